@@ -1,0 +1,12 @@
+# data/.env comes from a local .env when one exists, else from the example.
+if(EXISTS ${SRC}/.env)
+  configure_file(${SRC}/.env ${DST}/.env COPYONLY)
+elseif(EXISTS ${SRC}/assets/env.example)
+  configure_file(${SRC}/assets/env.example ${DST}/.env COPYONLY)
+endif()
+if(EXISTS ${SRC}/third_party/fonts)
+  file(GLOB fonts ${SRC}/third_party/fonts/*.ttf)
+  if(fonts)
+    file(COPY ${fonts} DESTINATION ${DST}/assets/fonts)
+  endif()
+endif()

@@ -1,0 +1,101 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace tavix::paths {
+
+namespace {
+fs::path envPath(const char* name) {
+    const char* v = std::getenv(name);
+    if (v && *v) return fs::path(v);
+    return {};
+}
+}  // namespace
+
+fs::path homeDir() {
+    if (auto h = envPath("HOME"); !h.empty()) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+fs::path appDataBase() {
+    if (auto p = envPath("APPDATA"); !p.empty()) return p;
+    if (auto p = envPath("XDG_DATA_HOME"); !p.empty()) return p;
+    return homeDir() / ".local" / "share";
+}
+
+fs::path appDataDir() { return appDataBase() / "Tavix" / "Tavix"; }
+fs::path legacyAppDataDir() { return appDataBase() / "com.example" / "tavix"; }
+
+fs::path programDataBase() {
+    if (auto p = envPath("ProgramData"); !p.empty()) return p;
+    return fs::path("/var/lib");
+}
+
+fs::path guardStateDir() { return programDataBase() / "Tavix"; }
+fs::path policyFile() { return guardStateDir() / "policy.txt"; }
+fs::path updateDir() { return guardStateDir() / "update"; }
+fs::path updateStatusFile() { return updateDir() / "status.txt"; }
+
+fs::path guardRunDir() {
+    if (auto p = envPath("TAVIX_RUN_DIR"); !p.empty()) return p;
+    return fs::path("/run/tavix");
+}
+fs::path guardSocketPath() { return guardRunDir() / "TavixGuard.sock"; }
+
+fs::path hostsFile() {
+    if (auto p = envPath("TAVIX_HOSTS_FILE"); !p.empty()) return p;
+    return fs::path("/etc/hosts");
+}
+
+fs::path userRuntimeDir() {
+    if (auto p = envPath("XDG_RUNTIME_DIR"); !p.empty()) return p;
+    fs::path dir = fs::temp_directory_path() / ("tavix-runtime-" + std::to_string(getuid()));
+    ensurePrivateDir(dir);
+    return dir;
+}
+
+fs::path documentsDir() {
+    if (auto p = envPath("XDG_DOCUMENTS_DIR"); !p.empty()) return p;
+    return homeDir() / "Documents";
+}
+
+fs::path downloadsDir() {
+    if (auto p = envPath("XDG_DOWNLOAD_DIR"); !p.empty()) return p;
+    return homeDir() / "Downloads";
+}
+
+fs::path shareDir() {
+    fs::path dir = userRuntimeDir() / "tavix-share";
+    ensurePrivateDir(dir);
+    return dir;
+}
+
+fs::path executableDir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path(ec);
+    return exe.parent_path();
+}
+
+bool ensurePrivateDir(const fs::path& dir, fs::perms mode) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        if (!dir.has_parent_path() || dir.parent_path() == dir) return false;
+        if (!fs::exists(dir.parent_path(), ec)) fs::create_directories(dir.parent_path(), ec);
+        if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid == geteuid() && (st.st_mode & 07777) != static_cast<mode_t>(mode))
+        ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+    return true;
+}
+
+}  // namespace tavix::paths

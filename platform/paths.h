@@ -1,0 +1,44 @@
+#pragma once
+// Every path the programs use is computed here. Only APPDATA, ProgramData, TAVIX_RUN_DIR,
+// TAVIX_HOSTS_FILE and the XDG variables move them.
+#include <filesystem>
+
+namespace tavix::paths {
+
+namespace fs = std::filesystem;
+
+fs::path homeDir();
+// $APPDATA, else $XDG_DATA_HOME, else ~/.local/share.
+fs::path appDataBase();
+// The app's data folder: <appDataBase>/Tavix/Tavix.
+fs::path appDataDir();
+// The data folder of older builds: <appDataBase>/com.example/tavix.
+fs::path legacyAppDataDir();
+// $ProgramData, else /var/lib.
+fs::path programDataBase();
+// The guard's state folder: <programDataBase>/Tavix (policy.txt, update/).
+fs::path guardStateDir();
+fs::path policyFile();
+fs::path updateDir();
+fs::path updateStatusFile();
+// Root-owned runtime folder of the guard: $TAVIX_RUN_DIR, else /run/tavix.
+fs::path guardRunDir();
+fs::path guardSocketPath();
+// $TAVIX_HOSTS_FILE, else /etc/hosts.
+fs::path hostsFile();
+// Per-session runtime folder: $XDG_RUNTIME_DIR, else a per-user 0700 folder under the temp folder.
+fs::path userRuntimeDir();
+// $XDG_DOCUMENTS_DIR, else ~/Documents.
+fs::path documentsDir();
+// $XDG_DOWNLOAD_DIR, else ~/Downloads.
+fs::path downloadsDir();
+// A per-user 0700 folder for files made for sharing (never the shared temp folder itself).
+fs::path shareDir();
+// The folder that holds the running program.
+fs::path executableDir();
+
+// Creates the folder (and parents) with the given mode for the folders it creates; on an existing
+// folder owned by us it tightens the mode. Returns false when it cannot.
+bool ensurePrivateDir(const fs::path& dir, fs::perms mode = fs::perms::owner_all);
+
+}  // namespace tavix::paths

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Tavix developer entry point.
+#   ./tavix.sh setup   install what is missing (Debian packages, fonts); safe to repeat
+#   ./tavix.sh build   optimised build in build/release
+#   ./tavix.sh test    sanitizer build in build/test, then every test
+#   ./tavix.sh run     optimised build, then start the desktop program
+#   ./tavix.sh bench   optimised build, then every benchmark
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+JOBS=$(nproc 2>/dev/null || echo 4)
+
+PACKAGES=(
+  cmake ninja-build g++ ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
+  gstreamer1.0-plugins-good gstreamer1.0-libav
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
+  libcurl4-openssl-dev libsystemd-dev
+  googletest google-mock libbenchmark-dev
+  xvfb xauth openbox xdotool x11-utils poppler-utils zbar-tools
+  fonts-manrope
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+    echo "tavix.sh: root rights are needed to install packages: $*" >&2; return 1; fi
+}
+
+setup_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "tavix.sh: installing ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+# Space Grotesk comes from npm; a failure only means the fallback font is used.
+setup_fonts() {
+  local dir="$ROOT/third_party/fonts"
+  [ -f "$dir/SpaceGrotesk_400Regular.ttf" ] && return 0
+  mkdir -p "$dir"
+  command -v npm >/dev/null || { echo "tavix.sh: npm not found; a sans-serif is used instead of Space Grotesk" >&2; return 0; }
+  local tmp; tmp=$(mktemp -d)
+  if (cd "$tmp" && npm pack --silent @expo-google-fonts/space-grotesk >/dev/null 2>&1); then
+    tar -xzf "$tmp"/*.tgz -C "$tmp" 2>/dev/null || true
+    find "$tmp/package" -name 'SpaceGrotesk_*.ttf' -exec cp {} "$dir/" \; 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+  [ -f "$dir/SpaceGrotesk_400Regular.ttf" ] || echo "tavix.sh: Space Grotesk not fetched; a sans-serif is used instead" >&2
+  return 0
+}
+
+setup() { setup_packages; setup_fonts; }
+
+configure() { # dir, extra args...
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  fi
+}
+
+build_release() {
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DTAVIX_SANITIZE=OFF -DTAVIX_BUILD_TESTS=OFF
+  cmake --build build/release -j "$JOBS"
+}
+
+build_test() {
+  configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVIX_SANITIZE=ON -DTAVIX_BUILD_TESTS=ON -DTAVIX_BUILD_BENCH=OFF
+  cmake --build build/test -j "$JOBS"
+}
+
+cmd=${1:-help}
+shift || true
+case "$cmd" in
+  setup) setup ;;
+  build) setup; build_release ;;
+  test)
+    setup
+    build_test
+    cd build/test
+    ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+    ;;
+  run)
+    setup
+    build_release
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "tavix.sh: no display found; starting the program on a virtual display (xvfb-run)" >&2
+      exec xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bin/tavix "$@"
+    fi
+    exec build/release/bin/tavix "$@"
+    ;;
+  bench)
+    setup
+    build_release
+    for b in build/release/bench/bench_*; do echo "== $b"; "$b" "$@"; done
+    ;;
+  *)
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    [ "$cmd" = help ] || exit 2
+    ;;
+esac

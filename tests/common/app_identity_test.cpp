@@ -1,0 +1,58 @@
+#include "common/app_identity.h"
+
+#include <gtest/gtest.h>
+
+namespace tavix {
+namespace {
+
+TEST(ExeNames, BaseNameIsLowerCasedAfterLastSlash) {
+    struct Case { const char* in; const char* base; const char* identity; };
+    const Case cases[] = {
+        {"C:\\Program Files\\Chrome\\Chrome.EXE", "chrome.exe", "chrome.exe"},
+        {"/usr/lib/firefox/firefox", "firefox", "firefox.exe"},
+        {"/opt/x/My.Tool", "my.tool", "my.tool.exe"},
+        {"steam.exe", "steam.exe", "steam.exe"},
+        {"dir/", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExeBaseNameLower(c.in), c.base) << c.in;
+        EXPECT_EQ(ExeIdentityFromPath(c.in), c.identity) << c.in;
+    }
+}
+
+TEST(ExeNames, NeverEnforcedIsExactLowerCaseMatch) {
+    EXPECT_TRUE(IsNeverEnforced("explorer.exe"));
+    EXPECT_TRUE(IsNeverEnforced("tavix_guard.exe"));
+    EXPECT_TRUE(IsNeverEnforced("memory compression"));
+    EXPECT_FALSE(IsNeverEnforced("Explorer.exe"));
+    EXPECT_FALSE(IsNeverEnforced("chrome.exe"));
+}
+
+TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
+    EXPECT_TRUE(IsValidExeIdentity("chrome.exe"));
+    EXPECT_TRUE(IsValidExeIdentity("my tool.exe"));
+    for (const char* bad : {"", "a|b.exe", "a,b", "a;b", "a:b", "a=b", "a/b", "a\\b", "a\nb", "a\x7f"})
+        EXPECT_FALSE(IsValidExeIdentity(bad)) << bad;
+    EXPECT_FALSE(IsValidExeIdentity(std::string(256, 'a')));
+    EXPECT_TRUE(IsValidExeIdentity(std::string(255, 'a')));
+    EXPECT_FALSE(IsValidExeIdentity("\xff\xfe.exe"));
+}
+
+TEST(HostNames, StrictRule) {
+    for (const char* ok : {"example.com", "a.b.c", "xn--bcher-kva.example", "1.2.3.4", "my-site.co.uk"})
+        EXPECT_TRUE(IsValidHostName(ok)) << ok;
+    for (const char* bad : {"", "localhost", "-a.com", "a-.com", "a..com", ".a.com", "a.com.", "A.com",
+                            "a_b.com", "a b.com", "ex\xc3\xa4mple.com"})
+        EXPECT_FALSE(IsValidHostName(bad)) << bad;
+    EXPECT_FALSE(IsValidHostName(std::string(64, 'a') + ".com"));
+    EXPECT_TRUE(IsValidHostName(std::string(63, 'a') + ".com"));
+    std::string longHost;
+    while (longHost.size() < 250) longHost += "abcdefghi.";
+    longHost += "com";
+    EXPECT_TRUE(IsValidHostName(longHost));  // 253 characters
+    EXPECT_FALSE(IsValidHostName(longHost + "x"));
+}
+
+}  // namespace
+}  // namespace tavix
