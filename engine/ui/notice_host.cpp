@@ -1,0 +1,156 @@
+#include "engine/ui/notice_host.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <algorithm>
+
+#include "engine/ui/curves.h"
+#include "engine/ui/media.h"
+
+namespace tavix::ui {
+
+NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
+    setProperty("_tavixNoticeHost", true);
+    timer_ = new QTimer(this);
+    timer_->setSingleShot(true);
+    connect(timer_, &QTimer::timeout, this, [this] { removeCurrent(true); });
+    enter_ = new QVariantAnimation(this);
+    enter_->setStartValue(0.0);
+    enter_->setEndValue(1.0);
+    enter_->setEasingCurve(curves::easeOutCubic());
+    connect(enter_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        enterValue_ = v.toDouble();
+        place();
+        if (current_)
+            if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(current_->graphicsEffect()))
+                fx->setOpacity(enterValue_);
+    });
+    connect(enter_, &QVariantAnimation::finished, this, [this] {
+        if (current_) current_->setGraphicsEffect(nullptr);
+    });
+}
+
+NoticeHost::~NoticeHost() = default;
+
+void NoticeHost::setContent(QWidget* content) {
+    if (content_ == content) return;
+    if (content_) content_->deleteLater();
+    content_ = content;
+    if (content_) {
+        content_->setParent(this);
+        content_->setGeometry(rect());
+        content_->show();
+        content_->lower();
+    }
+}
+
+NoticeHost* NoticeHost::of(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (p->property("_tavixNoticeHost").toBool())
+            return const_cast<NoticeHost*>(static_cast<const NoticeHost*>(p));
+    }
+    return nullptr;
+}
+
+void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
+    if (!notice) return;
+    removeCurrent(false);
+    options_ = options;
+    current_ = notice;
+    notice->setParent(this);
+    notice->installEventFilter(this);
+    notice->show();
+    notice->raise();
+    const int ms = MediaInfo::instance().animationMs(250);
+    if (ms > 0) {
+        auto* fx = new QGraphicsOpacityEffect(notice);
+        fx->setOpacity(0);
+        notice->setGraphicsEffect(fx);
+        enterValue_ = 0;
+        enter_->stop();
+        enter_->setDuration(ms);
+        enter_->start();
+    } else {
+        enterValue_ = 1;
+    }
+    place();
+    if (!options.persistent)
+        timer_->start(MediaInfo::instance().timerMs(options.durationMs));
+    else
+        timer_->stop();
+    emit noticeShown(notice);
+}
+
+void NoticeHost::hideCurrent() {
+    removeCurrent(true);
+}
+
+bool NoticeHost::currentTimed() const {
+    return current_ && timer_->isActive();
+}
+
+void NoticeHost::setBottomInset(int inset) {
+    bottomInset_ = std::max(0, inset);
+    place();
+}
+
+void NoticeHost::removeCurrent(bool /*animated*/) {
+    timer_->stop();
+    enter_->stop();
+    if (!current_) return;
+    QWidget* old = current_;
+    current_ = nullptr;
+    old->removeEventFilter(this);
+    old->hide();
+    old->deleteLater();
+    emit noticeHidden(old);
+}
+
+void NoticeHost::resizeEvent(QResizeEvent*) {
+    if (content_) content_->setGeometry(rect());
+    place();
+}
+
+void NoticeHost::place() {
+    if (!current_) return;
+    const int m = options_.margin;
+    const int w = std::max(0, std::min(options_.maxWidth, width() - 2 * m));
+    const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
+    const int slide = static_cast<int>((1.0 - enterValue_) * 24);
+    current_->setGeometry((width() - w) / 2, height() - bottomInset_ - m - h + slide, w, h);
+}
+
+bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != current_) return false;
+    // A downward swipe on the notice dismisses it.
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            dragStart_ = me->globalPosition().toPoint();
+            dragging_ = true;
+            break;
+        }
+        case QEvent::MouseMove:
+            if (dragging_) {
+                auto* me = static_cast<QMouseEvent*>(event);
+                if (me->globalPosition().toPoint().y() - dragStart_.y() > 24) {
+                    dragging_ = false;
+                    QTimer::singleShot(0, this, [this] { removeCurrent(true); });
+                }
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            dragging_ = false;
+            break;
+        case QEvent::LayoutRequest:
+            place();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace tavix::ui

@@ -1,0 +1,378 @@
+#include "engine/ui/overlay_host.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QGraphicsOpacityEffect>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <algorithm>
+
+#include "engine/ui/curves.h"
+#include "engine/ui/media.h"
+
+namespace tavix::ui {
+
+namespace {
+const char* kFrameProp = "_tavixOverlayFrame";
+const char* kHostProp = "_tavixOverlayHost";
+}  // namespace
+
+// Holds the content; keeps Tab focus inside and turns a downward drag into a dismissal (sheets).
+class OverlayFrame : public QWidget {
+  public:
+    explicit OverlayFrame(OverlayEntry* entry, QWidget* parent);
+    QWidget* content = nullptr;
+    OverlayEntry* entry;
+    double dragOffset = 0;
+    bool focusNextPrevChild(bool next) override;
+
+  protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void resizeEvent(QResizeEvent*) override {
+        if (content) content->setGeometry(rect());
+    }
+
+  private:
+    bool pressed_ = false;
+    double pressY_ = 0;
+    qint64 pressTime_ = 0;
+};
+
+class OverlayEntry : public QWidget {
+  public:
+    OverlayEntry(OverlayHost* host, QWidget* hostWidget, QWidget* content, const OverlayOptions& o)
+        : QWidget(hostWidget), host(host), options(o) {
+        setAttribute(Qt::WA_NoSystemBackground);
+        frame = new OverlayFrame(this, this);
+        frame->content = content;
+        content->setParent(frame);
+        content->show();
+        anim = new QVariantAnimation(this);
+        anim->setStartValue(0.0);
+        anim->setEndValue(1.0);
+        QObject::connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress = v.toDouble();
+            place();
+            update();
+        });
+        QObject::connect(anim, &QVariantAnimation::finished, this, [this] {
+            if (closing) {
+                hide();
+                deleteLater();
+            } else if (frame->graphicsEffect()) {
+                frame->setGraphicsEffect(nullptr);
+            }
+        });
+    }
+
+    void open() {
+        setGeometry(parentWidget()->rect());
+        show();
+        raise();
+        const int ms =
+            MediaInfo::instance().animationMs(options.kind == OverlayOptions::Kind::Sheet ? 250 : 180);
+        previousFocus = QApplication::focusWidget();
+        if (ms > 0) {
+            if (options.kind != OverlayOptions::Kind::Sheet) {
+                auto* fx = new QGraphicsOpacityEffect(frame);
+                fx->setOpacity(0);
+                frame->setGraphicsEffect(fx);
+            }
+            progress = 0;
+            anim->setDuration(ms);
+            anim->setEasingCurve(curves::easeOutCubic());
+            anim->start();
+        } else {
+            progress = 1;
+        }
+        place();
+        // Focus moves into the overlay unless the content already took it.
+        if (!frame->isAncestorOf(QApplication::focusWidget())) {
+            frame->content->setFocus(Qt::OtherFocusReason);
+            if (!frame->content->hasFocus()) frame->focusNextPrevChild(true);
+        }
+    }
+
+    void startClose() {
+        closing = true;
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (previousFocus && previousFocus->isVisible())
+            previousFocus->setFocus(Qt::OtherFocusReason);
+        else if (frame->isAncestorOf(QApplication::focusWidget()))
+            QApplication::focusWidget()->clearFocus();
+        const int ms = MediaInfo::instance().animationMs(200);
+        if (ms <= 0 || !isVisible()) {
+            hide();
+            deleteLater();
+            return;
+        }
+        if (options.kind != OverlayOptions::Kind::Sheet && !frame->graphicsEffect()) {
+            auto* fx = new QGraphicsOpacityEffect(frame);
+            frame->setGraphicsEffect(fx);
+        }
+        anim->stop();
+        anim->setStartValue(progress);
+        anim->setEndValue(0.0);
+        anim->setDuration(ms);
+        anim->setEasingCurve(curves::easeInCubic());
+        anim->start();
+    }
+
+    QRect targetRect() const {
+        const QRect area = rect();
+        QWidget* c = frame->content;
+        switch (options.kind) {
+            case OverlayOptions::Kind::FullScreen:
+                return area;
+            case OverlayOptions::Kind::Sheet: {
+                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : area.width(), area.width());
+                int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
+                h = std::clamp(h, std::min(c->minimumSizeHint().height(), area.height()), area.height());
+                return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - h, w, h);
+            }
+            case OverlayOptions::Kind::Dialog: {
+                const int avail = std::max(0, area.width() - 2 * options.insetH);
+                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : avail, avail);
+                int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
+                h = std::min(h, std::max(0, area.height() - 2 * options.insetV));
+                return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+            }
+        }
+        return area;
+    }
+
+    void place() {
+        QRect r = targetRect();
+        if (options.kind == OverlayOptions::Kind::Sheet) {
+            r.translate(0, static_cast<int>((1.0 - progress) * r.height() + frame->dragOffset));
+        } else if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(frame->graphicsEffect())) {
+            fx->setOpacity(progress);
+        }
+        frame->setGeometry(r);
+    }
+
+    ~OverlayEntry() override { promise.dismiss(); }
+
+    OverlayHost* host;
+    OverlayOptions options;
+    OverlayFrame* frame = nullptr;
+    QVariantAnimation* anim = nullptr;
+    Promise<QVariant> promise;
+    QPointer<QWidget> previousFocus;
+    double progress = 1;
+    bool closing = false;
+    bool barrierPressed = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QColor c = options.barrierColor;
+        c.setAlphaF(c.alphaF() * std::clamp(progress, 0.0, 1.0));
+        QPainter p(this);
+        p.fillRect(rect(), c);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        barrierPressed = !frame->geometry().contains(e->position().toPoint());
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        const bool outside = !frame->geometry().contains(e->position().toPoint());
+        if (barrierPressed && outside && options.barrierDismissible && !closing)
+            host->finish(this, std::nullopt);
+        barrierPressed = false;
+        e->accept();
+    }
+    void wheelEvent(QWheelEvent* e) override { e->accept(); }
+};
+
+OverlayFrame::OverlayFrame(OverlayEntry* entry, QWidget* parent) : QWidget(parent), entry(entry) {
+    setProperty(kFrameProp, true);
+}
+
+bool OverlayFrame::focusNextPrevChild(bool next) {
+    QList<QWidget*> chain;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) chain << w;
+    }
+    if (chain.isEmpty()) return true;
+    // Keep the window's focus order among our own widgets.
+    QList<QWidget*> ordered;
+    QWidget* start = chain.first();
+    QWidget* w = start;
+    do {
+        if (chain.contains(w) && !ordered.contains(w)) ordered << w;
+        w = w->nextInFocusChain();
+    } while (w && w != start && ordered.size() < chain.size());
+    for (QWidget* c : chain)
+        if (!ordered.contains(c)) ordered << c;
+    const int cur = ordered.indexOf(QApplication::focusWidget());
+    const int n = ordered.size();
+    const int idx = cur < 0 ? (next ? 0 : n - 1) : (cur + (next ? 1 : n - 1)) % n;
+    ordered[idx]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void OverlayFrame::mousePressEvent(QMouseEvent* e) {
+    e->accept();  // a press on the content never reaches the barrier
+    if (!entry->options.dragDismissible || entry->closing) return;
+    pressed_ = true;
+    pressY_ = e->globalPosition().y();
+    pressTime_ = QDateTime::currentMSecsSinceEpoch();
+}
+
+void OverlayFrame::mouseMoveEvent(QMouseEvent* e) {
+    e->accept();
+    if (!pressed_) return;
+    dragOffset = std::max(0.0, e->globalPosition().y() - pressY_);
+    entry->place();
+}
+
+void OverlayFrame::mouseReleaseEvent(QMouseEvent* e) {
+    e->accept();
+    if (!pressed_) return;
+    pressed_ = false;
+    const double moved = std::max(0.0, e->globalPosition().y() - pressY_);
+    const qint64 dt = std::max<qint64>(1, QDateTime::currentMSecsSinceEpoch() - pressTime_);
+    const double velocity = moved / dt * 1000.0;  // px per second
+    const bool fling = velocity > 700 && moved > 20;
+    if (moved > height() * 0.3 || fling) {
+        entry->host->finish(entry, std::nullopt);
+    } else {
+        dragOffset = 0;
+        entry->place();
+    }
+}
+
+OverlayHost::OverlayHost(QWidget* host) : QObject(host), host_(host) {
+    host->setProperty(kHostProp, QVariant::fromValue(static_cast<QObject*>(this)));
+    host->installEventFilter(this);
+}
+
+OverlayHost::~OverlayHost() {
+    // Whatever is still open completes with none, so no waiter is left hanging.
+    auto list = entries_;
+    entries_.clear();
+    for (auto& e : list)
+        if (e) e->promise.dismiss();
+}
+
+OverlayHost* OverlayHost::install(QWidget* host) {
+    if (!host) return nullptr;
+    if (auto* existing = qobject_cast<OverlayHost*>(host->property(kHostProp).value<QObject*>()))
+        return existing;
+    return new OverlayHost(host);
+}
+
+OverlayHost* OverlayHost::of(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (auto* h = qobject_cast<OverlayHost*>(p->property(kHostProp).value<QObject*>())) return h;
+    }
+    return nullptr;
+}
+
+bool OverlayHost::close(const QWidget* w, std::optional<QVariant> result) {
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (p->property(kFrameProp).toBool()) {
+            auto* frame = static_cast<const OverlayFrame*>(p);
+            if (frame->entry->closing) return false;
+            frame->entry->host->finish(frame->entry, std::move(result));
+            return true;
+        }
+    }
+    return false;
+}
+
+Future<QVariant> OverlayHost::show(QWidget* content, const OverlayOptions& options) {
+    if (!content || !host_) {
+        if (content) content->deleteLater();
+        return Future<QVariant>();
+    }
+    auto* entry = new OverlayEntry(this, host_, content, options);
+    entries_.emplace_back(entry);
+    content->installEventFilter(this);
+    entry->open();
+    emit overlayShown(content);
+    return entry->promise.future();
+}
+
+void OverlayHost::finish(OverlayEntry* entry, std::optional<QVariant> result) {
+    if (!entry || entry->closing) return;
+    entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+    QWidget* content = entry->frame->content;
+    content->removeEventFilter(this);
+    entry->startClose();
+    emit overlayClosed(content);
+    // Last: waiters may resume right here.
+    Promise<QVariant> p = entry->promise;
+    p.completeWith(std::move(result));
+}
+
+int OverlayHost::count() const {
+    int n = 0;
+    for (const auto& e : entries_)
+        if (e && !e->closing) ++n;
+    return n;
+}
+
+OverlayEntry* OverlayHost::topEntry() const {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (*it && !(*it)->closing) return *it;
+    return nullptr;
+}
+
+OverlayEntry* OverlayHost::entryOf(const QWidget* content) const {
+    for (const auto& e : entries_)
+        if (e && e->frame->content == content) return e;
+    return nullptr;
+}
+
+QWidget* OverlayHost::topContent() const {
+    OverlayEntry* e = topEntry();
+    return e ? e->frame->content : nullptr;
+}
+
+QRect OverlayHost::contentGeometry(const QWidget* content) const {
+    OverlayEntry* e = entryOf(content);
+    if (!e) return QRect();
+    return QRect(e->mapTo(host_, e->targetRect().topLeft()), e->targetRect().size());
+}
+
+bool OverlayHost::dismissTop() {
+    OverlayEntry* e = topEntry();
+    if (!e) return false;
+    finish(e, std::nullopt);
+    return true;
+}
+
+void OverlayHost::dismissAll() {
+    while (dismissTop()) {
+    }
+}
+
+bool OverlayHost::handleBack() {
+    OverlayEntry* e = topEntry();
+    if (!e) return false;
+    if (e->options.onBack && e->options.onBack()) return true;
+    if (e->options.backDismissible) finish(e, std::nullopt);
+    return true;
+}
+
+bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && event->type() == QEvent::Resize) {
+        for (const auto& e : entries_) {
+            if (!e) continue;
+            e->setGeometry(host_->rect());
+            e->place();
+        }
+    } else if (event->type() == QEvent::LayoutRequest) {
+        // The content's size changed: place its frame again.
+        for (const auto& e : entries_)
+            if (e && e->frame->content == watched) e->place();
+    }
+    return false;
+}
+
+}  // namespace tavix::ui

@@ -1,0 +1,94 @@
+#pragma once
+// Modal dialogs and sheets as child overlays of the main window: a barrier over the window, the
+// content on top, and a result that completes with the value the overlay is closed with. Barrier
+// taps, back requests and a downward drag (sheets) dismiss it, which completes with none.
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "engine/ui/future.h"
+
+class QWidget;
+
+namespace tavix::ui {
+
+class OverlayEntry;
+
+struct OverlayOptions {
+    enum class Kind { Dialog, Sheet, FullScreen };
+    Kind kind = Kind::Dialog;
+    QColor barrierColor = QColor(0, 0, 0, 158);  // black at 62 %
+    bool barrierDismissible = true;
+    bool backDismissible = true;
+    bool dragDismissible = false;  // sheets: a downward drag dismisses
+    int maxWidth = 520;            // dialogs 520, sheets 620
+    int insetH = 40;               // dialogs keep this far from the window's sides
+    int insetV = 24;
+    // Offered each back request first; returning true keeps the overlay (the request is taken).
+    std::function<bool()> onBack;
+
+    static OverlayOptions dialog() { return {}; }
+    static OverlayOptions sheet() {
+        OverlayOptions o;
+        o.kind = Kind::Sheet;
+        o.maxWidth = 620;
+        o.dragDismissible = true;
+        o.insetH = 0;
+        o.insetV = 0;
+        return o;
+    }
+};
+
+class OverlayHost : public QObject {
+    Q_OBJECT
+  public:
+    // Makes host the overlay host of its window area (idempotent).
+    static OverlayHost* install(QWidget* host);
+    // The host for w: the nearest installed host at or above w; null when none.
+    static OverlayHost* of(const QWidget* w);
+    // Closes the overlay that holds w with the result (none = dismissed). False when w is in none.
+    static bool close(const QWidget* w, std::optional<QVariant> result = std::nullopt);
+
+    ~OverlayHost() override;
+
+    QWidget* hostWidget() const { return host_; }
+
+    // Shows the content (the host takes it) and returns its result.
+    Future<QVariant> show(QWidget* content, const OverlayOptions& options = {});
+
+    // Number of overlays open (not closing).
+    int count() const;
+    QWidget* topContent() const;
+    // The window-area rectangle the overlay's content occupies (tests click outside it).
+    QRect contentGeometry(const QWidget* content) const;
+
+    // Dismisses the top overlay; false when there is none.
+    bool dismissTop();
+    void dismissAll();
+    // A back request: taken by the top overlay when there is one (true).
+    bool handleBack();
+
+  signals:
+    void overlayShown(QWidget* content);
+    void overlayClosed(QWidget* content);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    explicit OverlayHost(QWidget* host);
+    friend class OverlayEntry;
+    friend class OverlayFrame;
+    void finish(OverlayEntry* entry, std::optional<QVariant> result);
+    OverlayEntry* topEntry() const;
+    OverlayEntry* entryOf(const QWidget* content) const;
+
+    QPointer<QWidget> host_;
+    std::vector<QPointer<OverlayEntry>> entries_;
+};
+
+}  // namespace tavix::ui

@@ -1,0 +1,139 @@
+#include "engine/ui/shadow.h"
+
+#include <QCache>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace tavix::ui {
+
+namespace {
+
+double sigmaOf(double blur) {
+    return blur > 0 ? blur * 0.57735 + 0.5 : 0;
+}
+
+// One horizontal and one vertical box blur pass over an 8-bit alpha image.
+void boxBlur(QImage& img, int radius) {
+    if (radius < 1) return;
+    const int w = img.width(), h = img.height();
+    std::vector<uint8_t> tmp(std::max(w, h));
+    const int window = 2 * radius + 1;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = img.scanLine(y);
+        int sum = 0;
+        for (int i = -radius - 1; i < radius; ++i) sum += (i >= 0 && i < w) ? row[i] : 0;
+        for (int x = 0; x < w; ++x) {
+            const int add = x + radius, sub = x - radius - 1;
+            sum += (add < w ? row[add] : 0) - (sub >= 0 ? row[sub] : 0);
+            tmp[x] = static_cast<uint8_t>(sum / window);
+        }
+        std::copy(tmp.begin(), tmp.begin() + w, row);
+    }
+    for (int x = 0; x < w; ++x) {
+        int sum = 0;
+        for (int i = -radius - 1; i < radius; ++i) sum += (i >= 0 && i < h) ? img.scanLine(i)[x] : 0;
+        for (int y = 0; y < h; ++y) {
+            const int add = y + radius, sub = y - radius - 1;
+            sum += (add < h ? img.scanLine(add)[x] : 0) - (sub >= 0 ? img.scanLine(sub)[x] : 0);
+            tmp[y] = static_cast<uint8_t>(sum / window);
+        }
+        for (int y = 0; y < h; ++y) img.scanLine(y)[x] = tmp[y];
+    }
+}
+
+QImage shadowImage(const QSizeF& size, double radius, const BoxShadow& s, QPointF* origin) {
+    const double sigma = sigmaOf(s.blur);
+    const double margin = std::ceil(sigma * 3);
+    const QSizeF grown(std::max(0.0, size.width() + 2 * s.spread),
+                       std::max(0.0, size.height() + 2 * s.spread));
+    const int w = static_cast<int>(std::ceil(grown.width() + 2 * margin));
+    const int h = static_cast<int>(std::ceil(grown.height() + 2 * margin));
+    *origin = QPointF(-s.spread - margin, -s.spread - margin);
+    const QString key = QStringLiteral("%1x%2 r%3 b%4 s%5 c%6")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(radius)
+                            .arg(s.blur)
+                            .arg(s.spread)
+                            .arg(s.color.rgba());
+    static QCache<QString, QImage> cache(256);
+    if (QImage* hit = cache.object(key)) return *hit;
+    if (w <= 0 || h <= 0 || w > 8192 || h > 8192) return QImage();
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        const double r = std::max(0.0, radius + s.spread);
+        p.drawRoundedRect(QRectF(margin, margin, grown.width(), grown.height()), r, r);
+    }
+    if (sigma > 0) {
+        // Three box passes approximate a Gaussian of this sigma.
+        const int box =
+            std::max(1, static_cast<int>(std::lround((std::sqrt(12.0 * sigma * sigma / 3 + 1) - 1) / 2)));
+        for (int i = 0; i < 3; ++i) boxBlur(mask, box);
+    }
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        p.fillRect(out.rect(), s.color);
+        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        p.drawImage(0, 0, mask);
+    }
+    cache.insert(key, new QImage(out), 1);
+    return out;
+}
+
+}  // namespace
+
+double shadowExtent(const BoxShadow& s) {
+    return std::ceil(sigmaOf(s.blur) * 3) + std::max(0.0, s.spread) +
+           std::max(std::abs(s.offset.x()), std::abs(s.offset.y()));
+}
+
+void paintBoxShadow(QPainter& painter, const QRectF& shape, double radius, const BoxShadow& shadow) {
+    if (shadow.color.alpha() == 0 || shape.isEmpty()) return;
+    QPointF origin;
+    const QImage img = shadowImage(shape.size(), radius, shadow, &origin);
+    if (img.isNull()) return;
+    painter.drawImage(shape.topLeft() + origin + shadow.offset, img);
+}
+
+BoxShadowEffect::BoxShadowEffect(QObject* parent) : QGraphicsEffect(parent) {}
+
+void BoxShadowEffect::setShadows(std::vector<BoxShadow> shadows) {
+    shadows_ = std::move(shadows);
+    updateBoundingRect();
+    update();
+}
+
+void BoxShadowEffect::setRadius(double radius) {
+    radius_ = radius;
+    update();
+}
+
+void BoxShadowEffect::setShapeFunction(std::function<QRectF(const QRectF&)> fn) {
+    shape_ = std::move(fn);
+    update();
+}
+
+QRectF BoxShadowEffect::boundingRectFor(const QRectF& rect) const {
+    double e = 0;
+    for (const auto& s : shadows_) e = std::max(e, shadowExtent(s));
+    return rect.adjusted(-e, -e, e, e);
+}
+
+void BoxShadowEffect::draw(QPainter* painter) {
+    const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+    const QRectF shape = shape_ ? shape_(bounds) : bounds;
+    for (const auto& s : shadows_) paintBoxShadow(*painter, shape, radius_, s);
+    drawSource(painter);
+}
+
+}  // namespace tavix::ui

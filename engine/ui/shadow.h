@@ -1,0 +1,48 @@
+#pragma once
+// Soft shadows and glows: a blurred rounded rectangle painted outside a shape, as box shadows are
+// described (colour, blur radius, spread, offset). Images are cached by size and parameters.
+#include <QColor>
+#include <QGraphicsEffect>
+#include <QPointF>
+#include <QRectF>
+#include <functional>
+
+class QPainter;
+
+namespace tavix::ui {
+
+struct BoxShadow {
+    QColor color;
+    double blur = 0;    // blur radius (sigma = blur x 0.57735 + 0.5)
+    double spread = 0;  // grows (or, negative, shrinks) the shape before blurring
+    QPointF offset;
+};
+
+// Paints the shadow of a rounded rectangle (radius may be half the height for a pill, or a circle).
+void paintBoxShadow(QPainter& painter, const QRectF& shape, double radius, const BoxShadow& shadow);
+
+// How far a shadow reaches beyond its shape on each side.
+double shadowExtent(const BoxShadow& shadow);
+
+// A graphics effect that paints box shadows under the widget and then the widget itself, so the
+// shadow may reach outside the widget's rectangle. The shape is the widget's rectangle unless a
+// shape function is given (in widget coordinates).
+class BoxShadowEffect : public QGraphicsEffect {
+    Q_OBJECT
+  public:
+    explicit BoxShadowEffect(QObject* parent = nullptr);
+    void setShadows(std::vector<BoxShadow> shadows);
+    void setRadius(double radius);
+    void setShapeFunction(std::function<QRectF(const QRectF& bounds)> fn);
+    QRectF boundingRectFor(const QRectF& rect) const override;
+
+  protected:
+    void draw(QPainter* painter) override;
+
+  private:
+    std::vector<BoxShadow> shadows_;
+    double radius_ = 0;
+    std::function<QRectF(const QRectF&)> shape_;
+};
+
+}  // namespace tavix::ui
