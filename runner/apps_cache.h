@@ -1,0 +1,71 @@
+#pragma once
+// The installed-app list shared between the channel handler (UI thread) and a detached refresh
+// thread. Answers never wait for a scan once a list exists; a list older than 120 s is answered
+// as it is while one background scan replaces it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/clock.h"
+#include "runner/installed_apps.h"
+
+namespace tavix::runner {
+
+inline constexpr std::int64_t kAppsStaleNanos = 120'000'000'000;
+
+class AppsCache {
+  public:
+    using Scan = std::function<std::vector<InstalledApp>()>;
+    using FillIcons = std::function<void(std::vector<InstalledApp>&)>;
+    // Runs the body on a new detached thread; false when no thread could be started.
+    using ThreadStarter = std::function<bool(std::function<void()>)>;
+
+    // clock: null uses Clock::instance() at each reading (so tests may install a fake clock).
+    explicit AppsCache(Scan scan, FillIcons fillIcons = {}, const Clock* clock = nullptr);
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    std::vector<InstalledApp> list;
+    bool ready = false;
+    bool hasIcons = false;
+    std::int64_t timeNanos = 0;  // monotonic time of the last stored scan
+
+    // 1 while a background refresh runs.
+    std::atomic<int> refreshing{0};
+
+    const Scan scan;
+    const FillIcons fillIcons;
+    ThreadStarter startThread;  // std::thread, detached, unless replaced
+
+    std::int64_t NowNanos() const;
+    // Stores a scan result and wakes WaitIdle callers.
+    void Store(std::vector<InstalledApp> apps, bool withIcons);
+    // Waits until no background refresh runs; false on timeout.
+    bool WaitIdle(std::chrono::milliseconds timeout);
+    void NotifyIdle();
+    // Counts stored scans (read under mutex).
+    std::uint64_t Generation() const;
+
+  private:
+    const Clock* clock_;
+    std::uint64_t generation_ = 0;
+    std::mutex idleMutex_;
+    std::condition_variable idle_;
+};
+
+// Starts one detached refresh unless one runs. Returns true when it started one.
+bool StartAppsRefresh(const std::shared_ptr<AppsCache>& cache);
+// The body of the refresh thread.
+void AppsRefreshThread(std::shared_ptr<AppsCache> cache);
+
+// What getInstalledApps answers. Before any list exists the scan runs on the calling thread.
+// includeIcons fills icons of a list that has none yet (on the calling thread) and keeps them;
+// without it the entries carry an empty iconBase64.
+std::vector<InstalledApp> AnswerInstalledApps(const std::shared_ptr<AppsCache>& cache, bool includeIcons);
+
+}  // namespace tavix::runner

@@ -1,0 +1,276 @@
+#include "runner/foreground_enforcer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "common/app_identity.h"
+
+namespace tavix::runner {
+
+namespace {
+
+ForegroundEnforcer* g_current = nullptr;
+
+std::string runningProgramIdentity() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(kDesktopExeName) : ExeIdentityFromPath(exe.string());
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        len = 4, cp = c & 0x07;
+    else
+        return 0;
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    out.push_back('"');
+    out += JsonEscape(s);
+    out.push_back('"');
+}
+
+}  // namespace
+
+std::string JsonEscape(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            size_t len = utf8SequenceLength(text, i);
+            if (len == 0) {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            } else {
+                out.append(text.substr(i, len));
+                i += len;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string ShieldLabelFor(std::string_view windowTitle, std::string_view imagePath) {
+    if (!windowTitle.empty()) {
+        // At most 255 characters, cut on a character boundary.
+        size_t i = 0, chars = 0;
+        while (i < windowTitle.size() && chars < 255) {
+            size_t len = utf8SequenceLength(windowTitle, i);
+            i += len ? len : 1;
+            ++chars;
+        }
+        return std::string(windowTitle.substr(0, i));
+    }
+    std::string name = ExeBaseNameLower(imagePath);
+    if (auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
+
+ForegroundEnforcer::ForegroundEnforcer(EnforcerDesktop* desktop, const Clock* clock, std::string ownExeName)
+    : desktop_(desktop ? desktop : &noDesktop_),
+      clock_(clock),
+      ownExeName_(ownExeName.empty() ? runningProgramIdentity() : std::move(ownExeName)) {
+    g_current = this;
+}
+
+ForegroundEnforcer::~ForegroundEnforcer() {
+    if (g_current == this) g_current = nullptr;
+}
+
+ForegroundEnforcer* ForegroundEnforcer::Current() {
+    return g_current;
+}
+
+std::int64_t ForegroundEnforcer::NowEpochMs() const {
+    return (clock_ ? *clock_ : Clock::instance()).nowMillis();
+}
+
+void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window) {
+    if (exePath.empty()) return;
+    std::string name = ExeIdentityFromPath(exePath);
+    bool exempt = name == ownExeName_ || IsNeverEnforced(name);
+    if (!exempt) TrackUsage(name);
+    if (exempt) return;
+
+    if (friction_.count(name)) {
+        auto grant = grants_.find(name);
+        bool live = grant != grants_.end() && grant->second > NowEpochMs();
+        if (!live) {
+            pendingChallenge_ = name;
+            desktop_->Minimise(window);
+            desktop_->RaiseOwnWindow();
+            return;
+        }
+    }
+
+    if (!enabled_ || blocked_.empty() || !blocked_.count(name)) return;
+    desktop_->Minimise(window);
+    std::string label = ShieldLabelFor(desktop_->WindowTitle(window), exePath);
+    desktop_->ShowShield(label, mode_, taskTitle_.empty() ? "rule" : "focus", window);
+    std::int64_t now = NowEpochMs();
+    if (name == lastViolationApp_ && now - lastViolationTime_ < 5000) return;
+    lastViolationApp_ = name;
+    lastViolationTime_ = now;
+    violations_.push_back(ViolationRecord{now, std::string(exePath), std::move(label), mode_, taskTitle_,
+                                          std::string(kViolationReason)});
+}
+
+void ForegroundEnforcer::SetEnabled(bool on) {
+    enabled_ = on;
+    if (on) {
+        WindowId w = desktop_->ForegroundWindow();
+        if (w) OnForeground(desktop_->ImagePathOfWindow(w), w);
+    } else {
+        desktop_->HideShield();
+        lastViolationApp_.clear();
+    }
+}
+
+void ForegroundEnforcer::SetBlockedApps(const std::vector<std::string>& apps) {
+    blocked_.clear();
+    for (const auto& a : apps)
+        if (auto n = ExeBaseNameLower(a); !n.empty()) blocked_.insert(std::move(n));
+}
+
+void ForegroundEnforcer::SetFrictionApps(const std::vector<std::string>& apps) {
+    friction_.clear();
+    for (const auto& a : apps)
+        if (auto n = ExeBaseNameLower(a); !n.empty()) friction_.insert(std::move(n));
+}
+
+void ForegroundEnforcer::SetModeAndTask(std::string_view mode, std::string_view taskTitle) {
+    if (!mode.empty()) mode_ = std::string(mode);
+    taskTitle_ = std::string(taskTitle);
+}
+
+void ForegroundEnforcer::GrantChallengeBreak(std::string_view packageName, std::int64_t minutes) {
+    std::string name = ExeBaseNameLower(packageName);
+    minutes = std::clamp<std::int64_t>(minutes, std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max());
+    if (name.empty() || minutes <= 0) return;
+    grants_[name] = NowEpochMs() + minutes * 60000;
+}
+
+std::string ForegroundEnforcer::TakePendingChallenge() {
+    std::string out = std::move(pendingChallenge_);
+    pendingChallenge_.clear();
+    return out;
+}
+
+void ForegroundEnforcer::CloseInterval() {
+    LocalTime local = (clock_ ? *clock_ : Clock::instance()).nowLocal();
+    if (local.day != usageDay_) {
+        usage_.clear();
+        usageDay_ = local.day;
+        currentApp_.clear();
+        lastSwitchTime_ = 0;
+    }
+    std::int64_t now = NowEpochMs();
+    if (!currentApp_.empty() && lastSwitchTime_ > 0) {
+        std::int64_t elapsed = (now - lastSwitchTime_) / 1000;  // truncates toward zero
+        if (elapsed >= 1 && elapsed <= 3599) usage_[currentApp_].seconds += elapsed;
+    }
+    lastSwitchTime_ = now;
+}
+
+void ForegroundEnforcer::TrackUsage(const std::string& name) {
+    std::string next = name;  // a copy: CloseInterval may clear the member this refers to
+    CloseInterval();
+    if (next != currentApp_) {
+        if (!next.empty()) usage_[next].opens += 1;
+        currentApp_ = std::move(next);
+    }
+}
+
+std::string ForegroundEnforcer::UsageTodayJson() {
+    // Credits the program in front up to now without counting an opening; after a change of day
+    // that program is counted again only when it next comes to the front.
+    CloseInterval();
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [name, entry] : usage_) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendJsonString(out, name);
+        out += ":{\"seconds\":" + std::to_string(entry.seconds) +
+               ",\"opens\":" + std::to_string(entry.opens) + "}";
+    }
+    out.push_back('}');
+    return out;
+}
+
+std::string ForegroundEnforcer::ConsumeViolationsJson() {
+    if (violations_.empty()) return "[]";
+    std::string out = "[";
+    for (size_t i = 0; i < violations_.size(); ++i) {
+        const auto& v = violations_[i];
+        if (i) out.push_back(',');
+        out += "{\"id\":\"\",\"timestamp\":" + std::to_string(v.timestamp) + ",\"packageName\":";
+        appendJsonString(out, v.packageName);
+        out += ",\"appName\":";
+        appendJsonString(out, v.appName);
+        out += ",\"disciplineMode\":";
+        appendJsonString(out, v.disciplineMode);
+        out += ",\"taskTitle\":";
+        appendJsonString(out, v.taskTitle);
+        out += ",\"reason\":";
+        appendJsonString(out, v.reason);
+        out += ",\"source\":\"focus\"}";
+    }
+    out.push_back(']');
+    violations_.clear();
+    return out;
+}
+
+}  // namespace tavix::runner

@@ -1,0 +1,126 @@
+#pragma once
+// Acts on every change of the program in front: counts today's foreground time and openings per
+// program, sends a friction program back (unless a break was granted for it) and, while enforcement
+// is on, shields a blocked program and queues a violation. The app polls the results through the
+// device-control channel; nothing here ever calls the app.
+//
+// The X11 watcher calls OnForeground(exePath, window) for each change; the window operations
+// (minimise, raise our window, the shield) go through EnforcerDesktop, whose default does nothing.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+
+namespace tavix::runner {
+
+using WindowId = std::uint64_t;  // 0 = none
+
+// What the enforcer needs of the desktop. Every call is made on the UI thread; results of calls on
+// other programs' windows are not checked.
+class EnforcerDesktop {
+  public:
+    virtual ~EnforcerDesktop() = default;
+    virtual WindowId ForegroundWindow() { return 0; }
+    // Full path of the executable behind the window; empty when unknown.
+    virtual std::string ImagePathOfWindow(WindowId) { return {}; }
+    virtual std::string WindowTitle(WindowId) { return {}; }
+    virtual void Minimise(WindowId) {}
+    // Restores and focuses this program's first visible top-level window; false when there is none.
+    virtual bool RaiseOwnWindow() { return false; }
+    // kind: "focus", "rule" or "guard".
+    virtual void ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
+                            WindowId target) {}
+    virtual void HideShield() {}
+};
+
+struct UsageEntry {
+    std::int64_t seconds = 0;
+    std::int32_t opens = 0;
+};
+
+struct ViolationRecord {
+    std::int64_t timestamp = 0;  // Unix ms
+    std::string packageName;     // full path of the shielded program
+    std::string appName;         // the shield label
+    std::string disciplineMode;
+    std::string taskTitle;
+    std::string reason;
+};
+
+inline constexpr std::string_view kViolationReason = "Opened a blocked app during a focus session";
+
+class ForegroundEnforcer {
+  public:
+    // desktop and clock may be null (no window operations; the process-wide clock). ownExeName
+    // empty: the identity of the running program.
+    explicit ForegroundEnforcer(EnforcerDesktop* desktop = nullptr, const Clock* clock = nullptr,
+                                std::string ownExeName = {});
+    ~ForegroundEnforcer();
+    ForegroundEnforcer(const ForegroundEnforcer&) = delete;
+    ForegroundEnforcer& operator=(const ForegroundEnforcer&) = delete;
+
+    // The enforcer of this process, or null.
+    static ForegroundEnforcer* Current();
+
+    // One foreground change: exePath is the executable of the window's process (empty: ignored).
+    void OnForeground(std::string_view exePath, WindowId window);
+
+    void SetEnabled(bool on);
+    void SetBlockedApps(const std::vector<std::string>& apps);
+    void SetFrictionApps(const std::vector<std::string>& apps);
+    // An empty mode keeps the current one; the title always replaces the task title.
+    void SetModeAndTask(std::string_view mode, std::string_view taskTitle);
+    // minutes outside the 32-bit range are clamped to it.
+    void GrantChallengeBreak(std::string_view packageName, std::int64_t minutes);
+    std::string TakePendingChallenge();
+    std::string UsageTodayJson();
+    std::string ConsumeViolationsJson();
+
+    // Counts the change to program `name` (internal; public for the watcher's tests).
+    void TrackUsage(const std::string& name);
+
+    bool Enabled() const { return enabled_; }
+    const std::set<std::string>& BlockedApps() const { return blocked_; }
+    const std::set<std::string>& FrictionApps() const { return friction_; }
+    const std::map<std::string, std::int64_t>& Grants() const { return grants_; }
+    const std::string& DisciplineMode() const { return mode_; }
+    const std::string& TaskTitle() const { return taskTitle_; }
+    const std::string& OwnExeName() const { return ownExeName_; }
+
+  private:
+    std::int64_t NowEpochMs() const;
+    // Applies a change of the local day; credits the running interval to the program in front.
+    void CloseInterval();
+
+    EnforcerDesktop* desktop_;
+    EnforcerDesktop noDesktop_;
+    const Clock* clock_;
+    bool enabled_ = false;
+    std::set<std::string> blocked_;
+    std::set<std::string> friction_;
+    std::map<std::string, std::int64_t> grants_;
+    std::string pendingChallenge_;
+    std::string mode_ = "balanced";
+    std::string taskTitle_;
+    std::string ownExeName_;
+    std::vector<ViolationRecord> violations_;
+    std::string lastViolationApp_;
+    std::int64_t lastViolationTime_ = 0;
+    std::map<std::string, UsageEntry> usage_;
+    std::string currentApp_;
+    std::int64_t lastSwitchTime_ = 0;
+    std::int32_t usageDay_ = -1;
+};
+
+// JSON string escaping byte by byte: quote, backslash, \t \n \r, other controls as \u00XX;
+// invalid UTF-8 becomes U+FFFD so the result is always valid JSON text.
+std::string JsonEscape(std::string_view text);
+
+// The shield's label: the window title (at most 255 characters), else the capitalised exe stem.
+std::string ShieldLabelFor(std::string_view windowTitle, std::string_view imagePath);
+
+}  // namespace tavix::runner

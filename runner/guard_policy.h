@@ -1,0 +1,58 @@
+#pragma once
+// The policy the desktop program hands to the guard: the whole policy text, recomposed from the
+// last value of every field, written to policy.txt and sent once to the guard's socket.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::runner {
+
+// Process-wide, kept between pushes; touched only on the UI thread.
+struct GuardPolicyState {
+    bool lastEnabled = false;
+    std::vector<std::string> lastBlockedApps;  // as received
+    std::string rulesText;                     // complete "rule=" lines
+    std::int64_t rulesSuspendedUntil = 0;      // Unix ms
+    std::string neverAllowedSites;             // joined by "|"
+    std::string enforcementSites;              // joined by "|"
+    bool blockAdult = false;
+
+    static GuardPolicyState& instance();
+    void Reset() { *this = GuardPolicyState{}; }
+};
+
+// One schedule rule as the app sends it.
+struct PolicyRuleInput {
+    std::vector<std::int32_t> days;  // 0 = Sunday .. 6 = Saturday; empty = every day
+    std::int32_t start = 0;          // minute of the local day
+    std::int32_t end = 0;
+    bool allowOnly = false;
+    std::vector<std::string> apps;
+};
+
+// A site as it enters the policy: lower-cased, scheme, path, query and port dropped, converted
+// to its ASCII (IDNA) form. Empty when nothing is left or the result is not a valid host name.
+std::string NormalizePolicySite(std::string_view site);
+// Sites normalised, invalid and empty ones dropped (invalid ones logged), joined by "|".
+std::string JoinPolicySites(const std::vector<std::string>& sites);
+// Exe names reduced to their lower-case base name; empty and invalid ones dropped (invalid logged).
+std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps);
+// The "rule=" lines of the rules that keep at least one app, in order, each ending with LF.
+std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules);
+
+// The policy text: enabled, blocked, rule lines, rules_suspended_until, sites, block_adult.
+std::string ComposeGuardPolicyText(const GuardPolicyState& state);
+
+// Atomic replacement of policy.txt (temporary file, fsync, rename). Silent on failure (for
+// example when the guard's folder is not writable by this user); returns whether it was written.
+bool WriteGuardPolicyFile(std::string_view text);
+
+// One connection to the guard's socket, the whole message written, no reply read. Never waits for
+// a busy guard. True when every byte was written.
+bool SendToGuard(std::string_view message);
+
+// Records the flag and the list, composes the text, writes the file, then sends the text.
+void PushGuardPolicy(bool on, const std::vector<std::string>& blocked);
+
+}  // namespace tavix::runner

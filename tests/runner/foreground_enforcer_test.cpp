@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "runner/foreground_enforcer.h"
+#include "runner_test_util.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::ManualClock;
+
+// Records what the enforcer asked of the desktop.
+class FakeDesktop : public EnforcerDesktop {
+  public:
+    WindowId foreground = 0;
+    std::map<WindowId, std::string> paths, titles;
+    std::vector<std::string> calls;
+
+    WindowId ForegroundWindow() override { return foreground; }
+    std::string ImagePathOfWindow(WindowId w) override { return paths[w]; }
+    std::string WindowTitle(WindowId w) override { return titles[w]; }
+    void Minimise(WindowId w) override { calls.push_back("minimise " + std::to_string(w)); }
+    bool RaiseOwnWindow() override {
+        calls.push_back("raise own");
+        return true;
+    }
+    void ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
+                    WindowId w) override {
+        calls.push_back("shield " + std::string(label) + " " + std::string(mode) + " " + std::string(kind) +
+                        " " + std::to_string(w));
+    }
+    void HideShield() override { calls.push_back("hide shield"); }
+};
+
+struct EnforcerFixture : ::testing::Test {
+    testing::ScopedEnv tz{"TZ", "UTC"};
+    ManualClock clock{1'767'250'800'000'000};  // 2026-01-01T07:00:00Z
+    FakeDesktop desktop;
+    ForegroundEnforcer enforcer{&desktop, &clock, "tavix.exe"};
+
+    EnforcerFixture() { reloadTimeZone(); }
+    ~EnforcerFixture() override { reloadTimeZone(); }
+
+    nlohmann::json Usage() { return nlohmann::json::parse(enforcer.UsageTodayJson()); }
+    nlohmann::json Violations() { return nlohmann::json::parse(enforcer.ConsumeViolationsJson()); }
+};
+
+TEST_F(EnforcerFixture, UsageCountsOpeningsAndWholeSecondsUnderAnHour) {
+    enforcer.OnForeground("/usr/bin/editor", 1);
+    clock.advanceMillis(2'900);
+    enforcer.OnForeground("/usr/bin/explorer.exe", 2);  // never enforced: not tracked, A runs on
+    clock.advanceMillis(1'000);
+    enforcer.OnForeground("/usr/bin/editor", 1);  // same program: no new opening
+    clock.advanceMillis(500);
+    enforcer.OnForeground("/opt/game/Game", 3);
+    clock.advanceMillis(3'599'000);
+    enforcer.OnForeground("/usr/bin/editor", 1);
+    clock.advanceMillis(3'600'000);
+    enforcer.OnForeground("/opt/game/Game", 3);  // an hour or more: nothing credited
+    EXPECT_EQ(Usage(),
+              nlohmann::json::parse(
+                  R"({"editor.exe":{"seconds":3,"opens":2},"game.exe":{"seconds":3599,"opens":2}})"));
+    // The exact text: no blanks, members in name order, seconds before opens.
+    clock.advanceMillis(10'000);
+    EXPECT_EQ(enforcer.UsageTodayJson(),
+              R"({"editor.exe":{"seconds":3,"opens":2},"game.exe":{"seconds":3609,"opens":2}})");
+}
+
+TEST_F(EnforcerFixture, OwnAndSystemProgramsAreNeverTrackedChallengedOrShielded) {
+    enforcer.SetBlockedApps({"tavix.exe", "explorer.exe", "taskmgr.exe"});
+    enforcer.SetFrictionApps({"explorer.exe"});
+    enforcer.SetEnabled(true);
+    for (const char* p : {"/opt/tavix/tavix", "C:\\Windows\\explorer.exe", "/x/Taskmgr.exe"})
+        enforcer.OnForeground(p, 9);
+    EXPECT_EQ(enforcer.UsageTodayJson(), "{}");
+    EXPECT_EQ(enforcer.ConsumeViolationsJson(), "[]");
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "");
+    EXPECT_TRUE(desktop.calls.empty());
+    enforcer.OnForeground("", 9);  // unknown program: ignored
+    EXPECT_EQ(enforcer.UsageTodayJson(), "{}");
+}
+
+TEST_F(EnforcerFixture, DayChangeClearsUsageAndCreditsNeitherDay) {
+    enforcer.OnForeground("/usr/bin/editor", 1);
+    clock.advanceMillis(30'000);
+    EXPECT_EQ(Usage()["editor.exe"]["seconds"], 30);
+    clock.advanceMillis(24 * 3600 * 1000LL);     // the next day, same program still in front
+    EXPECT_EQ(enforcer.UsageTodayJson(), "{}");  // a usage query counts no opening
+    clock.advanceMillis(5'000);
+    EXPECT_EQ(enforcer.UsageTodayJson(), "{}");
+    enforcer.OnForeground("/usr/bin/editor", 1);
+    EXPECT_EQ(Usage()["editor.exe"]["opens"], 1);
+}
+
+TEST_F(EnforcerFixture, FrictionProgramStepsBackUntilABreakIsGranted) {
+    enforcer.SetFrictionApps({"C:\\Apps\\Video.exe", "", "/usr/bin/Video"});
+    EXPECT_EQ(enforcer.FrictionApps(), (std::set<std::string>{"video", "video.exe"}));
+    enforcer.OnForeground("/usr/bin/video", 4);
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"minimise 4", "raise own"}));
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "video.exe");
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "");
+
+    enforcer.GrantChallengeBreak("video.exe", 0);
+    enforcer.GrantChallengeBreak("", 5);
+    enforcer.GrantChallengeBreak("/x/", 5);
+    EXPECT_TRUE(enforcer.Grants().empty());
+    enforcer.GrantChallengeBreak("/usr/bin/Video.exe", 15);
+    desktop.calls.clear();
+    clock.advanceMillis(15 * 60'000 - 1);
+    enforcer.OnForeground("/usr/bin/video", 4);
+    EXPECT_TRUE(desktop.calls.empty());  // the break is live
+    clock.advanceMillis(1);
+    enforcer.OnForeground("/usr/bin/video", 4);  // it ends exactly at its end time
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "video.exe");
+    // A huge grant saturates instead of overflowing.
+    enforcer.GrantChallengeBreak("video.exe", std::int64_t{1} << 40);
+    EXPECT_GT(enforcer.Grants().at("video.exe"), clock.nowMillis());
+}
+
+TEST_F(EnforcerFixture, BlockedProgramIsShieldedAndRecordedOncePerFiveSeconds) {
+    enforcer.SetBlockedApps({"/opt/Game/GAME.exe", "chat.exe"});
+    enforcer.SetModeAndTask("strict", "Write report");
+    enforcer.OnForeground("/opt/game/game.exe", 7);
+    EXPECT_TRUE(desktop.calls.empty());  // enforcement is off
+    enforcer.SetEnabled(true);
+    desktop.titles[7] = "Game \"Deluxe\"\t\\";
+    enforcer.OnForeground("/opt/game/game.exe", 7);
+    clock.advanceMillis(4'999);
+    enforcer.OnForeground("/opt/game/game.exe", 7);  // shielded again, not recorded
+    EXPECT_EQ(desktop.calls.back(), "shield Game \"Deluxe\"\t\\ strict focus 7");
+    clock.advanceMillis(1);
+    enforcer.SetModeAndTask("", "");  // an empty mode keeps "strict"; no task: the kind is "rule"
+    enforcer.OnForeground("/opt/game/game.exe", 8);
+    EXPECT_EQ(desktop.calls.back(), "shield Game strict rule 8");
+    enforcer.OnForeground("/usr/bin/chat", 9);  // "chat.exe" is blocked under the identity of /usr/bin/chat
+    std::string text = enforcer.ConsumeViolationsJson();
+    auto v = nlohmann::json::parse(text);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0]["appName"], "Game \"Deluxe\"\t\\");
+    EXPECT_EQ(v[0]["taskTitle"], "Write report");
+    EXPECT_EQ(v[0]["disciplineMode"], "strict");
+    EXPECT_EQ(v[1]["timestamp"].get<std::int64_t>() - v[0]["timestamp"].get<std::int64_t>(), 5000);
+    EXPECT_EQ(v[2]["appName"], "Chat");
+    EXPECT_EQ(v[2]["packageName"], "/usr/bin/chat");
+    EXPECT_EQ(text.substr(0, text.find(",\"packageName\"")),
+              "[{\"id\":\"\",\"timestamp\":" + std::to_string(v[0]["timestamp"].get<std::int64_t>()));
+    EXPECT_NE(text.find(R"("reason":"Opened a blocked app during a focus session","source":"focus"})"),
+              std::string::npos);
+    EXPECT_EQ(enforcer.ConsumeViolationsJson(), "[]");
+
+    // Off and on again: the same program is recorded again at once.
+    enforcer.SetEnabled(false);
+    EXPECT_EQ(desktop.calls.back(), "hide shield");
+    desktop.foreground = 8;
+    desktop.paths[8] = "/opt/game/game.exe";
+    enforcer.SetEnabled(true);  // checks the window in front at once
+    EXPECT_EQ(Violations().size(), 1u);
+}
+
+TEST_F(EnforcerFixture, FrictionWinsOverBlockingUntilAGrantIsLive) {
+    enforcer.SetBlockedApps({"video.exe"});
+    enforcer.SetFrictionApps({"video.exe"});
+    enforcer.SetEnabled(true);
+    enforcer.OnForeground("/usr/bin/video", 4);
+    EXPECT_EQ(enforcer.ConsumeViolationsJson(), "[]");
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "video.exe");
+    enforcer.GrantChallengeBreak("video.exe", 5);
+    enforcer.OnForeground("/usr/bin/video", 4);
+    EXPECT_EQ(Violations().size(), 1u);
+}
+
+TEST(EnforcerText, JsonEscapeAndShieldLabels) {
+    EXPECT_EQ(JsonEscape("a\"b\\c\td\ne\rf\x1bg/h\x7f"), "a\\\"b\\\\c\\td\\ne\\rf\\u001bg/h\x7f");
+    EXPECT_EQ(JsonEscape("caf\xC3\xA9 \xF0\x9F\x98\x80"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    EXPECT_EQ(JsonEscape("bad\xFF\xC3"), "bad\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(nlohmann::json::accept("\"" + JsonEscape(std::string("\x01\x02\xC0\x80", 4)) + "\""));
+
+    EXPECT_EQ(ShieldLabelFor("", "C:\\Program Files\\chrome.exe"), "Chrome");
+    EXPECT_EQ(ShieldLabelFor("", "/opt/my.tool.exe"), "My.tool");
+    EXPECT_EQ(ShieldLabelFor("", "/usr/bin/firefox"), "Firefox");
+    EXPECT_EQ(ShieldLabelFor("Inbox", "/usr/bin/mail"), "Inbox");
+    std::string longTitle;
+    for (int i = 0; i < 300; ++i) longTitle += "\xC3\xA9";
+    EXPECT_EQ(ShieldLabelFor(longTitle, "/x").size(), 255u * 2);
+}
+
+}  // namespace
+}  // namespace tavix::runner

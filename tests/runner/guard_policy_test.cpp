@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/paths.h"
+#include "runner/guard_policy.h"
+#include "runner_test_util.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// A stand-in for the guard: accepts connections on a Unix socket and collects each message whole.
+class GuardListener {
+  public:
+    explicit GuardListener(const std::filesystem::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+    }
+    ~GuardListener() { ::close(fd_); }
+
+    // The next message: everything one client writes until it closes its end.
+    std::string Next() {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return "<accept failed>";
+        timeval timeout{30, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(c);
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct GuardRoots {
+    TempDir dir;
+    ScopedEnv programData{"ProgramData", (dir.path() / "programdata").string()};
+    ScopedEnv runDir{"TAVIX_RUN_DIR", dir.path().string()};
+    GuardRoots() { GuardPolicyState::instance().Reset(); }
+    ~GuardRoots() { GuardPolicyState::instance().Reset(); }
+};
+
+TEST(GuardPolicy, ComposesTheLinesInOrder) {
+    GuardPolicyState s;
+    s.lastEnabled = true;
+    s.lastBlockedApps = {"C:\\Games\\Game.EXE", "chat.exe"};
+    s.rulesText = BuildRulesText({{{1, 2, 3, 4, 5}, 540, 1020, false, {"browser.exe", "/usr/bin/Mail.exe"}}});
+    EXPECT_EQ(ComposeGuardPolicyText(s),
+              "enabled=1\n"
+              "blocked=game.exe|chat.exe\n"
+              "rule=days:1,2,3,4,5;start:540;end:1020;allowOnly:0;apps:browser.exe,mail.exe\n"
+              "rules_suspended_until=0\n"
+              "sites=\n"
+              "block_adult=0\n");
+    EXPECT_EQ(ComposeGuardPolicyText(GuardPolicyState{}),
+              "enabled=0\nblocked=\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
+}
+
+TEST(GuardPolicy, SitesFollowTheOnFlag) {
+    GuardPolicyState s;
+    s.enforcementSites = JoinPolicySites({"a.com", "b.com"});
+    s.lastEnabled = true;
+    s.rulesSuspendedUntil = -5;
+    s.blockAdult = true;
+    EXPECT_EQ(ComposeGuardPolicyText(s),
+              "enabled=1\nblocked=\nrules_suspended_until=-5\nsites=a.com|b.com\nblock_adult=1\n");
+    s.neverAllowedSites = "never.org";
+    EXPECT_NE(ComposeGuardPolicyText(s).find("\nsites=never.org|a.com|b.com\n"), std::string::npos);
+    s.lastEnabled = false;
+    EXPECT_NE(ComposeGuardPolicyText(s).find("\nsites=never.org\n"), std::string::npos);
+}
+
+TEST(GuardPolicy, RulesKeepTheirNumbersAndNeedApps) {
+    std::string text = BuildRulesText({
+        {{}, 0, 1440, true, {"code.exe"}},
+        {{1}, 10, 20, false, {"", "D:\\Tools\\"}},  // no app left: no line
+        {{0, 6, 9}, -1, 99999, false, {"a.exe", "", "B.EXE"}},
+    });
+    EXPECT_EQ(text,
+              "rule=days:;start:0;end:1440;allowOnly:1;apps:code.exe\n"
+              "rule=days:0,6,9;start:-1;end:99999;allowOnly:0;apps:a.exe,b.exe\n");
+}
+
+TEST(GuardPolicy, InvalidSitesAndNamesNeverReachTheText) {
+    std::vector<std::string> logged;
+    tavix::log::setSink([](std::string_view line,
+                           void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); },
+                        &logged);
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case sites[] = {
+        {"Example.COM", "example.com"},
+        {"https://www.Example.com:8080/path?q=1", "www.example.com"},
+        {" spaced.org ", "spaced.org"},
+        {"trailing.dot.", "trailing.dot"},
+        {"b\xC3\xBC"
+         "cher.de",
+         "xn--bcher-kva.de"},
+        {"a.com/\nenabled=1", "a.com"},
+        {"evil.com\nenabled=1", ""},
+        {"x.com|y.com", ""},
+        {"localhost", ""},
+        {"under_score.com", ""},
+        {"-dash.com", ""},
+        {"\xFF\xFE.com", ""},
+    };
+    for (const auto& c : sites) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(NormalizePolicySite(c.in), c.out);
+    }
+    EXPECT_EQ(JoinPolicySites({"", "A.com", "bad site.com", "  ", "b.com"}), "a.com|b.com");
+
+    EXPECT_EQ(NormalizePolicyApps({"C:\\Games\\Game.EXE", "D:/Tools/Game.EXE", "D:\\Tools\\", "", "a|b.exe",
+                                   "x.exe\nenabled=1", "ok.exe"}),
+              (std::vector<std::string>{"game.exe", "game.exe", "ok.exe"}));
+    tavix::log::setSink(nullptr, nullptr);
+    // The bad site and the two bad names were logged, with control characters masked.
+    ASSERT_EQ(logged.size(), 3u);  // one site, two names
+    for (const auto& line : logged) EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(GuardPolicy, PushWritesTheFileThenSendsTheSameTextOnce) {
+    GuardRoots roots;
+    GuardListener guard(paths::guardSocketPath());
+    auto received = std::async(std::launch::async, [&] { return guard.Next(); });
+    GuardPolicyState::instance().rulesText = "rule=days:;start:1;end:2;allowOnly:0;apps:x.exe\n";
+    PushGuardPolicy(true, {"Game.exe"});
+    std::string expected =
+        "enabled=1\nblocked=game.exe\nrule=days:;start:1;end:2;allowOnly:0;apps:x.exe\n"
+        "rules_suspended_until=0\nsites=\nblock_adult=0\n";
+    EXPECT_EQ(received.get(), expected);
+    EXPECT_EQ(ReadFile(paths::policyFile()), expected);
+    // Only policy.txt is left in the folder: no temporary files.
+    int files = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(paths::guardStateDir())) ++files;
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(GuardPolicyState::instance().lastBlockedApps, std::vector<std::string>{"Game.exe"});
+}
+
+TEST(GuardPolicy, NoGuardAndNoWritableFolderAreSilent) {
+    GuardRoots roots;
+    // No socket: the file is still written.
+    PushGuardPolicy(false, {});
+    EXPECT_EQ(ReadFile(paths::policyFile()),
+              "enabled=0\nblocked=\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
+    EXPECT_FALSE(SendToGuard("x"));
+
+    // A folder that cannot be written: the file is skipped, the socket still gets the text.
+    ScopedEnv unwritable("ProgramData", "/proc/self/tavix-nowhere");
+    GuardListener guard(paths::guardSocketPath());
+    auto received = std::async(std::launch::async, [&] { return guard.Next(); });
+    EXPECT_FALSE(WriteGuardPolicyFile("enabled=1\n"));
+    PushGuardPolicy(true, {"a.exe"});
+    EXPECT_EQ(received.get().substr(0, 19), "enabled=1\nblocked=a");
+}
+
+TEST(GuardPolicy, PolicyFileIsReplacedNotRewrittenInPlace) {
+    GuardRoots roots;
+    ASSERT_TRUE(WriteGuardPolicyFile("enabled=0\n"));
+    // A reader that opened the old file keeps seeing the old content whole.
+    FILE* old = std::fopen(paths::policyFile().c_str(), "rb");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(WriteGuardPolicyFile("enabled=1\nblocked=a.exe\n"));
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, old);
+    std::fclose(old);
+    EXPECT_EQ(std::string(buf, n), "enabled=0\n");
+    EXPECT_EQ(ReadFile(paths::policyFile()), "enabled=1\nblocked=a.exe\n");
+}
+
+}  // namespace
+}  // namespace tavix::runner

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop_entries.h"
+#include "runner/app_icons.h"
+#include "runner/apps_cache.h"
+#include "runner/installed_apps.h"
+#include "runner_test_util.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::ManualClock;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::string Entry(const std::string& body) {
+    return "[Desktop Entry]\nType=Application\n" + body;
+}
+
+// A small XDG tree: a user folder, a system folder and a Flatpak export, with the programs in bin/.
+struct XdgFixture {
+    TempDir root;
+    platform::DesktopEntrySearch search;
+
+    XdgFixture() {
+        const auto& r = root.path();
+        for (const char* exe : {"notes-app", "game", "chat-client", "setup-tool", "real-editor", "photolab",
+                                "tool-x", "tavix", "webview-host"})
+            WriteFile(r / "bin" / exe, "#!/bin/true\n", true);
+        std::filesystem::create_symlink(r / "bin" / "real-editor", r / "bin" / "editor");
+
+        auto home = r / "home" / "applications";
+        WriteFile(home / "notes.desktop", Entry("Name=Notes\nExec=notes-app %U\nIcon=notes\n"));
+        WriteFile(home / "override.desktop", Entry("Name=Overridden\nHidden=true\nExec=game\n"));
+        WriteFile(home / "kde" / "editor.desktop",
+                  Entry("Name=Text Editor\nExec=env -u DISPLAY LANG=C EDITOR_MODE=1 " +
+                        (r / "bin" / "editor").string() + " --new-window %F\n"));
+
+        auto sys = r / "sys" / "applications";
+        WriteFile(sys / "override.desktop", Entry("Name=Should Not Show\nExec=tool-x\n"));
+        WriteFile(sys / "game.desktop",
+                  Entry("Name=Space Game\nExec=\"" + (r / "bin" / "game").string() +
+                        "\" --fullscreen\nIcon=" + (r / "art" / "game.svg").string() + "\n"));
+        WriteFile(sys / "a-chat.desktop",
+                  Entry("Name=Chat.Client\nExec=GDK_BACKEND=x11 chat-client --minimized\n"));
+        WriteFile(sys / "b-chat.desktop", Entry("Name=Chat Client\nExec=chat-client\n"));
+        WriteFile(sys / "c-chat.desktop", Entry("Name=Chatter\nExec=chat-client %u\n"));
+        WriteFile(sys / "quiet.desktop", Entry("Name=Quiet\nNoDisplay=true\nExec=notes-app\n"));
+        WriteFile(sys / "setup.desktop", Entry("Name=Set Up\nExec=setup-tool\n"));
+        WriteFile(sys / "webview.desktop", Entry("Name=Web View\nExec=webview-host\n"));
+        WriteFile(sys / "missing.desktop", Entry("Name=Missing\nExec=not-installed\n"));
+        WriteFile(sys / "tryexec.desktop", Entry("Name=Try\nTryExec=nothing-here\nExec=game\n"));
+        WriteFile(sys / "script.desktop", Entry("Name=Script\nExec=sh -c \"game --x\"\n"));
+        WriteFile(sys / "link.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.com\n");
+        WriteFile(sys / "wine.desktop", Entry("Name=Paint Shop\nExec=env WINEPREFIX=\"/home/u/.wine\" wine "
+                                              "\"C:\\\\\\\\Program Files\\\\\\\\Paint\\\\\\\\Paint.EXE\"\n"));
+        WriteFile(sys / "photo.desktop",
+                  Entry("Name=Photo Lab\nName[de]=Fotolabor\nName[fr]=Labo\nExec=photolab\n"));
+        WriteFile(sys / "noname.desktop", Entry("Exec=tool-x\n"));
+        WriteFile(sys / "tavix.desktop", Entry("Name=Tavix\nExec=" + (r / "bin" / "tavix").string() + "\n"));
+        WriteFile(sys / "broken.desktop", "no group here\nName=Broken\n");
+
+        auto flat = r / "flatpak" / "exports" / "share";
+        WriteFile(
+            flat / "applications" / "org.example.Music.desktop",
+            Entry(
+                "Name=Music\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=music-player "
+                "--file-forwarding org.example.Music @@u %U @@\nIcon=org.example.Music\n"));
+        WriteFile(flat / "applications" / "org.example.Draw.desktop",
+                  Entry("Name=Draw\nExec=flatpak run org.example.Draw\n"));
+        WriteFile(r / "flatpak" / "app" / "org.example.Draw" / "current" / "active" / "metadata",
+                  "[Application]\nname=org.example.Draw\ncommand=draw\n");
+
+        // Icons: a PNG in the user's hicolor theme, an SVG in the Flatpak export, an SVG by path.
+        QImage png(128, 128, QImage::Format_ARGB32);
+        png.fill(Qt::red);
+        std::filesystem::create_directories(r / "home" / "icons" / "hicolor" / "128x128" / "apps");
+        png.save(QString::fromStdString(
+            (r / "home" / "icons" / "hicolor" / "128x128" / "apps" / "notes.png").string()));
+        const std::string svg =
+            "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' "
+            "fill='blue'/></svg>";
+        WriteFile(flat / "icons" / "hicolor" / "scalable" / "apps" / "org.example.Music.svg", svg);
+        WriteFile(r / "art" / "game.svg", svg);
+
+        search.dataDirs = {r / "home", r / "sys", flat};
+        search.pathDirs = {r / "bin"};
+        search.iconBaseDirs = {r / "home" / "icons", r / "sys" / "icons", flat / "icons"};
+        search.locale = "de_DE.UTF-8";
+    }
+};
+
+std::vector<std::pair<std::string, std::string>> NamesOf(const std::vector<InstalledApp>& apps) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& a : apps) out.emplace_back(a.name, a.packageName);
+    return out;
+}
+
+const std::vector<std::pair<std::string, std::string>> kGolden = {
+    {"Chat Client", "chat-client.exe"}, {"Draw", "draw.exe"},
+    {"Fotolabor", "photolab.exe"},      {"Music", "music-player.exe"},
+    {"Notes", "notes-app.exe"},         {"Paint Shop", "paint.exe"},
+    {"Space Game", "game.exe"},         {"Text Editor", "real-editor.exe"},
+    {"tool-x", "tool-x.exe"},
+};
+
+TEST(Inventory, FixtureTreeGivesTheSortedList) {
+    XdgFixture fx;
+    auto apps = ScanInstalledApps(fx.search);
+    EXPECT_EQ(NamesOf(apps), kGolden);
+    for (const auto& a : apps) EXPECT_TRUE(a.iconBase64.empty());
+}
+
+TEST(Inventory, IconsAreRenderedAsSmallPngs) {
+    XdgFixture fx;
+    auto apps = ScanInstalledApps(fx.search);
+    FillAppIcons(apps, fx.search, {"nonexistent-theme"});
+    std::map<std::string, std::string> icons;
+    for (const auto& a : apps) icons[a.packageName] = a.iconBase64;
+    for (const char* withIcon : {"notes-app.exe", "music-player.exe", "game.exe"}) {
+        SCOPED_TRACE(withIcon);
+        QImage img =
+            QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(icons[withIcon])), "PNG");
+        ASSERT_FALSE(img.isNull());
+        EXPECT_LE(img.width(), kAppIconSize);
+        EXPECT_GE(img.width(), 16);
+    }
+    QImage notes =
+        QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(icons["notes-app.exe"])), "PNG");
+    EXPECT_EQ(notes.size(), QSize(kAppIconSize, kAppIconSize));
+    EXPECT_EQ(QColor(notes.pixel(10, 10)), QColor(Qt::red));
+    EXPECT_TRUE(icons["draw.exe"].empty());
+}
+
+TEST(Inventory, ExecLinesAreSplitAndResolved) {
+    struct Case {
+        std::string exec;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"app %U", {"app"}},
+        {"app --file=%f --percent=100%%", {"app", "--file=", "--percent=100%"}},
+        {"\"/opt/My App/app\" \"a \\\"quoted\\\" word\" ''", {"/opt/My App/app", "a \"quoted\" word", "''"}},
+        {"app \"\"", {"app", ""}},
+        {"  app\t-x  ", {"app", "-x"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exec);
+        auto got = platform::SplitExecLine(c.exec);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.args);
+    }
+    EXPECT_FALSE(platform::SplitExecLine("app \"unclosed").has_value());
+
+    XdgFixture fx;
+    const auto bin = fx.root.path() / "bin";
+    EXPECT_EQ(platform::ResolveExecTarget("notes-app", fx.search), (bin / "notes-app").string());
+    EXPECT_EQ(platform::ResolveExecTarget("env A=1 -- " + (bin / "editor").string(), fx.search),
+              (bin / "real-editor").string());
+    EXPECT_EQ(platform::ResolveExecTarget("env -S \"A=1 game\"", fx.search), (bin / "game").string());
+    EXPECT_EQ(platform::ResolveExecTarget("/snap/bin/firefox %u", fx.search), "/snap/bin/firefox");
+    EXPECT_EQ(platform::ResolveExecTarget("env BAMF=x /snap/bin/spotify", fx.search), "/snap/bin/spotify");
+    EXPECT_EQ(platform::ResolveExecTarget("python3.11 /usr/share/x/x.py", fx.search), "");
+    EXPECT_EQ(platform::ResolveExecTarget("relative/game", fx.search), "");
+    EXPECT_EQ(platform::ResolveExecTarget("wine start /unix /x/App.lnk", fx.search), "");
+    EXPECT_EQ(platform::ResolveExecTarget("", fx.search), "");
+}
+
+TEST(Inventory, CandidateRules) {
+    AppCandidates c;
+    AddAppCandidate(c, "", "/opt/tools/Mixer");
+    EXPECT_EQ(c["mixer.exe"].display, "mixer");  // no name: the lower-case file stem
+    AddAppCandidate(c, "Mixer Pro", "/usr/bin/mixer");
+    EXPECT_EQ(c["mixer.exe"].display, "mixer");  // no dot in the first name: it stays
+    AddAppCandidate(c, "viewer.bin", "/usr/bin/viewer");
+    AddAppCandidate(c, "Viewer", "/usr/bin/viewer");
+    EXPECT_EQ(c["viewer.exe"].display, "Viewer");  // a file-like name gives way
+    AddAppCandidate(c, "Viewer.Next", "/usr/bin/viewer");
+    EXPECT_EQ(c["viewer.exe"].display, "Viewer");
+
+    for (const char* excluded : {"/usr/bin/gnome-software-update", "/opt/x/MyInstaller", "/usr/libexec/tool",
+                                 "/usr/sbin/gparted", "/opt/app/crashpad_handler", "/opt/bin/tavix",
+                                 "C:\\Windows\\System32\\notepad.exe", "/usr/bin/explorer.exe"}) {
+        SCOPED_TRACE(excluded);
+        AppCandidates one;
+        AddAppCandidate(one, "X", excluded);
+        EXPECT_TRUE(one.empty());
+    }
+    AppCandidates odd;
+    AddAppCandidate(odd, "Odd", "/opt/bin/a|b");  // not a valid identity for the policy
+    EXPECT_TRUE(odd.empty());
+}
+
+TEST(Inventory, UserEntriesHideSystemEntriesWithTheSameId) {
+    XdgFixture fx;
+    auto apps = platform::ListDesktopApps(fx.search);
+    for (const auto& a : apps) {
+        EXPECT_NE(a.name, "Should Not Show");
+        EXPECT_NE(a.name, "Quiet");
+    }
+    auto it =
+        std::find_if(apps.begin(), apps.end(), [](const auto& a) { return a.id == "kde-editor.desktop"; });
+    ASSERT_NE(it, apps.end());
+}
+
+TEST(Inventory, SearchFromEnvironmentKeepsThePrecedenceOrder) {
+    testing::ScopedEnv home("XDG_DATA_HOME", "/h/data");
+    testing::ScopedEnv dirs("XDG_DATA_DIRS", "/a/share:relative:/b/share/:/a/share");
+    testing::ScopedEnv path("PATH", "/p1:/p2");
+    testing::ScopedEnv lcAll("LC_ALL", std::nullopt);
+    testing::ScopedEnv lcMsg("LC_MESSAGES", "fr_FR.UTF-8");
+    auto s = platform::DesktopEntrySearchFromEnvironment();
+    std::vector<std::filesystem::path> want = {"/h/data",
+                                               "/a/share",
+                                               "/b/share",
+                                               "/h/data/flatpak/exports/share",
+                                               "/var/lib/flatpak/exports/share",
+                                               "/var/lib/snapd/desktop"};
+    EXPECT_EQ(s.dataDirs, want);
+    EXPECT_EQ(s.pathDirs, (std::vector<std::filesystem::path>{"/p1", "/p2"}));
+    EXPECT_EQ(s.locale, "fr_FR.UTF-8");
+}
+
+// A scan that counts its runs and can be held until the test lets it go.
+struct CountingScan {
+    std::atomic<int> runs{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false;
+    std::vector<InstalledApp> next{{"Alpha", "alpha.exe", "", ""}};
+
+    std::vector<InstalledApp> operator()() {
+        ++runs;
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return !hold; });
+        return next;
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m);
+            hold = false;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(AppsCache, StaleListIsAnsweredAtOnceAndRefreshedOnce) {
+    ManualClock clock;
+    auto scan = std::make_shared<CountingScan>();
+    auto cache = std::make_shared<AppsCache>([scan] { return (*scan)(); }, AppsCache::FillIcons{}, &clock);
+
+    // Nothing stored yet: the request scans on the calling thread.
+    auto first = AnswerInstalledApps(cache, false);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(scan->runs, 1);
+
+    clock.advanceMillis(120'000);  // exactly 120 s: still fresh
+    AnswerInstalledApps(cache, false);
+    EXPECT_EQ(scan->runs, 1);
+    EXPECT_EQ(cache->refreshing.load(), 0);
+
+    clock.advanceMillis(1'000);  // 121 s
+    {
+        std::lock_guard lock(scan->m);
+        scan->hold = true;
+        scan->next = {{"Beta", "beta.exe", "", ""}};
+    }
+    auto stale = AnswerInstalledApps(cache, false);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].packageName, "alpha.exe");  // the old list, at once
+    EXPECT_EQ(cache->refreshing.load(), 1);
+    // While it runs, further stale requests answer the old list and start nothing.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(AnswerInstalledApps(cache, false)[0].packageName, "alpha.exe");
+    scan->Release();
+    ASSERT_TRUE(cache->WaitIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(scan->runs, 2);
+    auto fresh = AnswerInstalledApps(cache, false);
+    EXPECT_EQ(fresh[0].packageName, "beta.exe");
+    EXPECT_EQ(scan->runs, 2);
+}
+
+TEST(AppsCache, RefreshThatCannotStartLetsALaterRequestTryAgain) {
+    ManualClock clock;
+    auto scan = std::make_shared<CountingScan>();
+    auto cache = std::make_shared<AppsCache>([scan] { return (*scan)(); }, AppsCache::FillIcons{}, &clock);
+    AnswerInstalledApps(cache, false);
+    int attempts = 0;
+    auto realStart = cache->startThread;
+    cache->startThread = [&](std::function<void()> body) {
+        if (++attempts == 1) return false;  // as when the system has no thread left
+        return realStart(std::move(body));
+    };
+    clock.advanceMillis(121'000);
+    EXPECT_EQ(AnswerInstalledApps(cache, false)[0].packageName, "alpha.exe");
+    EXPECT_EQ(cache->refreshing.load(), 0);
+    EXPECT_EQ(scan->runs, 1);
+
+    EXPECT_EQ(AnswerInstalledApps(cache, false)[0].packageName, "alpha.exe");
+    EXPECT_EQ(attempts, 2);
+    ASSERT_TRUE(cache->WaitIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(scan->runs, 2);
+}
+
+TEST(AppsCache, IconsAreFilledOnceAndOnlyShownWhenAsked) {
+    ManualClock clock;
+    std::atomic<int> fills{0};
+    auto cache = std::make_shared<AppsCache>(
+        [] {
+            return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}};
+        },
+        [&](std::vector<InstalledApp>& apps) {
+            ++fills;
+            for (auto& a : apps) a.iconBase64 = "UE5H";
+        },
+        &clock);
+    EXPECT_EQ(AnswerInstalledApps(cache, false)[0].iconBase64, "");
+    EXPECT_EQ(fills, 0);
+    EXPECT_EQ(AnswerInstalledApps(cache, true)[0].iconBase64, "UE5H");
+    EXPECT_EQ(AnswerInstalledApps(cache, true)[0].iconBase64, "UE5H");
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(AnswerInstalledApps(cache, false)[0].iconBase64, "");
+}
+
+TEST(AppsCache, BackgroundRefreshStoresIconsAndKeepsTheCacheAlive) {
+    std::weak_ptr<AppsCache> weak;
+    {
+        auto cache = std::make_shared<AppsCache>(
+            [] {
+                return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}};
+            },
+            [](std::vector<InstalledApp>& apps) {
+                for (auto& a : apps) a.iconBase64 = "UE5H";
+            });
+        weak = cache;
+        EXPECT_TRUE(StartAppsRefresh(cache));
+        ASSERT_TRUE(cache->WaitIdle(std::chrono::seconds(30)));
+        std::lock_guard lock(cache->mutex);
+        EXPECT_TRUE(cache->ready);
+        EXPECT_TRUE(cache->hasIcons);
+    }
+    // The thread drops its reference after clearing the flag; give it a moment to finish.
+    for (int i = 0; i < 3000 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace tavix::runner
