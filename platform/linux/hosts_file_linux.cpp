@@ -1,0 +1,65 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/hosts_file.h"
+#include "platform/paths.h"
+#include "platform/secure_file.h"
+
+namespace tavix::platform {
+
+namespace {
+
+// Hosts files with large block lists exist; anything beyond this is not a hosts file we touch.
+constexpr std::size_t kHostsCap = 64u << 20;
+
+class LinuxHostsFile final : public HostsFile {
+  public:
+    int Read(std::string& out) override { return ReadFileNoFollow(paths::hostsFile(), out, kHostsCap); }
+
+    int Replace(std::string_view content) override {
+        const auto path = paths::hostsFile();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (S_ISLNK(st.st_mode)) return ELOOP;
+        if (!S_ISREG(st.st_mode)) return EINVAL;
+        std::optional<FileOwner> owner;
+        if (::geteuid() == 0) owner = FileOwner{st.st_uid, st.st_gid};
+        return AtomicReplaceFile(path, content, st.st_mode & 07777, owner);
+    }
+};
+
+bool isExecutable(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
+
+}  // namespace
+
+HostsFile& systemHostsFile() {
+    static LinuxHostsFile file;
+    return file;
+}
+
+void SystemDnsCache::Flush() {
+    constexpr auto kWait = std::chrono::milliseconds(4000);
+    if (isExecutable("/usr/bin/resolvectl") && ::access("/run/systemd/resolve", F_OK) == 0) {
+        ProcessRequest req{"/usr/bin/resolvectl", {"flush-caches"}};
+        req.timeout = kWait;
+        runner_.run(req);
+    }
+    for (const char* nscd : {"/usr/sbin/nscd", "/sbin/nscd"}) {
+        if (!isExecutable(nscd)) continue;
+        ProcessRequest req{nscd, {"--invalidate=hosts"}};
+        req.timeout = kWait;
+        runner_.run(req);
+        break;
+    }
+}
+
+DnsCache& systemDnsCache() {
+    static SystemDnsCache cache;
+    return cache;
+}
+
+}  // namespace tavix::platform

@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/log.h"
+#include "platform/message_socket.h"
+#include "platform/secure_file.h"
+
+namespace tavix::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool makeAddress(const fs::path& path, sockaddr_un& addr, socklen_t& len) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::string& s = path.native();
+    if (s.empty() || s.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+MessageSocketServer::MessageSocketServer(fs::path socketPath, Handler handler, MessageSocketOptions options)
+    : path_(std::move(socketPath)), handler_(std::move(handler)), options_(options) {}
+
+MessageSocketServer::~MessageSocketServer() {
+    Stop();
+}
+
+void MessageSocketServer::Start() {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (running_.exchange(true)) return;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Run(); });
+}
+
+void MessageSocketServer::Stop() {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (!running_.exchange(false)) return;
+    if (wakeFd_ >= 0) {
+        std::uint64_t one = 1;
+        ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+        (void)ignored;
+    }
+    if (thread_.joinable()) thread_.join();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+// Prepares the folder and a listening socket; -1 on failure (logged).
+int MessageSocketServer::SetUp() {
+    if (int e = EnsureOwnedDirectory(path_.parent_path(), 0755); e != 0) {
+        log::debug("[Guard] socket folder error: " + std::string(std::strerror(e)));
+        return -1;
+    }
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!makeAddress(path_, addr, len)) {
+        log::debug("[Guard] socket path error: too long");
+        return -1;
+    }
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0) {
+        // A socket left by an earlier run (or anything else at our name) goes; the folder is ours.
+        if (S_ISDIR(st.st_mode) || ::unlink(path_.c_str()) != 0) {
+            log::debug("[Guard] socket path error: cannot remove what is there");
+            return -1;
+        }
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::chmod(path_.c_str(), 0666) != 0 ||
+        ::listen(fd, 16) != 0) {
+        log::debug("[Guard] socket error: " + std::string(std::strerror(errno)));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void MessageSocketServer::Run() {
+    int listenFd = -1;
+    while (running_.load()) {
+        if (listenFd < 0) {
+            listenFd = SetUp();
+            if (listenFd < 0) {
+                pollfd wake{wakeFd_, POLLIN, 0};
+                ::poll(&wake, 1, static_cast<int>(options_.retryDelay.count()));
+                continue;
+            }
+            listening_.store(true);
+        }
+        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (!running_.load() || (fds[1].revents & POLLIN)) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) continue;
+        Serve(client);
+        ::close(client);
+    }
+    listening_.store(false);
+    if (listenFd >= 0) {
+        struct stat sockSt {
+        }, pathSt{};
+        bool ours = ::fstat(listenFd, &sockSt) == 0;
+        ::close(listenFd);
+        // Remove the socket unless another server has put its own at the path meanwhile.
+        if (ours && ::lstat(path_.c_str(), &pathSt) == 0 && S_ISSOCK(pathSt.st_mode)) ::unlink(path_.c_str());
+    }
+}
+
+void MessageSocketServer::Serve(int client) {
+    ucred cred{};
+    socklen_t credLen = sizeof cred;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 || credLen != sizeof cred) {
+        ++dropped_;
+        log::debug("[Guard] message dropped: peer unknown");
+        return;
+    }
+    PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+    const auto deadline = Clock::now() + options_.readTimeout;
+    std::string message;
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n > 0) {
+            if (message.size() + static_cast<std::size_t>(n) > options_.maxMessageBytes) {
+                ++dropped_;
+                log::debug("[Guard] message dropped: longer than " +
+                           std::to_string(options_.maxMessageBytes) + " bytes");
+                return;
+            }
+            message.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) break;  // end of the message
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            ++dropped_;
+            log::debug("[Guard] message dropped: read error: " + std::string(std::strerror(errno)));
+            return;
+        }
+        int left = remainingMs(deadline);
+        if (left == 0) {
+            ++dropped_;
+            log::debug("[Guard] message dropped: not ended within the time limit");
+            return;
+        }
+        pollfd fds[2] = {{client, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        int r = ::poll(fds, 2, left);
+        if (r < 0 && errno != EINTR) return;
+        if (fds[1].revents & POLLIN) return;  // stopping
+    }
+    if (handler_) handler_(std::move(message), peer);
+}
+
+int SendSocketMessage(const fs::path& socketPath, std::string_view message,
+                      std::chrono::milliseconds timeout) {
+    sockaddr_un addr;
+    socklen_t len = 0;
+    if (!makeAddress(socketPath, addr, len)) return ENAMETOOLONG;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errno;
+    const auto deadline = Clock::now() + timeout;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        // A Unix socket whose backlog is full answers EAGAIN; the server may be busy with another
+        // client, so wait for room until the deadline.
+        int e = errno;
+        while (e == EAGAIN && remainingMs(deadline) > 0) {
+            ::usleep(2000);
+            e = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 0 : errno;
+        }
+        if (e != 0 && e != EINPROGRESS) {
+            ::close(fd);
+            return e;
+        }
+    }
+    std::size_t done = 0;
+    while (done < message.size()) {
+        ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int left = remainingMs(deadline);
+            pollfd p{fd, POLLOUT, 0};
+            if (left == 0 || ::poll(&p, 1, left) <= 0) {
+                ::close(fd);
+                return ETIMEDOUT;
+            }
+            continue;
+        }
+        int e = errno;
+        ::close(fd);
+        return e ? e : EIO;
+    }
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    return 0;
+}
+
+}  // namespace tavix::platform

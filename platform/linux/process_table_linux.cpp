@@ -1,0 +1,183 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "common/app_identity.h"
+#include "common/text.h"
+#include "platform/process_table.h"
+
+namespace tavix::platform {
+
+namespace {
+
+// Reads a small /proc file relative to the /proc folder descriptor.
+bool readSmall(int procFd, const char* rel, char* buf, std::size_t cap, std::size_t& len) {
+    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    len = 0;
+    while (len < cap) {
+        ssize_t n = ::read(fd, buf + len, cap - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// ppid (field 4) and start time (field 22) from /proc/<pid>/stat. The name in parentheses may hold
+// blanks and parentheses, so fields are counted from the last ')'.
+bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/stat", pid);
+    char buf[1024];
+    std::size_t len = 0;
+    if (!readSmall(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
+    std::string_view s(buf, len);
+    std::size_t close = s.rfind(')');
+    if (close == std::string_view::npos) return false;
+    s.remove_prefix(close + 1);
+    // Fields after the name: 3 state, 4 ppid, ..., 22 starttime.
+    int field = 2;
+    std::size_t i = 0;
+    bool gotPpid = false;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\n') ++j;
+        if (j == i) break;
+        ++field;
+        std::string_view tok = s.substr(i, j - i);
+        if (field == 4) {
+            if (std::from_chars(tok.data(), tok.data() + tok.size(), ppid).ec != std::errc()) return false;
+            gotPpid = true;
+        } else if (field == 22) {
+            return gotPpid && std::from_chars(tok.data(), tok.data() + tok.size(), start).ec == std::errc();
+        }
+        i = j;
+    }
+    return false;
+}
+
+// Real and effective user from the "Uid:" line of /proc/<pid>/status.
+bool readUsers(int procFd, pid_t pid, uid_t& uid, uid_t& euid) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/status", pid);
+    char buf[4096];
+    std::size_t len = 0;
+    if (!readSmall(procFd, rel, buf, sizeof buf, len)) return false;
+    std::string_view s(buf, len);
+    std::size_t at = s.find("\nUid:");
+    if (at == std::string_view::npos) return false;
+    s.remove_prefix(at + 5);
+    auto next = [&](uid_t& out) {
+        std::size_t i = 0;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), out);
+        if (ec != std::errc()) return false;
+        s.remove_prefix(static_cast<std::size_t>(p - s.data()));
+        return true;
+    };
+    return next(uid) && next(euid);
+}
+
+bool readIdentity(int procFd, pid_t pid, std::string& identity) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/exe", pid);
+    char buf[4096];
+    ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+    std::string_view target(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
+    identity = ExeIdentityFromPath(target);
+    return !identity.empty();
+}
+
+bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
+    e.pid = pid;
+    return readStat(procFd, pid, e.ppid, e.startTime) && readUsers(procFd, pid, e.uid, e.euid) &&
+           readIdentity(procFd, pid, e.identity);
+}
+
+class LinuxProcessTable final : public ProcessTable {
+  public:
+    bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter) override {
+        out.clear();
+        int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (procFd < 0) return false;
+        int dirFd = ::dup(procFd);
+        DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+        if (!dir) {
+            if (dirFd >= 0) ::close(dirFd);
+            ::close(procFd);
+            return false;
+        }
+        while (dirent* d = ::readdir(dir)) {
+            pid_t pid = 0;
+            const char* name = d->d_name;
+            auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+            if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
+            if (filter.user) {
+                // The folder belongs to the effective user (root for non-dumpable processes): a cheap
+                // first cut before anything is opened.
+                struct stat st {};
+                if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != *filter.user) continue;
+            }
+            ProcessEntry e;
+            if (!readEntry(procFd, pid, e)) continue;
+            if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+            out.push_back(std::move(e));
+        }
+        ::closedir(dir);
+        ::close(procFd);
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        return true;
+    }
+
+    KillOutcome Kill(const ProcessEntry& expected) override {
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, expected.pid, 0));
+        if (pidfd < 0) return errno == ESRCH ? KillOutcome::Gone : KillOutcome::Failed;
+        // The pidfd now pins whatever process holds the pid; make sure it is the one we judged.
+        KillOutcome outcome = KillOutcome::Failed;
+        int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ProcessEntry now;
+        if (procFd < 0) {
+            outcome = KillOutcome::Failed;
+        } else if (!readEntry(procFd, expected.pid, now)) {
+            outcome = KillOutcome::Gone;
+        } else if (now.startTime != expected.startTime || now.uid != expected.uid ||
+                   now.euid != expected.euid || now.identity != expected.identity) {
+            outcome = KillOutcome::Changed;
+        } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
+            outcome = KillOutcome::Killed;
+        } else {
+            outcome = errno == ESRCH ? KillOutcome::Gone : KillOutcome::Failed;
+        }
+        if (procFd >= 0) ::close(procFd);
+        ::close(pidfd);
+        return outcome;
+    }
+};
+
+}  // namespace
+
+ProcessTable& systemProcessTable() {
+    static LinuxProcessTable table;
+    return table;
+}
+
+}  // namespace tavix::platform

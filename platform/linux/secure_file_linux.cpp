@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/secure_file.h"
+
+namespace tavix::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int writeAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int syncFolder(const fs::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; the rename itself has happened.
+    return rc == EINVAL ? 0 : rc;
+}
+
+}  // namespace
+
+int ReadFileNoFollow(const fs::path& path, std::string& out, std::size_t cap) {
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    if (static_cast<std::size_t>(st.st_size) > cap) {
+        ::close(fd);
+        return EFBIG;
+    }
+    std::string data;
+    data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > cap) {
+            ::close(fd);
+            return EFBIG;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out = std::move(data);
+    return 0;
+}
+
+int AtomicReplaceFile(const fs::path& path, std::string_view bytes, mode_t mode,
+                      std::optional<FileOwner> owner) {
+    if (!path.has_filename()) return EINVAL;
+    const fs::path dir = path.parent_path();
+    std::string tmpl = (dir / ("." + path.filename().string() + ".tavix-XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    auto fail = [&](int e) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return e;
+    };
+    if (owner && ::fchown(fd, owner->uid, owner->gid) != 0) return fail(errno);
+    if (::fchmod(fd, mode & 07777) != 0) return fail(errno);
+    if (int e = writeAll(fd, bytes)) return fail(e);
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return e;
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.c_str());
+        return e;
+    }
+    return syncFolder(dir);
+}
+
+int EnsureOwnedDirectory(const fs::path& dir, mode_t mode) {
+    if (dir.empty()) return EINVAL;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT) return errno;
+        fs::path parent = dir.parent_path();
+        if (!parent.empty() && parent != dir) {
+            struct stat pst {};
+            if (::lstat(parent.c_str(), &pst) != 0) {
+                if (int e = EnsureOwnedDirectory(parent, 0755); e != 0) return e;
+            }
+        }
+        if (::mkdir(dir.c_str(), mode & 07777) != 0 && errno != EEXIST) return errno;
+        if (::lstat(dir.c_str(), &st) != 0) return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+    if (st.st_uid != ::geteuid()) return EPERM;
+    if ((st.st_mode & 07777) != (mode & 07777)) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int rc = ::fchmod(fd, mode & 07777) == 0 ? 0 : errno;
+        ::close(fd);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace tavix::platform

@@ -1,0 +1,37 @@
+#include <systemd/sd-daemon.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/service_notify.h"
+
+namespace tavix::platform {
+
+namespace {
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+bool send(const std::string& state) {
+    return ::sd_notify(0, state.c_str()) > 0;
+}
+}  // namespace
+
+bool StartedByServiceManager() {
+    return envSet("INVOCATION_ID") || envSet("NOTIFY_SOCKET");
+}
+
+bool NotifyServiceReady() {
+    return send("READY=1");
+}
+bool NotifyServiceStopping() {
+    return send("STOPPING=1");
+}
+
+bool NotifyServiceStatus(std::string_view status) {
+    std::string line = "STATUS=";
+    for (char c : status) line += (c == '\n' ? ' ' : c);
+    return send(line);
+}
+
+}  // namespace tavix::platform

@@ -1,0 +1,285 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <systemd/sd-login.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "common/log.h"
+#include "platform/user_session.h"
+
+namespace tavix::platform {
+
+namespace {
+
+constexpr std::size_t kEnvironCap = 256 * 1024;
+
+bool readEnviron(int procFd, const char* pidName, std::string& out) {
+    char rel[48];
+    std::snprintf(rel, sizeof rel, "%s/environ", pidName);
+    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[16384];
+    while (out.size() < kEnvironCap) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return !out.empty();
+}
+
+std::map<std::string, std::string> sessionVariablesOf(const std::string& environ) {
+    std::map<std::string, std::string> vars;
+    std::size_t start = 0;
+    while (start < environ.size()) {
+        std::size_t end = environ.find('\0', start);
+        if (end == std::string::npos) end = environ.size();
+        std::string_view entry(environ.data() + start, end - start);
+        std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && eq > 0) {
+            std::string_view key = entry.substr(0, eq);
+            for (const char* wanted : kSessionVariables) {
+                if (key == wanted && !vars.count(std::string(key))) {
+                    vars.emplace(std::string(key), std::string(entry.substr(eq + 1)));
+                    break;
+                }
+            }
+        }
+        start = end + 1;
+    }
+    return vars;
+}
+
+int scoreOf(const std::map<std::string, std::string>& vars) {
+    auto has = [&](const char* k) {
+        auto it = vars.find(k);
+        return it != vars.end() && !it->second.empty();
+    };
+    if (!has("DISPLAY") && !has("WAYLAND_DISPLAY")) return 0;
+    return 4 + (has("DBUS_SESSION_BUS_ADDRESS") ? 2 : 0) + (has("XDG_RUNTIME_DIR") ? 1 : 0);
+}
+
+// The program must not be replaceable by anyone but root or us: it runs in someone's session.
+bool trustedProgram(const std::string& program) {
+    if (program.empty() || program.front() != '/') return false;
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
+    return (st.st_mode & S_IXUSR) != 0 || (st.st_mode & S_IXOTH) != 0;
+}
+
+struct Account {
+    std::string name, home, shell;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+std::optional<Account> accountOf(uid_t uid) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    while (true) {
+        int rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) return std::nullopt;
+        break;
+    }
+    Account a;
+    a.name = pw.pw_name ? pw.pw_name : "";
+    a.home = pw.pw_dir && *pw.pw_dir ? pw.pw_dir : "/";
+    a.shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
+    a.gid = pw.pw_gid;
+    int n = 32;
+    a.groups.resize(static_cast<std::size_t>(n));
+    while (::getgrouplist(a.name.c_str(), a.gid, a.groups.data(), &n) < 0) {
+        if (n <= static_cast<int>(a.groups.size()) || n > 65536) return std::nullopt;
+        a.groups.resize(static_cast<std::size_t>(n));
+    }
+    a.groups.resize(static_cast<std::size_t>(n));
+    return a;
+}
+
+[[noreturn]] void childFail(int errFd, int err) {
+    ssize_t ignored = ::write(errFd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+}
+
+class LinuxUserSessionLauncher final : public UserSessionLauncher {
+  public:
+    bool Launch(const UserLaunchRequest& request) override {
+        std::optional<uid_t> uid = request.user ? request.user : ActiveSessionUser();
+        if (!uid) return false;
+        if (!trustedProgram(request.program)) {
+            log::debug("[Guard] launch refused: program missing or writable by others");
+            return false;
+        }
+        std::optional<Account> account = accountOf(*uid);
+        if (!account) return false;
+        auto session = FindSessionEnvironment(*uid);
+        if (!session) return false;
+
+        // Everything the child needs is prepared here: after fork only async-signal-safe calls.
+        std::vector<std::string> env =
+            BuildUserEnvironment(*session, account->home, account->name, account->shell);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args;
+        args.push_back(request.program);
+        args.insert(args.end(), request.args.begin(), request.args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string workDir = std::filesystem::path(request.program).parent_path().string();
+        const char* program = request.program.c_str();
+        const gid_t gid = account->gid;
+        const uid_t user = *uid;
+        const std::vector<gid_t>& groups = account->groups;
+
+        int errPipe[2];
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) return false;
+        pid_t mid = ::fork();
+        if (mid < 0) {
+            ::close(errPipe[0]);
+            ::close(errPipe[1]);
+            return false;
+        }
+        if (mid == 0) {
+            // The middle process exits at once so the program is not our child and never a zombie.
+            pid_t pid = ::fork();
+            if (pid != 0) ::_exit(pid < 0 ? 1 : 0);
+            ::close(errPipe[0]);
+            ::setsid();
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            for (int sig = 1; sig < NSIG; ++sig)
+                if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            int devNull = ::open("/dev/null", O_RDWR);
+            if (devNull >= 0) {
+                ::dup2(devNull, 0);
+                ::dup2(devNull, 1);
+                ::dup2(devNull, 2);
+                if (devNull > 2) ::close(devNull);
+            }
+#ifdef SYS_close_range
+            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+            if (::setgroups(groups.size(), groups.data()) != 0) childFail(errPipe[1], errno);
+            if (::setresgid(gid, gid, gid) != 0) childFail(errPipe[1], errno);
+            if (::setresuid(user, user, user) != 0) childFail(errPipe[1], errno);
+            if (user != 0 && ::setuid(0) == 0) childFail(errPipe[1], EPERM);
+            if (::chdir(workDir.c_str()) != 0 && ::chdir("/") != 0) childFail(errPipe[1], errno);
+            ::execve(program, argv.data(), envp.data());
+            childFail(errPipe[1], errno);
+        }
+        ::close(errPipe[1]);
+        int status = 0;
+        while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+        }
+        int childErr = 0;
+        ssize_t got;
+        do {
+            got = ::read(errPipe[0], &childErr, sizeof childErr);
+        } while (got < 0 && errno == EINTR);
+        ::close(errPipe[0]);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+        if (got > 0) {
+            log::debug(std::string("[Guard] launch error: ") + std::strerror(childErr));
+            return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user) {
+    int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return std::nullopt;
+    int dirFd = ::dup(procFd);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (!dir) {
+        if (dirFd >= 0) ::close(dirFd);
+        ::close(procFd);
+        return std::nullopt;
+    }
+    std::optional<std::map<std::string, std::string>> best;
+    int bestScore = 0;
+    std::string environ;
+    while (dirent* d = ::readdir(dir)) {
+        pid_t pid = 0;
+        const char* name = d->d_name;
+        auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+        if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
+        struct stat st {};
+        if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != user) continue;
+        if (!readEnviron(procFd, name, environ)) continue;
+        auto vars = sessionVariablesOf(environ);
+        int score = scoreOf(vars);
+        if (score > bestScore) {
+            bestScore = score;
+            best = std::move(vars);
+        }
+    }
+    ::closedir(dir);
+    ::close(procFd);
+    return best;
+}
+
+std::vector<std::string> BuildUserEnvironment(const std::map<std::string, std::string>& session,
+                                              const std::string& home, const std::string& name,
+                                              const std::string& shell) {
+    std::vector<std::string> env;
+    for (const char* key : kSessionVariables) {
+        auto it = session.find(key);
+        if (it != session.end()) env.push_back(std::string(key) + "=" + it->second);
+    }
+    env.push_back("HOME=" + home);
+    env.push_back("USER=" + name);
+    env.push_back("LOGNAME=" + name);
+    env.push_back("SHELL=" + shell);
+    env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    return env;
+}
+
+std::optional<uid_t> ActiveSessionUser() {
+    char* session = nullptr;
+    uid_t uid = 0;
+    int rc = ::sd_seat_get_active("seat0", &session, &uid);
+    std::free(session);
+    if (rc < 0) return std::nullopt;
+    return uid;
+}
+
+UserSessionLauncher& systemUserSessionLauncher() {
+    static LinuxUserSessionLauncher launcher;
+    return launcher;
+}
+
+}  // namespace tavix::platform

@@ -1,0 +1,74 @@
+#pragma once
+// A local stream socket that receives one message per connection and never replies.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tavix::platform {
+
+// Who is on the other end, as the kernel saw it when the client connected (SO_PEERCRED).
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+};
+
+struct MessageSocketOptions {
+    std::size_t maxMessageBytes = 1u << 20;       // a longer message is dropped whole
+    std::chrono::milliseconds readTimeout{2000};  // for the whole message, from accept to end of stream
+    std::chrono::milliseconds retryDelay{500};    // between attempts to set the socket up
+};
+
+// Serves one client at a time on its own thread. A message is everything the client writes until
+// it closes (or shuts down) its end; it is handed on only when it ended within the time limit and
+// the size cap. The socket's folder is made a folder of ours (mode 0755, not writable by others);
+// the socket itself is 0666: any local user may write, and the handler decides what a peer may do.
+class MessageSocketServer {
+  public:
+    using Handler = std::function<void(std::string message, const PeerCredentials& peer)>;
+
+    MessageSocketServer(std::filesystem::path socketPath, Handler handler, MessageSocketOptions options = {});
+    ~MessageSocketServer();
+    MessageSocketServer(const MessageSocketServer&) = delete;
+    MessageSocketServer& operator=(const MessageSocketServer&) = delete;
+
+    // Starts the thread; does nothing when it runs. Setting the socket up is retried on the thread.
+    void Start();
+    // Wakes and joins the thread (also while it waits for a client or reads one) and removes the
+    // socket. Must not be called from the handler.
+    void Stop();
+    // True once the socket accepts connections (for callers that must not race the first client).
+    bool Listening() const { return listening_.load(); }
+    // Messages dropped for size, time or a read error since the start.
+    std::size_t DroppedCount() const { return dropped_.load(); }
+
+  private:
+    void Run();
+    int SetUp();
+    void Serve(int client);
+
+    const std::filesystem::path path_;
+    const Handler handler_;
+    const MessageSocketOptions options_;
+    std::mutex controlMutex_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<std::size_t> dropped_{0};
+    int wakeFd_ = -1;
+};
+
+// The client side: connects, writes the whole message, closes. 0 or an errno value. Never waits
+// longer than timeout for the server to take the bytes.
+int SendSocketMessage(const std::filesystem::path& socketPath, std::string_view message,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+}  // namespace tavix::platform

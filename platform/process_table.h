@@ -1,0 +1,47 @@
+#pragma once
+// Snapshots of the running processes and terminating one of them safely.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::platform {
+
+struct ProcessEntry {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    uid_t uid = 0;                // real user
+    uid_t euid = 0;               // effective user
+    std::uint64_t startTime = 0;  // clock ticks after boot; tells a reused pid apart
+    std::string identity;         // ExeIdentityFromPath of the executable ("sleep.exe")
+};
+
+struct SnapshotFilter {
+    // Only processes whose real and effective user is this one (others are not even read).
+    std::optional<uid_t> user;
+};
+
+enum class KillOutcome {
+    Killed,   // SIGKILL delivered
+    Gone,     // the process had already ended
+    Changed,  // the pid now names another process, or its user or program changed
+    Failed,   // not permitted or another error
+};
+
+class ProcessTable {
+  public:
+    virtual ~ProcessTable() = default;
+    // Processes with a readable executable (kernel threads and zombies have none), in pid order.
+    // False when no snapshot could be taken.
+    virtual bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) = 0;
+    // Terminates the process when it is still the one described: it is pinned first (pidfd), then
+    // its start time, users and identity are read again and compared, and only then is it killed.
+    virtual KillOutcome Kill(const ProcessEntry& expected) = 0;
+};
+
+// /proc and pidfd_open/pidfd_send_signal.
+ProcessTable& systemProcessTable();
+
+}  // namespace tavix::platform

@@ -1,0 +1,15 @@
+#pragma once
+// Telling the service manager how the service is doing (systemd's notify protocol).
+#include <string_view>
+
+namespace tavix::platform {
+
+// True when the process was started by systemd as a service (INVOCATION_ID or NOTIFY_SOCKET set).
+bool StartedByServiceManager();
+
+// Each returns true when the message was sent; false when no manager listens (not an error).
+bool NotifyServiceReady();
+bool NotifyServiceStopping();
+bool NotifyServiceStatus(std::string_view status);
+
+}  // namespace tavix::platform

@@ -1,0 +1,54 @@
+#pragma once
+// Starting a program as a logged-in user, inside that user's graphical session.
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavix::platform {
+
+struct UserLaunchRequest {
+    std::string program;            // absolute path
+    std::vector<std::string> args;  // argv[1..]; passed as they are, no shell
+    // The user to run as; none means the user of the active session on seat0.
+    std::optional<uid_t> user;
+};
+
+class UserSessionLauncher {
+  public:
+    virtual ~UserSessionLauncher() = default;
+    // True when the program was started (it is never waited for).
+    virtual bool Launch(const UserLaunchRequest& request) = 0;
+};
+
+// The session variables a program needs to reach the user's display and bus.
+inline constexpr const char* kSessionVariables[] = {
+    "DISPLAY",         "WAYLAND_DISPLAY",  "XAUTHORITY",          "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "LANG",
+    "LANGUAGE",
+};
+
+// The graphical session environment of a user, taken from the environment of one of that user's
+// processes that has a DISPLAY or WAYLAND_DISPLAY (only kSessionVariables are kept). None when the
+// user has no such process.
+std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user);
+
+// The environment block for the program: the session variables, then HOME, USER, LOGNAME and SHELL
+// from the account and a fixed PATH.
+std::vector<std::string> BuildUserEnvironment(const std::map<std::string, std::string>& session,
+                                              const std::string& home, const std::string& name,
+                                              const std::string& shell);
+
+// The user of the active session on seat0 (logind), when there is one.
+std::optional<uid_t> ActiveSessionUser();
+
+// Linux: the program must be a regular executable file owned by root or by us and not writable by
+// group or others. The child drops to the user fully (supplementary groups of the account, then
+// setresgid and setresuid), starts a new session with its standard streams on /dev/null, works in
+// the program's folder and is exec'd with argv only. Refuses system accounts' targets only through
+// the caller; a user without an account entry or without a graphical session gets nothing started.
+UserSessionLauncher& systemUserSessionLauncher();
+
+}  // namespace tavix::platform

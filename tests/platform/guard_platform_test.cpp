@@ -1,0 +1,497 @@
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "platform/hosts_file.h"
+#include "platform/message_socket.h"
+#include "platform/process_table.h"
+#include "platform/secure_file.h"
+#include "platform/service_notify.h"
+#include "platform/user_session.h"
+#include "tests/platform/guard_test_util.h"
+
+namespace tavix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_util::TempDir;
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+pid_t SpawnCopyOfSleep(const fs::path& copy) {
+    fs::copy_file(testing_util::SleepProgram(), copy, fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return testing_util::SpawnAs(::getuid(), ::getgid(), copy.string(), {"30"}, {});
+}
+
+const ProcessEntry* FindPid(const std::vector<ProcessEntry>& entries, pid_t pid) {
+    for (const auto& e : entries)
+        if (e.pid == pid) return &e;
+    return nullptr;
+}
+
+TEST(ProcessTable, SnapshotDescribesAChildAndKillEndsItThroughItsPidfd) {
+    TempDir dir;
+    pid_t pid = SpawnCopyOfSleep(dir / "Probe-Tool");
+    ASSERT_GT(pid, 0);
+    std::vector<ProcessEntry> entries;
+    const ProcessEntry* e = nullptr;
+    // The child may still be between fork and exec for a moment.
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            systemProcessTable().Snapshot(entries);
+            e = FindPid(entries, pid);
+            return e && e->identity == "probe-tool.exe";
+        },
+        5s));
+    EXPECT_EQ(e->ppid, ::getpid());
+    EXPECT_EQ(e->uid, ::getuid());
+    EXPECT_EQ(e->euid, ::geteuid());
+    EXPECT_GT(e->startTime, 0u);
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                               [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+
+    ProcessEntry reused = *e;
+    reused.startTime += 1;  // as if the pid now named a newer process
+    EXPECT_EQ(systemProcessTable().Kill(reused), KillOutcome::Changed);
+    EXPECT_FALSE(testing_util::TryReap(pid).has_value());
+
+    ProcessEntry same = *e;
+    EXPECT_EQ(systemProcessTable().Kill(same), KillOutcome::Killed);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_EQ(systemProcessTable().Kill(same), KillOutcome::Gone);
+}
+
+TEST(ProcessTable, ProgramDeletedWhileRunningKeepsItsName) {
+    TempDir dir;
+    pid_t pid = SpawnCopyOfSleep(dir / "vanishing");
+    ASSERT_GT(pid, 0);
+    std::vector<ProcessEntry> entries;
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            systemProcessTable().Snapshot(entries);
+            auto* e = FindPid(entries, pid);
+            return e && e->identity == "vanishing.exe";
+        },
+        5s));
+    fs::remove(dir / "vanishing");
+    systemProcessTable().Snapshot(entries);
+    auto* e = FindPid(entries, pid);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->identity, "vanishing.exe");
+    testing_util::KillAndReap(pid);
+}
+
+TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    TempDir dir;
+    fs::copy_file(testing_util::SleepProgram(), dir / "theirs");
+    ::chmod((dir / "theirs").c_str(), 0755);
+    pid_t theirs = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "theirs").string(), {"30"}, {});
+    pid_t mine = SpawnCopyOfSleep(dir / "mine");
+    std::vector<ProcessEntry> entries;
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] {
+            systemProcessTable().Snapshot(entries, SnapshotFilter{user.uid()});
+            return FindPid(entries, theirs) && FindPid(entries, theirs)->identity == "theirs.exe";
+        },
+        5s));
+    EXPECT_EQ(FindPid(entries, mine), nullptr);
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.uid, user.uid());
+        EXPECT_EQ(e.euid, user.uid());
+    }
+    testing_util::KillAndReap(theirs);
+    testing_util::KillAndReap(mine);
+}
+
+TEST(SecureFile, AtomicReplaceSetsModeAndReplacesALinkWithoutFollowingIt) {
+    TempDir dir;
+    testing_util::WriteFile(dir / "target", "keep me");
+    fs::create_symlink(dir / "target", dir / "file");
+    ASSERT_EQ(AtomicReplaceFile(dir / "file", "new text", 0640), 0);
+    EXPECT_EQ(testing_util::ReadFile(dir / "target"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(dir / "file"));
+    EXPECT_EQ(testing_util::ReadFile(dir / "file"), "new text");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // No temporary file is left behind.
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST(SecureFile, ReadRefusesLinksOtherFileKindsAndOversizedFiles) {
+    TempDir dir;
+    testing_util::WriteFile(dir / "data", std::string(100, 'x'));
+    fs::create_symlink(dir / "data", dir / "link");
+    std::string out;
+    EXPECT_EQ(ReadFileNoFollow(dir / "data", out, 1000), 0);
+    EXPECT_EQ(out.size(), 100u);
+    EXPECT_EQ(ReadFileNoFollow(dir / "link", out, 1000), ELOOP);
+    EXPECT_EQ(ReadFileNoFollow(dir.path(), out, 1000), EINVAL);
+    EXPECT_EQ(ReadFileNoFollow(dir / "data", out, 99), EFBIG);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(ReadFileNoFollow(dir / "missing", out, 1000), ENOENT);
+}
+
+TEST(SecureFile, OwnedDirectoryIsCreatedTightenedAndNeverALink) {
+    TempDir dir;
+    EXPECT_EQ(EnsureOwnedDirectory(dir / "a" / "b", 0755), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ::chmod((dir / "a" / "b").c_str(), 0777);
+    EXPECT_EQ(EnsureOwnedDirectory(dir / "a" / "b", 0755), 0);
+    ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    fs::create_directory_symlink(dir / "a", dir / "link");
+    EXPECT_EQ(EnsureOwnedDirectory(dir / "link", 0755), ELOOP);
+    if (::geteuid() == 0) {
+        fs::create_directory(dir / "foreign");
+        ASSERT_EQ(::chown((dir / "foreign").c_str(), 12345, 12345), 0);
+        EXPECT_EQ(EnsureOwnedDirectory(dir / "foreign", 0755), EPERM);
+    }
+}
+
+class HostsFileTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    fs::path hosts = dir / "hosts";
+    ScopedEnv env{"TAVIX_HOSTS_FILE", hosts.string()};
+};
+
+TEST_F(HostsFileTest, ReplaceKeepsModeAndNeverCreatesTheFile) {
+    std::string out;
+    EXPECT_EQ(systemHostsFile().Read(out), ENOENT);
+    EXPECT_EQ(systemHostsFile().Replace("x\n"), ENOENT);
+    EXPECT_FALSE(fs::exists(hosts));
+
+    testing_util::WriteFile(hosts, "127.0.0.1 localhost\n", 0604);
+    ASSERT_EQ(systemHostsFile().Replace("127.0.0.1 localhost\n0.0.0.0 a.com\n"), 0);
+    EXPECT_EQ(testing_util::ReadFile(hosts), "127.0.0.1 localhost\n0.0.0.0 a.com\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    ASSERT_EQ(systemHostsFile().Read(out), 0);
+    EXPECT_EQ(out, "127.0.0.1 localhost\n0.0.0.0 a.com\n");
+}
+
+TEST_F(HostsFileTest, ALinkOrAFolderIsNeitherReadNorReplaced) {
+    testing_util::WriteFile(dir / "real", "real content\n");
+    fs::create_symlink(dir / "real", hosts);
+    std::string out;
+    EXPECT_EQ(systemHostsFile().Read(out), ELOOP);
+    EXPECT_EQ(systemHostsFile().Replace("other\n"), ELOOP);
+    EXPECT_EQ(testing_util::ReadFile(dir / "real"), "real content\n");
+    fs::remove(hosts);
+    fs::create_directory(hosts);
+    EXPECT_EQ(systemHostsFile().Read(out), EINVAL);
+    EXPECT_EQ(systemHostsFile().Replace("other\n"), EINVAL);
+}
+
+TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
+    const std::string original = "127.0.0.1 localhost\n";
+    testing_util::WriteFile(hosts, original);
+    // The file size limit makes the kernel cut the write short (SIGXFSZ ignored).
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int rc = systemHostsFile().Replace(original + std::string(200, '#') + "\n");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(testing_util::ReadFile(hosts), original);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(DnsCache, FlushRunsOnlyToolsThatArePresentByAbsolutePath) {
+    // The tools are looked up on this machine; whatever runs is called by absolute path with argv.
+    struct Recorder final : ProcessRunner {
+        ProcessResult run(const ProcessRequest& r) override {
+            requests.push_back(r);
+            ProcessResult res;
+            res.started = true;
+            res.exitCode = 0;
+            return res;
+        }
+        std::vector<ProcessRequest> requests;
+    } recorder;
+    SystemDnsCache cache(recorder);
+    cache.Flush();
+    for (const auto& r : recorder.requests) {
+        EXPECT_EQ(r.program.front(), '/');
+        EXPECT_LE(r.timeout, std::chrono::milliseconds(4000));
+        EXPECT_EQ(r.args.size(), 1u);
+    }
+}
+
+class SocketTest : public ::testing::Test {
+  protected:
+    struct Received {
+        std::string message;
+        PeerCredentials peer;
+    };
+    void StartServer(MessageSocketOptions options = {}) {
+        server = std::make_unique<MessageSocketServer>(
+            socketPath,
+            [this](std::string m, const PeerCredentials& p) {
+                std::lock_guard<std::mutex> lock(mutex);
+                received.push_back({std::move(m), p});
+            },
+            options);
+        server->Start();
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return server->Listening(); }, 10s));
+    }
+    std::vector<Received> Messages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received;
+    }
+    TempDir dir;
+    fs::path socketPath = dir / "run" / "Test.sock";
+    std::mutex mutex;
+    std::vector<Received> received;
+    std::unique_ptr<MessageSocketServer> server;
+};
+
+TEST_F(SocketTest, MessagesArriveWholeWithThePeerAndTheSocketIsOpenToEveryone) {
+    StartServer();
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    ASSERT_EQ(::stat(socketPath.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    std::string big(200000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+    ASSERT_EQ(SendSocketMessage(socketPath, "hello"), 0);
+    ASSERT_EQ(SendSocketMessage(socketPath, big), 0);
+    ASSERT_EQ(SendSocketMessage(socketPath, ""), 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 3; }, 10s));
+    auto msgs = Messages();
+    EXPECT_EQ(msgs[0].message, "hello");
+    EXPECT_EQ(msgs[0].peer.uid, ::getuid());
+    EXPECT_EQ(msgs[0].peer.pid, ::getpid());
+    EXPECT_EQ(msgs[1].message, big);
+    EXPECT_EQ(msgs[2].message, "");
+    server->Stop();
+    EXPECT_FALSE(fs::exists(socketPath));
+}
+
+TEST_F(SocketTest, OversizedAndUnfinishedMessagesAreDroppedAndTheServerGoesOn) {
+    MessageSocketOptions options;
+    options.maxMessageBytes = 1000;
+    options.readTimeout = 300ms;
+    StartServer(options);
+    EXPECT_EQ(SendSocketMessage(socketPath, std::string(1000, 'a')), 0);
+    SendSocketMessage(socketPath, std::string(1001, 'b'));
+
+    // A client that writes part of a message and then neither writes nor closes.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, "enabled=1\n", 10), 10);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return server->DroppedCount() == 2; }, 10s));
+    ::close(fd);
+
+    EXPECT_EQ(SendSocketMessage(socketPath, "after"), 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 2; }, 10s));
+    auto msgs = Messages();
+    EXPECT_EQ(msgs[0].message, std::string(1000, 'a'));
+    EXPECT_EQ(msgs[1].message, "after");
+}
+
+TEST_F(SocketTest, StopWakesAServerThatWaitsForAClientsBytes) {
+    StartServer();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, "part", 4), 4);
+    std::this_thread::sleep_for(50ms);
+    server->Stop();  // returns although the client never finished
+    ::close(fd);
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(SocketTest, AStaleSocketIsReplacedAndAForeignFolderRefused) {
+    fs::create_directories(socketPath.parent_path());
+    testing_util::WriteFile(socketPath, "stale");
+    StartServer();
+    EXPECT_EQ(SendSocketMessage(socketPath, "x"), 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 10s));
+    server->Stop();
+
+    if (::geteuid() == 0) {
+        fs::path foreign = dir / "foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
+        MessageSocketServer refused(foreign / "Test.sock", [](std::string, const PeerCredentials&) {});
+        refused.Start();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(refused.Listening());
+        EXPECT_FALSE(fs::exists(foreign / "Test.sock"));
+        refused.Stop();
+    }
+}
+
+TEST_F(SocketTest, PeerIsTheUserWhoSent) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    ::chmod(dir.path().c_str(), 0755);
+    StartServer();
+    std::string path = socketPath.string();
+    int rc =
+        testing_util::RunAs(user.uid(), user.gid(), [&] { return SendSocketMessage(path, "from user"); });
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 10s));
+    EXPECT_EQ(Messages()[0].peer.uid, user.uid());
+    EXPECT_EQ(Messages()[0].message, "from user");
+}
+
+TEST(ServiceNotify, ReadyAndStoppingReachTheNotifySocket) {
+    TempDir dir;
+    fs::path path = dir / "notify.sock";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    {
+        ScopedEnv env("NOTIFY_SOCKET", path.string());
+        EXPECT_TRUE(StartedByServiceManager());
+        EXPECT_TRUE(NotifyServiceReady());
+        EXPECT_TRUE(NotifyServiceStopping());
+    }
+    char buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "READY=1");
+    n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "STOPPING=1");
+    ::close(fd);
+    {
+        ScopedEnv unsetNotify("NOTIFY_SOCKET", "");
+        ::unsetenv("NOTIFY_SOCKET");
+        ScopedEnv unsetInvocation("INVOCATION_ID", "");
+        ::unsetenv("INVOCATION_ID");
+        EXPECT_FALSE(StartedByServiceManager());
+        EXPECT_FALSE(NotifyServiceReady());
+    }
+}
+
+class UserLaunchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to start programs as another user";
+        ASSERT_TRUE(user.valid());
+        fs::create_directory(dir / "log");
+        ASSERT_EQ(::chown((dir / "log").c_str(), user.uid(), user.gid()), 0);
+        program = dir / "recorder";
+        testing_util::WriteFile(
+            program,
+            "#!/bin/sh\n{ echo \"euid=$(id -u) ruid=$(id -u -r) gid=$(id -g) groups=$(id -G)\"; "
+            "echo \"display=$DISPLAY\"; echo \"bus=$DBUS_SESSION_BUS_ADDRESS\"; "
+            "echo \"secret=${SECRET:-}\"; echo \"home=$HOME\"; echo \"path=$PATH\"; "
+            "echo \"pwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo end; } >> " +
+                (dir / "log" / "calls.log").string() + "\n",
+            0755);
+        fs::copy_file(testing_util::SleepProgram(), dir / "session");
+        ::chmod((dir / "session").c_str(), 0755);
+    }
+    void TearDown() override { testing_util::KillAndReap(sessionPid); }
+    void StartSession() {
+        sessionPid =
+            testing_util::SpawnAs(user.uid(), user.gid(), (dir / "session").string(), {"60"},
+                                  {"DISPLAY=:77", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                   "XDG_RUNTIME_DIR=/nonexistent", "SECRET=do-not-pass"});
+        ASSERT_GT(sessionPid, 0);
+        ASSERT_TRUE(
+            testing_util::WaitUntil([&] { return FindSessionEnvironment(user.uid()).has_value(); }, 5s));
+    }
+    std::string Log() { return testing_util::ReadFile(dir / "log" / "calls.log"); }
+
+    testing_util::TestUser user;
+    TempDir dir;
+    fs::path program;
+    pid_t sessionPid = -1;
+};
+
+TEST_F(UserLaunchTest, RunsAsTheUserWithTheSessionEnvironmentAndArgvOnly) {
+    StartSession();
+    auto env = FindSessionEnvironment(user.uid());
+    ASSERT_TRUE(env);
+    EXPECT_EQ((*env)["DISPLAY"], ":77");
+    EXPECT_FALSE(env->count("SECRET"));
+
+    UserLaunchRequest req{program.string(), {"--blocked=\"game.exe\"", "$(id) ; `x`"}, user.uid()};
+    ASSERT_TRUE(systemUserSessionLauncher().Launch(req));
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Log().find("end\n") != std::string::npos; }, 10s));
+    const std::string log = Log();
+    const std::string u = std::to_string(user.uid());
+    EXPECT_NE(log.find("euid=" + u + " ruid=" + u + " gid=" + std::to_string(user.gid())), std::string::npos)
+        << log;
+    // Only the account's own groups: nothing of root's is kept.
+    EXPECT_NE(log.find("groups=" + std::to_string(user.gid()) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("display=:77\n"), std::string::npos);
+    EXPECT_NE(log.find("bus=unix:path=/nonexistent/bus\n"), std::string::npos);
+    EXPECT_NE(log.find("secret=\n"), std::string::npos);
+    EXPECT_NE(log.find("path=/usr/local/bin:/usr/bin:/bin\n"), std::string::npos);
+    EXPECT_NE(log.find("pwd=" + dir.path().string() + "\n"), std::string::npos);
+    EXPECT_NE(log.find("arg=--blocked=\"game.exe\"\narg=$(id) ; `x`\nend\n"), std::string::npos) << log;
+}
+
+TEST_F(UserLaunchTest, NothingStartsWithoutASessionOrFromAProgramOthersCanChange) {
+    UserLaunchRequest req{program.string(), {}, user.uid()};
+    EXPECT_FALSE(systemUserSessionLauncher().Launch(req));  // the user has no graphical session
+    StartSession();
+    ::chmod(program.c_str(), 0777);
+    EXPECT_FALSE(systemUserSessionLauncher().Launch(req));
+    ::chmod(program.c_str(), 0755);
+    req.program = "relative/recorder";
+    EXPECT_FALSE(systemUserSessionLauncher().Launch(req));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace tavix::platform

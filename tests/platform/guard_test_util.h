@@ -1,0 +1,295 @@
+#pragma once
+// Helpers for tests of the guard and its platform pieces: temporary folders, a settable clock,
+// throw-away user accounts, and child processes started as another user or with pipes.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "platform/process_runner.h"
+
+extern char** environ;
+
+namespace tavix::testing_util {
+
+namespace fs = std::filesystem;
+
+// A unique folder under /tmp, removed with everything in it. Mode 0755 so other users can reach
+// what a test puts there.
+class TempDir {
+  public:
+    explicit TempDir(mode_t mode = 0755) {
+        std::string tmpl = (fs::temp_directory_path() / "tavix-guard-test-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made) std::abort();
+        path_ = made;
+        ::chmod(path_.c_str(), mode);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+class TestClock final : public Clock {
+  public:
+    std::int64_t nowMicros() const override { return micros.load(); }
+    std::int64_t monotonicNanos() const override { return mono.load(); }
+    void setMillis(std::int64_t ms) { micros = ms * 1000; }
+    void advanceMillis(std::int64_t ms) {
+        micros += ms * 1000;
+        mono += ms * 1000000;
+    }
+    std::atomic<std::int64_t> micros{1700000000000000};
+    std::atomic<std::int64_t> mono{1000000000};
+};
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& content, mode_t mode = 0644) {
+    {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    ::chmod(p.c_str(), mode);
+}
+
+// Polls until pred is true or the timeout passes; returns the last answer. (A deadline, not a
+// measurement: callers never assert on how long it took.)
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (pred()) return true;
+        if (std::chrono::steady_clock::now() >= end) return pred();
+        std::this_thread::sleep_for(step);
+    }
+}
+
+// A regular account made for one test (useradd, no home, no group of its own) and removed after.
+// Needs root; valid() is false when the account could not be made.
+class TestUser {
+  public:
+    TestUser() {
+        static std::atomic<int> counter{0};
+        std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(counter.load()) +
+                         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        for (int attempt = 0; attempt < 40 && uid_ == 0; ++attempt) {
+            uid_t uid = 30000 + rng() % 29000;
+            if (::getpwuid(uid)) continue;
+            std::string name = "tvx" + std::to_string(::getpid()) + "u" + std::to_string(counter++);
+            platform::ProcessRequest req{
+                "/usr/sbin/useradd",
+                {"-M", "-N", "-u", std::to_string(uid), "-s", "/usr/sbin/nologin", name}};
+            auto r = platform::systemProcessRunner().run(req);
+            if (r.succeeded()) {
+                uid_ = uid;
+                name_ = name;
+                if (const passwd* pw = ::getpwuid(uid)) gid_ = pw->pw_gid;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 200));
+            }
+        }
+    }
+    ~TestUser() {
+        if (uid_ == 0) return;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto r = platform::systemProcessRunner().run({"/usr/sbin/userdel", {name_}});
+            if (r.succeeded() || r.exitCode == 6) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+    bool valid() const { return uid_ != 0; }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    std::string name_;
+};
+
+// Drops this (forked) process to the user for good.
+inline bool DropTo(uid_t uid, gid_t gid) {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// Runs fn in a forked child as the user; its return value becomes the exit code, which is returned
+// (-1 when the child did not exit normally).
+inline int RunAs(uid_t uid, gid_t gid, const std::function<int()>& fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!DropTo(uid, gid)) ::_exit(120);
+        ::_exit(fn());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts a program as the user with exactly this environment; the pid (our child) or -1.
+inline pid_t SpawnAs(uid_t uid, gid_t gid, const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        if (!DropTo(uid, gid)) ::_exit(120);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Exit status of our child when it has ended (reaping it), none while it runs.
+inline std::optional<int> TryReap(pid_t pid) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    return std::nullopt;
+}
+
+inline void KillAndReap(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A program started with pipes on its standard streams and an explicit environment.
+class ChildProcess {
+  public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envCopy = env;
+        for (auto& e : envCopy) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        ::fcntl(stdout_, F_SETFL, O_NONBLOCK);
+    }
+    ~ChildProcess() {
+        if (pid_ > 0 && !status_) KillAndReap(pid_);
+        if (stdin_ >= 0) ::close(stdin_);
+        if (stdout_ >= 0) ::close(stdout_);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+    void WriteStdin(const std::string& s) {
+        ssize_t ignored = ::write(stdin_, s.data(), s.size());
+        (void)ignored;
+    }
+    // Output so far.
+    const std::string& Output() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(stdout_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+        return output_;
+    }
+    // The wait status once the program ended within the timeout.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+        if (status_) return status_;
+        WaitUntil(
+            [&] {
+                Output();
+                status_ = TryReap(pid_);
+                return status_.has_value();
+            },
+            timeout, std::chrono::milliseconds(5));
+        Output();
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string output_;
+    std::optional<int> status_;
+};
+
+// The current environment with these variables set (or, with an empty value, removed).
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string key = entry.substr(0, entry.find('='));
+        if (!changes.count(key)) env.push_back(entry);
+    }
+    for (const auto& [k, v] : changes)
+        if (!v.empty()) env.push_back(k + "=" + v);
+    return env;
+}
+
+inline fs::path SleepProgram() {
+    for (const char* p : {"/usr/bin/sleep", "/bin/sleep"})
+        if (::access(p, X_OK) == 0) return p;
+    return {};
+}
+
+}  // namespace tavix::testing_util
