@@ -1,24 +1,19 @@
 #include "runner/guard_policy.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "common/app_identity.h"
 #include "common/log.h"
+#include "common/policy_text.h"
 #include "common/text.h"
+#include "platform/message_socket.h"
 #include "platform/paths.h"
+#include "platform/secure_file.h"
 
 namespace tavix::runner {
 
@@ -35,17 +30,13 @@ std::string printable(std::string_view s) {
     return out;
 }
 
-bool writeAll(int fd, std::string_view data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+std::string joinWith(const std::vector<std::string>& items, char separator) {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(separator);
+        out += items[i];
     }
-    return true;
+    return out;
 }
 
 }  // namespace
@@ -82,7 +73,7 @@ std::string JoinPolicySites(const std::vector<std::string>& sites) {
             tavix::log::debug("[Guard] dropped invalid site: " + printable(raw));
             continue;
         }
-        if (!out.empty()) out.push_back('|');
+        if (!out.empty()) out.push_back(policy_text::kListSeparator);
         out += site;
     }
     return out;
@@ -103,47 +94,54 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
 }
 
 std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules) {
+    namespace pt = policy_text;
     std::string out;
     for (const auto& rule : rules) {
         std::vector<std::string> apps = NormalizePolicyApps(rule.apps);
         if (apps.empty()) continue;
-        out += "rule=days:";
+        std::string days;
         for (size_t i = 0; i < rule.days.size(); ++i) {
-            if (i) out.push_back(',');
-            out += std::to_string(rule.days[i]);
+            if (i) days.push_back(pt::kRuleListSeparator);
+            days += std::to_string(rule.days[i]);
         }
-        out += ";start:" + std::to_string(rule.start);
-        out += ";end:" + std::to_string(rule.end);
-        out += rule.allowOnly ? ";allowOnly:1" : ";allowOnly:0";
-        out += ";apps:";
-        for (size_t i = 0; i < apps.size(); ++i) {
-            if (i) out.push_back(',');
-            out += apps[i];
-        }
+        auto field = [&](std::string_view key, const std::string& value, bool last = false) {
+            out.append(key);
+            out.push_back(pt::kRuleKeySeparator);
+            out += value;
+            if (!last) out.push_back(pt::kRuleFieldSeparator);
+        };
+        out.append(pt::kRule);
+        out.push_back(pt::kKeyValueSeparator);
+        field(pt::kRuleDays, days);
+        field(pt::kRuleStart, std::to_string(rule.start));
+        field(pt::kRuleEnd, std::to_string(rule.end));
+        field(pt::kRuleAllowOnly, rule.allowOnly ? "1" : "0");
+        field(pt::kRuleApps, joinWith(apps, pt::kRuleListSeparator), true);
         out.push_back('\n');
     }
     return out;
 }
 
 std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
+    namespace pt = policy_text;
     std::string out;
-    out += state.lastEnabled ? "enabled=1\n" : "enabled=0\n";
-    out += "blocked=";
-    std::vector<std::string> blocked = NormalizePolicyApps(state.lastBlockedApps);
-    for (size_t i = 0; i < blocked.size(); ++i) {
-        if (i) out.push_back('|');
-        out += blocked[i];
-    }
-    out.push_back('\n');
+    auto line = [&out](std::string_view key, const std::string& value) {
+        out.append(key);
+        out.push_back(pt::kKeyValueSeparator);
+        out += value;
+        out.push_back('\n');
+    };
+    line(pt::kEnabled, state.lastEnabled ? "1" : "0");
+    line(pt::kBlocked, joinWith(NormalizePolicyApps(state.lastBlockedApps), pt::kListSeparator));
     out += state.rulesText;
-    out += "rules_suspended_until=" + std::to_string(state.rulesSuspendedUntil) + "\n";
-    out += "sites=" + state.neverAllowedSites;
+    line(pt::kRulesSuspendedUntil, std::to_string(state.rulesSuspendedUntil));
+    std::string sites = state.neverAllowedSites;
     if (state.lastEnabled && !state.enforcementSites.empty()) {
-        if (!state.neverAllowedSites.empty()) out.push_back('|');
-        out += state.enforcementSites;
+        if (!sites.empty()) sites.push_back(pt::kListSeparator);
+        sites += state.enforcementSites;
     }
-    out.push_back('\n');
-    out += state.blockAdult ? "block_adult=1\n" : "block_adult=0\n";
+    line(pt::kSites, sites);
+    line(pt::kBlockAdult, state.blockAdult ? "1" : "0");
     return out;
 }
 
@@ -151,54 +149,11 @@ bool WriteGuardPolicyFile(std::string_view text) {
     fs::path dir = paths::guardStateDir();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    fs::path target = dir / "policy.txt";
-    std::string tmpl = (dir / "policy.txt.XXXXXX").string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return platform::AtomicReplaceFile(dir / "policy.txt", text, 0644) == 0;
 }
 
 bool SendToGuard(std::string_view message) {
-    std::string path = paths::guardSocketPath().string();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    // Non-blocking connect: a guard whose queue is full is not waited for.
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        ::close(fd);
-        return false;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    size_t done = 0;
-    while (done < message.size()) {
-        ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
-    return done == message.size();
+    return platform::SendSocketMessage(paths::guardSocketPath(), message, kGuardSendTimeout) == 0;
 }
 
 void PushGuardPolicy(bool on, const std::vector<std::string>& blocked) {

@@ -1,6 +1,7 @@
 #pragma once
 // The policy the desktop program hands to the guard: the whole policy text, recomposed from the
 // last value of every field, written to policy.txt and sent once to the guard's socket.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state);
 // example when the guard's folder is not writable by this user); returns whether it was written.
 bool WriteGuardPolicyFile(std::string_view text);
 
-// One connection to the guard's socket, the whole message written, no reply read. Never waits for
-// a busy guard. True when every byte was written.
+// One connection to the guard's socket, the whole message written, no reply read. A busy guard is
+// waited for at most kGuardSendTimeout (the call runs on the UI thread). True when every byte was written.
+inline constexpr std::chrono::milliseconds kGuardSendTimeout{250};
 bool SendToGuard(std::string_view message);
 
 // Records the flag and the list, composes the text, writes the file, then sends the text.

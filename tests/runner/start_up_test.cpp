@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <future>
+
+#include "runner/command_line.h"
+#include "runner/legacy_data.h"
+#include "runner/single_instance.h"
+#include "runner_test_util.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(CommandLine, BlockedSwitchInARawLine) {
+    struct Case {
+        const char* line;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"--other", ""},
+        {"--blocked=notepad.exe more text", "notepad.exe"},
+        {"--blocked=\"My Game.exe\" --x", "My Game.exe"},
+        {"--blocked=\"unterminated rest of line", "unterminated rest of line"},
+        {"--blocked=\"\"", ""},
+        {"--blocked=\"", ""},
+        {"--blocked=", ""},
+        {"x --y=1 --blocked=a.exe --blocked=b.exe", "a.exe"},
+        {"prefix--blocked=c.exe", "c.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(ParseBlockedArgument(std::string_view(c.line)), c.value);
+    }
+}
+
+TEST(CommandLine, BlockedSwitchInAnArgumentVector) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(ParseBlockedArgument(Args{}), "");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=notepad.exe", "more"}), "notepad.exe");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=My Game.exe"}), "My Game.exe");  // one argument, one value
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=\"My Game.exe\""}), "My Game.exe");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=\"My", "Game.exe\"", "x"}), "My Game.exe");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=\"\""}), "");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--blocked=\""}), "");
+    EXPECT_EQ(ParseBlockedArgument(Args{"--x", "--blocked=a.exe", "--blocked=b.exe"}), "a.exe");
+
+    const char* argv[] = {"tavix", "ok", "bad\xFF", "", "caf\xC3\xA9"};
+    EXPECT_EQ(CommandLineArguments(5, argv), (Args{"ok", "", "", "caf\xC3\xA9"}));
+}
+
+TEST(LegacyData, MovedOnceOnlyWhenTheNewFolderIsAbsent) {
+    TempDir dir;
+    auto oldDir = dir / "com.example/tavix";
+    auto newDir = dir / "Tavix/Tavix";
+    WriteFile(oldDir / "prefs.json", "{\"a\":1}");
+    WriteFile(oldDir / "boxes/focus_sessions.db", "db");
+    MigrateLegacyDataFolder(oldDir, newDir);
+    EXPECT_FALSE(std::filesystem::exists(oldDir));
+    EXPECT_EQ(ReadFile(newDir / "prefs.json"), "{\"a\":1}");
+    EXPECT_EQ(ReadFile(newDir / "boxes/focus_sessions.db"), "db");
+
+    // Both exist: nothing moves, nothing is overwritten.
+    WriteFile(oldDir / "prefs.json", "old");
+    MigrateLegacyDataFolder(oldDir, newDir);
+    EXPECT_EQ(ReadFile(oldDir / "prefs.json"), "old");
+    EXPECT_EQ(ReadFile(newDir / "prefs.json"), "{\"a\":1}");
+
+    // Only the new one: nothing happens.
+    std::filesystem::remove_all(oldDir);
+    MigrateLegacyDataFolder(oldDir, newDir);
+    EXPECT_TRUE(std::filesystem::exists(newDir / "prefs.json"));
+
+    // The environment decides where both live.
+    testing::ScopedEnv appData("APPDATA", dir.path().string());
+    WriteFile(dir / "com.example/tavix/x.txt", "x");
+    std::filesystem::remove_all(dir / "Tavix");
+    MigrateLegacyDataFolder();
+    EXPECT_EQ(ReadFile(dir / "Tavix/Tavix/x.txt"), "x");
+}
+
+TEST(SingleInstance, OneLockHolderAndARaiseRequestOverTheSocket) {
+    TempDir dir;
+    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    InstanceLock first(InstanceLockPath(kInstanceName));
+    InstanceLock second(InstanceLockPath(kInstanceName));
+    ASSERT_EQ(first.Acquire(), InstanceLock::State::Acquired);
+    EXPECT_EQ(second.Acquire(), InstanceLock::State::HeldElsewhere);
+    // The blocked notice has its own lock, free while the normal copy runs.
+    InstanceLock notice(InstanceLockPath(kBlockedNoticeName));
+    EXPECT_EQ(notice.Acquire(), InstanceLock::State::Acquired);
+
+    // Nobody listens yet: the request gives up after its patience.
+    EXPECT_FALSE(AskRunningCopyToRaise(InstanceSocketPath(kInstanceName), std::chrono::milliseconds(100)));
+
+    // A stale socket file from a crashed copy does not stop the next one from listening.
+    WriteFile(InstanceSocketPath(kInstanceName), "stale");
+    InstanceServer server(InstanceSocketPath(kInstanceName));
+    ASSERT_TRUE(server.Listen());
+    QSignalSpy raised(&server, &InstanceServer::raiseRequested);
+    auto asked = std::async(std::launch::async, [] {
+        return AskRunningCopyToRaise(InstanceSocketPath(kInstanceName), std::chrono::seconds(30));
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (raised.count() == 0 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(raised.count(), 1);
+
+    first.Release();
+    EXPECT_EQ(second.Acquire(), InstanceLock::State::Acquired);
+
+    // No usable runtime folder: the start goes on as the first copy.
+    InstanceLock nowhere("/proc/self/no-such-dir/x.lock");
+    EXPECT_EQ(nowhere.Acquire(), InstanceLock::State::Unavailable);
+}
+
+}  // namespace
+}  // namespace tavix::runner
