@@ -75,7 +75,8 @@ std::string PoolMemberStats::focusTimeLabel() const {
 
 std::string focusTimeLabel(std::int64_t minutes) {
     const std::int64_t h = floorDiv(minutes, 60);
-    const std::int64_t r = minutes - h * 60;
+    std::int64_t r = minutes % 60;
+    if (r < 0) r += 60;
     if (h == 0) return std::to_string(r) + "m";
     if (r == 0) return std::to_string(h) + "h";
     return std::to_string(h) + "h " + std::to_string(r) + "m";

@@ -12,7 +12,8 @@ namespace tavix {
 namespace {
 
 std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-    return a - floorDiv(a, b) * b;
+    const std::int64_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
 std::string twoDigits(std::int64_t v) {

@@ -70,8 +70,10 @@ json::Json FocusSessionModel::toJson() const {
 
 std::int64_t FocusSessionModel::actualDurationMinutes() const {
     if (!completedAt) return 0;
-    // Both instants lie within +/-8.64e18 us, so the difference fits.
-    return (*completedAt - startedAt).count() / 60'000'000;
+    // The instants lie within +/-8.64e18 us; their difference in minutes always fits.
+    const __int128 micros =
+        static_cast<__int128>(completedAt->microsecondsSinceEpoch()) - startedAt.microsecondsSinceEpoch();
+    return static_cast<std::int64_t>(micros / 60'000'000);
 }
 
 std::int64_t FocusSessionModel::creditedFocusMinutes() const {

@@ -15,6 +15,8 @@ constexpr std::int64_t kThresholds[] = {0, 200, 500, 1000, 1750, 2750, 4000, 550
 i128 exactThreshold(std::int64_t level) {
     if (level <= 1) return 0;
     if (level <= 10) return kThresholds[level - 1];
+    // Far beyond any int64 point count; keeps the square below the 128-bit limit.
+    if (level > (std::int64_t{1} << 40)) return static_cast<i128>(1) << 100;
     const i128 k = static_cast<i128>(level) - 10;
     return 10000 + 2750 * k + 250 * k * k;
 }

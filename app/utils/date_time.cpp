@@ -3,6 +3,7 @@
 #include "common/clock.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace tavix {
 
@@ -24,6 +25,19 @@ std::int64_t clampMicros(i128 v) {
 i128 floorDiv128(i128 a, i128 b) {
     i128 q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+// Which end of the range fields far outside it point to (a rough day count; only its sign matters).
+bool pointsBeforeEpoch(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                       std::int64_t minute, std::int64_t second, std::int64_t millisecond,
+                       std::int64_t microsecond) {
+    const long double days =
+        (static_cast<long double>(year) - 1970.0L) * 365.2425L + static_cast<long double>(month) * 30.44L +
+        static_cast<long double>(day) + static_cast<long double>(hour) / 24.0L +
+        static_cast<long double>(minute) / 1440.0L + static_cast<long double>(second) / 86400.0L +
+        static_cast<long double>(millisecond) / 86400000.0L +
+        static_cast<long double>(microsecond) / 86400000000.0L;
+    return days < 0;
 }
 
 std::int64_t offsetAt(std::int64_t utcSeconds) {
@@ -222,8 +236,9 @@ DateTime DateTime::local(std::int64_t year, std::int64_t month, std::int64_t day
     auto wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
     if (!wall) {
         // Far outside the range: saturate toward the side the fields point to.
-        i128 approx = static_cast<i128>(year) * 12 + month;
-        return DateTime(approx < 0 ? -kMaxMicros : kMaxMicros, false);
+        const bool before =
+            pointsBeforeEpoch(year, month, day, hour, minute, second, millisecond, microsecond);
+        return DateTime(before ? -kMaxMicros : kMaxMicros, false);
     }
     return DateTime(clampMicros(localWallToUtcMicros(*wall)), false);
 }
@@ -233,8 +248,9 @@ DateTime DateTime::utc(std::int64_t year, std::int64_t month, std::int64_t day, 
                        std::int64_t microsecond) {
     auto wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
     if (!wall) {
-        i128 approx = static_cast<i128>(year) * 12 + month;
-        return DateTime(approx < 0 ? -kMaxMicros : kMaxMicros, true);
+        const bool before =
+            pointsBeforeEpoch(year, month, day, hour, minute, second, millisecond, microsecond);
+        return DateTime(before ? -kMaxMicros : kMaxMicros, true);
     }
     return DateTime(clampMicros(*wall), true);
 }
@@ -353,6 +369,13 @@ DateTime DateTime::operator+(Micros d) const {
 
 DateTime DateTime::operator-(Micros d) const {
     return DateTime(clampMicros(static_cast<i128>(micros_) - d.count()), utc_);
+}
+
+Micros DateTime::operator-(const DateTime& other) const {
+    const i128 d = static_cast<i128>(micros_) - other.micros_;
+    constexpr i128 kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr i128 kMin = std::numeric_limits<std::int64_t>::min();
+    return Micros(static_cast<std::int64_t>(d > kMax ? kMax : d < kMin ? kMin : d));
 }
 
 DateTime DateTime::plusMinutes(std::int64_t minutes) const {

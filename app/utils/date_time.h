@@ -94,7 +94,9 @@ class DateTime {
     // Fixed-length arithmetic (saturating). For calendar days use addCalendarDays.
     DateTime operator+(Micros d) const;
     DateTime operator-(Micros d) const;
-    Micros operator-(const DateTime& other) const { return Micros(micros_ - other.micros_); }
+    // The span between two instants; saturates at the int64 limits (the two ends of the range are
+    // further apart than int64 microseconds can hold).
+    Micros operator-(const DateTime& other) const;
     Micros difference(const DateTime& other) const { return *this - other; }
     DateTime plusMinutes(std::int64_t minutes) const;  // saturating, for counts read from records
     DateTime plusSeconds(std::int64_t seconds) const;
