@@ -83,6 +83,8 @@ case "$cmd" in
     setup
     build_test
     cd build/test
+    # Test discovery runs the test programs outside ctest's per-test environment.
+    export QT_QPA_PLATFORM=offscreen
     ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
     ;;
   run)
