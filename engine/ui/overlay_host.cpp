@@ -131,13 +131,15 @@ class OverlayEntry : public QWidget {
             case OverlayOptions::Kind::Sheet: {
                 const int w = std::min(options.maxWidth > 0 ? options.maxWidth : area.width(), area.width());
                 int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
-                h = std::clamp(h, std::min(c->minimumSizeHint().height(), area.height()), area.height());
+                h = std::clamp(h, c->minimumHeight(), c->maximumHeight());
+                h = std::clamp(h, 0, area.height());
                 return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - h, w, h);
             }
             case OverlayOptions::Kind::Dialog: {
                 const int avail = std::max(0, area.width() - 2 * options.insetH);
                 const int w = std::min(options.maxWidth > 0 ? options.maxWidth : avail, avail);
                 int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
+                h = std::clamp(h, c->minimumHeight(), c->maximumHeight());
                 h = std::min(h, std::max(0, area.height() - 2 * options.insetV));
                 return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
             }

@@ -1,0 +1,152 @@
+#include "engine/ui/overlay_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "test_util.h"
+
+namespace tavix::ui {
+namespace {
+
+using testing::FastMotion;
+
+struct OverlayFixture : ::testing::Test {
+    FastMotion motion;
+    QWidget window;
+    OverlayHost* host = nullptr;
+    void SetUp() override {
+        window.resize(390, 844);
+        host = OverlayHost::install(&window);
+        window.show();
+    }
+    QWidget* content(int h = 200) {
+        auto* w = new QWidget();
+        w->setMinimumHeight(h);
+        auto* l = new QVBoxLayout(w);
+        auto* b = new QPushButton(QStringLiteral("OK"), w);
+        b->setObjectName(QStringLiteral("ok"));
+        l->addWidget(b);
+        return w;
+    }
+    QPoint barrierPoint(QWidget* c) const {
+        const QRect r = host->contentGeometry(c);
+        return QPoint(window.width() / 2, std::max(2, r.top() / 2));
+    }
+    void clickWindowAt(QPoint p) {
+        QWidget* target = window.childAt(p);
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, p));
+    }
+    static void send(QWidget* w, QEvent::Type t, QPoint local) {
+        QMouseEvent e(t, local, w->mapToGlobal(local), Qt::LeftButton,
+                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+};
+
+TEST_F(OverlayFixture, InstallIsIdempotentAndLookupWalksUp) {
+    EXPECT_EQ(OverlayHost::install(&window), host);
+    auto* child = new QWidget(&window);
+    EXPECT_EQ(OverlayHost::of(child), host);
+    QWidget stray;
+    EXPECT_EQ(OverlayHost::of(&stray), nullptr);
+}
+
+TEST_F(OverlayFixture, BarrierTapDismissesWithNoResultUnlessDisabled) {
+    QWidget* c = content();
+    Future<QVariant> f = host->show(c, OverlayOptions::sheet());
+    EXPECT_EQ(host->count(), 1);
+    clickWindowAt(barrierPoint(c));
+    ASSERT_TRUE(f.isDone());
+    EXPECT_FALSE(f.result().has_value());
+    EXPECT_EQ(host->count(), 0);
+
+    OverlayOptions o = OverlayOptions::dialog();
+    o.barrierDismissible = false;
+    QWidget* d = content();
+    Future<QVariant> g = host->show(d, o);
+    clickWindowAt(QPoint(3, 3));
+    EXPECT_FALSE(g.isDone());
+    // A tap on the content itself never reaches the barrier.
+    clickWindowAt(host->contentGeometry(d).center());
+    EXPECT_FALSE(g.isDone());
+    EXPECT_TRUE(OverlayHost::close(d->findChild<QPushButton*>(), QVariant(5)));
+    EXPECT_EQ(g.result()->toInt(), 5);
+}
+
+TEST_F(OverlayFixture, SheetsSitAtTheBottomAndDialogsInTheMiddle) {
+    window.resize(1280, 720);
+    QWidget* s = content(300);
+    host->show(s, OverlayOptions::sheet());
+    const QRect sr = host->contentGeometry(s);
+    EXPECT_EQ(sr.width(), 620);
+    EXPECT_EQ(sr.bottom(), window.height() - 1);
+    EXPECT_EQ(sr.center().x(), window.width() / 2 - 1 + (sr.width() % 2));
+    QWidget* d = content(100);
+    host->show(d, OverlayOptions::dialog());
+    const QRect dr = host->contentGeometry(d);
+    EXPECT_EQ(dr.width(), 520);
+    EXPECT_NEAR(dr.center().y(), window.height() / 2, 2);
+    EXPECT_EQ(host->topContent(), d);
+}
+
+TEST_F(OverlayFixture, ADownwardDragDismissesASheetAndASmallOneSnapsBack) {
+    QWidget* c = content(300);
+    Future<QVariant> f = host->show(c, OverlayOptions::sheet());
+    QWidget* frame = c->parentWidget();
+    send(frame, QEvent::MouseButtonPress, QPoint(50, 20));
+    send(frame, QEvent::MouseMove, QPoint(50, 30));
+    send(frame, QEvent::MouseButtonRelease, QPoint(50, 30));
+    EXPECT_FALSE(f.isDone()) << "a short drag snaps back";
+    QTest::qWait(50);  // a slow drag, not a fling
+    send(frame, QEvent::MouseButtonPress, QPoint(50, 20));
+    send(frame, QEvent::MouseMove, QPoint(50, 250));
+    QTest::qWait(400);
+    send(frame, QEvent::MouseButtonRelease, QPoint(50, 250));
+    ASSERT_TRUE(f.isDone());
+    EXPECT_FALSE(f.result().has_value());
+}
+
+TEST_F(OverlayFixture, BackTakesTheTopOverlayOnly) {
+    QWidget* a = content();
+    QWidget* b = content();
+    Future<QVariant> fa = host->show(a, OverlayOptions::dialog());
+    Future<QVariant> fb = host->show(b, OverlayOptions::sheet());
+    EXPECT_TRUE(host->handleBack());
+    EXPECT_TRUE(fb.isDone());
+    EXPECT_FALSE(fa.isDone());
+    OverlayOptions keep = OverlayOptions::dialog();
+    keep.backDismissible = false;
+    Future<QVariant> fc = host->show(content(), keep);
+    EXPECT_TRUE(host->handleBack()) << "a kept overlay still takes the request";
+    EXPECT_FALSE(fc.isDone());
+}
+
+TEST_F(OverlayFixture, TeardownDismissesWhatIsStillOpen) {
+    Future<QVariant> f;
+    {
+        QWidget w;
+        w.resize(300, 300);
+        OverlayHost* h = OverlayHost::install(&w);
+        w.show();
+        f = h->show(content(), OverlayOptions::dialog());
+        EXPECT_FALSE(f.isDone());
+    }
+    EXPECT_TRUE(f.isDone());
+    EXPECT_FALSE(f.result().has_value());
+}
+
+TEST_F(OverlayFixture, ClosingTwiceKeepsTheFirstResult) {
+    QWidget* c = content();
+    Future<QVariant> f = host->show(c, OverlayOptions::dialog());
+    EXPECT_TRUE(OverlayHost::close(c, QVariant(1)));
+    EXPECT_FALSE(OverlayHost::close(c, QVariant(2)));
+    EXPECT_EQ(f.result()->toInt(), 1);
+}
+
+}  // namespace
+}  // namespace tavix::ui
