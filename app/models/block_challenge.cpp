@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <random>
+#include <type_traits>
 
 namespace tavix {
 
@@ -99,37 +100,49 @@ BlockChallenge ChallengeGenerator::generate(ChallengeDifficulty d, const std::ve
 }
 
 BlockChallenge ChallengeGenerator::math(ChallengeDifficulty d) {
-    std::string expression;
+    // Texts are built by appending pieces in order.
+    std::string prompt = "What is ";
     long long answer = 0;
-    const auto s = [](long long v) { return std::to_string(v); };
+    const auto put = [&prompt](auto... pieces) {
+        ((prompt +=
+          [](const auto& p) {
+              if constexpr (std::is_integral_v<std::decay_t<decltype(p)>>) {
+                  return std::to_string(p);
+              } else {
+                  return std::string(p);
+              }
+          }(pieces)),
+         ...);
+    };
     switch (d) {
         case ChallengeDifficulty::easy: {
             const long long a = next(18) + 2, b = next(18) + 2;
-            expression = s(a) + " + " + s(b);
+            put(a, " + ", b);
             answer = a + b;
             break;
         }
         case ChallengeDifficulty::medium: {
             const long long a = next(12) + 3, b = next(12) + 3;
-            expression = s(a) + " \u00d7 " + s(b);
+            put(a, " \u00d7 ", b);
             answer = a * b;
             break;
         }
         case ChallengeDifficulty::hard: {
             const long long a = next(25) + 11, b = next(25) + 11, c = next(9) + 2;
-            expression = "(" + s(a) + " \u00d7 " + s(b) + ") \u2212 " + s(c);
+            put("(", a, " \u00d7 ", b, ") \u2212 ", c);
             answer = a * b - c;
             break;
         }
         case ChallengeDifficulty::brutal: {
             const long long a = next(60) + 21, b = next(30) + 13, c = next(12) + 3;
-            expression = "(" + s(a) + " \u00d7 " + s(b) + ") + (" + s(c) + " \u00d7 " + s(a) + ")";
+            put("(", a, " \u00d7 ", b, ") + (", c, " \u00d7 ", a, ")");
             answer = a * (b + c);
             break;
         }
     }
+    prompt += '?';
     return BlockChallenge{.kind = ChallengeKind::math,
-                          .prompt = "What is " + expression + "?",
+                          .prompt = std::move(prompt),
                           .answer = std::to_string(answer),
                           .display = std::nullopt,
                           .textInput = false};

@@ -72,10 +72,17 @@ i128 localWallToUtcMicros(i128 wall) {
     return static_cast<i128>(utcSec) * kMicrosPerSecond + sub;
 }
 
+// A non-negative value in decimal, padded on the left with zeros to the width.
 void appendPadded(std::string& out, std::int64_t value, int width) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
-    out += buf;
+    char buf[24];
+    int n = 0;
+    std::uint64_t v = value < 0 ? 0 : static_cast<std::uint64_t>(value);
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 20);
+    while (n < width && n < 24) buf[n++] = '0';
+    while (n > 0) out += buf[--n];
 }
 
 // ---- ISO-8601 reader ----

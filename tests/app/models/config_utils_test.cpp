@@ -172,6 +172,14 @@ TEST(NeverBlockable, IdentifiersAndLazyFilter) {
     for (const auto& a : withoutNeverBlockable(apps)) kept.push_back(packageNameOf(a));
     EXPECT_EQ(kept, (std::vector<std::string>{"steam.exe", "chrome.exe"}));
 
+    // A temporary list is kept alive by the view.
+    std::vector<std::string> fromTemporary;
+    for (const auto& a : withoutNeverBlockable(std::vector<nlohmann::ordered_json>{
+             {{"packageName", "dwm.exe"}}, {{"packageName", "game.exe"}}})) {
+        fromTemporary.push_back(packageNameOf(a));
+    }
+    EXPECT_EQ(fromTemporary, std::vector<std::string>{"game.exe"});
+
     // Lazy: walking to the first kept element looks at no element past it.
     int looked = 0;
     auto view = withoutNeverBlockable(apps, [&looked](const nlohmann::ordered_json& a) {
