@@ -363,6 +363,15 @@ TEST(FocusRuleJson, WriterOrderMillisecondsAndRoundTrip) {
 TEST(FocusRuleCopy, CopyWithAndTouched) {
     const DateTime now = DateTime::local(2026, 5, 4, 12, 0);
     ScopedClock clock(now);
+    const FocusRule defaults{.id = "d", .name = "D"};
+    EXPECT_EQ(defaults.createdAt, now);
+    EXPECT_EQ(defaults.updatedAt, now);
+    const FocusRule given{.id = "g", .name = "G", .createdAt = DateTime::local(2025, 1, 1)};
+    EXPECT_EQ(given.updatedAt, given.createdAt);
+    EXPECT_EQ(given.startMinutes, 540);
+    EXPECT_EQ(given.endMinutes, 1020);
+    EXPECT_TRUE(given.enabled);
+
     FocusRule r = scheduleRule(540, 1020);
     r.pausedUntil = DateTime::local(2026, 5, 5);
     const FocusRule cleared =
