@@ -1,0 +1,43 @@
+#pragma once
+// The guard's socket: whole policy texts and "#update:" commands, one message per connection.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "guard/policy_store.h"
+#include "platform/message_socket.h"
+
+namespace tavix::guard {
+
+class PipeServer {
+  public:
+    // Receives the bytes after "#update:" (not trimmed) and who sent them.
+    using CommandHandler =
+        std::function<void(std::string_view payload, const platform::PeerCredentials& peer)>;
+    static constexpr std::size_t kMaxCommandBytes = 63;  // a whole command message is shorter than 64 bytes
+
+    // socketPath empty: paths::guardSocketPath().
+    explicit PipeServer(PolicyStore& store, std::filesystem::path socketPath = {},
+                        platform::MessageSocketOptions options = {});
+    ~PipeServer();
+
+    void SetCommandHandler(CommandHandler handler);
+    void Start();
+    void Stop();
+    bool Listening() const { return server_.Listening(); }
+
+    // What one received message does: nothing when empty, an update command goes to the handler
+    // (dropped without one or when too long), anything else is a policy text from this peer.
+    void Dispatch(std::string message, const platform::PeerCredentials& peer);
+
+  private:
+    PolicyStore& store_;
+    std::mutex handlerMutex_;
+    CommandHandler handler_;
+    platform::MessageSocketServer server_;
+};
+
+}  // namespace tavix::guard

@@ -1,0 +1,68 @@
+#pragma once
+// The enforcer thread: ends the policy user's blocked programs and asks for the blocked notice.
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "guard/policy_store.h"
+#include "platform/process_table.h"
+#include "platform/user_session.h"
+
+namespace tavix::guard {
+
+class ProcessEnforcer {
+  public:
+    static constexpr std::chrono::milliseconds kPause{700};
+    static constexpr std::int64_t kNoticeIntervalMs = 10000;
+
+    // desktopProgram empty: the desktop program beside the guard's own executable.
+    // clock null: Clock::instance() (its monotonic time throttles the notice).
+    ProcessEnforcer(PolicyStore& store, platform::ProcessTable& processes,
+                    platform::UserSessionLauncher& launcher, std::filesystem::path desktopProgram = {},
+                    const Clock* clock = nullptr);
+    ~ProcessEnforcer();
+    ProcessEnforcer(const ProcessEnforcer&) = delete;
+    ProcessEnforcer& operator=(const ProcessEnforcer&) = delete;
+
+    // Starts the thread: a pass while the policy is active, then a 700 ms pause that a stop cuts short.
+    void Start();
+    // Stops and joins the thread. Must not be called from the enforcer thread.
+    void Stop();
+    // One pass; the number of processes ended.
+    int EnforcePass();
+    // Passes run by the thread so far.
+    std::uint64_t PassCount() const { return passes_.load(); }
+
+  private:
+    void Run();
+    void NotifyBlocked(const std::string& name, uid_t user);
+
+    PolicyStore& store_;
+    platform::ProcessTable& processes_;
+    platform::UserSessionLauncher& launcher_;
+    const std::filesystem::path desktopProgram_;
+    const Clock* clock_;
+    const pid_t ownPid_;
+    std::map<std::string, std::int64_t> notifyTimes_;  // enforcer thread only
+
+    std::mutex controlMutex_;
+    std::mutex waitMutex_;
+    std::condition_variable wake_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> passes_{0};
+    std::thread thread_;
+};
+
+// Processes with this identity owned by the given user in a fresh snapshot; 0 without a snapshot.
+int CountProcessesNamed(platform::ProcessTable& processes, std::string_view identity, uid_t user);
+
+}  // namespace tavix::guard

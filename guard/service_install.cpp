@@ -1,0 +1,199 @@
+#include "guard/service_install.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/secure_file.h"
+
+namespace tavix::guard {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUnit = "TavixGuard.service";
+
+void print(std::FILE* out, const char* fmt, unsigned long code = 0) {
+    std::fprintf(out, fmt, code);
+    std::fflush(out);
+}
+
+// A systemd command-line word: quoted, with the characters systemd treats specially escaped.
+std::string unitQuote(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+int errnoOf(const platform::ProcessResult& r) {
+    if (!r.started) return ENOENT;
+    if (r.timedOut) return ETIMEDOUT;
+    return r.succeeded() ? 0 : EIO;
+}
+
+// The service runs as root: its program and every folder above it must be writable by root alone.
+int checkTrusted(const fs::path& exe) {
+    fs::path p = exe;
+    while (true) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) return errno;
+        if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return EPERM;
+        if (!p.has_parent_path() || p.parent_path() == p) return 0;
+        p = p.parent_path();
+    }
+}
+
+struct Tools {
+    explicit Tools(const ServiceSetup& s)
+        : runner(s.runner ? *s.runner : platform::systemProcessRunner()),
+          ownControl(s.control ? nullptr : std::make_unique<platform::SystemdServiceControl>(runner)),
+          control(s.control ? *s.control : *ownControl),
+          systemctl(s.systemctl.string()) {}
+
+    int Run(std::initializer_list<std::string> args,
+            std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        platform::ProcessRequest req{systemctl, args};
+        req.timeout = timeout;
+        return errnoOf(runner.run(req));
+    }
+
+    platform::ProcessRunner& runner;
+    std::unique_ptr<platform::SystemdServiceControl> ownControl;
+    platform::ServiceControl& control;
+    std::string systemctl;
+};
+
+// The service manager is there and may be changed by us; else the errno to report.
+int managerAvailable(const ServiceSetup& s) {
+    if (s.requireRoot && ::geteuid() != 0) return EACCES;
+    if (::access(s.systemctl.c_str(), X_OK) != 0) return ENOENT;
+    struct stat st {};
+    if (::stat(s.systemdRunDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ECONNREFUSED;
+    return 0;
+}
+
+}  // namespace
+
+std::string ServiceUnitText(const fs::path& exePath) {
+    std::string t;
+    t += "[Unit]\n";
+    t += "Description=Tavix Guard\n";
+    t += "# Enforces Tavix focus/blocking policy so blocked apps cannot run during a session.\n";
+    t += "After=local-fs.target\n";
+    // The first start and three restarts after failures per day.
+    t += "StartLimitIntervalSec=86400\n";
+    t += "StartLimitBurst=4\n";
+    t += "\n[Service]\n";
+    t += "Type=notify\n";
+    t += "NotifyAccess=main\n";
+    t += "ExecStart=" + unitQuote(exePath.string()) + "\n";
+    t += "Restart=on-failure\n";
+    t += "RestartSec=5\n";
+    // Programs the guard starts in users' sessions (the blocked notice, the desktop program after
+    // an update) must outlive a restart of the guard.
+    t += "KillMode=process\n";
+    t += "RuntimeDirectory=tavix\n";
+    t += "RuntimeDirectoryMode=0755\n";
+    t += "\n[Install]\n";
+    t += "WantedBy=multi-user.target\n";
+    return t;
+}
+
+int InstallService(const ServiceSetup& setup, const fs::path& exePath, std::FILE* out) {
+    if (int e = managerAvailable(setup); e != 0) {
+        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
+        return 1;
+    }
+    Tools tools(setup);
+    platform::ServiceState state = tools.control.query(kUnit);
+    if (state == platform::ServiceState::QueryFailed) {
+        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", ECONNREFUSED);
+        return 1;
+    }
+    if (state != platform::ServiceState::NotInstalled) {
+        print(out, "TavixGuard is already installed.\n");
+        return 0;
+    }
+    const std::string exe = exePath.string();
+    if (exe.empty() || exe.front() != '/' || exe.find_first_of("\n\r") != std::string::npos) {
+        print(out, "CreateService failed (%lu).\n", EINVAL);
+        return 1;
+    }
+    if (setup.requireTrustedExecutable) {
+        if (int e = checkTrusted(exePath); e != 0) {
+            print(out, "CreateService failed (%lu).\n", static_cast<unsigned long>(e));
+            return 1;
+        }
+    }
+    const fs::path unitFile = setup.unitDir / kUnit;
+    if (int e = platform::AtomicReplaceFile(unitFile, ServiceUnitText(exePath), 0644); e != 0) {
+        print(out, "CreateService failed (%lu).\n", static_cast<unsigned long>(e));
+        return 1;
+    }
+    int e = tools.Run({"daemon-reload"});
+    if (e == 0) e = tools.Run({"enable", "--", kUnit});
+    if (e != 0) {
+        ::unlink(unitFile.c_str());
+        tools.Run({"daemon-reload"});
+        print(out, "CreateService failed (%lu).\n", static_cast<unsigned long>(e));
+        return 1;
+    }
+    // Starting waits for the service to report itself ready; "already running" is no error.
+    if (int se = tools.Run({"start", "--", kUnit}, std::chrono::seconds(60)); se != 0)
+        print(out, "Service installed but StartService failed (%lu).\n", static_cast<unsigned long>(se));
+    else
+        print(out, "TavixGuard installed and started.\n");
+    return 0;
+}
+
+int RestoreHostsCommand(HostsSection& hosts, std::FILE* out) {
+    if (int e = hosts.Restore(); e != 0) {
+        print(out, "Could not restore the hosts file (error %lu).\n", static_cast<unsigned long>(e));
+        return 2;
+    }
+    if (hosts.HasSection()) {
+        print(out, "The hosts file still contains an Tavix section.\n");
+        return 2;
+    }
+    print(out, "Hosts file restored.\n");
+    return 0;
+}
+
+int UninstallService(const ServiceSetup& setup, HostsSection& hosts, std::FILE* out) {
+    if (int e = managerAvailable(setup); e != 0) {
+        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
+        return 1;
+    }
+    Tools tools(setup);
+    platform::ServiceState state = tools.control.query(kUnit);
+    if (state == platform::ServiceState::QueryFailed) {
+        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", ECONNREFUSED);
+        return 1;
+    }
+    if (state == platform::ServiceState::NotInstalled) {
+        print(out, "TavixGuard is not installed.\n");
+        return RestoreHostsCommand(hosts, out);
+    }
+    // Stopping waits for the service to end (systemd's own stop timeout applies); the result is
+    // not checked, the removal goes ahead either way.
+    tools.Run({"stop", "--", kUnit}, std::chrono::seconds(100));
+    tools.Run({"disable", "--", kUnit});
+    const fs::path unitFile = setup.unitDir / kUnit;
+    int e = ::unlink(unitFile.c_str()) == 0 ? 0 : errno;
+    tools.Run({"daemon-reload"});
+    tools.Run({"reset-failed", "--", kUnit});
+    if (e == 0)
+        print(out, "TavixGuard removed.\n");
+    else
+        print(out, "DeleteService failed (%lu).\n", static_cast<unsigned long>(e));
+    return RestoreHostsCommand(hosts, out);
+}
+
+}  // namespace tavix::guard

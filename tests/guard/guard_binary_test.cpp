@@ -1,0 +1,347 @@
+// The real tavix_guard program, run on temporary roots.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include "guard/hosts_section.h"
+#include "guard/policy.h"
+#include "platform/message_socket.h"
+#include "tests/platform/guard_test_util.h"
+
+namespace tavix::guard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_util::ChildProcess;
+using testing_util::ReadFile;
+using testing_util::TempDir;
+using testing_util::TestUser;
+using testing_util::WaitUntil;
+namespace fs = std::filesystem;
+
+fs::path BuiltGuard() {
+    if (const char* bin = std::getenv("TAVIX_BIN_DIR"); bin && *bin) return fs::path(bin) / "tavix_guard";
+    // The test programs are built in tests/ beside bin/.
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
+}
+
+// A copy of the guard in its own folder, temporary roots for its state, run folder and hosts file.
+class GuardRoots {
+  public:
+    GuardRoots() {
+        fs::create_directories(bin);
+        fs::create_directories(apps);
+        fs::create_directories(pd);
+        fs::copy_file(BuiltGuard(), guard);
+        ::chmod(guard.c_str(), 0755);
+        testing_util::WriteFile(hosts, kHosts, 0640);
+        fs::copy_file(testing_util::SleepProgram(), apps / "distractor");
+        ::chmod((apps / "distractor").c_str(), 0755);
+        fs::copy_file(testing_util::SleepProgram(), apps / "session");
+        ::chmod((apps / "session").c_str(), 0755);
+    }
+
+    std::vector<std::string> Env(std::map<std::string, std::string> extra = {}) const {
+        extra["ProgramData"] = pd.string();
+        extra["TAVIX_HOSTS_FILE"] = hosts.string();
+        extra["TAVIX_RUN_DIR"] = run.string();
+        if (!extra.count("INVOCATION_ID")) extra["INVOCATION_ID"] = "";
+        if (!extra.count("NOTIFY_SOCKET")) extra["NOTIFY_SOCKET"] = "";
+        return testing_util::EnvironmentWith(extra);
+    }
+    fs::path PolicyFile() const { return pd / "Tavix" / "policy.txt"; }
+    fs::path Socket() const { return run / "TavixGuard.sock"; }
+
+    // A stand-in desktop program beside the guard: records its user, display and arguments.
+    void AddDesktopStandIn(const TestUser& user) {
+        fs::create_directories(logDir);
+        ::chown(logDir.c_str(), user.uid(), user.gid());
+        testing_util::WriteFile(
+            bin / "tavix",
+            "#!/bin/sh\n{ echo \"uid=$(id -u)\"; echo \"display=$DISPLAY\"; "
+            "echo \"secret=${SECRET:-}\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo end; } >> " +
+                (logDir / "calls.log").string() + "\n",
+            0755);
+    }
+    std::string Calls() const { return ReadFile(logDir / "calls.log"); }
+
+    static constexpr const char* kHosts = "127.0.0.1\tlocalhost\n::1\tlocalhost\n";
+    TempDir root;
+    fs::path bin = root / "bin";
+    fs::path guard = bin / "tavix_guard";
+    fs::path apps = root / "apps";
+    fs::path pd = root / "pd";
+    fs::path run = root / "run";
+    fs::path hosts = root / "hosts";
+    fs::path logDir = root / "log";
+};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+int Push(const TestUser& user, const fs::path& socket, const std::string& text) {
+    const std::string path = socket.string();
+    return testing_util::RunAs(user.uid(), user.gid(),
+                               [&] { return platform::SendSocketMessage(path, text); });
+}
+
+bool KilledBySigkill(pid_t pid, std::chrono::milliseconds within) {
+    std::optional<int> status;
+    WaitUntil(
+        [&] {
+            status = testing_util::TryReap(pid);
+            return status.has_value();
+        },
+        within, 5ms);
+    return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+std::string ExpectedHosts(const std::set<std::string>& sites) {
+    std::string s = std::string(GuardRoots::kHosts) + "\n" + std::string(kHostsStartMarker) + "\n";
+    for (const auto& site : sites) s += "0.0.0.0 " + site + "\n0.0.0.0 www." + site + "\n";
+    return s + std::string(kHostsEndMarker) + "\n";
+}
+
+const std::string kPolicy =
+    "enabled=1\nblocked=distractor.exe\nrules_suspended_until=0\nsites=Example.com|https://www.News.org/"
+    "path\n"
+    "block_adult=1\n";
+
+std::set<std::string> PolicySites() {
+    std::set<std::string> sites = AdultSiteList();
+    sites.insert("example.com");
+    sites.insert("news.org");
+    return sites;
+}
+
+TEST(GuardProgram, WithoutAVerbFromAConsoleItPrintsTheUsageLine) {
+    GuardRoots roots;
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{}, {"Console"}, {"--console"}, {"x"}}) {
+        ChildProcess p(roots.guard.string(), args, roots.Env());
+        auto status = p.WaitExit(30s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+        EXPECT_EQ(p.Output(), "TavixGuard: run 'install', 'uninstall', 'console', or 'selftest'.\n");
+    }
+}
+
+TEST(GuardProgram, UpdateVerbsCheckTheirArguments) {
+    GuardRoots roots;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"update-test", "a", "b"}, 1, ""},
+        {{"update-confirm", "a"}, 1, ""},
+        {{"update-rollback"}, 1, ""},
+        {{"update-confirm", (roots.root / "inst").string(), (roots.root / "st").string()},
+         0,
+         "[update] confirmed\n"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess p(roots.guard.string(), c.args, roots.Env());
+        auto status = p.WaitExit(30s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(WEXITSTATUS(*status), c.code) << c.args[0];
+        EXPECT_EQ(p.Output(), c.output) << c.args[0];
+    }
+}
+
+TEST(GuardProgram, RestoreHostsRemovesTheSectionOrReportsWhyNot) {
+    GuardRoots roots;
+    testing_util::WriteFile(roots.hosts, ExpectedHosts({"a.com"}), 0640);
+    ChildProcess p(roots.guard.string(), {"restore-hosts"}, roots.Env());
+    auto status = p.WaitExit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(p.Output(), "Hosts file restored.\n");
+    EXPECT_EQ(ReadFile(roots.hosts), GuardRoots::kHosts);
+    struct stat st {};
+    ASSERT_EQ(::stat(roots.hosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::remove(roots.hosts);
+    fs::create_directory(roots.hosts);  // a hosts "file" that cannot be read is left alone
+    ChildProcess q(roots.guard.string(), {"restore-hosts"}, roots.Env());
+    status = q.WaitExit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 2);
+    EXPECT_EQ(q.Output(), "Could not restore the hosts file (error 22).\n");
+}
+
+TEST(GuardProgram, SelfTestEndsItsOwnNotepad) {
+    GuardRoots roots;
+    ChildProcess p(roots.guard.string(), {"selftest"}, roots.Env());
+    auto status = p.WaitExit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << p.Output();
+    EXPECT_EQ(p.Output(),
+              "[guard-selftest] blocking notepad.exe and launching it...\n"
+              "[guard-selftest] RESULT: PASS (blocked process was terminated)\n");
+}
+
+class GuardSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: the guard ends other users' processes";
+        ASSERT_TRUE(user.valid());
+        ASSERT_TRUE(other.valid());
+        roots.AddDesktopStandIn(user);
+        // The user's desktop session: a process that carries the display and bus variables.
+        session = testing_util::SpawnAs(user.uid(), user.gid(), (roots.apps / "session").string(), {"120"},
+                                        {"DISPLAY=:42", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                         "XDG_RUNTIME_DIR=/nonexistent", "SECRET=not-for-the-notice"});
+        ASSERT_GT(session, 0);
+    }
+    void TearDown() override {
+        for (pid_t pid : started) testing_util::KillAndReap(pid);
+        testing_util::KillAndReap(session);
+    }
+    pid_t Distractor(const TestUser& who) {
+        pid_t pid =
+            testing_util::SpawnAs(who.uid(), who.gid(), (roots.apps / "distractor").string(), {"60"}, {});
+        started.push_back(pid);
+        return pid;
+    }
+    bool PolicyApplied() {
+        return ReadFile(roots.PolicyFile()).find("owner_uid=" + std::to_string(user.uid()) + "\n") !=
+               std::string::npos;
+    }
+
+    TestUser user;
+    TestUser other;
+    GuardRoots roots;
+    pid_t session = -1;
+    std::vector<pid_t> started;
+};
+
+TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(guard.started());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(roots.Socket()); }, 30s)) << guard.Output();
+    EXPECT_EQ(guard.Output(), "TavixGuard console mode. Policy: " + roots.PolicyFile().string() +
+                                  "\nLoaded: enabled=0 blocked={}\nEnforcing. Press Enter to stop.\n");
+
+    ASSERT_EQ(Push(user, roots.Socket(), kPolicy), 0);
+    ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
+    // The hosts file is written after the policy file.
+    WaitUntil([&] { return ReadFile(roots.hosts) == ExpectedHosts(PolicySites()); }, 10s);
+    EXPECT_EQ(ReadFile(roots.hosts), ExpectedHosts(PolicySites()));
+    struct stat st {};
+    ASSERT_EQ(::stat(roots.hosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    pid_t theirs = Distractor(other);
+    pid_t mine = Distractor(user);
+    EXPECT_TRUE(KilledBySigkill(mine, 1500ms));
+
+    // The notice: the stand-in runs once, as the user, in the user's session.
+    ASSERT_TRUE(WaitUntil([&] { return Count(roots.Calls(), "end\n") == 1; }, 10s));
+    const std::string calls = roots.Calls();
+    EXPECT_NE(calls.find("uid=" + std::to_string(user.uid()) + "\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("display=:42\nsecret=\narg=--blocked=\"distractor.exe\"\nend\n"), std::string::npos)
+        << calls;
+
+    // Started again within 10 s: ended again, without a second notice.
+    pid_t again = Distractor(user);
+    EXPECT_TRUE(KilledBySigkill(again, 1500ms));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Count(roots.Calls(), "end\n"), 1u);
+
+    // The other user's program of the same name is never touched.
+    EXPECT_FALSE(testing_util::TryReap(theirs).has_value());
+
+    guard.WriteStdin("\n");
+    auto status = guard.WaitExit(1s);
+    ASSERT_TRUE(status) << "the guard did not stop";
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // Stopping leaves the section in place (only uninstall and restore-hosts remove it).
+    EXPECT_EQ(ReadFile(roots.hosts), ExpectedHosts(PolicySites()));
+    EXPECT_FALSE(fs::exists(roots.Socket()));
+}
+
+// A datagram socket standing in for systemd's notify socket.
+class NotifySocket {
+  public:
+    explicit NotifySocket(fs::path path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, path_.c_str());
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    const fs::path& path() const { return path_; }
+    // Waits for the next datagram that holds the text.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+        return WaitUntil(
+            [&] {
+                char buf[4096];
+                ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) received_ += std::string(buf, static_cast<std::size_t>(n)) + "\n";
+                return received_.find(text) != std::string::npos;
+            },
+            timeout, 5ms);
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+    std::string received_;
+};
+
+TEST_F(GuardSessionTest, ServiceReportsReadyKeepsThePolicyOwnerAcrossARestartAndStopsOnSigterm) {
+    NotifySocket notify(roots.root / "notify.sock");
+    const auto env = roots.Env({{"NOTIFY_SOCKET", notify.path().string()}, {"INVOCATION_ID", "0123abcd"}});
+    {
+        ChildProcess service(roots.guard.string(), {}, env);
+        ASSERT_TRUE(notify.WaitFor("READY=1", 30s));
+        ASSERT_EQ(Push(user, roots.Socket(), kPolicy), 0);
+        ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
+        EXPECT_TRUE(KilledBySigkill(Distractor(user), 1500ms));
+
+        ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+        auto status = service.WaitExit(1s);
+        ASSERT_TRUE(status) << "the service did not stop";
+        EXPECT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1s));
+        EXPECT_EQ(ReadFile(roots.hosts), ExpectedHosts(PolicySites()));
+    }
+    // Started again, it reads the policy and its owner from its file: no push needed.
+    ChildProcess service(roots.guard.string(), {}, env);
+    ASSERT_TRUE(notify.WaitFor("READY=1\nSTOPPING=1\nREADY=1", 30s));
+    pid_t theirs = Distractor(other);
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 1500ms));
+    EXPECT_FALSE(testing_util::TryReap(theirs).has_value());
+    ::kill(service.pid(), SIGTERM);
+    auto status = service.WaitExit(1s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(GuardSessionTest, APolicyPushedByRootEndsNoProcesses) {
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(roots.Socket()); }, 30s));
+    ASSERT_EQ(platform::SendSocketMessage(roots.Socket(), kPolicy), 0);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ReadFile(roots.PolicyFile()).find("owner_uid=0\n") != std::string::npos; }, 10s));
+    // Sites stay machine-wide.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(roots.hosts) == ExpectedHosts(PolicySites()); }, 10s));
+    pid_t mine = Distractor(user);
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(testing_util::TryReap(mine).has_value());
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
+}
+
+}  // namespace
+}  // namespace tavix::guard

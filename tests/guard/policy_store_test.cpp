@@ -1,0 +1,146 @@
+#include "guard/policy_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/log.h"
+#include "platform/fake/fake_hosts_file.h"
+#include "tests/platform/guard_test_util.h"
+
+namespace tavix::guard {
+namespace {
+
+using testing_util::ReadFile;
+using testing_util::TempDir;
+using testing_util::TestClock;
+namespace fs = std::filesystem;
+
+class PolicyStoreTest : public ::testing::Test {
+  protected:
+    PolicyStoreTest() {
+        log::setSink([](std::string_view, void*) {}, nullptr);
+    }
+    ~PolicyStoreTest() override { log::setSink(nullptr, nullptr); }
+
+    TempDir dir;
+    fs::path policyFile = dir / "state" / "Tavix" / "policy.txt";
+    platform::FakeHostsFile file{"127.0.0.1 localhost\n"};
+    platform::FakeDnsCache dns;
+    HostsSection hosts{file, dns};
+    TestClock clock;
+    PolicyStore store{hosts, policyFile, &clock};
+};
+
+TEST_F(PolicyStoreTest, APushIsStoredWithItsOwnerAndSurvivesARestart) {
+    store.ApplyText("enabled=1\nblocked=C:\\X\\Game.EXE\nsites=a.com\nblock_adult=0\nowner_uid=0\n", 1500);
+    EXPECT_EQ(store.EnforcedUser(), std::optional<uid_t>(1500));
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={game.exe}");
+    EXPECT_EQ(
+        ReadFile(policyFile),
+        "enabled=1\nblocked=game.exe\nrules_suspended_until=0\nsites=a.com\nblock_adult=0\nowner_uid=1500\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(policyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(policyFile.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(hosts.HasSection());
+
+    PolicyStore restarted(hosts, policyFile, &clock);
+    restarted.Load();
+    EXPECT_EQ(restarted.Current(), store.Current());
+    EXPECT_EQ(restarted.EnforcedUser(), std::optional<uid_t>(1500));
+}
+
+TEST_F(PolicyStoreTest, SystemAccountsAndFilesWithoutOwnerActOnNoProcesses) {
+    store.ApplyText("enabled=1\nblocked=a.exe\n", 0);
+    EXPECT_TRUE(store.IsActive());
+    EXPECT_FALSE(store.EnforcedUser());
+    store.ApplyText("enabled=1\nblocked=a.exe\n", 65534);
+    EXPECT_FALSE(store.EnforcedUser());
+
+    testing_util::WriteFile(policyFile, "enabled=1\nblocked=a.exe\nsites=b.com\n");
+    PolicyStore loaded(hosts, policyFile, &clock);
+    loaded.Load();
+    EXPECT_TRUE(loaded.IsActive());
+    EXPECT_FALSE(loaded.EnforcedUser());
+    EXPECT_EQ(loaded.EffectiveSites(), (std::set<std::string>{"b.com"}));
+}
+
+TEST_F(PolicyStoreTest, AnEmptyLineResetsThePolicyAndRemovesTheSection) {
+    store.ApplyText("enabled=1\nblocked=a.exe\nsites=a.com\nblock_adult=1\n", 1500);
+    ASSERT_TRUE(hosts.HasSection());
+    store.ApplyText("\n", 1500);
+    EXPECT_FALSE(store.IsActive());
+    EXPECT_FALSE(hosts.HasSection());
+    EXPECT_EQ(file.Content(), "127.0.0.1 localhost\n");
+    EXPECT_EQ(ReadFile(policyFile),
+              "enabled=0\nblocked=\nrules_suspended_until=0\nsites=\nblock_adult=0\nowner_uid=1500\n");
+}
+
+TEST_F(PolicyStoreTest, StartWithoutAFileRemovesAnOldSection) {
+    hosts.Write({"old.com"});
+    store.Load();
+    EXPECT_FALSE(hosts.HasSection());
+    EXPECT_EQ(store.Current(), Policy{});
+}
+
+TEST_F(PolicyStoreTest, TheFileIsNeverFollowedThroughALinkNorReadFromAForeignFolder) {
+    fs::create_directories(policyFile.parent_path());
+    testing_util::WriteFile(dir / "elsewhere", "keep\n");
+    fs::create_symlink(dir / "elsewhere", policyFile);
+    store.Load();  // a link is not read
+    EXPECT_EQ(store.Current(), Policy{});
+    store.ApplyText("enabled=1\nblocked=a.exe\n", 1500);
+    EXPECT_EQ(ReadFile(dir / "elsewhere"), "keep\n");
+    EXPECT_FALSE(fs::is_symlink(policyFile));
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(policyFile.parent_path().c_str(), 12345, 12345), 0);
+        testing_util::WriteFile(policyFile, "enabled=1\nblocked=planted.exe\nowner_uid=1500\n");
+        PolicyStore loaded(hosts, policyFile, &clock);
+        loaded.Load();
+        EXPECT_EQ(loaded.Current(), Policy{});
+        loaded.ApplyText("enabled=1\nblocked=b.exe\n", 1500);
+        EXPECT_NE(ReadFile(policyFile).find("planted.exe"), std::string::npos);
+    }
+}
+
+TEST_F(PolicyStoreTest, RulesAreJudgedAtTheClocksLocalTime) {
+    const char* oldTz = std::getenv("TZ");
+    std::string saved = oldTz ? oldTz : "";
+    ::setenv("TZ", "America/New_York", 1);
+    reloadTimeZone();
+    // Monday 2024-01-08 22:30 in New York is 03:30 UTC on Tuesday.
+    clock.setMillis(fromLocalTime(2024, 1, 8, 22, 30) * 1000);
+    store.ApplyText("rule=days:1;start:1320;end:1380;allowOnly:0;apps:game.exe\n", 1500);
+    EXPECT_TRUE(store.ShouldBlock("game.exe"));
+    clock.advanceMillis(31 * 60 * 1000);
+    EXPECT_FALSE(store.ShouldBlock("game.exe"));
+    // A suspension in the future silences the rules; once it has passed they apply again.
+    clock.setMillis(fromLocalTime(2024, 1, 8, 22, 30) * 1000);
+    const std::int64_t now = clock.nowMillis();
+    store.ApplyText("rule=days:1;start:1320;end:1380;allowOnly:0;apps:game.exe\nrules_suspended_until=" +
+                        std::to_string(now + 60000) + "\n",
+                    1500);
+    EXPECT_FALSE(store.ShouldBlock("game.exe"));
+    clock.advanceMillis(60000);
+    EXPECT_TRUE(store.ShouldBlock("game.exe"));
+    if (oldTz)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    reloadTimeZone();
+}
+
+TEST_F(PolicyStoreTest, SelfTestBlockedListStaysInMemory) {
+    store.SetBlocked(true, {"Notepad.EXE"}, 0);
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={notepad.exe}");
+    EXPECT_EQ(store.EnforcedUser(), std::optional<uid_t>(0));
+    EXPECT_TRUE(store.ShouldBlock("notepad.exe"));
+    EXPECT_FALSE(fs::exists(policyFile));
+    EXPECT_EQ(file.Writes(), 0);
+}
+
+}  // namespace
+}  // namespace tavix::guard

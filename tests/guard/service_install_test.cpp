@@ -1,0 +1,212 @@
+#include "guard/service_install.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "platform/fake/fake_hosts_file.h"
+#include "platform/fake/fake_process_runner.h"
+#include "tests/platform/guard_test_util.h"
+
+namespace tavix::guard {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FakeProcessRunner;
+using platform::FakeServiceControl;
+using platform::ServiceState;
+
+// Console output of a verb.
+class Output {
+  public:
+    Output() : file_(::open_memstream(&buf_, &size_)) {}
+    ~Output() {
+        std::fclose(file_);
+        std::free(buf_);
+    }
+    std::FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(buf_, size_);
+    }
+
+  private:
+    char* buf_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+// A service manager in a temporary folder: a systemctl stand-in answered by a fake runner.
+struct Rig {
+    Rig() {
+        fs::create_directories(unitDir);
+        fs::create_directories(runDir);
+        testing_util::WriteFile(systemctl, "#!/bin/sh\n", 0755);
+        setup.runner = &runner;
+        setup.control = &control;
+        setup.unitDir = unitDir;
+        setup.systemctl = systemctl;
+        setup.systemdRunDir = runDir;
+        setup.requireRoot = false;
+        setup.requireTrustedExecutable = false;
+    }
+    std::vector<std::string> Commands() {
+        std::vector<std::string> out;
+        for (const auto& r : runner.requests()) {
+            EXPECT_EQ(r.program, systemctl.string());
+            std::string line;
+            for (const auto& a : r.args) line += (line.empty() ? "" : " ") + a;
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    testing_util::TempDir dir;
+    fs::path unitDir = dir / "units";
+    fs::path runDir = dir / "run-systemd";
+    fs::path systemctl = dir / "systemctl";
+    FakeProcessRunner runner;
+    FakeServiceControl control;
+    ServiceSetup setup;
+    platform::FakeHostsFile hostsFile{"h\n"};
+    platform::FakeDnsCache dns;
+    HostsSection hosts{hostsFile, dns};
+    Output out;
+};
+
+class ServiceInstallTest : public ::testing::Test, public Rig {
+  protected:
+    ServiceInstallTest() {
+        log::setSink([](std::string_view, void*) {}, nullptr);
+    }
+    ~ServiceInstallTest() override { log::setSink(nullptr, nullptr); }
+};
+
+TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
+    EXPECT_EQ(InstallService(setup, "/opt/Tavix Focus/tavix_guard", out.file()), 0);
+    EXPECT_EQ(out.text(), "TavixGuard installed and started.\n");
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"daemon-reload", "enable -- TavixGuard.service",
+                                                    "start -- TavixGuard.service"}));
+    const std::string unit = testing_util::ReadFile(unitDir / "TavixGuard.service");
+    for (const char* line :
+         {"Description=Tavix Guard\n", "Type=notify\n", "ExecStart=\"/opt/Tavix Focus/tavix_guard\"\n",
+          "Restart=on-failure\n", "RestartSec=5\n", "StartLimitIntervalSec=86400\n", "StartLimitBurst=4\n",
+          "WantedBy=multi-user.target\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
+    EXPECT_NE(unit.find("Enforces Tavix focus/blocking policy so blocked apps cannot run during a session."),
+              std::string::npos);
+    EXPECT_NE(ServiceUnitText("/a/100%\"x\\").find("ExecStart=\"/a/100%%\\\"x\\\\\"\n"), std::string::npos);
+}
+
+TEST_F(ServiceInstallTest, InstallOutcomes) {
+    struct Case {
+        const char* what;
+        std::function<void(Rig&)> arrange;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"already installed: neither changed nor started",
+         [](Rig& t) { t.control.setState(ServiceState::Stopped); }, 0, "TavixGuard is already installed.\n"},
+        {"start fails: still installed",
+         [](Rig& t) {
+             t.runner.push(FakeProcessRunner::exited(0));
+             t.runner.push(FakeProcessRunner::exited(0));
+             t.runner.push(FakeProcessRunner::exited(1));
+         },
+         0, "Service installed but StartService failed (5).\n"},
+        {"enable fails: the unit is removed again",
+         [](Rig& t) {
+             t.runner.push(FakeProcessRunner::exited(0));
+             t.runner.push(FakeProcessRunner::exited(1));
+         },
+         1, "CreateService failed (5).\n"},
+        {"no service manager", [](Rig& t) { fs::remove(t.runDir); }, 1,
+         "OpenSCManager failed (111). Run as Administrator.\n"},
+        {"no systemctl", [](Rig& t) { fs::remove(t.systemctl); }, 1,
+         "OpenSCManager failed (2). Run as Administrator.\n"},
+        {"manager does not answer", [](Rig& t) { t.control.setState(ServiceState::QueryFailed); }, 1,
+         "OpenSCManager failed (111). Run as Administrator.\n"},
+    };
+    for (const Case& c : cases) {
+        Rig t;
+        c.arrange(t);
+        EXPECT_EQ(InstallService(t.setup, "/opt/tavix/tavix_guard", t.out.file()), c.code) << c.what;
+        EXPECT_EQ(t.out.text(), c.output) << c.what;
+        const bool unitWanted = c.output.find("installed but") != std::string::npos;
+        EXPECT_EQ(fs::exists(t.unitDir / "TavixGuard.service"), unitWanted) << c.what;
+    }
+}
+
+TEST_F(ServiceInstallTest, ARootServiceNeverRunsAProgramOthersCanReplace) {
+    setup.requireTrustedExecutable = true;
+    testing_util::WriteFile(dir / "tavix_guard", "x", 0755);
+    EXPECT_EQ(InstallService(setup, dir / "tavix_guard", out.file()), 1);  // /tmp is writable by all
+    EXPECT_EQ(out.text(), "CreateService failed (1).\n");
+    EXPECT_FALSE(fs::exists(unitDir / "TavixGuard.service"));
+    EXPECT_TRUE(runner.requests().empty());
+}
+
+TEST_F(ServiceInstallTest, InstallAndUninstallNeedRoot) {
+    if (::geteuid() == 0) GTEST_SKIP() << "checks the refusal of an unprivileged caller";
+    setup.requireRoot = true;
+    EXPECT_EQ(InstallService(setup, "/opt/tavix/tavix_guard", out.file()), 1);
+    EXPECT_EQ(UninstallService(setup, hosts, out.file()), 1);
+    EXPECT_EQ(out.text(),
+              "OpenSCManager failed (13). Run as Administrator.\n"
+              "OpenSCManager failed (13). Run as Administrator.\n");
+}
+
+TEST_F(ServiceInstallTest, UninstallStopsRemovesAndRestoresTheHostsFile) {
+    testing_util::WriteFile(unitDir / "TavixGuard.service", "unit");
+    control.setState(ServiceState::Running);
+    hosts.Write({"a.com"});
+    EXPECT_EQ(UninstallService(setup, hosts, out.file()), 0);
+    EXPECT_EQ(out.text(), "TavixGuard removed.\nHosts file restored.\n");
+    EXPECT_FALSE(fs::exists(unitDir / "TavixGuard.service"));
+    EXPECT_EQ(hostsFile.Content(), "h\n");
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"stop -- TavixGuard.service", "disable -- TavixGuard.service",
+                                        "daemon-reload", "reset-failed -- TavixGuard.service"}));
+}
+
+TEST_F(ServiceInstallTest, UninstallOutcomes) {
+    struct Case {
+        const char* what;
+        ServiceState state;
+        bool unitFile;
+        int hostsWriteError;
+        int code;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"not installed: hosts restored", ServiceState::NotInstalled, false, 0, 0,
+         "TavixGuard is not installed.\nHosts file restored.\n"},
+        {"not installed, hosts not restored", ServiceState::NotInstalled, false, EACCES, 2,
+         "TavixGuard is not installed.\nCould not restore the hosts file (error 13).\n"},
+        {"unit elsewhere: deletion fails, hosts decide", ServiceState::Stopped, false, 0, 0,
+         "DeleteService failed (2).\nHosts file restored.\n"},
+        {"no manager", ServiceState::QueryFailed, false, 0, 1,
+         "OpenSCManager failed (111). Run as Administrator.\n"},
+    };
+    for (const Case& c : cases) {
+        Rig t;
+        t.control.setState(c.state);
+        if (c.unitFile) testing_util::WriteFile(t.unitDir / "TavixGuard.service", "unit");
+        t.hosts.Write({"a.com"});
+        t.hostsFile.SetWriteError(c.hostsWriteError);
+        EXPECT_EQ(UninstallService(t.setup, t.hosts, t.out.file()), c.code) << c.what;
+        EXPECT_EQ(t.out.text(), c.output) << c.what;
+    }
+}
+
+TEST_F(ServiceInstallTest, RestoreHostsReportsASectionThatStays) {
+    hosts.Write({"a.com"});
+    hostsFile.SetWriteError(EROFS);
+    EXPECT_EQ(RestoreHostsCommand(hosts, out.file()), 2);
+    hostsFile.SetWriteError(0);
+    EXPECT_EQ(RestoreHostsCommand(hosts, out.file()), 0);
+    EXPECT_EQ(out.text(), "Could not restore the hosts file (error 30).\nHosts file restored.\n");
+}
+
+}  // namespace
+}  // namespace tavix::guard
