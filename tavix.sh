@@ -19,7 +19,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsystemd-dev
   googletest google-mock libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils poppler-utils zbar-tools
-  fonts-manrope
+  fonts-manrope fonts-material-design-icons-iconfont
 )
 
 as_root() {

@@ -39,6 +39,9 @@ QStringList candidateDirs(const QString& explicitDir) {
     }
     const QString bin = qEnvironmentVariable("TAVIX_BIN_DIR");
     if (!bin.isEmpty()) dirs << bin + QStringLiteral("/data/assets/fonts");
+    // A source checkout whose setup step fetched the files (tests run from the build tree).
+    const QString src = qEnvironmentVariable("TAVIX_SOURCE_DIR");
+    if (!src.isEmpty()) dirs << src + QStringLiteral("/third_party/fonts");
     return dirs;
 }
 

@@ -25,8 +25,8 @@ TEST(FrameScheduler, CallbacksRunOnceAfterTheNextFrameAndSkipGoneContexts) {
     gone.reset();
     EXPECT_EQ(after, 0) << "nothing runs before a frame";
     window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(fs.firstFrameDrawn(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(after, 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs.firstFrameDrawn(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (after) == (1); }, 5000));
     EXPECT_EQ(first, 1);
     EXPECT_EQ(skipped, 0);
     // Already drawn: a first-frame waiter runs at once; a callback added inside a callback waits.
@@ -34,7 +34,7 @@ TEST(FrameScheduler, CallbacksRunOnceAfterTheNextFrameAndSkipGoneContexts) {
     EXPECT_EQ(first, 2);
     int nested = 0;
     fs.addPostFrameCallback(nullptr, [&] { fs.addPostFrameCallback(nullptr, [&] { ++nested; }); });
-    QTRY_COMPARE_WITH_TIMEOUT(nested, 1, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (nested) == (1); }, 5000));
     fs.reset();
 }
 

@@ -44,7 +44,7 @@ TEST(NoticeHost, TimedNoticesGoAndPersistentOnesStay) {
     host.show();
     host.showNotice(notice(QStringLiteral("timed")), NoticeOptions{});
     EXPECT_TRUE(host.currentTimed());
-    QTRY_VERIFY_WITH_TIMEOUT(host.current() == nullptr, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host.current() == nullptr; }, 5000));
 
     NoticeOptions keep;
     keep.persistent = true;

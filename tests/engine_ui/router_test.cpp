@@ -191,10 +191,10 @@ TEST_F(RouterFixture, TransitionsRunAndEndWithThePageInPlace) {
     QWidget* top = router.topPage();
     ASSERT_TRUE(top);
     EXPECT_TRUE(router.view()->inTransition());
-    QTRY_VERIFY_WITH_TIMEOUT(!router.view()->inTransition(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !router.view()->inTransition(); }, 5000));
     EXPECT_TRUE(top->isVisible());
     router.pop();
-    QTRY_VERIFY_WITH_TIMEOUT(!router.view()->inTransition(), 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !router.view()->inTransition(); }, 5000));
     EXPECT_EQ(router.location(), QStringLiteral("/dashboard"));
     EXPECT_TRUE(router.topPage()->isVisible());
 }

@@ -1,0 +1,54 @@
+#pragma once
+// The kit's painted buttons: filled, outlined and text, with the theme's shapes and label styles.
+#include <QAbstractButton>
+#include <functional>
+#include <optional>
+
+#include "app/theme/app_theme.h"
+
+namespace tavix {
+
+class TavixButton : public QAbstractButton {
+    Q_OBJECT
+  public:
+    enum class Kind { Filled, Outlined, Text };
+    TavixButton(Kind kind, const QString& label, QWidget* parent = nullptr);
+
+    Kind kind() const { return kind_; }
+    void setLabel(const QString& label);
+    QString label() const { return label_; }
+    // Colours; unset ones come from the theme (filled: scheme primary; outlined: the theme's side).
+    void setFillColor(std::optional<QColor> c);
+    void setTextColor(std::optional<QColor> c);
+    void setBorderColor(std::optional<QColor> c);
+    void setDisabledColors(std::optional<QColor> fill, std::optional<QColor> text);
+    void setRadius(double r);
+    // The label's style as a function of the button (defaults to the theme's button styles).
+    void setLabelStyle(std::function<TextStyle(const QWidget*)> fn);
+    // A fixed height as a function of the button (e.g. dp(54)); unset uses the padding.
+    void setHeightFn(std::function<double(const QWidget*)> fn);
+    void setPadding(double horizontal, double vertical);
+    // Stretches to the width it is given.
+    void setFullWidth(bool on);
+
+    QColor currentFill() const;
+    QColor currentText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+  private:
+    TextStyle labelStyle() const;
+    Kind kind_;
+    QString label_;
+    std::optional<QColor> fill_, text_, border_, disabledFill_, disabledText_;
+    double radius_ = 2;
+    std::function<TextStyle(const QWidget*)> styleFn_;
+    std::function<double(const QWidget*)> heightFn_;
+    double padH_ = -1, padV_ = -1;
+};
+
+}  // namespace tavix

@@ -1,0 +1,119 @@
+#pragma once
+// Every modal surface and short notice of the app: a centred dialog, a bottom sheet, a sheet that
+// asks for typed confirmation, and the snack-bar notice. Results complete with the value the
+// overlay is closed with; dismissing (barrier, drag, close, back) gives none.
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "app/widgets/kit_base.h"
+#include "engine/ui/future.h"
+#include "engine/ui/overlay_host.h"
+
+class QScrollArea;
+
+namespace tavix {
+
+class TavixButton;
+class TavixTextField;
+
+using WidgetBuilder = std::function<QWidget*()>;
+
+// The builder's content centred, at most 520 wide. No overlay host in reach: completes with none.
+ui::Future<QVariant> showTavixDialog(const QWidget* context, const WidgetBuilder& builder,
+                                     std::optional<QColor> barrierColor = std::nullopt,
+                                     bool barrierDismissible = true);
+// A bottom sheet as tall as its content, at most 620 wide and centred, over a 62 % black barrier.
+ui::Future<QVariant> showTavixSheet(const QWidget* context, const WidgetBuilder& builder);
+// Closes the dialog or sheet that holds w with a result (none dismisses it).
+bool closeTavixOverlay(const QWidget* w, std::optional<QVariant> result = std::nullopt);
+
+struct ConfirmSheetOptions {
+    QString title;
+    QString message;
+    QString hint;
+    QString confirmLabel;
+    bool destructive = false;
+    std::function<bool(const QString&)> isValid;
+    bool obscure = false;
+};
+
+// The typed text when the user confirms it; none when cancelled or dismissed.
+ui::Future<QString> showTavixConfirmSheet(const QWidget* context, const ConfirmSheetOptions& options);
+
+class ConfirmSheet : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit ConfirmSheet(const ConfirmSheetOptions& options, QWidget* parent = nullptr);
+    TavixTextField* field() const { return field_; }
+    TavixButton* confirmButton() const { return confirm_; }
+    TavixButton* cancelButton() const { return cancel_; }
+    QWidget* closeButton() const { return close_; }
+    bool canConfirm() const;
+    // Closes with the text when it is valid; nothing otherwise.
+    void confirm();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void restyle() override;
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+  private:
+    QColor actionColor() const;
+    void textChanged();
+    ConfirmSheetOptions options_;
+    QScrollArea* scroll_;
+    QWidget* column_;
+    class QVBoxLayout* layout_;
+    QWidget* strip_;
+    QWidget* close_;
+    KitText* title_;
+    KitText* message_;
+    TavixTextField* field_;
+    TavixButton* confirm_;
+    TavixButton* cancel_;
+};
+
+struct SnackOptions {
+    std::function<void()> onRetry;     // adds the "Retry" action; the notice stays until used
+    int durationMs = 4000;             // without an action
+    std::optional<QColor> background;  // the theme's snack-bar colour when unset
+    std::optional<QColor> textColor;
+};
+
+// A floating notice on the page's notice host; skipped when there is none. A new notice first
+// hides the one on screen.
+void showTavixSnack(const QWidget* context, const QString& message, std::function<void()> onRetry = nullptr);
+void showTavixSnack(const QWidget* context, const QString& message, const SnackOptions& options);
+
+class TavixSnackBar : public KitWidget {
+    Q_OBJECT
+  public:
+    TavixSnackBar(const QString& message, const SnackOptions& options, QWidget* parent = nullptr);
+    QString message() const;
+    TavixButton* actionButton() const { return action_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+  signals:
+    void actionTriggered();
+
+  protected:
+    void restyle() override;
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    SnackOptions options_;
+    KitText* text_;
+    TavixButton* action_ = nullptr;
+};
+
+}  // namespace tavix

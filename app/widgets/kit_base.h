@@ -1,0 +1,102 @@
+#pragma once
+// Shared pieces of the component kit: a widget base that re-styles itself when the window's
+// metrics or the theme change, a themed plain-text label, and a wrapping row layout.
+#include <QLayout>
+#include <QWidget>
+#include <functional>
+
+#include "app/theme/app_theme.h"
+#include "app/theme/palette.h"
+#include "app/theme/responsive.h"
+#include "engine/ui/plain_text.h"
+
+class QScrollArea;
+
+namespace tavix {
+
+class KitWidget : public QWidget {
+    Q_OBJECT
+  public:
+    explicit KitWidget(QWidget* parent = nullptr) : QWidget(parent) {}
+
+  protected:
+    // Re-reads metrics and colours; called on media, palette, parent and visibility changes.
+    virtual void restyle() {}
+    bool event(QEvent* e) override;
+    R r() const { return R::of(this); }
+    const ThemeData& theme() const { return Theme::of(this); }
+    bool isLight() const { return TavixPalette::isTavixLight(this); }
+};
+
+// A plain-text label whose style is a function of the widget (theme and metrics).
+class KitText : public ui::PlainText {
+    Q_OBJECT
+  public:
+    using StyleFn = std::function<TextStyle(const QWidget*)>;
+    KitText(const QString& text, StyleFn style, QWidget* parent = nullptr);
+    void setStyleFn(StyleFn style);
+};
+
+// Lays its items out in rows, wrapping to the next row when the width runs out.
+class WrapLayout : public QLayout {
+  public:
+    explicit WrapLayout(QWidget* parent = nullptr);
+    ~WrapLayout() override;
+    void setSpacings(int h, int v);
+    void setRowAlignment(Qt::Alignment a) {
+        rowAlign_ = a;
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+  private:
+    int doLayout(const QRect& rect, bool apply) const;
+    std::vector<QLayoutItem*> items_;
+    int h_ = 8;
+    int v_ = 8;
+    Qt::Alignment rowAlign_ = Qt::AlignLeft;
+};
+
+// Holds one child at most maxWidth() wide, centred (or at the start) in the width it is given.
+class MaxWidthBox : public QWidget {
+    Q_OBJECT
+  public:
+    MaxWidthBox(QWidget* child, std::function<double(const QWidget*)> maxWidth, QWidget* parent = nullptr);
+    void setCentered(bool on) { centered_ = on; }
+    QWidget* child() const { return child_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+    bool event(QEvent* e) override;
+
+  private:
+    int childWidth(int width) const;
+    QWidget* child_;
+    std::function<double(const QWidget*)> maxWidth_;
+    bool centered_ = true;
+};
+
+// Height of a widget at a width, by its height-for-width when it has one.
+int heightAt(const QWidget* w, int width);
+
+// Themes a scroll area: transparent, frameless, slim scroll bars in the theme's colours.
+void styleScrollArea(QScrollArea* area, const QWidget* context);
+
+// The app's text scale: the platform scale, then the window width factor, clamped.
+double appTextScale(double platformScale, double windowWidth);
+
+}  // namespace tavix

@@ -1,0 +1,222 @@
+#include "app/widgets/responsive_columns.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace tavix {
+
+SpacerBox::SpacerBox(int height, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+// ---- section
+
+ResponsiveColumnSection::ResponsiveColumnSection(std::function<QWidget*()> header, QWidget* body,
+                                                 QWidget* parent)
+    : KitWidget(parent), headerFn_(std::move(header)), body_(body) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    headerBox_ = new QWidget(this);
+    auto* hl = new QVBoxLayout(headerBox_);
+    hl->setContentsMargins(0, 0, 0, 0);
+    header_ = makeHeader();
+    if (header_) hl->addWidget(header_);
+    layout_->addWidget(headerBox_);
+    layout_->addWidget(body_);
+}
+
+void ResponsiveColumnSection::setColumnMode(bool inColumn, bool showHeader, int spacing) {
+    if (inColumn)
+        headerBox_->setFixedHeight(54);
+    else
+        headerBox_->setMinimumHeight(0), headerBox_->setMaximumHeight(QWIDGETSIZE_MAX);
+    headerBox_->setVisible(showHeader);
+    layout_->setSpacing(inColumn && showHeader ? spacing : 0);
+}
+
+// ---- independent column
+
+IndependentColumn::IndependentColumn(const QList<QWidget*>& children, int spacing, QWidget* parent)
+    : QWidget(parent), spacing_(spacing) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    pinBox_ = new QWidget(this);
+    pinBox_->setFixedHeight(54);
+    auto* pl = new QVBoxLayout(pinBox_);
+    pl->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(pinBox_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listBody_ = new QWidget();
+    listLayout_ = new QVBoxLayout(listBody_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(spacing);
+    listLayout_->addStretch(1);
+    scroll_->setWidget(listBody_);
+    styleScrollArea(scroll_, this);
+    v->addWidget(scroll_, 1);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateActive(); });
+    setChildren(children);
+}
+
+void IndependentColumn::setChildren(const QList<QWidget*>& children) {
+    children_.clear();
+    sections_.clear();
+    while (listLayout_->count() > 1) {
+        QLayoutItem* item = listLayout_->takeAt(0);
+        delete item;
+    }
+    int k = 0;
+    for (QWidget* c : children) {
+        children_ << c;
+        listLayout_->insertWidget(listLayout_->count() - 1, c);
+        c->show();
+        if (auto* s = qobject_cast<ResponsiveColumnSection*>(c)) {
+            sections_ << s;
+            s->setColumnMode(true, k > 0, spacing_);
+            ++k;
+        }
+    }
+    pinBox_->setVisible(!sections_.isEmpty());
+    // A change of the children keeps the active index only when it still names a section.
+    if (active_ >= sections_.size()) active_ = 0;
+    setPinned();
+}
+
+QList<QWidget*> IndependentColumn::children() const {
+    QList<QWidget*> out;
+    for (const auto& c : children_)
+        if (c) out << c;
+    return out;
+}
+
+void IndependentColumn::setPinned() {
+    delete pinned_;
+    pinned_ = nullptr;
+    if (sections_.isEmpty() || !sections_.value(active_)) return;
+    pinned_ = sections_[active_]->makeHeader();
+    if (pinned_) {
+        pinBox_->layout()->addWidget(pinned_);
+        pinned_->show();
+    }
+}
+
+void IndependentColumn::updateActive() {
+    if (sections_.isEmpty() || !listBody_->isVisible()) return;
+    const int listTop = scroll_->viewport()->mapToGlobal(QPoint(0, 0)).y();
+    int next = 0;
+    for (int k = 0; k < sections_.size(); ++k) {
+        ResponsiveColumnSection* s = sections_[k];
+        if (!s || !s->isVisible()) continue;
+        const int top = s->mapToGlobal(QPoint(0, 0)).y();
+        if (top <= listTop + 1) next = k;
+    }
+    if (next != active_) {
+        active_ = next;
+        setPinned();
+    }
+}
+
+// ---- columns
+
+ResponsiveColumns::ResponsiveColumns(const QList<QWidget*>& children, double spacing, bool independent,
+                                     QWidget* parent)
+    : KitWidget(parent), spacing_(spacing), independent_(independent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    setChildren(children);
+}
+
+void ResponsiveColumns::setChildren(const QList<QWidget*>& children) {
+    cards_.clear();
+    for (QWidget* c : children) {
+        if (!c) continue;
+        if (qobject_cast<SpacerBox*>(c)) {
+            c->deleteLater();
+            continue;
+        }
+        c->setParent(this);
+        c->hide();
+        cards_ << c;
+    }
+    distribute(true);
+}
+
+QList<QWidget*> ResponsiveColumns::cards() const {
+    QList<QWidget*> out;
+    for (const auto& c : cards_)
+        if (c) out << c;
+    return out;
+}
+
+QList<QWidget*> ResponsiveColumns::column(int i) const {
+    return i >= 0 && i < static_cast<int>(dealt_.size()) ? dealt_[static_cast<size_t>(i)] : QList<QWidget*>();
+}
+
+QWidget* ResponsiveColumns::columnWidget(int i) const {
+    return i >= 0 && i < static_cast<int>(columns_.size()) ? columns_[static_cast<size_t>(i)] : nullptr;
+}
+
+void ResponsiveColumns::restyle() {
+    distribute(false);
+}
+
+void ResponsiveColumns::distribute(bool force) {
+    const R m = r();
+    const QList<QWidget*> all = cards();
+    const int n = (m.gridColumns() > 1 && all.size() > 1) ? m.gridColumns() : 1;
+    const bool indep = independent_ && n > 1 && m.w() >= 900;
+    if (!force && n == n_ && indep == independentNow_) return;
+    n_ = n;
+    independentNow_ = indep;
+    const int gap = static_cast<int>(std::round(spacing_));
+    // Take the cards out of the old columns before those go.
+    for (QWidget* c : all) {
+        c->hide();
+        c->setParent(this);
+    }
+    if (row_) {
+        layout()->removeWidget(row_);
+        delete row_;
+        row_ = nullptr;
+    }
+    columns_.clear();
+    dealt_.assign(static_cast<size_t>(n), {});
+    for (int i = 0; i < all.size(); ++i) dealt_[static_cast<size_t>(i % n)] << all[i];
+    row_ = new QWidget(this);
+    auto* h = new QHBoxLayout(row_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(gap);
+    for (int i = 0; i < n; ++i) {
+        QWidget* col = nullptr;
+        if (indep) {
+            col = new IndependentColumn(dealt_[static_cast<size_t>(i)], gap);
+        } else {
+            col = new QWidget();
+            auto* v = new QVBoxLayout(col);
+            v->setContentsMargins(0, 0, 0, 0);
+            v->setSpacing(gap);
+            for (QWidget* c : dealt_[static_cast<size_t>(i)]) {
+                if (auto* s = qobject_cast<ResponsiveColumnSection*>(c)) s->setColumnMode(false, true, gap);
+                v->addWidget(c);
+                c->show();
+            }
+            v->addStretch(1);
+        }
+        col->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        columns_.push_back(col);
+        h->addWidget(col, 1, Qt::Alignment());
+    }
+    static_cast<QVBoxLayout*>(layout())->addWidget(row_);
+    row_->show();
+    updateGeometry();
+}
+
+}  // namespace tavix

@@ -1,0 +1,133 @@
+#include "app/widgets/text_field.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QProxyStyle>
+
+#include "app/theme/colors.h"
+#include "app/widgets/icons.h"
+
+namespace tavix {
+
+namespace {
+// Draws hidden characters as "•".
+class BulletStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == QStyle::SH_LineEdit_PasswordCharacter) return 0x2022;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+}  // namespace
+
+class EyeButton : public QAbstractButton {
+  public:
+    explicit EyeButton(TavixTextField* field) : QAbstractButton(field), field_(field) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(QStringLiteral("Show text"));
+    }
+    QSize sizeHint() const override {
+        const int e = qRound(R::of(this).dp(24));
+        return QSize(e, e);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        // Hidden shows the crossed eye; shown shows the open eye.
+        ui::paintIcon(p, rect(), field_->obscured() ? icons::visibilityOff : icons::visibility,
+                      R::of(this).dp(20), TavixPalette::tavixOnSurfaceVariant(this));
+    }
+
+  private:
+    TavixTextField* field_;
+};
+
+TavixTextField::TavixTextField(QWidget* parent) : KitWidget(parent) {
+    focusColor_ = colors::accent();
+    auto* row = new QHBoxLayout(this);
+    edit_ = new QLineEdit(this);
+    edit_->setFrame(false);
+    edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    edit_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    auto* style = new BulletStyle();
+    style->setParent(edit_);
+    edit_->setStyle(style);
+    edit_->installEventFilter(this);
+    row->addWidget(edit_, 1);
+    setFocusProxy(edit_);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(edit_, &QLineEdit::textChanged, this, &TavixTextField::textChanged);
+    connect(edit_, &QLineEdit::returnPressed, this, &TavixTextField::submitted);
+    restyle();
+}
+
+void TavixTextField::setHint(const QString& hint) {
+    edit_->setPlaceholderText(hint);
+}
+
+void TavixTextField::setFocusColor(const QColor& color) {
+    focusColor_ = color;
+    update();
+}
+
+void TavixTextField::setObscure(bool on) {
+    edit_->setEchoMode(on ? QLineEdit::Password : QLineEdit::Normal);
+    if (on && !toggle_) {
+        toggle_ = new EyeButton(this);
+        static_cast<QHBoxLayout*>(layout())->addWidget(toggle_);
+        connect(toggle_, &QAbstractButton::clicked, this, [this] { toggleObscured(); });
+    }
+    if (on) edit_->setInputMethodHints(edit_->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhHiddenText);
+    update();
+}
+
+void TavixTextField::toggleObscured() {
+    edit_->setEchoMode(obscured() ? QLineEdit::Normal : QLineEdit::Password);
+    if (toggle_) toggle_->update();
+}
+
+QWidget* TavixTextField::toggleButton() const {
+    return toggle_;
+}
+
+void TavixTextField::restyle() {
+    const R m = r();
+    const int pad = qRound(m.dp(16));
+    layout()->setContentsMargins(pad, pad, pad, pad);
+    layout()->setSpacing(qRound(m.dp(8)));
+    const TextStyle st =
+        theme().textTheme.bodyMedium.withColor(TavixPalette::tavixOnSurface(this)).withSize(m.sp(16));
+    edit_->setFont(st.font(ui::MediaInfo::instance().textScale()));
+    QPalette p = edit_->palette();
+    p.setColor(QPalette::Base, Qt::transparent);
+    p.setColor(QPalette::Text, TavixPalette::tavixOnSurface(this));
+    p.setColor(QPalette::PlaceholderText, TavixPalette::tavixOnSurfaceVariant(this));
+    p.setColor(QPalette::Highlight, colors::withAlpha(focusColor_, 0.45));
+    p.setColor(QPalette::HighlightedText, TavixPalette::tavixOnSurface(this));
+    edit_->setPalette(p);
+    edit_->setAutoFillBackground(false);
+    updateGeometry();
+    update();
+}
+
+bool TavixTextField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return false;
+}
+
+void TavixTextField::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool focused = edit_->hasFocus();
+    const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+    p.setBrush(TavixPalette::tavixSurfaceLow(this));
+    p.setPen(focused ? QPen(focusColor_, 1.5) : QPen(TavixPalette::tavixOutline(this), 1));
+    p.drawRoundedRect(box, 2, 2);
+}
+
+}  // namespace tavix
