@@ -10,6 +10,9 @@
 //   SharedTask<List> t(fetch()); co_await t;            // several callers await one piece of work
 //   auto v = co_await runInBackground([] { return blockingCall(); });  // off the UI thread
 //
+// GCC 12: keep braced temporaries ({...}, initializer lists, aggregates) out of co_await
+// expressions; build them in a named local first (see engine/method_channel.h).
+//
 // Everything here is for one thread (the one whose event loop runs the coroutines), except the
 // body passed to runInBackground, which runs on a pool thread.
 #include <QCoro/QCoroFuture>
