@@ -22,7 +22,7 @@ std::string BlockedAppDisplayName(std::string_view exeName) {
 }
 
 BlockedNoticeWindow::BlockedNoticeWindow(const QString& displayName, int closeAfterMillis) {
-    setWindowTitle(QStringLiteral("Tavix"));
+    setWindowTitle(displayName + QStringLiteral(" is blocked - Tavix"));
     setObjectName(QStringLiteral("TavixBlockedNotice"));
     setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QVBoxLayout>
 
@@ -31,6 +32,8 @@ HostWindow::HostWindow() : content_(new QWidget(this)) {
 void HostWindow::RaiseAndFocus() {
     if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
+    // Platforms without windows of their own (offscreen tests) cannot raise.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     raise();
     activateWindow();
 }

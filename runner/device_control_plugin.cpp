@@ -1,0 +1,242 @@
+#include "runner/device_control_plugin.h"
+
+#include <unistd.h>
+
+#include <QIcon>
+#include <QThreadPool>
+
+#include <climits>
+
+#include "common/policy_text.h"
+#include "common/text.h"
+#include "platform/desktop_entries.h"
+#include "runner/app_icons.h"
+#include "runner/guard_policy.h"
+#include "runner/installed_apps.h"
+
+namespace tavix::runner {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodCall;
+using engine::MethodResult;
+
+namespace {
+
+EncodableValue AppListValue(const std::vector<InstalledApp>& apps) {
+    EncodableList list;
+    list.reserve(apps.size());
+    for (const auto& a : apps) {
+        EncodableMap entry;
+        entry.appendUnchecked("name", a.name);
+        entry.appendUnchecked("packageName", a.packageName);
+        entry.appendUnchecked("iconBase64", a.iconBase64);
+        list.emplace_back(std::move(entry));
+    }
+    return EncodableValue(std::move(list));
+}
+
+DeviceControlPlugin::Options WithDefaults(DeviceControlPlugin::Options o) {
+    if (!o.scan || !o.fillIcons) {
+        auto search =
+            std::make_shared<platform::DesktopEntrySearch>(platform::DesktopEntrySearchFromEnvironment());
+        if (!o.scan) o.scan = [search] { return ScanInstalledApps(*search); };
+        if (!o.fillIcons) {
+            // The icon theme is read here, on the UI thread; rendering may then run on any thread.
+            std::vector<std::string> themes;
+            if (QString theme = QIcon::themeName(); !theme.isEmpty()) themes.push_back(theme.toStdString());
+            if (QString fallback = QIcon::fallbackThemeName(); !fallback.isEmpty())
+                themes.push_back(fallback.toStdString());
+            o.fillIcons = [search, themes](std::vector<InstalledApp>& apps) {
+                FillAppIcons(apps, *search, themes);
+            };
+        }
+    }
+    if (!o.serviceControl) o.serviceControl = std::make_shared<platform::SystemdServiceControl>();
+    if (!o.deviceName) o.deviceName = HostDeviceName;
+    return o;
+}
+
+}  // namespace
+
+const EncodableValue* FindArgument(const EncodableMap* args, std::string_view key) {
+    return args ? args->find(key) : nullptr;
+}
+
+std::int64_t ReadIntArgument(const EncodableMap* args, std::string_view key, std::int64_t fallback) {
+    const EncodableValue* v = FindArgument(args, key);
+    if (!v) return fallback;
+    return v->asInt().value_or(fallback);
+}
+
+std::string ReadStringArgument(const EncodableMap* args, std::string_view key) {
+    const EncodableValue* v = FindArgument(args, key);
+    const std::string* s = v ? v->getIf<std::string>() : nullptr;
+    return s ? *s : std::string();
+}
+
+std::vector<std::string> ReadStringListArgument(const EncodableMap* args, std::string_view key) {
+    std::vector<std::string> out;
+    const EncodableValue* v = FindArgument(args, key);
+    const EncodableList* list = v ? v->getIf<EncodableList>() : nullptr;
+    if (!list) return out;
+    for (const auto& item : *list)
+        if (const std::string* s = item.getIf<std::string>()) out.push_back(*s);
+    return out;
+}
+
+bool ReadBoolArgument(const EncodableMap* args, std::string_view key, bool fallback) {
+    const EncodableValue* v = FindArgument(args, key);
+    const bool* b = v ? v->getIf<bool>() : nullptr;
+    return b ? *b : fallback;
+}
+
+std::optional<std::string> HostDeviceName() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+    std::string name(buf);
+    if (name.empty() || !text::isValidUtf8(name)) return std::nullopt;
+    return name;
+}
+
+DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry)
+    : DeviceControlPlugin(registry, Options{}) {}
+
+DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Options options)
+    : options_(WithDefaults(std::move(options))) {
+    cache_ = std::make_shared<AppsCache>(options_.scan, options_.fillIcons, options_.clock);
+    enforcer_ = std::make_unique<ForegroundEnforcer>(options_.desktop, options_.clock, options_.ownExeName);
+    registrar_ = registry.registrarForPlugin(kDeviceControlPluginName);
+    channel_ = std::make_unique<engine::MethodChannel>(registrar_->messenger(), kDeviceControlChannel);
+    channel_->setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+        HandleMethodCall(call, std::move(result));
+    });
+    // One background scan at once, so that the first request is normally served from the cache.
+    StartAppsRefresh(cache_);
+}
+
+DeviceControlPlugin::~DeviceControlPlugin() = default;
+
+void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    const std::string& m = call.method;
+    const EncodableMap* args = call.argumentsMap();
+
+    if (m == "getInstalledApps") {
+        // Icons are rendered only when asked for; the list itself is the same.
+        result->success(
+            AppListValue(AnswerInstalledApps(cache_, ReadBoolArgument(args, "includeIcons", false))));
+    } else if (m == "isDesktopProtectionEnabled") {
+        ServeProtectionQuery(std::move(result));
+    } else if (m == "isAccessibilityServiceEnabled" || m == "hasUsageAccess" || m == "isDefaultLauncher") {
+        result->success(true);
+    } else if (m == "openUsageAccessSettings" || m == "openDefaultHomeSettings" ||
+               m == "openAccessibilitySettings" || m == "setLauncherEnabled") {
+        result->success(false);
+    } else if (m == "syncEnforcement") {
+        ServeEnforcement(args);
+        result->success(true);
+    } else if (m == "syncRules") {
+        ServeRules(args);
+        result->success(true);
+    } else if (m == "getUsageToday") {
+        result->success(enforcer_ ? enforcer_->UsageTodayJson() : std::string("{}"));
+    } else if (m == "consumePendingFocusViolations") {
+        result->success(enforcer_ ? EncodableValue(enforcer_->ConsumeViolationsJson()) : EncodableValue());
+    } else if (m == "syncAppCategories") {
+        ServeAppCategories(args);
+        result->success(true);
+    } else if (m == "consumePendingChallenge") {
+        std::string name = enforcer_ ? enforcer_->TakePendingChallenge() : std::string();
+        result->success(name.empty() ? EncodableValue() : EncodableValue(std::move(name)));
+    } else if (m == "grantChallengeBreak") {
+        if (args && enforcer_)
+            enforcer_->GrantChallengeBreak(ReadStringArgument(args, "packageName"),
+                                           ReadIntArgument(args, "minutes", 0));
+        result->success(true);
+    } else if (m == "syncShieldMetrics" || m == "syncFocusSessionState" || m == "syncDistractingApps") {
+        result->success(true);
+    } else if (m == "getTimeZoneName" || m == "consumePendingBreakRequest") {
+        result->success(EncodableValue());
+    } else if (m == "guardUpdate") {
+        const std::string* command = call.arguments.getIf<std::string>();
+        bool known = command && (*command == "check" || *command == "install" || *command == "confirm");
+        result->success(known && SendToGuard(std::string(policy_text::kUpdateCommandPrefix) + *command));
+    } else if (m == "getDeviceName") {
+        auto name = options_.deviceName();
+        result->success(name ? EncodableValue(*name) : EncodableValue());
+    } else {
+        result->notImplemented();
+    }
+}
+
+void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
+    if (!args || !enforcer_) return;
+    bool enabled = ReadBoolArgument(args, "enabled", false);
+    bool focusSessionActive = ReadBoolArgument(args, "focusSessionActive", true);
+    std::vector<std::string> blockedApps = ReadStringListArgument(args, "blockedApps");
+    GuardPolicyState::instance().enforcementSites =
+        JoinPolicySites(ReadStringListArgument(args, "blockedSites"));
+    enforcer_->SetBlockedApps(blockedApps);
+    enforcer_->SetModeAndTask(ReadStringArgument(args, "disciplineMode"),
+                              ReadStringArgument(args, "activeTaskTitle"));
+    bool on = enabled && focusSessionActive;
+    enforcer_->SetEnabled(on);
+    PushGuardPolicy(on, blockedApps);
+}
+
+void DeviceControlPlugin::ServeRules(const EncodableMap* args) {
+    GuardPolicyState& state = GuardPolicyState::instance();
+    std::vector<PolicyRuleInput> rules;
+    const EncodableValue* list = FindArgument(args, "rules");
+    if (const EncodableList* items = list ? list->getIf<EncodableList>() : nullptr) {
+        for (const auto& item : *items) {
+            const EncodableMap* rule = item.getIf<EncodableMap>();
+            if (!rule) continue;
+            PolicyRuleInput in;
+            if (const EncodableValue* days = rule->find("days"))
+                if (const EncodableList* dl = days->getIf<EncodableList>())
+                    for (const auto& d : *dl)
+                        if (const std::int32_t* day = d.getIf<std::int32_t>()) in.days.push_back(*day);
+            in.apps = ReadStringListArgument(rule, "apps");
+            const EncodableValue* start = rule->find("start");
+            const EncodableValue* end = rule->find("end");
+            in.start = start && start->isInt32() ? start->get<std::int32_t>() : 0;
+            in.end = end && end->isInt32() ? end->get<std::int32_t>() : 0;
+            in.allowOnly = ReadBoolArgument(rule, "allowOnly", false);
+            rules.push_back(std::move(in));
+        }
+    }
+    state.rulesText = BuildRulesText(rules);
+    state.rulesSuspendedUntil = ReadIntArgument(args, "suspendedUntilEpochMs", 0);
+    PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
+}
+
+void DeviceControlPlugin::ServeAppCategories(const EncodableMap* args) {
+    GuardPolicyState& state = GuardPolicyState::instance();
+    if (args) {
+        if (enforcer_) enforcer_->SetFrictionApps(ReadStringListArgument(args, "frictionApps"));
+        state.neverAllowedSites = JoinPolicySites(ReadStringListArgument(args, "neverAllowedSites"));
+        state.blockAdult = ReadBoolArgument(args, "blockAdultSites", false);
+    } else {
+        state.neverAllowedSites.clear();
+    }
+    PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
+}
+
+void DeviceControlPlugin::ServeProtectionQuery(std::unique_ptr<MethodResult> result) {
+    // The service manager is asked off the UI thread; the answer may be sent from any thread.
+    auto control = options_.serviceControl;
+    std::shared_ptr<MethodResult> shared(std::move(result));
+    QThreadPool::globalInstance()->start([control, shared] {
+        bool running = false;
+        try {
+            running = control->query(platform::kGuardServiceUnit) == platform::ServiceState::Running;
+        } catch (...) {
+            running = false;
+        }
+        shared->success(running);
+    });
+}
+
+}  // namespace tavix::runner

@@ -1,0 +1,172 @@
+// The real program under a private X display: hand-over to the running copy, the blocked notice
+// beside it, the main window and its screenshot, a clean exit when the window is closed.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <memory>
+
+#include "runner_test_util.h"
+#include "x_session.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::TempDir;
+using testing::XSession;
+
+constexpr int kDeadline = 90000;  // generous: sanitizer builds start slowly
+
+QString BinDir() {
+    return QString::fromLocal8Bit(qgetenv("TAVIX_BIN_DIR"));
+}
+
+struct ProgramFixture : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<XSession> x;
+    std::vector<std::unique_ptr<QProcess>> started;
+
+    void SetUp() override {
+        if (!XSession::Available()) GTEST_SKIP() << "Xvfb, openbox, xdotool or xprop missing";
+        ASSERT_TRUE(QFile::exists(BinDir() + "/tavix")) << "TAVIX_BIN_DIR has no tavix";
+        x = std::make_unique<XSession>();
+        ASSERT_TRUE(x->Ok());
+        std::filesystem::create_directories(dir / "runtime");
+        std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+    }
+    void TearDown() override {
+        for (auto& p : started) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(kDeadline);
+            }
+        }
+        started.clear();
+        x.reset();
+    }
+
+    QProcess* Start(const QStringList& args) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        auto path = [this](const char* rel) { return QString::fromStdString((dir / rel).string()); };
+        env.insert("XDG_RUNTIME_DIR", path("runtime"));
+        env.insert("APPDATA", path("appdata"));
+        env.insert("ProgramData", path("programdata"));
+        env.insert("TAVIX_RUN_DIR", path("run"));
+        env.insert("HOME", path("home"));
+        env.insert("XDG_DATA_HOME", path("home/.local/share"));
+        env.insert("XDG_DATA_DIRS", path("share"));
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(BinDir() + "/tavix", args);
+        EXPECT_TRUE(p->waitForStarted(kDeadline));
+        started.push_back(std::move(p));
+        return started.back().get();
+    }
+
+    QString WaitForWindow(const QString& pattern) {
+        QString id;
+        XSession::WaitFor([&] { return !(id = x->FindWindow(pattern)).isEmpty(); }, kDeadline);
+        return id;
+    }
+
+    // Root-window screenshot through a helper run of this test program on the X display.
+    QImage Screenshot(const QString& name) {
+        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
+        if (out.isEmpty()) out = QDir::tempPath();
+        QDir().mkpath(out);
+        QString file = out + "/" + name;
+        QProcess grab;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        grab.setProcessEnvironment(env);
+        grab.start(QCoreApplication::applicationFilePath(), {"--grab-screen", file});
+        grab.waitForFinished(kDeadline);
+        return QImage(file);
+    }
+};
+
+TEST_F(ProgramFixture, SecondStartRaisesTheRunningCopyAndExits) {
+    testing::WriteFile(dir / "appdata/com.example/tavix/preferences.json", "{}");
+    QProcess* first = Start({});
+    QString window = WaitForWindow("^Tavix$");
+    ASSERT_FALSE(window.isEmpty());
+    // The older data folder moved on this (first) start.
+    EXPECT_TRUE(std::filesystem::exists(dir / "appdata/Tavix/Tavix/preferences.json"));
+
+    x->Run("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(window); }, kDeadline));
+
+    QProcess* second = Start({"--some-app-argument"});
+    ASSERT_TRUE(second->waitForFinished(kDeadline));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+
+    EXPECT_TRUE(
+        XSession::WaitFor([&] { return !x->IsMinimised(window) && x->ActiveWindow() == window; }, kDeadline));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(x->Run("xdotool", {"search", "--onlyvisible", "--name", "^Tavix$"}).split('\n').size(), 1);
+
+    // Closing the window (the window manager's Alt+F4) ends the program normally.
+    x->Run("xdotool", {"windowactivate", "--sync", window});
+    x->Run("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+    ASSERT_TRUE(first->waitForFinished(kDeadline));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(ProgramFixture, BlockedNoticeLeavesTheRunningCopyAlone) {
+    QProcess* normal = Start({});
+    QString window = WaitForWindow("^Tavix$");
+    ASSERT_FALSE(window.isEmpty());
+    x->Run("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(window); }, kDeadline));
+
+    QProcess* notice = Start({"--blocked=\"Discord.EXE\""});
+    QString noticeWindow = WaitForWindow("^Discord is blocked");
+    ASSERT_FALSE(noticeWindow.isEmpty());
+    EXPECT_EQ(notice->state(), QProcess::Running);
+    EXPECT_FALSE(Screenshot("tavix_blocked_notice.png").isNull());
+
+    // A second notice while one shows leaves at once, showing nothing.
+    QProcess* again = Start({"--blocked=steam"});
+    ASSERT_TRUE(again->waitForFinished(kDeadline));
+    EXPECT_EQ(again->exitCode(), 0);
+    EXPECT_TRUE(x->FindWindow("^Steam is blocked").isEmpty());
+
+    // Esc closes the notice; the program ends with 0.
+    x->Run("xdotool", {"key", "--window", noticeWindow, "Escape"});
+    ASSERT_TRUE(notice->waitForFinished(kDeadline));
+    EXPECT_EQ(notice->exitCode(), 0);
+
+    // The normal copy was never asked to come forward.
+    EXPECT_TRUE(x->IsMinimised(window));
+    EXPECT_EQ(normal->state(), QProcess::Running);
+}
+
+TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {
+    Start({});
+    QString window = WaitForWindow("^Tavix$");
+    ASSERT_FALSE(window.isEmpty());
+    QString geometry = x->Run("xdotool", {"getwindowgeometry", window});
+    EXPECT_TRUE(geometry.contains("Geometry: 1280x720")) << geometry.toStdString();
+    // The window manager keeps the smallest size the window asks for.
+    QString hints = x->Run("xprop", {"-id", window, "WM_NORMAL_HINTS"});
+    EXPECT_TRUE(hints.contains("program specified minimum size: 640 by 480")) << hints.toStdString();
+
+    QImage shot = Screenshot("tavix_main_window.png");
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.size(), QSize(1600, 900));
+    // The app's root view fills the window with its dark background.
+    EXPECT_EQ(QColor(shot.pixel(400, 200)), QColor(0x0F, 0x11, 0x15));
+}
+
+}  // namespace
+}  // namespace tavix::runner
