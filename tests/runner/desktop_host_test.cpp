@@ -1,0 +1,62 @@
+// The normal run's engine side in process (offscreen): the app module from the build's data
+// folder fills the main window, which appears on the app's first frame.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLayout>
+#include <QSignalSpy>
+
+#include "engine/method_channel.h"
+#include "runner/desktop_host.h"
+#include "runner/host_window.h"
+#include "runner_test_util.h"
+
+namespace tavix::runner {
+namespace {
+
+TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
+    const std::filesystem::path data = std::filesystem::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
+    ASSERT_TRUE(std::filesystem::exists(data / "libapp.so")) << data;
+    HostWindow window;
+    EXPECT_EQ(window.windowTitle(), "Tavix");
+    EXPECT_EQ(window.size(), QSize(1280, 720));
+    EXPECT_EQ(window.minimumSize(), QSize(640, 480));
+    {
+        DesktopHost host(window, data, {"--x"});
+        QSignalSpy shown(&host, &DesktopHost::windowShown);
+        ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
+        EXPECT_FALSE(window.isVisible());  // hidden until the app's first frame
+        ASSERT_TRUE(shown.wait(60000));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.Content()->layout()->count(), 1);  // the app's root view
+
+        // The app's channel reaches the plugin through the host's messenger.
+        engine::MethodChannel app(host.Messenger(), "tavix/device_control");
+        auto r = QCoro::waitFor(app.call("hasUsageAccess"));
+        EXPECT_EQ(r.value(), engine::EncodableValue(true));
+
+        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            EXPECT_TRUE(window.grab().save(out + "/tavix_main_window_offscreen.png"));
+        }
+        auto cache = host.Plugin()->Cache();
+        host.Stop();
+        EXPECT_EQ(host.Plugin(), nullptr);
+        EXPECT_EQ(window.Content()->layout()->count(), 0);
+        cache->WaitIdle(std::chrono::seconds(30));
+    }
+}
+
+TEST(DesktopHost, MissingAppModuleIsAnError) {
+    testing::TempDir empty;
+    HostWindow window;
+    DesktopHost host(window, empty.path(), {});
+    EXPECT_FALSE(host.Start());
+    EXPECT_FALSE(host.errorString().isEmpty());
+    EXPECT_FALSE(window.isVisible());
+    if (host.Plugin()) host.Plugin()->Cache()->WaitIdle(std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace tavix::runner
