@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
@@ -15,7 +16,11 @@ int main(int argc, char** argv) {
         int one = 1;
         QGuiApplication app(one, argv);
         QScreen* screen = QGuiApplication::primaryScreen();
-        return screen && screen->grabWindow(0).save(QString::fromLocal8Bit(argv[2]), "PNG") ? 0 : 1;
+        // Written beside the target and renamed, so a reader never sees half a file.
+        const QString target = QString::fromLocal8Bit(argv[2]);
+        const QString partial = target + ".part" + QString::number(QCoreApplication::applicationPid());
+        if (!screen || !screen->grabWindow(0).save(partial, "PNG")) return 1;
+        return std::rename(partial.toLocal8Bit().constData(), target.toLocal8Bit().constData()) == 0 ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
