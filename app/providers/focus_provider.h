@@ -1,0 +1,203 @@
+#pragma once
+// The focus (pomodoro) session: its states and phases on a 1 s tick, every transition with its side
+// effects, the report to the desktop program, the snapshot that lets a running session survive a
+// restart, today's sessions and the drain of the desktop program's focus violations.
+//
+// An observable state object: changed() is emitted after every change. Created on first use
+// (instance()) and kept for the rest of the run; tests make their own. Time comes from
+// Clock::instance() and the tick from TimerSource::instance(), both replaceable in tests.
+#include <qcoro/qcorotask.h>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/focus_session.h"
+#include "app/models/focus_violation.h"
+#include "app/models/session_enums.h"
+#include "app/providers/timer_source.h"
+#include "app/utils/date_time.h"
+#include "engine/async_lock.h"
+
+namespace tavix {
+
+class DatabaseService;
+class StorageService;
+
+class FocusProvider : public QObject {
+    Q_OBJECT
+  public:
+    explicit FocusProvider(QObject* parent = nullptr);
+    ~FocusProvider() override;
+
+    // The process-wide instance, made on first use.
+    static FocusProvider& instance();
+    // Stops the tick and the lifecycle hook; the object stays readable.
+    void dispose();
+
+    // ---- Read-outs ----
+    FocusState state() const { return m_state; }
+    FocusPhase phase() const { return m_phase; }
+    const std::optional<FocusSessionModel>& session() const { return m_session; }
+    std::int64_t remainingSeconds() const { return m_remainingSeconds; }
+    std::int64_t totalSeconds() const { return m_totalSeconds; }
+    std::int64_t focusDurationMinutes() const { return m_focusDurationMinutes; }
+    std::int64_t focusBlockMinutes() const { return m_focusBlockMinutes; }
+    std::int64_t shortBreakMinutes() const { return m_shortBreakMinutes; }
+    std::int64_t longBreakMinutes() const { return m_longBreakMinutes; }
+    SessionMode sessionMode() const { return m_sessionMode; }
+    const std::string& disciplineMode() const { return m_disciplineMode; }
+    std::int64_t bypassMinutes() const { return m_bypassMinutes; }
+    std::int64_t completedRounds() const { return m_completedRounds; }
+    std::int64_t completedToday() const { return m_completedToday; }
+    bool canEnforce() const { return m_canEnforce; }
+    const std::optional<std::string>& activeTaskId() const { return m_activeTaskId; }
+    const std::optional<std::string>& activeTaskTitle() const { return m_activeTaskTitle; }
+    const std::optional<DateTime>& phaseEnd() const { return m_phaseEnd; }
+    bool isTicking() const;
+
+    std::int64_t effectiveBlockMinutes() const;
+    std::int64_t totalRoundsPlanned() const;
+    // Focus minutes of the running or paused session so far (whole blocks plus the running one).
+    std::int64_t liveFocusMinutes() const;
+    std::string timeDisplay() const;  // "MM:SS" of the remaining seconds
+    bool canRequestBreak() const;
+    bool canAbandonSession() const;
+    // A blocking focus phase runs but this PC cannot enforce it.
+    bool sessionBlockingUnavailable() const;
+    std::vector<std::string> sessionBlockedApps() const { return m_sessionBlockedApps; }
+    std::vector<std::string> sessionBlockedSites() const { return m_sessionBlockedSites; }
+    std::vector<std::string> configuredBlockedApps() const { return m_configuredBlockedApps; }
+
+    // Today's sessions, newest start first, and figures over them.
+    const std::vector<FocusSessionModel>& todaySessions() const { return m_todaySessions; }
+    std::int64_t todayCompletedFocusPeriods() const;
+    std::int64_t todayFocusMinutes() const;
+    std::int64_t todayDisplayedFocusMinutes() const;
+    std::int64_t todayRuleFocusPeriods() const;
+    std::int64_t todayRuleFocusMinutes() const;
+    std::vector<FocusViolationModel> focusViolations() const { return m_focusViolations; }
+
+    // ---- Operations ----
+    // Starts a session unless one is running or paused.
+    QCoro::Task<> startSession(std::vector<std::string> blockedApps, std::vector<std::string> blockedSites,
+                               std::int64_t bypassMinutes, DatabaseService& database,
+                               std::string disciplineMode);
+    // Pauses a running break; does nothing in a focus phase.
+    void pauseSession();
+    // Resumes a paused session; does nothing otherwise.
+    void resumeSession();
+    // A break of the given minutes during a focus phase; the focus time left is kept for after it.
+    QCoro::Task<> startRequestedBreak(DatabaseService& database, std::int64_t minutes);
+    // Ends a running or paused session as abandoned, when the discipline mode allows it.
+    // userDisciplineMode only words the restart nudge.
+    QCoro::Task<> abandonSession(DatabaseService& database, std::string userDisciplineMode);
+    // Leaves the completed view.
+    QCoro::Task<> finishCompletedSession();
+    // Stores the post-session review.
+    QCoro::Task<> classifyCompletedSession(DatabaseService& database,
+                                           std::optional<std::string> aiReviewPrompt, std::string category,
+                                           bool generatedByAi, std::optional<std::string> learnedSummary,
+                                           double confidence, std::optional<std::string> reflection);
+
+    void setFocusDuration(std::int64_t minutes);
+    void setFocusBlockMinutes(std::int64_t minutes);  // clamped to 1 .. 180
+    void setShortBreakMinutes(std::int64_t minutes);
+    void setSessionMode(SessionMode mode);
+    void setConfiguredBlockedApps(std::vector<std::string> apps);
+
+    // ---- Persistence, today and violations ----
+    // Rebuilds the running session from its snapshot (only while idle).
+    QCoro::Task<> restoreActiveSession(StorageService& storage, DatabaseService& database);
+    QCoro::Task<> loadTodaySessions(DatabaseService& database);
+    void resetCloudSessionMerge() { m_cloudMergeDone = false; }
+    // Takes the desktop program's queued violations into the stored list (newest 300).
+    QCoro::Task<> refreshFocusViolations(DatabaseService& database);
+    // Runs the phase ends that passed while the app was away (at most 12).
+    QCoro::Task<> reconcileOnResume();
+    QCoro::Task<> refreshCanEnforce();
+    // The app came back to the foreground.
+    void onResumed();
+
+    // Guesses a category from a task title; the AI service installs its own at start.
+    using CategoryInference = std::function<std::string(const std::string& text)>;
+    static void setCategoryInference(CategoryInference inference);
+
+    // Work started without waiting that has not ended yet (tests wait for it to reach 0).
+    int backgroundWork() const { return *m_background; }
+
+  signals:
+    void changed();
+
+  private:
+    void notify() { emit changed(); }
+    void track(QCoro::Task<> task, const char* tag);
+    bool isCurrent(std::uint64_t generation) const { return generation == m_generation; }
+
+    void startTimer();
+    void stopTimer();
+    void onTick();
+    bool phaseIsDue() const;
+    QCoro::Task<> onPhaseComplete();
+    QCoro::Task<> completeCurrentSession(bool completed, bool interrupted = false);
+    QCoro::Task<> handleExpiredRestoredSession();
+    void reset();
+    void upsertTodaySession(const FocusSessionModel& session);
+    QCoro::Task<> syncTodayStats();
+    QCoro::Task<> syncNativeFocusSessionState(std::optional<bool> active = std::nullopt);
+    std::int64_t projectedSessionEndEpochMs() const;
+    QCoro::Task<> syncFocusModeForCurrentPhase(bool openHome = false);
+    void queueFocusModeSyncForCurrentPhase(bool openHome = false);
+    QCoro::Task<> activateFocusMode();
+    void deactivateFocusMode();
+    bool usesLauncher() const;
+    void persistActiveSession();
+    void clearPersistedActiveSession();
+    QCoro::Task<> checkBlockingAvailability();
+    QCoro::Task<> mergeCloudFocusSessions();
+    void notifyPools(std::string body, std::string event, std::string title);
+    DateTime now() const;
+
+    FocusState m_state = FocusState::idle;
+    std::optional<FocusSessionModel> m_session;
+    std::unique_ptr<PeriodicTimer> m_tickTimer;
+    std::int64_t m_remainingSeconds = 0;
+    std::int64_t m_totalSeconds = 0;
+    std::int64_t m_completedToday = 0;
+    std::optional<std::string> m_activeTaskId;
+    std::optional<std::string> m_activeTaskTitle;
+    FocusPhase m_phase = FocusPhase::focus;
+    std::vector<FocusSessionModel> m_todaySessions;
+    std::vector<FocusViolationModel> m_focusViolations;
+    std::int64_t m_focusDurationMinutes = 25;
+    std::int64_t m_focusBlockMinutes = 25;
+    std::int64_t m_shortBreakMinutes = 5;
+    std::int64_t m_longBreakMinutes = 15;
+    SessionMode m_sessionMode = SessionMode::blocking;
+    std::vector<std::string> m_configuredBlockedApps;
+    std::int64_t m_completedRounds = 0;
+    std::vector<std::string> m_sessionBlockedApps;
+    std::vector<std::string> m_sessionBlockedSites;
+    std::int64_t m_bypassMinutes = 5;
+    std::string m_disciplineMode = "balanced";
+    std::optional<DateTime> m_phaseEnd;
+    std::optional<std::int64_t> m_savedFocusRemainder;
+    bool m_cloudMergeDone = false;
+    bool m_canEnforce = true;
+
+    // Changes with every start and reset, so work that outlived its session sees it is stale.
+    std::uint64_t m_generation = 0;
+    bool m_disposed = false;
+    AsyncLock m_violationLock;
+    AsyncLock m_phaseLock;
+    DatabaseService* m_database = nullptr;
+    StorageService* m_storage = nullptr;
+    std::shared_ptr<int> m_background = std::make_shared<int>(0);
+    QMetaObject::Connection m_lifecycle;
+};
+
+}  // namespace tavix

@@ -1,0 +1,241 @@
+// FocusProvider: the snapshot restore after a restart, the catch-up after the app was away,
+// today's sessions and the drain of focus violations.
+#include <QUuid>
+
+#include <algorithm>
+#include <exception>
+
+#include "app/providers/device_bridge.h"
+#include "app/providers/focus_logic.h"
+#include "app/providers/focus_provider.h"
+#include "app/services/database/database_service.h"
+#include "app/services/notifications/notification_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/services/widget/tavix_widget_service.h"
+#include "common/log.h"
+#include "engine/async.h"
+
+namespace tavix {
+
+namespace {
+std::string newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+}  // namespace
+
+QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, DatabaseService& database) {
+    if (m_state != FocusState::idle) co_return;
+    m_storage = &storage;
+    m_database = &database;
+    const std::string text = storage.activeFocusSessionJson();
+    if (text.empty()) co_return;
+    AliveGuard<FocusProvider> alive(this);
+
+    // Read everything first; nothing of the provider changes unless the whole snapshot is sound.
+    const focus::DecodedSnapshot decoded =
+        focus::decodeSnapshot(text,
+                              {.focusDurationMinutes = m_focusDurationMinutes,
+                               .focusBlockMinutes = m_focusBlockMinutes,
+                               .shortBreakMinutes = m_shortBreakMinutes,
+                               .longBreakMinutes = m_longBreakMinutes},
+                              now());
+    if (decoded.status == focus::DecodedSnapshot::Status::notAMap) co_return;  // kept as it is
+    if (decoded.status == focus::DecodedSnapshot::Status::invalid) {
+        log::debug("[Focus] restore error: " + decoded.error);
+        co_await storage.clearActiveFocusSession();
+        co_return;
+    }
+    if (!alive || m_state != FocusState::idle) co_return;
+
+    const focus::FocusSnapshot& s = decoded.snapshot;
+    const std::uint64_t gen = ++m_generation;
+    m_session = s.session;
+    m_activeTaskId = s.activeTaskId;
+    m_activeTaskTitle = s.activeTaskTitle;
+    m_state = s.state;
+    m_phase = s.phase;
+    m_totalSeconds = s.totalSeconds;
+    m_phaseEnd = s.phaseEndsAt;
+    m_remainingSeconds = s.remainingSeconds;
+    m_focusDurationMinutes = s.focusDurationMinutes;
+    m_focusBlockMinutes = s.focusBlockMinutes;
+    m_shortBreakMinutes = s.shortBreakMinutes;
+    m_longBreakMinutes = s.longBreakMinutes;
+    m_sessionMode = s.sessionMode;
+    m_completedRounds = s.completedRounds;
+    m_sessionBlockedApps = s.blockedApps;
+    m_sessionBlockedSites = s.blockedSites;
+    m_configuredBlockedApps = s.blockedApps;
+    m_bypassMinutes = s.bypassMinutes;
+    m_disciplineMode = s.disciplineMode;
+    m_savedFocusRemainder.reset();
+
+    try {
+        co_await database.insertFocusSession(*m_session);
+        if (!alive || !isCurrent(gen)) co_return;
+        upsertTodaySession(*m_session);
+        if (m_state == FocusState::running && (!m_phaseEnd || !m_phaseEnd->isAfter(now()))) {
+            co_await handleExpiredRestoredSession();
+            if (!alive) co_return;
+            notify();
+            co_return;
+        }
+        co_await syncNativeFocusSessionState();
+        if (!alive || !isCurrent(gen)) co_return;
+        co_await syncFocusModeForCurrentPhase(false);
+        if (!alive || !isCurrent(gen)) co_return;
+        if (m_state == FocusState::running) startTimer();
+        notify();
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Focus] restore error: ") + e.what());
+        if (!alive) co_return;
+        // Never a session that looks alive without its tick: back to idle.
+        if (isCurrent(gen)) reset();
+        fireAndForget(storage.clearActiveFocusSession(), "[Focus] clear snapshot");
+        notify();
+    }
+}
+
+QCoro::Task<> FocusProvider::handleExpiredRestoredSession() {
+    if (!m_session) co_return;
+    AliveGuard<FocusProvider> alive(this);
+    const std::uint64_t gen = m_generation;
+    const DateTime sessionEnd = m_session->startedAt.plusMinutes(m_session->durationMinutes);
+    const bool lastBlock = m_phase == FocusPhase::focus && m_completedRounds + 1 >= totalRoundsPlanned();
+    if (!now().isBefore(sessionEnd) || lastBlock) {
+        m_completedRounds = totalRoundsPlanned();
+        m_session->pomodoroRoundIndex = m_completedRounds;
+        m_phase = FocusPhase::focus;
+        m_remainingSeconds = 0;
+        m_totalSeconds = 0;
+        m_phaseEnd.reset();
+        co_await completeCurrentSession(true);
+        if (!alive || !isCurrent(gen)) co_return;
+        m_state = FocusState::completed;
+        deactivateFocusMode();
+        co_await NotificationService::cancelSessionEndReminder();
+        if (!alive) co_return;
+        fireAndForget(TavixWidgetService::clearFocusActive(), "[Widget] clear");
+        co_return;
+    }
+    co_await onPhaseComplete();
+}
+
+QCoro::Task<> FocusProvider::reconcileOnResume() {
+    auto due = [this] { return m_state == FocusState::running && m_phaseEnd && !m_phaseEnd->isAfter(now()); };
+    if (!due()) co_return;
+    AliveGuard<FocusProvider> alive(this);
+    if (!m_database) {
+        m_database = co_await DatabaseService::getInstance();
+        if (!alive) co_return;
+    }
+    int ran = 0;
+    while (due() && ran < 12) {
+        m_remainingSeconds = 0;
+        co_await onPhaseComplete();
+        if (!alive) co_return;
+        ++ran;
+    }
+    notify();
+}
+
+QCoro::Task<> FocusProvider::refreshCanEnforce() {
+    AliveGuard<FocusProvider> alive(this);
+    const bool can = co_await bridge::canEnforce();
+    if (!alive) co_return;
+    if (can != m_canEnforce) {
+        m_canEnforce = can;
+        notify();
+    }
+}
+
+void FocusProvider::onResumed() {
+    if (m_disposed) return;
+    track(reconcileOnResume(), "[Focus] resume");
+    track(refreshCanEnforce(), "[Focus] can enforce");
+}
+
+// ---- Today ----
+
+QCoro::Task<> FocusProvider::loadTodaySessions(DatabaseService& database) {
+    AliveGuard<FocusProvider> alive(this);
+    m_database = &database;
+    if (!m_storage) {
+        m_storage = co_await StorageService::getInstance();
+        if (!alive) co_return;
+    }
+    m_todaySessions = database.getTodayFocusSessions();
+    m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
+                                     [](const FocusSessionModel& s) { return s.wasCompleted; });
+    co_await refreshFocusViolations(database);
+    if (!alive) co_return;
+    co_await syncTodayStats();
+    if (!alive) co_return;
+    notify();
+    if (!m_cloudMergeDone) {
+        m_cloudMergeDone = true;
+        track(mergeCloudFocusSessions(), "[Focus] cloud merge");
+    }
+}
+
+QCoro::Task<> FocusProvider::mergeCloudFocusSessions() {
+    if (!m_database) co_return;
+    AliveGuard<FocusProvider> alive(this);
+    const int changedCount = co_await m_database->mergeFocusSessionsFromCloud();
+    if (!alive || changedCount <= 0) co_return;
+    m_todaySessions = m_database->getTodayFocusSessions();
+    m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
+                                     [](const FocusSessionModel& s) { return s.wasCompleted; });
+    co_await syncTodayStats();
+    if (!alive) co_return;
+    notify();
+}
+
+// ---- Violations ----
+
+QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
+    AliveGuard<FocusProvider> alive(this);
+    m_database = &database;
+    // One drain at a time, so a later store never drops what an earlier one added.
+    auto guard = co_await m_violationLock.lock();
+    if (!alive) co_return;
+    if (!m_storage) {
+        m_storage = co_await StorageService::getInstance();
+        if (!alive) co_return;
+    }
+    const std::vector<FocusViolationModel> stored = focus::decodeViolations(m_storage->focusViolationsJson());
+    const std::vector<json::Json> raw = co_await bridge::consumePendingFocusViolations();
+    if (!alive) co_return;
+    std::vector<FocusViolationModel> pending;
+    for (const json::Json& item : raw) {
+        auto v = json::tryRead([&] { return FocusViolationModel::fromJson(item); });
+        if (!v) {
+            log::debug("[Focus] violation skipped: unreadable entry");
+            continue;
+        }
+        if (v->id.empty()) v->id = newUuid();
+        pending.push_back(std::move(*v));
+    }
+    if (pending.empty() && !m_focusViolations.empty()) co_return;
+
+    focus::ViolationMerge merged = focus::mergeViolations(stored, pending);
+    m_focusViolations = merged.kept;
+    co_await m_storage->setFocusViolationsJson(focus::encodeViolations(merged.kept));
+    if (!alive) co_return;
+    for (const FocusViolationModel& v : merged.added) {
+        const std::string name = v.appName.empty() ? v.packageName : v.appName;
+        std::optional<std::string> related;
+        if (m_session) related = m_session->id;
+        co_await database.insertActivityLog(
+            ActivityLogModel{.id = newUuid(),
+                             .timestamp = v.timestamp,
+                             .type = ActivityType::focusViolation,
+                             .relatedEntityId = related,
+                             .details = name + " blocked during " + v.disciplineMode + " mode",
+                             .xpEarned = 0});
+        if (!alive) co_return;
+    }
+    notify();
+}
+
+}  // namespace tavix

@@ -1,0 +1,199 @@
+// FocusRulesProvider: the stored rule list ("focus_rules_json") and its edits.
+#include <algorithm>
+#include <exception>
+
+#include "app/providers/focus_rules_provider.h"
+#include "app/services/rules_sync/focus_rules_sync_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/utils/never_blockable.h"
+#include "common/log.h"
+
+namespace tavix {
+
+QCoro::Task<> FocusRulesProvider::load() {
+    AliveGuard<FocusRulesProvider> alive(this);
+    auto guard = co_await m_listLock.lock();
+    if (!alive || m_loaded) co_return;
+    co_await loadLocked();
+}
+
+QCoro::Task<> FocusRulesProvider::loadLocked() {
+    AliveGuard<FocusRulesProvider> alive(this);
+    StorageService* store = co_await storage();
+    if (!alive) co_return;
+    std::vector<FocusRule> loaded;
+    std::vector<FocusRule> cleaned;
+    bool needsMigration = false;
+    try {
+        const std::optional<json::Json> parsed = json::parse(store->focusRulesJson());
+        if (!parsed) throw json::ReadError("the stored text is not JSON");
+        if (parsed->is_array()) {
+            for (const json::Json& item : *parsed) {
+                if (!item.is_object()) continue;
+                auto rule = json::tryRead([&] { return FocusRule::fromJson(item); });
+                if (!rule) {
+                    // One unreadable rule does not take the others with it.
+                    log::debug("[Rules] load error: skipped an unreadable rule");
+                    continue;
+                }
+                if (json::field(item, "createdAt").is_null()) needsMigration = true;
+                loaded.push_back(std::move(*rule));
+            }
+        }
+        const DateTime at = now();
+        for (FocusRule& rule : loaded) {
+            std::vector<std::string> kept;
+            for (const std::string& app : rule.apps) {
+                if (!isNeverBlockable(app)) kept.push_back(app);
+            }
+            if (kept.size() == rule.apps.size()) continue;
+            rule = rule.copyWith({.apps = std::move(kept), .updatedAt = at});
+            cleaned.push_back(rule);
+        }
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Rules] load error: ") + e.what());
+        loaded.clear();
+        cleaned.clear();
+        needsMigration = false;
+    }
+    setRules(std::move(loaded));
+    m_loaded = true;
+    m_needsCreatedAtMigration = needsMigration;
+    if (m_needsCreatedAtMigration || !cleaned.empty()) {
+        m_needsCreatedAtMigration = false;
+        co_await persistLocked();
+        if (!alive) co_return;
+        for (const FocusRule& rule : cleaned)
+            fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
+    }
+    notify();
+}
+
+QCoro::Task<> FocusRulesProvider::persist() {
+    co_await persistLocked();
+}
+
+QCoro::Task<> FocusRulesProvider::persistLocked() {
+    AliveGuard<FocusRulesProvider> alive(this);
+    try {
+        json::Json list = json::Json::array();
+        for (const FocusRule& r : *m_rules) list.push_back(r.toJson());
+        StorageService* store = co_await storage();
+        co_await store->setFocusRulesJson(json::dump(list));
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Rules] persist error: ") + e.what());
+    }
+    if (!alive) co_return;
+    co_await pushRulesToNative();
+    if (!alive) co_return;
+    co_await armWindowAlerts();
+}
+
+QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
+    AliveGuard<FocusRulesProvider> alive(this);
+    // Edits wait for the first load, so it never overwrites them.
+    auto guard = co_await m_listLock.lock();
+    if (!alive) co_return;
+    if (!m_loaded) {
+        co_await loadLocked();
+        if (!alive) co_return;
+    }
+    if (!rule.platform) rule = rule.copyWith({.platform = std::string("windows")});
+    std::vector<FocusRule> next = *m_rules;
+    next.push_back(rule);
+    setRules(std::move(next));
+    co_await persistLocked();
+    if (!alive) co_return;
+    notify();
+    evaluate();
+    fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
+    // The push service's "has_blocks" tag is inert on this build.
+}
+
+QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
+    AliveGuard<FocusRulesProvider> alive(this);
+    auto guard = co_await m_listLock.lock();
+    if (!alive) co_return;
+    if (!m_loaded) {
+        co_await loadLocked();
+        if (!alive) co_return;
+    }
+    const FocusRule stamped = rule.touched();
+    std::vector<FocusRule> next = *m_rules;
+    for (FocusRule& r : next) {
+        if (r.id == stamped.id) r = stamped;
+    }
+    setRules(std::move(next));
+    co_await persistLocked();
+    if (!alive) co_return;
+    notify();
+    evaluate();
+    fireAndForget(FocusRulesSyncService::instance().upsert(stamped), "[Rules] upsert");
+}
+
+QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
+    AliveGuard<FocusRulesProvider> alive(this);
+    auto guard = co_await m_listLock.lock();
+    if (!alive) co_return;
+    if (!m_loaded) {
+        co_await loadLocked();
+        if (!alive) co_return;
+    }
+    const DateTime at = now();
+    std::vector<FocusRule> next = *m_rules;
+    std::optional<FocusRule> first;
+    for (FocusRule& r : next) {
+        if (r.id != ruleId) continue;
+        r = r.copyWith({.enabled = enabled, .clearPausedUntil = enabled, .updatedAt = at});
+        if (!first) first = r;
+    }
+    setRules(std::move(next));
+    co_await persistLocked();
+    if (!alive) co_return;
+    notify();
+    evaluate();
+    if (first && !first->name.empty())
+        fireAndForget(FocusRulesSyncService::instance().upsert(*first), "[Rules] upsert");
+}
+
+QCoro::Task<> FocusRulesProvider::deleteRule(std::string ruleId) {
+    AliveGuard<FocusRulesProvider> alive(this);
+    StorageService* store = nullptr;
+    {
+        auto guard = co_await m_listLock.lock();
+        if (!alive) co_return;
+        if (!m_loaded) {
+            co_await loadLocked();
+            if (!alive) co_return;
+        }
+        std::vector<FocusRule> next;
+        for (const FocusRule& r : *m_rules) {
+            if (r.id != ruleId) next.push_back(r);
+        }
+        setRules(std::move(next));
+        co_await persistLocked();
+        if (!alive) co_return;
+        notify();
+        evaluate();
+        store = co_await storage();
+        if (!alive) co_return;
+        std::vector<std::string> pending = store->pendingRuleDeletes();
+        if (std::find(pending.begin(), pending.end(), ruleId) == pending.end()) pending.push_back(ruleId);
+        co_await store->setPendingRuleDeletes(std::move(pending));
+        if (!alive) co_return;
+    }
+    // The cloud part runs outside the lock: it may take long and never blocks an edit.
+    const bool ok = co_await FocusRulesSyncService::instance().deleteRule(ruleId);
+    if (!alive || !ok) co_return;
+    std::vector<std::string> pending = store->pendingRuleDeletes();
+    pending.erase(std::remove(pending.begin(), pending.end(), ruleId), pending.end());
+    co_await store->setPendingRuleDeletes(std::move(pending));
+}
+
+QCoro::Task<int> FocusRulesProvider::seedStarterRulesFromInstalledApps() {
+    StorageService* store = co_await storage();
+    if (!store->rulesSeeded()) co_await store->setRulesSeeded();
+    co_return 0;
+}
+
+}  // namespace tavix
