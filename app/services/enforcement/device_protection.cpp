@@ -1,0 +1,232 @@
+#include "app/services/enforcement/device_protection.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <system_error>
+
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/enforcement/elevation_target.h"
+#include "app/services/notifications/notification_service.h"
+#include "common/app_identity.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "engine/async.h"
+#include "platform/paths.h"
+
+namespace tavix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::ServiceControl* g_serviceControlOverride = nullptr;
+
+platform::ServiceControl& serviceControl() {
+    if (g_serviceControlOverride) return *g_serviceControlOverride;
+    static platform::SystemdServiceControl systemd;
+    return systemd;
+}
+
+EnterpriseEnforcementService::Environment& environment() {
+    static EnterpriseEnforcementService::Environment env;
+    return env;
+}
+
+platform::ProcessRunner& runner() {
+    auto* r = environment().runner;
+    return r ? *r : platform::systemProcessRunner();
+}
+
+fs::path installDir() {
+    const auto& dir = environment().installDir;
+    return dir ? *dir : paths::executableDir();
+}
+
+// The problem that forbids elevating the program (empty when none) and the path to run.
+std::string checkTarget(const fs::path& program, fs::path* resolved) {
+    if (environment().checkTarget) return environment().checkTarget(program, resolved);
+    ElevationTarget target = checkElevationTarget(program);
+    *resolved = target.path;
+    return target.problem;
+}
+
+bool startDetached(const std::string& program, const std::vector<std::string>& args, std::string* error) {
+    if (environment().startDetached) return environment().startDetached(program, args, error);
+    QStringList qargs;
+    for (const auto& a : args) qargs << QString::fromStdString(a);
+    QProcess process;
+    process.setProgram(QString::fromStdString(program));
+    process.setArguments(qargs);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (process.startDetached()) return true;
+    *error = process.errorString().toStdString();
+    return false;
+}
+
+bool isRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+QCoro::Task<bool> guardServiceRunning() {
+    // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
+    auto query = runInBackground([] { return serviceControl().query(platform::kGuardServiceUnit); });
+    platform::ServiceState state = co_await query;
+    switch (state) {
+        case platform::ServiceState::Running:
+            co_return true;
+        case platform::ServiceState::Stopped:
+            co_return false;  // systemd answered: no second opinion
+        case platform::ServiceState::NotInstalled:
+        case platform::ServiceState::QueryFailed:
+            break;
+    }
+    auto pending = TavixDeviceControlService::isDesktopProtectionEnabled();
+    co_return co_await pending;
+}
+
+QCoro::Task<std::optional<std::string>> startEnterpriseScript(bool clear) {
+    const std::string name = EnterpriseEnforcementService::kEnterpriseScriptName;
+    fs::path script = installDir() / "enterprise" / name;
+    if (!isRegularFile(script)) {
+        log::debug("[Enterprise] missing enterprise/" + name);
+        co_return std::string("Some TAVIX files are missing. Reinstall TAVIX, then try again.");
+    }
+    fs::path resolved;
+    if (std::string problem = checkTarget(script, &resolved); !problem.empty()) {
+        log::debug("[Enterprise] " + name + " refused: " + problem);
+        co_return std::string("Some TAVIX files are not installed safely. Reinstall TAVIX, then try again.");
+    }
+    std::vector<std::string> args{resolved.string()};
+    if (clear) args.push_back("-Clear");
+    std::string error;
+    if (!startDetached(EnterpriseEnforcementService::kPkexecPath, args, &error)) {
+        log::debug("[Enterprise] " + name + " launch failed: " + error);
+        co_return std::string(
+            "Blocking setup didn't start. Approve the administrator prompt when it appears, then try again.");
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<bool> EnforcementReadiness::canEnforce() {
+    auto pending = isGranted(EnforcementPermission::desktopProtection);
+    co_return co_await pending;
+}
+
+QCoro::Task<bool> EnforcementReadiness::isGranted(EnforcementPermission permission) {
+    if (permission != EnforcementPermission::desktopProtection) co_return true;
+    auto pending = guardServiceRunning();
+    co_return co_await pending;
+}
+
+QCoro::Task<std::vector<EnforcementPermission>> EnforcementReadiness::missingForRules() {
+    std::vector<EnforcementPermission> missing;
+    auto pending = isGranted(EnforcementPermission::desktopProtection);
+    if (!co_await pending) missing.push_back(EnforcementPermission::desktopProtection);
+    co_return missing;
+}
+
+QCoro::Task<std::vector<PermissionStatus>> EnforcementReadiness::statuses() {
+    auto pending = isGranted(EnforcementPermission::desktopProtection);
+    bool granted = co_await pending;
+    std::vector<PermissionStatus> out;
+    out.push_back(PermissionStatus{EnforcementPermission::desktopProtection, granted});
+    co_return out;
+}
+
+QCoro::Task<std::optional<std::string>> EnforcementReadiness::request(EnforcementPermission permission) {
+    switch (permission) {
+        case EnforcementPermission::accessibility: {
+            auto pending = TavixDeviceControlService::openAccessibilitySettings();
+            co_await pending;
+            co_return std::nullopt;
+        }
+        case EnforcementPermission::desktopProtection: {
+            auto pending = EnterpriseEnforcementService::enableDeviceProtection();
+            co_return co_await pending;
+        }
+        case EnforcementPermission::usageAccess: {
+            auto pending = TavixDeviceControlService::openUsageAccessSettings();
+            co_await pending;
+            co_return std::nullopt;
+        }
+        case EnforcementPermission::overlay: {
+            auto pending = TavixDeviceControlService::openOverlaySettings();
+            co_await pending;
+            co_return std::nullopt;
+        }
+        case EnforcementPermission::notifications: {
+            // Local notifications never initialise on this desktop build and push is inert, so
+            // neither permission is granted and the settings call follows.
+            auto asked = NotificationService::requestPermission();
+            bool granted = co_await asked;
+            if (!granted) {
+                auto pending = TavixDeviceControlService::openNotificationSettings();
+                co_await pending;
+            }
+            co_return std::nullopt;
+        }
+    }
+    co_return std::nullopt;
+}
+
+void EnforcementReadiness::setServiceControlForTests(platform::ServiceControl* control) {
+    g_serviceControlOverride = control;
+}
+
+QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDeviceProtection() {
+    fs::path guard = installDir() / std::string(kGuardBinaryName);
+    if (!isRegularFile(guard))
+        co_return std::string("TavixGuard was not found next to the app. Reinstall Tavix.");
+    fs::path resolved;
+    if (std::string problem = checkTarget(guard, &resolved); !problem.empty()) {
+        log::debug("[Enterprise] device protection refused: " + problem);
+        co_return std::string(
+            "TavixGuard is not installed safely: its files must belong to the system administrator. "
+            "Reinstall "
+            "Tavix.");
+    }
+    platform::ProcessRequest request;
+    request.program = kPkexecPath;
+    request.args = {resolved.string(), "install"};
+    request.timeout = std::chrono::minutes(10);  // the person at the keyboard answers the prompt
+    auto run = runInBackground([request] { return runner().run(request); });
+    platform::ProcessResult result = co_await run;
+    if (!result.started) {
+        log::debug("[Enterprise] device protection launch failed: " + result.failure);
+        co_return std::string(
+            "Windows protection setup didn't start. Approve the administrator prompt when it appears, then "
+            "try again.");
+    }
+    if (result.succeeded()) co_return std::nullopt;
+    // pkexec exits with 126 when the prompt was dismissed: a cancel, whatever it printed.
+    std::string error = text::trimBlanks(result.error);
+    if (result.timedOut || result.signal != 0 || result.exitCode == 126 || error.empty())
+        co_return std::string("Windows protection setup was cancelled or failed.");
+    co_return "Windows protection setup failed: " + error;
+}
+
+QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::applyAppLocker() {
+    auto pending = startEnterpriseScript(false);
+    co_return co_await pending;
+}
+
+QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::clearAppLocker() {
+    auto pending = startEnterpriseScript(true);
+    co_return co_await pending;
+}
+
+void EnterpriseEnforcementService::setEnvironmentForTests(Environment env) {
+    environment() = std::move(env);
+}
+
+void EnterpriseEnforcementService::resetEnvironmentForTests() {
+    environment() = Environment();
+}
+
+}  // namespace tavix

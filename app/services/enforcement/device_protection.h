@@ -1,0 +1,72 @@
+#pragma once
+// Whether this PC can enforce blocking (EnforcementReadiness) and setting that up
+// (EnterpriseEnforcementService). On the desktop the one permission that matters is device
+// protection: the guard service "TavixGuard.service" running under systemd. It is set up by
+// running the guard program's install command with administrator rights through pkexec, argv only,
+// and only when the guard program and every folder above it belong to root and nobody else can
+// write them.
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process_runner.h"
+#include "platform/service_control.h"
+
+namespace tavix {
+
+// In this order; the order is what request() switches on.
+enum class EnforcementPermission { accessibility, desktopProtection, usageAccess, overlay, notifications };
+
+struct PermissionStatus {
+    EnforcementPermission permission;
+    bool granted;
+    bool operator==(const PermissionStatus&) const = default;
+};
+
+class EnforcementReadiness {
+  public:
+    // isGranted(desktopProtection).
+    static QCoro::Task<bool> canEnforce();
+    // Device protection: the guard service's state from systemd (asked off the UI thread); when
+    // systemd cannot tell (the unit is unknown or the query failed), the desktop program's answer.
+    // Every other permission counts as granted.
+    static QCoro::Task<bool> isGranted(EnforcementPermission permission);
+    // desktopProtection when it is not granted, else nothing.
+    static QCoro::Task<std::vector<EnforcementPermission>> missingForRules();
+    static QCoro::Task<std::vector<PermissionStatus>> statuses();
+    // Acts on one permission; an error text for the screen, or none.
+    static QCoro::Task<std::optional<std::string>> request(EnforcementPermission permission);
+
+    // Replaces the systemd query (tests only; nullptr restores it).
+    static void setServiceControlForTests(platform::ServiceControl* control);
+};
+
+class EnterpriseEnforcementService {
+  public:
+    // The enterprise script, in the "enterprise" folder beside the desktop program.
+    static constexpr const char* kEnterpriseScriptName = "Apply-TavixEnterprise";
+    static constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+
+    // Each gives an error text for the screen, or none on success.
+    static QCoro::Task<std::optional<std::string>> enableDeviceProtection();
+    static QCoro::Task<std::optional<std::string>> applyAppLocker();
+    static QCoro::Task<std::optional<std::string>> clearAppLocker();
+
+    // What the service runs on; tests replace it.
+    struct Environment {
+        platform::ProcessRunner* runner = nullptr;        // nullptr: the system's runner
+        std::optional<std::filesystem::path> installDir;  // none: the desktop program's folder
+        // Checks a program before it is elevated; none: the root-ownership rule.
+        std::function<std::string(const std::filesystem::path&, std::filesystem::path*)> checkTarget;
+        // Starts a program without waiting for it; gives false and the reason when it cannot.
+        std::function<bool(const std::string&, const std::vector<std::string>&, std::string*)> startDetached;
+    };
+    static void setEnvironmentForTests(Environment environment);
+    static void resetEnvironmentForTests();
+};
+
+}  // namespace tavix

@@ -1,0 +1,145 @@
+#include "app/services/enforcement/enforcement_coordinator.h"
+
+#include <QString>
+
+#include <unordered_set>
+
+#include "app/models/focus_rule.h"
+
+namespace tavix {
+
+namespace {
+
+// Appends the items not seen yet, in order.
+void addUnique(std::vector<std::string>& out, std::unordered_set<std::string>& seen,
+               const std::vector<std::string>& items) {
+    for (const auto& item : items) {
+        if (seen.insert(item).second) out.push_back(item);
+    }
+}
+
+std::string trimmedLower(const std::string& text) {
+    return QString::fromStdString(text).trimmed().toLower().toStdString();
+}
+
+}  // namespace
+
+EnforcementCoordinator& EnforcementCoordinator::instance() {
+    static EnforcementCoordinator coordinator;
+    return coordinator;
+}
+
+QCoro::Task<bool> EnforcementCoordinator::updateFocus(bool active, std::vector<std::string> blockedApps,
+                                                      std::vector<std::string> blockedSites,
+                                                      std::int64_t bypassMinutes,
+                                                      std::optional<std::string> disciplineMode,
+                                                      std::optional<std::string> reason, bool sessionActive,
+                                                      std::optional<std::string> taskTitle) {
+    Source s;
+    s.active = active;
+    s.sessionActive = sessionActive;
+    s.blockedApps = std::move(blockedApps);
+    s.blockedSites = std::move(blockedSites);
+    s.bypassMinutes = bypassMinutes;
+    s.taskTitle = std::move(taskTitle);
+    s.disciplineMode = std::move(disciplineMode);
+    s.reason = std::move(reason);
+    focus_ = std::move(s);
+    return send();
+}
+
+QCoro::Task<bool> EnforcementCoordinator::updateRules(bool active, std::vector<std::string> blockedApps,
+                                                      std::vector<std::string> blockedSites,
+                                                      std::optional<std::string> disciplineMode,
+                                                      std::optional<std::string> reason) {
+    Source s;
+    s.active = active;
+    s.blockedApps = std::move(blockedApps);
+    s.blockedSites = std::move(blockedSites);
+    s.disciplineMode = std::move(disciplineMode);
+    s.reason = std::move(reason);
+    rules_ = std::move(s);
+    return send();
+}
+
+QCoro::Task<bool> EnforcementCoordinator::updateManaged(bool active, std::vector<std::string> blockedApps,
+                                                        std::vector<std::string> blockedSites,
+                                                        std::optional<std::string> disciplineMode,
+                                                        std::optional<std::string> reason) {
+    Source s;
+    s.active = active;
+    s.blockedApps = std::move(blockedApps);
+    s.blockedSites = std::move(blockedSites);
+    s.disciplineMode = std::move(disciplineMode);
+    s.reason = std::move(reason);
+    managed_ = std::move(s);
+    return send();
+}
+
+// Not a coroutine itself: the request is built from the slots as they are now, then sent.
+QCoro::Task<bool> EnforcementCoordinator::send() {
+    return TavixDeviceControlService::syncEnforcement(mergedRequest());
+}
+
+std::vector<std::string> EnforcementCoordinator::executableAliases(
+    const std::vector<std::string>& identifiers) {
+    static constexpr std::string_view kRootSuffix = ".root.exe";
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto& id : RulePlatform::appsForHere(identifiers)) {
+        std::string name = trimmedLower(id);
+        if (name.empty()) continue;
+        if (seen.insert(name).second) out.push_back(name);
+        if (name.size() >= kRootSuffix.size() &&
+            name.compare(name.size() - kRootSuffix.size(), kRootSuffix.size(), kRootSuffix) == 0) {
+            std::string plain = name.substr(0, name.size() - kRootSuffix.size()) + ".exe";
+            if (seen.insert(plain).second) out.push_back(std::move(plain));
+        }
+    }
+    return out;
+}
+
+EnforcementRequest EnforcementCoordinator::merge(const Source& f, const Source& m, const Source& r) {
+    EnforcementRequest req;
+    req.enabled = f.active || m.active || r.active;
+
+    std::vector<std::string> apps;
+    std::unordered_set<std::string> seenApps;
+    std::unordered_set<std::string> seenSites;
+    for (const Source* s : {&f, &m, &r}) {
+        if (!s->active) continue;
+        addUnique(apps, seenApps, s->blockedApps);
+        addUnique(req.blockedSites, seenSites, s->blockedSites);
+    }
+    req.blockedApps = executableAliases(apps);
+
+    if (m.active) {
+        req.disciplineMode = m.disciplineMode;
+    } else if (f.active) {
+        req.disciplineMode = f.disciplineMode;
+    } else {
+        req.disciplineMode = r.disciplineMode;
+    }
+
+    if (f.active) {
+        req.reason = f.reason ? f.reason : (m.reason ? m.reason : r.reason);
+        req.bypassMinutes = f.bypassMinutes;
+        req.activeTaskTitle = f.taskTitle;
+    } else {
+        req.reason = m.active ? m.reason : r.reason;
+        req.bypassMinutes = 0;
+        req.activeTaskTitle = std::nullopt;
+    }
+
+    req.focusSessionActive = f.sessionActive || m.active || r.active;
+    req.managedActive = m.active;
+    return req;
+}
+
+void EnforcementCoordinator::resetForTests() {
+    focus_ = Source();
+    managed_ = Source();
+    rules_ = Source();
+}
+
+}  // namespace tavix
