@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
         return std::rename(partial.toLocal8Bit().constData(), target.toLocal8Bit().constData()) == 0 ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery runs without the test environment; there is no display then either.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
