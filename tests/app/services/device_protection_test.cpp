@@ -1,0 +1,302 @@
+#include "app/services/enforcement/device_protection.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QThread>
+
+#include <fstream>
+
+#include "app/services/enforcement/elevation_target.h"
+#include "common/log.h"
+#include "platform/fake/fake_process_runner.h"
+#include "tests/app/services/device_control_test_env.h"
+
+namespace tavix::devicetest {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FakeProcessRunner;
+using platform::ServiceState;
+
+class LogLines {
+  public:
+    LogLines() {
+        log::setSink(
+            [](std::string_view line, void* self) { static_cast<LogLines*>(self)->lines.emplace_back(line); },
+            this);
+    }
+    ~LogLines() { log::setSink(nullptr, nullptr); }
+    std::vector<std::string> lines;
+};
+
+// Records the thread it was asked on.
+class RecordingServiceControl final : public platform::ServiceControl {
+  public:
+    ServiceState state = ServiceState::QueryFailed;
+    std::vector<std::string> units;
+    QThread* askedOn = nullptr;
+    ServiceState query(std::string_view unit) override {
+        units.emplace_back(unit);
+        askedOn = QThread::currentThread();
+        return state;
+    }
+};
+
+class TempTree {
+  public:
+    TempTree() {
+        char tmpl[] = "/tmp/tavix-protect-XXXXXX";
+        root = mkdtemp(tmpl);
+        ::chmod(root.c_str(), 0755);
+    }
+    ~TempTree() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path file(const fs::path& rel, mode_t mode = 0755) {
+        fs::path p = root / rel;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "#!/bin/sh\n";
+        ::chmod(p.c_str(), mode);
+        return p;
+    }
+    fs::path root;
+};
+
+class ReadinessTest : public ChannelTest {
+  protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        EnforcementReadiness::setServiceControlForTests(&service);
+    }
+    void TearDown() override {
+        EnforcementReadiness::setServiceControlForTests(nullptr);
+        ChannelTest::TearDown();
+    }
+    RecordingServiceControl service;
+};
+
+TEST_F(ReadinessTest, SystemdDecidesAndTheChannelOnlyWhenSystemdCannotTell) {
+    struct Case {
+        ServiceState state;
+        ScriptedChannelPlugin::Answer channel;
+        bool granted;
+        int channelCalls;
+    } cases[] = {
+        {ServiceState::Running, ScriptedChannelPlugin::value(false), true, 0},
+        {ServiceState::Stopped, ScriptedChannelPlugin::value(true), false, 0},  // no second opinion
+        {ServiceState::QueryFailed, ScriptedChannelPlugin::value(true), true, 1},
+        {ServiceState::QueryFailed, ScriptedChannelPlugin::error("E", "no"), false, 1},
+        {ServiceState::NotInstalled, ScriptedChannelPlugin::value(false), false, 1},
+        {ServiceState::NotInstalled, ScriptedChannelPlugin::notImplemented(), false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        int before = plugin.callCount("isDesktopProtectionEnabled");
+        service.state = c.state;
+        plugin.on("isDesktopProtectionEnabled", c.channel);
+        EXPECT_EQ(runSync(EnforcementReadiness::canEnforce()), c.granted);
+        EXPECT_EQ(plugin.callCount("isDesktopProtectionEnabled") - before, c.channelCalls);
+    }
+    EXPECT_EQ(service.units.back(), "TavixGuard.service");
+    EXPECT_NE(service.askedOn, QThread::currentThread());  // the blocking query ran off the UI thread
+}
+
+TEST_F(ReadinessTest, PermissionListsFollowTheGuardService) {
+    service.state = ServiceState::Running;
+    EXPECT_TRUE(runSync(EnforcementReadiness::missingForRules()).empty());
+    EXPECT_EQ(runSync(EnforcementReadiness::statuses()),
+              (std::vector<PermissionStatus>{{EnforcementPermission::desktopProtection, true}}));
+    service.state = ServiceState::Stopped;
+    EXPECT_EQ(runSync(EnforcementReadiness::missingForRules()),
+              std::vector<EnforcementPermission>{EnforcementPermission::desktopProtection});
+    EXPECT_EQ(runSync(EnforcementReadiness::statuses()),
+              (std::vector<PermissionStatus>{{EnforcementPermission::desktopProtection, false}}));
+    for (auto p : {EnforcementPermission::accessibility, EnforcementPermission::usageAccess,
+                   EnforcementPermission::overlay, EnforcementPermission::notifications}) {
+        EXPECT_TRUE(runSync(EnforcementReadiness::isGranted(p)));
+    }
+}
+
+TEST_F(ReadinessTest, RequestsOpenTheMatchingSettings) {
+    EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::accessibility)), std::nullopt);
+    EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::usageAccess)), std::nullopt);
+    EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::overlay)), std::nullopt);
+    EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::notifications)), std::nullopt);
+    EXPECT_EQ(plugin.callCount("openAccessibilitySettings"), 1);
+    EXPECT_EQ(plugin.callCount("openUsageAccessSettings"), 1);
+    EXPECT_EQ(plugin.callCount("openOverlaySettings"), 1);
+    EXPECT_EQ(plugin.callCount("openNotificationSettings"), 1);  // no notification permission here
+}
+
+class ProtectionTest : public ChannelTest {
+  protected:
+    void SetUp() override {
+        ChannelTest::SetUp();
+        EnterpriseEnforcementService::Environment env;
+        env.runner = &runner;
+        env.installDir = tree.root / "opt" / "tavix";
+        // The real rule, with the test's own folder as the top and the test's user as owner.
+        env.checkTarget = [this](const fs::path& p, fs::path* resolved) {
+            ElevationTarget t = checkElevationTarget(p, ::getuid(), tree.root);
+            *resolved = t.path;
+            return t.problem;
+        };
+        env.startDetached = [this](const std::string& program, const std::vector<std::string>& args,
+                                   std::string* error) {
+            started.push_back(program);
+            for (const auto& a : args) started.push_back(a);
+            if (!startError.empty()) {
+                *error = startError;
+                return false;
+            }
+            return true;
+        };
+        EnterpriseEnforcementService::setEnvironmentForTests(env);
+        fs::create_directories(tree.root / "opt" / "tavix");
+    }
+    void TearDown() override {
+        EnterpriseEnforcementService::resetEnvironmentForTests();
+        ChannelTest::TearDown();
+    }
+
+    TempTree tree;
+    FakeProcessRunner runner;
+    std::vector<std::string> started;
+    std::string startError;
+};
+
+TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
+    fs::path guard = tree.file("opt/tavix/tavix_guard");
+    struct Case {
+        const char* name;
+        platform::ProcessResult result;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"installed", FakeProcessRunner::exited(0), std::nullopt},
+        {"prompt dismissed",
+         FakeProcessRunner::exited(126, "", "Error executing command as another user: Request dismissed\n"),
+         "Windows protection setup was cancelled or failed."},
+        {"not authorized",
+         FakeProcessRunner::exited(127, "", "Error executing command as another user: Not authorized\n"),
+         "Windows protection setup failed: Error executing command as another user: Not authorized"},
+        {"guard failed quietly", FakeProcessRunner::exited(3),
+         "Windows protection setup was cancelled or failed."},
+        {"guard failed with a reason", FakeProcessRunner::exited(1, "", "  OpenService failed (5)  "),
+         "Windows protection setup failed: OpenService failed (5)"},
+        {"pkexec missing", FakeProcessRunner::notStarted(),
+         "Windows protection setup didn't start. Approve the administrator prompt when it appears, then try "
+         "again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        runner.push(c.result);
+        EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()), c.text);
+        auto request = runner.requests().back();
+        EXPECT_EQ(request.program, "/usr/bin/pkexec");
+        EXPECT_EQ(request.args, (std::vector<std::string>{fs::canonical(guard).string(), "install"}));
+        if (!c.result.started) {
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_EQ(log.lines[0],
+                      "[Enterprise] device protection launch failed: No such file or directory");
+        }
+    }
+    // Through the permission request too.
+    runner.push(FakeProcessRunner::exited(0));
+    EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::desktopProtection)), std::nullopt);
+}
+
+TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevated) {
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
+              std::optional<std::string>("TavixGuard was not found next to the app. Reinstall Tavix."));
+
+    fs::path guard = tree.file("opt/tavix/tavix_guard", 0775);  // group-writable
+    LogLines log;
+    auto text = runSync(EnterpriseEnforcementService::enableDeviceProtection());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find("not installed safely"), std::string::npos);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].rfind("[Enterprise] device protection refused: ", 0), 0u);
+
+    ::chmod(guard.c_str(), 0755);
+    ::chmod((tree.root / "opt").c_str(), 0777);  // a folder above it others can write
+    EXPECT_TRUE(runSync(EnterpriseEnforcementService::enableDeviceProtection()).has_value());
+    EXPECT_TRUE(runner.requests().empty());
+}
+
+TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
+    {
+        LogLines log;
+        EXPECT_EQ(
+            runSync(EnterpriseEnforcementService::applyAppLocker()),
+            std::optional<std::string>("Some TAVIX files are missing. Reinstall TAVIX, then try again."));
+        EXPECT_EQ(log.lines,
+                  std::vector<std::string>{"[Enterprise] missing enterprise/Apply-TavixEnterprise"});
+    }
+    fs::path script = tree.file("opt/tavix/enterprise/Apply-TavixEnterprise");
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()), std::nullopt);
+    EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string()}));
+    started.clear();
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::clearAppLocker()), std::nullopt);
+    EXPECT_EQ(started,
+              (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string(), "-Clear"}));
+
+    startError = "pkexec: not found";
+    LogLines log;
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()),
+              std::optional<std::string>("Blocking setup didn't start. Approve the administrator prompt when "
+                                         "it appears, then try again."));
+    EXPECT_EQ(log.lines, std::vector<std::string>{
+                             "[Enterprise] Apply-TavixEnterprise launch failed: pkexec: not found"});
+
+    startError.clear();
+    started.clear();
+    ::chmod(script.c_str(), 0757);
+    EXPECT_TRUE(runSync(EnterpriseEnforcementService::applyAppLocker()).has_value());
+    EXPECT_TRUE(started.empty());
+}
+
+TEST(ElevationTarget, OnlyFilesInFoldersNobodyElseCanWriteQualify) {
+    TempTree tree;
+    const uid_t me = ::getuid();
+    fs::path guard = tree.file("app/bin/tavix_guard");
+    EXPECT_TRUE(checkElevationTarget(guard, me, tree.root).ok());
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        mode_t mode;
+    } unsafe[] = {
+        {"group-writable program", guard, 0775},
+        {"other-writable program", guard, 0757},
+        {"group-writable folder", tree.root / "app" / "bin", 0775},
+        {"other-writable top", tree.root, 0777},
+    };
+    for (const auto& c : unsafe) {
+        struct stat st {};
+        ::stat(c.path.c_str(), &st);
+        ::chmod(c.path.c_str(), c.mode);
+        EXPECT_FALSE(checkElevationTarget(guard, me, tree.root).ok()) << c.name;
+        ::chmod(c.path.c_str(), st.st_mode & 07777);
+    }
+    EXPECT_TRUE(checkElevationTarget(guard, me, tree.root).ok());
+
+    // A link is followed and the real file is what gets checked and run.
+    fs::create_directories(tree.root / "links");
+    fs::create_symlink(guard, tree.root / "links" / "guard");
+    ElevationTarget viaLink = checkElevationTarget(tree.root / "links" / "guard", me, tree.root);
+    EXPECT_TRUE(viaLink.ok());
+    EXPECT_EQ(viaLink.path, fs::canonical(guard));
+
+    EXPECT_FALSE(checkElevationTarget(tree.root / "app" / "bin", me, tree.root).ok());  // a folder
+    EXPECT_FALSE(checkElevationTarget(tree.root / "missing", me, tree.root).ok());
+    EXPECT_FALSE(checkElevationTarget(guard, me + 1, tree.root).ok());  // another owner
+    // The real rule: root's files only, every folder up to "/" included (the shared /tmp is not).
+    EXPECT_FALSE(checkElevationTarget(guard).ok());
+}
+
+}  // namespace
+}  // namespace tavix::devicetest
