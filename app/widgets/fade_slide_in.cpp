@@ -1,6 +1,6 @@
 #include "app/widgets/fade_slide_in.h"
 
-#include <QGraphicsEffect>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -16,44 +16,13 @@ namespace {
 std::atomic<int> g_started{0};
 }
 
-// Draws its widget with an opacity and moved down by a distance; may draw below the widget's edge.
-class FadeSlideEffect : public QGraphicsEffect {
-  public:
-    explicit FadeSlideEffect(double reach) : reach_(reach) {}
-    void set(double opacity, double dy) {
-        opacity_ = opacity;
-        dy_ = dy;
-        update();
-    }
-    QRectF boundingRectFor(const QRectF& rect) const override {
-        return rect.adjusted(0, 0, 0, std::ceil(reach_));
-    }
-
-  protected:
-    void draw(QPainter* painter) override {
-        if (opacity_ <= 0) return;
-        QPoint offset;
-        const QPixmap pix = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        painter->save();
-        painter->setOpacity(opacity_);
-        painter->drawPixmap(QPointF(offset.x(), offset.y() + dy_), pix);
-        painter->restore();
-    }
-
-  private:
-    double reach_;
-    double opacity_ = 0;
-    double dy_ = 0;
-};
-
 TavixFadeSlideIn::TavixFadeSlideIn(QWidget* child, int delayMs, int durationMs, double offset,
                                    QWidget* parent)
     : QWidget(parent), child_(child), delay_(std::max(0, delayMs)), duration_(durationMs), offset_(offset) {
     child_->setParent(this);
     setSizePolicy(child_->sizePolicy());
-    effect_ = new FadeSlideEffect(offset_);
-    setGraphicsEffect(effect_);
-    apply();
+    // Until its clock runs the child is not shown; while it runs a picture of it moves in.
+    child_->hide();
 }
 
 int TavixFadeSlideIn::clocksStarted() {
@@ -75,6 +44,19 @@ QSize TavixFadeSlideIn::minimumSizeHint() const {
 
 void TavixFadeSlideIn::resizeEvent(QResizeEvent*) {
     child_->setGeometry(rect());
+    if (!picture_.isNull() && picture_.deviceIndependentSize().toSize() != size() && clock_) {
+        // The picture no longer fits: end the entrance.
+        clock_->stop();
+        value_ = 1;
+        apply();
+    }
+}
+
+void TavixFadeSlideIn::paintEvent(QPaintEvent*) {
+    if (picture_.isNull() || finished_ || value_ <= 0) return;
+    QPainter p(this);
+    p.setOpacity(value_);
+    p.drawPixmap(QPointF(0, (1 - value_) * offset_), picture_);
 }
 
 bool TavixFadeSlideIn::event(QEvent* e) {
@@ -104,6 +86,12 @@ void TavixFadeSlideIn::startClock() {
         apply();
         return;
     }
+    // Take the child's picture once, laid out at our size.
+    child_->setGeometry(rect());
+    child_->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    picture_ = child_->grab();
+    child_->hide();
     clock_ = new QVariantAnimation(this);
     clock_->setStartValue(0.0);
     clock_->setEndValue(1.0);
@@ -123,13 +111,12 @@ void TavixFadeSlideIn::startClock() {
 void TavixFadeSlideIn::apply() {
     if (value_ >= 1) {
         finished_ = true;
-        if (effect_) {
-            setGraphicsEffect(nullptr);  // deletes it; the child draws as usual from now on
-            effect_ = nullptr;
-        }
-        return;
+        picture_ = QPixmap();
+        child_->setGeometry(rect());
+        child_->show();
+        child_->update();
     }
-    if (effect_) effect_->set(value_, (1 - value_) * offset_);
+    update();
 }
 
 QList<QWidget*> tavixStaggered(const QList<QWidget*>& children) {

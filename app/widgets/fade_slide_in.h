@@ -2,13 +2,12 @@
 // The entrance of cards: the child fades in while sliding up into place, after an optional delay.
 // The clock starts when the widget is first shown; a widget gone before its delay never starts it.
 #include <QList>
+#include <QPixmap>
 #include <QWidget>
 
 class QVariantAnimation;
 
 namespace tavix {
-
-class FadeSlideEffect;
 
 class TavixFadeSlideIn : public QWidget {
     Q_OBJECT
@@ -34,6 +33,7 @@ class TavixFadeSlideIn : public QWidget {
   protected:
     void showEvent(QShowEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
 
   private:
@@ -47,7 +47,7 @@ class TavixFadeSlideIn : public QWidget {
     bool started_ = false;
     bool finished_ = false;
     double value_ = 0;
-    FadeSlideEffect* effect_ = nullptr;
+    QPixmap picture_;  // the child while it moves in
     QVariantAnimation* clock_ = nullptr;
 };
 

@@ -183,6 +183,8 @@ void styleScrollArea(QScrollArea* area, const QWidget* context) {
     area->setFrameShape(QFrame::NoFrame);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
+    // QScrollArea paints its widget's background by default; the kit's pages paint their own.
+    if (area->widget()) area->widget()->setAutoFillBackground(false);
     area->setStyleSheet(QString());
     const QColor handle = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(context), 0.28);
     const QString css = QStringLiteral(

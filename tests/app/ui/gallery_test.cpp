@@ -1,0 +1,282 @@
+// Renders every kit component in both themes at a phone and a desktop size into
+// $TAVIX_TEST_OUT/gallery/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
+#include "app/widgets/brand.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/empty_state.h"
+#include "app/widgets/fade_slide_in.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/loaders.h"
+#include "app/widgets/mode_accent.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian_scaffold.h"
+#include "app/widgets/responsive_columns.h"
+#include "app/widgets/sync_overlay.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/media.h"
+#include "engine/ui/notice_host.h"
+#include "engine/ui/overlay_host.h"
+
+namespace tavix {
+namespace {
+
+QString outDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QWidget* row(const QList<QWidget*>& items, int spacing = 10) {
+    auto* w = new QWidget();
+    auto* l = new QHBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    for (QWidget* i : items) l->addWidget(i);
+    l->addStretch(1);
+    return w;
+}
+
+QWidget* column(const QList<QWidget*>& items, int spacing = 12) {
+    auto* w = new QWidget();
+    auto* l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing);
+    for (QWidget* i : items) l->addWidget(i);
+    return w;
+}
+
+KitText* body(const QString& text) {
+    return new KitText(text, [](const QWidget* w) {
+        return Theme::of(w)
+            .textTheme.bodySmall.withColor(TavixPalette::tavixOnSurfaceVariant(w))
+            .withSize(R::of(w).sp(14));
+    });
+}
+
+QWidget* card(const QString& heading, const QString& title, QWidget* content) {
+    auto* inner = column({new ObsidianSectionHeading(heading, title), content}, 14);
+    return new ObsidianSurface(inner);
+}
+
+QWidget* surfacesBody() {
+    auto* tiles = row(
+        {new ObsidianMetricTile(QStringLiteral("92"), QStringLiteral("Focus score"), colors::accent()),
+         new ObsidianMetricTile(QStringLiteral("4h 10m"), QStringLiteral("Today"), colors::successGreen()),
+         new ObsidianMetricTile(QStringLiteral("7"), QStringLiteral("Streak"), colors::secondaryBlue())});
+    auto* chips = row(
+        {new ObsidianChip(QStringLiteral("Strict"), colors::withAlpha(modeAccent("strict"), 0.16),
+                          modeAccent("strict")),
+         new ObsidianChip(QStringLiteral("gentle"), colors::withAlpha(modeAccent("gentle"), 0.16),
+                          modeAccent("gentle")),
+         new ObsidianChip(QStringLiteral("Beast"), modeAccent("beast"), readableOn(modeAccent("beast")))});
+    auto* bars = column({new ObsidianProgressBar(0.64), new ObsidianProgressBar(0.3, colors::successGreen()),
+                         new ObsidianProgressBar(1.4)},
+                        12);
+    auto* filled = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("START FOCUS"));
+    auto* outlined = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("LATER"));
+    auto* text = new TavixButton(TavixButton::Kind::Text, QStringLiteral("Details"));
+    auto* disabled = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("DISABLED"));
+    disabled->setEnabled(false);
+    auto* field = new TavixTextField();
+    field->setHint(QStringLiteral("Name your rule"));
+    auto* secret = new TavixTextField();
+    secret->setObscure(true);
+    secret->setText(QStringLiteral("hunter22"));
+    auto* buttons = new QWidget();
+    auto* wrap = new WrapLayout(buttons);
+    wrap->setSpacings(10, 10);
+    for (QWidget* b : {static_cast<QWidget*>(filled), static_cast<QWidget*>(outlined),
+                       static_cast<QWidget*>(text), static_cast<QWidget*>(disabled)})
+        wrap->addWidget(b);
+    auto* brand = row({new TavixBrandMark(48), new TavixBrandLockup(28)}, 14);
+    auto* icons = row({new ObsidianIconButton(icons::arrowBack), new ObsidianIconButton(icons::settings),
+                       new ObsidianIconButton(icons::shieldHalf), new ObsidianIconButton(icons::bullseye)},
+                      8);
+    QList<QWidget*> cards{
+        card(QStringLiteral("TODAY"), QStringLiteral("Metric tiles"), tiles),
+        card(QStringLiteral("MODES"), QStringLiteral("Chips and accents"),
+             column({chips, body(QStringLiteral("<b>plain</b> text stays plain: 1h 30m = ") +
+                                 timerBreakDuration(5400))})),
+        card(QStringLiteral("PROGRESS"), QStringLiteral("Progress bars"), bars),
+        card(QStringLiteral("ACTIONS"), QStringLiteral("Buttons"), column({buttons, icons})),
+        card(QStringLiteral("INPUT"), QStringLiteral("Text fields"), column({field, secret})),
+        card(QStringLiteral("BRAND"), QStringLiteral("Word mark"), brand),
+    };
+    return new ResponsiveColumns(tavixStaggered(cards), 16);
+}
+
+QWidget* feedbackBody() {
+    EmptyStateOptions full;
+    full.icon = icons::inbox;
+    full.title = QStringLiteral("No rules yet");
+    full.message =
+        QStringLiteral("Rules block apps and sites on a schedule. Create your first one to get started.");
+    full.actionLabel = QStringLiteral("CREATE RULE");
+    full.onAction = [] {};
+    full.secondaryLabel = QStringLiteral("LEARN MORE");
+    full.onSecondary = [] {};
+    EmptyStateOptions compact = full;
+    compact.compact = true;
+    compact.icon = icons::info;
+    compact.title = QStringLiteral("Nothing blocked right now");
+    compact.message = QStringLiteral("Your rules are outside their windows.");
+    compact.actionLabel.clear();
+    compact.secondaryLabel = QStringLiteral("VIEW RULES");
+    QList<QWidget*> cards{
+        card(QStringLiteral("LOADING"), QStringLiteral("Loaders"),
+             row({new TavixLoader(22), new TavixLoader(48, QStringLiteral("Syncing")), new TavixLoader(64)},
+                 24)),
+        card(QStringLiteral("LOADING"), QStringLiteral("Loading view"),
+             new TavixLoadingView(QStringLiteral("LOADING POOLS"),
+                                  QStringLiteral("Fetching the latest leaderboard."), true)),
+        card(QStringLiteral("PLACEHOLDER"), QStringLiteral("Skeletons"),
+             column({new TavixSkeleton(3, 72, false), new TavixSkeleton(3, 64, true)})),
+        card(QStringLiteral("EMPTY"), QStringLiteral("Empty states"),
+             column({new TavixEmptyState(full), new TavixEmptyState(compact)})),
+    };
+    return new ResponsiveColumns(cards, 16);
+}
+
+struct Shot {
+    QWidget window;
+    ObsidianScaffold* page = nullptr;
+    Shot(const ThemeData& theme, QSize size, QWidget* content, const QString& eyebrow, const QString& title) {
+        window.resize(size);
+        Theme::apply(&window, theme);
+        ui::MediaInfo::instance().watchWindow(&window);
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        page = new ObsidianScaffold(eyebrow, title, content);
+        page->setSubtitle(QStringLiteral("Every component of the kit, in both themes."));
+        page->setLeading(new ObsidianIconButton(icons::arrowBack));
+        page->setActions({new ObsidianIconButton(icons::refresh), new ObsidianIconButton(icons::moreVert)});
+        page->setScrollOnDesktop(true);
+        l->addWidget(page);
+        ui::OverlayHost::install(&window);
+        window.show();
+        settle();
+    }
+    void settle() {
+        QTest::qWait(30);
+        QCoreApplication::sendPostedEvents();
+        ui::MediaInfo::broadcast(&window);
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(30);
+    }
+    bool save(const QString& name) {
+        settle();
+        // Every staggered card has entered.
+        QTest::qWaitFor(
+            [this] {
+                for (auto* f : window.findChildren<TavixFadeSlideIn*>())
+                    if (!f->finished()) return false;
+                return true;
+            },
+            5000);
+        QTest::qWait(100);
+        QCoreApplication::sendPostedEvents();
+        const QString path = outDir() + QLatin1Char('/') + name + QStringLiteral(".png");
+        return window.grab().save(path);
+    }
+};
+
+struct GalleryCase {
+    const char* theme;
+    QSize size;
+};
+
+class Gallery : public ::testing::TestWithParam<GalleryCase> {
+  protected:
+    void SetUp() override {
+        ui::MediaInfo::instance().setAnimationsEnabled(false);
+        ui::FontSet::ensureLoaded();
+    }
+    void TearDown() override { ui::MediaInfo::instance().setAnimationsEnabled(true); }
+    ThemeData theme() const {
+        return QString::fromLatin1(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme()
+                                                                               : AppTheme::darkTheme();
+    }
+    QString tag(const char* what) const {
+        return QStringLiteral("%1_%2_%3x%4")
+            .arg(QLatin1String(what), QLatin1String(GetParam().theme))
+            .arg(GetParam().size.width())
+            .arg(GetParam().size.height());
+    }
+};
+
+TEST_P(Gallery, RendersEveryComponent) {
+    {
+        Shot s(theme(), GetParam().size, surfacesBody(), QStringLiteral("COMPONENT KIT"),
+               QStringLiteral("Surfaces"));
+        EXPECT_TRUE(s.save(tag("surfaces")));
+        showTavixSnack(s.page->body(), QStringLiteral("Couldn't sync your sessions."), [] {});
+        EXPECT_TRUE(s.save(tag("snack")));
+    }
+    {
+        Shot s(theme(), GetParam().size, feedbackBody(), QStringLiteral("COMPONENT KIT"),
+               QStringLiteral("Feedback"));
+        EXPECT_TRUE(s.save(tag("feedback")));
+        ConfirmSheetOptions o;
+        o.title = QStringLiteral("Delete account");
+        o.message = QStringLiteral(
+            "This removes your sessions, rules and streaks from every device. Type DELETE to confirm.");
+        o.hint = QStringLiteral("DELETE");
+        o.confirmLabel = QStringLiteral("DELETE ACCOUNT");
+        o.destructive = true;
+        o.isValid = [](const QString& t) { return t == QLatin1String("DELETE"); };
+        showTavixConfirmSheet(s.page, o);
+        EXPECT_TRUE(s.save(tag("confirm_sheet")));
+        ui::OverlayHost::of(s.page)->dismissAll();
+        showTavixDialog(s.page, [] {
+            auto* text = column(
+                {new ObsidianSectionHeading(QStringLiteral("PAUSE"), QStringLiteral("Pause this rule?")),
+                 body(QStringLiteral("Blocking stops until you resume it.")),
+                 row({new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("CANCEL")),
+                      new TavixButton(TavixButton::Kind::Filled, QStringLiteral("PAUSE"))})});
+            return new ObsidianSurface(text);
+        });
+        EXPECT_TRUE(s.save(tag("dialog")));
+    }
+    {
+        QWidget window;
+        window.resize(GetParam().size);
+        Theme::apply(&window, theme());
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        QList<TavixSyncStep> steps{{QStringLiteral("Signing in")},
+                                   {QStringLiteral("Restoring your data")},
+                                   {QStringLiteral("Preparing your workspace")}};
+        l->addWidget(new TavixSyncOverlay(
+            QStringLiteral("SYNCING ACCOUNT"), QStringLiteral("Getting things ready"),
+            QStringLiteral("We are bringing your sessions, rules and streaks to this device."), steps, 1,
+            QStringLiteral("Check your inbox to verify your e-mail."), true));
+        window.show();
+        QTest::qWait(30);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(
+            window.grab().save(outDir() + QLatin1Char('/') + tag("sync_overlay") + QStringLiteral(".png")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kit, Gallery,
+    ::testing::Values(GalleryCase{"dark", QSize(390, 844)}, GalleryCase{"light", QSize(390, 844)},
+                      GalleryCase{"dark", QSize(1280, 720)}, GalleryCase{"light", QSize(1280, 720)}),
+    [](const ::testing::TestParamInfo<GalleryCase>& info) {
+        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+    });
+
+}  // namespace
+}  // namespace tavix
