@@ -137,7 +137,11 @@ bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
                 auto* me = static_cast<QMouseEvent*>(event);
                 if (me->globalPosition().toPoint().y() - dragStart_.y() > 24) {
                     dragging_ = false;
-                    QTimer::singleShot(0, this, [this] { removeCurrent(true); });
+                    // Only this notice goes, not one that replaced it meanwhile.
+                    QPointer<QWidget> swiped = current_;
+                    QTimer::singleShot(0, this, [this, swiped] {
+                        if (swiped && current_ == swiped) removeCurrent(true);
+                    });
                 }
             }
             break;
