@@ -5,17 +5,11 @@
 
 #include "app/theme/colors.h"
 #include "app/theme/responsive.h"
+#include "app/utils/app_constants.h"
 
 namespace tavix {
 
 namespace {
-
-// Older stored names of the discipline modes.
-QString currentModeName(const QString& mode) {
-    if (mode == QLatin1String("lenient")) return QStringLiteral("gentle");
-    if (mode == QLatin1String("restrictive")) return QStringLiteral("strict");
-    return mode;
-}
 
 double linear(double channel) {
     return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
@@ -24,7 +18,7 @@ double linear(double channel) {
 }  // namespace
 
 QColor modeAccent(const QString& disciplineMode) {
-    const QString mode = currentModeName(disciplineMode);
+    const QString mode = QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString()));
     if (mode == QLatin1String("gentle")) return colors::successGreen();
     if (mode == QLatin1String("strict")) return colors::secondaryBlue();
     if (mode == QLatin1String("beast")) return colors::dangerRed();
