@@ -267,12 +267,13 @@ QCoro::Task<> FocusProvider::startSession(std::vector<std::string> blockedApps,
     m_phaseEnd = started.plusSeconds(m_totalSeconds);
     m_state = FocusState::running;
 
-    co_await database.insertActivityLog(ActivityLogModel{.id = newUuid(),
-                                                         .timestamp = started,
-                                                         .type = ActivityType::focusStarted,
-                                                         .relatedEntityId = s.id,
-                                                         .details = "Started a focus session",
-                                                         .xpEarned = 0});
+    ActivityLogModel entry{.id = newUuid(),
+                           .timestamp = started,
+                           .type = ActivityType::focusStarted,
+                           .relatedEntityId = s.id,
+                           .details = "Started a focus session",
+                           .xpEarned = 0};
+    co_await database.insertActivityLog(std::move(entry));
     if (!alive || !isCurrent(gen)) co_return;
     co_await database.insertFocusSession(s);
     if (!alive || !isCurrent(gen)) co_return;
@@ -406,13 +407,13 @@ QCoro::Task<> FocusProvider::completeCurrentSession(bool completed, bool interru
     upsertTodaySession(snapshot);
     std::string details = completed ? "Completed focus session" : "Abandoned focus session";
     if (m_activeTaskTitle) details += " for " + *m_activeTaskTitle;
-    co_await db.insertActivityLog(
-        ActivityLogModel{.id = newUuid(),
-                         .timestamp = at,
-                         .type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned,
-                         .relatedEntityId = snapshot.id,
-                         .details = details,
-                         .xpEarned = completed ? 30 : 0});
+    ActivityLogModel entry{.id = newUuid(),
+                           .timestamp = at,
+                           .type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned,
+                           .relatedEntityId = snapshot.id,
+                           .details = details,
+                           .xpEarned = completed ? 30 : 0};
+    co_await db.insertActivityLog(std::move(entry));
     if (!alive) co_return;
     CloudRow context = CloudRow::object();
     context["taskId"] = json::optionalTextJson(m_activeTaskId);
@@ -421,9 +422,9 @@ QCoro::Task<> FocusProvider::completeCurrentSession(bool completed, bool interru
     context["wasInterrupted"] = interrupted;
     context["sessionMode"] = std::string(enumName(m_sessionMode));
     context["pomodoroRoundsCompleted"] = m_completedRounds;
-    co_await BackendService::instance().insertBehaviorSignal(
-        std::move(context), completed ? "focus_completed" : "focus_abandoned",
-        static_cast<double>(snapshot.creditedFocusMinutes()));
+    std::string signal = completed ? "focus_completed" : "focus_abandoned";
+    const double minutes = static_cast<double>(snapshot.creditedFocusMinutes());
+    co_await BackendService::instance().insertBehaviorSignal(std::move(context), std::move(signal), minutes);
     if (!alive) co_return;
     co_await syncTodayStats();
     // The push service's tags and triggers are inert on this build.
@@ -437,10 +438,6 @@ QCoro::Task<> FocusProvider::startRequestedBreak(DatabaseService& database, std:
     if (minutes < 1) minutes = m_shortBreakMinutes;
     if (minutes < 1) minutes = 5;
     stopTimer();
-    // The focus time left, read from the clock rather than from the last tick.
-    if (m_phaseEnd && m_state == FocusState::running)
-        m_remainingSeconds =
-            std::clamp<std::int64_t>(focus::wholeSecondsUntil(*m_phaseEnd, now()), 0, m_totalSeconds);
     m_savedFocusRemainder = m_remainingSeconds;
     m_phase = FocusPhase::shortBreak;
     m_totalSeconds = m_remainingSeconds = minutes * 60;
@@ -544,8 +541,9 @@ QCoro::Task<> FocusProvider::classifyCompletedSession(DatabaseService& database,
     context["learnedSummary"] = json::optionalTextJson(learnedSummary);
     context["classificationConfidence"] = confidence;
     context["generatedByAi"] = generatedByAi;
-    co_await BackendService::instance().insertBehaviorSignal(std::move(context), "focus_classified",
-                                                             static_cast<double>(s.creditedFocusMinutes()));
+    std::string signal = "focus_classified";
+    const double minutes = static_cast<double>(s.creditedFocusMinutes());
+    co_await BackendService::instance().insertBehaviorSignal(std::move(context), std::move(signal), minutes);
     if (!alive) co_return;
     notify();
 }

@@ -226,13 +226,13 @@ QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
         const std::string name = v.appName.empty() ? v.packageName : v.appName;
         std::optional<std::string> related;
         if (m_session) related = m_session->id;
-        co_await database.insertActivityLog(
-            ActivityLogModel{.id = newUuid(),
-                             .timestamp = v.timestamp,
-                             .type = ActivityType::focusViolation,
-                             .relatedEntityId = related,
-                             .details = name + " blocked during " + v.disciplineMode + " mode",
-                             .xpEarned = 0});
+        ActivityLogModel entry{.id = newUuid(),
+                               .timestamp = v.timestamp,
+                               .type = ActivityType::focusViolation,
+                               .relatedEntityId = related,
+                               .details = name + " blocked during " + v.disciplineMode + " mode",
+                               .xpEarned = 0};
+        co_await database.insertActivityLog(std::move(entry));
         if (!alive) co_return;
     }
     notify();

@@ -116,7 +116,8 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
         }
         std::vector<std::string> next = store->pendingRuleDeletes();
         next.insert(next.end(), failed.begin(), failed.end());
-        co_await store->setPendingRuleDeletes(withoutRepeats(std::move(next)));
+        std::vector<std::string> pendingNext = withoutRepeats(std::move(next));
+        co_await store->setPendingRuleDeletes(std::move(pendingNext));
         if (!alive) co_return false;
         changed = true;
     }
@@ -241,8 +242,10 @@ QCoro::Task<> FocusRulesProvider::applySuspensionState() {
 QCoro::Task<> FocusRulesProvider::armWindowAlerts() {
     m_alertsArmedAt = now();
     if (!isSuspended()) {
-        co_await RuleNotifications::scheduleRuleWindowAlerts(upcomingWindowAlerts(), m_canEnforce,
-                                                             m_disciplineMode);
+        std::vector<RuleWindowAlert> alerts = upcomingWindowAlerts();
+        std::string mode = m_disciplineMode;
+        co_await RuleNotifications::scheduleRuleWindowAlerts(std::move(alerts), m_canEnforce,
+                                                             std::move(mode));
     } else {
         co_await RuleNotifications::cancelRuleWindowAlerts();
     }

@@ -55,13 +55,12 @@ inline void settle(const std::function<bool()>& done = {}) {
     int quietRounds = 0;
     while (std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents();
         if (!done || done()) {
-            if (++quietRounds >= 5) return;
-        } else {
-            quietRounds = 0;
+            if (++quietRounds >= 3) return;
+            continue;
         }
-        QThread::msleep(1);
+        quietRounds = 0;
+        QThread::usleep(200);
     }
 }
 
@@ -122,6 +121,24 @@ class ManualTimerSource final : public TimerSource {
             settle(idle);
         }
         clock_.micros = target;
+        settle(idle);
+    }
+
+    // The clock jumps (the computer slept); every active timer then fires once, as a Qt timer
+    // does after missed intervals.
+    void jump(std::chrono::microseconds d, const std::function<bool()>& idle = {}) {
+        clock_.micros += d.count();
+        std::vector<Timer*> due;
+        for (Timer* t : timers_) {
+            if (t->active_ && t->due_ <= clock_.micros) due.push_back(t);
+        }
+        for (Timer* t : due) {
+            if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || !t->active_) continue;
+            t->due_ = clock_.micros + t->interval_;
+            auto cb = t->callback_;
+            if (cb) cb();
+            settle(idle);
+        }
         settle(idle);
     }
 
@@ -255,7 +272,7 @@ class FakeRulesSync final : public FocusRulesSyncService {
         co_return;
     }
 
-    bool signedIn = true;
+    bool signedIn = false;
     bool failFetch = false;
     bool failDeletes = false;
     std::optional<AsyncResult<bool>> gate;

@@ -1,0 +1,466 @@
+#include "app/providers/focus_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "app/providers/behavior_ui_provider.h"
+#include "app/providers/focus_logic.h"
+#include "provider_env.h"
+
+namespace tavix {
+namespace {
+
+using namespace providertest;
+using namespace std::chrono_literals;
+
+class FocusProviderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env_ = std::make_unique<ProviderEnv>();
+        focus_ = std::make_unique<FocusProvider>();
+    }
+    void TearDown() override {
+        settle(idle());
+        focus_.reset();
+        env_.reset();
+    }
+
+    std::function<bool()> idle() {
+        return [this] { return !focus_ || focus_->backgroundWork() == 0; };
+    }
+    void advance(std::chrono::microseconds d) { env_->timers.advance(d, idle()); }
+    void start(std::int64_t duration, std::int64_t block, std::string mode = "balanced",
+               std::vector<std::string> apps = {"game.exe"}) {
+        focus_->setFocusDuration(duration);
+        focus_->setFocusBlockMinutes(block);
+        wait(focus_->startSession(std::move(apps), {"news.com"}, 5, db(), std::move(mode)));
+        settle(idle());
+    }
+    DatabaseService& db() { return *env_->database; }
+    std::string snapshot() const { return env_->storage->activeFocusSessionJson(); }
+    std::optional<FocusSessionModel> stored(const std::string& id) {
+        for (const auto& s : db().getTodayFocusSessions()) {
+            if (s.id == id) return s;
+        }
+        return std::nullopt;
+    }
+    std::vector<ActivityLogModel> activity(ActivityType type) {
+        std::vector<ActivityLogModel> out;
+        for (const auto& a : db().getActivityLogs()) {
+            if (a.type == type) out.push_back(a);
+        }
+        return out;
+    }
+
+    std::unique_ptr<ProviderEnv> env_;
+    std::unique_ptr<FocusProvider> focus_;
+};
+
+TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBreaks) {
+    wait(focus_->loadTodaySessions(db()));
+    std::vector<FocusPhase> phases;
+    QObject::connect(focus_.get(), &FocusProvider::changed, [&] {
+        if (focus_->state() == FocusState::running && (phases.empty() || phases.back() != focus_->phase()))
+            phases.push_back(focus_->phase());
+    });
+    const DateTime started = DateTime::now();
+    start(100, 25);
+    ASSERT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->totalRoundsPlanned(), 4);
+    EXPECT_EQ(focus_->remainingSeconds(), 1500);
+    EXPECT_EQ(focus_->timeDisplay(), "25:00");
+    EXPECT_TRUE(focus_->isTicking());
+    EXPECT_FALSE(snapshot().empty());
+    const std::string id = focus_->session()->id;
+
+    advance(10min);
+    EXPECT_EQ(focus_->remainingSeconds(), 900);
+    EXPECT_EQ(focus_->liveFocusMinutes(), 10);
+
+    advance(105min);  // 4 x 25 focus + 3 x 5 breaks
+    ASSERT_EQ(focus_->state(), FocusState::completed);
+    EXPECT_EQ(phases, (std::vector<FocusPhase>{FocusPhase::focus, FocusPhase::shortBreak, FocusPhase::focus,
+                                               FocusPhase::shortBreak, FocusPhase::focus,
+                                               FocusPhase::shortBreak, FocusPhase::focus}));
+    EXPECT_EQ(focus_->completedRounds(), 4);
+    EXPECT_FALSE(focus_->isTicking());
+    EXPECT_TRUE(snapshot().empty());
+    EXPECT_EQ(focus_->completedToday(), 1);
+
+    const auto record = stored(id);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->wasCompleted);
+    EXPECT_FALSE(record->wasInterrupted);
+    EXPECT_EQ(record->xpEarned, 30);
+    EXPECT_EQ(record->pomodoroRoundIndex, 4);
+    EXPECT_EQ(record->completedAt, started.plusMinutes(115));
+    EXPECT_EQ(record->category, std::optional<std::string>("Work"));
+    const auto done = activity(ActivityType::focusCompleted);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].xpEarned, 30);
+    EXPECT_EQ(done[0].details, std::optional<std::string>("Completed focus session"));
+    EXPECT_EQ(activity(ActivityType::focusStarted).size(), 1u);
+    EXPECT_EQ(focus_->todayCompletedFocusPeriods(), 1);
+    EXPECT_EQ(focus_->todayFocusMinutes(), 100);
+
+    // Three breaks began with the session chime and ended with the break chime; the end chimed once more.
+    EXPECT_EQ(env_->chimes("sounds/session_end.wav"), 4);
+    EXPECT_EQ(env_->chimes("sounds/break_end.wav"), 3);
+    ASSERT_FALSE(env_->audio.plays.empty());
+    EXPECT_FALSE(env_->audio.plays.front().chime);
+    EXPECT_EQ(env_->audio.plays.front().asset, "sounds/alert.mp3");
+    EXPECT_DOUBLE_EQ(env_->audio.plays.front().volume, 0.25);
+
+    // The desktop program heard the last report as inactive.
+    const auto reports = env_->channel.callsOf("syncFocusSessionState");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(boolArg(reports.back().arguments, "active"), false);
+
+    wait(focus_->finishCompletedSession());
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    EXPECT_FALSE(focus_->session());
+}
+
+TEST_F(FocusProviderTest, StartingAgainWhileRunningChangesNothing) {
+    start(50, 25);
+    const std::string id = focus_->session()->id;
+    const auto calls = env_->channel.calls.size();
+    wait(focus_->startSession({"other.exe"}, {}, 9, db(), "beast"));
+    EXPECT_EQ(focus_->session()->id, id);
+    EXPECT_EQ(focus_->disciplineMode(), "balanced");
+    EXPECT_EQ(env_->channel.calls.size(), calls);
+}
+
+TEST_F(FocusProviderTest, ARequestedBreakKeepsTheFocusTimeLeft) {
+    start(25, 25);
+    advance(10min + 400ms);
+    wait(focus_->startRequestedBreak(db(), 0));  // 0 minutes: the short break length
+    EXPECT_EQ(focus_->phase(), FocusPhase::shortBreak);
+    EXPECT_EQ(focus_->totalSeconds(), 300);
+    EXPECT_EQ(focus_->completedRounds(), 0);
+    EXPECT_FALSE(focus_->canRequestBreak());
+    advance(5min);
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->totalSeconds(), 900);
+    EXPECT_EQ(focus_->remainingSeconds(), 900);
+    EXPECT_EQ(env_->chimes("sounds/break_end.wav"), 1);
+    advance(15min);
+    EXPECT_EQ(focus_->state(), FocusState::completed);
+}
+
+TEST_F(FocusProviderTest, PauseWorksOnlyInBreaksAndResumeOnlyWhenPaused) {
+    start(50, 25);
+    const auto end = focus_->phaseEnd();
+    focus_->pauseSession();  // a focus phase: nothing at all
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->phaseEnd(), end);
+    EXPECT_TRUE(focus_->isTicking());
+
+    advance(25min);
+    ASSERT_EQ(focus_->phase(), FocusPhase::shortBreak);
+    advance(2min);
+    focus_->pauseSession();
+    EXPECT_EQ(focus_->state(), FocusState::paused);
+    EXPECT_FALSE(focus_->phaseEnd());
+    EXPECT_FALSE(focus_->isTicking());
+    EXPECT_EQ(focus_->remainingSeconds(), 180);
+    const auto paused = focus::decodeSnapshot(snapshot(), {}, DateTime::now());
+    ASSERT_EQ(paused.status, focus::DecodedSnapshot::Status::ok);
+    EXPECT_EQ(paused.snapshot.state, FocusState::paused);
+
+    advance(30min);  // nothing moves while paused
+    EXPECT_EQ(focus_->state(), FocusState::paused);
+    EXPECT_EQ(focus_->remainingSeconds(), 180);
+
+    focus_->resumeSession();
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->phaseEnd(), DateTime::now().plusSeconds(180));
+    const auto resumedEnd = focus_->phaseEnd();
+    focus_->resumeSession();  // not paused: nothing
+    EXPECT_EQ(focus_->phaseEnd(), resumedEnd);
+    advance(3min);
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+}
+
+TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
+    struct Case {
+        const char* mode;
+        bool inBreak;
+        bool allowed;
+    };
+    const Case cases[] = {{"beast", false, false}, {"beast", true, false},    {"strict", false, false},
+                          {"strict", true, true},  {"balanced", false, true}, {"gentle", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.inBreak ? " in a break" : " in focus"));
+        start(50, 25, c.mode);
+        if (c.inBreak) advance(25min);
+        ASSERT_EQ(focus_->phase() != FocusPhase::focus, c.inBreak);
+        EXPECT_EQ(focus_->canAbandonSession(), c.allowed);
+        const std::string id = focus_->session()->id;
+        wait(focus_->abandonSession(db(), "balanced"));
+        settle(idle());
+        EXPECT_EQ(focus_->state() == FocusState::idle, c.allowed);
+        if (c.allowed) {
+            const auto record = stored(id);
+            ASSERT_TRUE(record);
+            EXPECT_FALSE(record->wasCompleted);
+            EXPECT_TRUE(record->wasInterrupted);
+            EXPECT_EQ(record->xpEarned, 0);
+            EXPECT_TRUE(snapshot().empty());
+        } else {
+            EXPECT_FALSE(snapshot().empty());
+            // Leave the session through the end of its time instead.
+            advance(80min);
+            ASSERT_EQ(focus_->state(), FocusState::completed);
+            wait(focus_->finishCompletedSession());
+        }
+    }
+    const auto abandoned = activity(ActivityType::focusAbandoned);
+    ASSERT_EQ(abandoned.size(), 3u);
+    EXPECT_EQ(abandoned[0].details, std::optional<std::string>("Abandoned focus session"));
+    EXPECT_EQ(abandoned[0].xpEarned, 0);
+}
+
+TEST_F(FocusProviderTest, ACompletedSessionIsNeverRewrittenAsAbandoned) {
+    start(25, 25);
+    const std::string id = focus_->session()->id;
+    advance(25min);
+    ASSERT_EQ(focus_->state(), FocusState::completed);
+    ASSERT_TRUE(focus_->canAbandonSession());
+    wait(focus_->abandonSession(db(), "balanced"));
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    const auto record = stored(id);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->wasCompleted);
+    EXPECT_FALSE(record->wasInterrupted);
+    EXPECT_EQ(record->xpEarned, 30);
+    EXPECT_TRUE(activity(ActivityType::focusAbandoned).empty());
+}
+
+TEST_F(FocusProviderTest, ARestartRebuildsTheSessionFromItsSnapshot) {
+    start(100, 25, "strict", {"game.exe", "chat.exe"});
+    const std::string id = focus_->session()->id;
+    advance(25min + 5min + 10min);  // round 2, 10 minutes in
+    ASSERT_EQ(focus_->phase(), FocusPhase::focus);
+    ASSERT_EQ(focus_->completedRounds(), 1);
+    focus_.reset();  // the app ends
+
+    advance(2min);  // two minutes pass before it starts again
+    focus_ = std::make_unique<FocusProvider>();
+    wait(focus_->loadTodaySessions(db()));
+    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->session()->id, id);
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+    EXPECT_EQ(focus_->completedRounds(), 1);
+    EXPECT_EQ(focus_->remainingSeconds(), 13 * 60);
+    EXPECT_EQ(focus_->disciplineMode(), "strict");
+    EXPECT_EQ(focus_->sessionBlockedApps(), (std::vector<std::string>{"game.exe", "chat.exe"}));
+    EXPECT_EQ(focus_->configuredBlockedApps(), focus_->sessionBlockedApps());
+    EXPECT_EQ(focus_->focusDurationMinutes(), 100);
+    EXPECT_TRUE(focus_->isTicking());
+    EXPECT_FALSE(focus_->canAbandonSession());
+
+    advance(13min + 5min + 25min + 5min + 25min);
+    EXPECT_EQ(focus_->state(), FocusState::completed);
+    EXPECT_EQ(stored(id)->xpEarned, 30);
+}
+
+TEST_F(FocusProviderTest, RestoreCatchesUpAPhaseEndThatPassed) {
+    struct Case {
+        const char* name;
+        std::int64_t duration;
+        FocusPhase phase;
+        std::int64_t rounds;
+        std::int64_t startedMinutesAgo;
+        std::int64_t phaseEndedMinutesAgo;
+        FocusState expectedState;
+        FocusPhase expectedPhase;
+    };
+    const Case cases[] = {
+        {"last block ended", 50, FocusPhase::focus, 1, 40, 5, FocusState::completed, FocusPhase::focus},
+        {"session time over, in a break", 60, FocusPhase::shortBreak, 1, 180, 150, FocusState::completed,
+         FocusPhase::focus},
+        {"a block ended, rounds left", 100, FocusPhase::focus, 0, 30, 5, FocusState::running,
+         FocusPhase::shortBreak},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus::FocusSnapshot s;
+        s.session.id = std::string("restored-") + c.name;
+        s.session.startedAt = DateTime::now().plusMinutes(-c.startedMinutesAgo);
+        s.session.durationMinutes = c.duration;
+        s.session.pomodoroRoundIndex = c.rounds;
+        s.phase = c.phase;
+        s.completedRounds = c.rounds;
+        s.focusDurationMinutes = c.duration;
+        s.phaseEndsAt = DateTime::now().plusMinutes(-c.phaseEndedMinutesAgo);
+        s.totalSeconds = 1500;
+        wait(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+        const auto chimesBefore = env_->audio.plays.size();
+
+        wait(focus_->restoreActiveSession(*env_->storage, db()));
+        settle(idle());
+        EXPECT_EQ(focus_->state(), c.expectedState);
+        EXPECT_EQ(focus_->phase(), c.expectedPhase);
+        if (c.expectedState == FocusState::completed) {
+            const auto record = stored(s.session.id);
+            ASSERT_TRUE(record);
+            EXPECT_TRUE(record->wasCompleted);
+            EXPECT_EQ(record->xpEarned, 30);
+            EXPECT_EQ(focus_->completedRounds(), focus_->totalRoundsPlanned());
+            EXPECT_EQ(env_->audio.plays.size(), chimesBefore);  // no sound for a session that ended unseen
+            EXPECT_TRUE(snapshot().empty());
+            wait(focus_->finishCompletedSession());
+        } else {
+            EXPECT_EQ(focus_->remainingSeconds(), 300);  // the break starts now
+            EXPECT_EQ(focus_->phaseEnd(), DateTime::now().plusMinutes(5));
+            EXPECT_TRUE(focus_->isTicking());
+        }
+    }
+}
+
+TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
+    const struct {
+        std::string text;
+        bool kept;
+    } cases[] = {{R"({"state":1,"session":{"id":1}})", false},
+                 {R"({"state":9,"session":{"id":"x","startedAt":"2026-03-11T09:00:00.000"}})", false},
+                 {R"(["not", "a", "map"])", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        wait(env_->storage->setActiveFocusSessionJson(c.text));
+        wait(focus_->restoreActiveSession(*env_->storage, db()));
+        settle(idle());
+        EXPECT_EQ(focus_->state(), FocusState::idle);
+        EXPECT_FALSE(focus_->session());
+        EXPECT_FALSE(focus_->isTicking());
+        EXPECT_EQ(snapshot().empty(), !c.kept);
+    }
+}
+
+TEST_F(FocusProviderTest, APausedSnapshotComesBackPausedEvenDaysLater) {
+    start(50, 25);
+    advance(26min);
+    focus_->pauseSession();
+    ASSERT_EQ(focus_->state(), FocusState::paused);
+    focus_.reset();
+    env_->clock.set(DateTime::now().plusSeconds(3 * 86400));
+    focus_ = std::make_unique<FocusProvider>();
+    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::paused);
+    EXPECT_EQ(focus_->phase(), FocusPhase::shortBreak);
+    EXPECT_EQ(focus_->remainingSeconds(), 240);
+    EXPECT_FALSE(focus_->isTicking());
+}
+
+TEST_F(FocusProviderTest, ReturningAfterABreakEndedLongAgoRunsOnePhaseEnd) {
+    start(50, 25);
+    advance(25min);
+    ASSERT_EQ(focus_->phase(), FocusPhase::shortBreak);
+    // Away for two hours: the break ended long ago, but no tick ran meanwhile.
+    env_->clock.set(DateTime::now().plusSeconds(2 * 3600));
+    env_->leaveAndReturn();
+    settle(idle());
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->phaseEnd(), DateTime::now().plusMinutes(25));
+    EXPECT_EQ(env_->chimes("sounds/break_end.wav"), 1);
+    // The tick that follows finds nothing left to catch up.
+    advance(1s);
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+    EXPECT_EQ(focus_->remainingSeconds(), 25 * 60 - 1);
+}
+
+TEST_F(FocusProviderTest, ViolationsKeepTheNewest300WithOneActivityEntryEach) {
+    std::vector<FocusViolationModel> storedList;
+    for (int i = 0; i < 310; ++i) {
+        FocusViolationModel v;
+        v.id = "old-" + std::to_string(i);
+        v.timestamp = DateTime::now().plusMinutes(-60 - i);
+        v.appName = "Old";
+        storedList.push_back(v);
+    }
+    wait(env_->storage->setFocusViolationsJson(focus::encodeViolations(storedList)));
+    json::Json pending = json::Json::array();
+    for (int i = 0; i < 5; ++i)
+        pending.push_back({{"timestamp", DateTime::now().plusMinutes(-i).millisecondsSinceEpoch()},
+                           {"packageName", "C:/x/chrome.exe"},
+                           {"appName", i == 0 ? "" : "Chrome"},
+                           {"disciplineMode", "strict"}});
+    env_->channel.violationBatches.push_back(json::dump(pending));
+
+    wait(focus_->refreshFocusViolations(db()));
+    const auto kept = focus_->focusViolations();
+    ASSERT_EQ(kept.size(), 300u);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(kept[i].id.empty());
+    EXPECT_EQ(kept[5].id, "old-0");
+    EXPECT_EQ(kept.back().id, "old-294");
+    EXPECT_EQ(focus::decodeViolations(env_->storage->focusViolationsJson()), kept);
+    const auto entries = activity(ActivityType::focusViolation);
+    ASSERT_EQ(entries.size(), 5u);
+    std::set<std::string> details;
+    for (const auto& e : entries) details.insert(*e.details);
+    EXPECT_EQ(details, (std::set<std::string>{"Chrome blocked during strict mode",
+                                              "C:/x/chrome.exe blocked during strict mode"}));
+
+    // Nothing new: the list in memory stays, nothing is written or logged again.
+    wait(focus_->refreshFocusViolations(db()));
+    EXPECT_EQ(activity(ActivityType::focusViolation).size(), 5u);
+}
+
+TEST_F(FocusProviderTest, OverlappingDrainsKeepEveryViolation) {
+    auto batch = [](const char* app, int minutesAgo) {
+        json::Json list = json::Json::array();
+        list.push_back({{"timestamp", DateTime::now().plusMinutes(-minutesAgo).millisecondsSinceEpoch()},
+                        {"appName", app},
+                        {"disciplineMode", "balanced"}});
+        return json::dump(list);
+    };
+    env_->channel.violationBatches = {batch("First", 2), batch("Second", 1)};
+    auto a = focus_->refreshFocusViolations(db());
+    auto b = focus_->refreshFocusViolations(db());
+    wait(std::move(a));
+    wait(std::move(b));
+    const auto stored = focus::decodeViolations(env_->storage->focusViolationsJson());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].appName, "Second");
+    EXPECT_EQ(stored[1].appName, "First");
+    EXPECT_EQ(activity(ActivityType::focusViolation).size(), 2u);
+}
+
+TEST_F(FocusProviderTest, BehaviourStateFollowsRunningOnly) {
+    BehaviorUiProvider behaviour(*focus_);
+    int changes = 0;
+    QObject::connect(&behaviour, &BehaviorUiProvider::changed, [&] { ++changes; });
+    EXPECT_EQ(behaviour.state(), BehavioralState::onTrack);
+    start(50, 25);
+    EXPECT_EQ(behaviour.state(), BehavioralState::focus);
+    EXPECT_EQ(changes, 1);
+    advance(10s);  // ticks notify the focus state, not the behaviour state
+    EXPECT_EQ(changes, 1);
+    advance(25min);
+    focus_->pauseSession();
+    EXPECT_EQ(behaviour.state(), BehavioralState::onTrack);
+    focus_->resumeSession();
+    EXPECT_EQ(behaviour.state(), BehavioralState::focus);
+    EXPECT_EQ(changes, 3);
+}
+
+TEST_F(FocusProviderTest, BlockingThatCannotBeEnforcedIsReported) {
+    env_->channel.protectionEnabled = false;
+    start(50, 25);
+    EXPECT_FALSE(focus_->canEnforce());
+    EXPECT_TRUE(focus_->sessionBlockingUnavailable());
+    advance(25min);  // in a break nothing is blocked, so nothing is unavailable
+    EXPECT_FALSE(focus_->sessionBlockingUnavailable());
+    env_->channel.protectionEnabled = true;
+    env_->leaveAndReturn();
+    settle(idle());
+    EXPECT_TRUE(focus_->canEnforce());
+}
+
+}  // namespace
+}  // namespace tavix

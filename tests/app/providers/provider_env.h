@@ -1,0 +1,90 @@
+#pragma once
+// One test's world for the state objects: a temporary APPDATA with the real preferences store and
+// boxes, a manual clock and timers, the fake device-control channel, recorded sounds, the guard
+// service reported as unknown to systemd (so the channel's answer decides), and a scriptable
+// rule-sync service.
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+#include "app/services/backend/backend_service.h"
+#include "app/services/database/box_store.h"
+#include "app/services/database/database_service.h"
+#include "app/services/database/hive_storage.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/enforcement/device_protection.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
+#include "app/services/storage/storage_service.h"
+#include "engine/ui/lifecycle.h"
+#include "platform/fake/fake_process_runner.h"
+#include "provider_test_support.h"
+
+namespace tavix::providertest {
+
+class ProviderEnv {
+  public:
+    explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0)) {
+        ensureApp();
+        EXPECT_TRUE(dir_.isValid());
+        setenv("APPDATA", dir_.path().toUtf8().constData(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (dir_.path() + "/Documents").toUtf8().constData(), 1);
+        clock.set(start);
+        Clock::setInstance(&clock);
+        TimerSource::setInstance(&timers);
+        AudioOutput::setInstance(&audio);
+        service.setState(platform::ServiceState::NotInstalled);
+        EnforcementReadiness::setServiceControlForTests(&service);
+        TavixDeviceControlService::resetForTests();
+        EnforcementCoordinator::instance().resetForTests();
+        BackendService::setInstance(nullptr);
+        FocusRulesSyncService::setInstance(&sync);
+        StorageService::resetForTests();
+        BoxStore::instance().closeAllForTests();
+        wait(initializeHiveStorage());
+        wait(openHiveBoxes());
+        storage = wait(StorageService::getInstance());
+        database = wait(DatabaseService::getInstance());
+        // The lifecycle counts the first activation as the start, not as a return.
+        ui::AppLifecycle::instance().handleApplicationState(Qt::ApplicationActive);
+    }
+
+    ~ProviderEnv() {
+        settle();
+        if (PreferencesStore* prefs = StorageService::preferences()) wait(prefs->sync());
+        BoxStore::instance().closeAllForTests();
+        StorageService::resetForTests();
+        FocusRulesSyncService::setInstance(nullptr);
+        EnforcementReadiness::setServiceControlForTests(nullptr);
+        AudioOutput::setInstance(nullptr);
+        TimerSource::setInstance(nullptr);
+        Clock::setInstance(nullptr);
+        unsetenv("APPDATA");
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+
+    // The app went to the background and came back.
+    void leaveAndReturn() {
+        ui::AppLifecycle::instance().handleApplicationState(Qt::ApplicationInactive);
+        ui::AppLifecycle::instance().handleApplicationState(Qt::ApplicationActive);
+    }
+
+    int chimes(const std::string& asset) const {
+        return static_cast<int>(std::count_if(audio.plays.begin(), audio.plays.end(),
+                                              [&](const auto& p) { return p.chime && p.asset == asset; }));
+    }
+
+    ScopedTimeZone tz{"Europe/Berlin"};
+    ManualClock clock;
+    ManualTimerSource timers{clock};
+    RecordingAudio audio;
+    FakeDeviceChannel channel;
+    platform::FakeServiceControl service;
+    FakeRulesSync sync;
+    StorageService* storage = nullptr;
+    DatabaseService* database = nullptr;
+
+  private:
+    QTemporaryDir dir_;
+};
+
+}  // namespace tavix::providertest
