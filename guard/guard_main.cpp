@@ -31,6 +31,7 @@
 #include "platform/paths.h"
 #include "platform/process_table.h"
 #include "platform/service_notify.h"
+#include "platform/tracked_process_table.h"
 #include "platform/user_session.h"
 
 extern char** environ;
@@ -45,7 +46,8 @@ namespace {
 struct Guard {
     HostsSection hosts{platform::systemHostsFile(), platform::systemDnsCache()};
     PolicyStore store{hosts};
-    ProcessEnforcer enforcer{store, platform::systemProcessTable(), platform::systemUserSessionLauncher()};
+    platform::TrackedProcessTable processes;
+    ProcessEnforcer enforcer{store, processes, platform::systemUserSessionLauncher()};
     PipeServer pipe{store};
 };
 
@@ -139,16 +141,20 @@ fs::path FindSleep() {
     return {};
 }
 
-// Starts a copy of sleep named "notepad" from a private folder; the pid, or an errno value < 0.
-pid_t LaunchNotepad(const fs::path& dir) {
+// A copy of sleep named "notepad" in a private folder; 0 or an errno value.
+int PrepareNotepad(const fs::path& dir) {
     fs::path sleep = FindSleep();
-    if (sleep.empty()) return -ENOENT;
+    if (sleep.empty()) return ENOENT;
     std::error_code ec;
-    fs::path copy = dir / "notepad";
-    fs::copy_file(sleep, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return -ec.value();
-    ::chmod(copy.c_str(), 0700);
-    std::string prog = copy.string();
+    fs::copy_file(sleep, dir / "notepad", fs::copy_options::overwrite_existing, ec);
+    if (ec) return ec.value();
+    ::chmod((dir / "notepad").c_str(), 0700);
+    return 0;
+}
+
+// Starts the notepad copy; the pid, or an errno value < 0.
+pid_t LaunchNotepad(const fs::path& dir) {
+    std::string prog = (dir / "notepad").string();
     char arg0[] = "notepad";
     char arg1[] = "30";
     char* argv[] = {arg0, arg1, nullptr};
@@ -156,7 +162,12 @@ pid_t LaunchNotepad(const fs::path& dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, environ);
+    int rc = ETXTBSY;
+    // A process forked elsewhere in the meantime may still hold the copy open for a moment.
+    for (int attempt = 0; attempt < 50 && rc == ETXTBSY; ++attempt) {
+        rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, environ);
+        if (rc == ETXTBSY) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -rc;
 }
@@ -166,11 +177,12 @@ int RunSelfTest() {
     Guard g;
     const uid_t me = ::getuid();
     g.store.SetBlocked(true, {"notepad.exe"}, me);
-    g.enforcer.Start();
-
     char tmpl[] = "/tmp/tavix-selftest-XXXXXX";
     const char* dir = ::mkdtemp(tmpl);
-    pid_t pid = dir ? LaunchNotepad(dir) : -errno;
+    int prepared = dir ? PrepareNotepad(dir) : errno;
+    g.enforcer.Start();
+
+    pid_t pid = prepared == 0 ? LaunchNotepad(dir) : -prepared;
     if (pid < 0) {
         std::printf("[guard-selftest] failed to launch notepad (%lu)\n", static_cast<unsigned long>(-pid));
         std::fflush(stdout);

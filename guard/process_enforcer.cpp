@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/app_identity.h"
@@ -54,27 +55,53 @@ void ProcessEnforcer::Run() {
 
 int ProcessEnforcer::EnforcePass() {
     const std::optional<uid_t> user = store_.EnforcedUser();
-    if (!user) return 0;
+    if (!user) {
+        details_.clear();
+        return 0;
+    }
+    // Names first; the costlier details are read only for the processes that may be ended.
     std::vector<platform::ProcessEntry> entries;
-    if (!processes_.Snapshot(entries, platform::SnapshotFilter{user})) return 0;
+    if (!processes_.Snapshot(entries, platform::SnapshotFilter{user, false})) return 0;
 
     std::set<pid_t> shellPids;
     for (const auto& e : entries)
         if (IsShellLauncher(e.identity)) shellPids.insert(e.pid);
 
+    struct Verdict {
+        bool block;
+        bool onlyAllowOnly;
+    };
+    std::unordered_map<std::string, Verdict> verdicts;  // one question per name and pass
+    std::unordered_map<pid_t, Details> seen;
+    seen.reserve(details_.size());
     int killed = 0;
-    for (const auto& e : entries) {
-        if (e.pid == ownPid_ || e.uid != *user || e.euid != *user) continue;
+    for (auto& e : entries) {
+        if (e.pid == ownPid_) continue;
         if (IsNeverEnforced(e.identity) || IsSessionProcess(e.identity)) continue;
-        bool onlyAllowOnly = false;
-        if (!store_.ShouldBlock(e.identity, &onlyAllowOnly)) continue;
+        auto v = verdicts.find(e.identity);
+        if (v == verdicts.end()) {
+            Verdict verdict{};
+            verdict.block = store_.ShouldBlock(e.identity, &verdict.onlyAllowOnly);
+            v = verdicts.emplace(e.identity, verdict).first;
+        }
+        if (!v->second.block) continue;
+        auto d = details_.find(e.pid);
+        if (d != details_.end() && e.instance != 0 && d->second.instance == e.instance) {
+            e.ppid = d->second.ppid;
+            e.startTime = d->second.startTime;
+        } else if (!processes_.ReadDetails(e)) {
+            continue;
+        }
+        seen[e.pid] = Details{e.instance, e.ppid, e.startTime};
         // Allow-only rules reach only programs the user started from the desktop shell; helpers
         // started by other programs are spared.
-        if (onlyAllowOnly && !shellPids.count(e.ppid)) continue;
+        if (v->second.onlyAllowOnly && !shellPids.count(e.ppid)) continue;
+        // Kill pins the process and checks its start time, users and program again first.
         if (processes_.Kill(e) != platform::KillOutcome::Killed) continue;
         ++killed;
         NotifyBlocked(e.identity, *user);
     }
+    details_ = std::move(seen);
     return killed;
 }
 
@@ -96,7 +123,7 @@ void ProcessEnforcer::NotifyBlocked(const std::string& name, uid_t user) {
 
 int CountProcessesNamed(platform::ProcessTable& processes, std::string_view identity, uid_t user) {
     std::vector<platform::ProcessEntry> entries;
-    if (!processes.Snapshot(entries, platform::SnapshotFilter{user})) return 0;
+    if (!processes.Snapshot(entries, platform::SnapshotFilter{user, false})) return 0;
     int count = 0;
     for (const auto& e : entries)
         if (e.identity == identity) ++count;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "common/clock.h"
 #include "guard/policy_store.h"
@@ -53,6 +54,14 @@ class ProcessEnforcer {
     const Clock* clock_;
     const pid_t ownPid_;
     std::map<std::string, std::int64_t> notifyTimes_;  // enforcer thread only
+    struct Details {
+        std::uint64_t instance;
+        pid_t ppid;
+        std::uint64_t startTime;
+    };
+    // Parent and start time of the processes seen in the last pass, by pid (enforcer thread only):
+    // read once per process life instead of at every pass.
+    std::unordered_map<pid_t, Details> details_;
 
     std::mutex controlMutex_;
     std::mutex waitMutex_;

@@ -16,11 +16,18 @@ struct ProcessEntry {
     uid_t euid = 0;               // effective user
     std::uint64_t startTime = 0;  // clock ticks after boot; tells a reused pid apart
     std::string identity;         // ExeIdentityFromPath of the executable ("sleep.exe")
+    // Tells one life of a pid from the next without reading more (the inode of its /proc folder);
+    // 0 when unknown. A changed value means ppid and start time must be read again.
+    std::uint64_t instance = 0;
 };
 
 struct SnapshotFilter {
-    // Only processes whose real and effective user is this one (others are not even read).
+    // Only processes that run as this user (others are not even read). With details the real and
+    // effective user are both checked; without, the owner of the process's /proc folder is.
     std::optional<uid_t> user;
+    // False: only pid, identity and the user (uid = euid = the folder's owner) are read, which is
+    // several times cheaper; ReadDetails fills in the rest for the entries that need it.
+    bool details = true;
 };
 
 enum class KillOutcome {
@@ -36,6 +43,9 @@ class ProcessTable {
     // Processes with a readable executable (kernel threads and zombies have none), in pid order.
     // False when no snapshot could be taken.
     virtual bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) = 0;
+    // Reads ppid and start time of an entry taken without details (its users are checked again
+    // by Kill); false when the process is gone.
+    virtual bool ReadDetails(ProcessEntry& entry) = 0;
     // Terminates the process when it is still the one described: it is pinned first (pidfd), then
     // its start time, users and identity are read again and compared, and only then is it killed.
     virtual KillOutcome Kill(const ProcessEntry& expected) = 0;

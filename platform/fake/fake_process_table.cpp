@@ -29,9 +29,23 @@ bool FakeProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFi
     ++snapshots_;
     out.clear();
     if (snapshotFails_) return false;
-    for (const auto& e : entries_)
-        if (!filter.user || (e.uid == *filter.user && e.euid == *filter.user)) out.push_back(e);
+    for (const auto& e : entries_) {
+        if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+        out.push_back(e);
+        if (out.back().instance == 0) out.back().instance = e.startTime + 1;
+    }
     return true;
+}
+
+bool FakeProcessTable::ReadDetails(ProcessEntry& entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& e : entries_) {
+        if (e.pid != entry.pid) continue;
+        entry.ppid = e.ppid;
+        entry.startTime = e.startTime;
+        return true;
+    }
+    return false;
 }
 
 KillOutcome FakeProcessTable::Kill(const ProcessEntry& expected) {

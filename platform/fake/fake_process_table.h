@@ -16,6 +16,7 @@ class FakeProcessTable final : public ProcessTable {
     void SetKillOutcome(KillOutcome outcome);
 
     bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) override;
+    bool ReadDetails(ProcessEntry& entry) override;
     KillOutcome Kill(const ProcessEntry& expected) override;
 
     std::vector<ProcessEntry> Processes() const;

@@ -107,10 +107,13 @@ bool readIdentity(int procFd, pid_t pid, std::string& identity) {
     return !identity.empty();
 }
 
+bool readDetails(int procFd, ProcessEntry& e) {
+    return readStat(procFd, e.pid, e.ppid, e.startTime) && readUsers(procFd, e.pid, e.uid, e.euid);
+}
+
 bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
     e.pid = pid;
-    return readStat(procFd, pid, e.ppid, e.startTime) && readUsers(procFd, pid, e.uid, e.euid) &&
-           readIdentity(procFd, pid, e.identity);
+    return readDetails(procFd, e) && readIdentity(procFd, pid, e.identity);
 }
 
 class LinuxProcessTable final : public ProcessTable {
@@ -131,21 +134,37 @@ class LinuxProcessTable final : public ProcessTable {
             const char* name = d->d_name;
             auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
             if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
-            if (filter.user) {
+            ProcessEntry e;
+            if (filter.user || !filter.details) {
                 // The folder belongs to the effective user (root for non-dumpable processes): a cheap
                 // first cut before anything is opened.
                 struct stat st {};
-                if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != *filter.user) continue;
+                if (::fstatat(procFd, name, &st, 0) != 0) continue;
+                if (filter.user && st.st_uid != *filter.user) continue;
+                e.uid = e.euid = st.st_uid;
+                e.instance = st.st_ino;
             }
-            ProcessEntry e;
-            if (!readEntry(procFd, pid, e)) continue;
-            if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+            if (filter.details) {
+                if (!readEntry(procFd, pid, e)) continue;
+                if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+            } else {
+                e.pid = pid;
+                if (!readIdentity(procFd, pid, e.identity)) continue;
+            }
             out.push_back(std::move(e));
         }
         ::closedir(dir);
         ::close(procFd);
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
         return true;
+    }
+
+    bool ReadDetails(ProcessEntry& entry) override {
+        int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (procFd < 0) return false;
+        bool ok = readStat(procFd, entry.pid, entry.ppid, entry.startTime);
+        ::close(procFd);
+        return ok;
     }
 
     KillOutcome Kill(const ProcessEntry& expected) override {

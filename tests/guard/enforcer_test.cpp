@@ -102,6 +102,19 @@ TEST_F(EnforcerTest, AllowOnlyRulesReachOnlyProgramsStartedFromTheDesktopShell) 
     EXPECT_EQ(table.Killed(), (std::vector<pid_t>{21, 24}));
 }
 
+TEST_F(EnforcerTest, ARecycledPidIsJudgedByItsNewParent) {
+    Push("rule=days:;start:0;end:0;allowOnly:1;apps:code.exe\n");
+    table.SetProcesses({Proc(20, "gnome-shell.exe"), Proc(30, "notes.exe", kUser, 23)});
+    EXPECT_EQ(enforcer.EnforcePass(), 0);
+    EXPECT_EQ(enforcer.EnforcePass(), 0);
+    // The same pid, now a new process started from the shell.
+    ProcessEntry reborn = Proc(30, "notes.exe", kUser, 20);
+    reborn.startTime += 500;
+    table.SetProcesses({Proc(20, "gnome-shell.exe"), reborn});
+    EXPECT_EQ(enforcer.EnforcePass(), 1);
+    EXPECT_EQ(table.Killed(), (std::vector<pid_t>{30}));
+}
+
 TEST_F(EnforcerTest, TheNoticeComesAtMostOncePerTenSecondsPerName) {
     Push("enabled=1\nblocked=game.exe|chat.exe\n");
     table.SetProcesses({Proc(30, "game.exe")});

@@ -11,6 +11,7 @@
 #include "platform/process_table.h"
 #include "platform/secure_file.h"
 #include "platform/service_notify.h"
+#include "platform/tracked_process_table.h"
 #include "platform/user_session.h"
 #include "tests/platform/guard_test_util.h"
 
@@ -130,6 +131,50 @@ TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
     }
     testing_util::KillAndReap(theirs);
     testing_util::KillAndReap(mine);
+}
+
+TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
+    TempDir dir;
+    fs::copy_file(testing_util::SleepProgram(), dir / "second");
+    ::chmod((dir / "second").c_str(), 0755);
+    testing_util::WriteFile(dir / "first",
+                            "#!/bin/sh\nread line\nexec " + (dir / "second").string() + " 30\n", 0755);
+    TrackedProcessTable table;
+    std::vector<ProcessEntry> entries;
+    const SnapshotFilter mine{::getuid(), false};
+    ASSERT_TRUE(table.Snapshot(entries, mine));
+
+    testing_util::ChildProcess child((dir / "first").string(), {}, {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(child.started());
+    auto identityOf = [&](pid_t pid) -> std::string {
+        table.Snapshot(entries, mine);
+        const ProcessEntry* e = FindPid(entries, pid);
+        return e ? e->identity : std::string("(none)");
+    };
+    // A shell runs the script first.
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return identityOf(child.pid()) != "(none)"; }, 5s));
+    EXPECT_NE(identityOf(child.pid()), "second.exe");
+    child.WriteStdin("go\n");
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return identityOf(child.pid()) == "second.exe"; }, 5s));
+    ::kill(child.pid(), SIGKILL);
+    ASSERT_TRUE(child.WaitExit(5s));
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return identityOf(child.pid()) == "(none)"; }, 5s));
+
+    // Every process a whole read of /proc finds is known too, unless it ended or changed user since.
+    std::vector<ProcessEntry> plain;
+    systemProcessTable().Snapshot(plain, mine);
+    table.Snapshot(entries, mine);
+    std::set<pid_t> known;
+    for (const auto& e : entries) known.insert(e.pid);
+    for (const auto& e : plain) {
+        struct stat st {};
+        const bool stillMine =
+            ::stat(("/proc/" + std::to_string(e.pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+        EXPECT_TRUE(known.count(e.pid) || !stillMine) << e.pid << " " << e.identity;
+    }
+    if (table.Tracking()) {
+        EXPECT_EQ(table.FullScans(), 1) << "events should have been enough";
+    }
 }
 
 TEST(SecureFile, AtomicReplaceSetsModeAndReplacesALinkWithoutFollowingIt) {

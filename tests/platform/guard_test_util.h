@@ -104,6 +104,7 @@ inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::millisecon
 class TestUser {
   public:
     TestUser() {
+        if (::geteuid() != 0) return;
         static std::atomic<int> counter{0};
         std::mt19937 rng(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(counter.load()) +
                          static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -147,6 +148,7 @@ class TestUser {
 
 // Drops this (forked) process to the user for good.
 inline bool DropTo(uid_t uid, gid_t gid) {
+    if (::geteuid() != 0) return ::getuid() == uid && ::getgid() == gid;  // already that user
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 

@@ -1,0 +1,262 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "common/app_identity.h"
+#include "common/text.h"
+#include "platform/tracked_process_table.h"
+
+namespace tavix::platform {
+
+namespace {
+
+bool parsePid(const char* name, pid_t& pid) {
+    auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+    return ec == std::errc() && *p == '\0' && pid > 0;
+}
+
+bool readIdentity(int procFd, pid_t pid, std::string& identity) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/exe", pid);
+    char buf[4096];
+    ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+    std::string_view target(buf, static_cast<std::size_t>(n));
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
+    identity = ExeIdentityFromPath(target);
+    return !identity.empty();
+}
+
+}  // namespace
+
+TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::seconds fullScanEvery)
+    : base_(base), fullScanEvery_(fullScanEvery) {}
+
+TrackedProcessTable::~TrackedProcessTable() {
+    if (socket_ >= 0) ::close(socket_);
+    if (procFd_ >= 0) ::close(procFd_);
+}
+
+bool TrackedProcessTable::Tracking() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tracking_;
+}
+
+int TrackedProcessTable::FullScans() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fullScans_;
+}
+
+bool TrackedProcessTable::Subscribe() {
+    triedSubscribe_ = true;
+    int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+    if (s < 0) return false;
+    sockaddr_nl addr{};
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = CN_IDX_PROC;
+    addr.nl_pid = 0;  // the kernel picks a port
+    int size = 4 << 20;
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(s);
+        return false;
+    }
+    alignas(nlmsghdr) char buf[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+    auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+    nh->nlmsg_len = sizeof buf;
+    nh->nlmsg_type = NLMSG_DONE;
+    auto* cn = reinterpret_cast<cn_msg*>(NLMSG_DATA(nh));
+    cn->id.idx = CN_IDX_PROC;
+    cn->id.val = CN_VAL_PROC;
+    cn->len = sizeof(proc_cn_mcast_op);
+    proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+    std::memcpy(cn->data, &op, sizeof op);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        ::close(s);
+        return false;
+    }
+    // Events name processes by their pid in the first pid namespace. Only when a child of ours is
+    // reported under the pid we know it by are the events usable here.
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child < 0) {
+        ::close(s);
+        return false;
+    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    alignas(nlmsghdr) char rb[16384];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        sockaddr_nl from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = ::recvfrom(s, rb, sizeof rb, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n <= 0 || from.nl_pid != 0) continue;
+        for (auto* nh = reinterpret_cast<nlmsghdr*>(rb); NLMSG_OK(nh, static_cast<unsigned>(n));
+             nh = NLMSG_NEXT(nh, n)) {
+            if (nh->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))) continue;
+            auto* cn = reinterpret_cast<cn_msg*>(NLMSG_DATA(nh));
+            if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC) continue;
+            proc_event ev;
+            std::memcpy(&ev, cn->data, sizeof ev);
+            if (ev.what == proc_event::PROC_EVENT_FORK && ev.event_data.fork.child_tgid == child) {
+                socket_ = s;
+                return true;
+            }
+        }
+    }
+    ::close(s);
+    return false;
+}
+
+// Marks every process that something happened to; false when events were lost or the socket
+// failed (the caller then scans whole).
+bool TrackedProcessTable::Drain() {
+    bool complete = true;
+    alignas(nlmsghdr) char buf[16384];
+    while (true) {
+        sockaddr_nl from{};
+        socklen_t fromLen = sizeof from;
+        ssize_t n = ::recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno == ENOBUFS) {  // the kernel dropped events: go on reading, then scan whole
+                complete = false;
+                continue;
+            }
+            ::close(socket_);
+            socket_ = -1;
+            tracking_ = false;
+            return false;
+        }
+        if (from.nl_pid != 0) continue;  // only the kernel reports events
+        for (auto* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, static_cast<unsigned>(n));
+             nh = NLMSG_NEXT(nh, n)) {
+            if (nh->nlmsg_type == NLMSG_ERROR || nh->nlmsg_type == NLMSG_NOOP) continue;
+            if (nh->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))) continue;
+            auto* cn = reinterpret_cast<cn_msg*>(NLMSG_DATA(nh));
+            if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC) continue;
+            proc_event ev;
+            std::memcpy(&ev, cn->data, sizeof ev);
+            switch (ev.what) {
+                case proc_event::PROC_EVENT_FORK:
+                    if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid)
+                        dirty_.insert(ev.event_data.fork.child_tgid);
+                    break;
+                case proc_event::PROC_EVENT_EXEC:
+                    dirty_.insert(ev.event_data.exec.process_tgid);
+                    break;
+                case proc_event::PROC_EVENT_UID:
+                case proc_event::PROC_EVENT_GID:
+                    dirty_.insert(ev.event_data.id.process_tgid);
+                    break;
+                case proc_event::PROC_EVENT_EXIT:
+                    if (ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid)
+                        dirty_.insert(ev.event_data.exit.process_tgid);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return complete;
+}
+
+bool TrackedProcessTable::FullScan() {
+    int dirFd = ::dup(procFd_);
+    DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
+    if (!dir) {
+        if (dirFd >= 0) ::close(dirFd);
+        return false;
+    }
+    std::map<pid_t, Entry> fresh;
+    while (dirent* d = ::readdir(dir)) {
+        pid_t pid = 0;
+        if (!parsePid(d->d_name, pid)) continue;
+        struct stat st {};
+        if (::fstatat(procFd_, d->d_name, &st, 0) != 0) continue;
+        Entry e;
+        e.owner = st.st_uid;
+        e.instance = st.st_ino;
+        fresh.emplace(pid, std::move(e));
+    }
+    ::closedir(dir);
+    entries_ = std::move(fresh);
+    dirty_.clear();
+    lastFullScan_ = std::chrono::steady_clock::now();
+    scanned_ = true;
+    ++fullScans_;
+    return true;
+}
+
+void TrackedProcessTable::Refresh(pid_t pid) {
+    char rel[16];
+    std::snprintf(rel, sizeof rel, "%d", pid);
+    struct stat st {};
+    if (::fstatat(procFd_, rel, &st, 0) != 0) {
+        entries_.erase(pid);
+        return;
+    }
+    Entry& e = entries_[pid];
+    e.owner = st.st_uid;
+    e.instance = st.st_ino;
+    e.identity.clear();
+    e.identityRead = false;
+}
+
+bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter) {
+    if (filter.details) return base_.Snapshot(out, filter);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!triedSubscribe_) tracking_ = Subscribe();
+    if (!tracking_) return base_.Snapshot(out, filter);
+    out.clear();
+    if (procFd_ < 0) procFd_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd_ < 0) return false;
+
+    const bool complete = Drain();
+    if (!tracking_) return base_.Snapshot(out, filter);
+    if (!complete || !scanned_ || std::chrono::steady_clock::now() - lastFullScan_ >= fullScanEvery_) {
+        if (!FullScan()) return false;
+    } else {
+        for (pid_t pid : dirty_) Refresh(pid);
+        dirty_.clear();
+    }
+    for (auto& [pid, e] : entries_) {
+        if (filter.user && e.owner != *filter.user) continue;
+        if (!e.identityRead) {
+            // A process without a readable program (a kernel thread, a zombie) stays without one
+            // until an event or the next whole scan says otherwise.
+            if (!readIdentity(procFd_, pid, e.identity)) e.identity.clear();
+            e.identityRead = true;
+        }
+        if (e.identity.empty()) continue;
+        ProcessEntry p;
+        p.pid = pid;
+        p.uid = p.euid = e.owner;
+        p.identity = e.identity;
+        p.instance = e.instance;
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
+}  // namespace tavix::platform
