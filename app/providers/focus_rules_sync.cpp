@@ -73,6 +73,9 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
     if (!cloud.ready()) co_return false;
     StorageService* store = co_await storage();
     if (!alive) co_return false;
+    // The list as it was before the cloud was asked: an edit made while any cloud call is under
+    // way replaces it, and this sync then applies nothing.
+    const RuleList before = m_rules;
 
     // Deletions made here that the cloud has not confirmed yet.
     const std::vector<std::string> pending = store->pendingRuleDeletes();
@@ -96,7 +99,6 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
     if (!alive || !cloudRules) co_return false;
     const std::set<std::string> deleted = co_await cloud.fetchDeletedIds();
     if (!alive) co_return false;
-    const RuleList before = m_rules;
 
     const std::vector<std::string> pendingNow = store->pendingRuleDeletes();
     RuleMergeResult result = rules::mergeRules(

@@ -32,6 +32,14 @@
 
 namespace tavix::providertest {
 
+// Every test of this program runs in one time zone with clock changes (set before any test reads
+// the time; a test may still choose another for its scope).
+inline const bool kTimeZoneSet = [] {
+    setenv("TZ", "Europe/Berlin", 1);
+    reloadTimeZone();
+    return true;
+}();
+
 inline void ensureApp() {
     if (QCoreApplication::instance()) return;
     static int argc = 1;
@@ -262,7 +270,9 @@ class FakeRulesSync final : public FocusRulesSyncService {
             co_await g;
         }
         if (!signedIn || failFetch) co_return std::nullopt;
-        co_return cloud;
+        // A copy: QCoro moves from an lvalue given to co_return when the types differ.
+        std::optional<std::vector<FocusRule>> rows = cloud;
+        co_return rows;
     }
     QCoro::Task<std::set<std::string>> fetchDeletedIds() override {
         co_return signedIn ? deletedIds : std::set<std::string>{};
