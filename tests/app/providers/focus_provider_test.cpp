@@ -340,6 +340,24 @@ TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
     }
 }
 
+TEST_F(FocusProviderTest, ARestoreThatFailsAfterReadingEndsIdleNotHalfRunning) {
+    start(50, 25);
+    ASSERT_FALSE(snapshot().empty());
+    focus_.reset();
+    // The boxes are gone, so storing the restored session fails half-way through the restore.
+    settle();
+    BoxStore::instance().closeAllForTests();
+    focus_ = std::make_unique<FocusProvider>();
+    LogCapture logs;
+    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    EXPECT_FALSE(focus_->session());
+    EXPECT_FALSE(focus_->isTicking());
+    EXPECT_TRUE(snapshot().empty());
+    EXPECT_TRUE(logs.contains("[Focus] restore error: "));
+}
+
 TEST_F(FocusProviderTest, APausedSnapshotComesBackPausedEvenDaysLater) {
     start(50, 25);
     advance(26min);
