@@ -74,6 +74,14 @@ QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, Datab
         co_await database.insertFocusSession(*m_session);
         if (!alive || !isCurrent(gen)) co_return;
         upsertTodaySession(*m_session);
+        if (m_state == FocusState::completed) {
+            // The app ended between the completion and the clearing of the snapshot: show the
+            // completed session once and drop the snapshot, so it is not restored again.
+            m_phaseEnd.reset();
+            deactivateFocusMode();
+            notify();
+            co_return;
+        }
         if (m_state == FocusState::running && (!m_phaseEnd || !m_phaseEnd->isAfter(now()))) {
             co_await handleExpiredRestoredSession();
             if (!alive) co_return;

@@ -4,6 +4,7 @@
 
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_logic.h"
+#include "app/providers/pool_notices.h"
 #include "provider_env.h"
 
 namespace tavix {
@@ -358,6 +359,20 @@ TEST_F(FocusProviderTest, ARestoreThatFailsAfterReadingEndsIdleNotHalfRunning) {
     EXPECT_TRUE(logs.contains("[Focus] restore error: "));
 }
 
+TEST_F(FocusProviderTest, ACompletedSnapshotIsShownOnceAndDropped) {
+    focus::FocusSnapshot s;
+    s.session.id = "done";
+    s.session.startedAt = DateTime::now().plusMinutes(-30);
+    s.session.wasCompleted = true;
+    s.state = FocusState::completed;
+    wait(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::completed);
+    EXPECT_FALSE(focus_->isTicking());
+    EXPECT_TRUE(snapshot().empty());
+}
+
 TEST_F(FocusProviderTest, APausedSnapshotComesBackPausedEvenDaysLater) {
     start(50, 25);
     advance(26min);
@@ -478,6 +493,74 @@ TEST_F(FocusProviderTest, BlockingThatCannotBeEnforcedIsReported) {
     env_->leaveAndReturn();
     settle(idle());
     EXPECT_TRUE(focus_->canEnforce());
+}
+
+// A signed-in backend with two pools (one row without an id).
+class PoolBackend final : public OfflineBackendService {
+  public:
+    std::optional<std::string> userId() const override { return std::string("user-1"); }
+    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override {
+        std::vector<CloudRow> rows;
+        rows.push_back(CloudRow{{"id", "pool-a"}});
+        rows.push_back(CloudRow{{"id", ""}});
+        rows.push_back(CloudRow{{"id", "pool-b"}});
+        co_return rows;
+    }
+    QCoro::Task<> insertBehaviorSignal(CloudRow context, std::string type, double value) override {
+        recorded.push_back({type, context, value});
+        co_return;
+    }
+    struct Signal {
+        std::string type;
+        CloudRow context;
+        double value;
+    };
+    std::vector<Signal> recorded;
+};
+
+TEST_F(FocusProviderTest, PoolNoticesAndBehaviourSignalsWhileSignedIn) {
+    PoolBackend backend;
+    BackendService::setInstance(&backend);
+    struct Notice {
+        std::string body, event, pool, title;
+    };
+    std::vector<Notice> notices;
+    PoolNotices::setSender([&](std::string body, std::map<std::string, std::string> data, std::string pool,
+                               std::string title) -> QCoro::Task<bool> {
+        notices.push_back({body, data["event"], pool, title});
+        co_return true;
+    });
+    start(25, 25);
+    settle([&] { return notices.size() >= 2; });
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].pool, "pool-a");
+    EXPECT_EQ(notices[1].pool, "pool-b");
+    EXPECT_EQ(notices[0].event, "focus_started");
+    EXPECT_EQ(notices[0].title, "Focus session started");
+    EXPECT_EQ(notices[0].body, "A pool member started a focus session.");
+
+    advance(25min);
+    ASSERT_EQ(focus_->state(), FocusState::completed);
+    settle([&] { return notices.size() >= 4; });
+    EXPECT_EQ(notices.back().event, "focus_completed");
+    ASSERT_EQ(backend.recorded.size(), 1u);
+    EXPECT_EQ(backend.recorded[0].type, "focus_completed");
+    EXPECT_DOUBLE_EQ(backend.recorded[0].value, 25.0);
+    EXPECT_EQ(backend.recorded[0].context["pomodoroRoundsCompleted"], 1);
+    EXPECT_EQ(backend.recorded[0].context["phase"], "focus");
+
+    wait(focus_->classifyCompletedSession(db(), std::string("What did you learn?"), "Learning", true,
+                                          std::string("Read a chapter"), 0.8, std::string("Went well")));
+    ASSERT_EQ(backend.recorded.size(), 2u);
+    EXPECT_EQ(backend.recorded[1].type, "focus_classified");
+    EXPECT_EQ(backend.recorded[1].context["learnedSummary"], "Read a chapter");
+    const auto record = stored(focus_->session()->id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->category, std::optional<std::string>("Learning"));
+    EXPECT_EQ(record->reflection, std::optional<std::string>("Went well"));
+
+    PoolNotices::setSender({});
+    BackendService::setInstance(nullptr);
 }
 
 }  // namespace

@@ -166,6 +166,15 @@ TEST_F(FocusRulesProviderTest, AVacationSuspendsOnceAndSendsItsEnd) {
     EXPECT_EQ(intArg(rulePushes().back().arguments, "suspendedUntilEpochMs"), 0);
 }
 
+TEST_F(FocusRulesProviderTest, AVacationDayAcrossTheClockChangeEndsAtTheSameWallTime) {
+    makeEnv(DateTime::local(2026, 3, 28, 10, 0));  // the clocks go forward in the night
+    store({windowRule("w", {"a.exe"}, 0, 0)});
+    init();
+    wait(rules_->startVacation(1));
+    EXPECT_EQ(rules_->vacationEnd(), DateTime::local(2026, 3, 29, 10, 0));
+    EXPECT_EQ(*rules_->vacationEnd() - DateTime::now(), std::chrono::hours(23));
+}
+
 TEST_F(FocusRulesProviderTest, AnEmergencyPassOnlyOnceInSevenDays) {
     store({windowRule("w", {"a.exe"}, 0, 0)});
     init();
