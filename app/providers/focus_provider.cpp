@@ -319,7 +319,8 @@ bool FocusProvider::phaseIsDue() const {
 QCoro::Task<> FocusProvider::onPhaseComplete() {
     AliveGuard<FocusProvider> alive(this);
     // One phase end at a time: the tick and a catch-up may both see the same expiry.
-    auto lock = co_await m_phaseLock.lock();
+    const auto phaseLock = m_phaseLock;
+    auto lock = co_await phaseLock->lock();
     if (!alive) co_return;
     // A phase end belongs to a running session whose phase has run out; any other does nothing.
     if (!phaseIsDue()) {

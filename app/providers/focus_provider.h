@@ -192,8 +192,9 @@ class FocusProvider : public QObject {
     // Changes with every start and reset, so work that outlived its session sees it is stale.
     std::uint64_t m_generation = 0;
     bool m_disposed = false;
-    AsyncLock m_violationLock;
-    AsyncLock m_phaseLock;
+    // Shared so that work still holding one after the object is gone releases it safely.
+    std::shared_ptr<AsyncLock> m_violationLock = std::make_shared<AsyncLock>();
+    std::shared_ptr<AsyncLock> m_phaseLock = std::make_shared<AsyncLock>();
     DatabaseService* m_database = nullptr;
     StorageService* m_storage = nullptr;
     std::shared_ptr<int> m_background = std::make_shared<int>(0);

@@ -205,7 +205,8 @@ QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
     AliveGuard<FocusProvider> alive(this);
     m_database = &database;
     // One drain at a time, so a later store never drops what an earlier one added.
-    auto guard = co_await m_violationLock.lock();
+    const auto violationLock = m_violationLock;
+    auto guard = co_await violationLock->lock();
     if (!alive) co_return;
     if (!m_storage) {
         m_storage = co_await StorageService::getInstance();

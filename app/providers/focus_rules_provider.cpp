@@ -55,8 +55,11 @@ void FocusRulesProvider::track(QCoro::Task<> task, const char* tag) {
 }
 
 QCoro::Task<StorageService*> FocusRulesProvider::storage() {
-    if (!m_storage) m_storage = co_await StorageService::getInstance();
-    co_return m_storage;
+    if (m_storage) co_return m_storage;
+    AliveGuard<FocusRulesProvider> alive(this);
+    StorageService* store = co_await StorageService::getInstance();
+    if (alive) m_storage = store;
+    co_return store;
 }
 
 void FocusRulesProvider::setRules(std::vector<FocusRule> list) {

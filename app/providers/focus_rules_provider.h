@@ -179,7 +179,8 @@ class FocusRulesProvider : public QObject {
     bool m_disposed = false;
 
     // Serialises the first load and every edit of the list (and the apply step of a sync).
-    AsyncLock m_listLock;
+    // Shared so that work still holding it after the object is gone releases it safely.
+    std::shared_ptr<AsyncLock> m_listLock = std::make_shared<AsyncLock>();
     StorageService* m_storage = nullptr;
     std::shared_ptr<int> m_background = std::make_shared<int>(0);
     QMetaObject::Connection m_lifecycle;

@@ -12,7 +12,8 @@ namespace tavix {
 
 QCoro::Task<> FocusRulesProvider::load() {
     AliveGuard<FocusRulesProvider> alive(this);
-    auto guard = co_await m_listLock.lock();
+    const auto listLock = m_listLock;
+    auto guard = co_await listLock->lock();
     if (!alive || m_loaded) co_return;
     co_await loadLocked();
 }
@@ -92,7 +93,8 @@ QCoro::Task<> FocusRulesProvider::persistLocked() {
 QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
     AliveGuard<FocusRulesProvider> alive(this);
     // Edits wait for the first load, so it never overwrites them.
-    auto guard = co_await m_listLock.lock();
+    const auto listLock = m_listLock;
+    auto guard = co_await listLock->lock();
     if (!alive) co_return;
     if (!m_loaded) {
         co_await loadLocked();
@@ -112,7 +114,8 @@ QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
 
 QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
     AliveGuard<FocusRulesProvider> alive(this);
-    auto guard = co_await m_listLock.lock();
+    const auto listLock = m_listLock;
+    auto guard = co_await listLock->lock();
     if (!alive) co_return;
     if (!m_loaded) {
         co_await loadLocked();
@@ -133,7 +136,8 @@ QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
 
 QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
     AliveGuard<FocusRulesProvider> alive(this);
-    auto guard = co_await m_listLock.lock();
+    const auto listLock = m_listLock;
+    auto guard = co_await listLock->lock();
     if (!alive) co_return;
     if (!m_loaded) {
         co_await loadLocked();
@@ -160,7 +164,8 @@ QCoro::Task<> FocusRulesProvider::deleteRule(std::string ruleId) {
     AliveGuard<FocusRulesProvider> alive(this);
     StorageService* store = nullptr;
     {
-        auto guard = co_await m_listLock.lock();
+        const auto listLock = m_listLock;
+        auto guard = co_await listLock->lock();
         if (!alive) co_return;
         if (!m_loaded) {
             co_await loadLocked();

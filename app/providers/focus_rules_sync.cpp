@@ -126,7 +126,8 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
 
     {
         // Applied under the list lock, so an edit is either wholly before it (and seen) or after it.
-        auto guard = co_await m_listLock.lock();
+        const auto listLock = m_listLock;
+        auto guard = co_await listLock->lock();
         if (!alive) co_return false;
         if (m_rules != before) {
             m_lastCloudSync.reset();
@@ -151,7 +152,9 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
 // ---- Passes ----
 
 QCoro::Task<> FocusRulesProvider::loadEscapeState() {
+    AliveGuard<FocusRulesProvider> alive(this);
     StorageService* store = co_await storage();
+    if (!alive) co_return;
     m_suspension.lastEmergencyPassUse = instantOrNone(store->emergencyPassUsedAt());
     m_suspension.emergencyPassEnd = instantOrNone(store->emergencyPassUntil());
     m_suspension.vacationEnd = instantOrNone(store->vacationUntil());
