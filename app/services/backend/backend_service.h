@@ -1,0 +1,124 @@
+#pragma once
+// The app's only way to the backend: uploads of records, fetches of the account's rows and the
+// profile. Every call first checks that a backend exists and a user is signed in, and none of them
+// throws to its caller: failures become the call's neutral result (an empty list, none, false, or
+// a CloudSyncResult), are counted in syncErrorCount where said, and are logged as
+// "[Backend] <operation> error: <detail>".
+//
+// The process-wide backend is reached through BackendService::instance(). Until one is installed
+// (the HTTPS client when the backend address is configured, a scripted fake in tests) the offline
+// backend answers: nobody is signed in and every call gives its neutral result.
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/activity_log.h"
+#include "app/models/daily_stats.h"
+#include "app/models/focus_session.h"
+#include "app/models/scheduled_session.h"
+#include "app/models/streak_event.h"
+#include "app/models/user_model.h"
+#include "app/models/weekly_insight.h"
+#include "app/utils/date_time.h"
+
+namespace tavix {
+
+// Outcome of one record upload.
+enum class CloudSyncResult {
+    success,
+    unauthenticated,    // nobody signed in, or the backend answered 401
+    ownershipConflict,  // the backend refused the row (database code "42501")
+    retryableFailure,   // every other error
+};
+
+std::string_view cloudSyncResultName(CloudSyncResult result);
+
+// One table row as column name -> value.
+using CloudRow = nlohmann::ordered_json;
+
+class BackendService {
+  public:
+    virtual ~BackendService() = default;
+
+    // The installed backend, or the offline one.
+    static BackendService& instance();
+    // Installs a backend (not owned; it must outlive its use). Null restores the offline backend.
+    static void setInstance(BackendService* backend);
+
+    // Process-wide count of failed backend reads and writes.
+    static int syncErrorCount();
+    static void resetSyncErrorCount();
+    static void countSyncError();
+
+    // The signed-in user's id; none when no backend is configured or nobody is signed in.
+    virtual std::optional<std::string> userId() const = 0;
+    bool hasUser() const { return userId().has_value(); }
+
+    // Records. Without a signed-in user the result-giving uploads give unauthenticated at once and
+    // the others do nothing.
+    virtual QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel session) = 0;
+    virtual QCoro::Task<> upsertDailyStats(DailyStatsModel stats) = 0;
+    virtual QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) = 0;
+    virtual QCoro::Task<> insertStreakEvent(StreakEventModel event) = 0;
+    virtual QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) = 0;
+
+    // The account's rows (empty without a user or on error):
+    // "focus_sessions", newest "started_at" first, at most 100;
+    virtual QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() = 0;
+    // "daily_stats" of the last 3,650 days, by "date" ascending;
+    virtual QCoro::Task<std::vector<CloudRow>> fetchRecentStats() = 0;
+    // "activity_logs", newest "timestamp" first, at most 1,000;
+    virtual QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() = 0;
+    // "streak_events", newest "occurred_at" first, at most 2,000;
+    virtual QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() = 0;
+    // "scheduled_sessions" by "scheduled_at" ascending, at most 500.
+    virtual QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() = 0;
+
+    // Profile: the user's "profiles" row, or none (no row, nobody signed in, or an error).
+    virtual QCoro::Task<std::optional<CloudRow>> fetchProfile() = 0;
+    // Upserts the profile row; stores "profile_sync_pending" (false on success, true on failure).
+    // False at once when nobody is signed in.
+    virtual QCoro::Task<bool> upsertProfile(UserModel user) = 0;
+
+    virtual QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord record) = 0;
+    virtual QCoro::Task<> insertBehaviorSignal(CloudRow context, std::string signalType, double value) = 0;
+
+    // The "focus_pools" rows of the pools the user belongs to, newest first (callers read "id",
+    // "start_date" and "end_date").
+    virtual QCoro::Task<std::vector<CloudRow>> fetchMyPools() = 0;
+    virtual QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
+                                           DateTime sessionStart, std::string sessionId) = 0;
+
+  private:
+    static std::atomic<int> s_syncErrors;
+};
+
+// The backend of a build without a backend address: nobody is ever signed in.
+class OfflineBackendService : public BackendService {
+  public:
+    std::optional<std::string> userId() const override { return std::nullopt; }
+    QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel) override;
+    QCoro::Task<> upsertDailyStats(DailyStatsModel) override;
+    QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel) override;
+    QCoro::Task<> insertStreakEvent(StreakEventModel) override;
+    QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel) override;
+    QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override;
+    QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override;
+    QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override;
+    QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() override;
+    QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() override;
+    QCoro::Task<std::optional<CloudRow>> fetchProfile() override;
+    QCoro::Task<bool> upsertProfile(UserModel) override;
+    QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord) override;
+    QCoro::Task<> insertBehaviorSignal(CloudRow, std::string, double) override;
+    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override;
+    QCoro::Task<> addSessionToPool(std::int64_t, std::string, DateTime, std::string) override;
+};
+
+}  // namespace tavix

@@ -1,0 +1,460 @@
+#include "app/services/database/box_store.h"
+
+#include <sqlite3.h>
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/paths.h"
+
+namespace tavix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throwSqlite(sqlite3* db, const std::string& what) {
+    throw BoxError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) throwSqlite(db, "prepare");
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return m_stmt; }
+    void bind(int index, const std::string& text) {
+        if (sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+            SQLITE_OK)
+            throwSqlite(m_db, "bind");
+    }
+    // Runs a statement that gives no rows, then resets it for another use.
+    void run() {
+        int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        if (rc != SQLITE_DONE) throwSqlite(m_db, "write");
+    }
+
+  private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string message = err ? err : sqlite3_errmsg(db);
+        sqlite3_free(err);
+        throw BoxError(std::string("sql: ") + message);
+    }
+}
+
+bool isDamage(int rc) {
+    rc &= 0xff;
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+// The box's disk side: one SQLite connection used only by the box's own thread.
+struct Box::Backend {
+    enum class Kind { Load, Put, PutAll, Remove, Clear };
+    struct Op {
+        explicit Op(Kind k) : kind(k) {}
+        Kind kind;
+        std::string key;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> many;
+        int count = 0;
+        std::map<std::string, BoxEntry> loaded;
+        std::exception_ptr error;
+        std::coroutine_handle<> handle;
+    };
+
+    struct Awaiter {
+        Backend* backend;
+        Op op;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) {
+            op.handle = h;
+            backend->enqueue(&op);
+        }
+        Op await_resume() {
+            if (op.error) std::rethrow_exception(op.error);
+            return std::move(op);
+        }
+    };
+
+    Backend(fs::path file, std::string name, BoxDecoder decoder)
+        : file(std::move(file)),
+          name(std::move(name)),
+          decoder(std::move(decoder)),
+          context(std::make_unique<QObject>()) {
+        thread = std::thread([this] { loop(); });
+    }
+
+    ~Backend() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (thread.joinable()) thread.join();
+        closeDb();
+    }
+
+    Awaiter submit(Op op) { return Awaiter{this, std::move(op)}; }
+
+    void enqueue(Op* op) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(op);
+        }
+        wake.notify_one();
+    }
+
+    void loop() {
+        std::string threadName = "box-" + name;
+        pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
+        for (;;) {
+            std::deque<Op*> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !queue.empty(); });
+                if (queue.empty()) return;
+                batch.swap(queue);
+            }
+            process(batch);
+            for (Op* op : batch) {
+                auto handle = op->handle;
+                QMetaObject::invokeMethod(
+                    context.get(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    void process(std::deque<Op*>& batch) {
+        // Writes that arrived together commit together; a load runs on its own.
+        std::vector<Op*> writes;
+        for (Op* op : batch) {
+            if (op->kind == Kind::Load) {
+                flushWrites(writes);
+                try {
+                    load(*op);
+                } catch (...) {
+                    op->error = std::current_exception();
+                }
+            } else {
+                writes.push_back(op);
+            }
+        }
+        flushWrites(writes);
+    }
+
+    void flushWrites(std::vector<Op*>& writes) {
+        if (writes.empty()) return;
+        try {
+            commit(writes);
+        } catch (...) {
+            // Try them one by one so that one bad write does not fail the others.
+            if (writes.size() == 1) {
+                writes[0]->error = std::current_exception();
+            } else {
+                for (Op* op : writes) {
+                    std::vector<Op*> one{op};
+                    try {
+                        commit(one);
+                    } catch (...) {
+                        op->error = std::current_exception();
+                    }
+                }
+            }
+        }
+        writes.clear();
+    }
+
+    void commit(const std::vector<Op*>& ops) {
+        if (!db) throw BoxError("box " + name + " is closed");
+        exec(db, "BEGIN IMMEDIATE");
+        try {
+            for (Op* op : ops) apply(*op);
+            exec(db, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+    void apply(Op& op) {
+        switch (op.kind) {
+            case Kind::Put:
+                putStmt->bind(1, op.key);
+                putStmt->bind(2, op.text);
+                putStmt->run();
+                break;
+            case Kind::PutAll:
+                for (const auto& [key, text] : op.many) {
+                    putStmt->bind(1, key);
+                    putStmt->bind(2, text);
+                    putStmt->run();
+                }
+                break;
+            case Kind::Remove:
+                removeStmt->bind(1, op.key);
+                removeStmt->run();
+                break;
+            case Kind::Clear:
+                clearStmt->run();
+                op.count = sqlite3_changes(db);
+                break;
+            case Kind::Load:
+                break;
+        }
+    }
+
+    void openDb() {
+        int rc = sqlite3_open_v2(
+            file.c_str(), &db,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            closeDb();
+            throw BoxError("open box " + name + ": " + message);
+        }
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_timeout(db, 5000);
+    }
+
+    void prepareDb() {
+        exec(db, "PRAGMA journal_mode=WAL");
+        exec(db, "PRAGMA synchronous=FULL");
+        exec(db,
+             "CREATE TABLE IF NOT EXISTS box (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT "
+             "ROWID");
+        putStmt = std::make_unique<Statement>(db, "INSERT OR REPLACE INTO box (key, value) VALUES (?1, ?2)");
+        removeStmt = std::make_unique<Statement>(db, "DELETE FROM box WHERE key = ?1");
+        clearStmt = std::make_unique<Statement>(db, "DELETE FROM box");
+    }
+
+    void closeDb() {
+        putStmt.reset();
+        removeStmt.reset();
+        clearStmt.reset();
+        if (db) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    // Reads every row; gives the SQLite result code of the read (SQLITE_DONE when all was read).
+    int readRows(std::vector<std::pair<std::string, std::string>>& rows) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM box", -1, &stmt, nullptr);
+        if (rc != SQLITE_OK) return rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            auto col = [stmt](int i) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)))
+                         : std::string();
+            };
+            rows.emplace_back(col(0), col(1));
+        }
+        sqlite3_finalize(stmt);
+        return rc;
+    }
+
+    void load(Op& op) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        openDb();
+        int rc = SQLITE_OK;
+        try {
+            prepareDb();
+            rc = readRows(rows);
+        } catch (const BoxError&) {
+            rc = sqlite3_extended_errcode(db);
+            if (!isDamage(rc)) {
+                closeDb();
+                throw;
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            if (!isDamage(rc)) {
+                std::string message = sqlite3_errmsg(db);
+                closeDb();
+                throw BoxError("read box " + name + ": " + message);
+            }
+            // A damaged file: keep it aside and start again with what could be read.
+            closeDb();
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                fs::path from = file;
+                from += suffix;
+                fs::path to = from;
+                to += ".corrupt";
+                if (fs::exists(from, ec)) fs::rename(from, to, ec);
+            }
+            log::debug("[Database] box " + name + " was damaged; kept as .corrupt, " +
+                       std::to_string(rows.size()) + " values recovered");
+            openDb();
+            prepareDb();
+            if (!rows.empty()) {
+                Op restore{Kind::PutAll};
+                restore.many = rows;
+                std::vector<Op*> ops{&restore};
+                commit(ops);
+            }
+        }
+        for (auto& [key, text] : rows) {
+            BoxRecord record;
+            if (decoder) {
+                try {
+                    record = decoder(text);
+                } catch (...) {
+                    record.reset();
+                }
+            }
+            op.loaded.emplace(std::move(key), BoxEntry{std::move(text), std::move(record)});
+        }
+    }
+
+    fs::path file;
+    std::string name;
+    BoxDecoder decoder;
+    std::unique_ptr<QObject> context;
+    sqlite3* db = nullptr;
+    std::unique_ptr<Statement> putStmt, removeStmt, clearStmt;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Op*> queue;
+    bool stopping = false;
+    std::thread thread;
+};
+
+Box::Box(std::string name, BoxDecoder decoder) : m_name(std::move(name)), m_decoder(std::move(decoder)) {}
+
+Box::~Box() = default;
+
+const BoxEntry* Box::find(const std::string& key) const {
+    auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Box::get(const std::string& key) const {
+    if (const BoxEntry* e = find(key)) return e->text;
+    return std::nullopt;
+}
+
+QCoro::Task<> Box::put(std::string key, std::string text) {
+    Backend::Op op{Backend::Kind::Put};
+    op.key = key;
+    op.text = text;
+    auto write = m_backend->submit(std::move(op));
+    co_await write;
+    BoxRecord record;
+    if (m_decoder) {
+        try {
+            record = m_decoder(text);
+        } catch (...) {
+            record.reset();
+        }
+    }
+    m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+}
+
+QCoro::Task<> Box::put(std::string key, std::string text, BoxRecord record) {
+    Backend::Op op{Backend::Kind::Put};
+    op.key = key;
+    op.text = text;
+    auto write = m_backend->submit(std::move(op));
+    co_await write;
+    m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+}
+
+QCoro::Task<> Box::putAll(std::vector<std::pair<std::string, std::string>> values) {
+    Backend::Op op{Backend::Kind::PutAll};
+    op.many = values;
+    auto write = m_backend->submit(std::move(op));
+    co_await write;
+    for (auto& [key, text] : values) {
+        BoxRecord record;
+        if (m_decoder) {
+            try {
+                record = m_decoder(text);
+            } catch (...) {
+                record.reset();
+            }
+        }
+        m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+    }
+}
+
+QCoro::Task<> Box::remove(std::string key) {
+    Backend::Op op{Backend::Kind::Remove};
+    op.key = key;
+    auto write = m_backend->submit(std::move(op));
+    co_await write;
+    m_entries.erase(key);
+}
+
+QCoro::Task<int> Box::clear() {
+    auto job = m_backend->submit(Backend::Op(Backend::Kind::Clear));
+    Backend::Op done = co_await job;
+    const int count = done.count;
+    m_entries.clear();
+    co_return count;
+}
+
+BoxStore& BoxStore::instance() {
+    static BoxStore store;
+    return store;
+}
+
+void BoxStore::init(fs::path folder) {
+    paths::ensurePrivateDir(folder);
+    m_folder = std::move(folder);
+}
+
+QCoro::Task<Box*> BoxStore::openBox(std::string name, BoxDecoder decoder) {
+    if (m_folder.empty()) throw BoxError("box store is not initialised");
+    if (auto it = m_boxes.find(name); it != m_boxes.end()) co_return it->second.get();
+    std::unique_ptr<Box> box(new Box(name, decoder));
+    box->m_backend = std::make_unique<Box::Backend>(m_folder / (name + ".hive"), name, decoder);
+    // Named awaiters: GCC 12 mishandles non-trivial temporaries inside a co_await expression.
+    auto job = box->m_backend->submit(Box::Backend::Op(Box::Backend::Kind::Load));
+    Box::Backend::Op loaded = co_await job;
+    box->m_entries = std::move(loaded.loaded);
+    // Another open of the same name may have finished while this one read.
+    if (auto it = m_boxes.find(name); it != m_boxes.end()) co_return it->second.get();
+    Box* raw = box.get();
+    m_boxes.emplace(name, std::move(box));
+    co_return raw;
+}
+
+bool BoxStore::isBoxOpen(const std::string& name) const {
+    return m_boxes.count(name) != 0;
+}
+
+Box& BoxStore::box(const std::string& name) const {
+    auto it = m_boxes.find(name);
+    if (it == m_boxes.end())
+        throw BoxError("Box not found. Did you forget to call openBox(\"" + name + "\")?");
+    return *it->second;
+}
+
+void BoxStore::closeAllForTests() {
+    m_boxes.clear();
+    m_folder.clear();
+}
+
+}  // namespace tavix

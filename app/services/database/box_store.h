@@ -1,0 +1,97 @@
+#pragma once
+// The box store: named boxes, each mapping text keys to text values, kept as one SQLite file per box
+// ("<name>.hive" in the box folder, WAL journal, synchronous writes). A box is loaded whole when it
+// is opened and kept in memory in ascending key order, so reads never touch the disk. A write
+// completes once it is committed to disk, and only then shows in memory. Each box has a thread of
+// its own for its disk work; writes to one box commit in the order they were made (writes queued
+// together share one transaction).
+//
+// Every value is also kept decoded (by the decoder the box was opened with) so that queries do not
+// parse text again; a value the decoder rejects is kept with no record.
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavix {
+
+// A decoded value: the record the box's decoder made of the text, or null when it could not.
+using BoxRecord = std::shared_ptr<const void>;
+// Turns a stored text into a record; returns null (or throws) when the text cannot be read.
+// Runs on the box's thread while the box is opened.
+using BoxDecoder = std::function<BoxRecord(const std::string& text)>;
+
+struct BoxEntry {
+    std::string text;
+    BoxRecord record;  // null when the value is unreadable
+};
+
+class BoxError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class Box {
+  public:
+    ~Box();
+    const std::string& name() const { return m_name; }
+
+    const BoxEntry* find(const std::string& key) const;
+    std::optional<std::string> get(const std::string& key) const;
+    bool containsKey(const std::string& key) const { return m_entries.count(key) != 0; }
+    // Every entry in ascending key order (byte order of the UTF-8 keys).
+    const std::map<std::string, BoxEntry>& entries() const { return m_entries; }
+    std::size_t size() const { return m_entries.size(); }
+
+    // Writes one value (decoded with the box's decoder, or given already decoded).
+    QCoro::Task<> put(std::string key, std::string text);
+    QCoro::Task<> put(std::string key, std::string text, BoxRecord record);
+    // Writes several values in one transaction.
+    QCoro::Task<> putAll(std::vector<std::pair<std::string, std::string>> values);
+    QCoro::Task<> remove(std::string key);
+    // Removes every value; gives how many there were.
+    QCoro::Task<int> clear();
+
+  private:
+    friend class BoxStore;
+    struct Backend;
+    Box(std::string name, BoxDecoder decoder);
+
+    std::string m_name;
+    BoxDecoder m_decoder;
+    std::map<std::string, BoxEntry> m_entries;
+    std::unique_ptr<Backend> m_backend;
+};
+
+class BoxStore {
+  public:
+    // The process-wide store.
+    static BoxStore& instance();
+
+    // Sets the folder of the box files (created when missing). Boxes already open stay open.
+    void init(std::filesystem::path folder);
+    bool isInitialized() const { return !m_folder.empty(); }
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // Opens a box (a second open of an open box gives the same box). A file that is not a database
+    // is kept as "<name>.hive.corrupt" and the box starts empty.
+    QCoro::Task<Box*> openBox(std::string name, BoxDecoder decoder = {});
+    bool isBoxOpen(const std::string& name) const;
+    // The open box; throws BoxError when it is not open.
+    Box& box(const std::string& name) const;
+
+    // Closes every box (their queued writes finish first) and forgets the folder. Tests only.
+    void closeAllForTests();
+
+  private:
+    std::filesystem::path m_folder;
+    std::map<std::string, std::unique_ptr<Box>> m_boxes;
+};
+
+}  // namespace tavix

@@ -1,0 +1,937 @@
+#include "app/services/database/database_service.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+
+#include "app/services/database/box_records.h"
+#include "app/services/database/box_store.h"
+#include "app/services/storage/storage_service.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "engine/async.h"
+#include "engine/async_lock.h"
+
+namespace tavix {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr Micros kDay = std::chrono::duration_cast<Micros>(std::chrono::hours(24));
+
+constexpr const char* kSessions = "focus_sessions";
+constexpr const char* kDaily = "daily_stats";
+constexpr const char* kActivity = "activity_logs";
+constexpr const char* kScheduled = "scheduled_sessions";
+constexpr const char* kStreaks = "streak_events";
+
+Box& box(const char* name) {
+    return BoxStore::instance().box(name);
+}
+
+// Readable records of a box in enumeration order (ascending key).
+template <class T>
+std::vector<const T*> readable(const char* name) {
+    const Box& b = box(name);
+    std::vector<const T*> out;
+    out.reserve(b.size());
+    for (const auto& [key, entry] : b.entries())
+        if (const T* r = boxrec::get<T>(entry)) out.push_back(r);
+    return out;
+}
+
+template <class T>
+const T* stored(const char* name, const std::string& key) {
+    const BoxEntry* e = box(name).find(key);
+    return e ? boxrec::get<T>(*e) : nullptr;
+}
+
+template <class T>
+QCoro::Task<> writeRecord(const char* name, std::string key, T record) {
+    std::string text = boxrec::encode(record);
+    co_await box(name).put(std::move(key), std::move(text), std::make_shared<const T>(std::move(record)));
+}
+
+template <class T, class Less>
+std::vector<T> sortedCopies(std::vector<const T*> items, Less less, std::size_t limit) {
+    const std::size_t n = std::min(limit, items.size());
+    std::stable_sort(items.begin(), items.end(), [&](const T* a, const T* b) { return less(*a, *b); });
+    std::vector<T> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(*items[i]);
+    return out;
+}
+
+// The local calendar day of an instant, whatever zone the value carries.
+DateTime localDayStart(const DateTime& t) {
+    return startOfLocalDay(t);
+}
+
+std::optional<DateTime> dateFromKey(const std::string& key) {
+    // "<year>-MM-DD"; the year may carry a sign.
+    const std::size_t second = key.rfind('-');
+    if (second == std::string::npos || second == 0) return std::nullopt;
+    const std::size_t first = key.rfind('-', second - 1);
+    if (first == std::string::npos || first == 0) return std::nullopt;
+    auto y = json::parseDecimalInt(std::string_view(key).substr(0, first));
+    auto m = json::parseDecimalInt(std::string_view(key).substr(first + 1, second - first - 1));
+    auto d = json::parseDecimalInt(std::string_view(key).substr(second + 1));
+    if (!y || !m || !d) return std::nullopt;
+    return localMidnight(*y, *m, *d);
+}
+
+// ---- Pending-upload queue state shared by every queue change ----
+struct QueueState {
+    AsyncLock lock;       // every read-change-write of a queue
+    AsyncLock flushLock;  // one flush at a time
+    std::uint64_t serial = 0;
+    // Per queue key and id: serial of the latest request to keep the id queued.
+    std::map<std::string, std::map<std::string, std::uint64_t>> requeued;
+    // Ids whose push has started and not yet changed the queue.
+    std::multiset<std::string> inFlight;
+};
+
+QueueState& queueState() {
+    static QueueState state;
+    return state;
+}
+
+std::vector<std::string> readQueue(const std::string& key) {
+    if (PreferencesStore* p = StorageService::preferences())
+        if (auto ids = p->getStringList(key)) return *ids;
+    return {};
+}
+
+QCoro::Task<> writeQueue(const std::string& key, std::vector<std::string> ids) {
+    PreferencesStore* p = StorageService::preferences();
+    if (!p) co_return;
+    if (ids.empty()) {
+        if (p->containsKey(key)) co_await p->remove(key);
+    } else {
+        co_await p->setStringList(key, std::move(ids));
+    }
+}
+
+QCoro::Task<> appendPending(const std::string& id) {
+    auto key = DatabaseService::pendingFocusUploadsKey();
+    if (!key) co_return;
+    co_await StorageService::getInstance();
+    QueueState& q = queueState();
+    auto guard = co_await q.lock.lock();
+    q.requeued[*key][id] = ++q.serial;
+    std::vector<std::string> ids = readQueue(*key);
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) co_return;
+    ids.push_back(id);
+    co_await writeQueue(*key, std::move(ids));
+}
+
+bool blank(const std::optional<std::string>& s) {
+    return !s || text::trimBlanks(*s).empty();
+}
+
+const json::Json& column(const CloudRow& row, std::string_view name) {
+    return json::field(row, name);
+}
+bool present(const CloudRow& row, std::string_view name) {
+    return row.is_object() && row.contains(name);
+}
+
+std::optional<DateTime> dateColumn(const CloudRow& row, std::string_view name) {
+    const json::Json& v = column(row, name);
+    if (!v.is_string()) return std::nullopt;
+    return DateTime::tryParse(v.get_ref<const std::string&>());
+}
+
+// A row's id as text; none when the column is missing or null.
+std::optional<std::string> idColumn(const CloudRow& row) {
+    const json::Json& v = column(row, "id");
+    if (v.is_null()) return std::nullopt;
+    return json::toText(v);
+}
+
+template <class E>
+std::optional<E> enumByName(const json::Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    const auto& names = EnumInfo<E>::names;
+    const std::string& s = v.get_ref<const std::string&>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == s) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+// ---- Days ----
+// The sessions and entries that daily statistics count, in start order, for quick day lookups.
+struct DayIndex {
+    std::vector<const FocusSessionModel*> sessions;  // completed, phase focus; by startedAt
+    std::vector<const ActivityLogModel*> entries;    // by timestamp
+};
+
+DayIndex buildDayIndex() {
+    DayIndex index;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
+        if (s->wasCompleted && s->phase == FocusPhase::focus) index.sessions.push_back(s);
+    index.entries = readable<ActivityLogModel>(kActivity);
+    std::stable_sort(index.sessions.begin(), index.sessions.end(),
+                     [](auto* a, auto* b) { return a->startedAt < b->startedAt; });
+    std::stable_sort(index.entries.begin(), index.entries.end(),
+                     [](auto* a, auto* b) { return a->timestamp < b->timestamp; });
+    return index;
+}
+
+DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given,
+                         const DayIndex& index) {
+    const DateTime dayStart = DatabaseService::dateOnlyValue(dayTime);
+    const DateTime dayEnd = dayStart + kDay;
+
+    auto sBegin =
+        std::lower_bound(index.sessions.begin(), index.sessions.end(), dayStart,
+                         [](const FocusSessionModel* s, const DateTime& t) { return s->startedAt < t; });
+    auto sEnd =
+        std::lower_bound(sBegin, index.sessions.end(), dayEnd,
+                         [](const FocusSessionModel* s, const DateTime& t) { return s->startedAt < t; });
+
+    std::optional<DailyStatsModel> existing = given;
+    if (!existing) {
+        if (const DailyStatsModel* r = stored<DailyStatsModel>(kDaily, DatabaseService::dateKey(dayStart)))
+            existing = *r;
+    }
+
+    std::unordered_set<std::string> sessionIds;
+    DailyStatsModel out;
+    out.id = DatabaseService::dateKey(dayStart);
+    out.date = dayStart;
+    for (auto it = sBegin; it != sEnd; ++it) {
+        const FocusSessionModel& s = **it;
+        sessionIds.insert(s.id);
+        const std::int64_t minutes = s.creditedFocusMinutes();
+        out.focusMinutes += minutes;
+        out.focusSessions += 1;
+        if (isRuleGeneratedFocusSession(s)) {
+            out.ruleFocusMinutes += minutes;
+            out.ruleFocusSessions += 1;
+        }
+        out.xpEarned += DatabaseService::effectiveSessionXp(s);
+    }
+    auto eBegin =
+        std::lower_bound(index.entries.begin(), index.entries.end(), dayStart,
+                         [](const ActivityLogModel* e, const DateTime& t) { return e->timestamp < t; });
+    for (auto it = eBegin; it != index.entries.end() && (*it)->timestamp < dayEnd; ++it) {
+        const ActivityLogModel& e = **it;
+        if (e.relatedEntityId && sessionIds.count(*e.relatedEntityId)) continue;
+        out.xpEarned += e.xpEarned;
+    }
+    if (existing) {
+        out.tasksCompleted = existing->tasksCompleted;
+        out.tasksTotal = existing->tasksTotal;
+        out.avgExecutionConfidence = existing->avgExecutionConfidence;
+        out.aiInsight = existing->aiInsight;
+        // Figures pulled from the cloud may cover sessions this device does not hold.
+        out.focusMinutes = std::max(out.focusMinutes, existing->focusMinutes);
+        out.focusSessions = std::max(out.focusSessions, existing->focusSessions);
+        out.ruleFocusMinutes = std::max(out.ruleFocusMinutes, existing->ruleFocusMinutes);
+        out.ruleFocusSessions = std::max(out.ruleFocusSessions, existing->ruleFocusSessions);
+        out.xpEarned = std::max(out.xpEarned, existing->xpEarned);
+    }
+    return out;
+}
+
+std::string ruleSessionId(std::int64_t startMillis) {
+    char hex[40];
+    if (startMillis < 0) {
+        std::snprintf(hex, sizeof hex, "-%" PRIx64,
+                      static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(startMillis));
+    } else {
+        std::snprintf(hex, sizeof hex, "%" PRIx64, static_cast<std::uint64_t>(startMillis));
+    }
+    std::string digits(hex);
+    if (digits.size() < 12) digits.insert(0, 12 - digits.size(), '0');
+    return "00000000-0000-4000-8000-" + digits.substr(0, 12);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+QCoro::Task<DatabaseService*> DatabaseService::getInstance() {
+    static DatabaseService instance;
+    co_return &instance;
+}
+
+std::string DatabaseService::dateKey(const DateTime& t) {
+    return tavix::dateKey(t);
+}
+
+DateTime DatabaseService::dateOnlyValue(const DateTime& t) {
+    const DateTime::Fields f = t.fields();
+    return localMidnight(f.year, f.month, f.day);
+}
+
+// ---- Records ----
+
+QCoro::Task<> DatabaseService::insertFocusSession(FocusSessionModel session) {
+    co_await writeRecord(kSessions, session.id, session);
+    fireAndForget(pushFocusSessionToCloud(std::move(session)), "[Database] pushFocusSessionToCloud");
+}
+
+QCoro::Task<> DatabaseService::insertActivityLog(ActivityLogModel entry) {
+    co_await writeRecord(kActivity, entry.id, entry);
+    fireAndForget(BackendService::instance().insertActivityLog(std::move(entry)),
+                  "[Backend] insertActivityLog");
+}
+
+QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
+    co_await writeRecord(kStreaks, event.id, event);
+    fireAndForget(BackendService::instance().insertStreakEvent(std::move(event)),
+                  "[Backend] insertStreakEvent");
+}
+
+std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
+    return sortedCopies(
+        readable<FocusSessionModel>(kSessions),
+        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
+        maxCount);
+}
+
+std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
+    const DateTime start = startOfLocalDay(DateTime::now());
+    const DateTime end = start + kDay;
+    std::vector<const FocusSessionModel*> today;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
+        if (s->startedAt >= start && s->startedAt < end) today.push_back(s);
+    return sortedCopies(
+        std::move(today),
+        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
+        SIZE_MAX);
+}
+
+int DatabaseService::getInterruptedSessionsLast7Days() const {
+    const DateTime since = DateTime::now() - 7 * kDay;
+    int count = 0;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
+        if (s->startedAt > since && !s->wasCompleted) ++count;
+    return count;
+}
+
+std::vector<ActivityLogModel> DatabaseService::getActivityLogs() const {
+    return sortedCopies(
+        readable<ActivityLogModel>(kActivity),
+        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; },
+        10000);
+}
+
+std::vector<StreakEventModel> DatabaseService::getStreakEvents() const {
+    return sortedCopies(
+        readable<StreakEventModel>(kStreaks),
+        [](const StreakEventModel& a, const StreakEventModel& b) { return a.date > b.date; }, 2000);
+}
+
+std::vector<ScheduledSessionModel> DatabaseService::getScheduledSessions() const {
+    std::vector<const ScheduledSessionModel*> all;
+    for (const auto& [key, entry] : box(kScheduled).entries()) {
+        const ScheduledSessionModel* r = boxrec::get<ScheduledSessionModel>(entry);
+        // One unreadable value fails the whole read with its decoding error.
+        if (!r) boxrec::decodeOrThrow<ScheduledSessionModel>(entry.text);
+        if (r) all.push_back(r);
+    }
+    return sortedCopies(
+        std::move(all),
+        [](const ScheduledSessionModel& a, const ScheduledSessionModel& b) {
+            return a.scheduledAt < b.scheduledAt;
+        },
+        SIZE_MAX);
+}
+
+QCoro::Task<std::array<int, 5>> DatabaseService::clearAll() {
+    std::vector<QCoro::Task<int>> clears;
+    for (const char* name : {kSessions, kDaily, kActivity, kScheduled, kStreaks})
+        clears.push_back(box(name).clear());
+    std::vector<int> counts = co_await whenAll(std::move(clears));
+    co_return std::array<int, 5>{counts[0], counts[1], counts[2], counts[3], counts[4]};
+}
+
+// ---- Daily statistics and rule windows ----
+
+std::int64_t DatabaseService::xpForCreditedFocusMinutes(std::int64_t minutes) {
+    if (minutes < 1) return 0;
+    const std::int64_t blocks = std::clamp<std::int64_t>(minutes / 25 + (minutes % 25 != 0 ? 1 : 0), 1, 96);
+    return 30 * blocks;
+}
+
+std::int64_t DatabaseService::effectiveSessionXp(const FocusSessionModel& session) {
+    if (session.xpEarned > 0) return session.xpEarned;
+    if (isRuleGeneratedFocusSession(session))
+        return xpForCreditedFocusMinutes(session.creditedFocusMinutes());
+    return 0;
+}
+
+DailyStatsModel DatabaseService::buildCombinedDailyStats(
+    const DateTime& dayTime, const std::optional<DailyStatsModel>& existing) const {
+    return buildDay(dayTime, existing, buildDayIndex());
+}
+
+QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
+    co_await upsertDailyStats(buildCombinedDailyStats(dayTime));
+}
+
+QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
+    co_await writeRecord(kDaily, dateKey(stats.date), stats);
+    fireAndForget(BackendService::instance().upsertDailyStats(std::move(stats)),
+                  "[Backend] upsertDailyStats");
+}
+
+std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
+    const DateTime cutoff = DateTime::now() - static_cast<std::int64_t>(days) * kDay;
+    std::map<std::string, DailyStatsModel> storedByKey;
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    auto note = [&](std::string key) {
+        if (seen.insert(key).second) keys.push_back(std::move(key));
+    };
+    for (const DailyStatsModel* r : readable<DailyStatsModel>(kDaily))
+        if (r->date > cutoff) storedByKey[dateKey(r->date)] = *r;
+    for (const auto& [key, record] : storedByKey) note(key);
+    // Days of instants are their local days, whatever zone the stored text carried.
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
+        if (s->startedAt > cutoff) note(dateKey(s->startedAt.toLocal()));
+    for (const ActivityLogModel* e : readable<ActivityLogModel>(kActivity))
+        if (e->timestamp > cutoff) note(dateKey(e->timestamp.toLocal()));
+
+    const DayIndex index = buildDayIndex();
+    std::vector<DailyStatsModel> out;
+    out.reserve(keys.size());
+    for (const std::string& key : keys) {
+        auto it = storedByKey.find(key);
+        if (it != storedByKey.end()) {
+            out.push_back(buildDay(it->second.date, it->second, index));
+        } else if (auto day = dateFromKey(key)) {
+            out.push_back(buildDay(*day, std::nullopt, index));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DailyStatsModel& a, const DailyStatsModel& b) { return a.date < b.date; });
+    return out;
+}
+
+QCoro::Task<std::int64_t> DatabaseService::computeEarnedXpFromHistory() const {
+    std::unordered_set<std::string> completedIds;
+    std::int64_t total = 0;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
+        if (!s->wasCompleted) continue;
+        completedIds.insert(s->id);
+        total += effectiveSessionXp(*s);
+    }
+    for (const ActivityLogModel* e : readable<ActivityLogModel>(kActivity)) {
+        if (e->relatedEntityId && completedIds.count(*e->relatedEntityId)) continue;
+        total += e->xpEarned;
+    }
+    co_return total;
+}
+
+QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std::vector<FocusRule> rules,
+                                                              DateTime to) {
+    const std::vector<FocusRuleWindow> windows = focusRuleWindowsForRange(rules, from, to);
+    std::vector<DateTime> touchedDays;
+    int written = 0;
+    for (const FocusRuleWindow& window : windows) {
+        const std::int64_t minutes = (window.end - window.start).count() / 60'000'000;
+        if (minutes < 1) continue;
+        const std::int64_t startMillis = window.start.millisecondsSinceEpoch();
+        FocusSessionModel session;
+        session.id = ruleSessionId(startMillis);
+        session.taskId = "rule:" + std::to_string(startMillis);
+        session.taskTitle = "Automatic rule protection";
+        session.category = "Rules";
+        session.durationMinutes = minutes;
+        session.focusBlockMinutes = std::clamp<std::int64_t>(minutes, 1, 1440);
+        session.shortBreakMinutes = 5;
+        session.longBreakMinutes = 15;
+        session.sessionMode = SessionMode::blocking;
+        session.pomodoroRoundIndex = 0;
+        session.phase = FocusPhase::focus;
+        session.startedAt = window.start;
+        session.completedAt = window.end;
+        session.wasCompleted = true;
+        session.wasInterrupted = false;
+        session.xpEarned = xpForCreditedFocusMinutes(minutes);
+
+        if (const FocusSessionModel* old = stored<FocusSessionModel>(kSessions, session.id)) {
+            if (old->durationMinutes == session.durationMinutes && old->xpEarned == session.xpEarned &&
+                old->completedAt &&
+                old->completedAt->millisecondsSinceEpoch() == session.completedAt->millisecondsSinceEpoch())
+                continue;
+        }
+        co_await insertFocusSession(session);
+        co_await syncRuleSessionToPools(session);
+        const DateTime day = localDayStart(window.start);
+        if (std::find(touchedDays.begin(), touchedDays.end(), day) == touchedDays.end())
+            touchedDays.push_back(day);
+        ++written;
+    }
+    for (const DateTime& day : touchedDays) co_await recomputeDailyFocusStats(day);
+    co_return written;
+}
+
+QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session) {
+    BackendService& backend = BackendService::instance();
+    const std::vector<CloudRow> pools = co_await backend.fetchMyPools();
+    for (const CloudRow& pool : pools) {
+        const std::optional<DateTime> start = dateColumn(pool, "start_date");
+        const std::optional<DateTime> end = dateColumn(pool, "end_date");
+        if (!start || !end) continue;
+        if (session.startedAt < *start) continue;
+        if (*end + kDay < session.startedAt) continue;
+        co_await backend.addSessionToPool(session.creditedFocusMinutes(), json::toText(column(pool, "id")),
+                                          session.startedAt, session.id);
+    }
+}
+
+QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
+    const DateTime from = startOfLocalDay(DateTime::now() - 60 * kDay);
+    std::set<DateTime> days;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
+        if (!s->wasCompleted || !isRuleGeneratedFocusSession(*s)) continue;
+        const DateTime day = localDayStart(s->startedAt);
+        if (day >= from) days.insert(day);
+    }
+    co_return days;
+}
+
+// ---- Pending focus uploads ----
+
+std::optional<std::string> DatabaseService::pendingFocusUploadsKey() {
+    auto user = BackendService::instance().userId();
+    if (!user) return std::nullopt;
+    return std::string(kPendingUploadsKeyPrefix) + *user;
+}
+
+std::vector<std::string> DatabaseService::pendingFocusUploads() const {
+    auto key = pendingFocusUploadsKey();
+    return key ? readQueue(*key) : std::vector<std::string>{};
+}
+
+QCoro::Task<> DatabaseService::pushFocusSessionToCloud(FocusSessionModel session) {
+    QueueState& q = queueState();
+    const std::string id = session.id;
+    auto inFlight = q.inFlight.insert(id);
+    CloudSyncResult result = CloudSyncResult::retryableFailure;
+    try {
+        result = co_await BackendService::instance().upsertFocusSession(std::move(session));
+        if (result == CloudSyncResult::retryableFailure) {
+            co_await appendPending(id);
+        } else {
+            co_await clearPendingFocusUpload(id);
+        }
+    } catch (...) {
+        q.inFlight.erase(inFlight);
+        throw;
+    }
+    q.inFlight.erase(inFlight);
+    if (result == CloudSyncResult::success)
+        fireAndForget(flushPendingFocusUploads(id), "[Database] flushPendingFocusUploads");
+}
+
+QCoro::Task<> DatabaseService::clearPendingFocusUpload(std::string id) {
+    auto key = pendingFocusUploadsKey();
+    if (!key) co_return;
+    co_await StorageService::getInstance();
+    QueueState& q = queueState();
+    auto guard = co_await q.lock.lock();
+    std::vector<std::string> ids = readQueue(*key);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) co_return;
+    std::erase(ids, id);
+    co_await writeQueue(*key, std::move(ids));
+}
+
+QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::string> exceptId) {
+    QueueState& q = queueState();
+    auto flushGuard = co_await q.flushLock.lock();
+    const auto key = pendingFocusUploadsKey();
+    if (!key) co_return;
+    co_await StorageService::getInstance();
+
+    std::vector<std::string> ids;
+    std::uint64_t snapshot = 0;
+    {
+        auto guard = co_await q.lock.lock();
+        ids = readQueue(*key);
+        snapshot = q.serial;
+    }
+    if (ids.empty()) co_return;
+
+    std::vector<std::string> dropped;
+    for (const std::string& id : ids) {
+        if (exceptId && id == *exceptId) {
+            dropped.push_back(id);
+            continue;
+        }
+        const BoxEntry* entry = box(kSessions).find(id);
+        const FocusSessionModel* session = entry ? boxrec::get<FocusSessionModel>(*entry) : nullptr;
+        if (!session) {
+            dropped.push_back(id);
+            continue;
+        }
+        CloudSyncResult r = co_await BackendService::instance().upsertFocusSession(*session);
+        if (r != CloudSyncResult::retryableFailure) dropped.push_back(id);
+    }
+
+    // Other pushes may have changed the queue meanwhile: take out only what this flush settled,
+    // and keep any id that was queued again after the flush read the queue.
+    auto guard = co_await q.lock.lock();
+    std::vector<std::string> current = readQueue(*key);
+    const auto& requeued = q.requeued[*key];
+    std::vector<std::string> remaining;
+    for (const std::string& id : current) {
+        const bool settled = std::find(dropped.begin(), dropped.end(), id) != dropped.end();
+        auto again = requeued.find(id);
+        const bool queuedAgain = again != requeued.end() && again->second > snapshot;
+        if (!settled || queuedAgain) remaining.push_back(id);
+    }
+    if (remaining != current) co_await writeQueue(*key, std::move(remaining));
+}
+
+QCoro::Task<> DatabaseService::clearAllPendingFocusUploads() {
+    co_await StorageService::getInstance();
+    QueueState& q = queueState();
+    auto guard = co_await q.lock.lock();
+    PreferencesStore* p = StorageService::preferences();
+    if (!p) co_return;
+    co_await p->remove(std::string(kLegacyPendingUploadsKey));
+    for (const std::string& key : p->keys())
+        if (text::startsWith(key, kPendingUploadsKeyPrefix)) co_await p->remove(key);
+    q.requeued.clear();
+}
+
+bool DatabaseService::cloudWorkPending() {
+    const QueueState& q = queueState();
+    return !q.inFlight.empty() || q.lock.isLocked() || q.flushLock.isLocked();
+}
+
+// ---- Cloud ----
+
+QCoro::Task<> DatabaseService::syncLocalToSupabase() {
+    BackendService& backend = BackendService::instance();
+    const auto user = backend.userId();
+    if (!user) co_return;
+    StorageService* storage = co_await StorageService::getInstance();
+    if (storage->localDataOwnerId() != user) throw StateError(kForeignOwnerMessage);
+
+    for (const FocusSessionModel& s : getFocusSessions(10000)) {
+        co_await backend.upsertFocusSession(s);
+        if (isRuleGeneratedFocusSession(s)) co_await syncRuleSessionToPools(s);
+    }
+    for (const DailyStatsModel& d : getRecentStats(3650)) co_await backend.upsertDailyStats(d);
+    for (const ActivityLogModel& e : getActivityLogs()) co_await backend.insertActivityLog(e);
+    for (const ScheduledSessionModel& s : getScheduledSessions()) co_await backend.upsertScheduledSession(s);
+    for (const StreakEventModel& e : getStreakEvents()) co_await backend.insertStreakEvent(e);
+}
+
+QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
+    const std::vector<CloudRow> rows = co_await BackendService::instance().fetchFocusSessions();
+    int written = 0;
+    for (const CloudRow& row : rows) {
+        std::optional<FocusSessionModel> cloud = focusSessionFromSupabase(row);
+        if (!cloud) continue;
+        FocusSessionModel merged = *cloud;
+        if (const FocusSessionModel* local = stored<FocusSessionModel>(kSessions, cloud->id)) {
+            // Local changes not yet uploaded win, and a finished session never goes back.
+            const std::vector<std::string> queued = pendingFocusUploads();
+            if (std::find(queued.begin(), queued.end(), cloud->id) != queued.end()) continue;
+            if (queueState().inFlight.count(cloud->id)) continue;
+            if (local->wasCompleted && !cloud->wasCompleted) continue;
+            if (blank(merged.category)) merged.category = local->category;
+            if (blank(merged.reflection)) merged.reflection = local->reflection;
+            merged.xpEarned = std::max(cloud->xpEarned, local->xpEarned);
+            // The rows carry neither title nor review, nor the "rule:" task ids.
+            merged.taskTitle = local->taskTitle;
+            merged.aiReviewPrompt = local->aiReviewPrompt;
+            if (!merged.taskId) merged.taskId = local->taskId;
+            if (isRuleGeneratedFocusSession(merged) && merged.xpEarned == 0)
+                merged.xpEarned = xpForCreditedFocusMinutes(merged.creditedFocusMinutes());
+        }
+        co_await writeRecord(kSessions, merged.id, merged);
+        ++written;
+    }
+    co_return written;
+}
+
+QCoro::Task<int> DatabaseService::mergeDailyStatsFromCloud() {
+    BackendService& backend = BackendService::instance();
+    const std::vector<CloudRow> rows = co_await backend.fetchRecentStats();
+    int written = 0;
+    for (const CloudRow& row : rows) {
+        std::optional<DailyStatsModel> cloud = dailyStatsFromSupabase(row);
+        if (!cloud) continue;
+        const std::string key = dateKey(cloud->date);
+        DailyStatsModel merged = *cloud;
+        if (const DailyStatsModel* local = stored<DailyStatsModel>(kDaily, key)) {
+            merged = *local;
+            merged.tasksCompleted = std::max(local->tasksCompleted, cloud->tasksCompleted);
+            merged.tasksTotal = std::max(local->tasksTotal, cloud->tasksTotal);
+            merged.focusMinutes = std::max(local->focusMinutes, cloud->focusMinutes);
+            merged.focusSessions = std::max(local->focusSessions, cloud->focusSessions);
+            merged.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
+            merged.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
+            merged.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
+            merged.avgExecutionConfidence =
+                std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
+            if (!merged.aiInsight) merged.aiInsight = cloud->aiInsight;
+        }
+        co_await writeRecord(kDaily, key, merged);
+        ++written;
+        co_await backend.upsertDailyStats(merged);
+    }
+    co_return written;
+}
+
+QCoro::Task<int> DatabaseService::mergeActivityLogsFromCloud() {
+    const std::vector<CloudRow> rows = co_await BackendService::instance().fetchActivityLogs();
+    int written = 0;
+    for (const CloudRow& row : rows) {
+        auto record = activityLogFromSupabase(row);
+        if (!record) continue;
+        co_await writeRecord(kActivity, record->id, *record);
+        ++written;
+    }
+    co_return written;
+}
+
+QCoro::Task<int> DatabaseService::mergeScheduledSessionsFromCloud() {
+    const std::vector<CloudRow> rows = co_await BackendService::instance().fetchScheduledSessions();
+    int written = 0;
+    for (const CloudRow& row : rows) {
+        auto record = scheduledSessionFromSupabase(row);
+        if (!record) continue;
+        co_await writeRecord(kScheduled, record->id, *record);
+        ++written;
+    }
+    co_return written;
+}
+
+QCoro::Task<int> DatabaseService::mergeStreakEventsFromCloud() {
+    const std::vector<CloudRow> rows = co_await BackendService::instance().fetchStreakEvents();
+    int written = 0;
+    for (const CloudRow& row : rows) {
+        auto record = streakEventFromSupabase(row);
+        if (!record) continue;
+        co_await writeRecord(kStreaks, record->id, *record);
+        ++written;
+    }
+    co_return written;
+}
+
+// ---- Row readers ----
+
+std::optional<FocusSessionModel> DatabaseService::focusSessionFromSupabase(const CloudRow& row) {
+    if (!present(row, "started_at")) return std::nullopt;
+    static const std::pair<const char*, const char*> kColumns[] = {
+        {"id", "id"},
+        {"taskId", "task_id"},
+        {"category", "category"},
+        {"reflection", "reflection"},
+        {"durationMinutes", "duration_minutes"},
+        {"focusBlockMinutes", "focus_block_minutes"},
+        {"shortBreakMinutes", "short_break_minutes"},
+        {"longBreakMinutes", "long_break_minutes"},
+        {"sessionMode", "session_mode"},
+        {"pomodoroRoundIndex", "pomodoro_rounds"},
+        {"phase", "phase"},
+        {"startedAt", "started_at"},
+        {"completedAt", "ended_at"},
+        {"wasCompleted", "was_completed"},
+        {"wasInterrupted", "was_interrupted"},
+        {"xpEarned", "xp_earned"},
+    };
+    auto session = json::tryRead([&] {
+        json::Json local = json::Json::object();
+        for (const auto& [localKey, col] : kColumns) local[localKey] = column(row, col);
+        return FocusSessionModel::fromJson(local);
+    });
+    if (!session) return std::nullopt;
+    if (isRuleGeneratedFocusSession(*session) && session->xpEarned == 0)
+        session->xpEarned = xpForCreditedFocusMinutes(session->creditedFocusMinutes());
+    return session;
+}
+
+std::optional<DailyStatsModel> DatabaseService::dailyStatsFromSupabase(const CloudRow& row) {
+    if (!present(row, "date")) return std::nullopt;
+    return json::tryRead([&] {
+        DailyStatsModel r;
+        const json::Json& date = column(row, "date");
+        r.date = json::requireDateTime(date, "date");
+        auto id = idColumn(row);
+        r.id = id ? *id : json::toText(date);
+        r.tasksCompleted = json::truncatedOr(column(row, "tasks_completed"), 0, "tasks_completed");
+        r.tasksTotal = json::truncatedOr(column(row, "tasks_total"), 0, "tasks_total");
+        r.focusMinutes = json::truncatedOr(column(row, "focus_minutes"), 0, "focus_minutes");
+        r.focusSessions = json::truncatedOr(column(row, "focus_sessions"), 0, "focus_sessions");
+        r.xpEarned = json::truncatedOr(column(row, "xp_earned"), 0, "xp_earned");
+        r.avgExecutionConfidence =
+            json::realOr(column(row, "avg_execution_confidence"), 0.0, "avg_execution_confidence");
+        return r;
+    });
+}
+
+std::optional<ActivityLogModel> DatabaseService::activityLogFromSupabase(const CloudRow& row) {
+    if (!present(row, "timestamp") || !column(row, "type").is_string()) return std::nullopt;
+    auto id = idColumn(row);
+    if (!id) return std::nullopt;
+    return json::tryRead([&] {
+        ActivityLogModel r;
+        r.id = *id;
+        r.timestamp = json::requireDateTime(column(row, "timestamp"), "timestamp");
+        r.type = enumByName<ActivityType>(column(row, "type")).value_or(ActivityType::other);
+        r.relatedEntityId = json::optionalText(column(row, "related_entity_id"), "related_entity_id");
+        r.details = json::optionalText(column(row, "details"), "details");
+        r.xpEarned = json::truncatedOr(column(row, "xp_earned"), 0, "xp_earned");
+        return r;
+    });
+}
+
+std::optional<ScheduledSessionModel> DatabaseService::scheduledSessionFromSupabase(const CloudRow& row) {
+    if (!present(row, "scheduled_at")) return std::nullopt;
+    auto id = idColumn(row);
+    if (!id) return std::nullopt;
+    return json::tryRead([&] {
+        ScheduledSessionModel r;
+        r.id = *id;
+        r.scheduledAt = json::requireDateTime(column(row, "scheduled_at"), "scheduled_at");
+        r.durationMinutes = json::truncatedOr(column(row, "duration_minutes"), 25, "duration_minutes");
+        r.focusBlockMinutes =
+            json::truncatedOr(column(row, "focus_block_minutes"), 25, "focus_block_minutes");
+        r.shortBreakMinutes = json::truncatedOr(column(row, "short_break_minutes"), 5, "short_break_minutes");
+        r.longBreakMinutes = json::truncatedOr(column(row, "long_break_minutes"), 15, "long_break_minutes");
+        const json::Json& mode = column(row, "session_mode");
+        r.sessionMode = mode.is_null() ? SessionMode::blocking
+                                       : enumByName<SessionMode>(mode).value_or(SessionMode::blocking);
+        r.blockedApps = json::textListConverted(column(row, "blocked_apps"), "blocked_apps");
+        r.taskId = json::optionalText(column(row, "task_id"), "task_id");
+        r.taskTitle = json::optionalText(column(row, "task_title"), "task_title");
+        r.note = json::optionalText(column(row, "note"), "note");
+        r.wasLaunched = json::boolOr(column(row, "was_launched"), false, "was_launched");
+        return r;
+    });
+}
+
+std::optional<StreakEventModel> DatabaseService::streakEventFromSupabase(const CloudRow& row) {
+    if (!present(row, "occurred_at") || !column(row, "type").is_string()) return std::nullopt;
+    auto id = idColumn(row);
+    if (!id) return std::nullopt;
+    return json::tryRead([&] {
+        StreakEventModel r;
+        r.id = *id;
+        r.date = json::requireDateTime(column(row, "occurred_at"), "occurred_at");
+        r.type = enumByName<StreakEventType>(column(row, "type")).value_or(StreakEventType::gained);
+        r.streakBefore = json::truncatedOr(column(row, "streak_before"), 0, "streak_before");
+        r.streakAfter = json::truncatedOr(column(row, "streak_after"), 0, "streak_after");
+        r.freezesRemaining = json::truncatedOr(column(row, "freezes_remaining"), 0, "freezes_remaining");
+        return r;
+    });
+}
+
+// ---- Focus wrap ----
+
+QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period) const {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const DateTime now = DateTime::now();
+    const DateTime::Fields f = now.fields();
+    DateTime cutoff;
+    std::string label;
+    switch (period) {
+        case WrapPeriod::week:
+            cutoff = now - 7 * kDay;
+            label = "Last 7 days";
+            break;
+        case WrapPeriod::month:
+            cutoff = localMidnight(f.year, f.month, 1);
+            label = std::string(kMonths[f.month - 1]) + " " + std::to_string(f.year);
+            break;
+        case WrapPeriod::year:
+            cutoff = localMidnight(f.year, 1, 1);
+            label = std::to_string(f.year);
+            break;
+        case WrapPeriod::allTime:
+            cutoff = localMidnight(2000, 1, 1);
+            label = "All time";
+            break;
+    }
+
+    std::vector<const FocusSessionModel*> inPeriod, completed, ended;
+    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
+        if (s->startedAt < cutoff) continue;
+        inPeriod.push_back(s);
+        if (s->wasCompleted) completed.push_back(s);
+        if (s->completedAt) ended.push_back(s);
+    }
+    if (inPeriod.empty()) co_return FocusWrapModel::empty(label);
+
+    const auto& minutesBase = completed.empty() ? ended : completed;
+    const auto& dayBase = completed.empty() ? inPeriod : completed;
+
+    FocusWrapModel wrap;
+    wrap.periodLabel = label;
+    for (const FocusSessionModel* s : minutesBase) wrap.focusMinutes += s->creditedFocusMinutes();
+    for (const FocusSessionModel* s : completed) wrap.pomodoroRounds += s->creditedPomodoroRounds();
+    wrap.completedSessions = static_cast<std::int64_t>(completed.size());
+    wrap.totalSessions = static_cast<std::int64_t>(inPeriod.size());
+
+    // Calendar fields of the local day, also for starts stored with a zone; computed once each.
+    std::set<std::int64_t> dayNumbers;
+    std::array<int, 4> modeCounts{};
+    std::array<int, 24> hourCounts{};
+    std::vector<int> hours;
+    hours.reserve(dayBase.size());
+    for (const FocusSessionModel* s : dayBase) {
+        const DateTime::Fields f = s->startedAt.toLocal().fields();
+        dayNumbers.insert(daysFromCivil(f.year, f.month, f.day));
+        ++modeCounts[static_cast<std::size_t>(s->sessionMode)];
+        ++hourCounts[static_cast<std::size_t>(f.hour)];
+        hours.push_back(f.hour);
+    }
+    std::vector<DateTime> days;
+    days.reserve(dayNumbers.size());
+    for (std::int64_t n : dayNumbers) days.push_back(localMidnightOfDayNumber(n));
+    wrap.activeDays = static_cast<std::int64_t>(days.size());
+    wrap.longestStreakDays = computeLongestStreak(std::move(days));
+
+    // Highest count wins; a tie goes to the one met first in the day base's order.
+    int bestMode = -1, bestHour = -1;
+    for (std::size_t i = 0; i < dayBase.size(); ++i) {
+        const SessionMode mode = dayBase[i]->sessionMode;
+        if (modeCounts[static_cast<std::size_t>(mode)] > bestMode) {
+            bestMode = modeCounts[static_cast<std::size_t>(mode)];
+            wrap.topMode = mode;
+        }
+        const int hour = hours[i];
+        if (hourCounts[static_cast<std::size_t>(hour)] > bestHour) {
+            bestHour = hourCounts[static_cast<std::size_t>(hour)];
+            wrap.peakTimeLabel = hour >= 5 && hour <= 11    ? "Morning"
+                                 : hour >= 12 && hour <= 16 ? "Afternoon"
+                                 : hour >= 17 && hour <= 20 ? "Evening"
+                                                            : "Night";
+        }
+    }
+    co_return wrap;
+}
+
+int DatabaseService::computeLongestStreak(std::vector<DateTime> dates) {
+    if (dates.empty()) return 0;
+    std::sort(dates.begin(), dates.end());
+    int run = 1, best = 1;
+    for (std::size_t i = 1; i < dates.size(); ++i) {
+        // Calendar days, so a day of 23 or 25 hours still counts as one.
+        const std::int64_t gap = calendarDaysBetween(dates[i - 1], dates[i]);
+        if (gap == 1) {
+            ++run;
+            best = std::max(best, run);
+        } else if (gap > 1) {
+            run = 1;
+        }
+    }
+    return best;
+}
+
+}  // namespace tavix

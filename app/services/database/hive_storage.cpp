@@ -1,0 +1,111 @@
+#include "app/services/database/hive_storage.h"
+
+#include <system_error>
+
+#include "app/models/activity_log.h"
+#include "app/models/daily_stats.h"
+#include "app/models/focus_session.h"
+#include "app/models/scheduled_session.h"
+#include "app/models/streak_event.h"
+#include "app/services/database/box_records.h"
+#include "app/services/database/box_store.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "engine/async.h"
+#include "platform/paths.h"
+
+namespace tavix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Copies one box file of an older build; false when a file-system error stopped it (the partial
+// copy is removed and the box is tried again at the next start).
+bool copyOldBox(const fs::path& oldFile, const fs::path& newFile) {
+    std::error_code ec;
+    fs::path temp = newFile;
+    temp += ".migrating";
+    fs::path oldWal = oldFile;
+    oldWal += "-wal";
+    fs::path newWal = newFile;
+    newWal += "-wal";
+    bool walCopied = false;
+    auto cleanUp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        if (walCopied) fs::remove(newWal, ignored);
+    };
+    if (fs::exists(temp, ec)) fs::remove(temp, ec);
+    if (ec) return cleanUp(), false;
+    fs::copy_file(oldFile, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) return cleanUp(), false;
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    ec.clear();
+    // A database that was not closed cleanly keeps its latest writes in the journal beside it.
+    if (fs::exists(oldWal, ec) && !ec) {
+        fs::copy_file(oldWal, newWal, fs::copy_options::overwrite_existing, ec);
+        if (ec) return cleanUp(), false;
+        walCopied = true;
+    }
+    ec.clear();
+    fs::rename(temp, newFile, ec);
+    if (ec) return cleanUp(), false;
+    return true;
+}
+
+void migrateOldBoxes(const fs::path& documents, const fs::path& boxFolder) {
+    if (text::toLowerAscii(documents.lexically_normal().string()) ==
+        text::toLowerAscii(boxFolder.lexically_normal().string()))
+        return;
+    for (std::string_view name : kBoxNames) {
+        const fs::path oldFile = documents / (std::string(name) + ".hive");
+        const fs::path newFile = boxFolder / (std::string(name) + ".hive");
+        std::error_code ec;
+        bool newExists = fs::exists(newFile, ec);
+        if (ec) return;
+        if (newExists) continue;
+        bool oldExists = fs::exists(oldFile, ec);
+        if (ec) return;
+        if (!oldExists) continue;
+        if (!copyOldBox(oldFile, newFile))
+            log::debug("[Database] copy of old box " + std::string(name) + " failed; retried at next start");
+    }
+}
+
+}  // namespace
+
+fs::path hiveFolder() {
+    return paths::appDataDir() / "hive";
+}
+
+QCoro::Task<> initializeHiveStorage() {
+    const fs::path folder = hiveFolder();
+    const fs::path documents = paths::documentsDir();
+    auto prepare = [folder, documents] {
+        std::error_code ec;
+        if (!paths::ensurePrivateDir(folder.parent_path())) {
+            fs::create_directories(folder.parent_path(), ec);
+            if (ec) throw fs::filesystem_error("cannot create the app data folder", folder.parent_path(), ec);
+        }
+        if (!paths::ensurePrivateDir(folder))
+            throw fs::filesystem_error("cannot create the box folder", folder,
+                                       std::make_error_code(std::errc::permission_denied));
+        migrateOldBoxes(documents, folder);
+    };
+    co_await runInBackground(std::move(prepare));
+    BoxStore::instance().init(folder);
+}
+
+QCoro::Task<> openHiveBoxes() {
+    BoxStore& store = BoxStore::instance();
+    std::vector<QCoro::Task<Box*>> opens;
+    opens.push_back(store.openBox("focus_sessions", boxrec::decoder<FocusSessionModel>()));
+    opens.push_back(store.openBox("daily_stats", boxrec::decoder<DailyStatsModel>()));
+    opens.push_back(store.openBox("activity_logs", boxrec::decoder<ActivityLogModel>()));
+    opens.push_back(store.openBox("scheduled_sessions", boxrec::decoder<ScheduledSessionModel>()));
+    opens.push_back(store.openBox("streak_events", boxrec::decoder<StreakEventModel>()));
+    co_await whenAll(std::move(opens));
+}
+
+}  // namespace tavix

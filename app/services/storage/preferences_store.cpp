@@ -1,0 +1,283 @@
+#include "app/services/storage/preferences_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/log.h"
+#include "common/preferences_file.h"
+#include "platform/paths.h"
+
+namespace tavix {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+[[noreturn]] void throwErrno(const std::string& what, const fs::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+void writeAll(int fd, const std::string& text, const fs::path& path) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno("write", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// Temp file in the same folder, fsync, rename over the target, fsync the folder.
+void writeFileAtomically(const fs::path& file, const std::string& text) {
+    const fs::path dir = file.parent_path();
+    if (!paths::ensurePrivateDir(dir)) {
+        errno = errno ? errno : EACCES;
+        throwErrno("cannot prepare folder", dir);
+    }
+    std::string tmpl = (dir / (file.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throwErrno("create", tmpl);
+    const fs::path tmp(tmpl);
+    try {
+        if (::fchmod(fd, 0600) != 0) throwErrno("chmod", tmp);
+        writeAll(fd, text, tmp);
+        if (::fsync(fd) != 0) throwErrno("fsync", tmp);
+        if (::close(fd) != 0) {
+            fd = -1;
+            throwErrno("close", tmp);
+        }
+        fd = -1;
+        if (::rename(tmp.c_str(), file.c_str()) != 0) throwErrno("rename", file);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+struct Loaded {
+    Json data = Json::object();
+    bool corrupt = false;
+};
+
+Loaded loadFile(const fs::path& file) {
+    Loaded out;
+    const fs::path dir = file.parent_path();
+    paths::ensurePrivateDir(dir);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        throwErrno("open", file);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        throwErrno("not a regular file:", file);
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throwErrno("read", file);
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (text.empty()) return out;
+    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        // Keep the damaged file for the user; the next save writes a fresh one.
+        fs::path aside = file;
+        aside += ".corrupt";
+        std::error_code ec;
+        fs::rename(file, aside, ec);
+        out.corrupt = true;
+        return out;
+    }
+    out.data = std::move(parsed);
+    return out;
+}
+
+}  // namespace
+
+PreferencesStore::PreferencesStore(fs::path file)
+    : m_file(std::move(file)), m_worker(std::make_unique<storage::SerialWorker>("tavix-prefs")) {}
+
+PreferencesStore::~PreferencesStore() = default;
+
+QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::open(fs::path file) {
+    std::shared_ptr<PreferencesStore> store(new PreferencesStore(file));
+    // Named awaiters: GCC 12 mishandles non-trivial temporaries inside a co_await expression.
+    auto job = store->m_worker->run([file] { return loadFile(file); });
+    Loaded loaded = co_await job;
+    if (loaded.corrupt)
+        log::debug("[Storage] preferences file was unreadable; kept as .corrupt, starting empty");
+    store->m_data = std::move(loaded.data);
+    co_return store;
+}
+
+const Json* PreferencesStore::find(std::string_view key) const {
+    auto it = m_data.find(prefs::storedKeyName(key));
+    if (it == m_data.end()) return nullptr;
+    return &*it;
+}
+
+void PreferencesStore::noteTypeMismatch(std::string_view key) const {
+    if (m_mismatchLogged.insert(std::string(key)).second)
+        log::debug("[Storage] read error: stored value of " + std::string(key) + " has another type");
+}
+
+std::optional<std::string> PreferencesStore::getString(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) {
+        noteTypeMismatch(key);
+        return std::nullopt;
+    }
+    return v->get<std::string>();
+}
+
+std::optional<bool> PreferencesStore::getBool(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) {
+        noteTypeMismatch(key);
+        return std::nullopt;
+    }
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> PreferencesStore::getInt(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+            noteTypeMismatch(key);
+            return std::nullopt;
+        }
+        return v->get<std::int64_t>();
+    }
+    noteTypeMismatch(key);
+    return std::nullopt;
+}
+
+std::optional<double> PreferencesStore::getDouble(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number()) {
+        noteTypeMismatch(key);
+        return std::nullopt;
+    }
+    return v->get<double>();
+}
+
+std::optional<std::vector<std::string>> PreferencesStore::getStringList(std::string_view key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_array()) {
+        noteTypeMismatch(key);
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const Json& item : *v) {
+        if (!item.is_string()) {
+            noteTypeMismatch(key);
+            return std::nullopt;
+        }
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+bool PreferencesStore::containsKey(std::string_view key) const {
+    return find(key) != nullptr;
+}
+
+std::vector<std::string> PreferencesStore::keys() const {
+    std::vector<std::string> out;
+    const std::string_view prefix = prefs::kPreferenceKeyPrefix;
+    for (auto it = m_data.begin(); it != m_data.end(); ++it) {
+        const std::string& k = it.key();
+        if (k.size() >= prefix.size() && k.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(k.substr(prefix.size()));
+    }
+    return out;
+}
+
+QCoro::Task<> PreferencesStore::setString(std::string key, std::string value) {
+    return change(std::move(key), Json(std::move(value)));
+}
+QCoro::Task<> PreferencesStore::setBool(std::string key, bool value) {
+    return change(std::move(key), Json(value));
+}
+QCoro::Task<> PreferencesStore::setInt(std::string key, std::int64_t value) {
+    return change(std::move(key), Json(value));
+}
+QCoro::Task<> PreferencesStore::setDouble(std::string key, double value) {
+    return change(std::move(key), Json(value));
+}
+QCoro::Task<> PreferencesStore::setStringList(std::string key, std::vector<std::string> value) {
+    return change(std::move(key), Json(std::move(value)));
+}
+QCoro::Task<> PreferencesStore::remove(std::string key) {
+    return change(std::move(key), std::nullopt);
+}
+
+QCoro::Task<> PreferencesStore::clear() {
+    m_data = Json::object();
+    m_mismatchLogged.clear();
+    ++m_changeGen;
+    return sync();
+}
+
+QCoro::Task<> PreferencesStore::change(std::string key, std::optional<Json> value) {
+    const std::string stored = prefs::storedKeyName(key);
+    if (value) {
+        m_data[stored] = std::move(*value);
+    } else {
+        m_data.erase(stored);
+    }
+    m_mismatchLogged.erase(key);
+    ++m_changeGen;
+    return sync();
+}
+
+QCoro::Task<> PreferencesStore::sync() {
+    const std::uint64_t wanted = m_changeGen;
+    if (m_savedGen >= wanted) co_return;
+    auto guard = co_await m_saveLock.lock();
+    // A save that started after our change was made already carried it.
+    if (m_savedGen >= wanted) co_return;
+    const std::uint64_t gen = m_changeGen;
+    std::string text = m_data.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    auto job = m_worker->run([file = m_file, text = std::move(text)] { writeFileAtomically(file, text); });
+    co_await job;
+    if (gen > m_savedGen) m_savedGen = gen;
+}
+
+}  // namespace tavix

@@ -1,0 +1,71 @@
+#pragma once
+// The preferences store: small typed values (text, boolean, 64-bit integer, double, list of texts)
+// under text keys, loaded whole when opened and kept in memory. Reads are synchronous and come from
+// the loaded copy; a write changes the loaded copy at once and its task completes once the whole
+// store is on disk (one JSON object, written to a temporary file in the same folder, synced and
+// renamed over the old file, then the folder synced). Several writes in flight share one save.
+//
+// The file is private to the user: mode 0600 in a 0700 folder.
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/services/storage/serial_worker.h"
+#include "engine/async_lock.h"
+
+namespace tavix {
+
+class PreferencesStore {
+  public:
+    // Loads the file; a missing file is an empty store. A file that is not a JSON object is kept
+    // beside the store as "<name>.corrupt" and the store starts empty. Other read errors throw.
+    static QCoro::Task<std::shared_ptr<PreferencesStore>> open(std::filesystem::path file);
+    ~PreferencesStore();
+
+    const std::filesystem::path& file() const { return m_file; }
+
+    // A value of another type than asked for reads as none (logged once per key).
+    std::optional<std::string> getString(std::string_view key) const;
+    std::optional<bool> getBool(std::string_view key) const;
+    std::optional<std::int64_t> getInt(std::string_view key) const;
+    std::optional<double> getDouble(std::string_view key) const;
+    std::optional<std::vector<std::string>> getStringList(std::string_view key) const;
+    bool containsKey(std::string_view key) const;
+    // Every key, in stored order.
+    std::vector<std::string> keys() const;
+
+    QCoro::Task<> setString(std::string key, std::string value);
+    QCoro::Task<> setBool(std::string key, bool value);
+    QCoro::Task<> setInt(std::string key, std::int64_t value);
+    QCoro::Task<> setDouble(std::string key, double value);
+    QCoro::Task<> setStringList(std::string key, std::vector<std::string> value);
+    QCoro::Task<> remove(std::string key);
+    QCoro::Task<> clear();
+
+    // Completes when everything changed so far is on disk.
+    QCoro::Task<> sync();
+
+  private:
+    explicit PreferencesStore(std::filesystem::path file);
+    const nlohmann::ordered_json* find(std::string_view key) const;
+    void noteTypeMismatch(std::string_view key) const;
+    QCoro::Task<> change(std::string key, std::optional<nlohmann::ordered_json> value);
+
+    std::filesystem::path m_file;
+    nlohmann::ordered_json m_data = nlohmann::ordered_json::object();
+    std::uint64_t m_changeGen = 0;
+    std::uint64_t m_savedGen = 0;
+    AsyncLock m_saveLock;
+    mutable std::set<std::string, std::less<>> m_mismatchLogged;
+    std::unique_ptr<storage::SerialWorker> m_worker;
+};
+
+}  // namespace tavix

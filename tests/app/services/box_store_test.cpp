@@ -1,0 +1,158 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/services/database/box_records.h"
+#include "tests/app/services/store_test_env.h"
+
+namespace tavix::storetest {
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+class BoxStoreTest : public StoreTest {
+  protected:
+    fs::path hive() const { return appDir() / "hive"; }
+};
+
+TEST_F(BoxStoreTest, ValuesPersistInKeyOrderAndClearCounts) {
+    Box& box = BoxStore::instance().box("activity_logs");
+    runSync(box.put("b", "2"));
+    runSync(box.put("a", "1"));
+    runSync(box.putAll({{"c", "3"}, {"a", "1b"}}));
+    runSync(box.remove("c"));
+    reopen();
+    Box& again = BoxStore::instance().box("activity_logs");
+    std::vector<std::string> order;
+    for (const auto& [key, entry] : again.entries()) order.push_back(key + "=" + entry.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"a=1b", "b=2"}));
+    EXPECT_EQ(runSync(again.clear()), 2);
+    EXPECT_EQ(runSync(again.clear()), 0);
+    reopen();
+    EXPECT_EQ(BoxStore::instance().box("activity_logs").size(), 0u);
+    EXPECT_THROW(BoxStore::instance().box("no_such_box"), BoxError);
+    EXPECT_EQ(runSync(db->clearAll()), (std::array<int, 5>{0, 0, 0, 0, 0}));
+}
+
+TEST_F(BoxStoreTest, BoxFilesAreSqliteFilesNamedAfterTheBoxes) {
+    runSync(db->insertFocusSession(completedSession("s1", DateTime::local(2025, 3, 12, 9), 25)));
+    for (std::string_view name : kBoxNames) {
+        const fs::path file = hive() / (std::string(name) + ".hive");
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(readFile(file).substr(0, 15), "SQLite format 3");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(hive().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(BoxStoreTest, DamagedBoxFileIsKeptAsideAndTheBoxStartsEmpty) {
+    runSync(db->insertFocusSession(completedSession("s1", DateTime::local(2025, 3, 12, 9), 25)));
+    runSync(
+        db->insertActivityLog(ActivityLogModel{.id = "a1", .timestamp = DateTime::local(2025, 3, 12, 9)}));
+    drainEvents();
+    BoxStore::instance().closeAllForTests();
+    const fs::path file = hive() / "focus_sessions.hive";
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix));
+    writeFile(file, std::string(8192, 'x'));
+    reopen();
+    EXPECT_TRUE(db->getFocusSessions(10).empty());
+    EXPECT_EQ(readFile(file.string() + ".corrupt"), std::string(8192, 'x'));
+    // The other boxes lost nothing, and the damaged one works again.
+    EXPECT_EQ(db->getActivityLogs().size(), 1u);
+    runSync(db->insertFocusSession(completedSession("s2", DateTime::local(2025, 3, 12, 10), 25)));
+    reopen();
+    EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
+}
+
+TEST_F(BoxStoreTest, UnreadableValueIsSkippedButKept) {
+    runSync(db->insertFocusSession(completedSession("s1", DateTime::local(2025, 3, 12, 9), 25)));
+    Box& sessions = BoxStore::instance().box("focus_sessions");
+    runSync(sessions.put("s0", "not json"));
+    runSync(sessions.put("s2", R"({"id":"s2","startedAt":17})"));
+    runSync(sessions.put("s3", "[1]"));
+    EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
+    EXPECT_EQ(db->getTodayFocusSessions().size(), 1u);
+    reopen();
+    EXPECT_EQ(BoxStore::instance().box("focus_sessions").size(), 4u);
+    EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
+    EXPECT_EQ(BoxStore::instance().box("focus_sessions").get("s0"), "not json");
+}
+
+class HiveBootstrapTest : public StoreTest {
+  protected:
+    HiveBootstrapTest() { openStores = false; }
+    fs::path documents() const { return root / "documents"; }
+    fs::path hive() const { return appDir() / "hive"; }
+};
+
+TEST_F(HiveBootstrapTest, CopiesOldBoxFilesOnceAndLeavesTheOldOnes) {
+    // Make a real box file elsewhere, then put it where older builds kept boxes.
+    setenv("APPDATA", (root / "old").c_str(), 1);
+    runSync(initializeHiveStorage());
+    runSync(openHiveBoxes());
+    db = runSync(DatabaseService::getInstance());
+    DailyStatsModel day{.id = "2025-03-10", .date = DateTime::local(2025, 3, 10), .focusMinutes = 42};
+    runSync(db->upsertDailyStats(day));
+    BoxStore::instance().closeAllForTests();
+    fs::create_directories(documents());
+    for (const char* name : {"daily_stats.hive", "focus_sessions.hive"}) {
+        const fs::path from = root / "old/Tavix/Tavix/hive" / name;
+        fs::copy_file(from, documents() / name);
+        if (fs::exists(from.string() + "-wal"))
+            fs::copy_file(from.string() + "-wal", documents() / (std::string(name) + "-wal"));
+    }
+    // A copy cut off by an earlier start.
+    writeFile(hive() / "focus_sessions.hive.migrating", "partial");
+
+    setenv("APPDATA", (root / "appdata").c_str(), 1);
+    runSync(initializeHiveStorage());
+    EXPECT_TRUE(fs::exists(hive() / "daily_stats.hive"));
+    EXPECT_TRUE(fs::exists(documents() / "daily_stats.hive"));
+    EXPECT_FALSE(fs::exists(hive() / "daily_stats.hive.migrating"));
+    EXPECT_FALSE(fs::exists(hive() / "focus_sessions.hive.migrating"));
+    EXPECT_TRUE(fs::exists(hive() / "focus_sessions.hive"));
+    EXPECT_FALSE(fs::exists(hive() / "activity_logs.hive"));
+    runSync(openHiveBoxes());
+    auto stats = db->getRecentStats(3650);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].focusMinutes, 42);
+
+    // A later start does not copy again over what the new folder holds.
+    runSync(db->clearAll());
+    BoxStore::instance().closeAllForTests();
+    runSync(initializeHiveStorage());
+    runSync(openHiveBoxes());
+    EXPECT_TRUE(db->getRecentStats(3650).empty());
+}
+
+TEST_F(HiveBootstrapTest, SameFolderCopiesNothing) {
+    setenv("XDG_DOCUMENTS_DIR", hive().c_str(), 1);
+    fs::create_directories(hive());
+    writeFile(hive() / "streak_events.hive.migrating", "left");
+    runSync(initializeHiveStorage());
+    EXPECT_TRUE(fs::exists(hive() / "streak_events.hive.migrating"));
+    runSync(openHiveBoxes());
+    EXPECT_TRUE(BoxStore::instance().isBoxOpen("streak_events"));
+}
+
+TEST_F(HiveBootstrapTest, UseBeforeOpenFails) {
+    runSync(initializeHiveStorage());
+    db = runSync(DatabaseService::getInstance());
+    EXPECT_THROW(db->getFocusSessions(1), BoxError);
+    EXPECT_THROW(runSync(db->insertFocusSession(completedSession("s", DateTime::now(), 5))), BoxError);
+}
+
+}  // namespace
+}  // namespace tavix::storetest

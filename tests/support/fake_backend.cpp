@@ -1,0 +1,114 @@
+#include "tests/support/fake_backend.h"
+
+namespace tavix::test {
+
+void FakeBackend::holdUploads() {
+    if (!m_hold.ownsLock()) m_hold = m_gate.tryLock();
+}
+
+void FakeBackend::releaseUploads() {
+    m_hold.unlock();
+}
+
+int FakeBackend::callCount(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& c : calls)
+        if (c.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+std::vector<CloudRow> FakeBackend::rowsIfReachable(const std::vector<CloudRow>& rows, const char* call) {
+    calls.push_back(call);
+    if (!user || !online) return {};
+    return rows;
+}
+
+QCoro::Task<CloudSyncResult> FakeBackend::upsertFocusSession(FocusSessionModel session) {
+    calls.push_back("upsertFocusSession:" + session.id);
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    { auto pass = co_await m_gate.lock(); }
+    CloudSyncResult result = online ? CloudSyncResult::success : CloudSyncResult::retryableFailure;
+    if (!sessionResults.empty()) {
+        result = sessionResults.front();
+        sessionResults.pop_front();
+    }
+    if (result == CloudSyncResult::success) uploadedSessions.push_back(std::move(session));
+    co_return result;
+}
+
+QCoro::Task<> FakeBackend::upsertDailyStats(DailyStatsModel stats) {
+    calls.push_back("upsertDailyStats:" + stats.id);
+    if (user && online) uploadedStats.push_back(std::move(stats));
+    co_return;
+}
+
+QCoro::Task<CloudSyncResult> FakeBackend::insertActivityLog(ActivityLogModel entry) {
+    calls.push_back("insertActivityLog:" + entry.id);
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    if (!online) co_return CloudSyncResult::retryableFailure;
+    uploadedActivity.push_back(std::move(entry));
+    co_return CloudSyncResult::success;
+}
+
+QCoro::Task<> FakeBackend::insertStreakEvent(StreakEventModel event) {
+    calls.push_back("insertStreakEvent:" + event.id);
+    if (user && online) uploadedStreaks.push_back(std::move(event));
+    co_return;
+}
+
+QCoro::Task<CloudSyncResult> FakeBackend::upsertScheduledSession(ScheduledSessionModel session) {
+    calls.push_back("upsertScheduledSession:" + session.id);
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    if (!online) co_return CloudSyncResult::retryableFailure;
+    uploadedScheduled.push_back(std::move(session));
+    co_return CloudSyncResult::success;
+}
+
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchFocusSessions() {
+    co_return rowsIfReachable(focusSessionRows, "fetchFocusSessions");
+}
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchRecentStats() {
+    co_return rowsIfReachable(statsRows, "fetchRecentStats");
+}
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchActivityLogs() {
+    co_return rowsIfReachable(activityRows, "fetchActivityLogs");
+}
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchStreakEvents() {
+    co_return rowsIfReachable(streakRows, "fetchStreakEvents");
+}
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchScheduledSessions() {
+    co_return rowsIfReachable(scheduledRows, "fetchScheduledSessions");
+}
+QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchMyPools() {
+    co_return rowsIfReachable(poolRows, "fetchMyPools");
+}
+
+QCoro::Task<std::optional<CloudRow>> FakeBackend::fetchProfile() {
+    calls.push_back("fetchProfile");
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> FakeBackend::upsertProfile(UserModel) {
+    calls.push_back("upsertProfile");
+    co_return user.has_value() && online;
+}
+
+QCoro::Task<> FakeBackend::upsertWeeklyInsight(WeeklyInsightRecord record) {
+    calls.push_back("upsertWeeklyInsight:" + record.id);
+    co_return;
+}
+
+QCoro::Task<> FakeBackend::insertBehaviorSignal(CloudRow, std::string signalType, double) {
+    calls.push_back("insertBehaviorSignal:" + signalType);
+    co_return;
+}
+
+QCoro::Task<> FakeBackend::addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
+                                            DateTime sessionStart, std::string sessionId) {
+    calls.push_back("addSessionToPool:" + poolId + "/" + sessionId);
+    if (user && online)
+        poolCredits.push_back({creditedMinutes, std::move(poolId), sessionStart, std::move(sessionId)});
+    co_return;
+}
+
+}  // namespace tavix::test
