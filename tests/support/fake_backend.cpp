@@ -2,11 +2,13 @@
 
 namespace tavix::test {
 
-void FakeBackend::holdUploads() {
+void FakeBackend::holdNextUploads(int n) {
     if (!m_hold.ownsLock()) m_hold = m_gate.tryLock();
+    m_toHold = n;
 }
 
 void FakeBackend::releaseUploads() {
+    m_toHold = 0;
     m_hold.unlock();
 }
 
@@ -26,7 +28,10 @@ std::vector<CloudRow> FakeBackend::rowsIfReachable(const std::vector<CloudRow>& 
 QCoro::Task<CloudSyncResult> FakeBackend::upsertFocusSession(FocusSessionModel session) {
     calls.push_back("upsertFocusSession:" + session.id);
     if (!user) co_return CloudSyncResult::unauthenticated;
-    { auto pass = co_await m_gate.lock(); }
+    if (m_toHold > 0) {
+        --m_toHold;
+        auto pass = co_await m_gate.lock();
+    }
     CloudSyncResult result = online ? CloudSyncResult::success : CloudSyncResult::retryableFailure;
     if (!sessionResults.empty()) {
         result = sessionResults.front();

@@ -48,8 +48,8 @@ class FakeBackend : public BackendService {
     };
     std::vector<PoolCredit> poolCredits;
 
-    // While held, focus-session uploads wait (in arrival order) until released.
-    void holdUploads();
+    // The next n focus-session uploads wait (in arrival order) until released; later ones pass.
+    void holdNextUploads(int n = 1);
     void releaseUploads();
     // Number of session uploads waiting at the gate.
     std::size_t waitingUploads() const { return m_gate.waiterCount(); }
@@ -79,6 +79,7 @@ class FakeBackend : public BackendService {
     std::vector<CloudRow> rowsIfReachable(const std::vector<CloudRow>& rows, const char* call);
     AsyncLock m_gate;
     AsyncLock::Guard m_hold;
+    int m_toHold = 0;
 };
 
 }  // namespace tavix::test

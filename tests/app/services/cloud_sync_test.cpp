@@ -93,16 +93,14 @@ TEST_F(CloudSyncTest, EntryQueuedDuringAFlushIsKept) {
 
     // The flush is held inside its upload while another session fails and is queued.
     backend.online = true;
-    backend.holdUploads();
+    backend.holdNextUploads(1);
     auto flush = db->flushPendingFocusUploads();
-    drainEvents();
-    ASSERT_EQ(backend.waitingUploads(), 1u);
-    backend.sessionResults = {CloudSyncResult::success, CloudSyncResult::retryableFailure};
-    auto failing = db->pushFocusSessionToCloud(session("new"));
-    drainEvents();
+    ASSERT_TRUE(runUntil([&] { return backend.waitingUploads() == 1; }));
+    backend.sessionResults = {CloudSyncResult::retryableFailure, CloudSyncResult::success};
+    runSync(db->pushFocusSessionToCloud(session("new")));
+    EXPECT_EQ(queue(), (std::vector<std::string>{"old", "new"}));
     backend.releaseUploads();
     runSync(std::move(flush));
-    runSync(std::move(failing));
     drainEvents();
     EXPECT_EQ(queue(), (std::vector<std::string>{"new"}));
 }
@@ -112,16 +110,14 @@ TEST_F(CloudSyncTest, IdQueuedAgainDuringAFlushStays) {
     runSync(db->insertFocusSession(session("s")));
     drainEvents();
     backend.online = true;
-    backend.holdUploads();
-    // The flush uploads the old version of "s"; meanwhile a newer version fails to upload.
+    // The flush uploads "s"; meanwhile a newer version of "s" fails to upload.
+    backend.holdNextUploads(1);
     auto flush = db->flushPendingFocusUploads();
-    drainEvents();
-    backend.sessionResults = {CloudSyncResult::success, CloudSyncResult::retryableFailure};
-    auto push = db->pushFocusSessionToCloud(session("s", 11));
-    drainEvents();
+    ASSERT_TRUE(runUntil([&] { return backend.waitingUploads() == 1; }));
+    backend.sessionResults = {CloudSyncResult::retryableFailure, CloudSyncResult::success};
+    runSync(db->pushFocusSessionToCloud(session("s", 11)));
     backend.releaseUploads();
     runSync(std::move(flush));
-    runSync(std::move(push));
     drainEvents();
     EXPECT_EQ(queue(), (std::vector<std::string>{"s"}));
 }
@@ -136,9 +132,9 @@ TEST_F(CloudSyncTest, ClearingAllQueuesDuringAFlushStaysCleared) {
     runSync(raw().setString("user_name", "Ann"));
     backend.online = true;
     backend.sessionResults = {CloudSyncResult::retryableFailure, CloudSyncResult::retryableFailure};
-    backend.holdUploads();
+    backend.holdNextUploads(1);
     auto flush = db->flushPendingFocusUploads();
-    drainEvents();
+    ASSERT_TRUE(runUntil([&] { return backend.waitingUploads() == 1; }));
     runSync(db->clearAllPendingFocusUploads());
     backend.releaseUploads();
     runSync(std::move(flush));

@@ -69,6 +69,16 @@ inline void drainEvents() {
     }
 }
 
+// Runs the event loop until the condition holds (the deadline only stops a hung test).
+template <class Condition>
+bool runUntil(Condition condition) {
+    ensureCoreApp();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return condition();
+}
+
 class SettableClock final : public Clock {
   public:
     std::int64_t micros = 0;
