@@ -17,6 +17,8 @@ namespace {
 TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
     const std::filesystem::path data = std::filesystem::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
     ASSERT_TRUE(std::filesystem::exists(data / "libapp.so")) << data;
+    testing::TempDir appData;  // the app opens its stores there
+    testing::ScopedEnv appDataEnv("APPDATA", appData.path().string());
     HostWindow window;
     EXPECT_EQ(window.windowTitle(), "Tavix");
     EXPECT_EQ(window.size(), QSize(1280, 720));
@@ -29,6 +31,12 @@ TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
         ASSERT_TRUE(shown.wait(60000));
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.Content()->layout()->count(), 1);  // the app's root view
+        // The five boxes were opened before the root view was built.
+        for (const char* box : {"focus_sessions", "daily_stats", "activity_logs", "scheduled_sessions",
+                                "streak_events"})
+            EXPECT_TRUE(std::filesystem::exists(appData.path() / "Tavix" / "Tavix" / "hive" /
+                                                (std::string(box) + ".hive")))
+                << box;
 
         // The app's channel reaches the plugin through the host's messenger.
         engine::MethodChannel app(host.Messenger(), "tavix/device_control");
