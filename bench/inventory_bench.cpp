@@ -2,30 +2,28 @@
 // Scan of 500 desktop entries (each starting its own program, a third through "env" prefixes,
 // a tenth hidden), with and without icons.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QGuiApplication>
 #include <QImage>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "runner/app_icons.h"
 #include "runner/installed_apps.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Fixture {
-    fs::path root;
+    tavix::testsupport::TempDir dir{"tavix-bench"};
+    fs::path root = dir.path();
     tavix::platform::DesktopEntrySearch search;
 
     explicit Fixture(int entries) {
-        std::string tmpl = (fs::temp_directory_path() / "tavix-bench-XXXXXX").string();
-        root = ::mkdtemp(tmpl.data());
+        using tavix::testsupport::WriteFile;
         fs::create_directories(root / "bin");
         fs::create_directories(root / "share/applications");
         fs::create_directories(root / "share/icons/hicolor/48x48/apps");
@@ -33,14 +31,13 @@ struct Fixture {
         icon.fill(Qt::darkCyan);
         for (int i = 0; i < entries; ++i) {
             std::string prog = "program-" + std::to_string(i);
-            fs::path exe = root / "bin" / prog;
-            std::ofstream(exe) << "#!/bin/true\n";
-            ::chmod(exe.c_str(), 0755);
+            WriteFile(root / "bin" / prog, "#!/bin/true\n", 0755);
             std::string exec = i % 3 == 0 ? "env LANG=C FOO=bar " + prog + " --new %U" : prog + " %F";
-            std::ofstream(root / "share/applications" / (prog + ".desktop"))
-                << "[Desktop Entry]\nType=Application\nName=Program " << i << "\nName[de]=Programm " << i
-                << "\nComment=A program\nExec=" << exec << "\nIcon=" << prog << "\nTerminal=false\n"
-                << (i % 10 == 9 ? "NoDisplay=true\n" : "") << "Categories=Utility;\n";
+            const std::string n = std::to_string(i);
+            WriteFile(root / "share/applications" / (prog + ".desktop"),
+                      "[Desktop Entry]\nType=Application\nName=Program " + n + "\nName[de]=Programm " + n +
+                          "\nComment=A program\nExec=" + exec + "\nIcon=" + prog + "\nTerminal=false\n" +
+                          (i % 10 == 9 ? "NoDisplay=true\n" : "") + "Categories=Utility;\n");
             icon.save(
                 QString::fromStdString((root / "share/icons/hicolor/48x48/apps" / (prog + ".png")).string()));
         }
@@ -48,10 +45,6 @@ struct Fixture {
         search.pathDirs = {root / "bin"};
         search.iconBaseDirs = {root / "share/icons"};
         search.locale = "de_DE.UTF-8";
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -12,20 +12,14 @@
 #include "app/models/focus_rule.h"
 #include "app/providers/rule_logic.h"
 #include "common/clock.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
 using namespace tavix;
 
-class FixedClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return micros; }
-    std::int64_t monotonicNanos() const override { return micros * 1000; }
-    std::int64_t micros = 0;
-};
-
 struct World {
-    FixedClock clock;
+    testsupport::ManualClock clock;
     std::vector<FocusRule> rules;
     rules::UsageMap usage;
     DateTime now;
@@ -34,7 +28,7 @@ struct World {
         setenv("TZ", "Europe/Berlin", 1);
         reloadTimeZone();
         now = DateTime::local(2026, 3, 11, 10, 17);
-        clock.micros = now.microsecondsSinceEpoch();
+        clock.set(now);
         Clock::setInstance(&clock);
         const DateTime created = DateTime::local(2026, 1, 1);
         for (int i = 0; i < 150; ++i) {

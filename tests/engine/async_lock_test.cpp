@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/engine_test_app.h"
+#include "tests/support/task_wait.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
@@ -46,7 +46,7 @@ QCoro::Task<> all(std::vector<QCoro::Task<>> tasks) {
 }
 
 TEST(AsyncLock, ExcludesAndServesWaitersInArrivalOrder) {
-    enginetest::ensureCoreApp();
+    testsupport::ensureCoreApp();
     AsyncLock lock;
     std::vector<std::string> log;
     int inside = 0, maxInside = 0;
@@ -60,7 +60,7 @@ TEST(AsyncLock, ExcludesAndServesWaitersInArrivalOrder) {
     EXPECT_EQ(lock.waiterCount(), 3u);
     // A try while others wait must not jump the queue.
     EXPECT_FALSE(lock.tryLock().ownsLock());
-    QCoro::waitFor(all(std::move(tasks)));
+    testsupport::runSync(all(std::move(tasks)));
     EXPECT_EQ(maxInside, 1);
     EXPECT_EQ(log, (std::vector<std::string>{"a+", "a-", "b+", "b-", "c+", "c-", "d+", "d-"}));
     EXPECT_FALSE(lock.isLocked());
@@ -82,8 +82,8 @@ TEST(AsyncLock, ExcludesAndServesWaitersInArrivalOrder) {
     };
     auto t1 = caught(failing(lock));
     auto t2 = critical(lock, log, "e", 0, inside, maxInside);
-    EXPECT_TRUE(QCoro::waitFor(t1));
-    QCoro::waitFor(t2);
+    EXPECT_TRUE(testsupport::runSync(t1));
+    testsupport::runSync(t2);
     EXPECT_EQ(log.back(), "e-");
     EXPECT_FALSE(lock.isLocked());
 

@@ -9,33 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
-#include "engine_test_app.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename T>
-T W(QCoro::Task<T>& t) {
-    return enginetest::wait(std::move(t));
-}
-template <typename T>
-T W(QCoro::Task<T>&& t) {
-    return enginetest::wait(std::move(t));
-}
-
-class LogCapture {
-  public:
-    LogCapture() {
-        log::setSink([](std::string_view line,
-                        void* self) { static_cast<LogCapture*>(self)->lines.emplace_back(line); },
-                     this);
-    }
-    ~LogCapture() { log::setSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
+using testsupport::runSync;
 
 // Work that ends when the test says so.
 QCoro::Task<int> gated(AsyncResult<int> gate, int* runs = nullptr) {
@@ -45,7 +28,7 @@ QCoro::Task<int> gated(AsyncResult<int> gate, int* runs = nullptr) {
 
 class AsyncTest : public ::testing::Test {
   protected:
-    void SetUp() override { enginetest::ensureCoreApp(); }
+    void SetUp() override { testsupport::ensureCoreApp(); }
 };
 
 TEST_F(AsyncTest, FireAndForgetLogsAnEscapedFailureWithItsTag) {
@@ -130,7 +113,7 @@ TEST_F(AsyncTest, WhenAllKeepsTaskOrderAndRethrowsTheFirstFailureAfterAllEnd) {
     EXPECT_FALSE(all.isReady());
     b.setValue(2);
     ASSERT_TRUE(all.isReady());
-    auto values = W(all);
+    auto values = runSync(all);
     EXPECT_EQ(values, (std::vector<int>{1, 2, 3}));
 
     AsyncResult<int> x, y, z;
@@ -145,7 +128,7 @@ TEST_F(AsyncTest, WhenAllKeepsTaskOrderAndRethrowsTheFirstFailureAfterAllEnd) {
     x.setValue(1);
     ASSERT_TRUE(failed.isReady());
     try {
-        W(failed);
+        runSync(failed);
         FAIL() << "expected a failure";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "second");
@@ -157,7 +140,7 @@ TEST_F(AsyncTest, WhenAllKeepsTaskOrderAndRethrowsTheFirstFailureAfterAllEnd) {
         gated(p), [](AsyncResult<std::string> g) -> QCoro::Task<std::string> { co_return co_await g; }(q));
     q.setValue(std::string("text"));
     p.setValue(7);
-    auto [n, s] = W(pair);
+    auto [n, s] = runSync(pair);
     EXPECT_EQ(n, 7);
     EXPECT_EQ(s, "text");
 
@@ -178,7 +161,7 @@ TEST_F(AsyncTest, WithTimeoutStopsWaitingButLetsTheWorkGoOn) {
         *ended = true;
         co_return v;
     }(never, &workEnded);
-    auto r = W(withTimeout(std::move(work), 5ms));
+    auto r = runSync(withTimeout(std::move(work), 5ms));
     EXPECT_FALSE(r.has_value());
     EXPECT_FALSE(workEnded);
     never.setValue(9);  // the work was not cancelled
@@ -186,22 +169,22 @@ TEST_F(AsyncTest, WithTimeoutStopsWaitingButLetsTheWorkGoOn) {
 
     AsyncResult<int> soon;
     QTimer::singleShot(0, [soon]() mutable { soon.setValue(5); });
-    auto inTime = W(withTimeout(gated(soon), 60s));
+    auto inTime = runSync(withTimeout(gated(soon), 60s));
     ASSERT_TRUE(inTime.has_value());
     EXPECT_EQ(*inTime, 5);
 
     AsyncResult<int> ready;
     ready.setValue(4);
-    EXPECT_EQ(W(withTimeout(gated(ready), 60s)), std::optional<int>(4));
+    EXPECT_EQ(runSync(withTimeout(gated(ready), 60s)), std::optional<int>(4));
 
     AsyncResult<int> failing;
     QTimer::singleShot(
         0, [failing]() mutable { failing.setException(std::make_exception_ptr(std::runtime_error("x"))); });
-    EXPECT_THROW(W(withTimeout(gated(failing), 60s)), std::runtime_error);
+    EXPECT_THROW(runSync(withTimeout(gated(failing), 60s)), std::runtime_error);
 
     AsyncResult<int> voidGate;
     auto voidWork = [](AsyncResult<int> g) -> QCoro::Task<> { co_await g; }(voidGate);
-    EXPECT_FALSE(W(withTimeout(std::move(voidWork), 5ms)));
+    EXPECT_FALSE(runSync(withTimeout(std::move(voidWork), 5ms)));
     voidGate.setValue(1);
 }
 
@@ -215,9 +198,9 @@ TEST_F(AsyncTest, SharedTaskRunsOnceForSeveralCallers) {
     EXPECT_FALSE(shared.isDone());
     gate.setValue(11);
     EXPECT_TRUE(shared.isDone());
-    EXPECT_EQ(W(first), 11);
-    EXPECT_EQ(W(second), 11);
-    EXPECT_EQ(W(waiter(shared)), 11);  // late caller gets the kept result
+    EXPECT_EQ(runSync(first), 11);
+    EXPECT_EQ(runSync(second), 11);
+    EXPECT_EQ(runSync(waiter(shared)), 11);  // late caller gets the kept result
     EXPECT_EQ(runs, 1);
 
     AsyncResult<int> failGate;
@@ -225,8 +208,8 @@ TEST_F(AsyncTest, SharedTaskRunsOnceForSeveralCallers) {
     auto f1 = waiter(failing);
     auto f2 = waiter(failing);
     failGate.setException(std::make_exception_ptr(std::runtime_error("gone")));
-    EXPECT_THROW(W(f1), std::runtime_error);
-    EXPECT_THROW(W(f2), std::runtime_error);
+    EXPECT_THROW(runSync(f1), std::runtime_error);
+    EXPECT_THROW(runSync(f2), std::runtime_error);
 
     SharedTask<int> copy = shared;
     EXPECT_TRUE(copy.sameAs(shared));
@@ -237,7 +220,7 @@ TEST_F(AsyncTest, SharedTaskRunsOnceForSeveralCallers) {
 TEST_F(AsyncTest, RunInBackgroundLeavesTheCallingThreadAndComesBack) {
     QThread* caller = QThread::currentThread();
     QThread* worker = nullptr;
-    auto value = W(runInBackground([&worker] {
+    auto value = runSync(runInBackground([&worker] {
         worker = QThread::currentThread();
         return std::string("done");
     }));
@@ -245,9 +228,9 @@ TEST_F(AsyncTest, RunInBackgroundLeavesTheCallingThreadAndComesBack) {
     EXPECT_NE(worker, caller);
     EXPECT_EQ(QThread::currentThread(), caller);
 
-    EXPECT_THROW(W(runInBackground([]() -> int { throw std::logic_error("bad"); })), std::logic_error);
+    EXPECT_THROW(runSync(runInBackground([]() -> int { throw std::logic_error("bad"); })), std::logic_error);
     bool ran = false;
-    W(runInBackground([&ran] { ran = true; }));
+    runSync(runInBackground([&ran] { ran = true; }));
     EXPECT_TRUE(ran);
 }
 

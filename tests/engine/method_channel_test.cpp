@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QTimer>
 
 #include <thread>
 
+#include "engine/async.h"
 #include "engine/plugin_registrar.h"
-#include "engine_test_app.h"
 #include "tests/support/scripted_channel_plugin.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix::engine {
 namespace {
 
+using testsupport::runSync;
 using testsupport::ScriptedChannelPlugin;
 using namespace std::chrono_literals;
 
@@ -20,12 +23,7 @@ constexpr const char* kChannel = "tavix/test_channel";
 
 class MethodChannelTest : public ::testing::Test {
   protected:
-    void SetUp() override { enginetest::ensureCoreApp(); }
-
-    template <typename T>
-    T wait(QCoro::Task<T> task) {
-        return enginetest::wait(std::move(task));
-    }
+    void SetUp() override { testsupport::ensureCoreApp(); }
 
     InProcessMessenger messenger;
     MethodChannel client{&messenger, kChannel};
@@ -38,28 +36,28 @@ TEST_F(MethodChannelTest, CallerTellsTheFourOutcomesApart) {
     plugin.on("fail", ScriptedChannelPlugin::error("denied", "No access", EncodableList{1}));
     // "other" is not scripted: the plugin answers not implemented.
 
-    auto value = wait(client.call("value", EncodableMap{{"includeIcons", false}}));
+    auto value = runSync(client.call("value", EncodableMap{{"includeIcons", false}}));
     ASSERT_TRUE(value.isSuccess());
     EXPECT_EQ(value.value(), EncodableValue(EncodableMap{{"n", 3}}));
     EXPECT_EQ(plugin.lastCall("value")->arguments, EncodableValue(EncodableMap{{"includeIcons", false}}));
 
-    auto null = wait(client.call("null"));
+    auto null = runSync(client.call("null"));
     ASSERT_TRUE(null.isSuccess());
     EXPECT_TRUE(null.value().isNull());
 
-    auto error = wait(client.call("fail"));
+    auto error = runSync(client.call("fail"));
     ASSERT_TRUE(error.isError());
     EXPECT_EQ(error.errorCode(), "denied");
     EXPECT_EQ(error.errorMessage(), "No access");
     EXPECT_EQ(error.errorDetails(), EncodableValue(EncodableList{1}));
 
-    EXPECT_TRUE(wait(client.call("other")).isNotImplemented());
+    EXPECT_TRUE(runSync(client.call("other")).isNotImplemented());
 
     plugin.unregister();
-    EXPECT_TRUE(wait(client.call("value")).isMissingPlugin());
+    EXPECT_TRUE(runSync(client.call("value")).isMissingPlugin());
 
     MethodChannel detached(nullptr, kChannel);
-    EXPECT_TRUE(wait(detached.call("value")).isMissingPlugin());
+    EXPECT_TRUE(runSync(detached.call("value")).isMissingPlugin());
 }
 
 TEST_F(MethodChannelTest, InvokeMethodThrowsOneExceptionPerFailureKind) {
@@ -67,19 +65,19 @@ TEST_F(MethodChannelTest, InvokeMethodThrowsOneExceptionPerFailureKind) {
     plugin.on("ok", ScriptedChannelPlugin::value("fine"));
     plugin.on("fail", ScriptedChannelPlugin::error("E1"));
 
-    EXPECT_EQ(wait(client.invokeMethod("ok")), EncodableValue("fine"));
+    EXPECT_EQ(runSync(client.invokeMethod("ok")), EncodableValue("fine"));
     try {
-        wait(client.invokeMethod("fail"));
+        runSync(client.invokeMethod("fail"));
         FAIL();
     } catch (const PlatformException& e) {
         EXPECT_EQ(e.code(), "E1");
         EXPECT_FALSE(e.message().has_value());
         EXPECT_EQ(e.kind(), MethodResponse::Kind::Error);
     }
-    EXPECT_THROW(wait(client.invokeMethod("nope")), NotImplementedException);
+    EXPECT_THROW(runSync(client.invokeMethod("nope")), NotImplementedException);
     plugin.unregister();
     try {
-        wait(client.invokeMethod("ok"));
+        runSync(client.invokeMethod("ok"));
         FAIL();
     } catch (const MissingPluginException& e) {
         EXPECT_NE(std::string(e.what()).find("tavix/test_channel"), std::string::npos);
@@ -90,8 +88,8 @@ TEST_F(MethodChannelTest, UnreadableReplyIsAFaultNotAnAnswer) {
     ScriptedChannelPlugin plugin(&messenger, kChannel);
     plugin.on("garbled", ScriptedChannelPlugin::rawReply(ByteList{0, 7, 200}));
     plugin.on("badTag", ScriptedChannelPlugin::rawReply(ByteList{9}));
-    EXPECT_THROW(wait(client.call("garbled")), CodecError);
-    EXPECT_THROW(wait(client.invokeMethod("badTag")), CodecError);
+    EXPECT_THROW(runSync(client.call("garbled")), CodecError);
+    EXPECT_THROW(runSync(client.invokeMethod("badTag")), CodecError);
 }
 
 TEST_F(MethodChannelTest, ServingSideAnswersWithTheCodec) {
@@ -120,27 +118,27 @@ TEST_F(MethodChannelTest, ServingSideAnswersWithTheCodec) {
 
     EncodableValue args(
         EncodableMap{{"blockedApps", EncodableList{"a.exe"}}, {"until", std::int64_t{1} << 40}});
-    auto echo = wait(client.call("echo", args));
+    auto echo = runSync(client.call("echo", args));
     EXPECT_EQ(echo.value(), args);
 
-    auto fail = wait(client.call("fail"));
+    auto fail = runSync(client.call("fail"));
     EXPECT_EQ(fail.errorCode(), "bad");
     EXPECT_EQ(fail.errorDetails(), EncodableValue(42));
 
     // A result kept by the handler and answered later (a delayed native answer).
     auto later = client.call("later");
     QTimer::singleShot(1, [&] { parked->success("late"); });
-    EXPECT_EQ(wait(std::move(later)).value(), EncodableValue("late"));
+    EXPECT_EQ(runSync(std::move(later)).value(), EncodableValue("late"));
 
-    auto dropped = wait(client.call("drop"));
+    auto dropped = runSync(client.call("drop"));
     ASSERT_TRUE(dropped.isError());
     EXPECT_EQ(dropped.errorCode(), "unanswered");
 
-    auto thrown = wait(client.call("throw"));
+    auto thrown = runSync(client.call("throw"));
     ASSERT_TRUE(thrown.isError());
 
-    EXPECT_EQ(wait(client.call("twice")).value(), EncodableValue(1));
-    EXPECT_TRUE(wait(client.call("unknown")).isNotImplemented());
+    EXPECT_EQ(runSync(client.call("twice")).value(), EncodableValue(1));
+    EXPECT_TRUE(runSync(client.call("unknown")).isNotImplemented());
 
     // Bytes that are no method call get an error answer, not a crash.
     std::optional<ByteList> raw;
@@ -166,7 +164,7 @@ TEST_F(MethodChannelTest, DeliveryIsAsynchronousAndKeepsOrder) {
     for (int i = 0; i < 20; ++i) calls.push_back(client.call("n", i));
     EXPECT_TRUE(order.empty());  // nothing runs inside the caller's own call
     for (auto& c : calls) EXPECT_FALSE(c.isReady());
-    auto results = wait(whenAll(std::move(calls)));
+    auto results = runSync(whenAll(std::move(calls)));
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
         EXPECT_EQ(results[static_cast<std::size_t>(i)].value(), EncodableValue(i));
@@ -187,7 +185,7 @@ TEST_F(MethodChannelTest, ReplyFromAnotherThreadComesBackOnTheMessengersThread) 
         *where = QThread::currentThread();
         co_return r;
     }(std::move(response), &resumedOn);
-    EXPECT_EQ(wait(std::move(watched)).value(), EncodableValue("from worker"));
+    EXPECT_EQ(runSync(std::move(watched)).value(), EncodableValue("from worker"));
     EXPECT_EQ(resumedOn, mine);
     worker.join();
 }
@@ -210,7 +208,7 @@ TEST_F(MethodChannelTest, ServingChannelRemovesItsHandlerAndPendingCallsSurviveT
         pending = shortLived.call("m");
     }
     QTimer::singleShot(1, [&] { plugin.release(); });
-    EXPECT_EQ(wait(std::move(pending)).value(), EncodableValue(5));
+    EXPECT_EQ(runSync(std::move(pending)).value(), EncodableValue(5));
 }
 
 TEST_F(MethodChannelTest, AMessengerGoneBeforeTheReplyDropsItQuietly) {

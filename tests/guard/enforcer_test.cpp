@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "platform/fake/fake_hosts_file.h"
 #include "platform/fake/fake_process_table.h"
 #include "platform/fake/fake_user_session.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::guard {
 namespace {
@@ -31,11 +33,7 @@ ProcessEntry Proc(pid_t pid, const char* identity, uid_t uid = kUser, pid_t ppid
 
 class EnforcerTest : public ::testing::Test {
   protected:
-    EnforcerTest() {
-        log::setSink([](std::string_view, void*) {}, nullptr);
-        testing_util::WriteFile(desktop, "#!/bin/sh\n", 0755);
-    }
-    ~EnforcerTest() override { log::setSink(nullptr, nullptr); }
+    EnforcerTest() { testsupport::WriteFile(desktop, "#!/bin/sh\n", 0755); }
 
     void Push(const std::string& text, uid_t user = kUser) { store.ApplyText(text, user); }
     std::vector<std::string> NoticeArgs() {
@@ -48,12 +46,13 @@ class EnforcerTest : public ::testing::Test {
         return out;
     }
 
-    testing_util::TempDir dir;
+    testsupport::LogCapture quiet;
+    testsupport::TempDir dir;
     fs::path desktop = dir / "tavix";
     platform::FakeHostsFile hostsFile{"h\n"};
     platform::FakeDnsCache dns;
     HostsSection hosts{hostsFile, dns};
-    testing_util::TestClock clock;
+    testsupport::ManualClock clock;
     PolicyStore store{hosts, dir / "state" / "policy.txt", &clock};
     platform::FakeProcessTable table;
     platform::FakeUserSessionLauncher launcher;

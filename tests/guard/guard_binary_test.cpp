@@ -8,16 +8,17 @@
 #include "guard/policy.h"
 #include "platform/message_socket.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::guard {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_util::ChildProcess;
-using testing_util::ReadFile;
-using testing_util::TempDir;
 using testing_util::TestUser;
 using testing_util::WaitUntil;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 fs::path BuiltGuard() {
@@ -35,7 +36,7 @@ class GuardRoots {
         fs::create_directories(pd);
         fs::copy_file(BuiltGuard(), guard);
         ::chmod(guard.c_str(), 0755);
-        testing_util::WriteFile(hosts, kHosts, 0640);
+        testsupport::WriteFile(hosts, kHosts, 0640);
         fs::copy_file(testing_util::SleepProgram(), apps / "distractor");
         ::chmod((apps / "distractor").c_str(), 0755);
         fs::copy_file(testing_util::SleepProgram(), apps / "session");
@@ -57,7 +58,7 @@ class GuardRoots {
     void AddDesktopStandIn(const TestUser& user) {
         fs::create_directories(logDir);
         ::chown(logDir.c_str(), user.uid(), user.gid());
-        testing_util::WriteFile(
+        testsupport::WriteFile(
             bin / "tavix",
             "#!/bin/sh\n{ echo \"uid=$(id -u)\"; echo \"display=$DISPLAY\"; "
             "echo \"secret=${SECRET:-}\"; for a in \"$@\"; do echo \"arg=$a\"; done; echo end; } >> " +
@@ -156,7 +157,7 @@ TEST(GuardProgram, UpdateVerbsCheckTheirArguments) {
 
 TEST(GuardProgram, RestoreHostsRemovesTheSectionOrReportsWhyNot) {
     GuardRoots roots;
-    testing_util::WriteFile(roots.hosts, ExpectedHosts({"a.com"}), 0640);
+    testsupport::WriteFile(roots.hosts, ExpectedHosts({"a.com"}), 0640);
     ChildProcess p(roots.guard.string(), {"restore-hosts"}, roots.Env());
     auto status = p.WaitExit(30s);
     ASSERT_TRUE(status);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "guard/policy.h"
 #include "platform/fake/fake_hosts_file.h"
+#include "tests/support/log_capture.h"
 
 namespace tavix::guard {
 namespace {
@@ -20,10 +20,7 @@ std::string Section(std::initializer_list<const char*> sites) {
 
 class HostsSectionTest : public ::testing::Test {
   protected:
-    HostsSectionTest() {
-        log::setSink([](std::string_view, void*) {}, nullptr);
-    }
-    ~HostsSectionTest() override { log::setSink(nullptr, nullptr); }
+    testsupport::LogCapture quiet;
     platform::FakeHostsFile file;
     platform::FakeDnsCache dns;
     HostsSection hosts{file, dns};

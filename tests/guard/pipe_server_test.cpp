@@ -5,9 +5,10 @@
 #include <random>
 
 #include "common/app_identity.h"
-#include "common/log.h"
 #include "platform/fake/fake_hosts_file.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::guard {
 namespace {
@@ -17,13 +18,7 @@ namespace fs = std::filesystem;
 
 class PipeServerTest : public ::testing::Test {
   protected:
-    PipeServerTest() {
-        log::setSink([](std::string_view, void*) {}, nullptr);
-    }
-    ~PipeServerTest() override {
-        pipe.Stop();
-        log::setSink(nullptr, nullptr);
-    }
+    ~PipeServerTest() override { pipe.Stop(); }
 
     void StartListening() {
         pipe.Start();
@@ -42,7 +37,8 @@ class PipeServerTest : public ::testing::Test {
     }
     void SendPolicy(const std::string& text) { ASSERT_EQ(platform::SendSocketMessage(socketPath, text), 0); }
 
-    testing_util::TempDir dir;
+    testsupport::LogCapture quiet;
+    testsupport::TempDir dir;
     fs::path socketPath = dir / "run" / "TavixGuard.sock";
     fs::path policyFile = dir / "state" / "policy.txt";
     platform::FakeHostsFile hostsFile{"127.0.0.1 localhost\n"};
@@ -244,7 +240,7 @@ TEST_F(PipeServerTest, RandomAndTruncatedMessagesNeverLeaveAnInvalidPolicy) {
         },
         30s));
     check(store.Current());
-    check(ParsePolicyText(testing_util::ReadFile(policyFile), PolicySource::File));
+    check(ParsePolicyText(testsupport::ReadFile(policyFile), PolicySource::File));
 }
 
 }  // namespace

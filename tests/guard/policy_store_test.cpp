@@ -4,31 +4,29 @@
 
 #include <cstdlib>
 
-#include "common/log.h"
 #include "platform/fake/fake_hosts_file.h"
-#include "tests/platform/guard_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::guard {
 namespace {
 
-using testing_util::ReadFile;
-using testing_util::TempDir;
-using testing_util::TestClock;
+using testsupport::ReadFile;
+using testsupport::ScopedTimeZone;
+using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 class PolicyStoreTest : public ::testing::Test {
   protected:
-    PolicyStoreTest() {
-        log::setSink([](std::string_view, void*) {}, nullptr);
-    }
-    ~PolicyStoreTest() override { log::setSink(nullptr, nullptr); }
-
+    testsupport::LogCapture quiet;
     TempDir dir;
     fs::path policyFile = dir / "state" / "Tavix" / "policy.txt";
     platform::FakeHostsFile file{"127.0.0.1 localhost\n"};
     platform::FakeDnsCache dns;
     HostsSection hosts{file, dns};
-    TestClock clock;
+    testsupport::ManualClock clock;
     PolicyStore store{hosts, policyFile, &clock};
 };
 
@@ -59,7 +57,7 @@ TEST_F(PolicyStoreTest, SystemAccountsAndFilesWithoutOwnerActOnNoProcesses) {
     store.ApplyText("enabled=1\nblocked=a.exe\n", 65534);
     EXPECT_FALSE(store.EnforcedUser());
 
-    testing_util::WriteFile(policyFile, "enabled=1\nblocked=a.exe\nsites=b.com\n");
+    testsupport::WriteFile(policyFile, "enabled=1\nblocked=a.exe\nsites=b.com\n");
     PolicyStore loaded(hosts, policyFile, &clock);
     loaded.Load();
     EXPECT_TRUE(loaded.IsActive());
@@ -87,7 +85,7 @@ TEST_F(PolicyStoreTest, StartWithoutAFileRemovesAnOldSection) {
 
 TEST_F(PolicyStoreTest, TheFileIsNeverFollowedThroughALinkNorReadFromAForeignFolder) {
     fs::create_directories(policyFile.parent_path());
-    testing_util::WriteFile(dir / "elsewhere", "keep\n");
+    testsupport::WriteFile(dir / "elsewhere", "keep\n");
     fs::create_symlink(dir / "elsewhere", policyFile);
     store.Load();  // a link is not read
     EXPECT_EQ(store.Current(), Policy{});
@@ -97,7 +95,7 @@ TEST_F(PolicyStoreTest, TheFileIsNeverFollowedThroughALinkNorReadFromAForeignFol
 
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(policyFile.parent_path().c_str(), 12345, 12345), 0);
-        testing_util::WriteFile(policyFile, "enabled=1\nblocked=planted.exe\nowner_uid=1500\n");
+        testsupport::WriteFile(policyFile, "enabled=1\nblocked=planted.exe\nowner_uid=1500\n");
         PolicyStore loaded(hosts, policyFile, &clock);
         loaded.Load();
         EXPECT_EQ(loaded.Current(), Policy{});
@@ -107,10 +105,7 @@ TEST_F(PolicyStoreTest, TheFileIsNeverFollowedThroughALinkNorReadFromAForeignFol
 }
 
 TEST_F(PolicyStoreTest, RulesAreJudgedAtTheClocksLocalTime) {
-    const char* oldTz = std::getenv("TZ");
-    std::string saved = oldTz ? oldTz : "";
-    ::setenv("TZ", "America/New_York", 1);
-    reloadTimeZone();
+    ScopedTimeZone tz("America/New_York");
     // Monday 2024-01-08 22:30 in New York is 03:30 UTC on Tuesday.
     clock.setMillis(fromLocalTime(2024, 1, 8, 22, 30) * 1000);
     store.ApplyText("rule=days:1;start:1320;end:1380;allowOnly:0;apps:game.exe\n", 1500);
@@ -126,11 +121,6 @@ TEST_F(PolicyStoreTest, RulesAreJudgedAtTheClocksLocalTime) {
     EXPECT_FALSE(store.ShouldBlock("game.exe"));
     clock.advanceMillis(60000);
     EXPECT_TRUE(store.ShouldBlock("game.exe"));
-    if (oldTz)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    reloadTimeZone();
 }
 
 TEST_F(PolicyStoreTest, SelfTestBlockedListStaysInMemory) {

@@ -2,24 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "guard/guard_text.h"
-#include "tests/platform/guard_test_util.h"
+#include "tests/support/log_capture.h"
 
 namespace tavix::guard {
 namespace {
 
 // Keeps the "dropped" lines of the reader out of the test output and lets tests look at them.
-class LogCapture {
-  public:
-    LogCapture() {
-        log::setSink([](std::string_view line,
-                        void* self) { static_cast<LogCapture*>(self)->lines.emplace_back(line); },
-                     this);
-    }
-    ~LogCapture() { log::setSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-};
+using testsupport::LogCapture;
 
 TEST(PolicyText, FlagsAreExactAndKeysCaseSensitive) {
     LogCapture quiet;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log.h"
 #include "platform/fake/fake_hosts_file.h"
 #include "platform/fake/fake_process_runner.h"
-#include "tests/platform/guard_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::guard {
 namespace {
@@ -40,7 +40,7 @@ struct Rig {
     Rig() {
         fs::create_directories(unitDir);
         fs::create_directories(runDir);
-        testing_util::WriteFile(systemctl, "#!/bin/sh\n", 0755);
+        testsupport::WriteFile(systemctl, "#!/bin/sh\n", 0755);
         setup.runner = &runner;
         setup.control = &control;
         setup.unitDir = unitDir;
@@ -60,7 +60,7 @@ struct Rig {
         return out;
     }
 
-    testing_util::TempDir dir;
+    testsupport::TempDir dir;
     fs::path unitDir = dir / "units";
     fs::path runDir = dir / "run-systemd";
     fs::path systemctl = dir / "systemctl";
@@ -75,10 +75,7 @@ struct Rig {
 
 class ServiceInstallTest : public ::testing::Test, public Rig {
   protected:
-    ServiceInstallTest() {
-        log::setSink([](std::string_view, void*) {}, nullptr);
-    }
-    ~ServiceInstallTest() override { log::setSink(nullptr, nullptr); }
+    testsupport::LogCapture quiet;
 };
 
 TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
@@ -86,7 +83,7 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
     EXPECT_EQ(out.text(), "TavixGuard installed and started.\n");
     EXPECT_EQ(Commands(), (std::vector<std::string>{"daemon-reload", "enable -- TavixGuard.service",
                                                     "start -- TavixGuard.service"}));
-    const std::string unit = testing_util::ReadFile(unitDir / "TavixGuard.service");
+    const std::string unit = testsupport::ReadFile(unitDir / "TavixGuard.service");
     for (const char* line :
          {"Description=Tavix Guard\n", "Type=notify\n", "ExecStart=\"/opt/Tavix Focus/tavix_guard\"\n",
           "Restart=on-failure\n", "RestartSec=5\n", "StartLimitIntervalSec=86400\n", "StartLimitBurst=4\n",
@@ -139,7 +136,7 @@ TEST_F(ServiceInstallTest, InstallOutcomes) {
 
 TEST_F(ServiceInstallTest, ARootServiceNeverRunsAProgramOthersCanReplace) {
     setup.requireTrustedExecutable = true;
-    testing_util::WriteFile(dir / "tavix_guard", "x", 0755);
+    testsupport::WriteFile(dir / "tavix_guard", "x", 0755);
     EXPECT_EQ(InstallService(setup, dir / "tavix_guard", out.file()), 1);  // /tmp is writable by all
     EXPECT_EQ(out.text(), "CreateService failed (1).\n");
     EXPECT_FALSE(fs::exists(unitDir / "TavixGuard.service"));
@@ -157,7 +154,7 @@ TEST_F(ServiceInstallTest, InstallAndUninstallNeedRoot) {
 }
 
 TEST_F(ServiceInstallTest, UninstallStopsRemovesAndRestoresTheHostsFile) {
-    testing_util::WriteFile(unitDir / "TavixGuard.service", "unit");
+    testsupport::WriteFile(unitDir / "TavixGuard.service", "unit");
     control.setState(ServiceState::Running);
     hosts.Write({"a.com"});
     EXPECT_EQ(UninstallService(setup, hosts, out.file()), 0);
@@ -191,7 +188,7 @@ TEST_F(ServiceInstallTest, UninstallOutcomes) {
     for (const Case& c : cases) {
         Rig t;
         t.control.setState(c.state);
-        if (c.unitFile) testing_util::WriteFile(t.unitDir / "TavixGuard.service", "unit");
+        if (c.unitFile) testsupport::WriteFile(t.unitDir / "TavixGuard.service", "unit");
         t.hosts.Write({"a.com"});
         t.hostsFile.SetWriteError(c.hostsWriteError);
         EXPECT_EQ(UninstallService(t.setup, t.hosts, t.out.file()), c.code) << c.what;

@@ -14,32 +14,16 @@
 #include "platform/tracked_process_table.h"
 #include "platform/user_session.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_util::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 pid_t SpawnCopyOfSleep(const fs::path& copy) {
     fs::copy_file(testing_util::SleepProgram(), copy, fs::copy_options::overwrite_existing);
@@ -137,8 +121,8 @@ TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
     TempDir dir;
     fs::copy_file(testing_util::SleepProgram(), dir / "second");
     ::chmod((dir / "second").c_str(), 0755);
-    testing_util::WriteFile(dir / "first",
-                            "#!/bin/sh\nread line\nexec " + (dir / "second").string() + " 30\n", 0755);
+    testsupport::WriteFile(dir / "first", "#!/bin/sh\nread line\nexec " + (dir / "second").string() + " 30\n",
+                           0755);
     TrackedProcessTable table;
     std::vector<ProcessEntry> entries;
     const SnapshotFilter mine{::getuid(), false};
@@ -179,12 +163,12 @@ TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
 
 TEST(SecureFile, AtomicReplaceSetsModeAndReplacesALinkWithoutFollowingIt) {
     TempDir dir;
-    testing_util::WriteFile(dir / "target", "keep me");
+    testsupport::WriteFile(dir / "target", "keep me");
     fs::create_symlink(dir / "target", dir / "file");
     ASSERT_EQ(AtomicReplaceFile(dir / "file", "new text", 0640), 0);
-    EXPECT_EQ(testing_util::ReadFile(dir / "target"), "keep me");
+    EXPECT_EQ(testsupport::ReadFile(dir / "target"), "keep me");
     EXPECT_FALSE(fs::is_symlink(dir / "file"));
-    EXPECT_EQ(testing_util::ReadFile(dir / "file"), "new text");
+    EXPECT_EQ(testsupport::ReadFile(dir / "file"), "new text");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "file").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -196,7 +180,7 @@ TEST(SecureFile, AtomicReplaceSetsModeAndReplacesALinkWithoutFollowingIt) {
 
 TEST(SecureFile, ReadRefusesLinksOtherFileKindsAndOversizedFiles) {
     TempDir dir;
-    testing_util::WriteFile(dir / "data", std::string(100, 'x'));
+    testsupport::WriteFile(dir / "data", std::string(100, 'x'));
     fs::create_symlink(dir / "data", dir / "link");
     std::string out;
     EXPECT_EQ(ReadFileNoFollow(dir / "data", out, 1000), 0);
@@ -240,9 +224,9 @@ TEST_F(HostsFileTest, ReplaceKeepsModeAndNeverCreatesTheFile) {
     EXPECT_EQ(systemHostsFile().Replace("x\n"), ENOENT);
     EXPECT_FALSE(fs::exists(hosts));
 
-    testing_util::WriteFile(hosts, "127.0.0.1 localhost\n", 0604);
+    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n", 0604);
     ASSERT_EQ(systemHostsFile().Replace("127.0.0.1 localhost\n0.0.0.0 a.com\n"), 0);
-    EXPECT_EQ(testing_util::ReadFile(hosts), "127.0.0.1 localhost\n0.0.0.0 a.com\n");
+    EXPECT_EQ(testsupport::ReadFile(hosts), "127.0.0.1 localhost\n0.0.0.0 a.com\n");
     struct stat st {};
     ASSERT_EQ(::stat(hosts.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -251,12 +235,12 @@ TEST_F(HostsFileTest, ReplaceKeepsModeAndNeverCreatesTheFile) {
 }
 
 TEST_F(HostsFileTest, ALinkOrAFolderIsNeitherReadNorReplaced) {
-    testing_util::WriteFile(dir / "real", "real content\n");
+    testsupport::WriteFile(dir / "real", "real content\n");
     fs::create_symlink(dir / "real", hosts);
     std::string out;
     EXPECT_EQ(systemHostsFile().Read(out), ELOOP);
     EXPECT_EQ(systemHostsFile().Replace("other\n"), ELOOP);
-    EXPECT_EQ(testing_util::ReadFile(dir / "real"), "real content\n");
+    EXPECT_EQ(testsupport::ReadFile(dir / "real"), "real content\n");
     fs::remove(hosts);
     fs::create_directory(hosts);
     EXPECT_EQ(systemHostsFile().Read(out), EINVAL);
@@ -265,7 +249,7 @@ TEST_F(HostsFileTest, ALinkOrAFolderIsNeitherReadNorReplaced) {
 
 TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
     const std::string original = "127.0.0.1 localhost\n";
-    testing_util::WriteFile(hosts, original);
+    testsupport::WriteFile(hosts, original);
     // The file size limit makes the kernel cut the write short (SIGXFSZ ignored).
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
@@ -277,7 +261,7 @@ TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(rc, 0);
-    EXPECT_EQ(testing_util::ReadFile(hosts), original);
+    EXPECT_EQ(testsupport::ReadFile(hosts), original);
     int files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1);
@@ -398,7 +382,7 @@ TEST_F(SocketTest, StopWakesAServerThatWaitsForAClientsBytes) {
 
 TEST_F(SocketTest, AStaleSocketIsReplacedAndAForeignFolderRefused) {
     fs::create_directories(socketPath.parent_path());
-    testing_util::WriteFile(socketPath, "stale");
+    testsupport::WriteFile(socketPath, "stale");
     StartServer();
     EXPECT_EQ(SendSocketMessage(socketPath, "x"), 0);
     ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 10s));
@@ -472,7 +456,7 @@ class UserLaunchTest : public ::testing::Test {
         fs::create_directory(dir / "log");
         ASSERT_EQ(::chown((dir / "log").c_str(), user.uid(), user.gid()), 0);
         program = dir / "recorder";
-        testing_util::WriteFile(
+        testsupport::WriteFile(
             program,
             "#!/bin/sh\n{ echo \"euid=$(id -u) ruid=$(id -u -r) gid=$(id -g) groups=$(id -G)\"; "
             "echo \"display=$DISPLAY\"; echo \"bus=$DBUS_SESSION_BUS_ADDRESS\"; "
@@ -493,7 +477,7 @@ class UserLaunchTest : public ::testing::Test {
         ASSERT_TRUE(
             testing_util::WaitUntil([&] { return FindSessionEnvironment(user.uid()).has_value(); }, 5s));
     }
-    std::string Log() { return testing_util::ReadFile(dir / "log" / "calls.log"); }
+    std::string Log() { return testsupport::ReadFile(dir / "log" / "calls.log"); }
 
     testing_util::TestUser user;
     TempDir dir;

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for tests of the guard and its platform pieces: temporary folders, a settable clock,
-// throw-away user accounts, and child processes started as another user or with pipes.
+// Helpers for tests of the guard and its platform pieces: throw-away user accounts, and child
+// processes started as another user or with pipes.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,20 +13,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
 #include "platform/process_runner.h"
 
 extern char** environ;
@@ -34,58 +30,6 @@ extern char** environ;
 namespace tavix::testing_util {
 
 namespace fs = std::filesystem;
-
-// A unique folder under /tmp, removed with everything in it. Mode 0755 so other users can reach
-// what a test puts there.
-class TempDir {
-  public:
-    explicit TempDir(mode_t mode = 0755) {
-        std::string tmpl = (fs::temp_directory_path() / "tavix-guard-test-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (!made) std::abort();
-        path_ = made;
-        ::chmod(path_.c_str(), mode);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-class TestClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return micros.load(); }
-    std::int64_t monotonicNanos() const override { return mono.load(); }
-    void setMillis(std::int64_t ms) { micros = ms * 1000; }
-    void advanceMillis(std::int64_t ms) {
-        micros += ms * 1000;
-        mono += ms * 1000000;
-    }
-    std::atomic<std::int64_t> micros{1700000000000000};
-    std::atomic<std::int64_t> mono{1000000000};
-};
-
-inline std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const fs::path& p, const std::string& content, mode_t mode = 0644) {
-    {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    ::chmod(p.c_str(), mode);
-}
 
 // Polls until pred is true or the timeout passes; returns the last answer. (A deadline, not a
 // measurement: callers never assert on how long it took.)

@@ -9,7 +9,9 @@
 #include "engine/method_channel.h"
 #include "runner/desktop_host.h"
 #include "runner/host_window.h"
-#include "runner_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/task_wait.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::runner {
 namespace {
@@ -17,8 +19,8 @@ namespace {
 TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
     const std::filesystem::path data = std::filesystem::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
     ASSERT_TRUE(std::filesystem::exists(data / "libapp.so")) << data;
-    testing::TempDir appData;  // the app opens its stores there
-    testing::ScopedEnv appDataEnv("APPDATA", appData.path().string());
+    testsupport::TempDir appData;  // the app opens its stores there
+    testsupport::ScopedEnv appDataEnv("APPDATA", appData.path().string());
     HostWindow window;
     EXPECT_EQ(window.windowTitle(), "Tavix");
     EXPECT_EQ(window.size(), QSize(1280, 720));
@@ -40,7 +42,7 @@ TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
 
         // The app's channel reaches the plugin through the host's messenger.
         engine::MethodChannel app(host.Messenger(), "tavix/device_control");
-        auto r = QCoro::waitFor(app.call("hasUsageAccess"));
+        auto r = testsupport::runSync(app.call("hasUsageAccess"));
         EXPECT_EQ(r.value(), engine::EncodableValue(true));
 
         QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
@@ -57,7 +59,7 @@ TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
 }
 
 TEST(DesktopHost, MissingAppModuleIsAnError) {
-    testing::TempDir empty;
+    testsupport::TempDir empty;
     HostWindow window;
     DesktopHost host(window, empty.path(), {});
     EXPECT_FALSE(host.Start());

@@ -15,7 +15,9 @@
 #include "runner/app_icons.h"
 #include "runner/device_control_plugin.h"
 #include "runner/guard_policy.h"
-#include "runner_test_util.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/task_wait.h"
+#include "tests/support/temp_dir.h"
 #include "xdg_fixture.h"
 
 namespace tavix::runner {
@@ -27,8 +29,8 @@ using engine::EncodableValue;
 using engine::MethodResponse;
 using testing::GuardListener;
 using testing::GuardRoots;
-using testing::ManualClock;
-using testing::ReadFile;
+using testsupport::ManualClock;
+using testsupport::ReadFile;
 
 struct ChannelFixture : ::testing::Test {
     GuardRoots roots;
@@ -61,7 +63,7 @@ struct ChannelFixture : ::testing::Test {
     }
 
     MethodResponse Call(const std::string& method, EncodableValue args = EncodableValue()) {
-        return QCoro::waitFor(app.call(method, std::move(args)));
+        return testsupport::runSync(app.call(method, std::move(args)));
     }
     EncodableValue Value(const std::string& method, EncodableValue args = EncodableValue()) {
         MethodResponse r = Call(method, std::move(args));
@@ -351,7 +353,8 @@ TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
     EXPECT_EQ(*scans, 1);  // the refresh started with the plugin
     engine::MethodChannel app(&messenger, "tavix/device_control");
 
-    auto list = QCoro::waitFor(app.invokeMethod("getInstalledApps", EncodableMap{{"includeIcons", true}}));
+    auto list =
+        testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{{"includeIcons", true}}));
     ASSERT_TRUE(list.isList());
     std::vector<std::pair<std::string, std::string>> names;
     std::map<std::string, std::string> icons;
@@ -366,21 +369,22 @@ TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
         QImage::fromData(QByteArray::fromBase64(QByteArray::fromStdString(icons["notes-app.exe"])), "PNG")
             .isNull());
     EXPECT_TRUE(icons["tool-x.exe"].empty());
-    auto plain = QCoro::waitFor(app.invokeMethod("getInstalledApps", EncodableMap{{"includeIcons", false}}));
+    auto plain =
+        testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{{"includeIcons", false}}));
     for (const auto& item : plain.get<EncodableList>())
         EXPECT_EQ(item.get<EncodableMap>().find("iconBase64")->get<std::string>(), "");
 
     // 121 s later a new program is installed: the request answers the old list at once and starts
     // exactly one background scan, whose result the next request sees.
-    testing::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", true);
-    testing::WriteFile(fx.root.path() / "home" / "applications" / "zebra.desktop",
-                       testing::Entry("Name=Zebra\nExec=zebra\n"));
+    testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
+    testsupport::WriteFile(fx.root.path() / "home" / "applications" / "zebra.desktop",
+                           testing::Entry("Name=Zebra\nExec=zebra\n"));
     clock.advanceMillis(121'000);
-    auto stale = QCoro::waitFor(app.invokeMethod("getInstalledApps", EncodableMap{}));
+    auto stale = testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{}));
     EXPECT_EQ(stale.get<EncodableList>().size(), testing::kGoldenApps.size());
     ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
     EXPECT_EQ(*scans, 2);
-    auto fresh = QCoro::waitFor(app.invokeMethod("getInstalledApps"));
+    auto fresh = testsupport::runSync(app.invokeMethod("getInstalledApps"));
     EXPECT_EQ(fresh.get<EncodableList>().size(), testing::kGoldenApps.size() + 1);
     EXPECT_EQ(*scans, 2);
 }

@@ -3,12 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "runner/foreground_enforcer.h"
-#include "runner_test_util.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 namespace tavix::runner {
 namespace {
 
-using testing::ManualClock;
+using testsupport::ManualClock;
 
 // Records what the enforcer asked of the desktop.
 class FakeDesktop : public EnforcerDesktop {
@@ -34,7 +35,7 @@ class FakeDesktop : public EnforcerDesktop {
 };
 
 struct EnforcerFixture : ::testing::Test {
-    testing::ScopedEnv tz{"TZ", "UTC"};
+    testsupport::ScopedEnv tz{"TZ", "UTC"};
     ManualClock clock{1'767'250'800'000'000};  // 2026-01-01T07:00:00Z
     FakeDesktop desktop;
     ForegroundEnforcer enforcer{&desktop, &clock, "tavix.exe"};

@@ -12,7 +12,8 @@
 #include <string>
 
 #include "runner/guard_policy.h"
-#include "runner_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::runner::testing {
 
@@ -54,9 +55,9 @@ class GuardListener {
 };
 
 struct GuardRoots {
-    TempDir dir;
-    ScopedEnv programData{"ProgramData", (dir.path() / "programdata").string()};
-    ScopedEnv runDir{"TAVIX_RUN_DIR", dir.path().string()};
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv programData{"ProgramData", (dir.path() / "programdata").string()};
+    testsupport::ScopedEnv runDir{"TAVIX_RUN_DIR", dir.path().string()};
     GuardRoots() { GuardPolicyState::instance().Reset(); }
     ~GuardRoots() { GuardPolicyState::instance().Reset(); }
 };

@@ -12,16 +12,18 @@
 #include "guard_listener.h"
 #include "platform/paths.h"
 #include "runner/guard_policy.h"
-#include "runner_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::runner {
 namespace {
 
 using testing::GuardListener;
 using testing::GuardRoots;
-using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 TEST(GuardPolicy, ComposesTheLinesInOrder) {
     GuardPolicyState s;
@@ -65,10 +67,7 @@ TEST(GuardPolicy, RulesKeepTheirNumbersAndNeedApps) {
 }
 
 TEST(GuardPolicy, InvalidSitesAndNamesNeverReachTheText) {
-    std::vector<std::string> logged;
-    tavix::log::setSink([](std::string_view line,
-                           void* ctx) { static_cast<std::vector<std::string>*>(ctx)->emplace_back(line); },
-                        &logged);
+    testsupport::LogCapture capture;
     struct Case {
         const char* in;
         const char* out;
@@ -98,7 +97,8 @@ TEST(GuardPolicy, InvalidSitesAndNamesNeverReachTheText) {
     EXPECT_EQ(NormalizePolicyApps({"C:\\Games\\Game.EXE", "D:/Tools/Game.EXE", "D:\\Tools\\", "", "a|b.exe",
                                    "x.exe\nenabled=1", "ok.exe"}),
               (std::vector<std::string>{"game.exe", "game.exe", "ok.exe"}));
-    tavix::log::setSink(nullptr, nullptr);
+    capture.stop();
+    const std::vector<std::string>& logged = capture.lines;
     // The bad site and the two bad names were logged, with control characters masked.
     ASSERT_EQ(logged.size(), 3u);  // one site, two names
     for (const auto& line : logged) EXPECT_EQ(line.find('\n'), std::string::npos);

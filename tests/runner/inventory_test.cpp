@@ -14,17 +14,19 @@
 #include "runner/app_icons.h"
 #include "runner/apps_cache.h"
 #include "runner/installed_apps.h"
-#include "runner_test_util.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "xdg_fixture.h"
 
 namespace tavix::runner {
 namespace {
 
 using testing::kGoldenApps;
-using testing::ManualClock;
-using testing::TempDir;
-using testing::WriteFile;
 using testing::XdgFixture;
+using testsupport::ManualClock;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::vector<std::pair<std::string, std::string>> NamesOf(const std::vector<InstalledApp>& apps) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -132,11 +134,11 @@ TEST(Inventory, UserEntriesHideSystemEntriesWithTheSameId) {
 }
 
 TEST(Inventory, SearchFromEnvironmentKeepsThePrecedenceOrder) {
-    testing::ScopedEnv home("XDG_DATA_HOME", "/h/data");
-    testing::ScopedEnv dirs("XDG_DATA_DIRS", "/a/share:relative:/b/share/:/a/share");
-    testing::ScopedEnv path("PATH", "/p1:/p2");
-    testing::ScopedEnv lcAll("LC_ALL", std::nullopt);
-    testing::ScopedEnv lcMsg("LC_MESSAGES", "fr_FR.UTF-8");
+    testsupport::ScopedEnv home("XDG_DATA_HOME", "/h/data");
+    testsupport::ScopedEnv dirs("XDG_DATA_DIRS", "/a/share:relative:/b/share/:/a/share");
+    testsupport::ScopedEnv path("PATH", "/p1:/p2");
+    testsupport::ScopedEnv lcAll("LC_ALL", std::nullopt);
+    testsupport::ScopedEnv lcMsg("LC_MESSAGES", "fr_FR.UTF-8");
     auto s = platform::DesktopEntrySearchFromEnvironment();
     std::vector<std::filesystem::path> want = {"/h/data",
                                                "/a/share",

@@ -10,14 +10,14 @@
 
 #include <memory>
 
-#include "runner_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "x_session.h"
 
 namespace tavix::runner {
 namespace {
 
-using testing::TempDir;
 using testing::XSession;
+using testsupport::TempDir;
 
 constexpr int kDeadline = 90000;  // generous: sanitizer builds start slowly
 
@@ -94,7 +94,7 @@ struct ProgramFixture : ::testing::Test {
 };
 
 TEST_F(ProgramFixture, SecondStartRaisesTheRunningCopyAndExits) {
-    testing::WriteFile(dir / "appdata/com.example/tavix/preferences.json", "{}");
+    testsupport::WriteFile(dir / "appdata/com.example/tavix/preferences.json", "{}");
     QProcess* first = Start({});
     QString window = WaitForWindow("^Tavix$");
     ASSERT_FALSE(window.isEmpty());

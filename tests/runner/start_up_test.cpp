@@ -9,14 +9,15 @@
 #include "runner/command_line.h"
 #include "runner/legacy_data.h"
 #include "runner/single_instance.h"
-#include "runner_test_util.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::runner {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 TEST(CommandLine, BlockedSwitchInARawLine) {
     struct Case {
@@ -79,7 +80,7 @@ TEST(LegacyData, MovedOnceOnlyWhenTheNewFolderIsAbsent) {
     EXPECT_TRUE(std::filesystem::exists(newDir / "prefs.json"));
 
     // The environment decides where both live.
-    testing::ScopedEnv appData("APPDATA", dir.path().string());
+    testsupport::ScopedEnv appData("APPDATA", dir.path().string());
     WriteFile(dir / "com.example/tavix/x.txt", "x");
     std::filesystem::remove_all(dir / "Tavix");
     MigrateLegacyDataFolder();
@@ -88,7 +89,7 @@ TEST(LegacyData, MovedOnceOnlyWhenTheNewFolderIsAbsent) {
 
 TEST(SingleInstance, OneLockHolderAndARaiseRequestOverTheSocket) {
     TempDir dir;
-    testing::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     InstanceLock first(InstanceLockPath(kInstanceName));
     InstanceLock second(InstanceLockPath(kInstanceName));
     ASSERT_EQ(first.Acquire(), InstanceLock::State::Acquired);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/desktop_entries.h"
-#include "runner_test_util.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::runner::testing {
 
@@ -19,14 +19,15 @@ inline std::string Entry(const std::string& body) {
 }
 
 struct XdgFixture {
-    TempDir root;
+    testsupport::TempDir root;
     platform::DesktopEntrySearch search;
 
     XdgFixture() {
+        using testsupport::WriteFile;
         const auto& r = root.path();
         for (const char* exe : {"notes-app", "game", "chat-client", "setup-tool", "real-editor", "photolab",
                                 "tool-x", "tavix", "webview-host"})
-            WriteFile(r / "bin" / exe, "#!/bin/true\n", true);
+            WriteFile(r / "bin" / exe, "#!/bin/true\n", 0755);
         std::filesystem::create_symlink(r / "bin" / "real-editor", r / "bin" / "editor");
 
         auto home = r / "home" / "applications";

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace {
@@ -17,23 +17,15 @@ namespace fs = std::filesystem;
 
 class EnvConfigTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        EnvConfig::reset();
-        dir_ = fs::temp_directory_path() / ("tavix-env-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        EnvConfig::reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { EnvConfig::reset(); }
+    void TearDown() override { EnvConfig::reset(); }
     fs::path write(const std::string& name, const std::string& content) {
         const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << content;
+        testsupport::WriteFile(p, content);
         return p;
     }
-    fs::path dir_;
+    testsupport::TempDir tmp_{"tavix-env"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(EnvConfigTest, BackendUrlTrimmedAndOnlyHttpsWithAHostCounts) {

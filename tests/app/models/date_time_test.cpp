@@ -1,6 +1,6 @@
 #include "app/utils/date_time.h"
 
-#include "records_test_support.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace tavix {
 namespace {
 
-using testing::ScopedTimeZone;
+using testsupport::ScopedTimeZone;
 
 struct ParseCase {
     const char* text;

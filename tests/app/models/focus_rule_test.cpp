@@ -1,6 +1,7 @@
 #include "app/models/focus_rule.h"
 
-#include "records_test_support.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,8 @@ namespace {
 
 using json::Json;
 using json::ReadError;
-using testing::ScopedClock;
-using testing::ScopedTimeZone;
+using testsupport::ScopedClock;
+using testsupport::ScopedTimeZone;
 
 constexpr const char* kZones[] = {"UTC", "Europe/Berlin"};
 

@@ -3,7 +3,8 @@
 #include "app/models/org_models.h"
 #include "app/models/weekly_insight.h"
 
-#include "records_test_support.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@ namespace {
 
 using json::Json;
 using json::ReadError;
-using testing::ScopedClock;
-using testing::ScopedTimeZone;
+using testsupport::ScopedClock;
+using testsupport::ScopedTimeZone;
 
 Json poolRow() {
     return {{"id", "p1"},      {"created_by", "u1"},         {"title", "Exam week"},

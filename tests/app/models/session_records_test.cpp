@@ -5,7 +5,8 @@
 #include "app/models/scheduled_session.h"
 #include "app/models/streak_event.h"
 
-#include "records_test_support.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ namespace {
 
 using json::Json;
 using json::ReadError;
-using testing::ScopedClock;
-using testing::ScopedTimeZone;
+using testsupport::ScopedClock;
+using testsupport::ScopedTimeZone;
 
 Json minimalSession() {
     return {{"id", "s1"}, {"startedAt", "2024-03-05T10:00:00.000"}};

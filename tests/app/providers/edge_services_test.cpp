@@ -2,12 +2,12 @@
 // notices and the offline rule sync.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "app/services/notifications/notification_service.h"
 #include "app/services/sound/alarm_service.h"
 #include "app/services/widget/tavix_widget_service.h"
 #include "provider_env.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace providertest;
 
 TEST(AlarmServiceTest, ChimesUseTheOnePlayerWithTheirAssetAndVolume) {
-    ensureApp();
+    ensureCoreApp();
     RecordingAudio audio;
     AudioOutput::setInstance(&audio);
     AlarmService& alarm = AlarmService::instance();
@@ -45,11 +45,9 @@ TEST(AlarmServiceTest, ChimesUseTheOnePlayerWithTheirAssetAndVolume) {
 }
 
 TEST(AlarmServiceTest, AMissingSoundIsLoggedNotThrown) {
-    ensureApp();
-    QTemporaryDir empty;
-    const char* old = std::getenv("TAVIX_BIN_DIR");
-    const std::string saved = old ? old : "";
-    setenv("TAVIX_BIN_DIR", empty.path().toUtf8().constData(), 1);
+    ensureCoreApp();
+    testsupport::TempDir empty;
+    testsupport::ScopedEnv binDir("TAVIX_BIN_DIR", empty.path().string());
     LogCapture logs;
     {
         QtAudioOutput qt;
@@ -62,25 +60,18 @@ TEST(AlarmServiceTest, AMissingSoundIsLoggedNotThrown) {
         }
         AudioOutput::setInstance(nullptr);
     }
-    if (old) {
-        setenv("TAVIX_BIN_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TAVIX_BIN_DIR");
-    }
 }
 
 TEST(AlarmServiceTest, TheShippedSoundsAreFoundBesideTheProgram) {
-    ensureApp();
+    ensureCoreApp();
     const char* source = std::getenv("TAVIX_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "TAVIX_SOURCE_DIR is not set";
-    QTemporaryDir bin;
-    const std::filesystem::path data = std::filesystem::path(bin.path().toStdString()) / "data";
+    testsupport::TempDir bin;
+    const std::filesystem::path data = bin.path() / "data";
     std::filesystem::create_directories(data);
     std::filesystem::copy(std::filesystem::path(source) / "assets", data / "assets",
                           std::filesystem::copy_options::recursive);
-    const char* old = std::getenv("TAVIX_BIN_DIR");
-    const std::string saved = old ? old : "";
-    setenv("TAVIX_BIN_DIR", bin.path().toUtf8().constData(), 1);
+    testsupport::ScopedEnv binDir("TAVIX_BIN_DIR", bin.path().string());
     for (const char* asset :
          {"sounds/session_end.wav", "sounds/break_end.wav", "sounds/alert.mp3", "sounds/complete.mp3",
           "sounds/complete_hc.mp3", "sounds/levelup.mp3", "sounds/badge.mp3", "sounds/streak.mp3"}) {
@@ -88,25 +79,20 @@ TEST(AlarmServiceTest, TheShippedSoundsAreFoundBesideTheProgram) {
         ASSERT_TRUE(path) << asset;
         EXPECT_GT(std::filesystem::file_size(*path), 1000u) << asset;
     }
-    if (old) {
-        setenv("TAVIX_BIN_DIR", saved.c_str(), 1);
-    } else {
-        unsetenv("TAVIX_BIN_DIR");
-    }
 }
 
 TEST(WidgetServiceTest, WritesAndClearsTheTileKeys) {
     ProviderEnv env;
     PreferencesStore* prefs = StorageService::preferences();
     ASSERT_NE(prefs, nullptr);
-    wait(TavixWidgetService::setFocusActive(90'000));
+    runSync(TavixWidgetService::setFocusActive(90'000));
     EXPECT_EQ(prefs->getBool("focus_active_widget"), true);
     EXPECT_EQ(prefs->getString("focus_task_title_widget"), "");
     EXPECT_EQ(prefs->getInt("focus_elapsed_minutes_widget"), 0);
     EXPECT_EQ(prefs->getInt("focus_remaining_seconds_widget"), 86'400);
-    wait(TavixWidgetService::setFocusActive(-5));
+    runSync(TavixWidgetService::setFocusActive(-5));
     EXPECT_EQ(prefs->getInt("focus_remaining_seconds_widget"), 0);
-    wait(TavixWidgetService::clearFocusActive());
+    runSync(TavixWidgetService::clearFocusActive());
     EXPECT_EQ(prefs->getBool("focus_active_widget"), false);
     EXPECT_FALSE(prefs->containsKey("focus_task_title_widget"));
     EXPECT_FALSE(prefs->containsKey("focus_elapsed_minutes_widget"));
@@ -115,20 +101,20 @@ TEST(WidgetServiceTest, WritesAndClearsTheTileKeys) {
 
 TEST(NotificationServiceTest, IsInertButRecordsThatPermissionWasAsked) {
     ProviderEnv env;
-    EXPECT_FALSE(wait(NotificationService::requestPermission()));
+    EXPECT_FALSE(runSync(NotificationService::requestPermission()));
     EXPECT_EQ(StorageService::preferences()->getBool("notification_permission_requested"), true);
-    wait(RuleNotifications::scheduleRuleWindowAlerts({RuleWindowAlert{}}, true, "balanced"));
-    wait(NotificationService::scheduleSessionEndReminder(DateTime::now().plusMinutes(25)));
+    runSync(RuleNotifications::scheduleRuleWindowAlerts({RuleWindowAlert{}}, true, "balanced"));
+    runSync(NotificationService::scheduleSessionEndReminder(DateTime::now().plusMinutes(25)));
 }
 
 TEST(RulesSyncServiceTest, TheOfflineServiceIsNeverReady) {
-    ensureApp();
+    ensureCoreApp();
     FocusRulesSyncService::setInstance(nullptr);
     FocusRulesSyncService& offline = FocusRulesSyncService::instance();
     EXPECT_FALSE(offline.ready());
-    EXPECT_EQ(wait(offline.fetchAll()), std::nullopt);
-    EXPECT_TRUE(wait(offline.fetchDeletedIds()).empty());
-    EXPECT_FALSE(wait(offline.deleteRule("r1")));
+    EXPECT_EQ(runSync(offline.fetchAll()), std::nullopt);
+    EXPECT_TRUE(runSync(offline.fetchDeletedIds()).empty());
+    EXPECT_FALSE(runSync(offline.deleteRule("r1")));
 }
 
 }  // namespace

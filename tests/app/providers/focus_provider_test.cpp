@@ -33,7 +33,7 @@ class FocusProviderTest : public ::testing::Test {
                std::vector<std::string> apps = {"game.exe"}) {
         focus_->setFocusDuration(duration);
         focus_->setFocusBlockMinutes(block);
-        wait(focus_->startSession(std::move(apps), {"news.com"}, 5, db(), std::move(mode)));
+        runSync(focus_->startSession(std::move(apps), {"news.com"}, 5, db(), std::move(mode)));
         settle(idle());
     }
     DatabaseService& db() { return *env_->database; }
@@ -57,7 +57,7 @@ class FocusProviderTest : public ::testing::Test {
 };
 
 TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBreaks) {
-    wait(focus_->loadTodaySessions(db()));
+    runSync(focus_->loadTodaySessions(db()));
     std::vector<FocusPhase> phases;
     QObject::connect(focus_.get(), &FocusProvider::changed, [&] {
         if (focus_->state() == FocusState::running && (phases.empty() || phases.back() != focus_->phase()))
@@ -116,7 +116,7 @@ TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBr
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(boolArg(reports.back().arguments, "active"), false);
 
-    wait(focus_->finishCompletedSession());
+    runSync(focus_->finishCompletedSession());
     EXPECT_EQ(focus_->state(), FocusState::idle);
     EXPECT_FALSE(focus_->session());
 }
@@ -125,7 +125,7 @@ TEST_F(FocusProviderTest, StartingAgainWhileRunningChangesNothing) {
     start(50, 25);
     const std::string id = focus_->session()->id;
     const auto calls = env_->channel.calls.size();
-    wait(focus_->startSession({"other.exe"}, {}, 9, db(), "beast"));
+    runSync(focus_->startSession({"other.exe"}, {}, 9, db(), "beast"));
     EXPECT_EQ(focus_->session()->id, id);
     EXPECT_EQ(focus_->disciplineMode(), "balanced");
     EXPECT_EQ(env_->channel.calls.size(), calls);
@@ -134,7 +134,7 @@ TEST_F(FocusProviderTest, StartingAgainWhileRunningChangesNothing) {
 TEST_F(FocusProviderTest, ARequestedBreakKeepsTheFocusTimeLeft) {
     start(25, 25);
     advance(10min + 400ms);
-    wait(focus_->startRequestedBreak(db(), 0));  // 0 minutes: the short break length
+    runSync(focus_->startRequestedBreak(db(), 0));  // 0 minutes: the short break length
     EXPECT_EQ(focus_->phase(), FocusPhase::shortBreak);
     EXPECT_EQ(focus_->totalSeconds(), 300);
     EXPECT_EQ(focus_->completedRounds(), 0);
@@ -198,7 +198,7 @@ TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
         ASSERT_EQ(focus_->phase() != FocusPhase::focus, c.inBreak);
         EXPECT_EQ(focus_->canAbandonSession(), c.allowed);
         const std::string id = focus_->session()->id;
-        wait(focus_->abandonSession(db(), "balanced"));
+        runSync(focus_->abandonSession(db(), "balanced"));
         settle(idle());
         EXPECT_EQ(focus_->state() == FocusState::idle, c.allowed);
         if (c.allowed) {
@@ -213,7 +213,7 @@ TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
             // Leave the session through the end of its time instead.
             advance(80min);
             ASSERT_EQ(focus_->state(), FocusState::completed);
-            wait(focus_->finishCompletedSession());
+            runSync(focus_->finishCompletedSession());
         }
     }
     const auto abandoned = activity(ActivityType::focusAbandoned);
@@ -228,7 +228,7 @@ TEST_F(FocusProviderTest, ACompletedSessionIsNeverRewrittenAsAbandoned) {
     advance(25min);
     ASSERT_EQ(focus_->state(), FocusState::completed);
     ASSERT_TRUE(focus_->canAbandonSession());
-    wait(focus_->abandonSession(db(), "balanced"));
+    runSync(focus_->abandonSession(db(), "balanced"));
     EXPECT_EQ(focus_->state(), FocusState::idle);
     const auto record = stored(id);
     ASSERT_TRUE(record);
@@ -248,8 +248,8 @@ TEST_F(FocusProviderTest, ARestartRebuildsTheSessionFromItsSnapshot) {
 
     advance(2min);  // two minutes pass before it starts again
     focus_ = std::make_unique<FocusProvider>();
-    wait(focus_->loadTodaySessions(db()));
-    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    runSync(focus_->loadTodaySessions(db()));
+    runSync(focus_->restoreActiveSession(*env_->storage, db()));
     settle(idle());
     EXPECT_EQ(focus_->state(), FocusState::running);
     EXPECT_EQ(focus_->session()->id, id);
@@ -298,10 +298,10 @@ TEST_F(FocusProviderTest, RestoreCatchesUpAPhaseEndThatPassed) {
         s.focusDurationMinutes = c.duration;
         s.phaseEndsAt = DateTime::now().plusMinutes(-c.phaseEndedMinutesAgo);
         s.totalSeconds = 1500;
-        wait(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+        runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
         const auto chimesBefore = env_->audio.plays.size();
 
-        wait(focus_->restoreActiveSession(*env_->storage, db()));
+        runSync(focus_->restoreActiveSession(*env_->storage, db()));
         settle(idle());
         EXPECT_EQ(focus_->state(), c.expectedState);
         EXPECT_EQ(focus_->phase(), c.expectedPhase);
@@ -313,7 +313,7 @@ TEST_F(FocusProviderTest, RestoreCatchesUpAPhaseEndThatPassed) {
             EXPECT_EQ(focus_->completedRounds(), focus_->totalRoundsPlanned());
             EXPECT_EQ(env_->audio.plays.size(), chimesBefore);  // no sound for a session that ended unseen
             EXPECT_TRUE(snapshot().empty());
-            wait(focus_->finishCompletedSession());
+            runSync(focus_->finishCompletedSession());
         } else {
             EXPECT_EQ(focus_->remainingSeconds(), 300);  // the break starts now
             EXPECT_EQ(focus_->phaseEnd(), DateTime::now().plusMinutes(5));
@@ -331,8 +331,8 @@ TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
                  {R"(["not", "a", "map"])", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        wait(env_->storage->setActiveFocusSessionJson(c.text));
-        wait(focus_->restoreActiveSession(*env_->storage, db()));
+        runSync(env_->storage->setActiveFocusSessionJson(c.text));
+        runSync(focus_->restoreActiveSession(*env_->storage, db()));
         settle(idle());
         EXPECT_EQ(focus_->state(), FocusState::idle);
         EXPECT_FALSE(focus_->session());
@@ -350,7 +350,7 @@ TEST_F(FocusProviderTest, ARestoreThatFailsAfterReadingEndsIdleNotHalfRunning) {
     BoxStore::instance().closeAllForTests();
     focus_ = std::make_unique<FocusProvider>();
     LogCapture logs;
-    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    runSync(focus_->restoreActiveSession(*env_->storage, db()));
     settle(idle());
     EXPECT_EQ(focus_->state(), FocusState::idle);
     EXPECT_FALSE(focus_->session());
@@ -365,8 +365,8 @@ TEST_F(FocusProviderTest, ACompletedSnapshotIsShownOnceAndDropped) {
     s.session.startedAt = DateTime::now().plusMinutes(-30);
     s.session.wasCompleted = true;
     s.state = FocusState::completed;
-    wait(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
-    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+    runSync(focus_->restoreActiveSession(*env_->storage, db()));
     settle(idle());
     EXPECT_EQ(focus_->state(), FocusState::completed);
     EXPECT_FALSE(focus_->isTicking());
@@ -381,7 +381,7 @@ TEST_F(FocusProviderTest, APausedSnapshotComesBackPausedEvenDaysLater) {
     focus_.reset();
     env_->clock.set(DateTime::now().plusSeconds(3 * 86400));
     focus_ = std::make_unique<FocusProvider>();
-    wait(focus_->restoreActiveSession(*env_->storage, db()));
+    runSync(focus_->restoreActiveSession(*env_->storage, db()));
     settle(idle());
     EXPECT_EQ(focus_->state(), FocusState::paused);
     EXPECT_EQ(focus_->phase(), FocusPhase::shortBreak);
@@ -416,7 +416,7 @@ TEST_F(FocusProviderTest, ViolationsKeepTheNewest300WithOneActivityEntryEach) {
         v.appName = "Old";
         storedList.push_back(v);
     }
-    wait(env_->storage->setFocusViolationsJson(focus::encodeViolations(storedList)));
+    runSync(env_->storage->setFocusViolationsJson(focus::encodeViolations(storedList)));
     json::Json pending = json::Json::array();
     for (int i = 0; i < 5; ++i)
         pending.push_back({{"timestamp", DateTime::now().plusMinutes(-i).millisecondsSinceEpoch()},
@@ -425,7 +425,7 @@ TEST_F(FocusProviderTest, ViolationsKeepTheNewest300WithOneActivityEntryEach) {
                            {"disciplineMode", "strict"}});
     env_->channel.violationBatches.push_back(json::dump(pending));
 
-    wait(focus_->refreshFocusViolations(db()));
+    runSync(focus_->refreshFocusViolations(db()));
     const auto kept = focus_->focusViolations();
     ASSERT_EQ(kept.size(), 300u);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(kept[i].id.empty());
@@ -440,7 +440,7 @@ TEST_F(FocusProviderTest, ViolationsKeepTheNewest300WithOneActivityEntryEach) {
                                               "C:/x/chrome.exe blocked during strict mode"}));
 
     // Nothing new: the list in memory stays, nothing is written or logged again.
-    wait(focus_->refreshFocusViolations(db()));
+    runSync(focus_->refreshFocusViolations(db()));
     EXPECT_EQ(activity(ActivityType::focusViolation).size(), 5u);
 }
 
@@ -455,8 +455,8 @@ TEST_F(FocusProviderTest, OverlappingDrainsKeepEveryViolation) {
     env_->channel.violationBatches = {batch("First", 2), batch("Second", 1)};
     auto a = focus_->refreshFocusViolations(db());
     auto b = focus_->refreshFocusViolations(db());
-    wait(std::move(a));
-    wait(std::move(b));
+    runSync(std::move(a));
+    runSync(std::move(b));
     const auto stored = focus::decodeViolations(env_->storage->focusViolationsJson());
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].appName, "Second");
@@ -549,8 +549,8 @@ TEST_F(FocusProviderTest, PoolNoticesAndBehaviourSignalsWhileSignedIn) {
     EXPECT_EQ(backend.recorded[0].context["pomodoroRoundsCompleted"], 1);
     EXPECT_EQ(backend.recorded[0].context["phase"], "focus");
 
-    wait(focus_->classifyCompletedSession(db(), std::string("What did you learn?"), "Learning", true,
-                                          std::string("Read a chapter"), 0.8, std::string("Went well")));
+    runSync(focus_->classifyCompletedSession(db(), std::string("What did you learn?"), "Learning", true,
+                                             std::string("Read a chapter"), 0.8, std::string("Went well")));
     ASSERT_EQ(backend.recorded.size(), 2u);
     EXPECT_EQ(backend.recorded[1].type, "focus_classified");
     EXPECT_EQ(backend.recorded[1].context["learnedSummary"], "Read a chapter");

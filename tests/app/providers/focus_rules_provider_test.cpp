@@ -54,10 +54,10 @@ class FocusRulesProviderTest : public ::testing::Test {
         return [this] { return !rules_ || rules_->backgroundWork() == 0; };
     }
     void store(const std::vector<FocusRule>& rules) {
-        wait(env_->storage->setFocusRulesJson(rulesJson(rules)));
+        runSync(env_->storage->setFocusRulesJson(rulesJson(rules)));
     }
     void init() {
-        wait(rules_->init());
+        runSync(rules_->init());
         settle(idle());
     }
     void advance(std::chrono::microseconds d) { env_->timers.advance(d, idle()); }
@@ -112,7 +112,7 @@ TEST_F(FocusRulesProviderTest, AWindowOpeningMakesOneCoordinatorUpdateWithSorted
     EXPECT_EQ(rules_->todayProtectedMinutes(), 2);
 
     // A new discipline mode sends the same lists with it.
-    wait(rules_->setDisciplineMode("restrictive"));
+    runSync(rules_->setDisciplineMode("restrictive"));
     settle(idle());
     ASSERT_EQ(enforcement().size(), 3u);
     EXPECT_EQ(arg(enforcement()[2].arguments, "disciplineMode")->asString(), "strict");
@@ -134,7 +134,7 @@ TEST_F(FocusRulesProviderTest, AVacationSuspendsOnceAndSendsItsEnd) {
     ASSERT_EQ(boolArg(enforcement().back().arguments, "enabled"), true);
     const auto sent = enforcement().size();
 
-    wait(rules_->startVacation(0));  // at least one day
+    runSync(rules_->startVacation(0));  // at least one day
     settle(idle());
     const DateTime end = DateTime::local(2026, 3, 12, 10, 0);
     EXPECT_TRUE(rules_->isOnVacation());
@@ -157,9 +157,9 @@ TEST_F(FocusRulesProviderTest, AVacationSuspendsOnceAndSendsItsEnd) {
     ASSERT_EQ(enforcement().size(), sent + 2);
     EXPECT_EQ(boolArg(enforcement().back().arguments, "enabled"), true);
 
-    wait(rules_->startVacation(365));
+    runSync(rules_->startVacation(365));
     EXPECT_EQ(rules_->vacationEnd(), addCalendarDays(DateTime::now(), 90));
-    wait(rules_->endVacation());
+    runSync(rules_->endVacation());
     settle(idle());
     EXPECT_FALSE(rules_->isOnVacation());
     EXPECT_EQ(env_->storage->vacationUntil(), 0);
@@ -170,7 +170,7 @@ TEST_F(FocusRulesProviderTest, AVacationDayAcrossTheClockChangeEndsAtTheSameWall
     makeEnv(DateTime::local(2026, 3, 28, 10, 0));  // the clocks go forward in the night
     store({windowRule("w", {"a.exe"}, 0, 0)});
     init();
-    wait(rules_->startVacation(1));
+    runSync(rules_->startVacation(1));
     EXPECT_EQ(rules_->vacationEnd(), DateTime::local(2026, 3, 29, 10, 0));
     EXPECT_EQ(*rules_->vacationEnd() - DateTime::now(), std::chrono::hours(23));
 }
@@ -180,7 +180,7 @@ TEST_F(FocusRulesProviderTest, AnEmergencyPassOnlyOnceInSevenDays) {
     init();
     const DateTime used = DateTime::now();
     EXPECT_TRUE(rules_->canRedeemEmergencyPass());
-    EXPECT_EQ(wait(rules_->redeemEmergencyPass()), std::nullopt);
+    EXPECT_EQ(runSync(rules_->redeemEmergencyPass()), std::nullopt);
     settle(idle());
     EXPECT_TRUE(rules_->isEmergencyPassActive());
     EXPECT_EQ(intArg(rulePushes().back().arguments, "suspendedUntilEpochMs"),
@@ -188,14 +188,14 @@ TEST_F(FocusRulesProviderTest, AnEmergencyPassOnlyOnceInSevenDays) {
     EXPECT_EQ(env_->storage->emergencyPassUsedAt(), used.millisecondsSinceEpoch());
     EXPECT_EQ(env_->storage->emergencyPassUntil(), used.plusSeconds(900).millisecondsSinceEpoch());
     EXPECT_EQ(boolArg(enforcement().back().arguments, "enabled"), false);
-    EXPECT_EQ(wait(rules_->redeemEmergencyPass()),
+    EXPECT_EQ(runSync(rules_->redeemEmergencyPass()),
               std::optional<std::string>("Rules are already suspended."));
 
     advance(16min);  // the pass ran out: lines again, without the suspension
     EXPECT_FALSE(rules_->isSuspended());
     EXPECT_EQ(intArg(rulePushes().back().arguments, "suspendedUntilEpochMs"), 0);
     EXPECT_EQ(boolArg(enforcement().back().arguments, "enabled"), true);
-    EXPECT_EQ(wait(rules_->redeemEmergencyPass()),
+    EXPECT_EQ(runSync(rules_->redeemEmergencyPass()),
               std::optional<std::string>("Your next emergency pass is available in 6 days."));
 
     // The pass state survives a restart.
@@ -205,7 +205,7 @@ TEST_F(FocusRulesProviderTest, AnEmergencyPassOnlyOnceInSevenDays) {
     EXPECT_FALSE(rules_->canRedeemEmergencyPass());
     env_->clock.set(addCalendarDays(used, 7));
     EXPECT_TRUE(rules_->canRedeemEmergencyPass());
-    EXPECT_EQ(wait(rules_->redeemEmergencyPass()), std::nullopt);
+    EXPECT_EQ(runSync(rules_->redeemEmergencyPass()), std::nullopt);
 }
 
 TEST_F(FocusRulesProviderTest, ATimeLimitTripsAndReleasesAtMidnight) {
@@ -252,7 +252,7 @@ TEST_F(FocusRulesProviderTest, UsageFetchedYesterdayIsNotUsedToday) {
     // Past midnight, before any new counters: yesterday's 1900 s must not trip today's limit.
     env_->clock.set(DateTime::local(2026, 3, 12, 0, 0, 5));
     env_->channel.usageJson = R"({"game.exe":{"opens":2,"seconds":1900}})";
-    wait(rules_->setDisciplineMode("beast"));
+    runSync(rules_->setDisciplineMode("beast"));
     settle(idle());
     EXPECT_EQ(boolArg(enforcement().back().arguments, "enabled"), false);
 }
@@ -280,7 +280,7 @@ TEST_F(FocusRulesProviderTest, LoadingCleansNeverBlockableAppsAndMigratesCreated
     old.erase("createdAt");
     old.erase("updatedAt");
     list.push_back(old);
-    wait(env_->storage->setFocusRulesJson(json::dump(list)));
+    runSync(env_->storage->setFocusRulesJson(json::dump(list)));
     env_->sync.signedIn = true;  // uploads happen, but no sync result matters here
     env_->sync.failFetch = true;
     init();
@@ -296,11 +296,11 @@ TEST_F(FocusRulesProviderTest, LoadingCleansNeverBlockableAppsAndMigratesCreated
 }
 
 TEST_F(FocusRulesProviderTest, AStoredObjectLoadsAsNoRulesAndStaysUntilAnEdit) {
-    wait(env_->storage->setFocusRulesJson(R"({"not":"a list"})"));
+    runSync(env_->storage->setFocusRulesJson(R"({"not":"a list"})"));
     init();
     EXPECT_TRUE(rules_->rules().empty());
     EXPECT_EQ(env_->storage->focusRulesJson(), R"({"not":"a list"})");
-    wait(rules_->addRule(FocusRule{.id = "n", .name = "New", .apps = {"a.exe"}}));
+    runSync(rules_->addRule(FocusRule{.id = "n", .name = "New", .apps = {"a.exe"}}));
     ASSERT_EQ(storedRules().size(), 1u);
     EXPECT_EQ(storedRules()[0].platform, std::optional<std::string>("windows"));
 }
@@ -308,13 +308,13 @@ TEST_F(FocusRulesProviderTest, AStoredObjectLoadsAsNoRulesAndStaysUntilAnEdit) {
 TEST_F(FocusRulesProviderTest, EditsMadeDuringTheFirstLoadWaitForIt) {
     json::Json old = windowRule("old", {"a.exe"}, 600, 660).toJson();
     old.erase("createdAt");  // the load saves the list back, so it waits on the store
-    wait(env_->storage->setFocusRulesJson(json::dump(json::Json::array({old}))));
+    runSync(env_->storage->setFocusRulesJson(json::dump(json::Json::array({old}))));
     auto starting = rules_->init();
     auto adding = rules_->addRule(windowRule("new", {"b.exe"}, 700, 760));
     // The load holds the list until it is saved back; the edit has not gone in yet.
     EXPECT_EQ(idsOf(rules_->rules()), std::vector<std::string>{"old"});
-    wait(std::move(starting));
-    wait(std::move(adding));
+    runSync(std::move(starting));
+    runSync(std::move(adding));
     settle(idle());
     EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"old", "new"}));
     EXPECT_EQ(idsOf(storedRules()), (std::vector<std::string>{"old", "new"}));
@@ -325,22 +325,22 @@ TEST_F(FocusRulesProviderTest, TogglingAndDeleting) {
     paused.pausedUntil = DateTime::now().plusMinutes(30);
     store({paused, windowRule("q", {"b.exe"}, 0, 0)});
     init();
-    wait(rules_->toggleRule("p", false));
+    runSync(rules_->toggleRule("p", false));
     EXPECT_FALSE(rules_->rules()[0].enabled);
     EXPECT_TRUE(rules_->rules()[0].pausedUntil);
-    wait(rules_->toggleRule("p", true));
+    runSync(rules_->toggleRule("p", true));
     EXPECT_TRUE(rules_->rules()[0].enabled);
     EXPECT_FALSE(rules_->rules()[0].pausedUntil);
     EXPECT_EQ(rules_->rules()[0].updatedAt, DateTime::now());
 
     // Signed out: the cloud row cannot go yet, so the id waits for the next sync.
-    wait(rules_->deleteRule("q"));
+    runSync(rules_->deleteRule("q"));
     EXPECT_EQ(idsOf(rules_->rules()), std::vector<std::string>{"p"});
     EXPECT_EQ(env_->storage->pendingRuleDeletes(), std::vector<std::string>{"q"});
 
     env_->sync.signedIn = true;
     env_->sync.cloud = {rules_->rules()[0]};
-    EXPECT_TRUE(wait(rules_->syncWithCloud()));
+    EXPECT_TRUE(runSync(rules_->syncWithCloud()));
     EXPECT_TRUE(env_->storage->pendingRuleDeletes().empty());
     EXPECT_EQ(env_->sync.deletedIds, std::set<std::string>{"q"});
 }
@@ -355,7 +355,7 @@ TEST_F(FocusRulesProviderTest, ACloudSyncMergesAndPushesWhatIsNewerHere) {
     dup2.createdAt = t0.plusMinutes(1);
     dup1.name = dup2.name = "Same";
     store({mine, gone, dup1, dup2});
-    wait(env_->storage->setPendingRuleDeletes({"old-pending"}));
+    runSync(env_->storage->setPendingRuleDeletes({"old-pending"}));
     FocusRule mineInCloud = mine;
     mineInCloud.updatedAt = t0;
     env_->sync.cloud = {mineInCloud, windowRule("theirs", {"t.exe"}, 900, 960)};
@@ -375,7 +375,7 @@ TEST_F(FocusRulesProviderTest, ACloudSyncMergesAndPushesWhatIsNewerHere) {
 
     // A failed fetch keeps everything and answers false.
     env_->sync.failFetch = true;
-    EXPECT_FALSE(wait(rules_->syncWithCloud()));
+    EXPECT_FALSE(runSync(rules_->syncWithCloud()));
     EXPECT_EQ(rules_->rules().size(), 3u);
 }
 
@@ -385,22 +385,22 @@ TEST_F(FocusRulesProviderTest, AnEditDuringAHeldSyncWins) {
     env_->sync.cloud = {windowRule("cloud", {"c.exe"}, 900, 960)};
     AsyncResult<bool> gate;
     env_->sync.gate = gate;
-    wait(rules_->init());  // its sync now waits for the cloud
+    runSync(rules_->init());  // its sync now waits for the cloud
     settle([&] { return env_->sync.fetchCount == 1; });
     ASSERT_EQ(env_->sync.fetchCount, 1);
     auto joined = rules_->syncWithCloud();  // joins the one in flight
     EXPECT_EQ(env_->sync.fetchCount, 1);
 
-    wait(rules_->addRule(windowRule("edit", {"e.exe"}, 600, 660)));
+    runSync(rules_->addRule(windowRule("edit", {"e.exe"}, 600, 660)));
     gate.setValue(true);
-    EXPECT_FALSE(wait(std::move(joined)));
+    EXPECT_FALSE(runSync(std::move(joined)));
     settle(idle());
     EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"a", "edit"}));
     EXPECT_EQ(idsOf(storedRules()), (std::vector<std::string>{"a", "edit"}));
     EXPECT_FALSE(rules_->lastCloudSync());
 
     env_->sync.gate.reset();
-    EXPECT_TRUE(wait(rules_->syncWithCloud()));
+    EXPECT_TRUE(runSync(rules_->syncWithCloud()));
     EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"a", "edit", "cloud"}));
 }
 

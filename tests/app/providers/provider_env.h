@@ -3,10 +3,6 @@
 // boxes, a manual clock and timers, the fake device-control channel, recorded sounds, the guard
 // service reported as unknown to systemd (so the channel's answer decides), and a scriptable
 // rule-sync service.
-#include <QTemporaryDir>
-
-#include <cstdlib>
-
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
@@ -18,16 +14,14 @@
 #include "engine/ui/lifecycle.h"
 #include "platform/fake/fake_process_runner.h"
 #include "provider_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::providertest {
 
 class ProviderEnv {
   public:
     explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0)) {
-        ensureApp();
-        EXPECT_TRUE(dir_.isValid());
-        setenv("APPDATA", dir_.path().toUtf8().constData(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (dir_.path() + "/Documents").toUtf8().constData(), 1);
+        ensureCoreApp();
         clock.set(start);
         Clock::setInstance(&clock);
         TimerSource::setInstance(&timers);
@@ -40,17 +34,17 @@ class ProviderEnv {
         FocusRulesSyncService::setInstance(&sync);
         StorageService::resetForTests();
         BoxStore::instance().closeAllForTests();
-        wait(initializeHiveStorage());
-        wait(openHiveBoxes());
-        storage = wait(StorageService::getInstance());
-        database = wait(DatabaseService::getInstance());
+        runSync(initializeHiveStorage());
+        runSync(openHiveBoxes());
+        storage = runSync(StorageService::getInstance());
+        database = runSync(DatabaseService::getInstance());
         // The lifecycle counts the first activation as the start, not as a return.
         ui::AppLifecycle::instance().handleApplicationState(Qt::ApplicationActive);
     }
 
     ~ProviderEnv() {
         settle();
-        if (PreferencesStore* prefs = StorageService::preferences()) wait(prefs->sync());
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->sync());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
         FocusRulesSyncService::setInstance(nullptr);
@@ -58,8 +52,6 @@ class ProviderEnv {
         AudioOutput::setInstance(nullptr);
         TimerSource::setInstance(nullptr);
         Clock::setInstance(nullptr);
-        unsetenv("APPDATA");
-        unsetenv("XDG_DOCUMENTS_DIR");
     }
 
     // The app went to the background and came back.
@@ -74,7 +66,7 @@ class ProviderEnv {
     }
 
     ScopedTimeZone tz{"Europe/Berlin"};
-    ManualClock clock;
+    ManualClock clock{ManualClock::Monotonic::FollowsWall};
     ManualTimerSource timers{clock};
     RecordingAudio audio;
     FakeDeviceChannel channel;
@@ -84,7 +76,9 @@ class ProviderEnv {
     DatabaseService* database = nullptr;
 
   private:
-    QTemporaryDir dir_;
+    testsupport::TempDir dir_{"tavix-providers"};
+    testsupport::ScopedEnv appData_{"APPDATA", dir_.path().string()};
+    testsupport::ScopedEnv documents_{"XDG_DOCUMENTS_DIR", (dir_.path() / "Documents").string()};
 };
 
 }  // namespace tavix::providertest

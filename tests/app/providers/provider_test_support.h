@@ -1,11 +1,10 @@
 #pragma once
-// Fixtures for the state-object tests: a manual clock with a manual timer source that fires the
-// timers as the clock moves, a fake device-control channel that records every call, a recording
+// Fixtures for the state-object tests: a manual timer source that fires the timers as the manual
+// clock moves, a fake device-control channel that records every call, a recording
 // sound output, a scriptable rule-sync service, and stores on a temporary APPDATA.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -26,9 +25,12 @@
 #include "app/services/sound/audio_output.h"
 #include "app/utils/date_time.h"
 #include "common/clock.h"
-#include "common/log.h"
 #include "engine/async.h"
 #include "engine/method_channel.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix::providertest {
 
@@ -40,21 +42,11 @@ inline const bool kTimeZoneSet = [] {
     return true;
 }();
 
-inline void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "app_providers_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-// Runs the event loop until the task ends and rethrows its failure.
-template <typename T>
-T wait(QCoro::Task<T> task) {
-    auto outcome = QCoro::waitFor(async_detail::capture(std::move(task)));
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
-}
+using testsupport::ensureCoreApp;
+using testsupport::LogCapture;
+using testsupport::ManualClock;
+using testsupport::runSync;
+using testsupport::ScopedTimeZone;
 
 // Lets queued events, channel replies and store writes run until `done` holds (or a generous
 // timeout passes: a stuck test fails on its assertions instead of hanging).
@@ -72,14 +64,6 @@ inline void settle(const std::function<bool()>& done = {}) {
     }
 }
 
-class ManualClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return micros; }
-    std::int64_t monotonicNanos() const override { return micros * 1000; }
-    void set(const DateTime& t) { micros = t.microsecondsSinceEpoch(); }
-    std::int64_t micros = 0;
-};
-
 // Timers that fire only when the test moves the clock with advance().
 class ManualTimerSource final : public TimerSource {
   public:
@@ -95,7 +79,7 @@ class ManualTimerSource final : public TimerSource {
         void start(std::chrono::milliseconds interval, std::function<void()> callback) override {
             interval_ = interval.count() * 1000;
             callback_ = std::move(callback);
-            due_ = owner_->clock_.micros + interval_;
+            due_ = owner_->clock_.micros() + interval_;
             active_ = true;
         }
         void stop() override { active_ = false; }
@@ -115,34 +99,34 @@ class ManualTimerSource final : public TimerSource {
     // Moves the clock by d, firing every timer that comes due on the way, in time order; after each
     // firing the event loop settles (with `idle` as the condition to wait for).
     void advance(std::chrono::microseconds d, const std::function<bool()>& idle = {}) {
-        const std::int64_t target = clock_.micros + d.count();
+        const std::int64_t target = clock_.micros() + d.count();
         for (;;) {
             Timer* next = nullptr;
             for (Timer* t : timers_) {
                 if (t->active_ && t->due_ <= target && (!next || t->due_ < next->due_)) next = t;
             }
             if (!next) break;
-            clock_.micros = std::max(clock_.micros, next->due_);
+            moveClockTo(std::max(clock_.micros(), next->due_));
             next->due_ += next->interval_;
             auto cb = next->callback_;
             if (cb) cb();
             settle(idle);
         }
-        clock_.micros = target;
+        moveClockTo(target);
         settle(idle);
     }
 
     // The clock jumps (the computer slept); every active timer then fires once, as a Qt timer
     // does after missed intervals.
     void jump(std::chrono::microseconds d, const std::function<bool()>& idle = {}) {
-        clock_.micros += d.count();
+        clock_.advance(d);
         std::vector<Timer*> due;
         for (Timer* t : timers_) {
-            if (t->active_ && t->due_ <= clock_.micros) due.push_back(t);
+            if (t->active_ && t->due_ <= clock_.micros()) due.push_back(t);
         }
         for (Timer* t : due) {
             if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || !t->active_) continue;
-            t->due_ = clock_.micros + t->interval_;
+            t->due_ = clock_.micros() + t->interval_;
             auto cb = t->callback_;
             if (cb) cb();
             settle(idle);
@@ -155,6 +139,10 @@ class ManualTimerSource final : public TimerSource {
     }
 
   private:
+    void moveClockTo(std::int64_t micros) {
+        clock_.advance(std::chrono::microseconds(micros - clock_.micros()));
+    }
+
     ManualClock& clock_;
     std::vector<Timer*> timers_;
 };
@@ -292,43 +280,6 @@ class FakeRulesSync final : public FocusRulesSyncService {
     std::vector<std::string> deleteCalls;
     std::vector<std::vector<FocusRule>> pushes;
     int fetchCount = 0;
-};
-
-// Log lines captured for the scope.
-class LogCapture {
-  public:
-    LogCapture() {
-        log::setSink([](std::string_view line,
-                        void* self) { static_cast<LogCapture*>(self)->lines.emplace_back(line); },
-                     this);
-    }
-    ~LogCapture() { log::setSink(nullptr, nullptr); }
-    bool contains(std::string_view part) const {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    }
-    std::vector<std::string> lines;
-};
-
-// Sets TZ for the scope.
-class ScopedTimeZone {
-  public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) previous_ = old;
-        setenv("TZ", tz, 1);
-        reloadTimeZone();
-    }
-    ~ScopedTimeZone() {
-        if (previous_) {
-            setenv("TZ", previous_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        reloadTimeZone();
-    }
-
-  private:
-    std::optional<std::string> previous_;
 };
 
 }  // namespace tavix::providertest

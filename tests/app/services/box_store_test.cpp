@@ -1,25 +1,13 @@
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/services/database/box_records.h"
 #include "tests/app/services/store_test_env.h"
 
 namespace tavix::storetest {
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class BoxStoreTest : public StoreTest {
   protected:
@@ -50,7 +38,7 @@ TEST_F(BoxStoreTest, BoxFilesAreSqliteFilesNamedAfterTheBoxes) {
     for (std::string_view name : kBoxNames) {
         const fs::path file = hive() / (std::string(name) + ".hive");
         ASSERT_TRUE(fs::exists(file)) << file;
-        EXPECT_EQ(readFile(file).substr(0, 15), "SQLite format 3");
+        EXPECT_EQ(ReadFile(file).substr(0, 15), "SQLite format 3");
     }
     struct stat st {};
     ASSERT_EQ(stat(hive().c_str(), &st), 0);
@@ -65,10 +53,10 @@ TEST_F(BoxStoreTest, DamagedBoxFileIsKeptAsideAndTheBoxStartsEmpty) {
     BoxStore::instance().closeAllForTests();
     const fs::path file = hive() / "focus_sessions.hive";
     for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix));
-    writeFile(file, std::string(8192, 'x'));
+    WriteFile(file, std::string(8192, 'x'));
     reopen();
     EXPECT_TRUE(db->getFocusSessions(10).empty());
-    EXPECT_EQ(readFile(file.string() + ".corrupt"), std::string(8192, 'x'));
+    EXPECT_EQ(ReadFile(file.string() + ".corrupt"), std::string(8192, 'x'));
     // The other boxes lost nothing, and the damaged one works again.
     EXPECT_EQ(db->getActivityLogs().size(), 1u);
     runSync(db->insertFocusSession(completedSession("s2", DateTime::local(2025, 3, 12, 10), 25)));
@@ -114,7 +102,7 @@ TEST_F(HiveBootstrapTest, CopiesOldBoxFilesOnceAndLeavesTheOldOnes) {
             fs::copy_file(from.string() + "-wal", documents() / (std::string(name) + "-wal"));
     }
     // A copy cut off by an earlier start.
-    writeFile(hive() / "focus_sessions.hive.migrating", "partial");
+    WriteFile(hive() / "focus_sessions.hive.migrating", "partial");
 
     setenv("APPDATA", (root / "appdata").c_str(), 1);
     runSync(initializeHiveStorage());
@@ -140,7 +128,7 @@ TEST_F(HiveBootstrapTest, CopiesOldBoxFilesOnceAndLeavesTheOldOnes) {
 TEST_F(HiveBootstrapTest, SameFolderCopiesNothing) {
     setenv("XDG_DOCUMENTS_DIR", hive().c_str(), 1);
     fs::create_directories(hive());
-    writeFile(hive() / "streak_events.hive.migrating", "left");
+    WriteFile(hive() / "streak_events.hive.migrating", "left");
     runSync(initializeHiveStorage());
     EXPECT_TRUE(fs::exists(hive() / "streak_events.hive.migrating"));
     runSync(openHiveBoxes());

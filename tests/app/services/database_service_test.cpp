@@ -332,7 +332,7 @@ TEST_F(DatabaseTest, WrapTieBreaksFollowTheBoxOrder) {
 }
 
 TEST_F(DatabaseTest, WrapTakesLocalHoursOfStartsStoredInUtc) {
-    setTimeZone("Asia/Tokyo");
+    testsupport::ScopedTimeZone tokyo("Asia/Tokyo");
     clock.set(DateTime::local(2025, 3, 20, 12));
     // 23:30 UTC is 08:30 the next morning in Tokyo.
     runSync(db->insertFocusSession(completedSession("s", DateTime::utc(2025, 3, 18, 23, 30), 25)));

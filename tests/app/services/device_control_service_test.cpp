@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
-#include "common/log.h"
 #include "tests/app/services/device_control_test_env.h"
+#include "tests/support/log_capture.h"
 
 namespace tavix::devicetest {
 namespace {
@@ -38,17 +38,6 @@ std::string show(const std::map<std::string, AppUsage>& usage) {
 std::string show(const std::vector<json::Json>& items) {
     return std::to_string(items.size()) + " items";
 }
-
-class LogLines {
-  public:
-    LogLines() {
-        log::setSink(
-            [](std::string_view line, void* self) { static_cast<LogLines*>(self)->lines.emplace_back(line); },
-            this);
-    }
-    ~LogLines() { log::setSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-};
 
 using Op = QCoro::Task<std::string> (*)();
 
@@ -155,7 +144,7 @@ std::vector<OpCase> allOperations() {
 }
 
 TEST_F(DeviceControlTest, EveryCallEndsInTheResultItsPolicyGives) {
-    LogLines quiet;  // openDefaultHomeSettings logs its failures
+    testsupport::LogCapture quiet;  // openDefaultHomeSettings logs its failures
     engine::InProcessMessenger empty;
     for (const auto& op : allOperations()) {
         SCOPED_TRACE(op.method);
@@ -342,7 +331,7 @@ TEST_F(DeviceControlTest, OverlappingInstalledAppRequestsMakeOneChannelCall) {
     EXPECT_EQ(storage->appNamesJson(), R"({"chrome.exe":"Chrome"})");
 
     // Within 10 minutes: without icons from the cache; with icons asks again.
-    clock.micros += 9 * 60 * 1'000'000LL;
+    clock.advance(std::chrono::minutes(9));
     runSync(Svc::getInstalledApps());
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 1);
     plugin.hold(false);
@@ -353,7 +342,7 @@ TEST_F(DeviceControlTest, OverlappingInstalledAppRequestsMakeOneChannelCall) {
     runSync(Svc::getInstalledApps(false));
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 2);
     // After 10 minutes the list is fetched again.
-    clock.micros += 10 * 60 * 1'000'000LL;
+    clock.advance(std::chrono::minutes(10));
     runSync(Svc::getInstalledApps(false));
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 3);
 }
@@ -450,7 +439,7 @@ TEST_F(DeviceControlTest, ReadableNamesForIdentifiersWithoutACachedName) {
 }
 
 TEST_F(DeviceControlTest, LauncherSettingsFailuresAreLogged) {
-    LogLines log;
+    testsupport::LogCapture log;
     plugin.on("openDefaultHomeSettings", ScriptedChannelPlugin::error("E", "denied"));
     EXPECT_FALSE(runSync(Svc::openDefaultHomeSettings()));
     plugin.on("openDefaultHomeSettings", ScriptedChannelPlugin::notImplemented());

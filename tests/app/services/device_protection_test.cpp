@@ -6,12 +6,11 @@
 
 #include <QThread>
 
-#include <fstream>
-
 #include "app/services/enforcement/elevation_target.h"
-#include "common/log.h"
 #include "platform/fake/fake_process_runner.h"
 #include "tests/app/services/device_control_test_env.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::devicetest {
 namespace {
@@ -19,17 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FakeProcessRunner;
 using platform::ServiceState;
-
-class LogLines {
-  public:
-    LogLines() {
-        log::setSink(
-            [](std::string_view line, void* self) { static_cast<LogLines*>(self)->lines.emplace_back(line); },
-            this);
-    }
-    ~LogLines() { log::setSink(nullptr, nullptr); }
-    std::vector<std::string> lines;
-};
 
 // Records the thread it was asked on.
 class RecordingServiceControl final : public platform::ServiceControl {
@@ -44,25 +32,15 @@ class RecordingServiceControl final : public platform::ServiceControl {
     }
 };
 
-class TempTree {
-  public:
-    TempTree() {
-        char tmpl[] = "/tmp/tavix-protect-XXXXXX";
-        root = mkdtemp(tmpl);
-        ::chmod(root.c_str(), 0755);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+// A temporary tree of scripts.
+struct TempTree {
     fs::path file(const fs::path& rel, mode_t mode = 0755) {
         fs::path p = root / rel;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "#!/bin/sh\n";
-        ::chmod(p.c_str(), mode);
+        testsupport::WriteFile(p, "#!/bin/sh\n", mode);
         return p;
     }
-    fs::path root;
+    testsupport::TempDir dir{"tavix-protect"};
+    fs::path root = dir.path();
 };
 
 class ReadinessTest : public ChannelTest {
@@ -192,7 +170,7 @@ TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LogLines log;
+        testsupport::LogCapture log;
         runner.push(c.result);
         EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()), c.text);
         auto request = runner.requests().back();
@@ -214,7 +192,7 @@ TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevated) {
               std::optional<std::string>("TavixGuard was not found next to the app. Reinstall Tavix."));
 
     fs::path guard = tree.file("opt/tavix/tavix_guard", 0775);  // group-writable
-    LogLines log;
+    testsupport::LogCapture log;
     auto text = runSync(EnterpriseEnforcementService::enableDeviceProtection());
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("not installed safely"), std::string::npos);
@@ -229,7 +207,7 @@ TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevated) {
 
 TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
     {
-        LogLines log;
+        testsupport::LogCapture log;
         EXPECT_EQ(
             runSync(EnterpriseEnforcementService::applyAppLocker()),
             std::optional<std::string>("Some TAVIX files are missing. Reinstall TAVIX, then try again."));
@@ -245,7 +223,7 @@ TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
               (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string(), "-Clear"}));
 
     startError = "pkexec: not found";
-    LogLines log;
+    testsupport::LogCapture log;
     EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()),
               std::optional<std::string>("Blocking setup didn't start. Approve the administrator prompt when "
                                          "it appears, then try again."));

@@ -1,26 +1,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "common/preferences_file.h"
 #include "tests/app/services/store_test_env.h"
 
 namespace tavix::storetest {
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class PreferencesTest : public StoreTest {
   protected:
@@ -70,7 +58,7 @@ TEST_F(PreferencesTest, ValuesSurviveAReopenWithTheirTypes) {
     EXPECT_EQ(storage->managedOrgName(), "Acme");
     EXPECT_EQ(storage->managedDeviceId(), "dev-1");
     // Integers stay integers and doubles stay doubles in the file.
-    auto file = nlohmann::ordered_json::parse(readFile(prefsFile()));
+    auto file = nlohmann::ordered_json::parse(ReadFile(prefsFile()));
     EXPECT_TRUE(file["tavix.total_xp"].is_number_integer());
     EXPECT_TRUE(file["tavix.font_scale"].is_number_float());
 
@@ -170,7 +158,7 @@ TEST_F(PreferencesTest, FileIsPrivateAndReplacedWhole) {
     std::vector<QCoro::Task<>> writes;
     for (int i = 0; i < 40; ++i) writes.push_back(storage->setTotalXP(i));
     for (auto& w : writes) runSync(std::move(w));
-    EXPECT_EQ(nlohmann::ordered_json::parse(readFile(prefsFile()))["tavix.total_xp"], 39);
+    EXPECT_EQ(nlohmann::ordered_json::parse(ReadFile(prefsFile()))["tavix.total_xp"], 39);
     for (const auto& entry : fs::directory_iterator(appDir()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     // A group- or world-readable file from elsewhere is tightened when opened.
@@ -183,25 +171,25 @@ TEST_F(PreferencesTest, FileIsPrivateAndReplacedWhole) {
 TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKeptAside) {
     runSync(storage->setUserName("Ann"));
     const std::string garbage = "{\"tavix.user_name\": \"Ann\", \"tavix.total_";
-    writeFile(prefsFile(), garbage);
+    WriteFile(prefsFile(), garbage);
     reopen();
     EXPECT_EQ(storage->userName(), "");
     EXPECT_EQ(storage->dailyFocusGoalMinutes(), 90);
     fs::path aside = prefsFile();
     aside += ".corrupt";
-    EXPECT_EQ(readFile(aside), garbage);
+    EXPECT_EQ(ReadFile(aside), garbage);
     runSync(storage->setUserName("Bea"));
     reopen();
     EXPECT_EQ(storage->userName(), "Bea");
 
     // A JSON text that is not an object is treated the same way.
-    writeFile(prefsFile(), "[1, 2]");
+    WriteFile(prefsFile(), "[1, 2]");
     reopen();
     EXPECT_EQ(storage->userName(), "");
 }
 
 TEST_F(PreferencesTest, ValueOfWrongTypeReadsAsDefaultAndOthersStay) {
-    writeFile(prefsFile(),
+    WriteFile(prefsFile(),
               R"({"tavix.daily_focus_goal_minutes":"lots","tavix.user_name":"Ann","tavix.font_scale":true,)"
               R"("tavix.pending_focus_uploads_v2_u1":["a",3],"other.key":1})");
     reopen();
@@ -211,7 +199,7 @@ TEST_F(PreferencesTest, ValueOfWrongTypeReadsAsDefaultAndOthersStay) {
     EXPECT_EQ(raw().getStringList("pending_focus_uploads_v2_u1"), std::nullopt);
     runSync(storage->setTotalXP(5));
     // The odd values are kept as they were.
-    auto file = nlohmann::ordered_json::parse(readFile(prefsFile()));
+    auto file = nlohmann::ordered_json::parse(ReadFile(prefsFile()));
     EXPECT_EQ(file["tavix.daily_focus_goal_minutes"], "lots");
     EXPECT_EQ(file["other.key"], 1);
     EXPECT_EQ(file["tavix.total_xp"], 5);
