@@ -22,6 +22,20 @@ std::string trimmedLower(const std::string& text) {
     return QString::fromStdString(text).trimmed().toLower().toStdString();
 }
 
+// A source's lists, mode and reason; the rest of the slot keeps its defaults.
+EnforcementCoordinator::Source listSource(bool active, std::vector<std::string> blockedApps,
+                                          std::vector<std::string> blockedSites,
+                                          std::optional<std::string> disciplineMode,
+                                          std::optional<std::string> reason) {
+    EnforcementCoordinator::Source s;
+    s.active = active;
+    s.blockedApps = std::move(blockedApps);
+    s.blockedSites = std::move(blockedSites);
+    s.disciplineMode = std::move(disciplineMode);
+    s.reason = std::move(reason);
+    return s;
+}
+
 }  // namespace
 
 EnforcementCoordinator& EnforcementCoordinator::instance() {
@@ -35,15 +49,11 @@ QCoro::Task<bool> EnforcementCoordinator::updateFocus(bool active, std::vector<s
                                                       std::optional<std::string> disciplineMode,
                                                       std::optional<std::string> reason, bool sessionActive,
                                                       std::optional<std::string> taskTitle) {
-    Source s;
-    s.active = active;
+    Source s = listSource(active, std::move(blockedApps), std::move(blockedSites), std::move(disciplineMode),
+                          std::move(reason));
     s.sessionActive = sessionActive;
-    s.blockedApps = std::move(blockedApps);
-    s.blockedSites = std::move(blockedSites);
     s.bypassMinutes = bypassMinutes;
     s.taskTitle = std::move(taskTitle);
-    s.disciplineMode = std::move(disciplineMode);
-    s.reason = std::move(reason);
     focus_ = std::move(s);
     return send();
 }
@@ -52,13 +62,8 @@ QCoro::Task<bool> EnforcementCoordinator::updateRules(bool active, std::vector<s
                                                       std::vector<std::string> blockedSites,
                                                       std::optional<std::string> disciplineMode,
                                                       std::optional<std::string> reason) {
-    Source s;
-    s.active = active;
-    s.blockedApps = std::move(blockedApps);
-    s.blockedSites = std::move(blockedSites);
-    s.disciplineMode = std::move(disciplineMode);
-    s.reason = std::move(reason);
-    rules_ = std::move(s);
+    rules_ = listSource(active, std::move(blockedApps), std::move(blockedSites), std::move(disciplineMode),
+                        std::move(reason));
     return send();
 }
 
@@ -66,13 +71,8 @@ QCoro::Task<bool> EnforcementCoordinator::updateManaged(bool active, std::vector
                                                         std::vector<std::string> blockedSites,
                                                         std::optional<std::string> disciplineMode,
                                                         std::optional<std::string> reason) {
-    Source s;
-    s.active = active;
-    s.blockedApps = std::move(blockedApps);
-    s.blockedSites = std::move(blockedSites);
-    s.disciplineMode = std::move(disciplineMode);
-    s.reason = std::move(reason);
-    managed_ = std::move(s);
+    managed_ = listSource(active, std::move(blockedApps), std::move(blockedSites), std::move(disciplineMode),
+                          std::move(reason));
     return send();
 }
 
