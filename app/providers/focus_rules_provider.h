@@ -146,6 +146,8 @@ class FocusRulesProvider : public QObject {
     void setRules(std::vector<FocusRule> rules);
     QCoro::Task<> loadLocked();
     QCoro::Task<> persistLocked();
+    QCoro::Task<bool> ensureLoadedLocked();
+    QCoro::Task<bool> commitLocked(std::vector<FocusRule> next);
     QCoro::Task<> loadEscapeState();
     QCoro::Task<> applySuspensionState();
     QCoro::Task<bool> syncGuarded();

@@ -90,24 +90,36 @@ QCoro::Task<> FocusRulesProvider::persistLocked() {
     co_await armWindowAlerts();
 }
 
+// Edits wait for the first load, so it never overwrites them. Runs under the list lock; false when
+// the provider went away meanwhile.
+QCoro::Task<bool> FocusRulesProvider::ensureLoadedLocked() {
+    AliveGuard<FocusRulesProvider> alive(this);
+    if (!m_loaded) co_await loadLocked();
+    co_return static_cast<bool>(alive);
+}
+
+// Takes an edited list: stores and persists it, then tells the listeners and evaluates again. Runs
+// under the list lock; false when the provider went away meanwhile.
+QCoro::Task<bool> FocusRulesProvider::commitLocked(std::vector<FocusRule> next) {
+    AliveGuard<FocusRulesProvider> alive(this);
+    setRules(std::move(next));
+    co_await persistLocked();
+    if (!alive) co_return false;
+    notify();
+    evaluate();
+    co_return true;
+}
+
 QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
     AliveGuard<FocusRulesProvider> alive(this);
-    // Edits wait for the first load, so it never overwrites them.
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!m_loaded) {
-        co_await loadLocked();
-        if (!alive) co_return;
-    }
+    if (!co_await ensureLoadedLocked()) co_return;
     if (!rule.platform) rule = rule.copyWith({.platform = std::string("windows")});
     std::vector<FocusRule> next = *m_rules;
     next.push_back(rule);
-    setRules(std::move(next));
-    co_await persistLocked();
-    if (!alive) co_return;
-    notify();
-    evaluate();
+    if (!co_await commitLocked(std::move(next))) co_return;
     fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
     // The push service's "has_blocks" tag is inert on this build.
 }
@@ -117,20 +129,13 @@ QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!m_loaded) {
-        co_await loadLocked();
-        if (!alive) co_return;
-    }
+    if (!co_await ensureLoadedLocked()) co_return;
     const FocusRule stamped = rule.touched();
     std::vector<FocusRule> next = *m_rules;
     for (FocusRule& r : next) {
         if (r.id == stamped.id) r = stamped;
     }
-    setRules(std::move(next));
-    co_await persistLocked();
-    if (!alive) co_return;
-    notify();
-    evaluate();
+    if (!co_await commitLocked(std::move(next))) co_return;
     fireAndForget(FocusRulesSyncService::instance().upsert(stamped), "[Rules] upsert");
 }
 
@@ -139,10 +144,7 @@ QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!m_loaded) {
-        co_await loadLocked();
-        if (!alive) co_return;
-    }
+    if (!co_await ensureLoadedLocked()) co_return;
     const DateTime at = now();
     std::vector<FocusRule> next = *m_rules;
     std::optional<FocusRule> first;
@@ -151,11 +153,7 @@ QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
         r = r.copyWith({.enabled = enabled, .clearPausedUntil = enabled, .updatedAt = at});
         if (!first) first = r;
     }
-    setRules(std::move(next));
-    co_await persistLocked();
-    if (!alive) co_return;
-    notify();
-    evaluate();
+    if (!co_await commitLocked(std::move(next))) co_return;
     if (first && !first->name.empty())
         fireAndForget(FocusRulesSyncService::instance().upsert(*first), "[Rules] upsert");
 }
@@ -167,19 +165,12 @@ QCoro::Task<> FocusRulesProvider::deleteRule(std::string ruleId) {
         const auto listLock = m_listLock;
         auto guard = co_await listLock->lock();
         if (!alive) co_return;
-        if (!m_loaded) {
-            co_await loadLocked();
-            if (!alive) co_return;
-        }
+        if (!co_await ensureLoadedLocked()) co_return;
         std::vector<FocusRule> next;
         for (const FocusRule& r : *m_rules) {
             if (r.id != ruleId) next.push_back(r);
         }
-        setRules(std::move(next));
-        co_await persistLocked();
-        if (!alive) co_return;
-        notify();
-        evaluate();
+        if (!co_await commitLocked(std::move(next))) co_return;
         store = co_await storage();
         if (!alive) co_return;
         std::vector<std::string> pending = store->pendingRuleDeletes();
