@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/secure_file.h"
 
@@ -79,6 +80,19 @@ int managerAvailable(const ServiceSetup& s) {
     return 0;
 }
 
+// The unit's state, once the service manager is there and answers; else says why not and gives none.
+std::optional<platform::ServiceState> unitState(const ServiceSetup& setup, Tools& tools, std::FILE* out) {
+    int e = managerAvailable(setup);
+    platform::ServiceState state = platform::ServiceState::QueryFailed;
+    if (e == 0) {
+        state = tools.control.query(kUnit);
+        if (state == platform::ServiceState::QueryFailed) e = ECONNREFUSED;
+    }
+    if (e == 0) return state;
+    print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string ServiceUnitText(const fs::path& exePath) {
@@ -107,17 +121,10 @@ std::string ServiceUnitText(const fs::path& exePath) {
 }
 
 int InstallService(const ServiceSetup& setup, const fs::path& exePath, std::FILE* out) {
-    if (int e = managerAvailable(setup); e != 0) {
-        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
-        return 1;
-    }
     Tools tools(setup);
-    platform::ServiceState state = tools.control.query(kUnit);
-    if (state == platform::ServiceState::QueryFailed) {
-        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", ECONNREFUSED);
-        return 1;
-    }
-    if (state != platform::ServiceState::NotInstalled) {
+    const std::optional<platform::ServiceState> state = unitState(setup, tools, out);
+    if (!state) return 1;
+    if (*state != platform::ServiceState::NotInstalled) {
         print(out, "TavixGuard is already installed.\n");
         return 0;
     }
@@ -167,17 +174,10 @@ int RestoreHostsCommand(HostsSection& hosts, std::FILE* out) {
 }
 
 int UninstallService(const ServiceSetup& setup, HostsSection& hosts, std::FILE* out) {
-    if (int e = managerAvailable(setup); e != 0) {
-        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
-        return 1;
-    }
     Tools tools(setup);
-    platform::ServiceState state = tools.control.query(kUnit);
-    if (state == platform::ServiceState::QueryFailed) {
-        print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", ECONNREFUSED);
-        return 1;
-    }
-    if (state == platform::ServiceState::NotInstalled) {
+    const std::optional<platform::ServiceState> state = unitState(setup, tools, out);
+    if (!state) return 1;
+    if (*state == platform::ServiceState::NotInstalled) {
         print(out, "TavixGuard is not installed.\n");
         return RestoreHostsCommand(hosts, out);
     }
