@@ -51,8 +51,6 @@ bool runsOn(const std::vector<std::int64_t>& days, int weekday) {
     return days.empty() || std::find(days.begin(), days.end(), weekday) != days.end();
 }
 
-constexpr std::string_view kShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
 }  // namespace
 
 FocusRuleType focusRuleTypeFromName(std::string_view name) {
@@ -203,21 +201,7 @@ std::string FocusRule::windowLabel() const {
 }
 
 std::string FocusRule::daysLabel() const {
-    if (days.empty()) return "Every day";
-    std::vector<std::int64_t> sorted = days;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.size() == 7) return "Every day";
-    if (sorted.size() == 5 &&
-        std::all_of(sorted.begin(), sorted.end(), [](auto d) { return d >= 1 && d <= 5; }))
-        return "Weekdays";
-    if (sorted.size() == 2 && sorted.front() == 0 && sorted.back() == 6) return "Weekends";
-    std::string out;
-    for (auto d : sorted) {
-        if (d < 0 || d > 6) continue;  // not a weekday: nothing to name
-        if (!out.empty()) out += ", ";
-        out += kShortDayNames[d];
-    }
-    return out;
+    return weekdaySetLabel(days, "Weekdays");
 }
 
 std::string FocusRule::summaryLabel() const {

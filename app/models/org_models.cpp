@@ -9,8 +9,6 @@ namespace tavix {
 
 namespace {
 
-constexpr std::string_view kShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
 std::vector<std::string_view> splitColon(std::string_view text) {
     std::vector<std::string_view> parts;
     size_t pos = 0;
@@ -76,20 +74,7 @@ bool PolicyWindow::isActive(const DateTime& at) const {
 }
 
 std::string PolicyWindow::daysLabel() const {
-    if (days.empty() || days.size() == 7) return "Every day";
-    std::vector<std::int64_t> sorted = days;
-    std::sort(sorted.begin(), sorted.end());
-    if (sorted.size() == 5 &&
-        std::all_of(sorted.begin(), sorted.end(), [](auto d) { return d >= 1 && d <= 5; }))
-        return "Mon\u2013Fri";
-    if (sorted.size() == 2 && sorted.front() == 0 && sorted.back() == 6) return "Weekends";
-    std::string out;
-    for (auto d : sorted) {
-        if (d < 0 || d > 6) continue;  // not a weekday: nothing to name
-        if (!out.empty()) out += ", ";
-        out += kShortDayNames[d];
-    }
-    return out;
+    return weekdaySetLabel(days, "Mon\u2013Fri");
 }
 
 std::string PolicyWindow::startLabel() const {

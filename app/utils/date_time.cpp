@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -460,6 +461,24 @@ int weekdaySunday0OfDayNumber(std::int64_t dayNumber) {
     // 1970-01-01 was a Thursday (4).
     std::int64_t w = (dayNumber + 4) % 7;
     return static_cast<int>(w < 0 ? w + 7 : w);
+}
+
+std::string weekdaySetLabel(const std::vector<std::int64_t>& days, std::string_view mondayToFriday) {
+    static constexpr std::string_view kShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    if (days.empty() || days.size() == 7) return "Every day";
+    std::vector<std::int64_t> sorted = days;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.size() == 5 &&
+        std::all_of(sorted.begin(), sorted.end(), [](auto d) { return d >= 1 && d <= 5; }))
+        return std::string(mondayToFriday);
+    if (sorted.size() == 2 && sorted.front() == 0 && sorted.back() == 6) return "Weekends";
+    std::string out;
+    for (auto d : sorted) {
+        if (d < 0 || d > 6) continue;  // not a weekday: nothing to name
+        if (!out.empty()) out += ", ";
+        out += kShortDayNames[d];
+    }
+    return out;
 }
 
 }  // namespace tavix

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix {
 
@@ -140,5 +141,9 @@ std::int64_t localDayNumber(const DateTime& t);
 DateTime localMidnightOfDayNumber(std::int64_t dayNumber);
 // Weekday of a day number: 0 = Sunday .. 6 = Saturday.
 int weekdaySunday0OfDayNumber(std::int64_t dayNumber);
+// Names a set of weekdays (0 = Sunday .. 6 = Saturday): "Every day" for none or all seven,
+// `mondayToFriday` for Monday to Friday, "Weekends" for Saturday and Sunday, else the short names in
+// week order ("Mon, Wed"); numbers outside 0..6 are left out.
+std::string weekdaySetLabel(const std::vector<std::int64_t>& days, std::string_view mondayToFriday);
 
 }  // namespace tavix
