@@ -9,6 +9,7 @@
 //   auto r = co_await withTimeout(fetch(), 2s);         // std::nullopt when 2 s pass first
 //   SharedTask<List> t(fetch()); co_await t;            // several callers await one piece of work
 //   auto v = co_await runInBackground([] { return blockingCall(); });  // off the UI thread
+//   BackgroundWork work; work.start(save(), "[Rules] save"); work.pending();  // counted fireAndForget
 //
 // GCC 12: keep braced temporaries ({...}, initializer lists, aggregates) out of co_await
 // expressions; build them in a named local first (see engine/method_channel.h).
@@ -156,6 +157,28 @@ void fireAndForget(QCoro::Task<T>&& task, std::string tag) {
         }
     }(std::move(task), std::move(tag));
 }
+
+// Work started with fireAndForget and counted until it ends (a state object's background work, which
+// tests wait to reach 0). The count is shared with the running work, so it may outlive the owner.
+class BackgroundWork {
+  public:
+    void start(QCoro::Task<> task, std::string tag) {
+        ++*count_;
+        fireAndForget(
+            [](QCoro::Task<> t, std::shared_ptr<int> counter) -> QCoro::Task<> {
+                struct Done {
+                    std::shared_ptr<int> c;
+                    ~Done() { --*c; }
+                } done{std::move(counter)};
+                co_await t;
+            }(std::move(task), count_),
+            std::move(tag));
+    }
+    int pending() const { return *count_; }
+
+  private:
+    std::shared_ptr<int> count_ = std::make_shared<int>(0);
+};
 
 // Tells whether a QObject (a screen, a state object) still exists after a co_await. Take it
 // before the first co_await and test it after every one:

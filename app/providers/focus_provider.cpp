@@ -83,19 +83,6 @@ DateTime FocusProvider::now() const {
     return DateTime::now();
 }
 
-void FocusProvider::track(QCoro::Task<> task, const char* tag) {
-    ++*m_background;
-    fireAndForget(
-        [](QCoro::Task<> t, std::shared_ptr<int> counter) -> QCoro::Task<> {
-            struct Done {
-                std::shared_ptr<int> c;
-                ~Done() { --*c; }
-            } done{std::move(counter)};
-            co_await t;
-        }(std::move(task), m_background),
-        tag);
-}
-
 // ---- Derived values ----
 
 bool FocusProvider::isTicking() const {

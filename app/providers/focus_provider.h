@@ -21,6 +21,7 @@
 #include "app/models/session_enums.h"
 #include "app/providers/timer_source.h"
 #include "app/utils/date_time.h"
+#include "engine/async.h"
 #include "engine/async_lock.h"
 
 namespace tavix {
@@ -128,14 +129,14 @@ class FocusProvider : public QObject {
     static void setCategoryInference(CategoryInference inference);
 
     // Work started without waiting that has not ended yet (tests wait for it to reach 0).
-    int backgroundWork() const { return *m_background; }
+    int backgroundWork() const { return m_background.pending(); }
 
   signals:
     void changed();
 
   private:
     void notify() { emit changed(); }
-    void track(QCoro::Task<> task, const char* tag);
+    void track(QCoro::Task<> task, const char* tag) { m_background.start(std::move(task), tag); }
     bool isCurrent(std::uint64_t generation) const { return generation == m_generation; }
 
     void startTimer();
@@ -197,7 +198,7 @@ class FocusProvider : public QObject {
     std::shared_ptr<AsyncLock> m_phaseLock = std::make_shared<AsyncLock>();
     DatabaseService* m_database = nullptr;
     StorageService* m_storage = nullptr;
-    std::shared_ptr<int> m_background = std::make_shared<int>(0);
+    BackgroundWork m_background;
     QMetaObject::Connection m_lifecycle;
 };
 

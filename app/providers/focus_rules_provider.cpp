@@ -41,19 +41,6 @@ void FocusRulesProvider::dispose() {
     m_tickTimer.reset();
 }
 
-void FocusRulesProvider::track(QCoro::Task<> task, const char* tag) {
-    ++*m_background;
-    fireAndForget(
-        [](QCoro::Task<> t, std::shared_ptr<int> counter) -> QCoro::Task<> {
-            struct Done {
-                std::shared_ptr<int> c;
-                ~Done() { --*c; }
-            } done{std::move(counter)};
-            co_await t;
-        }(std::move(task), m_background),
-        tag);
-}
-
 QCoro::Task<StorageService*> FocusRulesProvider::storage() {
     if (m_storage) co_return m_storage;
     AliveGuard<FocusRulesProvider> alive(this);

@@ -135,14 +135,14 @@ class FocusRulesProvider : public QObject {
     QCoro::Task<int> seedStarterRulesFromInstalledApps();
 
     // Work started without waiting that has not ended yet (tests wait for it to reach 0).
-    int backgroundWork() const { return *m_background; }
+    int backgroundWork() const { return m_background.pending(); }
 
   signals:
     void changed();
 
   private:
     void notify() { emit changed(); }
-    void track(QCoro::Task<> task, const char* tag);
+    void track(QCoro::Task<> task, const char* tag) { m_background.start(std::move(task), tag); }
     void setRules(std::vector<FocusRule> rules);
     QCoro::Task<> loadLocked();
     QCoro::Task<> persistLocked();
@@ -184,7 +184,7 @@ class FocusRulesProvider : public QObject {
     // Shared so that work still holding it after the object is gone releases it safely.
     std::shared_ptr<AsyncLock> m_listLock = std::make_shared<AsyncLock>();
     StorageService* m_storage = nullptr;
-    std::shared_ptr<int> m_background = std::make_shared<int>(0);
+    BackgroundWork m_background;
     QMetaObject::Connection m_lifecycle;
 };
 

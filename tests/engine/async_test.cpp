@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,6 +61,29 @@ TEST_F(AsyncTest, FireAndForgetLogsAnEscapedFailureWithItsTag) {
         "[Events] odd");
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[1], "[Events] odd error: unknown exception");
+}
+
+TEST_F(AsyncTest, BackgroundWorkCountsUntilTheWorkEndsAlsoWhenItFailsOrItsOwnerIsGone) {
+    LogCapture log;
+    auto waitFor = [](AsyncResult<int> g) -> QCoro::Task<> { co_await g; };
+    AsyncResult<int> first, second;
+    auto work = std::make_unique<BackgroundWork>();
+    work->start(waitFor(first), "[Focus] report");
+    work->start(waitFor(second), "[Focus] resume");
+    EXPECT_EQ(work->pending(), 2);
+    first.setValue(1);
+    EXPECT_EQ(work->pending(), 1);
+    second.setException(std::make_exception_ptr(std::runtime_error("offline")));
+    EXPECT_EQ(work->pending(), 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], "[Focus] resume error: offline");
+
+    // Work still running when its owner is destroyed ends without touching it.
+    AsyncResult<int> late;
+    work->start(waitFor(late), "[Rules] tick");
+    work.reset();
+    late.setValue(2);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST_F(AsyncTest, AliveGuardSeesAnObjectDeletedDuringTheWait) {
