@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
-#include "common/app_identity.h"
-#include "common/text.h"
+#include "platform/linux/proc_dir.h"
 #include "platform/process_table.h"
 
 namespace tavix::platform {
@@ -94,26 +92,13 @@ bool readUsers(int procFd, pid_t pid, uid_t& uid, uid_t& euid) {
     return next(uid) && next(euid);
 }
 
-bool readIdentity(int procFd, pid_t pid, std::string& identity) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/exe", pid);
-    char buf[4096];
-    ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
-    std::string_view target(buf, static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
-    identity = ExeIdentityFromPath(target);
-    return !identity.empty();
-}
-
 bool readDetails(int procFd, ProcessEntry& e) {
     return readStat(procFd, e.pid, e.ppid, e.startTime) && readUsers(procFd, e.pid, e.uid, e.euid);
 }
 
 bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
     e.pid = pid;
-    return readDetails(procFd, e) && readIdentity(procFd, pid, e.identity);
+    return readDetails(procFd, e) && readProcIdentity(procFd, pid, e.identity);
 }
 
 class LinuxProcessTable final : public ProcessTable {
@@ -132,8 +117,7 @@ class LinuxProcessTable final : public ProcessTable {
         while (dirent* d = ::readdir(dir)) {
             pid_t pid = 0;
             const char* name = d->d_name;
-            auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
-            if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
+            if (!parseProcPid(name, pid)) continue;
             ProcessEntry e;
             if (filter.user || !filter.details) {
                 // The folder belongs to the effective user (root for non-dumpable processes): a cheap
@@ -149,7 +133,7 @@ class LinuxProcessTable final : public ProcessTable {
                 if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
             } else {
                 e.pid = pid;
-                if (!readIdentity(procFd, pid, e.identity)) continue;
+                if (!readProcIdentity(procFd, pid, e.identity)) continue;
             }
             out.push_back(std::move(e));
         }

@@ -10,37 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
-#include "common/app_identity.h"
-#include "common/text.h"
+#include "platform/linux/proc_dir.h"
 #include "platform/tracked_process_table.h"
 
 namespace tavix::platform {
-
-namespace {
-
-bool parsePid(const char* name, pid_t& pid) {
-    auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
-    return ec == std::errc() && *p == '\0' && pid > 0;
-}
-
-bool readIdentity(int procFd, pid_t pid, std::string& identity) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/exe", pid);
-    char buf[4096];
-    ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
-    std::string_view target(buf, static_cast<std::size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
-    identity = ExeIdentityFromPath(target);
-    return !identity.empty();
-}
-
-}  // namespace
 
 TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::seconds fullScanEvery)
     : base_(base), fullScanEvery_(fullScanEvery) {}
@@ -191,7 +167,7 @@ bool TrackedProcessTable::FullScan() {
     std::map<pid_t, Entry> fresh;
     while (dirent* d = ::readdir(dir)) {
         pid_t pid = 0;
-        if (!parsePid(d->d_name, pid)) continue;
+        if (!parseProcPid(d->d_name, pid)) continue;
         struct stat st {};
         if (::fstatat(procFd_, d->d_name, &st, 0) != 0) continue;
         Entry e;
@@ -245,7 +221,7 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
         if (!e.identityRead) {
             // A process without a readable program (a kernel thread, a zombie) stays without one
             // until an event or the next whole scan says otherwise.
-            if (!readIdentity(procFd_, pid, e.identity)) e.identity.clear();
+            if (!readProcIdentity(procFd_, pid, e.identity)) e.identity.clear();
             e.identityRead = true;
         }
         if (e.identity.empty()) continue;
