@@ -22,6 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The record the decoder makes of a stored text; null without a decoder or when it refuses the text.
+BoxRecord decodeRecord(const BoxDecoder& decoder, const std::string& text) {
+    if (!decoder) return nullptr;
+    try {
+        return decoder(text);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 [[noreturn]] void throwSqlite(sqlite3* db, const std::string& what) {
     throw BoxError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
@@ -316,14 +326,7 @@ struct Box::Backend {
             }
         }
         for (auto& [key, text] : rows) {
-            BoxRecord record;
-            if (decoder) {
-                try {
-                    record = decoder(text);
-                } catch (...) {
-                    record.reset();
-                }
-            }
+            BoxRecord record = decodeRecord(decoder, text);
             op.loaded.emplace(std::move(key), BoxEntry{std::move(text), std::move(record)});
         }
     }
@@ -361,14 +364,7 @@ QCoro::Task<> Box::put(std::string key, std::string text) {
     op.text = text;
     auto write = m_backend->submit(std::move(op));
     co_await write;
-    BoxRecord record;
-    if (m_decoder) {
-        try {
-            record = m_decoder(text);
-        } catch (...) {
-            record.reset();
-        }
-    }
+    BoxRecord record = decodeRecord(m_decoder, text);
     m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
 }
 
@@ -387,14 +383,7 @@ QCoro::Task<> Box::putAll(std::vector<std::pair<std::string, std::string>> value
     auto write = m_backend->submit(std::move(op));
     co_await write;
     for (auto& [key, text] : values) {
-        BoxRecord record;
-        if (m_decoder) {
-            try {
-                record = m_decoder(text);
-            } catch (...) {
-                record.reset();
-            }
-        }
+        BoxRecord record = decodeRecord(m_decoder, text);
         m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
     }
 }
