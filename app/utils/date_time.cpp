@@ -73,6 +73,20 @@ i128 localWallToUtcMicros(i128 wall) {
     return static_cast<i128>(utcSec) * kMicrosPerSecond + sub;
 }
 
+// The instant of calendar fields read as wall time in the local zone or in UTC; fields far outside
+// the range saturate toward the end they point to.
+std::int64_t fieldsInstantMicros(bool utc, std::int64_t year, std::int64_t month, std::int64_t day,
+                                 std::int64_t hour, std::int64_t minute, std::int64_t second,
+                                 std::int64_t millisecond, std::int64_t microsecond) {
+    auto wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
+    if (!wall) {
+        const bool before =
+            pointsBeforeEpoch(year, month, day, hour, minute, second, millisecond, microsecond);
+        return before ? -DateTime::kMaxMicros : DateTime::kMaxMicros;
+    }
+    return clampMicros(utc ? *wall : localWallToUtcMicros(*wall));
+}
+
 // A non-negative value in decimal, padded on the left with zeros to the width.
 void appendPadded(std::string& out, std::int64_t value, int width) {
     char buf[24];
@@ -241,26 +255,15 @@ std::optional<DateTime> DateTime::tryFromMillisecondsSinceEpoch(std::int64_t mil
 DateTime DateTime::local(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                          std::int64_t minute, std::int64_t second, std::int64_t millisecond,
                          std::int64_t microsecond) {
-    auto wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
-    if (!wall) {
-        // Far outside the range: saturate toward the side the fields point to.
-        const bool before =
-            pointsBeforeEpoch(year, month, day, hour, minute, second, millisecond, microsecond);
-        return DateTime(before ? -kMaxMicros : kMaxMicros, false);
-    }
-    return DateTime(clampMicros(localWallToUtcMicros(*wall)), false);
+    return DateTime(
+        fieldsInstantMicros(false, year, month, day, hour, minute, second, millisecond, microsecond), false);
 }
 
 DateTime DateTime::utc(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                        std::int64_t minute, std::int64_t second, std::int64_t millisecond,
                        std::int64_t microsecond) {
-    auto wall = wallMicros(year, month, day, hour, minute, second, millisecond, microsecond);
-    if (!wall) {
-        const bool before =
-            pointsBeforeEpoch(year, month, day, hour, minute, second, millisecond, microsecond);
-        return DateTime(before ? -kMaxMicros : kMaxMicros, true);
-    }
-    return DateTime(clampMicros(*wall), true);
+    return DateTime(
+        fieldsInstantMicros(true, year, month, day, hour, minute, second, millisecond, microsecond), true);
 }
 
 std::optional<DateTime> DateTime::tryParse(std::string_view text) {
