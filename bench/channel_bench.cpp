@@ -74,18 +74,7 @@ BENCHMARK(BM_SyncEnforcementThroughChannel)->Unit(benchmark::kMillisecond)->Iter
 void BM_SyncEnforcementCodecOnly(benchmark::State& state) {
     const EnforcementRequest r = typicalRequest();
     for (auto _ : state) {
-        EncodableMap args;
-        args.appendUnchecked("enabled", r.enabled);
-        args.appendUnchecked("blockedApps", EncodableValue::stringList(r.blockedApps));
-        args.appendUnchecked("blockedSites", EncodableValue::stringList(r.blockedSites));
-        args.appendUnchecked("bypassMinutes", EncodableValue(r.bypassMinutes));
-        args.appendUnchecked("activeTaskId", EncodableValue());
-        args.appendUnchecked("activeTaskTitle", EncodableValue::optionalString(r.activeTaskTitle));
-        args.appendUnchecked("reason", EncodableValue::optionalString(r.reason));
-        args.appendUnchecked("disciplineMode", r.disciplineMode.value_or("balanced"));
-        args.appendUnchecked("bypassUntilEpochMs", EncodableValue());
-        args.appendUnchecked("focusSessionActive", r.focusSessionActive);
-        args.appendUnchecked("managedActive", r.managedActive);
+        EncodableMap args = r.arguments();
         ByteList bytes =
             StandardMethodCodec::encodeMethodCall({"syncEnforcement", EncodableValue(std::move(args))});
         MethodCall call = StandardMethodCodec::decodeMethodCall(bytes);

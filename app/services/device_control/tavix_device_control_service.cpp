@@ -256,21 +256,25 @@ QCoro::Task<std::vector<json::Json>> TavixDeviceControlService::consumePendingFo
     co_return out;
 }
 
-QCoro::Task<bool> TavixDeviceControlService::syncEnforcement(EnforcementRequest request) {
+EncodableMap EnforcementRequest::arguments() const {
     EncodableMap args;
     args.reserve(11);
-    args.appendUnchecked("enabled", request.enabled);
-    args.appendUnchecked("blockedApps", EncodableValue::stringList(request.blockedApps));
-    args.appendUnchecked("blockedSites", EncodableValue::stringList(request.blockedSites));
-    args.appendUnchecked("bypassMinutes", EncodableValue(request.bypassMinutes));
+    args.appendUnchecked("enabled", enabled);
+    args.appendUnchecked("blockedApps", EncodableValue::stringList(blockedApps));
+    args.appendUnchecked("blockedSites", EncodableValue::stringList(blockedSites));
+    args.appendUnchecked("bypassMinutes", EncodableValue(bypassMinutes));
     args.appendUnchecked("activeTaskId", EncodableValue());
-    args.appendUnchecked("activeTaskTitle", EncodableValue::optionalString(request.activeTaskTitle));
-    args.appendUnchecked("reason", EncodableValue::optionalString(request.reason));
-    args.appendUnchecked("disciplineMode", request.disciplineMode.value_or("balanced"));
+    args.appendUnchecked("activeTaskTitle", EncodableValue::optionalString(activeTaskTitle));
+    args.appendUnchecked("reason", EncodableValue::optionalString(reason));
+    args.appendUnchecked("disciplineMode", disciplineMode.value_or("balanced"));
     args.appendUnchecked("bypassUntilEpochMs", EncodableValue());
-    args.appendUnchecked("focusSessionActive", request.focusSessionActive);
-    args.appendUnchecked("managedActive", request.managedActive);
-    auto pending = boolCallC("syncEnforcement", std::move(args));
+    args.appendUnchecked("focusSessionActive", focusSessionActive);
+    args.appendUnchecked("managedActive", managedActive);
+    return args;
+}
+
+QCoro::Task<bool> TavixDeviceControlService::syncEnforcement(EnforcementRequest request) {
+    auto pending = boolCallC("syncEnforcement", request.arguments());
     co_return co_await pending;
 }
 

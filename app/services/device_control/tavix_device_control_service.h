@@ -23,6 +23,7 @@
 
 #include "app/models/user_model.h"
 #include "app/utils/json_read.h"
+#include "engine/encodable_value.h"
 
 namespace tavix {
 
@@ -41,7 +42,7 @@ struct AppUsage {
     bool operator==(const AppUsage&) const = default;
 };
 
-// The argument map of syncEnforcement. disciplineMode none is sent as "balanced".
+// What syncEnforcement asks for. disciplineMode none is sent as "balanced".
 struct EnforcementRequest {
     bool enabled = false;
     std::vector<std::string> blockedApps{};
@@ -52,6 +53,9 @@ struct EnforcementRequest {
     std::optional<std::string> disciplineMode{};
     bool focusSessionActive = false;
     bool managedActive = false;
+
+    // The call's argument map, as sent on the channel.
+    engine::EncodableMap arguments() const;
 };
 
 // One schedule rule as the desktop program's guard policy takes it.
