@@ -110,17 +110,21 @@ inline int RunAs(uid_t uid, gid_t gid, const std::function<int()>& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The strings as exec takes them: pointers ending in null (valid while the strings are).
+inline std::vector<char*> NullTerminated(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 // Starts a program as the user with exactly this environment; the pid (our child) or -1.
 inline pid_t SpawnAs(uid_t uid, gid_t gid, const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
     std::vector<std::string> envCopy = env;
-    for (auto& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = NullTerminated(all), envp = NullTerminated(envCopy);
     pid_t pid = ::fork();
     if (pid == 0) {
         int devNull = ::open("/dev/null", O_RDWR);
@@ -162,12 +166,8 @@ class ChildProcess {
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
         std::vector<std::string> envCopy = env;
-        for (auto& e : envCopy) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = NullTerminated(all), envp = NullTerminated(envCopy);
         if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
