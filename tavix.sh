@@ -99,7 +99,10 @@ case "$cmd" in
   bench)
     setup
     build_release
-    for b in build/release/bench/bench_*; do echo "== $b"; "$b" "$@"; done
+    for b in build/release/bench/bench_*; do
+      [ -f "$b" ] && [ -x "$b" ] || continue
+      echo "== $b"; "$b" "$@"
+    done
     ;;
   *)
     sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
