@@ -109,7 +109,7 @@ QCoro::Task<> writeQueue(const std::string& key, std::vector<std::string> ids) {
     PreferencesStore* p = StorageService::preferences();
     if (!p) co_return;
     if (ids.empty()) {
-        if (p->containsKey(key)) co_await p->remove(key);
+        co_await p->remove(key);
     } else {
         co_await p->setStringList(key, std::move(ids));
     }

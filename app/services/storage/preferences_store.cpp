@@ -256,10 +256,19 @@ QCoro::Task<> PreferencesStore::clear() {
 
 QCoro::Task<> PreferencesStore::change(std::string key, std::optional<Json> value) {
     const std::string stored = prefs::storedKeyName(key);
+    auto it = m_data.find(stored);
+    // Removing what is not there, or storing what is already there (same kind and value), changes
+    // nothing on disk: complete once earlier changes are saved.
+    const auto kind = [](const Json& j) {
+        return j.is_number_integer() ? Json::value_t::number_integer : j.type();  // signed or not
+    };
+    const bool unchanged =
+        value ? it != m_data.end() && kind(*it) == kind(*value) && *it == *value : it == m_data.end();
+    if (unchanged) return sync();
     if (value) {
         m_data[stored] = std::move(*value);
     } else {
-        m_data.erase(stored);
+        m_data.erase(it);
     }
     m_mismatchLogged.erase(key);
     ++m_changeGen;

@@ -3,7 +3,8 @@
 // under text keys, loaded whole when opened and kept in memory. Reads are synchronous and come from
 // the loaded copy; a write changes the loaded copy at once and its task completes once the whole
 // store is on disk (one JSON object, written to a temporary file in the same folder, synced and
-// renamed over the old file, then the folder synced). Several writes in flight share one save.
+// renamed over the old file, then the folder synced). Several writes in flight share one save; a
+// write that changes nothing (removing an absent key, storing the value already there) saves nothing.
 //
 // The file is private to the user: mode 0600 in a 0700 folder.
 #include <qcoro/qcorotask.h>

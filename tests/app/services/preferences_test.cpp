@@ -168,6 +168,32 @@ TEST_F(PreferencesTest, FileIsPrivateAndReplacedWhole) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(PreferencesTest, WritesThatChangeNothingLeaveTheFileAlone) {
+    runSync(storage->setUserName("Ann"));
+    runSync(storage->setTotalXP(5));
+    runSync(storage->setFontScale(1.5));
+    runSync(storage->setPendingRuleDeletes({"r1"}));
+    reopen();  // integers come back from the file as unsigned numbers
+    // Replace the file behind the store's back: only a save would overwrite it.
+    WriteFile(prefsFile(), "marker");
+    runSync(storage->clearActiveFocusSession());  // absent key
+    runSync(storage->setUserName("Ann"));
+    runSync(storage->setTotalXP(5));
+    runSync(storage->setFontScale(1.5));
+    runSync(storage->setPendingRuleDeletes({"r1"}));
+    runSync(StorageService::preferences()->remove("no_such_key"));
+    EXPECT_EQ(ReadFile(prefsFile()), "marker");
+
+    // The same number as another kind is a change (a double where an integer was).
+    runSync(StorageService::preferences()->setDouble("total_xp", 5.0));
+    auto file = nlohmann::ordered_json::parse(ReadFile(prefsFile()));
+    EXPECT_TRUE(file["tavix.total_xp"].is_number_float());
+    EXPECT_EQ(file["tavix.user_name"], "Ann");
+    WriteFile(prefsFile(), "marker");
+    runSync(storage->setTotalXP(6));
+    EXPECT_EQ(nlohmann::ordered_json::parse(ReadFile(prefsFile()))["tavix.total_xp"], 6);
+}
+
 TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKeptAside) {
     runSync(storage->setUserName("Ann"));
     const std::string garbage = "{\"tavix.user_name\": \"Ann\", \"tavix.total_";
