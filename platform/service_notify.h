@@ -4,7 +4,7 @@
 
 namespace tavix::platform {
 
-// True when the process was started by systemd as a service (INVOCATION_ID or NOTIFY_SOCKET set).
+// True when systemd started the process as a notify-type service (NOTIFY_SOCKET set).
 bool StartedByServiceManager();
 
 // Each returns true when the message was sent; false when no manager listens (not an error).

@@ -18,7 +18,9 @@ bool send(const std::string& state) {
 }  // namespace
 
 bool StartedByServiceManager() {
-    return envSet("INVOCATION_ID") || envSet("NOTIFY_SOCKET");
+    // The unit is Type=notify, so systemd always hands the service its notify socket. INVOCATION_ID
+    // alone proves nothing: every process of a user service has it, shells in a terminal too.
+    return envSet("NOTIFY_SOCKET");
 }
 
 bool NotifyServiceReady() {

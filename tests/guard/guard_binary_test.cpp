@@ -121,9 +121,11 @@ std::set<std::string> PolicySites() {
 
 TEST(GuardProgram, WithoutAVerbFromAConsoleItPrintsTheUsageLine) {
     GuardRoots roots;
+    // A terminal that runs as a user service hands its shells INVOCATION_ID.
+    const auto fromTerminal = roots.Env({{"INVOCATION_ID", "0123456789abcdef0123456789abcdef"}});
     for (std::vector<std::string> args :
          std::vector<std::vector<std::string>>{{}, {"Console"}, {"--console"}, {"x"}}) {
-        ChildProcess p(roots.guard.string(), args, roots.Env());
+        ChildProcess p(roots.guard.string(), args, args.empty() ? fromTerminal : roots.Env());
         auto status = p.WaitExit(30s);
         ASSERT_TRUE(status);
         EXPECT_EQ(WEXITSTATUS(*status), 1);

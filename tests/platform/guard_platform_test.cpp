@@ -445,6 +445,9 @@ TEST(ServiceNotify, ReadyAndStoppingReachTheNotifySocket) {
         ::unsetenv("INVOCATION_ID");
         EXPECT_FALSE(StartedByServiceManager());
         EXPECT_FALSE(NotifyServiceReady());
+        // A shell inside a user service (a terminal) inherits INVOCATION_ID: not our service.
+        ScopedEnv invocation("INVOCATION_ID", "0123456789abcdef0123456789abcdef");
+        EXPECT_FALSE(StartedByServiceManager());
     }
 }
 
