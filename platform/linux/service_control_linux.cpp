@@ -17,7 +17,8 @@ ServiceState SystemdServiceControl::query(std::string_view unit) {
     }
     if (load.empty() && active.empty()) return ServiceState::QueryFailed;
     if (load == "not-found") return ServiceState::NotInstalled;
-    if (active == "active" || active == "reloading" || active == "deactivating") return ServiceState::Running;
+    // "activating" and "deactivating" are the start and stop in progress: not running.
+    if (active == "active" || active == "reloading") return ServiceState::Running;
     return ServiceState::Stopped;
 }
 

@@ -49,6 +49,10 @@ TEST(ServiceControl, ReadsSystemctlProperties) {
         {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=active\n"), ServiceState::Running},
         {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=inactive\n"), ServiceState::Stopped},
         {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=failed\n"), ServiceState::Stopped},
+        {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=reloading\n"), ServiceState::Running},
+        // Starting or stopping is not running yet, or any more.
+        {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=activating\n"), ServiceState::Stopped},
+        {FakeProcessRunner::exited(0, "LoadState=loaded\nActiveState=deactivating\n"), ServiceState::Stopped},
         {FakeProcessRunner::exited(0, "LoadState=not-found\nActiveState=inactive\n"), ServiceState::NotInstalled},
         {FakeProcessRunner::exited(1, "", "Failed to connect to bus"), ServiceState::QueryFailed},
         {FakeProcessRunner::exited(0, "garbage"), ServiceState::QueryFailed},
