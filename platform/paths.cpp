@@ -56,9 +56,15 @@ fs::path hostsFile() {
 
 fs::path userRuntimeDir() {
     if (auto p = envPath("XDG_RUNTIME_DIR"); !p.empty()) return p;
-    fs::path dir = fs::temp_directory_path() / ("tavix-runtime-" + std::to_string(getuid()));
-    ensurePrivateDir(dir);
-    return dir;
+    const std::string name = "tavix-runtime-" + std::to_string(getuid());
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (!ec && ensurePrivateDir(tmp / name)) return tmp / name;
+    // Another user holds that name in the shared folder: use one under our own cache folder.
+    fs::path cache = envPath("XDG_CACHE_HOME");
+    if (cache.empty()) cache = homeDir() / ".cache";
+    ensurePrivateDir(cache / name);
+    return cache / name;
 }
 
 fs::path documentsDir() {
@@ -93,8 +99,11 @@ bool ensurePrivateDir(const fs::path& dir, fs::perms mode) {
     }
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid == geteuid() && (st.st_mode & 07777) != static_cast<mode_t>(mode))
-        ::chmod(dir.c_str(), static_cast<mode_t>(mode));
+    // Someone else's folder is not private to us, whatever its mode says.
+    if (st.st_uid != geteuid()) return false;
+    if ((st.st_mode & 07777) != static_cast<mode_t>(mode) &&
+        ::chmod(dir.c_str(), static_cast<mode_t>(mode)) != 0)
+        return false;
     return true;
 }
 

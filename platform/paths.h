@@ -26,7 +26,8 @@ fs::path guardRunDir();
 fs::path guardSocketPath();
 // $TAVIX_HOSTS_FILE, else /etc/hosts.
 fs::path hostsFile();
-// Per-session runtime folder: $XDG_RUNTIME_DIR, else a per-user 0700 folder under the temp folder.
+// Per-session runtime folder: $XDG_RUNTIME_DIR, else a per-user 0700 folder under the temp folder
+// (under the user's cache folder when another user already holds that name there).
 fs::path userRuntimeDir();
 // $XDG_DOCUMENTS_DIR, else ~/Documents.
 fs::path documentsDir();
@@ -38,7 +39,8 @@ fs::path shareDir();
 fs::path executableDir();
 
 // Creates the folder (and parents) with the given mode for the folders it creates; on an existing
-// folder owned by us it tightens the mode. Returns false when it cannot.
+// folder owned by us it sets the mode. Returns false when it cannot, and for a link or a folder
+// owned by another user.
 bool ensurePrivateDir(const fs::path& dir, fs::perms mode = fs::perms::owner_all);
 
 }  // namespace tavix::paths
