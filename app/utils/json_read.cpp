@@ -115,10 +115,6 @@ std::optional<std::int64_t> parseDecimalInt(std::string_view text) {
     return acc;
 }
 
-bool isNumber(const Json& value) {
-    return value.is_number();
-}
-
 std::int64_t lenientInt(const Json& value, std::int64_t fallback) {
     if (value.is_number_unsigned()) {
         auto u = value.get<std::uint64_t>();

@@ -43,7 +43,6 @@ std::optional<std::int64_t> truncateReal(double value);
 // A JSON integer that fits int64; none for every other value.
 std::optional<std::int64_t> exactInt(const Json& value);
 std::optional<std::int64_t> parseDecimalInt(std::string_view text);
-bool isNumber(const Json& value);
 
 // ---- Lenient readers (never throw) ----
 // Integer as is (an unsigned above INT64_MAX saturates); real truncated (NaN gives the default);

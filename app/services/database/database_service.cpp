@@ -65,11 +65,6 @@ std::vector<T> sortedCopies(std::vector<const T*> items, Less less, std::size_t 
     return out;
 }
 
-// The local calendar day of an instant, whatever zone the value carries.
-DateTime localDayStart(const DateTime& t) {
-    return startOfLocalDay(t);
-}
-
 std::optional<DateTime> dateFromKey(const std::string& key) {
     // "<year>-MM-DD"; the year may carry a sign.
     const std::size_t second = key.rfind('-');
@@ -87,9 +82,8 @@ std::optional<DateTime> dateFromKey(const std::string& key) {
 struct QueueState {
     AsyncLock lock;       // every read-change-write of a queue
     AsyncLock flushLock;  // one flush at a time
-    std::uint64_t serial = 0;
-    // Per queue key and id: serial of the latest request to keep the id queued.
-    std::map<std::string, std::map<std::string, std::uint64_t>> requeued;
+    // Per queue key: the ids asked to stay queued since the running flush read the queue.
+    std::map<std::string, std::set<std::string>> requeued;
     // Ids whose push has started and not yet changed the queue.
     std::multiset<std::string> inFlight;
 };
@@ -121,7 +115,7 @@ QCoro::Task<> appendPending(const std::string& id) {
     co_await StorageService::getInstance();
     QueueState& q = queueState();
     auto guard = co_await q.lock.lock();
-    q.requeued[*key][id] = ++q.serial;
+    q.requeued[*key].insert(id);
     std::vector<std::string> ids = readQueue(*key);
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) co_return;
     ids.push_back(id);
@@ -155,11 +149,7 @@ std::optional<std::string> idColumn(const CloudRow& row) {
 template <class E>
 std::optional<E> enumByName(const json::Json& v) {
     if (!v.is_string()) return std::nullopt;
-    const auto& names = EnumInfo<E>::names;
-    const std::string& s = v.get_ref<const std::string&>();
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == s) return static_cast<E>(i);
-    return std::nullopt;
+    return enumFromName<E>(v.get_ref<const std::string&>());
 }
 
 // ---- Days ----
@@ -465,7 +455,7 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
         }
         co_await insertFocusSession(session);
         co_await syncRuleSessionToPools(session);
-        const DateTime day = localDayStart(window.start);
+        const DateTime day = startOfLocalDay(window.start);
         if (std::find(touchedDays.begin(), touchedDays.end(), day) == touchedDays.end())
             touchedDays.push_back(day);
         ++written;
@@ -493,7 +483,7 @@ QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
     std::set<DateTime> days;
     for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
         if (!s->wasCompleted || !isRuleGeneratedFocusSession(*s)) continue;
-        const DateTime day = localDayStart(s->startedAt);
+        const DateTime day = startOfLocalDay(s->startedAt);
         if (day >= from) days.insert(day);
     }
     co_return days;
@@ -553,11 +543,10 @@ QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::strin
     co_await StorageService::getInstance();
 
     std::vector<std::string> ids;
-    std::uint64_t snapshot = 0;
     {
         auto guard = co_await q.lock.lock();
         ids = readQueue(*key);
-        snapshot = q.serial;
+        q.requeued.erase(*key);
     }
     if (ids.empty()) co_return;
 
@@ -585,9 +574,7 @@ QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::strin
     std::vector<std::string> remaining;
     for (const std::string& id : current) {
         const bool settled = std::find(dropped.begin(), dropped.end(), id) != dropped.end();
-        auto again = requeued.find(id);
-        const bool queuedAgain = again != requeued.end() && again->second > snapshot;
-        if (!settled || queuedAgain) remaining.push_back(id);
+        if (!settled || requeued.count(id)) remaining.push_back(id);
     }
     if (remaining != current) co_await writeQueue(*key, std::move(remaining));
 }
