@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include "tests/app/services/device_control_test_env.h"
 #include "tests/support/log_capture.h"
 
@@ -317,7 +315,7 @@ TEST_F(DeviceControlTest, OverlappingInstalledAppRequestsMakeOneChannelCall) {
     plugin.hold(true);  // a slow native scan
     auto first = Svc::getInstalledApps();
     auto second = Svc::getInstalledApps();
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     auto a = runSync(std::move(first));
     auto b = runSync(std::move(second));
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 1);
@@ -354,7 +352,7 @@ TEST_F(DeviceControlTest, RequestsJoinAFetchWithIconsButNotTheOtherWayRound) {
     plugin.hold(true);
     auto withIcons = Svc::getInstalledApps(true);
     auto without = Svc::getInstalledApps(false);  // joins the fetch with icons
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     EXPECT_EQ(runSync(std::move(without)).at(0).at("iconBase64"), "icon");
     runSync(std::move(withIcons));
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 1);
@@ -362,9 +360,9 @@ TEST_F(DeviceControlTest, RequestsJoinAFetchWithIconsButNotTheOtherWayRound) {
     Svc::resetForTests();
     auto plain = Svc::getInstalledApps(false);
     auto icons = Svc::getInstalledApps(true);  // a fetch without icons does not serve it
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     runSync(std::move(plain));
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     runSync(std::move(icons));
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 3);
 }
@@ -385,7 +383,7 @@ TEST_F(DeviceControlTest, AFailedFetchIsNotCachedAndJoinersShareTheFailure) {
     plugin.hold(true);
     auto a = Svc::getInstalledApps();
     auto b = Svc::getInstalledApps();
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     EXPECT_THROW(runSync(std::move(a)), DeviceControlTypeError);
     EXPECT_THROW(runSync(std::move(b)), DeviceControlTypeError);
     plugin.hold(false);

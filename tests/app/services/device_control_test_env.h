@@ -6,6 +6,9 @@
 //                      open, settable clock), for the operations that keep names in the preferences
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QTimer>
+
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "engine/binary_messenger.h"
 #include "tests/app/services/store_test_env.h"
@@ -46,8 +49,15 @@ class DeviceChannel {
         return *map;
     }
 
+    // Releases the held answers from the event loop, soon. A release still pending when the test
+    // ends goes with the channel instead of firing into the next test.
+    void releaseSoon() {
+        QTimer::singleShot(1, &releaseContext, [this] { plugin.release(); });
+    }
+
     engine::InProcessMessenger messenger;
     ScriptedChannelPlugin plugin{&messenger, std::string(TavixDeviceControlService::kChannelName)};
+    QObject releaseContext;  // declared last, so it goes first
 };
 
 class ChannelTest : public ::testing::Test, public DeviceChannel {

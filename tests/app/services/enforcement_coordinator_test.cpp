@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include <functional>
 
 #include "tests/app/services/device_control_test_env.h"
@@ -164,7 +162,7 @@ TEST_F(CoordinatorTest, EachRequestReflectsTheSlotsWhenItWasBuiltAndArrivesInOrd
     auto second = coordinator().updateManaged(true, {"b.exe"}, {}, "balanced");
     // The slots change at once, before the desktop program has answered.
     EXPECT_EQ(coordinator().mergedRequest().blockedApps, (Strings{"b.exe", "a.exe"}));
-    QTimer::singleShot(1, [&] { plugin.release(); });
+    releaseSoon();
     EXPECT_TRUE(runSync(std::move(first)));
     EXPECT_TRUE(runSync(std::move(second)));
     ASSERT_EQ(plugin.calls().size(), 2u);
