@@ -47,8 +47,9 @@ class EnforcementReadiness {
 
 class EnterpriseEnforcementService {
   public:
-    // The enterprise script, in the "enterprise" folder beside the desktop program.
-    static constexpr const char* kEnterpriseScriptName = "Apply-TavixEnterprise";
+    // The enterprise script, in the "enterprise" folder beside the desktop program. It keeps its
+    // product-wide name; pkexec runs it through its own interpreter line.
+    static constexpr const char* kEnterpriseScriptName = "Apply-TavixEnterprise.ps1";
     static constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 
     // Each gives an error text for the screen, or none on success.

@@ -212,9 +212,9 @@ TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
             runSync(EnterpriseEnforcementService::applyAppLocker()),
             std::optional<std::string>("Some TAVIX files are missing. Reinstall TAVIX, then try again."));
         EXPECT_EQ(log.lines,
-                  std::vector<std::string>{"[Enterprise] missing enterprise/Apply-TavixEnterprise"});
+                  std::vector<std::string>{"[Enterprise] missing enterprise/Apply-TavixEnterprise.ps1"});
     }
-    fs::path script = tree.file("opt/tavix/enterprise/Apply-TavixEnterprise");
+    fs::path script = tree.file("opt/tavix/enterprise/Apply-TavixEnterprise.ps1");
     EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()), std::nullopt);
     EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string()}));
     started.clear();
@@ -228,7 +228,7 @@ TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
               std::optional<std::string>("Blocking setup didn't start. Approve the administrator prompt when "
                                          "it appears, then try again."));
     EXPECT_EQ(log.lines, std::vector<std::string>{
-                             "[Enterprise] Apply-TavixEnterprise launch failed: pkexec: not found"});
+                             "[Enterprise] Apply-TavixEnterprise.ps1 launch failed: pkexec: not found"});
 
     startError.clear();
     started.clear();
