@@ -126,6 +126,8 @@ QCoro::Task<> FocusProvider::handleExpiredRestoredSession() {
         fireAndForget(TavixWidgetService::clearFocusActive(), "[Widget] clear");
         co_return;
     }
+    // The phase counts as over also when the snapshot kept no phase end.
+    m_remainingSeconds = 0;
     co_await onPhaseComplete();
 }
 

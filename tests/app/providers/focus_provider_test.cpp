@@ -322,6 +322,27 @@ TEST_F(FocusProviderTest, RestoreCatchesUpAPhaseEndThatPassed) {
     }
 }
 
+TEST_F(FocusProviderTest, ARunningSnapshotWithoutAPhaseEndEndsThatPhaseOnRestore) {
+    focus::FocusSnapshot s;
+    s.session.id = "no-phase-end";
+    s.session.startedAt = DateTime::now().plusMinutes(-10);
+    s.session.durationMinutes = 100;
+    s.focusDurationMinutes = 100;
+    s.state = FocusState::running;
+    s.phase = FocusPhase::focus;
+    s.remainingSeconds = 900;
+    s.totalSeconds = 1500;
+    runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+    runSync(focus_->restoreActiveSession(*env_->storage, db()));
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->phase(), FocusPhase::shortBreak);
+    EXPECT_EQ(focus_->completedRounds(), 1);
+    EXPECT_EQ(focus_->remainingSeconds(), 300);
+    EXPECT_EQ(focus_->phaseEnd(), DateTime::now().plusMinutes(5));
+    EXPECT_TRUE(focus_->isTicking());
+}
+
 TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
     const struct {
         std::string text;
