@@ -59,6 +59,8 @@ bool UsageLimitTracker::isLimitBlocking(const FocusRule& rule, const std::string
     if (auto it = baselines_.find(key); it != baselines_.end()) {
         if (it->second.day == today) {
             base = it->second;
+        } else if (it->second.until && now.isBefore(*it->second.until)) {
+            return true;  // a cooldown that runs past midnight holds to its end
         } else {
             baselines_.erase(it);  // yesterday's counting ends at midnight
         }

@@ -27,8 +27,9 @@ struct UsageCounts {
 using UsageMap = std::map<std::string, UsageCounts>;
 
 // Where each limit rule started counting for an app, and until when a tripped limit blocks it. Kept
-// in memory only. A baseline belongs to the local calendar day it was made on: a new day, or
-// counters below the baseline (the desktop program restarted its count), drop it.
+// in memory only. A baseline belongs to the local calendar day it was made on: a new day (once a
+// cooldown running past midnight has ended), or counters below the baseline (the desktop program
+// restarted its count), drop it.
 class UsageLimitTracker {
   public:
     // Does the rule's limit block this app now? Records a trip, and rebases once a trip has run out.

@@ -131,6 +131,23 @@ TEST_F(RuleLogicTest, CooldownRebasesAndCountersBelowTheBaselineDropIt) {
     EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {0, 600}, DateTime::now()));
 }
 
+TEST_F(RuleLogicTest, ACooldownThatRunsPastMidnightHoldsToItsEnd) {
+    FocusRule limit{.id = "n",
+                    .type = FocusRuleType::timeLimit,
+                    .apps = {"game.exe"},
+                    .limitMinutes = 10,
+                    .cooldownMinutes = 30};
+    rules::UsageLimitTracker limits;
+    at(DateTime::local(2026, 3, 11, 23, 50));
+    EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {2, 600}, DateTime::now()));
+    // The desktop program counts from zero after midnight, but the cooldown runs to 00:20.
+    at(DateTime::local(2026, 3, 12, 0, 5));
+    EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {0, 10}, DateTime::now()));
+    at(DateTime::local(2026, 3, 12, 0, 20));
+    EXPECT_FALSE(limits.isLimitBlocking(limit, "game.exe", {0, 10}, DateTime::now()));
+    EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {1, 600}, DateTime::now()));
+}
+
 TEST_F(RuleLogicTest, LimitRulesInTheEvaluation) {
     struct Case {
         const char* name;
