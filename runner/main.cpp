@@ -45,15 +45,17 @@ int main(int argc, char** argv) {
         server.Listen();
 
         DesktopHost host(window, tavix::paths::executableDir() / "data", arguments);
-        if (!host.Start()) {
+        if (host.Start()) {
+            rc = QApplication::exec();
+        } else {
             std::fprintf(stderr, "tavix: %s\n", host.errorString().toLocal8Bit().constData());
-            return 1;
+            rc = 1;
         }
-        std::shared_ptr<AppsCache> cache = host.Plugin()->Cache();
-        rc = QApplication::exec();
+        // The plugin has started an inventory scan either way: give it a moment to end before
+        // the process tears down what it uses.
+        std::shared_ptr<AppsCache> cache = host.Plugin() ? host.Plugin()->Cache() : nullptr;
         host.Stop();
-        // Give a running inventory scan a moment to end before the process tears down.
-        cache->WaitIdle(std::chrono::seconds(2));
+        if (cache) cache->WaitIdle(std::chrono::seconds(2));
     }
     return rc == 0 ? 0 : 1;
 }

@@ -93,6 +93,33 @@ struct ProgramFixture : ::testing::Test {
     }
 };
 
+TEST(Program, WithoutItsAppModuleItExitsWithOne) {
+    // A copy of the program in a folder without "data": the app cannot start.
+    TempDir dir;
+    ASSERT_TRUE(QFile::exists(BinDir() + "/tavix")) << "TAVIX_BIN_DIR has no tavix";
+    std::filesystem::create_directories(dir / "bin");
+    std::filesystem::create_directories(dir / "runtime");
+    std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::copy_file((BinDir() + "/tavix").toStdString(), dir / "bin" / "tavix");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    auto path = [&dir](const char* rel) { return QString::fromStdString((dir / rel).string()); };
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    env.insert("APPDATA", path("appdata"));
+    env.insert("ProgramData", path("programdata"));
+    env.insert("TAVIX_RUN_DIR", path("run"));
+    env.insert("HOME", path("home"));
+    env.insert("XDG_DATA_HOME", path("home/.local/share"));
+    env.insert("XDG_DATA_DIRS", path("share"));
+    p.setProcessEnvironment(env);
+    p.start(path("bin/tavix"), {});
+    ASSERT_TRUE(p.waitForFinished(kDeadline));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardError().startsWith("tavix: "));
+}
+
 TEST_F(ProgramFixture, SecondStartRaisesTheRunningCopyAndExits) {
     testsupport::WriteFile(dir / "appdata/com.example/tavix/preferences.json", "{}");
     QProcess* first = Start({});
