@@ -20,7 +20,7 @@ void PoolNotices::setSender(Sender s) {
 
 QCoro::Task<> PoolNotices::send(std::string body, std::string event, std::string title) {
     BackendService& backend = BackendService::instance();
-    if (!backend.userId()) co_return;
+    if (!backend.userId() || !sender()) co_return;  // no pools are fetched for nothing
     const std::vector<CloudRow> pools = co_await backend.fetchMyPools();
     for (const CloudRow& pool : pools) {
         if (!pool.is_object()) continue;

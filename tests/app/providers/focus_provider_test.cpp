@@ -521,6 +521,7 @@ class PoolBackend final : public OfflineBackendService {
   public:
     std::optional<std::string> userId() const override { return std::string("user-1"); }
     QCoro::Task<std::vector<CloudRow>> fetchMyPools() override {
+        ++poolFetches;
         std::vector<CloudRow> rows;
         rows.push_back(CloudRow{{"id", "pool-a"}});
         rows.push_back(CloudRow{{"id", ""}});
@@ -537,6 +538,7 @@ class PoolBackend final : public OfflineBackendService {
         double value;
     };
     std::vector<Signal> recorded;
+    int poolFetches = 0;
 };
 
 TEST_F(FocusProviderTest, PoolNoticesAndBehaviourSignalsWhileSignedIn) {
@@ -546,6 +548,9 @@ TEST_F(FocusProviderTest, PoolNoticesAndBehaviourSignalsWhileSignedIn) {
         std::string body, event, pool, title;
     };
     std::vector<Notice> notices;
+    // Without a push sender there is nobody to notify, so no pools are fetched.
+    runSync(PoolNotices::send("body", "event", "title"));
+    EXPECT_EQ(backend.poolFetches, 0);
     PoolNotices::setSender([&](std::string body, std::map<std::string, std::string> data, std::string pool,
                                std::string title) -> QCoro::Task<bool> {
         notices.push_back({body, data["event"], pool, title});
