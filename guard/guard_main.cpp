@@ -187,7 +187,8 @@ int RunSelfTest() {
         std::printf("[guard-selftest] failed to launch notepad (%lu)\n", static_cast<unsigned long>(-pid));
         std::fflush(stdout);
         g.enforcer.Stop();
-        if (dir) fs::remove_all(dir);
+        std::error_code ec;
+        if (dir) fs::remove_all(dir, ec);
         return 2;
     }
     int count = 1;

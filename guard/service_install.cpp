@@ -28,6 +28,7 @@ std::string unitQuote(const std::string& s) {
     for (char c : s) {
         if (c == '\\' || c == '"') out += '\\';
         if (c == '%') out += '%';
+        if (c == '$') out += '$';
         out += c;
     }
     return out + "\"";

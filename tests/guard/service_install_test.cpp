@@ -92,6 +92,8 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
     EXPECT_NE(unit.find("Enforces Tavix focus/blocking policy so blocked apps cannot run during a session."),
               std::string::npos);
     EXPECT_NE(ServiceUnitText("/a/100%\"x\\").find("ExecStart=\"/a/100%%\\\"x\\\\\"\n"), std::string::npos);
+    // systemd would expand "$HOME" in the command line.
+    EXPECT_NE(ServiceUnitText("/opt/$HOME/g").find("ExecStart=\"/opt/$$HOME/g\"\n"), std::string::npos);
 }
 
 TEST_F(ServiceInstallTest, InstallOutcomes) {
