@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "app/utils/json_read.h"
 #include "common/log.h"
 #include "common/preferences_file.h"
 #include "platform/paths.h"
@@ -107,8 +108,10 @@ Loaded loadFile(const fs::path& file) {
     }
     ::close(fd);
     if (text.empty()) return out;
-    Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // Nesting deeper than any value the store writes counts as damage: writing it back out would
+    // recurse through every level.
+    std::optional<Json> parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) {
         // Keep the damaged file for the user; the next save writes a fresh one.
         fs::path aside = file;
         aside += ".corrupt";
@@ -117,7 +120,7 @@ Loaded loadFile(const fs::path& file) {
         out.corrupt = true;
         return out;
     }
-    out.data = std::move(parsed);
+    out.data = std::move(*parsed);
     return out;
 }
 

@@ -212,6 +212,16 @@ TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKeptAside) {
     WriteFile(prefsFile(), "[1, 2]");
     reopen();
     EXPECT_EQ(storage->userName(), "");
+
+    // So is a value nested beyond reason: saving it again must not recurse through every level.
+    const std::size_t depth = 1'000'000;
+    WriteFile(prefsFile(), R"({"tavix.user_name":"Ann","tavix.x":)" + std::string(depth, '[') +
+                               std::string(depth, ']') + "}");
+    reopen();
+    EXPECT_EQ(storage->userName(), "");
+    runSync(storage->setUserName("Cy"));
+    reopen();
+    EXPECT_EQ(storage->userName(), "Cy");
 }
 
 TEST_F(PreferencesTest, ValueOfWrongTypeReadsAsDefaultAndOthersStay) {
