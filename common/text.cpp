@@ -79,4 +79,24 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string escapeForLog(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : bytes) {
+        if (out.size() >= 64) {
+            out += "...";
+            break;
+        }
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace tavix::text

@@ -17,5 +17,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view s);
+// A short printable form of outside text for a log line: at most 64 characters (then "..."),
+// bytes outside printable ASCII and the backslash shown as \xNN.
+std::string escapeForLog(std::string_view bytes);
 
 }  // namespace tavix::text

@@ -56,24 +56,4 @@ std::optional<std::int32_t> ParseLeadingInt32(std::string_view text) {
     return static_cast<std::int32_t>(*v);
 }
 
-std::string EscapeForLog(std::string_view bytes) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (out.size() >= 64) {
-            out += "...";
-            break;
-        }
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace tavix::guard

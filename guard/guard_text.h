@@ -21,8 +21,4 @@ std::string TrimBlanks(std::string_view bytes);
 std::optional<std::int64_t> ParseLeadingInt64(std::string_view text);
 std::optional<std::int32_t> ParseLeadingInt32(std::string_view text);
 
-// A short printable form of outside text for a log line: at most 64 characters, bytes outside
-// printable ASCII shown as \xNN.
-std::string EscapeForLog(std::string_view bytes);
-
 }  // namespace tavix::guard

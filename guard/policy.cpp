@@ -19,7 +19,7 @@ bool ParseFlag(std::string_view value) {
 }
 
 void logDropped(std::string_view what, std::string_view value) {
-    log::debug("[Guard] policy " + std::string(what) + " dropped: " + EscapeForLog(value));
+    log::debug("[Guard] policy " + std::string(what) + " dropped: " + text::escapeForLog(value));
 }
 
 void addExeNames(std::string_view value, char delimiter, std::set<std::string>& into) {

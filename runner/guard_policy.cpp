@@ -21,15 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// For log lines only: control characters shown as '?', long texts cut.
-std::string printable(std::string_view s) {
-    std::string out;
-    for (char c : s.substr(0, 120))
-        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    if (s.size() > 120) out += "...";
-    return out;
-}
-
 std::string joinWith(const std::vector<std::string>& items, char separator) {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -70,7 +61,7 @@ std::string JoinPolicySites(const std::vector<std::string>& sites) {
         if (text::trimBlanks(raw).empty()) continue;
         std::string site = NormalizePolicySite(raw);
         if (site.empty()) {
-            tavix::log::debug("[Guard] dropped invalid site: " + printable(raw));
+            tavix::log::debug("[Guard] dropped invalid site: " + text::escapeForLog(raw));
             continue;
         }
         if (!out.empty()) out.push_back(policy_text::kListSeparator);
@@ -85,7 +76,7 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
         std::string name = ExeBaseNameLower(raw);
         if (name.empty()) continue;
         if (!IsValidExeIdentity(name)) {
-            tavix::log::debug("[Guard] dropped invalid app name: " + printable(raw));
+            tavix::log::debug("[Guard] dropped invalid app name: " + text::escapeForLog(raw));
             continue;
         }
         out.push_back(std::move(name));

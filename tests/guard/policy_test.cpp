@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "guard/guard_text.h"
 #include "tests/support/log_capture.h"
 
@@ -319,8 +320,8 @@ TEST(GuardText, SplitAndNumbers) {
     EXPECT_EQ(ParseLeadingInt32("-2147483648"), INT32_MIN);
     EXPECT_FALSE(ParseLeadingInt32("- 1"));
     EXPECT_FALSE(ParseLeadingInt32(""));
-    EXPECT_EQ(EscapeForLog("a\nb\\"), "a\\x0ab\\x5c");
-    EXPECT_EQ(EscapeForLog(std::string(200, 'x')).size(), 67u);
+    EXPECT_EQ(text::escapeForLog("a\nb\\"), "a\\x0ab\\x5c");
+    EXPECT_EQ(text::escapeForLog(std::string(200, 'x')).size(), 67u);
 }
 
 }  // namespace
