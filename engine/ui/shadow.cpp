@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -133,7 +135,15 @@ void BoxShadowEffect::draw(QPainter* painter) {
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
     const QRectF shape = shape_ ? shape_(bounds) : bounds;
     for (const auto& s : shadows_) paintBoxShadow(*painter, shape, radius_, s);
-    drawSource(painter);
+    // The source goes through a picture of itself: drawn straight onto the painter's device, a
+    // descendant with an effect of its own would open a second painter on that device and fail.
+    QPoint offset;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (source.isNull()) return;
+    const QTransform keep = painter->worldTransform();
+    painter->setWorldTransform(QTransform());
+    painter->drawPixmap(offset, source);
+    painter->setWorldTransform(keep);
 }
 
 }  // namespace tavix::ui
