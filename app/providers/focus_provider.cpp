@@ -1,10 +1,11 @@
 #include "app/providers/focus_provider.h"
 
+#include <QRegularExpression>
+#include <QString>
 #include <QUuid>
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 
 #include "app/models/enum_names.h"
 #include "app/providers/device_bridge.h"
@@ -30,16 +31,16 @@ std::string newUuid() {
 }
 
 std::string localCategoryGuess(const std::string& text) {
-    static const std::vector<std::pair<std::regex, std::string>> patterns = {
-        {std::regex(R"(\b(study|learn|read|course|lesson|exam|research)\b)"), "Learning"},
-        {std::regex(R"(\b(gym|run|workout|health|exercise|meditat|sleep)\b)"), "Health"},
-        {std::regex(R"(\b(budget|money|invoice|invest|finance|bank|tax)\b)"), "Finance"},
-        {std::regex(R"(\b(draw|write|design|music|paint|create|video)\b)"), "Creative"},
-        {std::regex(R"(\b(family|home|personal|friend|relationship|errand)\b)"), "Personal"},
+    static const std::vector<std::pair<QRegularExpression, std::string>> patterns = {
+        {QRegularExpression(R"(\b(study|learn|read|course|lesson|exam|research)\b)"), "Learning"},
+        {QRegularExpression(R"(\b(gym|run|workout|health|exercise|meditat|sleep)\b)"), "Health"},
+        {QRegularExpression(R"(\b(budget|money|invoice|invest|finance|bank|tax)\b)"), "Finance"},
+        {QRegularExpression(R"(\b(draw|write|design|music|paint|create|video)\b)"), "Creative"},
+        {QRegularExpression(R"(\b(family|home|personal|friend|relationship|errand)\b)"), "Personal"},
     };
-    const std::string lower = text::toLowerAscii(text + " ");
+    const QString lower = QString::fromStdString(text + " ").toLower();
     for (const auto& [re, category] : patterns) {
-        if (std::regex_search(lower, re)) return category;
+        if (re.match(lower).hasMatch()) return category;
     }
     return "Work";
 }

@@ -41,7 +41,7 @@ class UsageLimitTracker {
     struct Baseline {
         std::int64_t opens = 0;
         std::int64_t seconds = 0;
-        std::optional<DateTime> until;
+        std::optional<DateTime> until{};
         std::int64_t day = 0;  // local day number it belongs to
     };
     const Baseline* find(const std::string& ruleId, const std::string& app) const;
@@ -101,9 +101,9 @@ std::set<std::string> duplicateRuleIds(const std::vector<FocusRule>& rules);
 
 // ---- Suspension passes ----
 struct SuspensionState {
-    std::optional<DateTime> vacationEnd;
-    std::optional<DateTime> emergencyPassEnd;
-    std::optional<DateTime> lastEmergencyPassUse;
+    std::optional<DateTime> vacationEnd{};
+    std::optional<DateTime> emergencyPassEnd{};
+    std::optional<DateTime> lastEmergencyPassUse{};
 
     bool onVacation(const DateTime& now) const { return vacationEnd && now.isBefore(*vacationEnd); }
     bool passActive(const DateTime& now) const { return emergencyPassEnd && now.isBefore(*emergencyPassEnd); }

@@ -343,6 +343,33 @@ TEST_F(FocusProviderTest, ARunningSnapshotWithoutAPhaseEndEndsThatPhaseOnRestore
     EXPECT_TRUE(focus_->isTicking());
 }
 
+TEST_F(FocusProviderTest, AnEndedSessionWithoutCategoryGetsOneFromItsTaskTitle) {
+    const struct {
+        const char* title;
+        const char* category;
+    } cases[] = {{"Morning RUN", "Health"},
+                 {"Read chapter 3", "Learning"},
+                 {"Pay the invoice", "Finance"},
+                 {"Meditation", "Work"},  // whole words only
+                 {"Unread mail", "Work"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        focus::FocusSnapshot s;
+        s.session.id = std::string("titled-") + c.title;
+        s.session.startedAt = DateTime::now().plusMinutes(-30);
+        s.phaseEndsAt = DateTime::now().plusMinutes(-5);
+        s.activeTaskTitle = c.title;
+        runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+        runSync(focus_->restoreActiveSession(*env_->storage, db()));
+        settle(idle());
+        ASSERT_EQ(focus_->state(), FocusState::completed);
+        const auto record = stored(s.session.id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->category, std::optional<std::string>(c.category));
+        runSync(focus_->finishCompletedSession());
+    }
+}
+
 TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
     const struct {
         std::string text;
