@@ -144,14 +144,16 @@ void ObsidianIconButton::setIconColor(const QColor& color) {
     update();
 }
 
-void ObsidianIconButton::setFitBox(double edge) {
+void ObsidianIconButton::setFitBox(double edge, bool scaleUp) {
     fit_ = edge;
+    scaleUp_ = scaleUp;
     updateGeometry();
 }
 
 double ObsidianIconButton::edge() const {
     const double natural = R::of(this).dp(44);
-    return fit_ > 0 ? std::min(natural, fit_) : natural;
+    if (fit_ <= 0) return natural;
+    return scaleUp_ ? fit_ : std::min(natural, fit_);
 }
 
 QSize ObsidianIconButton::sizeHint() const {
@@ -171,7 +173,7 @@ void ObsidianIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double natural = R::of(this).dp(44);
-    const double scale = natural > 0 ? std::min(1.0, std::min(width(), height()) / natural) : 1.0;
+    const double scale = natural > 0 ? std::min(width(), height()) / natural : 1.0;
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.45), 1));
     p.setBrush(TavixPalette::tavixSurface(this));

@@ -61,8 +61,8 @@ class ObsidianIconButton : public QAbstractButton {
     explicit ObsidianIconButton(ui::IconGlyph icon, QWidget* parent = nullptr);
     void setIcon(ui::IconGlyph icon);
     void setIconColor(const QColor& color);
-    // Scales the button down (never up) to fit a square box of this edge; 0 = no box.
-    void setFitBox(double edge);
+    // Scales the button to fit a square box of this edge (only down unless scaleUp); 0 = no box.
+    void setFitBox(double edge, bool scaleUp = false);
     double edge() const;
     QSize sizeHint() const override;
 
@@ -74,6 +74,7 @@ class ObsidianIconButton : public QAbstractButton {
     ui::IconGlyph icon_;
     std::optional<QColor> color_;
     double fit_ = 0;
+    bool scaleUp_ = false;
 };
 
 // Label over title, left-aligned, full width.

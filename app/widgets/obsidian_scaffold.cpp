@@ -125,11 +125,18 @@ void ObsidianFixedAppBar::restyle() {
         subtitle_->setWordWrap(!desktop);
         subtitle_->setMaxLines(desktop ? 1 : 3);
     }
+    // Below desktop widths header buttons take the header's button size; on desktop the leading
+    // button only shrinks into its 38 box and actions keep their own size.
     for (auto& a : actions_) {
         if (auto* b = qobject_cast<ObsidianIconButton*>(a.data()))
-            b->setFitBox(desktop ? 0 : m.appBarActionSize());
+            b->setFitBox(desktop ? 0 : m.appBarActionSize(), true);
     }
-    if (leading_) leading_->setFitBox(desktop ? 38 : m.appBarActionSize());
+    if (leading_) {
+        if (desktop)
+            leading_->setFitBox(38);
+        else
+            leading_->setFitBox(m.appBarActionSize(), true);
+    }
     auto* wrap = static_cast<WrapLayout*>(actionsBox_->layout());
     const int gap = desktop ? 8 : qRound(m.dp(6));
     wrap->setSpacings(gap, gap);
@@ -195,7 +202,7 @@ void ObsidianFixedAppBar::arrange() {
     }
     int actionsW = 0;
     if (!actions_.isEmpty()) {
-        const int maxBox = static_cast<int>(std::clamp(0.26 * W, 52.0, 128.0));
+        const int maxBox = static_cast<int>(std::clamp(0.26 * m.w(), 52.0, 128.0));
         const int boxW = std::min(actionsBox_->sizeHint().width(), maxBox);
         const int boxH = actionsBox_->heightForWidth(boxW);
         actionsBox_->setGeometry(right - boxW, top, boxW, boxH);

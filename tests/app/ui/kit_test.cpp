@@ -428,6 +428,42 @@ TEST(Scaffold, BottomGapRules) {
     EXPECT_NEAR(s->headerHeight(), 104.52, 1e-9);
 }
 
+TEST(Scaffold, HeaderButtonsTakeTheHeaderButtonSize) {
+    struct Case {
+        QSize window;
+        int leading, action;
+        bool wraps;
+    };
+    // Phones: the header's button size (dp(56), dp(48) on a compact phone), also upwards from the
+    // button's own dp(44). Desktop: the leading button shrinks into 38, actions keep dp(44).
+    // Below desktop widths the actions sit in a box at most clamp(0.26 x window width, 52, 128)
+    // wide: at 390 two buttons of 56 wrap onto two lines, at 320 two of 39 just fit.
+    const Case cases[] = {
+        {{390, 844}, 56, 56, true}, {{320, 568}, 39, 39, false}, {{1280, 800}, 38, 44, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window.width());
+        QWidget window;
+        window.resize(c.window);
+        auto* page =
+            new ObsidianScaffold(QStringLiteral("SHIELD"), QStringLiteral("Rules"), new QWidget(), &window);
+        auto* back = new ObsidianIconButton(ui::IconGlyph{0xe5c4});
+        auto* one = new ObsidianIconButton(ui::IconGlyph{0xe5d5});
+        auto* two = new ObsidianIconButton(ui::IconGlyph{0xe5d4});
+        page->setLeading(back);
+        page->setActions({one, two});
+        page->setGeometry(QRect(QPoint(), c.window));
+        window.show();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(back->width(), c.leading);
+        EXPECT_EQ(back->height(), c.leading);
+        EXPECT_EQ(one->width(), c.action);
+        EXPECT_EQ(two->width(), c.action);
+        if (c.window.width() < 900)
+            EXPECT_LE(page->header()->actionsBox()->width(), qRound(0.26 * c.window.width()));
+        EXPECT_EQ(two->y() > one->y(), c.wraps);
+    }
+}
+
 TEST(Surface, BorderAndShadowByWidth) {
     QWidget phone;
     phone.resize(390, 844);
