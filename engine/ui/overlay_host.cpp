@@ -35,6 +35,9 @@ class OverlayFrame : public QWidget {
     void resizeEvent(QResizeEvent*) override {
         if (content) content->setGeometry(rect());
     }
+    // Content deleted or moved away while open: the overlay goes too, so no barrier is left over
+    // the window and the waiter gets none.
+    void childEvent(QChildEvent* e) override;
 
   private:
     bool pressed_ = false;
@@ -125,6 +128,7 @@ class OverlayEntry : public QWidget {
     QRect targetRect() const {
         const QRect area = rect();
         QWidget* c = frame->content;
+        if (!c) return frame->geometry();
         switch (options.kind) {
             case OverlayOptions::Kind::FullScreen:
                 return area;
@@ -192,6 +196,20 @@ class OverlayEntry : public QWidget {
 
 OverlayFrame::OverlayFrame(OverlayEntry* entry, QWidget* parent) : QWidget(parent), entry(entry) {
     setProperty(kFrameProp, true);
+}
+
+void OverlayFrame::childEvent(QChildEvent* e) {
+    QWidget::childEvent(e);
+    if (!e->removed() || !content || e->child() != content) return;
+    content = nullptr;
+    if (entry->closing) return;
+    QPointer<OverlayEntry> gone(entry);
+    QMetaObject::invokeMethod(
+        entry,
+        [gone] {
+            if (gone) gone->host->finish(gone, std::nullopt);
+        },
+        Qt::QueuedConnection);
 }
 
 bool OverlayFrame::focusNextPrevChild(bool next) {
@@ -304,7 +322,7 @@ void OverlayHost::finish(OverlayEntry* entry, std::optional<QVariant> result) {
     if (!entry || entry->closing) return;
     entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
     QWidget* content = entry->frame->content;
-    content->removeEventFilter(this);
+    if (content) content->removeEventFilter(this);
     entry->startClose();
     emit overlayClosed(content);
     // Last: waiters may resume right here.

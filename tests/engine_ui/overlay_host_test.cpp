@@ -140,6 +140,22 @@ TEST_F(OverlayFixture, TeardownDismissesWhatIsStillOpen) {
     EXPECT_FALSE(f.result().has_value());
 }
 
+TEST_F(OverlayFixture, ContentDeletedWhileOpenTakesItsBarrierAlong) {
+    QWidget* below = new QPushButton(QStringLiteral("below"), &window);
+    below->setGeometry(0, 0, 80, 40);
+    below->show();
+    QWidget* c = content();
+    Future<QVariant> f = host->show(c, OverlayOptions::dialog());
+    EXPECT_NE(window.childAt(QPoint(10, 10)), below) << "the barrier covers the page";
+    delete c;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isDone(); }, 2000));
+    EXPECT_FALSE(f.result().has_value());
+    EXPECT_EQ(host->count(), 0);
+    EXPECT_EQ(host->topContent(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.childAt(QPoint(10, 10)) == below; }, 2000))
+        << "no barrier is left over the window";
+}
+
 TEST_F(OverlayFixture, ClosingTwiceKeepsTheFirstResult) {
     QWidget* c = content();
     Future<QVariant> f = host->show(c, OverlayOptions::dialog());
