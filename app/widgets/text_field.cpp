@@ -82,7 +82,9 @@ void TavixTextField::setObscure(bool on) {
         static_cast<QHBoxLayout*>(layout())->addWidget(toggle_);
         connect(toggle_, &QAbstractButton::clicked, this, [this] { toggleObscured(); });
     }
-    if (on) edit_->setInputMethodHints(edit_->inputMethodHints() | Qt::ImhSensitiveData | Qt::ImhHiddenText);
+    if (toggle_) toggle_->setVisible(on);
+    const Qt::InputMethodHints secret = Qt::ImhSensitiveData | Qt::ImhHiddenText;
+    edit_->setInputMethodHints(on ? edit_->inputMethodHints() | secret : edit_->inputMethodHints() & ~secret);
     update();
 }
 
@@ -93,6 +95,10 @@ void TavixTextField::toggleObscured() {
 
 QWidget* TavixTextField::toggleButton() const {
     return toggle_;
+}
+
+bool TavixTextField::hasToggle() const {
+    return toggle_ && !toggle_->isHidden();
 }
 
 void TavixTextField::restyle() {

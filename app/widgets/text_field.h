@@ -22,7 +22,7 @@ class TavixTextField : public KitWidget {
     // Hidden text ("•" per character) with an eye control that shows it.
     void setObscure(bool on);
     bool obscured() const { return edit_->echoMode() == QLineEdit::Password; }
-    bool hasToggle() const { return toggle_ != nullptr; }
+    bool hasToggle() const;
     // Shows or hides the text, as the eye control does.
     void toggleObscured();
     QWidget* toggleButton() const;

@@ -167,6 +167,11 @@ TEST_F(KitFixture, ObscuredFieldTogglesWithTheEyeControl) {
     EXPECT_FALSE(field->obscured());
     QTest::mouseClick(field->toggleButton(), Qt::LeftButton);
     EXPECT_TRUE(field->obscured());
+    // A field that stops hiding its text loses the control.
+    field->setObscure(false);
+    EXPECT_FALSE(field->obscured());
+    EXPECT_FALSE(field->hasToggle());
+    EXPECT_FALSE(field->edit()->inputMethodHints() & Qt::ImhSensitiveData);
 }
 
 TEST_F(KitFixture, DialogBarrierRulesAndColour) {
