@@ -1,6 +1,7 @@
 #include "app/theme/palette.h"
 
 #include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
 
 namespace tavix {
 
@@ -58,10 +59,7 @@ QColor TavixPalette::onSurfaceVariant(ui::Brightness b) {
 }
 
 QColor TavixPalette::tint(ui::Brightness b, const QColor& color, double lightAlpha, double darkAlpha) {
-    QColor out = color;
-    const double a = b == ui::Brightness::Light ? lightAlpha : darkAlpha;
-    out.setAlphaF(a < 0 ? 0 : (a > 1 ? 1 : a));
-    return out;
+    return colors::withAlpha(color, b == ui::Brightness::Light ? lightAlpha : darkAlpha);
 }
 
 }  // namespace tavix

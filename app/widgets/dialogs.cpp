@@ -20,11 +20,6 @@ namespace {
 
 const QColor kBarrier(0, 0, 0, 158);  // black at 62 %
 
-ui::OverlayHost* hostFor(const QWidget* context) {
-    if (auto* h = ui::OverlayHost::of(context)) return h;
-    return nullptr;
-}
-
 // The sheet's round close control.
 class CloseButton : public QAbstractButton {
   public:
@@ -55,7 +50,7 @@ class CloseButton : public QAbstractButton {
 
 ui::Future<QVariant> showTavixDialog(const QWidget* context, const WidgetBuilder& builder,
                                      std::optional<QColor> barrierColor, bool barrierDismissible) {
-    ui::OverlayHost* host = hostFor(context);
+    ui::OverlayHost* host = ui::OverlayHost::of(context);
     if (!host || !builder) return ui::Future<QVariant>();
     QWidget* content = builder();
     if (!content) return ui::Future<QVariant>();
@@ -67,7 +62,7 @@ ui::Future<QVariant> showTavixDialog(const QWidget* context, const WidgetBuilder
 }
 
 ui::Future<QVariant> showTavixSheet(const QWidget* context, const WidgetBuilder& builder) {
-    ui::OverlayHost* host = hostFor(context);
+    ui::OverlayHost* host = ui::OverlayHost::of(context);
     if (!host || !builder) return ui::Future<QVariant>();
     QWidget* content = builder();
     if (!content) return ui::Future<QVariant>();

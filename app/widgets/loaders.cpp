@@ -247,11 +247,10 @@ QList<QRectF> TavixSkeleton::blocks() const {
     return blocksAt(width());
 }
 
-int TavixSkeleton::heightForWidth(int width) const {
+int TavixSkeleton::heightForWidth(int /*width*/) const {
     const R m = r();
     if (tiles_) return count_ ? static_cast<int>(std::ceil(m.dp(itemHeight_))) : 0;
     return static_cast<int>(std::ceil(count_ * (m.dp(28) + 2 * m.dp(7))));
-    (void)width;
 }
 
 QSize TavixSkeleton::sizeHint() const {

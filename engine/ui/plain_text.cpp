@@ -137,8 +137,6 @@ std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided) 
         layout.setTextOption(opt);
         layout.beginLayout();
         std::vector<std::pair<int, int>> spans;
-        double widths = 0;
-        (void)widths;
         for (;;) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
