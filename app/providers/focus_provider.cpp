@@ -26,10 +26,6 @@ namespace tavix {
 
 namespace {
 
-std::string newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
-
 std::string localCategoryGuess(const std::string& text) {
     static const std::vector<std::pair<QRegularExpression, std::string>> patterns = {
         {QRegularExpression(R"(\b(study|learn|read|course|lesson|exam|research)\b)"), "Learning"},
@@ -78,6 +74,10 @@ void FocusProvider::dispose() {
 
 void FocusProvider::setCategoryInference(CategoryInference inference) {
     categoryInference() = inference ? std::move(inference) : CategoryInference(localCategoryGuess);
+}
+
+std::string FocusProvider::newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 }
 
 DateTime FocusProvider::now() const {

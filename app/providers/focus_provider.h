@@ -162,6 +162,8 @@ class FocusProvider : public QObject {
     QCoro::Task<> mergeCloudFocusSessions();
     void notifyPools(std::string body, std::string event, std::string title);
     DateTime now() const;
+    // A new random (version 4) UUID for sessions, activity entries and violations.
+    static std::string newUuid();
 
     FocusState m_state = FocusState::idle;
     std::optional<FocusSessionModel> m_session;

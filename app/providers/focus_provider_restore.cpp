@@ -1,7 +1,5 @@
 // FocusProvider: the snapshot restore after a restart, the catch-up after the app was away,
 // today's sessions and the drain of focus violations.
-#include <QUuid>
-
 #include <algorithm>
 #include <exception>
 
@@ -16,12 +14,6 @@
 #include "engine/async.h"
 
 namespace tavix {
-
-namespace {
-std::string newUuid() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-}
-}  // namespace
 
 QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, DatabaseService& database) {
     if (m_state != FocusState::idle) co_return;
