@@ -11,6 +11,8 @@ namespace tavix {
 
 bool KitWidget::event(QEvent* e) {
     const auto t = e->type();
+    // Sizes follow the window: a window that shows kit widgets hears of its own resizes.
+    if (t == QEvent::Show) ui::MediaInfo::instance().watchWindow(window());
     if (t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
         t == QEvent::Show) {
         restyle();

@@ -489,6 +489,22 @@ TEST(Surface, BorderAndShadowByWidth) {
     EXPECT_NEAR(dcard->effectiveBorderColor().alphaF(), 0.48, 0.01);
 }
 
+TEST(Surface, FollowsTheWindowWhenItIsResized) {
+    // No one registers this window: showing kit widgets is enough for them to hear of resizes.
+    QWidget window;
+    window.resize(390, 844);
+    auto* l = new QVBoxLayout(&window);
+    auto* card = new ObsidianSurface(new QWidget());
+    l->addWidget(card);
+    window.show();
+    EXPECT_FALSE(card->hasShadow());
+    window.resize(1280, 720);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->hasShadow(); }, 2000));
+    EXPECT_EQ(card->radius(), 14);
+    window.resize(600, 900);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !card->hasShadow(); }, 2000));
+}
+
 TEST(Chip, UpperCasesItsLabel) {
     ObsidianChip chip(QStringLiteral("Deep focus"), Qt::black, Qt::white);
     EXPECT_EQ(chip.shownText(), QStringLiteral("DEEP FOCUS"));
