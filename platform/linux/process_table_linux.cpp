@@ -17,25 +17,6 @@ namespace tavix::platform {
 
 namespace {
 
-// Reads a small /proc file relative to the /proc folder descriptor.
-bool readSmall(int procFd, const char* rel, char* buf, std::size_t cap, std::size_t& len) {
-    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    len = 0;
-    while (len < cap) {
-        ssize_t n = ::read(fd, buf + len, cap - len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        len += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return true;
-}
-
 // ppid (field 4) and start time (field 22) from /proc/<pid>/stat. The name in parentheses may hold
 // blanks and parentheses, so fields are counted from the last ')'.
 bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
@@ -43,7 +24,7 @@ bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
     std::snprintf(rel, sizeof rel, "%d/stat", pid);
     char buf[1024];
     std::size_t len = 0;
-    if (!readSmall(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
+    if (!readProcFile(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
     std::string_view s(buf, len);
     std::size_t close = s.rfind(')');
     if (close == std::string_view::npos) return false;
@@ -70,30 +51,8 @@ bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
     return false;
 }
 
-// Real and effective user from the "Uid:" line of /proc/<pid>/status.
-bool readUsers(int procFd, pid_t pid, uid_t& uid, uid_t& euid) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/status", pid);
-    char buf[4096];
-    std::size_t len = 0;
-    if (!readSmall(procFd, rel, buf, sizeof buf, len)) return false;
-    std::string_view s(buf, len);
-    std::size_t at = s.find("\nUid:");
-    if (at == std::string_view::npos) return false;
-    s.remove_prefix(at + 5);
-    auto next = [&](uid_t& out) {
-        std::size_t i = 0;
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-        auto [p, ec] = std::from_chars(s.data() + i, s.data() + s.size(), out);
-        if (ec != std::errc()) return false;
-        s.remove_prefix(static_cast<std::size_t>(p - s.data()));
-        return true;
-    };
-    return next(uid) && next(euid);
-}
-
 bool readDetails(int procFd, ProcessEntry& e) {
-    return readStat(procFd, e.pid, e.ppid, e.startTime) && readUsers(procFd, e.pid, e.uid, e.euid);
+    return readStat(procFd, e.pid, e.ppid, e.startTime) && readProcUsers(procFd, e.pid, e.uid, e.euid);
 }
 
 bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
@@ -120,12 +79,12 @@ class LinuxProcessTable final : public ProcessTable {
             if (!parseProcPid(name, pid)) continue;
             ProcessEntry e;
             if (filter.user || !filter.details) {
-                // The folder belongs to the effective user (root for non-dumpable processes): a cheap
-                // first cut before anything is opened.
+                // The folder's owner is a cheap first cut before anything is opened.
                 struct stat st {};
                 if (::fstatat(procFd, name, &st, 0) != 0) continue;
-                if (filter.user && st.st_uid != *filter.user) continue;
-                e.uid = e.euid = st.st_uid;
+                const uid_t owner = procOwner(procFd, pid, st);
+                if (filter.user && owner != *filter.user) continue;
+                e.uid = e.euid = owner;
                 e.instance = st.st_ino;
             }
             if (filter.details) {

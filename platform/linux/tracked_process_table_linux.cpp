@@ -171,7 +171,7 @@ bool TrackedProcessTable::FullScan() {
         struct stat st {};
         if (::fstatat(procFd_, d->d_name, &st, 0) != 0) continue;
         Entry e;
-        e.owner = st.st_uid;
+        e.owner = procOwner(procFd_, pid, st);
         e.instance = st.st_ino;
         fresh.emplace(pid, std::move(e));
     }
@@ -193,7 +193,7 @@ void TrackedProcessTable::Refresh(pid_t pid) {
         return;
     }
     Entry& e = entries_[pid];
-    e.owner = st.st_uid;
+    e.owner = procOwner(procFd_, pid, st);
     e.instance = st.st_ino;
     e.identity.clear();
     e.identityRead = false;

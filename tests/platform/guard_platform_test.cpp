@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -115,6 +116,53 @@ TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
     }
     testing_util::KillAndReap(theirs);
     testing_util::KillAndReap(mine);
+}
+
+TEST(ProcessTable, ANonDumpableProcessStillBelongsToItsUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    // A process that turns itself non-dumpable: the files of its /proc folder (and on some kernels
+    // the folder itself) belong to root from then on.
+    pid_t hidden = ::fork();
+    if (hidden == 0) {
+        if (!testing_util::DropTo(user.uid(), user.gid()) || ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+            ::_exit(120);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(hidden, 0);
+    auto statusIsRootOwned = [&] {
+        struct stat st {};
+        const std::string status = testsupport::ReadFile("/proc/" + std::to_string(hidden) + "/status");
+        return ::stat(("/proc/" + std::to_string(hidden) + "/status").c_str(), &st) == 0 && st.st_uid == 0 &&
+               status.find("\nUid:\t" + std::to_string(user.uid()) + "\t") != std::string::npos;
+    };
+    ASSERT_TRUE(testing_util::WaitUntil(statusIsRootOwned, 5s));
+
+    std::vector<ProcessEntry> entries;
+    for (bool details : {false, true}) {
+        EXPECT_TRUE(testing_util::WaitUntil(
+            [&] {
+                systemProcessTable().Snapshot(entries, SnapshotFilter{user.uid(), details});
+                return FindPid(entries, hidden) != nullptr;
+            },
+            5s))
+            << "details " << details;
+    }
+    TrackedProcessTable tracked;
+    EXPECT_TRUE(tracked.Snapshot(entries, SnapshotFilter{user.uid(), false}));
+    const ProcessEntry* seen = FindPid(entries, hidden);
+    EXPECT_NE(seen, nullptr);
+    if (seen) {
+        ProcessEntry judged = *seen;
+        EXPECT_EQ(judged.uid, user.uid());
+        EXPECT_TRUE(systemProcessTable().ReadDetails(judged));
+        EXPECT_EQ(systemProcessTable().Kill(judged), KillOutcome::Killed);
+    }
+    ::kill(hidden, SIGKILL);  // whatever happened above, the child must not outlive the test
+    int status = 0;
+    ASSERT_EQ(::waitpid(hidden, &status, 0), hidden);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
