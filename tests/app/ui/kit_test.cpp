@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/theme/app_theme.h"
+#include "app/widgets/brand.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/empty_state.h"
@@ -503,6 +504,25 @@ TEST(Surface, FollowsTheWindowWhenItIsResized) {
     EXPECT_EQ(card->radius(), 14);
     window.resize(600, 900);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !card->hasShadow(); }, 2000));
+}
+
+TEST(BrandMark, WithoutItsImageShowsTheDarkSquareWithTheInitial) {
+    TavixBrandMark mark(40);
+    mark.setImagePath(QStringLiteral("/nonexistent/app_icon.png"));
+    EXPECT_FALSE(mark.usesImage());
+    EXPECT_EQ(mark.sizeHint(), QSize(40, 40));
+    mark.resize(40, 40);
+    const QImage shot = mark.grab().toImage();
+    // Inside the rounded square, left of the letter: the dark fill.
+    EXPECT_EQ(shot.pixelColor(4, 20).rgb(), QColor::fromRgba(0xFF111923).rgb());
+    // The initial is drawn in the accent across the middle.
+    int accentPixels = 0;
+    for (int y = 8; y < 32; ++y)
+        for (int x = 8; x < 32; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 140 && c.blue() < 110) ++accentPixels;
+        }
+    EXPECT_GT(accentPixels, 20);
 }
 
 TEST(Chip, UpperCasesItsLabel) {
