@@ -37,9 +37,13 @@ bool IsNeverEnforced(std::string_view exeName) {
 
 bool IsValidExeIdentity(std::string_view exeName) {
     if (exeName.empty() || exeName.size() > 255 || !text::isValidUtf8(exeName)) return false;
+    unsigned char prev = 0;
     for (char ch : exeName) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) return false;
+        // U+0080..U+009F (C1 controls, NEL among them) are C2 80..C2 9F in UTF-8.
+        if (prev == 0xC2 && c <= 0x9F) return false;
+        prev = c;
         switch (ch) {
             case '|': case ',': case ';': case ':': case '=': case '/': case '\\':
                 return false;

@@ -22,7 +22,7 @@ std::string ExeIdentityFromPath(std::string_view path);
 bool IsNeverEnforced(std::string_view exeName);
 
 // An exe identity that may enter a block list or the policy text: not empty, at most 255 bytes,
-// valid UTF-8, no control characters and none of | , ; : = / \ .
+// valid UTF-8, no control characters (C0, DEL, C1) and none of | , ; : = / \ .
 bool IsValidExeIdentity(std::string_view exeName);
 
 // A host name in ASCII form: labels [a-z0-9-]{1,63} not starting or ending with '-',

@@ -37,6 +37,11 @@ TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
     EXPECT_FALSE(IsValidExeIdentity(std::string(256, 'a')));
     EXPECT_TRUE(IsValidExeIdentity(std::string(255, 'a')));
     EXPECT_FALSE(IsValidExeIdentity("\xff\xfe.exe"));
+    // C1 controls (U+0085 next line, U+009F) are control characters too; other two-byte letters are fine.
+    EXPECT_FALSE(IsValidExeIdentity("a\xc2\x85" "b.exe"));
+    EXPECT_FALSE(IsValidExeIdentity("\xc2\x9f.exe"));
+    EXPECT_TRUE(IsValidExeIdentity("caf\xc3\xa9.exe"));
+    EXPECT_TRUE(IsValidExeIdentity("\xc2\xa0x.exe"));
 }
 
 TEST(HostNames, StrictRule) {
