@@ -1,8 +1,8 @@
 #include "common/clock.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/scoped_env.h"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace tavix {
 namespace {
@@ -26,8 +26,7 @@ TEST(Clock, CivilDaysRoundTrip) {
 }
 
 TEST(Clock, LocalTimeFollowsTimeZoneAcrossDst) {
-    setenv("TZ", "Europe/Berlin", 1);
-    reloadTimeZone();
+    testsupport::ScopedTimeZone berlin("Europe/Berlin");
     // 2026-03-29 02:30 does not exist in Berlin; midnight to midnight that day is 23 hours.
     std::int64_t start = fromLocalTime(2026, 3, 29);
     std::int64_t next = fromLocalTime(2026, 3, 30);
@@ -39,8 +38,10 @@ TEST(Clock, LocalTimeFollowsTimeZoneAcrossDst) {
     EXPECT_EQ(fromLocalTime(2026, 10, 26), fromLocalTime(2026, 10, 25 + 1));
     EXPECT_EQ(fromLocalTime(2026, 13, 1), fromLocalTime(2027, 1, 1));
     EXPECT_EQ(fromLocalTime(2026, 10, 26) - fromLocalTime(2026, 10, 25), 25 * 3600);
-    setenv("TZ", "UTC", 1);
-    reloadTimeZone();
+    // 02:30 on the short night lies in the gap and resolves to 03:30 summer time.
+    EXPECT_EQ(toLocalTime(fromLocalTime(2026, 3, 29, 2, 30)).hour, 3);
+    EXPECT_EQ(toLocalTime(fromLocalTime(2026, 3, 29, 2, 30)).minute, 30);
+    testsupport::ScopedTimeZone utc("UTC");
     EXPECT_EQ(fromLocalTime(1970, 1, 1), 0);
 }
 
