@@ -11,6 +11,41 @@ namespace {
 
 using Opt = std::optional<std::string>;
 
+TEST(BlockMessages, FixedTextsAreTheProductsOwn) {
+    EXPECT_EQ(BlockMessageService::shieldLines(),
+              (std::vector<std::string>{
+                  "You set this block yourself. It is active now.",
+                  "This app is blocked during your scheduled focus time.",
+                  "Your rule is doing what you asked it to do.",
+                  "This app will be available again when the rule ends.",
+                  "Stay with your current task. This app can wait.",
+                  "Blocked by your TAVIX rule.",
+                  "What were you about to do before you reached for this?",
+                  "Will this matter to you in an hour?",
+                  "Is this the version of today you wanted?",
+                  "What do you need this app for right now?",
+                  "If you had to say it out loud, what is the reason?",
+                  "Your streak is still intact. This is how it stays that way.",
+                  "You blocked this to protect something. It is still worth protecting.",
+                  "Closing this app is the whole win. That is all this takes.",
+                  "Close this app and return to what you were working on.",
+              }));
+    EXPECT_EQ(BlockMessageService::repeatLines(),
+              (std::vector<std::string>{
+                  "This is your second request today. The rule is still active.",
+                  "This is your third request today. Consider returning to your task.",
+                  "You have asked several times today. The block remains in place.",
+                  "Repeated requests today. TAVIX will keep this app blocked as you set it.",
+              }));
+    EXPECT_EQ(BlockMessageService::invitations(),
+              (std::vector<std::string>{
+                  "If you need this app now, complete the challenge to unlock it briefly.",
+                  "Beat this and you get a few minutes. Deliberately, not automatically.",
+                  "One challenge. Get it right and the door opens briefly.",
+                  "Complete the challenge to get a short, deliberate break.",
+              }));
+}
+
 TEST(BlockMessages, IntroLineByAttempt) {
     const auto& repeats = BlockMessageService::repeatLines();
     EXPECT_EQ(BlockMessageService::forAttempt(2).text,

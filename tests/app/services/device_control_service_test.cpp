@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/app/services/device_control_test_env.h"
 #include "tests/support/log_capture.h"
 
@@ -144,6 +146,17 @@ std::vector<OpCase> allOperations() {
 TEST_F(DeviceControlTest, EveryCallEndsInTheResultItsPolicyGives) {
     testsupport::LogCapture quiet;  // openDefaultHomeSettings logs its failures
     engine::InProcessMessenger empty;
+    const std::set<std::string> argumentMethods = {"getInstalledApps",
+                                                   "syncEnforcement",
+                                                   "syncRules",
+                                                   "syncAppCategories",
+                                                   "grantChallengeBreak",
+                                                   "setLauncherEnabled",
+                                                   "activeBreakRemainingSeconds",
+                                                   "syncFocusSessionState",
+                                                   "syncShieldMetrics",
+                                                   "syncDistractingApps",
+                                                   "syncBlockMessages"};
     for (const auto& op : allOperations()) {
         SCOPED_TRACE(op.method);
         auto run = [&](Answer answer) {
@@ -152,6 +165,20 @@ TEST_F(DeviceControlTest, EveryCallEndsInTheResultItsPolicyGives) {
             return runSync(op.run());
         };
         EXPECT_EQ(run(ScriptedChannelPlugin::value(op.value)), op.valueResult) << "value";
+        // Methods without arguments send none, not an empty map.
+        if (!argumentMethods.count(op.method))
+            EXPECT_TRUE(plugin.lastCall(op.method)->arguments.isNull()) << "arguments";
+
+        // A slow native side: the answer arrives after the caller has waited.
+        Svc::resetForTests();
+        plugin.on(op.method, ScriptedChannelPlugin::value(op.value));
+        plugin.hold(true);
+        auto delayed = op.run();
+        EXPECT_FALSE(delayed.isReady()) << "delayed";
+        releaseSoon();
+        EXPECT_EQ(runSync(std::move(delayed)), op.valueResult) << "delayed";
+        plugin.hold(false);
+
         EXPECT_EQ(run(ScriptedChannelPlugin::value({})), op.nullResult) << "null";
         EXPECT_EQ(run(ScriptedChannelPlugin::error("E", "failed")), op.neutral) << "error";
         EXPECT_EQ(run(ScriptedChannelPlugin::notImplemented()), op.neutral) << "not implemented";
