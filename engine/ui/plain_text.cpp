@@ -240,8 +240,10 @@ void PlainText::paintEvent(QPaintEvent*) {
 
 bool PlainText::event(QEvent* event) {
     const auto t = event->type();
+    // Show too: a text built apart from its window has read another window's metrics, and putting
+    // its tree into the real window tells only the tree's root of the new parent.
     if (t == MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
-        t == QEvent::StyleChange) {
+        t == QEvent::StyleChange || t == QEvent::Show) {
         if (fontFn_ || colorFn_ || styleFn_) restyle();
     }
     return QWidget::event(event);

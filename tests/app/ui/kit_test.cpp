@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -523,6 +525,26 @@ TEST(BrandMark, WithoutItsImageShowsTheDarkSquareWithTheInitial) {
             if (c.red() > 200 && c.green() < 140 && c.blue() < 110) ++accentPixels;
         }
     EXPECT_GT(accentPixels, 20);
+}
+
+TEST(KitText, TakesTheMetricsOfTheWindowItIsShownIn) {
+    // Texts built apart from any window and then put into one take that window's sizes, whether
+    // it is shown already or later (no resize and no theme change needed).
+    for (bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst);
+        QWidget window;
+        window.resize(390, 844);
+        auto* l = new QVBoxLayout(&window);
+        if (shownFirst) window.show();
+        auto* heading = new ObsidianSectionHeading(QStringLiteral("TODAY"), QStringLiteral("Focus"));
+        l->addWidget(heading);
+        window.show();
+        QCoreApplication::sendPostedEvents();
+        const QList<KitText*> texts = heading->findChildren<KitText*>();
+        ASSERT_EQ(texts.size(), 2);
+        const double px = R(QSizeF(390, 844)).sp(14) * ui::MediaInfo::instance().textScale();
+        EXPECT_EQ(texts[0]->textFont().pixelSize(), static_cast<int>(std::lround(px)));
+    }
 }
 
 TEST(Chip, UpperCasesItsLabel) {
