@@ -46,8 +46,6 @@ FocusProvider::CategoryInference& categoryInference() {
     return f;
 }
 
-constexpr int kMaxCatchUpPhaseEnds = 12;
-
 }  // namespace
 
 FocusProvider::FocusProvider(QObject* parent) : QObject(parent) {

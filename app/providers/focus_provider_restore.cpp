@@ -15,6 +15,11 @@
 
 namespace tavix {
 
+namespace {
+// A catch-up ends at most this many phases, whatever the clock does meanwhile.
+constexpr int kMaxCatchUpPhaseEnds = 12;
+}  // namespace
+
 QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, DatabaseService& database) {
     if (m_state != FocusState::idle) co_return;
     m_storage = &storage;
@@ -132,7 +137,7 @@ QCoro::Task<> FocusProvider::reconcileOnResume() {
         if (!alive) co_return;
     }
     int ran = 0;
-    while (due() && ran < 12) {
+    while (due() && ran < kMaxCatchUpPhaseEnds) {
         m_remainingSeconds = 0;
         co_await onPhaseComplete();
         if (!alive) co_return;

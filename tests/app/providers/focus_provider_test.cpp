@@ -183,6 +183,28 @@ TEST_F(FocusProviderTest, PauseWorksOnlyInBreaksAndResumeOnlyWhenPaused) {
     EXPECT_EQ(focus_->phase(), FocusPhase::focus);
 }
 
+TEST_F(FocusProviderTest, ResumingOutsideAPauseChangesNothing) {
+    focus_->resumeSession();  // idle, no session
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    EXPECT_FALSE(focus_->phaseEnd());
+    EXPECT_FALSE(focus_->isTicking());
+
+    start(25, 25);
+    const std::string id = focus_->session()->id;
+    advance(25min);
+    ASSERT_EQ(focus_->state(), FocusState::completed);
+    focus_->resumeSession();  // a completed session does not run again
+    settle(idle());
+    EXPECT_EQ(focus_->state(), FocusState::completed);
+    EXPECT_FALSE(focus_->isTicking());
+    advance(2s);
+    EXPECT_EQ(focus_->completedRounds(), 1);
+    EXPECT_EQ(activity(ActivityType::focusCompleted).size(), 1u);
+    EXPECT_TRUE(snapshot().empty());
+    EXPECT_EQ(stored(id)->xpEarned, 30);
+}
+
 TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
     struct Case {
         const char* mode;
@@ -371,11 +393,27 @@ TEST_F(FocusProviderTest, AnEndedSessionWithoutCategoryGetsOneFromItsTaskTitle) 
 }
 
 TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
+    // A sound snapshot spoiled by one value read late: nothing read before it may be kept.
+    auto spoiled = [](const char* key, json::Json value) {
+        focus::FocusSnapshot s;
+        s.session.id = "spoiled";
+        s.session.startedAt = DateTime::now().plusMinutes(-5);
+        s.phaseEndsAt = DateTime::now().plusMinutes(20);
+        s.focusDurationMinutes = 90;
+        s.focusBlockMinutes = 30;
+        s.activeTaskTitle = "Report";
+        json::Json j = *json::parse(focus::encodeSnapshot(s));
+        j[key] = std::move(value);
+        return json::dump(j);
+    };
     const struct {
         std::string text;
         bool kept;
     } cases[] = {{R"({"state":1,"session":{"id":1}})", false},
                  {R"({"state":9,"session":{"id":"x","startedAt":"2026-03-11T09:00:00.000"}})", false},
+                 {spoiled("blockedSites", "news.com"), false},
+                 {spoiled("sessionMode", 7), false},
+                 {spoiled("disciplineMode", 3), false},
                  {R"(["not", "a", "map"])", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -385,8 +423,14 @@ TEST_F(FocusProviderTest, SnapshotsThatCannotBeReadLeaveTheStateIdle) {
         EXPECT_EQ(focus_->state(), FocusState::idle);
         EXPECT_FALSE(focus_->session());
         EXPECT_FALSE(focus_->isTicking());
+        EXPECT_FALSE(focus_->phaseEnd());
+        EXPECT_FALSE(focus_->activeTaskTitle());
+        EXPECT_EQ(focus_->focusDurationMinutes(), 25);
+        EXPECT_EQ(focus_->focusBlockMinutes(), 25);
+        EXPECT_EQ(focus_->sessionMode(), SessionMode::blocking);
         EXPECT_EQ(snapshot().empty(), !c.kept);
     }
+    EXPECT_FALSE(stored("spoiled"));
 }
 
 TEST_F(FocusProviderTest, ARestoreThatFailsAfterReadingEndsIdleNotHalfRunning) {
@@ -453,6 +497,26 @@ TEST_F(FocusProviderTest, ReturningAfterABreakEndedLongAgoRunsOnePhaseEnd) {
     advance(1s);
     EXPECT_EQ(focus_->phase(), FocusPhase::focus);
     EXPECT_EQ(focus_->remainingSeconds(), 25 * 60 - 1);
+}
+
+TEST_F(FocusProviderTest, ACatchUpRunsAtMostTwelvePhaseEnds) {
+    start(500, 1);  // 99 one-minute rounds
+    ASSERT_EQ(focus_->totalRoundsPlanned(), 99);
+    // Away for an hour, and every report to the desktop program takes another hour: each phase
+    // the catch-up starts has ended again by the time it is under way.
+    env_->clock.set(DateTime::now().plusSeconds(3600));
+    env_->channel.onCall = [this](const FakeDeviceChannel::Call& call) {
+        if (call.method == "syncFocusSessionState") env_->clock.advance(std::chrono::hours(1));
+    };
+    env_->leaveAndReturn();
+    settle(idle());
+    env_->channel.onCall = {};
+    // Six focus ends and six break ends, then the loop stops; the session runs on.
+    EXPECT_EQ(focus_->state(), FocusState::running);
+    EXPECT_EQ(focus_->completedRounds(), 6);
+    EXPECT_EQ(focus_->phase(), FocusPhase::focus);
+    EXPECT_TRUE(focus_->isTicking());
+    EXPECT_TRUE(activity(ActivityType::focusCompleted).empty());
 }
 
 TEST_F(FocusProviderTest, ViolationsKeepTheNewest300WithOneActivityEntryEach) {

@@ -318,6 +318,19 @@ TEST_F(FocusRulesProviderTest, EditsMadeDuringTheFirstLoadWaitForIt) {
     settle(idle());
     EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"old", "new"}));
     EXPECT_EQ(idsOf(storedRules()), (std::vector<std::string>{"old", "new"}));
+
+    // After a restart an edit arrives before the start-up has read anything: it reads the list
+    // first, and the start-up's own load then finds it read.
+    rules_ = std::make_unique<FocusRulesProvider>();
+    auto early = rules_->toggleRule("old", false);
+    auto restarting = rules_->init();
+    runSync(std::move(early));
+    runSync(std::move(restarting));
+    settle(idle());
+    EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"old", "new"}));
+    EXPECT_FALSE(rules_->rules()[0].enabled);
+    ASSERT_EQ(storedRules().size(), 2u);
+    EXPECT_FALSE(storedRules()[0].enabled);
 }
 
 TEST_F(FocusRulesProviderTest, TogglingAndDeleting) {

@@ -177,6 +177,7 @@ class FakeDeviceChannel {
         channel_.setMethodCallHandler(
             [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
                 calls.push_back({call.method, call.arguments});
+                if (onCall) onCall(calls.back());
                 if (call.method == "getUsageToday") return result->success(usageJson);
                 if (call.method == "consumePendingFocusViolations") {
                     std::string text = "[]";
@@ -207,6 +208,8 @@ class FakeDeviceChannel {
     void clear() { calls.clear(); }
 
     std::vector<Call> calls;
+    // Runs as each call arrives, before it is answered (a test can move the clock here).
+    std::function<void(const Call&)> onCall;
     std::string usageJson = "{}";
     std::deque<std::string> violationBatches;
     bool protectionEnabled = true;
