@@ -9,6 +9,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
@@ -34,15 +35,17 @@ class Tween : public QObject {
         anim_->setEasingCurve(curve);
         connect(anim_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             value_ = v.toDouble();
-            owner_->update();
+            changed();
         });
     }
+    // Runs on every change of the value (besides repainting the owner).
+    void onChange(std::function<void()> fn) { onChange_ = std::move(fn); }
     void to(double target, bool animate) {
         const int ms = animate ? ui::MediaInfo::instance().animationMs(ms_) : 0;
         anim_->stop();
         if (ms <= 0 || !owner_->isVisible()) {
             value_ = target;
-            owner_->update();
+            changed();
             return;
         }
         anim_->setStartValue(value_);
@@ -53,10 +56,15 @@ class Tween : public QObject {
     double value() const { return value_; }
 
   private:
+    void changed() {
+        if (onChange_) onChange_();
+        owner_->update();
+    }
     QWidget* owner_;
     int ms_;
     double value_ = 0;
     QVariantAnimation* anim_;
+    std::function<void()> onChange_;
 };
 }  // namespace
 
@@ -142,6 +150,8 @@ class SyncStepRow : public QWidget {
                     mix(pending, on, colour_->value())};
             },
             this);
+        // The label's colour follows the colour change as it runs.
+        colour_->onChange([this] { text_->restyle(); });
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     // 0 done, 1 current, 2 pending.

@@ -587,5 +587,34 @@ TEST(SyncOverlay, ProgressStepsAndStatus) {
     EXPECT_DOUBLE_EQ(d->progress(), 1.0);
 }
 
+TEST(SyncOverlay, StepLabelsTakeTheirNewColourWhenTheStepAdvances) {
+    Motion fast(true, 0.05);  // the 280 ms colour change takes 14 ms
+    QWidget window;
+    window.resize(390, 844);
+    Theme::apply(&window, AppTheme::darkTheme());
+    auto* l = new QVBoxLayout(&window);
+    l->setContentsMargins(0, 0, 0, 0);
+    QList<TavixSyncStep> steps{{QStringLiteral("A")}, {QStringLiteral("B")}, {QStringLiteral("C")}};
+    auto* o = new TavixSyncOverlay(QStringLiteral("SYNC"), QStringLiteral("T"), QStringLiteral("S"), steps, 0,
+                                   std::nullopt, false);
+    l->addWidget(o);
+    window.show();
+    auto label = [&](const QString& text) -> KitText* {
+        for (KitText* k : o->findChildren<KitText*>())
+            if (k->text() == text) return k;
+        return nullptr;
+    };
+    ASSERT_TRUE(label(QStringLiteral("A")) && label(QStringLiteral("B")));
+    const QRgb on = TavixPalette::tavixOnSurface(o).rgba();
+    EXPECT_EQ(label(QStringLiteral("A"))->color().rgba(), on);
+    EXPECT_NE(label(QStringLiteral("B"))->color().rgba(), on) << "a pending step is dimmed";
+    o->setCurrentStep(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(QStringLiteral("B"))->color().rgba() == on; }, 3000))
+        << "the step now in progress is drawn in the full text colour";
+    o->setCurrentStep(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label(QStringLiteral("B"))->color().rgba() != on; }, 3000))
+        << "and dimmed again when it is pending once more";
+}
+
 }  // namespace
 }  // namespace tavix
