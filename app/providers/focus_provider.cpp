@@ -200,8 +200,7 @@ void FocusProvider::stopTimer() {
 
 void FocusProvider::onTick() {
     if (m_phaseEnd) {
-        m_remainingSeconds =
-            std::clamp<std::int64_t>(focus::wholeSecondsUntil(*m_phaseEnd, now()), 0, m_totalSeconds);
+        m_remainingSeconds = secondsLeftInPhase();
     } else if (m_remainingSeconds > 0) {
         --m_remainingSeconds;
     }
@@ -296,6 +295,11 @@ QCoro::Task<> FocusProvider::checkBlockingAvailability() {
 }
 
 // ---- Phase ends ----
+
+std::int64_t FocusProvider::secondsLeftInPhase() const {
+    return std::clamp<std::int64_t>(focus::wholeSecondsUntil(*m_phaseEnd, now()), 0,
+                                    std::max<std::int64_t>(0, m_totalSeconds));
+}
 
 bool FocusProvider::phaseIsDue() const {
     if (!m_session || m_state != FocusState::running) return false;
@@ -444,8 +448,7 @@ void FocusProvider::pauseSession() {
     if (!m_session || m_state != FocusState::running) return;
     stopTimer();
     if (m_phaseEnd) {
-        m_remainingSeconds =
-            std::clamp<std::int64_t>(focus::wholeSecondsUntil(*m_phaseEnd, now()), 0, m_totalSeconds);
+        m_remainingSeconds = secondsLeftInPhase();
         m_phaseEnd.reset();
     }
     m_state = FocusState::paused;
@@ -565,6 +568,10 @@ void FocusProvider::upsertTodaySession(const FocusSessionModel& session) {
                      [](const FocusSessionModel& a, const FocusSessionModel& b) {
                          return a.startedAt.isAfter(b.startedAt);
                      });
+    recountCompletedToday();
+}
+
+void FocusProvider::recountCompletedToday() {
     m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
                                      [](const FocusSessionModel& s) { return s.wasCompleted; });
 }

@@ -143,6 +143,10 @@ class FocusProvider : public QObject {
     void stopTimer();
     void onTick();
     bool phaseIsDue() const;
+    // Whole seconds from now to the phase end, within 0 .. total seconds (needs a phase end).
+    std::int64_t secondsLeftInPhase() const;
+    // Completed today = today's sessions whose wasCompleted is true.
+    void recountCompletedToday();
     QCoro::Task<> onPhaseComplete();
     QCoro::Task<> completeCurrentSession(bool completed, bool interrupted = false);
     QCoro::Task<> handleExpiredRestoredSession();

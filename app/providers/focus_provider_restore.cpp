@@ -172,8 +172,7 @@ QCoro::Task<> FocusProvider::loadTodaySessions(DatabaseService& database) {
         if (!alive) co_return;
     }
     m_todaySessions = database.getTodayFocusSessions();
-    m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
-                                     [](const FocusSessionModel& s) { return s.wasCompleted; });
+    recountCompletedToday();
     co_await refreshFocusViolations(database);
     if (!alive) co_return;
     co_await syncTodayStats();
@@ -191,8 +190,7 @@ QCoro::Task<> FocusProvider::mergeCloudFocusSessions() {
     const int changedCount = co_await m_database->mergeFocusSessionsFromCloud();
     if (!alive || changedCount <= 0) co_return;
     m_todaySessions = m_database->getTodayFocusSessions();
-    m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
-                                     [](const FocusSessionModel& s) { return s.wasCompleted; });
+    recountCompletedToday();
     co_await syncTodayStats();
     if (!alive) co_return;
     notify();
