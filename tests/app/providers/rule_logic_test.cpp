@@ -129,6 +129,17 @@ TEST_F(RuleLogicTest, CooldownRebasesAndCountersBelowTheBaselineDropIt) {
     EXPECT_FALSE(limits.isLimitBlocking(limit, "game.exe", {0, 100}, DateTime::now()));
     EXPECT_EQ(limits.find("c", "game.exe"), nullptr);
     EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {0, 600}, DateTime::now()));
+
+    // A baseline made late yesterday means nothing today, even when today's counters have
+    // already passed it: the day's 620 s are all today's use.
+    at(DateTime::local(2026, 3, 11, 23, 0));
+    rules::UsageLimitTracker lateYesterday;
+    EXPECT_TRUE(lateYesterday.isLimitBlocking(limit, "game.exe", {0, 600}, DateTime::now()));
+    at(DateTime::local(2026, 3, 11, 23, 30));
+    EXPECT_FALSE(lateYesterday.isLimitBlocking(limit, "game.exe", {0, 50}, DateTime::now()));
+    ASSERT_NE(lateYesterday.find("c", "game.exe"), nullptr);
+    at(DateTime::local(2026, 3, 12, 9, 0));
+    EXPECT_TRUE(lateYesterday.isLimitBlocking(limit, "game.exe", {3, 620}, DateTime::now()));
 }
 
 TEST_F(RuleLogicTest, ACooldownThatRunsPastMidnightHoldsToItsEnd) {
