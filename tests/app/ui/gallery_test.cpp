@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -149,6 +151,27 @@ QWidget* feedbackBody() {
     return new ResponsiveColumns(cards, 16);
 }
 
+// Sections in independent columns: on desktop widths each column scrolls on its own under the
+// pinned header of its active section; below them everything stacks.
+QWidget* columnsBody() {
+    auto section = [](const QString& label, const QString& title, int cards) {
+        QList<QWidget*> items;
+        for (int i = 0; i < cards; ++i)
+            items << new ObsidianSurface(
+                body(QStringLiteral("%1, card %2 of %3. On desktop widths this column scrolls on its own.")
+                         .arg(title)
+                         .arg(i + 1)
+                         .arg(cards)));
+        return new ResponsiveColumnSection(
+            [label, title] { return new ObsidianSectionHeading(label, title); }, column(items));
+    };
+    return new ResponsiveColumns({section(QStringLiteral("TODAY"), QStringLiteral("Sessions"), 4),
+                                  section(QStringLiteral("RULES"), QStringLiteral("Active rules"), 3),
+                                  section(QStringLiteral("WEEK"), QStringLiteral("This week"), 4),
+                                  section(QStringLiteral("POOLS"), QStringLiteral("Focus pools"), 3)},
+                                 16, true);
+}
+
 struct Shot {
     QWidget window;
     ObsidianScaffold* page = nullptr;
@@ -248,6 +271,18 @@ TEST_P(Gallery, RendersEveryComponent) {
             return new ObsidianSurface(text);
         });
         EXPECT_TRUE(s.save(tag("dialog")));
+    }
+    {
+        Shot s(theme(), GetParam().size, columnsBody(), QStringLiteral("COMPONENT KIT"),
+               QStringLiteral("Columns"));
+        s.page->setScrollOnDesktop(false);
+        EXPECT_TRUE(s.save(tag("columns")));
+        // Scrolled to its end, a desktop column pins the header of the section now at its top.
+        if (auto* first = s.window.findChild<IndependentColumn*>()) {
+            QScrollBar* bar = first->list()->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            EXPECT_TRUE(s.save(tag("columns_scrolled")));
+        }
     }
     {
         QWidget window;
