@@ -156,6 +156,17 @@ TEST_F(OverlayFixture, ContentDeletedWhileOpenTakesItsBarrierAlong) {
         << "no barrier is left over the window";
 }
 
+TEST_F(OverlayFixture, ContentMovedElsewhereClosesItsOverlayWithNone) {
+    QWidget* c = content();
+    Future<QVariant> f = host->show(c, OverlayOptions::sheet());
+    QWidget elsewhere;
+    c->setParent(&elsewhere);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isDone(); }, 2000));
+    EXPECT_FALSE(f.result().has_value());
+    EXPECT_EQ(host->count(), 0);
+    EXPECT_FALSE(OverlayHost::close(c, QVariant(1))) << "the moved content is in no overlay any more";
+}
+
 TEST_F(OverlayFixture, ClosingTwiceKeepsTheFirstResult) {
     QWidget* c = content();
     Future<QVariant> f = host->show(c, OverlayOptions::dialog());
