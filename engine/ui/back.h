@@ -18,7 +18,11 @@ class BackInterceptor : public QObject {
     static BackInterceptor* install(QWidget* owner, std::function<bool()> handler);
     ~BackInterceptor() override;
     QWidget* owner() const;
-    bool offer() { return handler_ ? handler_() : false; }
+    // The handler runs from a copy, so it may delete its own interceptor.
+    bool offer() {
+        const auto handler = handler_;
+        return handler ? handler() : false;
+    }
     // Live interceptors, oldest first.
     static std::vector<BackInterceptor*> all();
 

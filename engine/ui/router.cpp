@@ -270,8 +270,12 @@ bool Router::handleBack() {
     }
     QWidget* top = topPage();
     if (top && top->isVisible()) {
-        auto interceptors = BackInterceptor::all();
+        // Guarded: a handler may delete other interceptors (or the page) while the request is offered.
+        std::vector<QPointer<BackInterceptor>> interceptors;
+        for (BackInterceptor* i : BackInterceptor::all()) interceptors.emplace_back(i);
+        QPointer<QWidget> topGuard(top);
         for (auto it = interceptors.rbegin(); it != interceptors.rend(); ++it) {
+            if (!*it || !topGuard) continue;
             QWidget* owner = (*it)->owner();
             if (!owner || !owner->isVisible()) continue;
             const bool onTop = owner == top || top->isAncestorOf(owner) || owner->isAncestorOf(top);

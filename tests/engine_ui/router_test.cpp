@@ -173,6 +173,25 @@ TEST_F(RouterFixture, BackGoesToTheTopOverlayFirstThenInterceptorsThenThePage) {
     EXPECT_EQ(router.location(), QStringLiteral("/dashboard"));
 }
 
+TEST_F(RouterFixture, AnInterceptorMayRemoveInterceptorsWhileBackIsOffered) {
+    router.go(QStringLiteral("/dashboard"));
+    int olderAsked = 0;
+    BackInterceptor* older = BackInterceptor::install(router.topPage(), [&] {
+        ++olderAsked;
+        return false;
+    });
+    BackInterceptor* self = nullptr;
+    // The newer one is asked first; it removes the older one and itself, then declines.
+    self = BackInterceptor::install(router.topPage(), [&] {
+        delete older;
+        delete self;
+        return false;
+    });
+    EXPECT_FALSE(router.handleBack());
+    EXPECT_EQ(olderAsked, 0);
+    EXPECT_TRUE(BackInterceptor::all().empty());
+}
+
 TEST_F(RouterFixture, BackWithNothingToTakeItReportsSo) {
     router.go(QStringLiteral("/"));
     EXPECT_FALSE(router.handleBack());
