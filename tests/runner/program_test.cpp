@@ -25,6 +25,20 @@ QString BinDir() {
     return QString::fromLocal8Bit(qgetenv("TAVIX_BIN_DIR"));
 }
 
+// The environment of a program whose data, runtime and desktop folders all lie under `root`.
+QProcessEnvironment PrivateEnvironment(const std::filesystem::path& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    auto path = [&root](const char* rel) { return QString::fromStdString((root / rel).string()); };
+    env.insert("XDG_RUNTIME_DIR", path("runtime"));
+    env.insert("APPDATA", path("appdata"));
+    env.insert("ProgramData", path("programdata"));
+    env.insert("TAVIX_RUN_DIR", path("run"));
+    env.insert("HOME", path("home"));
+    env.insert("XDG_DATA_HOME", path("home/.local/share"));
+    env.insert("XDG_DATA_DIRS", path("share"));
+    return env;
+}
+
 struct ProgramFixture : ::testing::Test {
     TempDir dir;
     std::unique_ptr<XSession> x;
@@ -51,17 +65,9 @@ struct ProgramFixture : ::testing::Test {
 
     QProcess* Start(const QStringList& args) {
         auto p = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = PrivateEnvironment(dir.path());
         env.insert("DISPLAY", QString::fromStdString(x->Display()));
         env.insert("QT_QPA_PLATFORM", "xcb");
-        auto path = [this](const char* rel) { return QString::fromStdString((dir / rel).string()); };
-        env.insert("XDG_RUNTIME_DIR", path("runtime"));
-        env.insert("APPDATA", path("appdata"));
-        env.insert("ProgramData", path("programdata"));
-        env.insert("TAVIX_RUN_DIR", path("run"));
-        env.insert("HOME", path("home"));
-        env.insert("XDG_DATA_HOME", path("home/.local/share"));
-        env.insert("XDG_DATA_DIRS", path("share"));
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(BinDir() + "/tavix", args);
@@ -102,18 +108,10 @@ TEST(Program, WithoutItsAppModuleItExitsWithOne) {
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::copy_file((BinDir() + "/tavix").toStdString(), dir / "bin" / "tavix");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    auto path = [&dir](const char* rel) { return QString::fromStdString((dir / rel).string()); };
+    QProcessEnvironment env = PrivateEnvironment(dir.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", path("runtime"));
-    env.insert("APPDATA", path("appdata"));
-    env.insert("ProgramData", path("programdata"));
-    env.insert("TAVIX_RUN_DIR", path("run"));
-    env.insert("HOME", path("home"));
-    env.insert("XDG_DATA_HOME", path("home/.local/share"));
-    env.insert("XDG_DATA_DIRS", path("share"));
     p.setProcessEnvironment(env);
-    p.start(path("bin/tavix"), {});
+    p.start(QString::fromStdString((dir / "bin/tavix").string()), {});
     ASSERT_TRUE(p.waitForFinished(kDeadline));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 1);
