@@ -292,4 +292,10 @@ QCoro::Task<> PreferencesStore::sync() {
     if (gen > m_savedGen) m_savedGen = gen;
 }
 
+QCoro::Task<> PreferencesStore::flush() {
+    co_await sync();
+    // The lock is handed on in order: once we hold it, every earlier waiter has run.
+    auto guard = co_await m_saveLock.lock();
+}
+
 }  // namespace tavix

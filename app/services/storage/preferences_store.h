@@ -53,6 +53,9 @@ class PreferencesStore {
 
     // Completes when everything changed so far is on disk.
     QCoro::Task<> sync();
+    // Like sync, and also waits for every writer queued so far to get its turn and finish (a store
+    // about to be closed leaves none suspended).
+    QCoro::Task<> flush();
 
   private:
     explicit PreferencesStore(std::filesystem::path file);

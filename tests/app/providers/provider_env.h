@@ -44,7 +44,7 @@ class ProviderEnv {
 
     ~ProviderEnv() {
         settle();
-        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->sync());
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
         FocusRulesSyncService::setInstance(nullptr);

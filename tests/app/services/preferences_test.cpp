@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "common/preferences_file.h"
+#include "engine/async.h"
 #include "tests/app/services/store_test_env.h"
 
 namespace tavix::storetest {
@@ -166,6 +167,23 @@ TEST_F(PreferencesTest, FileIsPrivateAndReplacedWhole) {
     reopen();
     ASSERT_EQ(stat(prefsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PreferencesTest, FlushLetsEveryQueuedWriterFinish) {
+    // One save runs; four writers queue behind it. The second save carries all four changes, so a
+    // sync may end before the last writers had their turn; flush waits for them.
+    int finished = 0;
+    const auto write = [&](QCoro::Task<> t) -> QCoro::Task<> {
+        co_await t;
+        ++finished;
+    };
+    fireAndForget(write(storage->setTotalXP(1)), "t");
+    for (int i = 2; i <= 5; ++i) fireAndForget(write(storage->setTotalXP(i)), "t");
+    ASSERT_TRUE(runUntil([&] { return finished >= 2; }));  // the second save is on disk
+    runSync(raw().flush());
+    EXPECT_EQ(finished, 5);
+    EXPECT_EQ(nlohmann::ordered_json::parse(ReadFile(prefsFile()))["tavix.total_xp"], 5);
+    runSync(raw().flush());  // nothing queued: completes at once
 }
 
 TEST_F(PreferencesTest, WritesThatChangeNothingLeaveTheFileAlone) {

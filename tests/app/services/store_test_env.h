@@ -60,6 +60,7 @@ class StoreTest : public ::testing::Test {
 
     void TearDown() override {
         drainEvents();
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
         Clock::setInstance(nullptr);
@@ -68,6 +69,7 @@ class StoreTest : public ::testing::Test {
     // Closes and reopens every store from disk, as a new run would.
     void reopen() {
         drainEvents();
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
         storage = runSync(StorageService::getInstance());
