@@ -40,7 +40,8 @@ class MessageSocketServer {
     MessageSocketServer(const MessageSocketServer&) = delete;
     MessageSocketServer& operator=(const MessageSocketServer&) = delete;
 
-    // Starts the thread; does nothing when it runs. Setting the socket up is retried on the thread.
+    // Sets the socket up and starts the thread; does nothing when it runs. When the socket cannot be
+    // set up at once (Listening() is false on return), the thread retries.
     void Start();
     // Wakes and joins the thread (also while it waits for a client or reads one) and removes the
     // socket. Must not be called from the handler.
@@ -51,7 +52,7 @@ class MessageSocketServer {
     std::size_t DroppedCount() const { return dropped_.load(); }
 
   private:
-    void Run();
+    void Run(int listenFd);
     int SetUp();
     void Serve(int client);
 

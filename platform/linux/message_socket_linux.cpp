@@ -49,7 +49,11 @@ void MessageSocketServer::Start() {
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (running_.exchange(true)) return;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { Run(); });
+    // The first set-up runs here, so a caller that reports itself ready after Start (the service's
+    // notice to systemd) is reachable by then; a failure is retried on the thread.
+    const int listenFd = SetUp();
+    if (listenFd >= 0) listening_.store(true);
+    thread_ = std::thread([this, listenFd] { Run(listenFd); });
 }
 
 void MessageSocketServer::Stop() {
@@ -85,19 +89,32 @@ int MessageSocketServer::SetUp() {
             return -1;
         }
     }
+    // Bound and listening under a temporary name, then renamed into place: a client that sees the
+    // socket can connect to it.
+    fs::path staging = path_;
+    staging += ".new";
+    sockaddr_un stagingAddr;
+    socklen_t stagingLen = 0;
+    if (!makeAddress(staging, stagingAddr, stagingLen)) {
+        staging = path_;
+        stagingAddr = addr;
+        stagingLen = len;
+    }
+    ::unlink(staging.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::chmod(path_.c_str(), 0666) != 0 ||
-        ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&stagingAddr), stagingLen) != 0 ||
+        ::chmod(staging.c_str(), 0666) != 0 || ::listen(fd, 16) != 0 ||
+        (staging != path_ && ::rename(staging.c_str(), path_.c_str()) != 0)) {
         log::debug("[Guard] socket error: " + std::string(std::strerror(errno)));
         ::close(fd);
+        ::unlink(staging.c_str());
         return -1;
     }
     return fd;
 }
 
-void MessageSocketServer::Run() {
-    int listenFd = -1;
+void MessageSocketServer::Run(int listenFd) {
     while (running_.load()) {
         if (listenFd < 0) {
             listenFd = SetUp();

@@ -351,7 +351,8 @@ class SocketTest : public ::testing::Test {
             },
             options);
         server->Start();
-        ASSERT_TRUE(testing_util::WaitUntil([&] { return server->Listening(); }, 10s));
+        // Reachable as soon as Start returns: a service reports itself ready right after it.
+        ASSERT_TRUE(server->Listening());
     }
     std::vector<Received> Messages() {
         std::lock_guard<std::mutex> lock(mutex);

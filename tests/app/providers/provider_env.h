@@ -43,7 +43,7 @@ class ProviderEnv {
     }
 
     ~ProviderEnv() {
-        settle();
+        settle([] { return !DatabaseService::cloudWorkPending(); });
         if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
