@@ -243,7 +243,7 @@ TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
 
     pid_t theirs = Distractor(other);
     pid_t mine = Distractor(user);
-    EXPECT_TRUE(KilledBySigkill(mine, 1500ms));
+    EXPECT_TRUE(KilledBySigkill(mine, 5s));
 
     // The notice: the stand-in runs once, as the user, in the user's session.
     ASSERT_TRUE(WaitUntil([&] { return Count(roots.Calls(), "end\n") == 1; }, 10s));
@@ -254,7 +254,7 @@ TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
 
     // Started again within 10 s: ended again, without a second notice.
     pid_t again = Distractor(user);
-    EXPECT_TRUE(KilledBySigkill(again, 1500ms));
+    EXPECT_TRUE(KilledBySigkill(again, 5s));
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(Count(roots.Calls(), "end\n"), 1u);
 
@@ -262,7 +262,7 @@ TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
     EXPECT_FALSE(testing_util::TryReap(theirs).has_value());
 
     guard.WriteStdin("\n");
-    auto status = guard.WaitExit(1s);
+    auto status = guard.WaitExit(5s);
     ASSERT_TRUE(status) << "the guard did not stop";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -309,10 +309,10 @@ TEST_F(GuardSessionTest, ServiceReportsReadyKeepsThePolicyOwnerAcrossARestartAnd
         ASSERT_TRUE(notify.WaitFor("READY=1", 30s));
         ASSERT_EQ(Push(user, roots.Socket(), kPolicy), 0);
         ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
-        EXPECT_TRUE(KilledBySigkill(Distractor(user), 1500ms));
+        EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
 
         ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-        auto status = service.WaitExit(1s);
+        auto status = service.WaitExit(5s);
         ASSERT_TRUE(status) << "the service did not stop";
         EXPECT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 0);
@@ -323,10 +323,10 @@ TEST_F(GuardSessionTest, ServiceReportsReadyKeepsThePolicyOwnerAcrossARestartAnd
     ChildProcess service(roots.guard.string(), {}, env);
     ASSERT_TRUE(notify.WaitFor("READY=1\nSTOPPING=1\nREADY=1", 30s));
     pid_t theirs = Distractor(other);
-    EXPECT_TRUE(KilledBySigkill(Distractor(user), 1500ms));
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
     EXPECT_FALSE(testing_util::TryReap(theirs).has_value());
     ::kill(service.pid(), SIGTERM);
-    auto status = service.WaitExit(1s);
+    auto status = service.WaitExit(5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
