@@ -1,10 +1,13 @@
 #include "app/widgets/buttons.h"
 
 #include <QFontMetricsF>
+#include <QFocusEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/widgets/kit_base.h"
 #include "app/theme/palette.h"
 #include "engine/ui/media.h"
 
@@ -128,6 +131,24 @@ bool TavixButton::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
+void TavixButton::focusInEvent(QFocusEvent* e) {
+    keyboardFocus_ = isKeyboardFocusReason(e->reason());
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void TavixButton::mousePressEvent(QMouseEvent* e) {
+    keyboardFocus_ = false;  // pointer use hides the ring until the keyboard moves focus again
+    QAbstractButton::mousePressEvent(e);
+    update();
+}
+
+void TavixButton::focusOutEvent(QFocusEvent* e) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(e);
+    update();
+}
+
 void TavixButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -149,7 +170,7 @@ void TavixButton::paintEvent(QPaintEvent*) {
         else if (underMouse())
             p.fillRect(box, colors::withAlpha(fg, 0.07));
     }
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(colors::withAlpha(kind_ == Kind::Filled ? fg : colors::accent(), 0.9), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius_, radius_);

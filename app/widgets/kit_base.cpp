@@ -201,6 +201,11 @@ void styleScrollArea(QScrollArea* area, const QWidget* context) {
     area->horizontalScrollBar()->setStyleSheet(css);
 }
 
+bool isKeyboardFocusReason(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
+}
+
 double appTextScale(double platformScale, double w) {
     const double p = platformScale > 0 ? platformScale : 1.0;
     double b = 1.14;

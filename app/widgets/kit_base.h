@@ -96,6 +96,10 @@ int heightAt(const QWidget* w, int width);
 // Themes a scroll area: transparent, frameless, slim scroll bars in the theme's colours.
 void styleScrollArea(QScrollArea* area, const QWidget* context);
 
+// Whether a focus change came from the keyboard (Tab, Backtab, a shortcut). Buttons draw their
+// focus ring only then: focus given by a click, a window activation or a page opening shows none.
+bool isKeyboardFocusReason(Qt::FocusReason reason);
+
 // The app's text scale: the platform scale, then the window width factor, clamped.
 double appTextScale(double platformScale, double windowWidth);
 

@@ -1,5 +1,7 @@
 #include "app/widgets/obsidian.h"
 
+#include <QFocusEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -7,6 +9,7 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/widgets/kit_base.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix {
@@ -169,6 +172,24 @@ bool ObsidianIconButton::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
+void ObsidianIconButton::focusInEvent(QFocusEvent* e) {
+    keyboardFocus_ = isKeyboardFocusReason(e->reason());
+    QAbstractButton::focusInEvent(e);
+    update();
+}
+
+void ObsidianIconButton::mousePressEvent(QMouseEvent* e) {
+    keyboardFocus_ = false;  // pointer use hides the ring until the keyboard moves focus again
+    QAbstractButton::mousePressEvent(e);
+    update();
+}
+
+void ObsidianIconButton::focusOutEvent(QFocusEvent* e) {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(e);
+    update();
+}
+
 void ObsidianIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -183,7 +204,7 @@ void ObsidianIconButton::paintEvent(QPaintEvent*) {
         p.fillRect(box, colors::withAlpha(fg, 0.12));
     else if (underMouse())
         p.fillRect(box, colors::withAlpha(fg, 0.06));
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(colors::accent(), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);

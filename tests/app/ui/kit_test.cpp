@@ -17,6 +17,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/empty_state.h"
 #include "app/widgets/fade_slide_in.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -227,6 +228,40 @@ TEST_F(KitFixture, ANewSnackReplacesTheOldAndRetryStaysUntilUsed) {
 
     QWidget lone;
     showTavixSnack(&lone, QStringLiteral("nowhere"));  // no host: skipped without harm
+}
+
+TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
+    auto* l = new QVBoxLayout(content);
+    auto* icon = new ObsidianIconButton(icons::arrowBack);
+    auto* button = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("SAVE"));
+    l->addWidget(icon);
+    l->addWidget(button);
+    l->addStretch();
+    QCoreApplication::processEvents();
+    for (QAbstractButton* b : {static_cast<QAbstractButton*>(icon), static_cast<QAbstractButton*>(button)}) {
+        SCOPED_TRACE(b->metaObject()->className());
+        b->clearFocus();
+        const QImage plain = b->grab().toImage();
+        // A page opening, a window activation or a click focuses without a ring.
+        for (Qt::FocusReason reason : {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::MouseFocusReason}) {
+            b->setFocus(reason);
+            ASSERT_TRUE(b->hasFocus());
+            EXPECT_EQ(b->grab().toImage(), plain) << reason;
+            b->clearFocus();
+        }
+        b->setFocus(Qt::TabFocusReason);
+        EXPECT_NE(b->grab().toImage(), plain);
+        QTest::mousePress(b, Qt::LeftButton);  // a click on the focused button: the ring goes
+        QTest::mouseRelease(b, Qt::LeftButton);
+        ASSERT_TRUE(b->hasFocus());
+        const QImage clicked = b->grab().toImage();  // the pointer may still hover it
+        b->clearFocus();
+        EXPECT_EQ(b->grab().toImage(), clicked);
+        b->setFocus(Qt::BacktabFocusReason);
+        EXPECT_NE(b->grab().toImage(), plain);
+        b->clearFocus();
+        EXPECT_EQ(b->grab().toImage(), plain);
+    }
 }
 
 TEST(FadeSlideIn, StaggeredDelaysAndNoStartAfterDeletion) {
