@@ -8,6 +8,7 @@
 
 #include "engine/ui/curves.h"
 #include "engine/ui/media.h"
+#include "engine/ui/overlay_host.h"
 
 namespace tavix::ui {
 
@@ -32,7 +33,10 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
     });
 }
 
-NoticeHost::~NoticeHost() = default;
+NoticeHost::~NoticeHost() {
+    // A notice shown above an overlay lives in the window's overlay layer: it goes with its host.
+    if (current_ && current_->parentWidget() != this) delete current_.data();
+}
 
 void NoticeHost::setContent(QWidget* content) {
     if (content_ == content) return;
@@ -51,7 +55,33 @@ NoticeHost* NoticeHost::of(const QWidget* w) {
         if (p->property("_tavixNoticeHost").toBool())
             return const_cast<NoticeHost*>(static_cast<const NoticeHost*>(p));
     }
-    return nullptr;
+    // Inside a dialog or sheet: the page beneath it, i.e. the innermost host shown in the window
+    // outside every overlay.
+    if (!OverlayHost::isInOverlay(w)) return nullptr;
+    OverlayHost* overlays = OverlayHost::of(w);
+    QWidget* layer = overlays ? overlays->hostWidget() : nullptr;
+    if (!layer) return nullptr;
+    NoticeHost* best = nullptr;
+    int bestDepth = -1;
+    for (NoticeHost* h : layer->findChildren<NoticeHost*>()) {
+        if (!h->isVisible() || OverlayHost::isInOverlay(h)) continue;
+        int depth = 0;
+        for (const QWidget* p = h; p && p != layer; p = p->parentWidget()) ++depth;
+        if (depth >= bestDepth) {
+            best = h;
+            bestDepth = depth;
+        }
+    }
+    return best;
+}
+
+QWidget* NoticeHost::layerFor() const {
+    OverlayHost* overlays = OverlayHost::of(this);
+    if (!overlays || overlays->count() == 0 || !overlays->hostWidget()) return const_cast<NoticeHost*>(this);
+    // A host inside the top overlay is not covered by it.
+    if (QWidget* top = overlays->topContent(); top && (top == this || top->isAncestorOf(this)))
+        return const_cast<NoticeHost*>(this);
+    return overlays->hostWidget();
 }
 
 void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
@@ -59,7 +89,7 @@ void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
     removeCurrent(false);
     options_ = options;
     current_ = notice;
-    notice->setParent(this);
+    notice->setParent(layerFor());
     notice->installEventFilter(this);
     notice->show();
     notice->raise();
@@ -119,7 +149,10 @@ void NoticeHost::place() {
     const int w = std::max(0, std::min(options_.maxWidth, width() - 2 * m));
     const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
     const int slide = static_cast<int>((1.0 - enterValue_) * 24);
-    current_->setGeometry((width() - w) / 2, height() - bottomInset_ - m - h + slide, w, h);
+    QPoint origin;
+    if (QWidget* layer = current_->parentWidget(); layer && layer != this) origin = mapTo(layer, QPoint(0, 0));
+    current_->setGeometry(origin.x() + (width() - w) / 2, origin.y() + height() - bottomInset_ - m - h + slide, w,
+                          h);
 }
 
 bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {

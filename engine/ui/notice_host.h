@@ -26,7 +26,8 @@ class NoticeHost : public QWidget {
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
 
-    // The nearest host at or above w; null when there is none.
+    // The nearest host at or above w; for w inside a dialog or sheet, the host of the page beneath
+    // it (the innermost one shown). Null when there is none.
     static NoticeHost* of(const QWidget* w);
 
     // Shows the notice widget (the host takes it), replacing the current one.
@@ -50,6 +51,9 @@ class NoticeHost : public QWidget {
   private:
     void place();
     void removeCurrent(bool animated);
+    // The widget the notice is shown in: this host, or the overlay layer of the window while a
+    // dialog or sheet covers this host (the notice is then drawn above it).
+    QWidget* layerFor() const;
 
     QPointer<QWidget> content_;
     QPointer<QWidget> current_;

@@ -293,6 +293,12 @@ OverlayHost* OverlayHost::of(const QWidget* w) {
     return nullptr;
 }
 
+bool OverlayHost::isInOverlay(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (p->property(kFrameProp).toBool()) return true;
+    return false;
+}
+
 bool OverlayHost::close(const QWidget* w, std::optional<QVariant> result) {
     for (const QWidget* p = w; p; p = p->parentWidget()) {
         if (p->property(kFrameProp).toBool()) {

@@ -50,6 +50,8 @@ class OverlayHost : public QObject {
     static OverlayHost* install(QWidget* host);
     // The host for w: the nearest installed host at or above w; null when none.
     static OverlayHost* of(const QWidget* w);
+    // Whether w lies in an open dialog or sheet (its content or the frame around it).
+    static bool isInOverlay(const QWidget* w);
     // Closes the overlay that holds w with the result (none = dismissed). False when w is in none.
     static bool close(const QWidget* w, std::optional<QVariant> result = std::nullopt);
 

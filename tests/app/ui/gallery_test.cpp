@@ -261,6 +261,11 @@ TEST_P(Gallery, RendersEveryComponent) {
         o.isValid = [](const QString& t) { return t == QLatin1String("DELETE"); };
         showTavixConfirmSheet(s.page, o);
         EXPECT_TRUE(s.save(tag("confirm_sheet")));
+        // A notice from the page while the sheet stays open is drawn above the sheet.
+        showTavixSnack(ui::OverlayHost::of(s.page)->topContent(), QStringLiteral("Couldn't save. Try again."),
+                       [] {});
+        EXPECT_TRUE(s.save(tag("confirm_sheet_snack")));
+        if (auto* notices = ui::NoticeHost::of(s.page->body())) notices->hideCurrent();
         ui::OverlayHost::of(s.page)->dismissAll();
         showTavixDialog(s.page, [] {
             auto* text = column(

@@ -230,6 +230,41 @@ TEST_F(KitFixture, ANewSnackReplacesTheOldAndRetryStaysUntilUsed) {
     showTavixSnack(&lone, QStringLiteral("nowhere"));  // no host: skipped without harm
 }
 
+TEST_F(KitFixture, ASnackAskedForWhileASheetIsOpenIsShownAboveIt) {
+    Motion still(false, 1.0);
+    ui::Future<QString> f = showTavixConfirmSheet(content, phrase());
+    auto* sheet = qobject_cast<ConfirmSheet*>(overlays()->topContent());
+    ASSERT_TRUE(sheet);
+    const auto onTop = [&](QWidget* notice) {
+        // The widget under the notice's centre belongs to the notice, not to the sheet or its barrier.
+        const QPoint centre = notice->mapTo(&window, notice->rect().center());
+        QWidget* hit = window.childAt(centre);
+        return hit && (hit == notice || notice->isAncestorOf(hit));
+    };
+    // From inside the sheet: the page beneath it is the host.
+    showTavixSnack(sheet->field(), QStringLiteral("Couldn't save"));
+    QPointer<QWidget> first = page->current();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(onTop(first));
+    // From the page while the sheet stays open: drawn above the sheet too.
+    showTavixSnack(content, QStringLiteral("Couldn't create"));
+    QWidget* second = page->current();
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_TRUE(onTop(second));
+    EXPECT_EQ(overlays()->count(), 1) << "the sheet stays open";
+    // Within the page, above its bottom edge.
+    const QRect pageRect(page->mapTo(&window, QPoint(0, 0)), page->size());
+    EXPECT_TRUE(pageRect.contains(QRect(second->mapTo(&window, QPoint(0, 0)), second->size())));
+    overlays()->dismissAll();
+    // The page's host going away takes a notice shown above an overlay with it.
+    QPointer<QWidget> lifted = page->current();
+    delete page;
+    page = nullptr;
+    EXPECT_FALSE(lifted);
+}
+
 TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
     auto* l = new QVBoxLayout(content);
     auto* icon = new ObsidianIconButton(icons::arrowBack);
