@@ -30,6 +30,8 @@ class TrackedProcessTable final : public ProcessTable {
     bool Tracking() const;
     // Whole reads of /proc so far.
     int FullScans() const;
+    // Times the kernel dropped events (each makes the next snapshot a whole read).
+    int EventLosses() const;
 
   private:
     struct Entry {
@@ -51,6 +53,7 @@ class TrackedProcessTable final : public ProcessTable {
     bool tracking_ = false;
     bool scanned_ = false;
     int fullScans_ = 0;
+    int eventLosses_ = 0;
     int procFd_ = -1;
     std::chrono::steady_clock::time_point lastFullScan_{};
     std::map<pid_t, Entry> entries_;

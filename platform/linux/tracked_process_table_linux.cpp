@@ -36,6 +36,11 @@ int TrackedProcessTable::FullScans() const {
     return fullScans_;
 }
 
+int TrackedProcessTable::EventLosses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return eventLosses_;
+}
+
 bool TrackedProcessTable::Subscribe() {
     triedSubscribe_ = true;
     int s = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
@@ -117,6 +122,7 @@ bool TrackedProcessTable::Drain() {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == ENOBUFS) {  // the kernel dropped events: go on reading, then scan whole
                 complete = false;
+                ++eventLosses_;
                 continue;
             }
             ::close(socket_);

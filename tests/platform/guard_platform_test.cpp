@@ -193,19 +193,29 @@ TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
     EXPECT_TRUE(testing_util::WaitUntil([&] { return identityOf(child.pid()) == "(none)"; }, 5s));
 
     // Every process a whole read of /proc finds is known too, unless it ended or changed user since.
+    // (A process just forked is listed a moment before the kernel reports it: look again then.)
     std::vector<ProcessEntry> plain;
     systemProcessTable().Snapshot(plain, mine);
-    table.Snapshot(entries, mine);
-    std::set<pid_t> known;
-    for (const auto& e : entries) known.insert(e.pid);
-    for (const auto& e : plain) {
-        struct stat st {};
-        const bool stillMine =
-            ::stat(("/proc/" + std::to_string(e.pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
-        EXPECT_TRUE(known.count(e.pid) || !stillMine) << e.pid << " " << e.identity;
-    }
+    const auto unknown = [&] {
+        table.Snapshot(entries, mine);
+        std::set<pid_t> known;
+        for (const auto& e : entries) known.insert(e.pid);
+        std::vector<std::string> missing;
+        for (const auto& e : plain) {
+            struct stat st {};
+            const bool stillMine =
+                ::stat(("/proc/" + std::to_string(e.pid)).c_str(), &st) == 0 && st.st_uid == ::getuid();
+            if (!known.count(e.pid) && stillMine) missing.push_back(std::to_string(e.pid) + " " + e.identity);
+        }
+        return missing;
+    };
+    std::vector<std::string> missing;
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return (missing = unknown()).empty(); }, 5s))
+        << ::testing::PrintToString(missing);
     if (table.Tracking()) {
-        EXPECT_EQ(table.FullScans(), 1) << "events should have been enough";
+        // One whole read at the start, and one more only after the kernel dropped events (a busy
+        // machine); never one per snapshot.
+        EXPECT_LE(table.FullScans(), 1 + table.EventLosses()) << "events should have been enough";
     }
 }
 
