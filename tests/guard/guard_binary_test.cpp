@@ -228,7 +228,9 @@ class GuardSessionTest : public ::testing::Test {
 TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
     ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
     ASSERT_TRUE(guard.started());
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(roots.Socket()); }, 30s)) << guard.Output();
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s))
+        << guard.Output();
+    EXPECT_TRUE(fs::exists(roots.Socket()));
     EXPECT_EQ(guard.Output(), "TavixGuard console mode. Policy: " + roots.PolicyFile().string() +
                                   "\nLoaded: enabled=0 blocked={}\nEnforcing. Press Enter to stop.\n");
 
