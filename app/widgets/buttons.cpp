@@ -1,8 +1,6 @@
 #include "app/widgets/buttons.h"
 
 #include <QFontMetricsF>
-#include <QFocusEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -17,6 +15,7 @@ TavixButton::TavixButton(Kind kind, const QString& label, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), label_(label) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    useKeyboardFocusRing(this);
     setAttribute(Qt::WA_Hover);
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -131,24 +130,6 @@ bool TavixButton::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
-void TavixButton::focusInEvent(QFocusEvent* e) {
-    keyboardFocus_ = isKeyboardFocusReason(e->reason());
-    QAbstractButton::focusInEvent(e);
-    update();
-}
-
-void TavixButton::mousePressEvent(QMouseEvent* e) {
-    keyboardFocus_ = false;  // pointer use hides the ring until the keyboard moves focus again
-    QAbstractButton::mousePressEvent(e);
-    update();
-}
-
-void TavixButton::focusOutEvent(QFocusEvent* e) {
-    keyboardFocus_ = false;
-    QAbstractButton::focusOutEvent(e);
-    update();
-}
-
 void TavixButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -170,7 +151,7 @@ void TavixButton::paintEvent(QPaintEvent*) {
         else if (underMouse())
             p.fillRect(box, colors::withAlpha(fg, 0.07));
     }
-    if (hasFocus() && keyboardFocus_) {
+    if (showsFocusRing(this)) {
         p.setPen(QPen(colors::withAlpha(kind_ == Kind::Filled ? fg : colors::accent(), 0.9), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius_, radius_);

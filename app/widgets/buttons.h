@@ -39,13 +39,9 @@ class TavixButton : public QAbstractButton {
   protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
-    void focusInEvent(QFocusEvent* e) override;
-    void focusOutEvent(QFocusEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
 
   private:
     TextStyle labelStyle() const;
-    bool keyboardFocus_ = false;
     Kind kind_;
     QString label_;
     std::optional<QColor> fill_, text_, border_, disabledFill_, disabledText_;

@@ -1,5 +1,6 @@
 #include "app/widgets/kit_base.h"
 
+#include <QFocusEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -201,9 +202,46 @@ void styleScrollArea(QScrollArea* area, const QWidget* context) {
     area->horizontalScrollBar()->setStyleSheet(css);
 }
 
-bool isKeyboardFocusReason(Qt::FocusReason reason) {
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-           reason == Qt::ShortcutFocusReason;
+namespace {
+
+const char* const kKeyboardFocusProp = "_tavixKeyboardFocus";
+
+class FocusRingWatcher final : public QObject {
+  public:
+    explicit FocusRingWatcher(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* w = static_cast<QWidget*>(watched);
+        switch (e->type()) {
+            case QEvent::FocusIn: {
+                const auto reason = static_cast<QFocusEvent*>(e)->reason();
+                w->setProperty(kKeyboardFocusProp, reason == Qt::TabFocusReason ||
+                                                       reason == Qt::BacktabFocusReason ||
+                                                       reason == Qt::ShortcutFocusReason);
+                w->update();
+                break;
+            }
+            case QEvent::FocusOut:
+            case QEvent::MouseButtonPress:  // pointer use hides the ring until the keyboard moves focus
+                w->setProperty(kKeyboardFocusProp, false);
+                w->update();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void useKeyboardFocusRing(QWidget* w) {
+    if (w) new FocusRingWatcher(w);
+}
+
+bool showsFocusRing(const QWidget* w) {
+    return w->hasFocus() && w->property(kKeyboardFocusProp).toBool();
 }
 
 double appTextScale(double platformScale, double w) {

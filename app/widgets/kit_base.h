@@ -96,9 +96,11 @@ int heightAt(const QWidget* w, int width);
 // Themes a scroll area: transparent, frameless, slim scroll bars in the theme's colours.
 void styleScrollArea(QScrollArea* area, const QWidget* context);
 
-// Whether a focus change came from the keyboard (Tab, Backtab, a shortcut). Buttons draw their
-// focus ring only then: focus given by a click, a window activation or a page opening shows none.
-bool isKeyboardFocusReason(Qt::FocusReason reason);
+// Makes w draw its focus ring only for keyboard focus (Tab, Backtab, a shortcut): focus given by a
+// click, a window activation or a page opening shows none, and a click hides a ring already shown.
+void useKeyboardFocusRing(QWidget* w);
+// Whether w, set up with useKeyboardFocusRing, draws its focus ring now.
+bool showsFocusRing(const QWidget* w);
 
 // The app's text scale: the platform scale, then the window width factor, clamped.
 double appTextScale(double platformScale, double windowWidth);

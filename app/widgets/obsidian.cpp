@@ -1,7 +1,5 @@
 #include "app/widgets/obsidian.h"
 
-#include <QFocusEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -133,6 +131,7 @@ ObsidianIconButton::ObsidianIconButton(ui::IconGlyph icon, QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    useKeyboardFocusRing(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
 }
@@ -172,24 +171,6 @@ bool ObsidianIconButton::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
-void ObsidianIconButton::focusInEvent(QFocusEvent* e) {
-    keyboardFocus_ = isKeyboardFocusReason(e->reason());
-    QAbstractButton::focusInEvent(e);
-    update();
-}
-
-void ObsidianIconButton::mousePressEvent(QMouseEvent* e) {
-    keyboardFocus_ = false;  // pointer use hides the ring until the keyboard moves focus again
-    QAbstractButton::mousePressEvent(e);
-    update();
-}
-
-void ObsidianIconButton::focusOutEvent(QFocusEvent* e) {
-    keyboardFocus_ = false;
-    QAbstractButton::focusOutEvent(e);
-    update();
-}
-
 void ObsidianIconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -204,7 +185,7 @@ void ObsidianIconButton::paintEvent(QPaintEvent*) {
         p.fillRect(box, colors::withAlpha(fg, 0.12));
     else if (underMouse())
         p.fillRect(box, colors::withAlpha(fg, 0.06));
-    if (hasFocus() && keyboardFocus_) {
+    if (showsFocusRing(this)) {
         p.setPen(QPen(colors::accent(), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);

@@ -69,13 +69,9 @@ class ObsidianIconButton : public QAbstractButton {
   protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
-    void focusInEvent(QFocusEvent* e) override;
-    void focusOutEvent(QFocusEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
 
   private:
     ui::IconGlyph icon_;
-    bool keyboardFocus_ = false;
     std::optional<QColor> color_;
     double fit_ = 0;
     bool scaleUp_ = false;
