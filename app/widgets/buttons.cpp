@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
-#include "app/widgets/kit_base.h"
 #include "app/theme/palette.h"
+#include "app/widgets/kit_base.h"
 #include "engine/ui/media.h"
 
 namespace tavix {
