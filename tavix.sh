@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
-JOBS=$(nproc 2>/dev/null || echo 4)
+JOBS=${TAVIX_JOBS:-$(nproc 2>/dev/null || echo 4)}
+# Paths inside the tree hash alike in every checkout, so several work trees share one compiler cache.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
