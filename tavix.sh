@@ -5,6 +5,7 @@
 #   ./tavix.sh test    sanitizer build in build/test, then every test
 #   ./tavix.sh run     optimised build, then start the desktop program
 #   ./tavix.sh bench   optimised build, then every benchmark
+#   ./tavix.sh package optimised build, then the Debian package tavix_<version>_amd64.deb here
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -19,6 +20,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   libcurl4-openssl-dev libsystemd-dev
+  dpkg-dev desktop-file-utils
   googletest google-mock libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils poppler-utils zbar-tools
   fonts-manrope fonts-material-design-icons-iconfont
@@ -106,8 +108,16 @@ case "$cmd" in
       echo "== $b"; "$b" "$@"
     done
     ;;
+  package)
+    setup
+    build_release
+    rm -f "$ROOT"/tavix_*.deb
+    cpack -G DEB --config build/release/CPackConfig.cmake -B build/release/cpack \
+      -D CPACK_OUTPUT_FILE_PREFIX="$ROOT"
+    ls "$ROOT"/tavix_*.deb
+    ;;
   *)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     [ "$cmd" = help ] || exit 2
     ;;
 esac

@@ -1,0 +1,421 @@
+// Builds the Debian package from this build tree and checks it: contents, owners and modes, the
+// layout of the install folder, the maintainer scripts and the enterprise script; as root it also
+// installs the package into the system, checks the installed programs, and purges it again.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/install_info.h"
+#include "common/version_note.h"
+#include "guard/hosts_section.h"
+#include "guard/service_install.h"
+#include "platform/process_runner.h"
+#include "platform/service_control.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const fs::path kPrefix = "/opt/tavix";
+const fs::path kInstallFolder = kPrefix / "bin";
+
+platform::ProcessResult run(const std::string& program, std::vector<std::string> args,
+                            std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    platform::ProcessRequest req{program, std::move(args)};
+    req.timeout = timeout;
+    req.outputCap = 64 << 20;
+    return platform::systemProcessRunner().run(req);
+}
+
+std::string describe(const platform::ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+           (r.timedOut ? " (timed out)" : "") + " " + r.failure + "\n" + r.output + r.error;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// One entry of the package's data archive.
+struct Entry {
+    std::string mode;  // "-rwxr-xr-x"
+    std::string owner;  // "root/root"
+    std::string path;  // "/opt/tavix/bin/tavix" (directories without the final "/")
+};
+
+// The package, built once for every test of this program.
+class PackageTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir("tavix-package");
+        // Fast compression: the test tree is large and the result is thrown away.
+        auto r = run(TAVIX_CPACK_COMMAND, {"-G", "DEB", "--config", std::string(TAVIX_BUILD_TREE) + "/CPackConfig.cmake",
+                                           "-B", dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip", "-D",
+                                           "CPACK_OUTPUT_FILE_PREFIX=" + dir_->path().string()},
+                     std::chrono::seconds(900));
+        buildLog_ = describe(r);
+        if (!r.succeeded()) return;
+        for (const auto& e : fs::directory_iterator(dir_->path()))
+            if (e.path().extension() == ".deb") deb_ = e.path();
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_FALSE(deb_.empty()) << "cpack did not make a package:\n" << buildLog_; }
+
+    static std::vector<Entry> contents() {
+        auto r = run("/usr/bin/dpkg-deb", {"--contents", deb_.string()});
+        EXPECT_TRUE(r.succeeded()) << describe(r);
+        std::vector<Entry> out;
+        for (const std::string& line : splitLines(r.output)) {
+            std::istringstream in(line);
+            Entry e;
+            std::string size, date, time;
+            in >> e.mode >> e.owner >> size >> date >> time;
+            std::getline(in, e.path);
+            e.path = e.path.substr(e.path.find_first_not_of(' '));
+            if (e.path.rfind("./", 0) == 0) e.path.erase(0, 1);
+            if (e.path.size() > 1 && e.path.back() == '/') e.path.pop_back();
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    static std::string field(const std::string& name) {
+        auto r = run("/usr/bin/dpkg-deb", {"--field", deb_.string(), name});
+        return r.succeeded() ? splitLines(r.output).empty() ? "" : splitLines(r.output).front() : "";
+    }
+
+    static inline TempDir* dir_ = nullptr;
+    static inline fs::path deb_;
+    static inline std::string buildLog_;
+};
+
+// The paths that must be in the package: the install folder and the desktop integration.
+std::set<std::string> expectedFiles() {
+    std::set<std::string> files = {
+        "/opt/tavix/bin/tavix",
+        "/opt/tavix/bin/tavix_guard",
+        "/opt/tavix/bin/install-info",
+        "/opt/tavix/bin/data/libapp.so",
+        "/opt/tavix/bin/data/.env",
+        "/opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1",
+        "/usr/share/applications/tavix.desktop",
+        "/usr/share/polkit-1/actions/com.tavixfocus.guard.policy",
+    };
+    const fs::path assets = fs::path(TAVIX_SOURCE_TREE) / "assets";
+    for (const auto& e : fs::recursive_directory_iterator(assets)) {
+        if (!e.is_regular_file()) continue;
+        const fs::path rel = fs::relative(e.path(), assets);
+        files.insert("/opt/tavix/bin/data/assets/" + rel.string());
+        if (rel.parent_path().parent_path().parent_path() == "icons/hicolor" && rel.filename() == "tavix.png")
+            files.insert("/usr/share/icons/hicolor/" + rel.parent_path().parent_path().filename().string() +
+                         "/apps/tavix.png");
+    }
+    if (fs::exists(assets / "icons/tavix.svg")) files.insert("/usr/share/icons/hicolor/scalable/apps/tavix.svg");
+    return files;
+}
+
+const std::set<std::string> kPrograms = {"/opt/tavix/bin/tavix", "/opt/tavix/bin/tavix_guard",
+                                         "/opt/tavix/bin/tavix_server",
+                                         "/opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1"};
+
+TEST_F(PackageTest, ContentsOwnersModesAndLayout) {
+    std::map<std::string, Entry> byPath;
+    for (const Entry& e : contents()) {
+        byPath[e.path] = e;
+        EXPECT_EQ(e.owner, "root/root") << e.path;
+        ASSERT_EQ(e.mode.size(), 10u) << e.path;
+        EXPECT_EQ(e.mode[5], '-') << e.path << " is writable by its group: " << e.mode;
+        EXPECT_EQ(e.mode[8], '-') << e.path << " is writable by others: " << e.mode;
+        EXPECT_TRUE(e.mode[0] == '-' || e.mode[0] == 'd') << e.path << " is neither file nor folder";
+        if (e.mode[0] == 'd') {
+            EXPECT_EQ(e.mode, "drwxr-xr-x") << e.path;
+        }
+        if (e.mode[0] == '-') {
+            EXPECT_EQ(e.mode, kPrograms.count(e.path) ? "-rwxr-xr-x" : "-rw-r--r--") << e.path;
+            EXPECT_TRUE(e.path.rfind("/opt/tavix/bin/", 0) == 0 || e.path.rfind("/usr/share/", 0) == 0 ||
+                        e.path.rfind("/usr/lib/systemd/system/", 0) == 0)
+                << e.path << " is outside the install folder and the desktop integration";
+        }
+    }
+    for (const std::string& f : expectedFiles()) {
+        auto it = byPath.find(f);
+        if (it == byPath.end()) {
+            ADD_FAILURE() << "missing from the package: " << f;
+            continue;
+        }
+        EXPECT_EQ(it->second.mode[0], '-') << f;
+    }
+    // A unit file is shipped, never enabled.
+    for (const auto& [path, e] : byPath)
+        EXPECT_EQ(path.find(".wants"), std::string::npos) << path;
+
+    EXPECT_EQ(field("Package"), "tavix");
+    EXPECT_EQ(field("Version"), TAVIX_VERSION);
+    EXPECT_EQ(field("Architecture"), "amd64");
+    // The runtime libraries come from the programs' own links.
+    const std::string depends = field("Depends");
+    for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libssl3", "libcurl4", "libsystemd0"})
+        EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+}
+
+TEST_F(PackageTest, MaintainerScriptsAndTheFilesWrittenForThisPrefix) {
+    TempDir out;
+    auto r = run("/usr/bin/dpkg-deb", {"--raw-extract", deb_.string(), out.path().string()});
+    ASSERT_TRUE(r.succeeded()) << describe(r);
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out / "DEBIAN" / script).c_str(), &st), 0) << script;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << script;
+        auto check = run("/bin/sh", {"-n", (out / "DEBIAN" / script).string()});
+        EXPECT_TRUE(check.succeeded()) << script << ": " << describe(check);
+    }
+    EXPECT_NE(ReadFile(out / "DEBIAN/prerm").find("/opt/tavix/bin/tavix_guard\""), std::string::npos);
+
+    const std::string desktop = ReadFile(out / "usr/share/applications/tavix.desktop");
+    EXPECT_NE(desktop.find("\nExec=/opt/tavix/bin/tavix %u\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nMimeType=x-scheme-handler/tavix;\n"), std::string::npos) << desktop;
+    auto valid = run("/usr/bin/desktop-file-validate", {(out / "usr/share/applications/tavix.desktop").string()});
+    EXPECT_TRUE(valid.succeeded() && valid.output.empty() && valid.error.empty()) << describe(valid);
+
+    const std::string policy = ReadFile(out / "usr/share/polkit-1/actions/com.tavixfocus.guard.policy");
+    EXPECT_NE(policy.find(">/opt/tavix/bin/tavix_guard</annotate>"), std::string::npos);
+    EXPECT_NE(policy.find("key=\"org.freedesktop.policykit.exec.argv1\">install<"), std::string::npos);
+    EXPECT_NE(policy.find(">/opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1</annotate>"), std::string::npos);
+
+    const std::string info = ReadFile(out / "opt/tavix/bin/install-info");
+    EXPECT_EQ(install_info::ValueOf(info, "DisplayVersion"), version::ShortVersionOf(TAVIX_VERSION));
+    EXPECT_EQ(install_info::ValueOf(info, "DisplayName"), "Tavix " + std::string(version::ShortVersionOf(TAVIX_VERSION)));
+    EXPECT_EQ(install_info::ValueOf(info, "InstallLocation"), "/opt/tavix/bin");
+
+    // The version of each program is read from the file, as the updater reads it.
+    for (const char* program : {"opt/tavix/bin/tavix", "opt/tavix/bin/tavix_guard", "opt/tavix/bin/data/libapp.so"})
+        EXPECT_EQ(version::ReadVersionNote(out / program), std::optional<std::string>(TAVIX_VERSION)) << program;
+}
+
+TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefused) {
+    TempDir out;
+    auto r = run("/usr/bin/dpkg-deb", {"--extract", deb_.string(), out.path().string()});
+    ASSERT_TRUE(r.succeeded()) << describe(r);
+    const fs::path script = out / "opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1";
+    // Beside the script, a guard that would record being run.
+    const fs::path marker = out / "guard-ran";
+    WriteFile(out / "opt/tavix/bin/tavix_guard", "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+    ::chmod((out / "opt/tavix/bin/tavix_guard").c_str(), 0755);
+
+    for (const char* clear : {"-Clear", "-clear", "-CLEAR"}) {
+        auto c = run(script.string(), {clear});
+        EXPECT_TRUE(c.succeeded()) << clear << ": " << describe(c);
+        EXPECT_FALSE(fs::exists(marker)) << clear;
+    }
+    for (std::vector<std::string> args : {std::vector<std::string>{"-Apply"}, {"install"}, {"-Clear", "x"}, {""}}) {
+        auto c = run(script.string(), args);
+        EXPECT_EQ(c.exitCode, 2) << describe(c);
+        EXPECT_NE(c.error.find("usage:"), std::string::npos) << describe(c);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+    auto apply = run(script.string(), {});
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(apply.succeeded()) << describe(apply);
+        EXPECT_EQ(ReadFile(marker), "install\n");
+    } else {
+        EXPECT_EQ(apply.exitCode, 1) << describe(apply);
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+// ---- Installed into the system (root only) ----
+
+// Serialises the installing tests of every build tree on this machine (dpkg allows one at a time).
+class MachineLock {
+  public:
+    MachineLock() {
+        fd_ = ::open("/run/lock/tavix-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~MachineLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool packageInstalled() {
+    auto r = run("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", "tavix"});
+    return r.succeeded() && r.output.find("installed") != std::string::npos &&
+           r.output.find("not-installed") == std::string::npos;
+}
+
+// dpkg refuses at once while another dpkg or apt holds its lock: try again for a while.
+platform::ProcessResult dpkg(std::vector<std::string> args) {
+    platform::ProcessResult r;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        r = run("/usr/bin/dpkg", args);
+        if (r.succeeded() || (r.error.find("lock") == std::string::npos)) break;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    return r;
+}
+
+class NoService final : public platform::ServiceControl {
+  public:
+    platform::ServiceState query(std::string_view) override { return platform::ServiceState::NotInstalled; }
+};
+
+// The guard's install verb up to the service manager, with systemd's tools replaced by a recorder:
+// the output, and the unit file written.
+std::pair<int, std::string> guardInstallWithoutSystemd(const fs::path& guard, const TempDir& tmp) {
+    fs::create_directories(tmp / "units");
+    fs::create_directories(tmp / "systemd-run");
+    WriteFile(tmp / "systemctl", "#!/bin/sh\necho \"$@\" >> '" + (tmp / "systemctl.log").string() + "'\n");
+    ::chmod((tmp / "systemctl").c_str(), 0755);
+    NoService none;
+    guard::ServiceSetup setup;
+    setup.control = &none;
+    setup.unitDir = tmp / "units";
+    setup.systemctl = tmp / "systemctl";
+    setup.systemdRunDir = tmp / "systemd-run";
+    std::FILE* out = std::tmpfile();
+    const int code = guard::InstallService(setup, guard, out);
+    std::rewind(out);
+    std::string text;
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    return {code, text};
+}
+
+TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing the package needs root";
+    MachineLock lock;
+    if (packageInstalled() || fs::exists(kPrefix))
+        GTEST_SKIP() << "Tavix is installed on this machine already; it is left alone";
+
+    const fs::path hostsPath = "/etc/hosts";
+    const std::string hostsBefore = ReadFile(hostsPath);
+    const bool systemd = fs::is_directory("/run/systemd/system");
+    // Whatever happens below, the machine is left as it was found.
+    struct Restore {
+        const fs::path& hosts;
+        const std::string& before;
+        ~Restore() {
+            if (packageInstalled()) dpkg({"--purge", "tavix"});
+            if (ReadFile(hosts) != before) WriteFile(hosts, before);
+        }
+    } restore{hostsPath, hostsBefore};
+
+    // What the package brings, and which of its folders the machine had before.
+    std::vector<Entry> entries = contents();
+    std::set<std::string> existedBefore;
+    for (const Entry& e : entries)
+        if (fs::exists(e.path)) existedBefore.insert(e.path);
+    for (const Entry& e : entries)
+        if (e.mode[0] == '-') {
+            ASSERT_EQ(existedBefore.count(e.path), 0u) << e.path << " exists before the install";
+        }
+
+    auto installed = dpkg({"--install", deb_.string()});
+    ASSERT_TRUE(installed.succeeded()) << describe(installed);
+
+    // Every installed file and folder of the package: root's, writable by root alone.
+    auto listed = run("/usr/bin/dpkg-query", {"--listfiles", "tavix"});
+    ASSERT_TRUE(listed.succeeded()) << describe(listed);
+    for (const std::string& path : splitLines(listed.output)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_gid, 0u) << path;
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << path;
+        if (kPrograms.count(path)) {
+            EXPECT_EQ(st.st_mode & 0777, 0755u) << path;
+        }
+    }
+
+    // The installed programs' version is read from the files, without running them.
+    for (const char* program : {"tavix", "tavix_guard", "data/libapp.so"})
+        EXPECT_EQ(version::ReadVersionNote(kInstallFolder / program), std::optional<std::string>(TAVIX_VERSION))
+            << program;
+
+    auto valid = run("/usr/bin/desktop-file-validate", {"/usr/share/applications/tavix.desktop"});
+    EXPECT_TRUE(valid.succeeded() && valid.output.empty() && valid.error.empty()) << describe(valid);
+
+    // The guard accepts its installed program as the service's: root's, in folders only root writes.
+    {
+        TempDir tmp;
+        auto [code, text] = guardInstallWithoutSystemd(kInstallFolder / "tavix_guard", tmp);
+        EXPECT_EQ(code, 0) << text;
+        EXPECT_EQ(text, "TavixGuard installed and started.\n");
+        EXPECT_NE(ReadFile(tmp / "units/TavixGuard.service").find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"),
+                  std::string::npos);
+        // The same program copied into a folder everyone may write is refused.
+        TempDir loose("tavix-loose", 0777);
+        fs::copy_file(kInstallFolder / "tavix_guard", loose / "tavix_guard");
+        TempDir tmp2;
+        auto [looseCode, looseText] = guardInstallWithoutSystemd(loose / "tavix_guard", tmp2);
+        EXPECT_EQ(looseCode, 1);
+        EXPECT_EQ(looseText, "CreateService failed (1).\n");
+        EXPECT_FALSE(fs::exists(tmp2 / "units/TavixGuard.service"));
+    }
+
+    // The enterprise script's set-up is the guard's install verb; without systemd that stops at the
+    // service manager.
+    auto applied = run((kInstallFolder / "enterprise/Apply-TavixEnterprise.ps1").string(), {}, std::chrono::seconds(120));
+    if (systemd) {
+        EXPECT_TRUE(applied.succeeded()) << describe(applied);
+        auto active = run("/usr/bin/systemctl", {"is-active", "TavixGuard.service"});
+        EXPECT_EQ(splitLines(active.output), std::vector<std::string>{"active"}) << describe(active);
+    } else {
+        EXPECT_EQ(applied.exitCode, 1) << describe(applied);
+        EXPECT_EQ(applied.output, "OpenSCManager failed (111). Run as Administrator.\n") << describe(applied);
+    }
+
+    // What the guard and its updater leave while in use: state, a blocked site in the hosts file, a
+    // working copy in the install folder.
+    fs::create_directories("/var/lib/Tavix/update");
+    WriteFile("/var/lib/Tavix/policy.txt", "blocked=false\n");
+    WriteFile(kInstallFolder / "tavix.tavix-old", "old");
+    auto blocked = guard::BuildHostsText(hostsBefore, {"tavix-package-test.example"});
+    ASSERT_TRUE(blocked.has_value());
+    WriteFile(hostsPath, *blocked);
+
+    auto removed = dpkg({"--remove", "tavix"});
+    ASSERT_TRUE(removed.succeeded()) << describe(removed);
+    EXPECT_EQ(ReadFile(hostsPath), hostsBefore) << "the hosts file was not restored";
+    EXPECT_FALSE(fs::exists(kPrefix));
+    EXPECT_TRUE(fs::exists("/var/lib/Tavix/policy.txt")) << "removal without purge keeps the state";
+    EXPECT_FALSE(fs::exists("/etc/systemd/system/TavixGuard.service"));
+
+    auto purged = dpkg({"--purge", "tavix"});
+    ASSERT_TRUE(purged.succeeded()) << describe(purged);
+    EXPECT_FALSE(packageInstalled());
+    EXPECT_FALSE(fs::exists("/var/lib/Tavix"));
+    for (const Entry& e : entries)
+        if (!existedBefore.count(e.path)) {
+            EXPECT_FALSE(fs::exists(e.path)) << e.path << " is left behind";
+        }
+}
+
+}  // namespace
+}  // namespace tavix
