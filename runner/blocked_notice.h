@@ -1,33 +1,55 @@
 #pragma once
-// The notice the guard starts after it ended a blocked program ("--blocked=<exe name>"). It never
-// touches the normal copy of the program; one notice runs at a time per session.
-#include <QWidget>
+// The notice the guard starts after it ended a blocked program ("--blocked=<exe name>"): a desktop
+// notification "<Name> is blocked" and the shield of kind "guard" in the user's discipline mode.
+// It never touches the normal copy of the program; one notice runs at a time per session.
+#include <QString>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+class QSystemTrayIcon;
+
 namespace tavix::runner {
 
-inline constexpr int kBlockedNoticeMillis = 30000;
+inline constexpr std::chrono::milliseconds kBlockedNoticeLimit{30000};
+// The notification stays this long after the shield has gone.
+inline constexpr std::chrono::milliseconds kBlockedNotificationLinger{5000};
 inline constexpr char kBlockedNoticeText[] =
     "An active TAVIX rule blocks this app. It will be available again when the rule ends.";
 
 // "Discord.EXE" -> "Discord", "steam" -> "Steam"; a name of four characters or fewer keeps its ending.
 std::string BlockedAppDisplayName(std::string_view exeName);
 
-// A small window on top: "<name> is blocked", the notice text and a Close button. It closes itself
-// after kBlockedNoticeMillis, on Esc or on Close.
-class BlockedNoticeWindow : public QWidget {
-    Q_OBJECT
+// One freedesktop notification (org.freedesktop.Notifications on the session bus), with the tray
+// icon's balloon as the fallback when no notification service answers.
+class BlockedNotification {
   public:
-    explicit BlockedNoticeWindow(const QString& displayName, int closeAfterMillis = kBlockedNoticeMillis);
+    BlockedNotification() = default;
+    ~BlockedNotification();
+    BlockedNotification(const BlockedNotification&) = delete;
+    BlockedNotification& operator=(const BlockedNotification&) = delete;
 
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // False when neither a notification service nor a tray is there.
+    bool Show(const QString& title, const QString& text);
+    // Withdraws the notification (also done by the destructor).
+    void Withdraw();
+
+  private:
+    std::optional<std::uint32_t> id_;
+    QSystemTrayIcon* tray_ = nullptr;
 };
 
-// Takes the notice's own lock (another notice running: returns 0 at once), shows the window and
-// runs the event loop until it closes. Needs the QApplication. Always returns 0.
-int RunBlockedNotice(const std::string& exeName);
+struct BlockedNoticeOptions {
+    std::chrono::milliseconds limit = kBlockedNoticeLimit;
+    std::chrono::milliseconds linger = kBlockedNotificationLinger;
+};
+
+// Takes the notice's own lock (another notice running: returns 0 at once), shows the notification
+// and the shield, waits until the shield is closed or the limit has passed, then withdraws the
+// notification after the linger time. Needs the QApplication. Always returns 0.
+int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options = {});
 
 }  // namespace tavix::runner

@@ -47,7 +47,18 @@ void DesktopHost::RegisterPlugins() {
     // The toolkit's own plugins of the original embedding have no counterpart here; the program's
     // own plugin comes last and replaces any earlier instance.
     plugin_.reset();
-    plugin_ = std::make_unique<DeviceControlPlugin>(*registry_);
+    desktop_.reset();
+    DeviceControlPlugin::Options options;
+    // The enforcer watches the X11 desktop (also XWayland); a pure Wayland session has none.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        if (auto windows = platform::OpenX11WindowSystem()) {
+            desktop_ = std::make_unique<WindowSystemDesktop>(std::move(windows));
+            options.desktop = desktop_.get();
+        }
+    }
+    plugin_ = std::make_unique<DeviceControlPlugin>(*registry_, std::move(options));
+    if (desktop_) desktop_->Start();
 }
 
 void DesktopHost::ShowWindow() {
@@ -61,6 +72,7 @@ void DesktopHost::ShowWindow() {
 void DesktopHost::Stop() {
     firstFrameFallback_.stop();
     plugin_.reset();
+    desktop_.reset();
     if (window_) {
         // The app's view lives in the host widget; it goes before the engine side it talks to.
         if (QLayout* layout = window_->Content()->layout()) {

@@ -17,6 +17,7 @@
 #include "engine/plugin_registrar.h"
 #include "runner/device_control_plugin.h"
 #include "runner/host_window.h"
+#include "runner/window_system_desktop.h"
 
 namespace tavix::runner {
 
@@ -37,6 +38,8 @@ class DesktopHost : public QObject {
     const QString& errorString() const { return error_; }
     engine::BinaryMessenger* Messenger() const { return messenger_.get(); }
     DeviceControlPlugin* Plugin() const { return plugin_.get(); }
+    // The enforcer's window system; null without an X server.
+    WindowSystemDesktop* Desktop() const { return desktop_.get(); }
     bool FirstFrameShown() const { return shown_; }
 
   signals:
@@ -51,6 +54,7 @@ class DesktopHost : public QObject {
     std::vector<std::string> arguments_;
     std::unique_ptr<engine::InProcessMessenger> messenger_;
     std::unique_ptr<engine::PluginRegistry> registry_;
+    std::unique_ptr<WindowSystemDesktop> desktop_;  // outlives the plugin's enforcer
     std::unique_ptr<DeviceControlPlugin> plugin_;
     engine::AppModule module_;
     engine::AppEntryContext context_;

@@ -5,8 +5,10 @@
 #include <QIcon>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <climits>
 
+#include "common/log.h"
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "platform/desktop_entries.h"
@@ -112,6 +114,11 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     channel_->setMethodCallHandler([this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         HandleMethodCall(call, std::move(result));
     });
+    grantTimer_.setSingleShot(true);
+    grantTimer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&grantTimer_, &QTimer::timeout, [this] { CheckGrants(); });
+    if (!enforcer_->Available())
+        tavix::log::debug("[Enforcer] foreground enforcement unavailable: no X11 window system");
     // One background scan at once, so that the first request is normally served from the cache.
     StartAppsRefresh(cache_);
 }
@@ -150,9 +157,15 @@ void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_p
         std::string name = enforcer_ ? enforcer_->TakePendingChallenge() : std::string();
         result->success(name.empty() ? EncodableValue() : EncodableValue(std::move(name)));
     } else if (m == "grantChallengeBreak") {
-        if (args && enforcer_)
+        if (args && enforcer_) {
             enforcer_->GrantChallengeBreak(ReadStringArgument(args, "packageName"),
                                            ReadIntArgument(args, "minutes", 0));
+            // The granted program leaves the guard's policy for the length of the grant.
+            GuardPolicyState& state = GuardPolicyState::instance();
+            auto before = state.unblockedApps;
+            UpdateGrants();
+            if (state.unblockedApps != before) PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
+        }
         result->success(true);
     } else if (m == "syncShieldMetrics" || m == "syncFocusSessionState" || m == "syncDistractingApps") {
         result->success(true);
@@ -180,9 +193,30 @@ void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
     enforcer_->SetBlockedApps(blockedApps);
     enforcer_->SetModeAndTask(ReadStringArgument(args, "disciplineMode"),
                               ReadStringArgument(args, "activeTaskTitle"));
+    enforcer_->SetManagedActive(ReadBoolArgument(args, "managedActive", false));
     bool on = enabled && focusSessionActive;
     enforcer_->SetEnabled(on);
+    UpdateGrants();
     PushGuardPolicy(on, blockedApps);
+}
+
+void DeviceControlPlugin::UpdateGrants() {
+    GuardPolicyState::instance().unblockedApps = enforcer_ ? enforcer_->UnblockedByGrant() : std::set<std::string>{};
+    grantTimer_.stop();
+    std::int64_t next = enforcer_ ? enforcer_->NextGrantEnd() : 0;
+    if (next == 0) return;
+    std::int64_t now = (options_.clock ? *options_.clock : Clock::instance()).nowMillis();
+    // A grant ends when the clock reaches its end; a timer that fires early is simply re-armed.
+    grantTimer_.start(static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 24 * 3600 * 1000)));
+}
+
+void DeviceControlPlugin::CheckGrants() {
+    if (!enforcer_) return;
+    GuardPolicyState& state = GuardPolicyState::instance();
+    auto before = state.unblockedApps;
+    UpdateGrants();
+    enforcer_->RecheckForeground();
+    if (state.unblockedApps != before) PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
 }
 
 void DeviceControlPlugin::ServeRules(const EncodableMap* args) {
@@ -209,6 +243,7 @@ void DeviceControlPlugin::ServeRules(const EncodableMap* args) {
     }
     state.rulesText = BuildRulesText(rules);
     state.rulesSuspendedUntil = ReadIntArgument(args, "suspendedUntilEpochMs", 0);
+    UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
 }
 
@@ -221,6 +256,7 @@ void DeviceControlPlugin::ServeAppCategories(const EncodableMap* args) {
     } else {
         state.neverAllowedSites.clear();
     }
+    UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
 }
 

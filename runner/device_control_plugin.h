@@ -3,6 +3,8 @@
 // asks for everything that touches the machine (installed apps, foreground enforcement, usage,
 // violations, the guard's policy and updates, the guard service's state, the computer's name).
 // Every call is answered exactly once; no method answers with an error.
+#include <QTimer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +46,9 @@ class DeviceControlPlugin {
     void HandleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result);
 
     ForegroundEnforcer* Enforcer() const { return enforcer_.get(); }
+    // When an unblock grant ends: the window in front is checked again and, when the set of
+    // unblocked programs changed, the full policy is pushed. Runs on a timer at the next grant end.
+    void CheckGrants();
     const std::shared_ptr<AppsCache>& Cache() const { return cache_; }
 
   private:
@@ -51,6 +56,8 @@ class DeviceControlPlugin {
     void ServeRules(const engine::EncodableMap* args);
     void ServeAppCategories(const engine::EncodableMap* args);
     void ServeProtectionQuery(std::unique_ptr<engine::MethodResult> result);
+    // Takes the live grants into the policy state and arms the timer for the next grant end.
+    void UpdateGrants();
 
     Options options_;
     // Destroyed in reverse: the cache reference first, then the enforcer, the channel, the registrar.
@@ -58,6 +65,7 @@ class DeviceControlPlugin {
     std::unique_ptr<engine::MethodChannel> channel_;
     std::unique_ptr<ForegroundEnforcer> enforcer_;
     std::shared_ptr<AppsCache> cache_;
+    QTimer grantTimer_;
 };
 
 // Argument readers on a call's argument map: a missing map or key, or a value of another kind,

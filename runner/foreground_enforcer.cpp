@@ -143,10 +143,9 @@ void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window)
     if (!exempt) TrackUsage(name);
     if (exempt) return;
 
+    bool granted = GrantLive(name);
     if (friction_.count(name)) {
-        auto grant = grants_.find(name);
-        bool live = grant != grants_.end() && grant->second > NowEpochMs();
-        if (!live) {
+        if (!granted) {
             pendingChallenge_ = name;
             desktop_->Minimise(window);
             desktop_->RaiseOwnWindow();
@@ -155,6 +154,8 @@ void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window)
     }
 
     if (!enabled_ || blocked_.empty() || !blocked_.count(name)) return;
+    // A live unblock grant lets this one program through, unless an organisation's block is on.
+    if (granted && !managedActive_) return;
     desktop_->Minimise(window);
     std::string label = ShieldLabelFor(desktop_->WindowTitle(window), exePath);
     desktop_->ShowShield(label, mode_, taskTitle_.empty() ? "rule" : "focus", window);
@@ -166,11 +167,36 @@ void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window)
                                           std::string(kViolationReason)});
 }
 
+bool ForegroundEnforcer::GrantLive(const std::string& name) const {
+    auto grant = grants_.find(name);
+    return grant != grants_.end() && grant->second > NowEpochMs();
+}
+
+std::set<std::string> ForegroundEnforcer::UnblockedByGrant() const {
+    std::set<std::string> out;
+    if (managedActive_) return out;
+    std::int64_t now = NowEpochMs();
+    for (const auto& [name, end] : grants_)
+        if (end > now) out.insert(name);
+    return out;
+}
+
+std::int64_t ForegroundEnforcer::NextGrantEnd() const {
+    std::int64_t now = NowEpochMs(), next = 0;
+    for (const auto& [name, end] : grants_)
+        if (end > now && (next == 0 || end < next)) next = end;
+    return next;
+}
+
+void ForegroundEnforcer::RecheckForeground() {
+    WindowId w = desktop_->ForegroundWindow();
+    if (w) OnForeground(desktop_->ImagePathOfWindow(w), w);
+}
+
 void ForegroundEnforcer::SetEnabled(bool on) {
     enabled_ = on;
     if (on) {
-        WindowId w = desktop_->ForegroundWindow();
-        if (w) OnForeground(desktop_->ImagePathOfWindow(w), w);
+        RecheckForeground();
     } else {
         desktop_->HideShield();
         lastViolationApp_.clear();

@@ -70,6 +70,9 @@ class ForegroundEnforcer {
     void OnForeground(std::string_view exePath, WindowId window);
 
     void SetEnabled(bool on);
+    // While a managed session is active no grant lifts a block.
+    void SetManagedActive(bool on) { managedActive_ = on; }
+    bool ManagedActive() const { return managedActive_; }
     void SetBlockedApps(const std::vector<std::string>& apps);
     void SetFrictionApps(const std::vector<std::string>& apps);
     // An empty mode keeps the current one; the title always replaces the task title.
@@ -77,6 +80,14 @@ class ForegroundEnforcer {
     // minutes outside the 32-bit range are clamped to it.
     void GrantChallengeBreak(std::string_view packageName, std::int64_t minutes);
     std::string TakePendingChallenge();
+    // The programs whose grant is live now and therefore unblocked (none during a managed session).
+    std::set<std::string> UnblockedByGrant() const;
+    // The earliest end of a live grant, Unix ms; 0 when no grant is live.
+    std::int64_t NextGrantEnd() const;
+    // Looks at the window in front again (as on a foreground change), e.g. when a grant has ended.
+    void RecheckForeground();
+    // False when there is no window system to watch (no X server): nothing is shielded.
+    bool Available() const { return desktop_ != &noDesktop_; }
     std::string UsageTodayJson();
     std::string ConsumeViolationsJson();
 
@@ -93,6 +104,7 @@ class ForegroundEnforcer {
 
   private:
     std::int64_t NowEpochMs() const;
+    bool GrantLive(const std::string& name) const;
     // Applies a change of the local day; credits the running interval to the program in front.
     void CloseInterval();
 
@@ -100,6 +112,7 @@ class ForegroundEnforcer {
     EnforcerDesktop noDesktop_;
     const Clock* clock_;
     bool enabled_ = false;
+    bool managedActive_ = false;
     std::set<std::string> blocked_;
     std::set<std::string> friction_;
     std::map<std::string, std::int64_t> grants_;

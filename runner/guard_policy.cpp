@@ -4,8 +4,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/app_identity.h"
 #include "common/log.h"
@@ -29,6 +34,89 @@ std::string joinWith(const std::vector<std::string>& items, char separator) {
     }
     return out;
 }
+
+std::vector<std::string> splitOn(std::string_view text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        out.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return out;
+        start = end + 1;
+    }
+}
+
+// One policy waiting to be written and sent, with the places it goes to, taken when it was pushed.
+struct PendingPolicy {
+    std::string text;
+    fs::path file;
+    fs::path socket;
+};
+
+bool writePolicyFile(const fs::path& file, std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    return platform::AtomicReplaceFile(file, text, 0644) == 0;
+}
+
+// The thread that writes and sends pushed policies, one at a time; a newer policy replaces one
+// that has not started yet.
+class PolicySender {
+  public:
+    static PolicySender& instance() {
+        static PolicySender sender;
+        return sender;
+    }
+    ~PolicySender() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void Post(PendingPolicy policy) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = std::move(policy);
+            ++posted_;
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+        }
+        wake_.notify_all();
+    }
+
+    bool WaitIdle(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::uint64_t target = posted_;
+        return idle_.wait_for(lock, timeout, [&] { return done_ >= target; });
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+            if (!pending_) return;  // stopping with nothing left
+            PendingPolicy next = std::move(*pending_);
+            pending_.reset();
+            std::uint64_t upTo = posted_;
+            lock.unlock();
+            writePolicyFile(next.file, next.text);
+            platform::SendSocketMessage(next.socket, next.text, kGuardSendTimeout);
+            lock.lock();
+            done_ = upTo;
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::optional<PendingPolicy> pending_;
+    std::uint64_t posted_ = 0, done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -113,6 +201,35 @@ std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules) {
     return out;
 }
 
+std::string RulesTextWithout(const std::string& rulesText, const std::set<std::string>& unblocked) {
+    namespace pt = policy_text;
+    if (unblocked.empty()) return rulesText;
+    const std::string appsField = std::string(1, pt::kRuleFieldSeparator) + std::string(pt::kRuleApps) +
+                                  pt::kRuleKeySeparator;
+    const std::string allowOnlyOn = std::string(1, pt::kRuleFieldSeparator) + std::string(pt::kRuleAllowOnly) +
+                                    pt::kRuleKeySeparator + "1" + pt::kRuleFieldSeparator;
+    std::string out;
+    for (const std::string& line : splitOn(rulesText, '\n')) {
+        if (line.empty()) continue;
+        size_t apps = line.rfind(appsField);
+        if (apps == std::string::npos) {
+            out += line + "\n";
+            continue;
+        }
+        bool allowOnly = line.find(allowOnlyOn) != std::string::npos;
+        std::vector<std::string> kept;
+        for (auto& name : splitOn(std::string_view(line).substr(apps + appsField.size()), pt::kRuleListSeparator))
+            if (!name.empty() && (allowOnly || !unblocked.count(name))) kept.push_back(std::move(name));
+        if (allowOnly) {
+            for (const auto& name : unblocked)
+                if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+        }
+        if (kept.empty()) continue;
+        out += line.substr(0, apps + appsField.size()) + joinWith(kept, pt::kRuleListSeparator) + "\n";
+    }
+    return out;
+}
+
 std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
     namespace pt = policy_text;
     std::string out;
@@ -123,8 +240,10 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
         out.push_back('\n');
     };
     line(pt::kEnabled, state.lastEnabled ? "1" : "0");
-    line(pt::kBlocked, joinWith(NormalizePolicyApps(state.lastBlockedApps), pt::kListSeparator));
-    out += state.rulesText;
+    std::vector<std::string> blocked = NormalizePolicyApps(state.lastBlockedApps);
+    std::erase_if(blocked, [&](const std::string& name) { return state.unblockedApps.count(name) > 0; });
+    line(pt::kBlocked, joinWith(blocked, pt::kListSeparator));
+    out += RulesTextWithout(state.rulesText, state.unblockedApps);
     line(pt::kRulesSuspendedUntil, std::to_string(state.rulesSuspendedUntil));
     std::string sites = state.neverAllowedSites;
     if (state.lastEnabled && !state.enforcementSites.empty()) {
@@ -137,10 +256,7 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
 }
 
 bool WriteGuardPolicyFile(std::string_view text) {
-    fs::path dir = paths::guardStateDir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return platform::AtomicReplaceFile(dir / "policy.txt", text, 0644) == 0;
+    return writePolicyFile(paths::policyFile(), text);
 }
 
 bool SendToGuard(std::string_view message) {
@@ -151,9 +267,12 @@ void PushGuardPolicy(bool on, const std::vector<std::string>& blocked) {
     GuardPolicyState& state = GuardPolicyState::instance();
     state.lastEnabled = on;
     if (&blocked != &state.lastBlockedApps) state.lastBlockedApps = blocked;
-    std::string text = ComposeGuardPolicyText(state);
-    WriteGuardPolicyFile(text);
-    SendToGuard(text);
+    PolicySender::instance().Post(
+        PendingPolicy{ComposeGuardPolicyText(state), paths::policyFile(), paths::guardSocketPath()});
+}
+
+bool WaitForGuardPolicyPushes(std::chrono::milliseconds timeout) {
+    return PolicySender::instance().WaitIdle(timeout);
 }
 
 }  // namespace tavix::runner

@@ -3,6 +3,7 @@
 // last value of every field, written to policy.txt and sent once to the guard's socket.
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ struct GuardPolicyState {
     std::string neverAllowedSites;             // joined by "|"
     std::string enforcementSites;              // joined by "|"
     bool blockAdult = false;
+    // Programs with a live unblock grant: left out of the blocked list and of the block rules,
+    // and allowed by the allow-only rules.
+    std::set<std::string> unblockedApps;
 
     static GuardPolicyState& instance();
     void Reset() { *this = GuardPolicyState{}; }
@@ -42,6 +46,10 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
 // The "rule=" lines of the rules that keep at least one app, in order, each ending with LF.
 std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules);
 
+// The rule lines with the unblocked programs taken out of the block rules (a rule left without a
+// program goes) and added to the allow-only rules.
+std::string RulesTextWithout(const std::string& rulesText, const std::set<std::string>& unblocked);
+
 // The policy text: enabled, blocked, rule lines, rules_suspended_until, sites, block_adult.
 std::string ComposeGuardPolicyText(const GuardPolicyState& state);
 
@@ -50,11 +58,17 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state);
 bool WriteGuardPolicyFile(std::string_view text);
 
 // One connection to the guard's socket, the whole message written, no reply read. A busy guard is
-// waited for at most kGuardSendTimeout (the call runs on the UI thread). True when every byte was written.
+// waited for at most kGuardSendTimeout. True when every byte was written.
 inline constexpr std::chrono::milliseconds kGuardSendTimeout{250};
 bool SendToGuard(std::string_view message);
 
-// Records the flag and the list, composes the text, writes the file, then sends the text.
+// Records the flag and the list and composes the text; a sender thread then writes the file and
+// sends the text, so the caller (the UI thread) never waits for a busy guard. Pushes are handled
+// in order; when several wait, only the newest is written and sent.
 void PushGuardPolicy(bool on, const std::vector<std::string>& blocked);
+
+// Waits until every push made so far has been written and sent (or dropped for a newer one).
+// False when that took longer than the timeout.
+bool WaitForGuardPolicyPushes(std::chrono::milliseconds timeout);
 
 }  // namespace tavix::runner

@@ -1,5 +1,6 @@
 // One Qt application for the whole test program (offscreen): widgets, images and local sockets.
-// Run as "runner_tests --grab-screen <file.png>" it saves a screenshot of $DISPLAY instead.
+// Run as "runner_tests --grab-screen <file.png>" it saves a screenshot of $DISPLAY instead; as
+// "runner_tests --x11-host" it is the enforcement side that the X11 tests drive (x11_host.cpp).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,7 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tavix::runner::testing {
+int RunX11Host(int argc, char** argv);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--x11-host") == 0) return tavix::runner::testing::RunX11Host(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--grab-screen") == 0) {
         qputenv("QT_QPA_PLATFORM", "xcb");
         int one = 1;

@@ -1,0 +1,95 @@
+#include "runner/window_system_desktop.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
+
+namespace tavix::runner {
+
+void ActivateOwnWindow(platform::WindowSystem* windows, QWidget& widget) {
+    if (!windows || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    windows->Activate(static_cast<platform::WindowHandle>(widget.winId()));
+}
+
+WindowSystemDesktop::WindowSystemDesktop(std::unique_ptr<platform::WindowSystem> windows)
+    : windows_(std::move(windows)) {}
+
+WindowSystemDesktop::~WindowSystemDesktop() {
+    // No callback may run once this object is gone.
+    windows_->StopWatching();
+}
+
+bool WindowSystemDesktop::Start() {
+    QPointer<WindowSystemDesktop> self(this);
+    return windows_->Watch([self, this](platform::WindowHandle window) {
+        // On the watcher's thread: hand the change to the UI thread.
+        QMetaObject::invokeMethod(
+            this, [self, this, window] { if (self) OnActive(window); }, Qt::QueuedConnection);
+    });
+}
+
+void WindowSystemDesktop::OnActive(WindowId window) {
+    pid_t pid = windows_->ProcessOfWindow(window);
+    if (pid == ::getpid()) return;  // our own windows are never reported
+    ForegroundEnforcer* enforcer = ForegroundEnforcer::Current();
+    if (!enforcer) return;
+    enforcer->OnForeground(pid > 0 ? platform::ExecutableOfProcess(pid) : std::string(), window);
+}
+
+WindowId WindowSystemDesktop::ForegroundWindow() {
+    return windows_->ActiveWindow();
+}
+
+std::string WindowSystemDesktop::ImagePathOfWindow(WindowId window) {
+    return windows_->ExecutableOfWindow(window);
+}
+
+std::string WindowSystemDesktop::WindowTitle(WindowId window) {
+    return windows_->WindowTitle(window);
+}
+
+void WindowSystemDesktop::Minimise(WindowId window) {
+    windows_->Iconify(window);
+}
+
+bool WindowSystemDesktop::RaiseOwnWindow() {
+    // The main window when it is shown (minimised counts), else the first other shown window.
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == &shield_ || !w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+            continue;
+        if (w->objectName() == QLatin1String("TavixMainWindow")) {
+            found = w;
+            break;
+        }
+        if (!found) found = w;
+    }
+    if (!found) return false;
+    if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
+    found->show();
+    found->raise();
+    found->activateWindow();
+    ActivateOwnWindow(windows_.get(), *found);
+    return true;
+}
+
+void WindowSystemDesktop::ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
+                                     WindowId target) {
+    shield_.SetMode(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())),
+                    QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())));
+    std::optional<QRect> area;
+    if (auto g = target ? windows_->WindowGeometry(target) : std::nullopt)
+        area = QRect(g->x, g->y, g->width, g->height);
+    shield_.Show(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())), area);
+    ActivateOwnWindow(windows_.get(), shield_);
+    emit shieldShown(target);
+}
+
+void WindowSystemDesktop::HideShield() {
+    shield_.Hide();
+}
+
+}  // namespace tavix::runner

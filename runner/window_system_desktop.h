@@ -1,0 +1,50 @@
+#pragma once
+// The enforcer's desktop on a real window system: changes of the active window arrive on the
+// window system's watcher thread and are handed to the process's ForegroundEnforcer on this
+// object's (the UI) thread; windows of this process are never reported, like the shield itself.
+#include <QObject>
+
+#include <memory>
+
+#include "platform/window_system.h"
+#include "runner/foreground_enforcer.h"
+#include "runner/shield_overlay.h"
+
+namespace tavix::runner {
+
+class WindowSystemDesktop : public QObject, public EnforcerDesktop {
+    Q_OBJECT
+  public:
+    explicit WindowSystemDesktop(std::unique_ptr<platform::WindowSystem> windows);
+    ~WindowSystemDesktop() override;
+
+    // Starts watching. False when the window system cannot report changes.
+    bool Start();
+
+    WindowId ForegroundWindow() override;
+    std::string ImagePathOfWindow(WindowId window) override;
+    std::string WindowTitle(WindowId window) override;
+    void Minimise(WindowId window) override;
+    bool RaiseOwnWindow() override;
+    void ShowShield(std::string_view label, std::string_view mode, std::string_view kind, WindowId target) override;
+    void HideShield() override;
+
+    ShieldOverlay& Shield() { return shield_; }
+    platform::WindowSystem& Windows() { return *windows_; }
+
+  signals:
+    // After the shield was shown for a blocked window (for measurements and tests).
+    void shieldShown(WindowId target);
+
+  private:
+    void OnActive(WindowId window);
+
+    std::unique_ptr<platform::WindowSystem> windows_;
+    ShieldOverlay shield_;
+};
+
+// Puts our own top-level window in front through the window manager (Qt's own request may be
+// refused as focus stealing). Does nothing off X11.
+void ActivateOwnWindow(platform::WindowSystem* windows, QWidget& widget);
+
+}  // namespace tavix::runner

@@ -1,0 +1,206 @@
+// Foreground enforcement on a real X display (Xvfb + openbox): the enforcement side runs as
+// "runner_tests --x11-host" (x11_host.cpp), blocked programs are copies of a plain X11 program, and
+// xdotool brings them to the front as a user would.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/temp_dir.h"
+#include "x_session.h"
+
+namespace tavix::runner {
+namespace {
+
+using testing::XSession;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+constexpr int kDeadline = 60000;  // generous: sanitizer builds on a loaded machine
+
+QString TestsDir() {
+    return QCoreApplication::applicationDirPath();
+}
+
+struct X11EnforcerFixture : ::testing::Test {
+    TempDir dir;
+    std::unique_ptr<XSession> x;
+    std::unique_ptr<QProcess> host;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    QString mainWindow;
+
+    void SetUp() override {
+        if (!XSession::Available()) GTEST_SKIP() << "Xvfb, openbox, xdotool or xprop missing";
+        ASSERT_TRUE(QFile::exists(TestsDir() + "/x_window_helper"));
+        x = std::make_unique<XSession>();
+        ASSERT_TRUE(x->Ok());
+        host = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("ProgramData", QString::fromStdString((dir / "programdata").string()));
+        env.insert("TAVIX_RUN_DIR", QString::fromStdString((dir / "run").string()));
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        host->setProcessEnvironment(env);
+        host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host->start(QCoreApplication::applicationFilePath(), {"--x11-host"});
+        ASSERT_TRUE(host->waitForStarted(kDeadline));
+        QString ready = ReadLine();
+        ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+        mainWindow = ready.section(' ', 1);
+        ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
+    }
+    void TearDown() override {
+        for (auto& p : programs) {
+            p->kill();
+            p->waitForFinished(kDeadline);
+        }
+        if (host) {
+            host->closeWriteChannel();
+            if (!host->waitForFinished(kDeadline)) host->kill();
+            host->waitForFinished(kDeadline);
+        }
+        x.reset();
+    }
+
+    QString ReadLine() {
+        while (!host->canReadLine())
+            if (!host->waitForReadyRead(kDeadline)) return "<no answer>";
+        return QString::fromUtf8(host->readLine()).trimmed();
+    }
+    QString Command(const QString& line) {
+        host->write((line + "\n").toUtf8());
+        host->waitForBytesWritten(kDeadline);
+        return ReadLine();
+    }
+
+    // Starts a plain X11 program under the file name `name` (its exe identity is name + ".exe");
+    // returns its window.
+    QString StartProgram(const std::string& name, const QString& title, std::filesystem::path* path = nullptr) {
+        std::filesystem::create_directories(dir / "bin");
+        std::filesystem::path exe = dir / "bin" / name;
+        std::filesystem::copy_file((TestsDir() + "/x_window_helper").toStdString(), exe,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (path) *path = exe;
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        p->setProcessEnvironment(env);
+        p->start(QString::fromStdString(exe.string()), {title});
+        EXPECT_TRUE(p->waitForStarted(kDeadline));
+        while (!p->canReadLine())
+            if (!p->waitForReadyRead(kDeadline)) break;
+        QString window = QString::fromUtf8(p->readLine()).trimmed();
+        programs.push_back(std::move(p));
+        // Mapped and managed by the window manager; then the main window is in front again.
+        EXPECT_TRUE(XSession::WaitFor([&] { return !x->FindWindow("^" + title + "$").isEmpty(); }, kDeadline));
+        Activate(mainWindow);
+        EXPECT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
+        return window;
+    }
+
+    void Activate(const QString& window) { x->Run("xdotool", {"windowactivate", window}); }
+
+    std::string PolicyFile() { return ReadFile(dir / "programdata" / "Tavix" / "policy.txt"); }
+
+    QImage Screenshot(const QString& name) {
+        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
+        if (out.isEmpty()) out = QDir::tempPath();
+        QDir().mkpath(out);
+        QString file = out + "/" + name;
+        QProcess grab;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        grab.setProcessEnvironment(env);
+        grab.start(QCoreApplication::applicationFilePath(), {"--grab-screen", file});
+        grab.waitForFinished(kDeadline);
+        return QImage(file);
+    }
+};
+
+TEST_F(X11EnforcerFixture, BlockedWindowIsIconifiedShieldedAndRecordedOnce) {
+    std::filesystem::path exe;
+    QString game = StartProgram("Game", "Game Window", &exe);
+    ASSERT_FALSE(game.isEmpty());
+    ASSERT_EQ(Command("enforce 1 0 game.exe"), "ok");
+    ASSERT_EQ(Command("shield"), "hidden");  // enforcement began with the main window in front
+
+    Activate(game);
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(game); }, kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Game Window"; }, kDeadline));
+
+    // The shield covers the whole screen in the strict accent.
+    QImage shot;
+    ASSERT_TRUE(XSession::WaitFor(
+        [&] {
+            shot = Screenshot("x11_shield_strict.png");
+            return !shot.isNull() && QColor(shot.pixel(800 - 95, 450 + 130)) == QColor(0x3A, 0x7B, 0xFF);
+        },
+        kDeadline));
+    EXPECT_EQ(shot.size(), QSize(1600, 900));
+
+    auto violations = nlohmann::json::parse(Command("violations").toStdString());
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0]["appName"], "Game Window");
+    EXPECT_EQ(violations[0]["packageName"], exe.string());
+    EXPECT_EQ(violations[0]["disciplineMode"], "strict");
+    EXPECT_EQ(Command("violations"), "[]");
+
+    // Esc closes the shield; the program stays iconified.
+    x->Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "hidden"; }, kDeadline));
+    EXPECT_TRUE(x->IsMinimised(game));
+}
+
+TEST_F(X11EnforcerFixture, FrictionProgramStepsBackAndTheMainWindowComesForward) {
+    QString video = StartProgram("Video", "Video Player");
+    ASSERT_EQ(Command("friction video.exe"), "ok");
+    Activate(video);
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(video); }, kDeadline));
+    EXPECT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
+    EXPECT_EQ(Command("challenge"), "video.exe");
+    EXPECT_EQ(Command("challenge"), "<none>");
+    EXPECT_EQ(Command("shield"), "hidden");
+}
+
+TEST_F(X11EnforcerFixture, GrantedProgramStaysInFrontUntilItsGrantEnds) {
+    QString game = StartProgram("Game", "Game Window");
+    ASSERT_EQ(Command("enforce 1 0 game.exe,chat.exe"), "ok");
+    ASSERT_EQ(Command("flush"), "ok");
+    EXPECT_NE(PolicyFile().find("\nblocked=game.exe|chat.exe\n"), std::string::npos) << PolicyFile();
+
+    ASSERT_EQ(Command("grant game.exe 1"), "ok");
+    ASSERT_EQ(Command("flush"), "ok");
+    EXPECT_NE(PolicyFile().find("\nblocked=chat.exe\n"), std::string::npos) << PolicyFile();
+
+    Activate(game);
+    // The change has been handled once the program is counted as opened.
+    ASSERT_TRUE(XSession::WaitFor(
+        [&] {
+            auto usage = nlohmann::json::parse(Command("usage").toStdString());
+            return usage.contains("game.exe") && usage["game.exe"]["opens"] == 1;
+        },
+        kDeadline));
+    EXPECT_EQ(x->ActiveWindow(), game);
+    EXPECT_FALSE(x->IsMinimised(game));
+    EXPECT_EQ(Command("shield"), "hidden");
+
+    // The grant ends: the program in front is blocked at once and the full policy goes out again.
+    ASSERT_EQ(Command("advance 60000"), "ok");
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(game); }, kDeadline));
+    EXPECT_EQ(Command("shield"), "shown Game Window");
+    ASSERT_EQ(Command("flush"), "ok");
+    EXPECT_NE(PolicyFile().find("\nblocked=game.exe|chat.exe\n"), std::string::npos) << PolicyFile();
+}
+
+}  // namespace
+}  // namespace tavix::runner
