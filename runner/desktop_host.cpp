@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QLayout>
 
+#include "common/log.h"
+
 namespace tavix::runner {
 
 DesktopHost::DesktopHost(HostWindow& window, std::filesystem::path dataDir,
@@ -55,6 +57,9 @@ void DesktopHost::RegisterPlugins() {
         if (auto windows = platform::OpenX11WindowSystem()) {
             desktop_ = std::make_unique<WindowSystemDesktop>(std::move(windows));
             options.desktop = desktop_.get();
+        } else {
+            // The guard still ends blocked programs; only the shield is missing.
+            tavix::log::debug("[Enforcer] foreground enforcement unavailable: no X11 display");
         }
     }
     plugin_ = std::make_unique<DeviceControlPlugin>(*registry_, std::move(options));

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/log.h"
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "platform/desktop_entries.h"
@@ -117,8 +116,6 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     grantTimer_.setSingleShot(true);
     grantTimer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&grantTimer_, &QTimer::timeout, [this] { CheckGrants(); });
-    if (!enforcer_->Available())
-        tavix::log::debug("[Enforcer] foreground enforcement unavailable: no X11 window system");
     // One background scan at once, so that the first request is normally served from the cache.
     StartAppsRefresh(cache_);
 }

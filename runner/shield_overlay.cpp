@@ -1,5 +1,6 @@
 #include "runner/shield_overlay.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -17,12 +18,20 @@ namespace tavix::runner {
 
 namespace {
 
-void DrawCenteredText(QPainter& p, const QString& text, const QFont& font, const QColor& color, double centreX,
+// Draws the text centred in its box. On a monitor too narrow for it (a long name, a portrait
+// screen) the font steps down until the text fits instead of being cut off.
+void DrawCenteredText(QPainter& p, const QString& text, QFont font, const QColor& color, double centreX,
                       double top, double width, double height, bool wrap) {
-    p.setFont(font);
-    p.setPen(color);
     QRectF box(centreX - width / 2, top, width, height);
     int flags = Qt::AlignCenter | (wrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+    for (int px = font.pixelSize(); px > 9; --px) {
+        font.setPixelSize(px);
+        QFontMetricsF m(font);
+        QRectF need = m.boundingRect(box, flags, text);
+        if (need.width() <= box.width() + 0.5 && need.height() <= box.height() + 0.5) break;
+    }
+    p.setFont(font);
+    p.setPen(color);
     p.drawText(box, flags, text);
 }
 
@@ -61,8 +70,11 @@ void ShieldOverlay::Show(const QString& label, std::optional<QRect> target) {
     setGeometry(area);
     show();
     shown_ = true;
-    raise();
-    activateWindow();
+    // Platforms without windows of their own (offscreen) cannot raise.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        raise();
+        activateWindow();
+    }
     setFocus(Qt::ActiveWindowFocusReason);
     update();
 }

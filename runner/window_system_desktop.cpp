@@ -36,7 +36,7 @@ void WindowSystemDesktop::OnActive(WindowId window) {
     if (pid == ::getpid()) return;  // our own windows are never reported
     ForegroundEnforcer* enforcer = ForegroundEnforcer::Current();
     if (!enforcer) return;
-    enforcer->OnForeground(pid > 0 ? platform::ExecutableOfProcess(pid) : std::string(), window);
+    enforcer->OnForeground(pid > 0 ? windows_->ExecutableOfWindow(window) : std::string(), window);
 }
 
 WindowId WindowSystemDesktop::ForegroundWindow() {
@@ -70,8 +70,10 @@ bool WindowSystemDesktop::RaiseOwnWindow() {
     if (!found) return false;
     if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
     found->show();
-    found->raise();
-    found->activateWindow();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        found->raise();
+        found->activateWindow();
+    }
     ActivateOwnWindow(windows_.get(), *found);
     return true;
 }

@@ -170,6 +170,7 @@ TEST_F(ChannelFixture, ArgumentsThatAreNotAMap) {
                                             {"neverAllowedSites", EncodableList{"n.org"}},
                                             {"blockAdultSites", true}});
     Value("grantChallengeBreak", EncodableMap{{"packageName", "f.exe"}, {"minutes", 5}});
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
     while (guard.Next(0) != "<none>") {
     }
     const std::int64_t grant = plugin->Enforcer()->Grants().at("f.exe");

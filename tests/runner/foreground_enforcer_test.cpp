@@ -166,9 +166,85 @@ TEST_F(EnforcerFixture, FrictionWinsOverBlockingUntilAGrantIsLive) {
     enforcer.OnForeground("/usr/bin/video", 4);
     EXPECT_EQ(enforcer.ConsumeViolationsJson(), "[]");
     EXPECT_EQ(enforcer.TakePendingChallenge(), "video.exe");
+    // A live grant lets the program through: neither challenged nor shielded.
     enforcer.GrantChallengeBreak("video.exe", 5);
+    desktop.calls.clear();
+    enforcer.OnForeground("/usr/bin/video", 4);
+    EXPECT_TRUE(desktop.calls.empty());
+    EXPECT_EQ(enforcer.ConsumeViolationsJson(), "[]");
+    // During a managed session the block stays; the friction step still honours the grant.
+    enforcer.SetManagedActive(true);
     enforcer.OnForeground("/usr/bin/video", 4);
     EXPECT_EQ(Violations().size(), 1u);
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "");
+}
+
+// An unblock grant really unblocks one program while it is live (never in a managed session);
+// when it ends, the next look at the window in front blocks the program again.
+TEST_F(EnforcerFixture, UnblockGrantsTable) {
+    struct Case {
+        const char* name;
+        std::int64_t grantMinutes;  // 0: no grant
+        std::int64_t advanceMillis;
+        bool managed;
+        bool shielded;
+    };
+    const Case cases[] = {
+        {"no grant", 0, 0, false, true},
+        {"live grant", 10, 0, false, false},
+        {"a millisecond before its end", 10, 10 * 60'000 - 1, false, false},
+        {"exactly at its end", 10, 10 * 60'000, false, true},
+        {"long expired", 1, 24 * 3600'000LL, false, true},
+        {"managed session", 10, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop d;
+        ManualClock k{1'767'250'800'000'000};
+        ForegroundEnforcer e{&d, &k, "tavix.exe"};
+        e.SetBlockedApps({"game.exe", "chat.exe"});
+        e.SetManagedActive(c.managed);
+        e.SetEnabled(true);
+        if (c.grantMinutes) e.GrantChallengeBreak("C:\\Games\\Game.exe", c.grantMinutes);
+        k.advanceMillis(c.advanceMillis);
+        d.foreground = 3;
+        d.paths[3] = "/opt/game/game.exe";
+        e.RecheckForeground();
+        bool shielded = !d.calls.empty() && d.calls.back().rfind("shield ", 0) == 0;
+        EXPECT_EQ(shielded, c.shielded);
+        bool live = c.grantMinutes && !c.managed && c.advanceMillis < c.grantMinutes * 60'000;
+        EXPECT_EQ(e.UnblockedByGrant(), live ? std::set<std::string>{"game.exe"} : std::set<std::string>{});
+        EXPECT_EQ(e.NextGrantEnd() != 0, c.grantMinutes && c.advanceMillis < c.grantMinutes * 60'000);
+        // Another blocked program is never let through by this grant.
+        e.OnForeground("/usr/bin/chat", 5);
+        EXPECT_EQ(d.calls.back().rfind("shield Chat", 0), 0u);
+    }
+}
+
+TEST_F(EnforcerFixture, NextGrantEndIsTheEarliestLiveOne) {
+    EXPECT_EQ(enforcer.NextGrantEnd(), 0);
+    const std::int64_t now = clock.nowMillis();
+    enforcer.GrantChallengeBreak("a.exe", 30);
+    enforcer.GrantChallengeBreak("b.exe", 5);
+    enforcer.GrantChallengeBreak("c.exe", 1);
+    EXPECT_EQ(enforcer.NextGrantEnd(), now + 60'000);
+    clock.advanceMillis(60'000);  // c has ended
+    EXPECT_EQ(enforcer.NextGrantEnd(), now + 5 * 60'000);
+    EXPECT_EQ(enforcer.UnblockedByGrant(), (std::set<std::string>{"a.exe", "b.exe"}));
+    enforcer.GrantChallengeBreak("a.exe", 2);  // a shorter new grant shortens it
+    EXPECT_EQ(enforcer.NextGrantEnd(), now + 3 * 60'000);
+}
+
+TEST_F(EnforcerFixture, UsageAcrossMidnightInTheLocalZone) {
+    testsupport::ScopedEnv zone{"TZ", "Europe/Berlin"};
+    reloadTimeZone();
+    clock.setMillis(1'767'221'940'000);  // 2025-12-31T22:59:00Z = 23:59 in Berlin
+    enforcer.OnForeground("/usr/bin/editor", 1);
+    clock.advanceMillis(30'000);
+    EXPECT_EQ(Usage()["editor.exe"]["seconds"], 30);
+    clock.advanceMillis(40'000);  // 00:00:10 local: a new day
+    enforcer.OnForeground("/usr/bin/mail", 2);
+    EXPECT_EQ(enforcer.UsageTodayJson(), R"({"mail.exe":{"seconds":0,"opens":1}})");
 }
 
 TEST(EnforcerText, JsonEscapeAndShieldLabels) {

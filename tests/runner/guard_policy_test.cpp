@@ -126,6 +126,7 @@ TEST(GuardPolicy, NoGuardAndNoWritableFolderAreSilent) {
     GuardRoots roots;
     // No socket: the file is still written.
     PushGuardPolicy(false, {});
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
     EXPECT_EQ(ReadFile(paths::policyFile()),
               "enabled=0\nblocked=\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
     EXPECT_FALSE(SendToGuard("x"));

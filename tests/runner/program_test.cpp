@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -43,6 +46,7 @@ struct ProgramFixture : ::testing::Test {
     TempDir dir;
     std::unique_ptr<XSession> x;
     std::vector<std::unique_ptr<QProcess>> started;
+    QString busAddress;  // the session bus of the programs started next; none when empty
 
     void SetUp() override {
         if (!XSession::Available()) GTEST_SKIP() << "Xvfb, openbox, xdotool or xprop missing";
@@ -68,6 +72,10 @@ struct ProgramFixture : ::testing::Test {
         QProcessEnvironment env = PrivateEnvironment(dir.path());
         env.insert("DISPLAY", QString::fromStdString(x->Display()));
         env.insert("QT_QPA_PLATFORM", "xcb");
+        if (busAddress.isEmpty())
+            env.remove("DBUS_SESSION_BUS_ADDRESS");
+        else
+            env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
         p->setProcessEnvironment(env);
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(BinDir() + "/tavix", args);
@@ -147,33 +155,108 @@ TEST_F(ProgramFixture, SecondStartRaisesTheRunningCopyAndExits) {
     EXPECT_EQ(first->exitCode(), 0);
 }
 
-TEST_F(ProgramFixture, BlockedNoticeLeavesTheRunningCopyAlone) {
+// A desktop notification service on a private session bus: records what it is asked.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    struct Note {
+        QString app, summary, body;
+    };
+    std::vector<Note> notes;
+    std::vector<uint> closed;
+
+  public slots:
+    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int) {
+        notes.push_back({app, summary, body});
+        return static_cast<uint>(notes.size()) + 40;
+    }
+    void CloseNotification(uint id) { closed.push_back(id); }
+};
+
+// Waits while answering this process's own events (the bus service above lives on them).
+bool WaitPumping(const std::function<bool()>& condition, int deadlineMillis = kDeadline) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > deadlineMillis) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+TEST_F(ProgramFixture, BlockedNoticeShowsTheNotificationAndTheShieldAndLeavesTheRunningCopyAlone) {
+    // A private session bus with the notification service.
+    QProcess bus;
+    const QString busPath = QString::fromStdString((dir / "bus").string());
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + busPath});
+    if (!bus.waitForStarted(kDeadline)) GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(WaitPumping([&] { return bus.canReadLine() || (bus.waitForReadyRead(100) && bus.canReadLine()); }));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    FakeNotifications service;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, "tavix-test-notifications");
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(connection.registerObject("/org/freedesktop/Notifications", &service,
+                                              QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
+    }
+    // The user's discipline mode as the app stored it: "restrictive" reads as strict (blue).
+    testsupport::WriteFile(dir / "appdata/Tavix/Tavix/preferences.json",
+                           R"({"tavix.theme":"dark","tavix.discipline_mode":"restrictive"})");
+
     QProcess* normal = Start({});
     QString window = WaitForWindow("^Tavix$");
     ASSERT_FALSE(window.isEmpty());
     x->Run("xdotool", {"windowminimize", "--sync", window});
     ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(window); }, kDeadline));
 
-    QProcess* notice = Start({"--blocked=\"Discord.EXE\""});
-    QString noticeWindow = WaitForWindow("^Discord is blocked");
-    ASSERT_FALSE(noticeWindow.isEmpty());
-    EXPECT_EQ(notice->state(), QProcess::Running);
-    EXPECT_FALSE(Screenshot("tavix_blocked_notice.png").isNull());
+    busAddress = address;
+    QProcess* notice = Start({"--blocked=\"Game.EXE\""});
+    ASSERT_TRUE(WaitPumping([&] { return !service.notes.empty(); }));
+    EXPECT_EQ(service.notes[0].summary, "Game is blocked");
+    EXPECT_EQ(service.notes[0].body,
+              "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
+    EXPECT_EQ(service.notes[0].app, "TAVIX");
 
-    // A second notice while one shows leaves at once, showing nothing.
+    // The shield covers the screen in the strict accent and names the program.
+    QString shield;
+    ASSERT_TRUE(WaitPumping([&] {
+        shield = x->Run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(notice->processId())})
+                     .section('\n', 0, 0);
+        return !shield.isEmpty();
+    }));
+    EXPECT_TRUE(x->Run("xdotool", {"getwindowgeometry", shield}).contains("Geometry: 1600x900"));
+    QImage shot;
+    ASSERT_TRUE(WaitPumping([&] {
+        shot = Screenshot("tavix_blocked_notice_shield.png");
+        return !shot.isNull() && QColor(shot.pixel(800 - 95, 450 + 130)) == QColor(0x3A, 0x7B, 0xFF);
+    }));
+
+    // A second notice while one shows leaves at once and notifies nothing.
     QProcess* again = Start({"--blocked=steam"});
-    ASSERT_TRUE(again->waitForFinished(kDeadline));
+    ASSERT_TRUE(WaitPumping([&] { return again->state() == QProcess::NotRunning; }));
     EXPECT_EQ(again->exitCode(), 0);
-    EXPECT_TRUE(x->FindWindow("^Steam is blocked").isEmpty());
+    EXPECT_EQ(service.notes.size(), 1u);
 
-    // Esc closes the notice; the program ends with 0.
-    x->Run("xdotool", {"key", "--window", noticeWindow, "Escape"});
-    ASSERT_TRUE(notice->waitForFinished(kDeadline));
+    // Esc ends the shield; the notification is withdrawn a little later and the program ends with 0.
+    x->Run("xdotool", {"windowactivate", "--sync", shield});
+    x->Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(WaitPumping([&] {
+        return x->Run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(notice->processId())})
+            .isEmpty();
+    }));
+    ASSERT_TRUE(WaitPumping([&] { return notice->state() == QProcess::NotRunning; }));
     EXPECT_EQ(notice->exitCode(), 0);
+    EXPECT_EQ(service.closed, std::vector<uint>{41});
 
     // The normal copy was never asked to come forward.
     EXPECT_TRUE(x->IsMinimised(window));
     EXPECT_EQ(normal->state(), QProcess::Running);
+    bus.kill();
+    bus.waitForFinished(kDeadline);
 }
 
 TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {
@@ -195,3 +278,5 @@ TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {
 
 }  // namespace
 }  // namespace tavix::runner
+
+#include "program_test.moc"

@@ -1,0 +1,356 @@
+// The shield overlay (drawn into images, driven by keys and clicks) and the enforcer's desktop on
+// the fake window system, through the real device-control channel.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+#include "guard_listener.h"
+#include "platform/fake/fake_process_runner.h"
+#include "platform/fake/fake_window_system.h"
+#include "platform/paths.h"
+#include "runner/blocked_notice.h"
+#include "runner/device_control_plugin.h"
+#include "runner/guard_policy.h"
+#include "runner/host_window.h"
+#include "runner/shield_overlay.h"
+#include "runner/single_instance.h"
+#include "runner/window_system_desktop.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/task_wait.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavix::runner {
+namespace {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using testsupport::ManualClock;
+using testsupport::ReadFile;
+
+QImage Draw(ShieldOverlay& shield, QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    QPainter p(&image);
+    shield.Paint(p, size);
+    return image;
+}
+
+QString OutDir() {
+    QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
+    if (out.isEmpty()) out = QDir::tempPath();
+    QDir().mkpath(out);
+    return out;
+}
+
+TEST(ShieldOverlay, CloseButtonGeometryAndAccentByMode) {
+    ShieldOverlay shield;
+    EXPECT_EQ(shield.CloseRect(), ShieldCloseRect{});  // nothing hits before the first paint
+    QImage image = Draw(shield, QSize(1920, 1080));
+    EXPECT_EQ(shield.CloseRect(), (ShieldCloseRect{850, 660, 1070, 716}));
+
+    struct Case {
+        const char* mode;
+        QRgb accent;
+    };
+    const Case cases[] = {{"gentle", 0xFF2ECC71}, {"strict", 0xFF3A7BFF}, {"beast", 0xFFE74C3C},
+                          {"balanced", 0xFFFF6A3D}, {"Strict", 0xFFFF6A3D}, {"whatever", 0xFFFF6A3D}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        ShieldOverlay s;
+        s.SetMode(c.mode, "rule");
+        QImage img = Draw(s, QSize(1920, 1080));
+        // Inside the button, away from its label and corners: the accent.
+        EXPECT_EQ(img.pixel(865, 672), c.accent);
+        EXPECT_EQ(ShieldColorsFor(c.mode).accent.rgba(), c.accent);
+    }
+    // The beast mode writes its Close label in white, the others in the dark ink.
+    EXPECT_EQ(ShieldColorsFor("beast").closeLabel, QColor(Qt::white));
+    EXPECT_EQ(ShieldColorsFor("gentle").closeLabel, QColor(0x0B, 0x0F, 0x14));
+}
+
+TEST(ShieldOverlay, TextsByKindAndLabel) {
+    struct Case {
+        const char* kind;
+        const char* label;
+        const char* title;
+        const char* body;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"focus", "Game", "Focus Session In Progress",
+         "Game is blocked during your focus session. It will be available again when the session ends.",
+         "Close this app and return when the session is done."},
+        {"rule", "Game", "This App Is Blocked",
+         "Game is blocked by an active TAVIX rule. It will be available again when the rule ends.",
+         "This window ends on its own. Manage rules in TAVIX."},
+        {"guard", "", "This App Is Blocked",
+         "This app is blocked by an active TAVIX rule. It will be available again when the rule ends.",
+         "Close this app and return when the session is done."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ShieldOverlay s;
+        s.SetMode("", c.kind);
+        s.Show(c.label);
+        EXPECT_EQ(s.Mode(), "balanced");  // an empty mode keeps the current one
+        EXPECT_EQ(s.TitleText(), c.title);
+        EXPECT_EQ(s.BodyText(), c.body);
+        EXPECT_EQ(s.HintText(), c.hint);
+        s.Hide();
+    }
+}
+
+TEST(ShieldOverlay, EscAndCloseHideItOtherInputDoesNot) {
+    ShieldOverlay s;
+    s.SetMode("strict", "focus");
+    s.Show("Game");
+    ASSERT_TRUE(s.Shown());
+    int hidden = 0;
+    QObject::connect(&s, &ShieldOverlay::hidden, [&] { ++hidden; });
+    s.resize(1920, 1080);
+    s.grab();  // paints, which places the Close button
+    ASSERT_EQ(s.CloseRect(), (ShieldCloseRect{850, 660, 1070, 716}));
+
+    QTest::keyClick(&s, Qt::Key_Return);
+    QTest::keyClick(&s, Qt::Key_A);
+    QTest::mouseClick(&s, Qt::LeftButton, {}, QPoint(849, 700));   // just left of the button
+    QTest::mouseClick(&s, Qt::LeftButton, {}, QPoint(1070, 700));  // its right edge is outside
+    QTest::mouseClick(&s, Qt::RightButton, {}, QPoint(900, 700));
+    EXPECT_TRUE(s.Shown());
+    QTest::mouseClick(&s, Qt::LeftButton, {}, QPoint(850, 660));
+    EXPECT_FALSE(s.Shown());
+    EXPECT_EQ(hidden, 1);
+
+    // A second block while shown updates it; Esc hides.
+    s.Show("Chat");
+    s.SetMode("beast", "rule");
+    s.Show("Mail");
+    EXPECT_EQ(s.Label(), "Mail");
+    EXPECT_EQ(s.Mode(), "beast");
+    QTest::keyClick(&s, Qt::Key_Escape);
+    EXPECT_FALSE(s.Shown());
+    EXPECT_FALSE(s.isVisible());
+}
+
+TEST(ShieldOverlay, ScreenshotsOfWideAndNarrowMonitors) {
+    // Screenshots for a person to look at: a wide and a narrow monitor, each mode's look.
+    ShieldOverlay s;
+    s.SetMode("balanced", "focus");
+    s.Show("Extraordinarily Long Program Name Deluxe Edition");
+    QImage wide = Draw(s, QSize(1280, 720));
+    ASSERT_TRUE(wide.save(OutDir() + "/shield_1280x720.png"));
+    s.SetMode("gentle", "rule");
+    QImage narrow = Draw(s, QSize(390, 844));
+    ASSERT_TRUE(narrow.save(OutDir() + "/shield_390x844.png"));
+    s.SetMode("beast", "guard");
+    ASSERT_TRUE(Draw(s, QSize(1024, 768)).save(OutDir() + "/shield_1024x768_beast.png"));
+    s.Hide();
+}
+
+// The enforcer on the fake window system, with the real plugin behind the real channel.
+struct FakeDesktopFixture : ::testing::Test {
+    testing::GuardRoots roots;
+    ManualClock clock{1'767'250'800'000'000};
+    platform::FakeWindowSystem* windows = nullptr;
+    std::unique_ptr<WindowSystemDesktop> desktop;
+    engine::InProcessMessenger messenger;
+    engine::PluginRegistry registry{&messenger};
+    std::unique_ptr<DeviceControlPlugin> plugin;
+    engine::MethodChannel app{&messenger, "tavix/device_control"};
+    HostWindow mainWindow;
+
+    void SetUp() override {
+        auto fake = std::make_unique<platform::FakeWindowSystem>();
+        windows = fake.get();
+        desktop = std::make_unique<WindowSystemDesktop>(std::move(fake));
+        DeviceControlPlugin::Options o;
+        o.scan = [] { return std::vector<InstalledApp>{}; };
+        o.fillIcons = [](std::vector<InstalledApp>&) {};
+        o.serviceControl = std::make_shared<platform::FakeServiceControl>();
+        o.deviceName = [] { return std::optional<std::string>(); };
+        o.desktop = desktop.get();
+        o.clock = &clock;
+        o.ownExeName = "tavix.exe";
+        plugin = std::make_unique<DeviceControlPlugin>(registry, std::move(o));
+        ASSERT_TRUE(desktop->Start());
+        windows->AddWindow(1, {::getpid(), "/opt/tavix/tavix", "Tavix", {0, 0, 1280, 720}});
+        windows->AddWindow(7, {4242, "/opt/games/Game.exe", "Game Window", {100, 100, 800, 600}});
+        windows->AddWindow(8, {4243, "/usr/bin/video", "", {0, 0, 640, 480}});
+        windows->AddWindow(9, {4244, "/usr/bin/editor", "notes.txt", {0, 0, 640, 480}});
+        mainWindow.show();
+    }
+    void TearDown() override {
+        plugin.reset();
+        desktop.reset();
+        EXPECT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    }
+
+    EncodableValue Value(const std::string& method, EncodableValue args = EncodableValue()) {
+        auto r = testsupport::runSync(app.call(method, std::move(args)));
+        EXPECT_TRUE(r.isSuccess()) << method;
+        return r.value();
+    }
+    std::string Text(const std::string& method) {
+        EncodableValue v = Value(method);
+        const std::string* s = v.getIf<std::string>();
+        return s ? *s : "<null>";
+    }
+    // The window manager makes the window active; the change reaches the enforcer on this thread.
+    void Activate(platform::WindowHandle w) {
+        windows->SetActive(w);
+        QCoreApplication::processEvents();
+    }
+    void Enforce(bool managed, EncodableList apps) {
+        Value("syncEnforcement", EncodableMap{{"enabled", true},
+                                              {"focusSessionActive", true},
+                                              {"managedActive", managed},
+                                              {"disciplineMode", "gentle"},
+                                              {"activeTaskTitle", "Essay"},
+                                              {"blockedApps", std::move(apps)}});
+    }
+    std::string Policy() {
+        EXPECT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+        return ReadFile(paths::policyFile());
+    }
+};
+
+TEST_F(FakeDesktopFixture, BlockedWindowIsIconifiedAndShieldedOnItsMonitor) {
+    Enforce(false, {"game.exe"});
+    Activate(1);  // our own window: never reported
+    Activate(9);
+    EXPECT_TRUE(windows->Calls().empty());
+    Activate(7);
+    EXPECT_EQ(windows->Calls(), std::vector<std::string>{"iconify 7"});
+    EXPECT_TRUE(windows->Iconic(7));
+    ShieldOverlay& shield = desktop->Shield();
+    EXPECT_TRUE(shield.Shown());
+    EXPECT_EQ(shield.Label(), "Game Window");
+    EXPECT_EQ(shield.Mode(), "gentle");
+    EXPECT_EQ(shield.Kind(), "focus");
+
+    auto v = nlohmann::json::parse(Text("consumePendingFocusViolations"));
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0]["packageName"], "/opt/games/Game.exe");
+    EXPECT_EQ(v[0]["taskTitle"], "Essay");
+    EXPECT_EQ(Text("consumePendingFocusViolations"), "[]");
+    auto usage = nlohmann::json::parse(Text("getUsageToday"));
+    EXPECT_EQ(usage["game.exe"]["opens"], 1);
+    EXPECT_EQ(usage["editor.exe"]["opens"], 1);
+    EXPECT_FALSE(usage.contains("tavix.exe"));
+
+    // Enforcement off hides the shield.
+    Value("syncEnforcement", EncodableMap{{"enabled", false}, {"blockedApps", EncodableList{"game.exe"}}});
+    EXPECT_FALSE(shield.Shown());
+}
+
+TEST_F(FakeDesktopFixture, FrictionSendsTheProgramBackAndRaisesTheMainWindow) {
+    Value("syncAppCategories", EncodableMap{{"frictionApps", EncodableList{"video.exe"}}});
+    mainWindow.showMinimized();
+    Activate(8);
+    EXPECT_EQ(windows->Calls().front(), "iconify 8");
+    EXPECT_FALSE(mainWindow.isMinimized());
+    EXPECT_EQ(Text("consumePendingChallenge"), "video.exe");
+    EXPECT_EQ(Value("consumePendingChallenge"), EncodableValue());
+    EXPECT_FALSE(desktop->Shield().Shown());
+}
+
+TEST_F(FakeDesktopFixture, GrantUnblocksOneProgramUntilItEndsThenThePolicyIsWhole) {
+    Enforce(false, {"game.exe", "chat.exe"});
+    Value("syncRules", EncodableMap{{"rules", EncodableList{EncodableMap{
+                                                  {"apps", EncodableList{"game.exe", "mail.exe"}}},
+                                              EncodableMap{{"allowOnly", true},
+                                                           {"apps", EncodableList{"code.exe"}}}}}});
+    const std::string whole = Policy();
+    EXPECT_NE(whole.find("\nblocked=game.exe|chat.exe\n"), std::string::npos) << whole;
+
+    Value("grantChallengeBreak", EncodableMap{{"packageName", "C:\\Games\\Game.exe"}, {"minutes", 2}});
+    const std::string during = Policy();
+    EXPECT_NE(during.find("\nblocked=chat.exe\n"), std::string::npos) << during;
+    EXPECT_NE(during.find("allowOnly:0;apps:mail.exe\n"), std::string::npos) << during;
+    EXPECT_NE(during.find("allowOnly:1;apps:code.exe,game.exe\n"), std::string::npos) << during;
+
+    Activate(7);
+    EXPECT_TRUE(windows->Calls().empty());
+    EXPECT_FALSE(desktop->Shield().Shown());
+
+    // Early (a timer that fires before the end): nothing changes.
+    clock.advanceMillis(2 * 60'000 - 1);
+    plugin->CheckGrants();
+    EXPECT_TRUE(windows->Calls().empty());
+    clock.advanceMillis(1);
+    plugin->CheckGrants();
+    EXPECT_EQ(windows->Calls(), std::vector<std::string>{"iconify 7"});
+    EXPECT_TRUE(desktop->Shield().Shown());
+    EXPECT_EQ(Policy(), whole);
+}
+
+TEST_F(FakeDesktopFixture, NoGrantLiftsABlockDuringAManagedSession) {
+    Enforce(true, {"game.exe"});
+    Value("grantChallengeBreak", EncodableMap{{"packageName", "game.exe"}, {"minutes", 30}});
+    EXPECT_NE(Policy().find("\nblocked=game.exe\n"), std::string::npos);
+    Activate(7);
+    EXPECT_EQ(windows->Calls(), std::vector<std::string>{"iconify 7"});
+    // The managed session ends while the grant is still live: the program is let through again.
+    Enforce(false, {"game.exe"});
+    EXPECT_NE(Policy().find("\nblocked=\n"), std::string::npos);
+}
+
+TEST(GuardPolicyRules, UnblockedProgramsLeaveBlockRulesAndJoinAllowOnlyRules) {
+    const std::string rules =
+        "rule=days:1;start:0;end:60;allowOnly:0;apps:game.exe,mail.exe\n"
+        "rule=days:;start:0;end:1440;allowOnly:0;apps:game.exe\n"
+        "rule=days:2;start:5;end:6;allowOnly:1;apps:code.exe\n"
+        "rule=days:3;start:5;end:6;allowOnly:1;apps:game.exe,code.exe\n";
+    EXPECT_EQ(RulesTextWithout(rules, {}), rules);
+    EXPECT_EQ(RulesTextWithout(rules, {"game.exe"}),
+              "rule=days:1;start:0;end:60;allowOnly:0;apps:mail.exe\n"
+              "rule=days:2;start:5;end:6;allowOnly:1;apps:code.exe,game.exe\n"
+              "rule=days:3;start:5;end:6;allowOnly:1;apps:game.exe,code.exe\n");
+    GuardPolicyState s;
+    s.lastEnabled = true;
+    s.lastBlockedApps = {"Game.EXE", "chat.exe"};
+    s.unblockedApps = {"game.exe"};
+    EXPECT_EQ(ComposeGuardPolicyText(s), "enabled=1\nblocked=chat.exe\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
+}
+
+}  // namespace
+}  // namespace tavix::runner
+
+namespace tavix::runner {
+namespace {
+
+TEST(BlockedNotice, DisplayNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Discord.EXE", "Discord"}, {"steam", "Steam"}, {".exe", ".exe"}, {"a.exe", "A"},
+        {"my.tool.exe", "My.tool"}, {"", ""},           {"Éclair.exe", "Éclair"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(BlockedAppDisplayName(in), out) << in;
+}
+
+TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv appData("APPDATA", dir.path().string());
+    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+    // No input at all: the shield goes once the limit has passed (the limit here is short).
+    EXPECT_EQ(RunBlockedNotice("Game.EXE", {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}), 0);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "TavixShieldOverlay" && w->isVisible());
+
+    // While another notice holds the lock, a new one leaves at once without showing anything.
+    InstanceLock other(InstanceLockPath(kBlockedNoticeName));
+    ASSERT_EQ(other.Acquire(), InstanceLock::State::Acquired);
+    EXPECT_EQ(RunBlockedNotice("steam", {std::chrono::seconds(60), std::chrono::seconds(60)}), 0);
+}
+
+}  // namespace
+}  // namespace tavix::runner
