@@ -22,7 +22,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsystemd-dev
   dpkg-dev desktop-file-utils
   googletest google-mock libbenchmark-dev
-  xvfb xauth openbox xdotool x11-utils poppler-utils zbar-tools
+  xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
   fonts-manrope fonts-material-design-icons-iconfont
 )
 
