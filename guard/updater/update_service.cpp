@@ -1,0 +1,788 @@
+#include "guard/updater/update_service.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <utility>
+#include <thread>
+
+#include "common/app_identity.h"
+#include "common/log.h"
+#include "guard/guard_text.h"
+#include "guard/updater/program_version.h"
+#include "guard/updater/update_crypto.h"
+#include "guard/updater/update_files.h"
+#include "guard/updater/update_transport.h"
+#include "platform/paths.h"
+
+#ifndef TAVIX_UPDATE_BASE_URL
+#define TAVIX_UPDATE_BASE_URL ""
+#endif
+
+namespace tavix::guard {
+
+namespace fs = std::filesystem;
+
+namespace update {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool IsGuardProgram(const std::string& rel) {
+    return Lower(rel) == kGuardBinaryName;
+}
+
+std::string Suffixed(const fs::path& p, const char* suffix) {
+    return p.string() + suffix;
+}
+
+bool FileMatchesEntry(const fs::path& path, const ManifestFile& entry) {
+    std::string hex;
+    std::uint64_t size = 0;
+    if (!IsRegularFile(path)) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) return false;
+    return HashFile(path, hex, &size) && size == entry.size && hex == entry.sha256;
+}
+
+// The mode of a new copy: that of the file it replaces (a new file 0644), with the execute bits
+// of its read bits added when the content is a program (ELF or "#!").
+mode_t ModeFor(const fs::path& target, const fs::path& content) {
+    struct stat st {};
+    mode_t mode = 0644;
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    char head[4] = {};
+    int fd = ::open(content.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = ::read(fd, head, sizeof head);
+        ::close(fd);
+        const bool elf = n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+        const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+        if (elf || script) mode |= (mode & 0444) >> 2;
+    }
+    return mode;
+}
+
+// Updates the version lines of the install-info file beside the programs, when it exists and is ours.
+void UpdateInstallInfo(const fs::path& installDir, const std::string& version) {
+    if (version.empty()) return;
+    const fs::path file = installDir / "install-info.txt";
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    std::string text;
+    if (!ReadFileCapped(file, text, 65536)) return;
+    const std::string display = version.substr(0, version.find('+'));
+    std::string out;
+    bool haveVersion = false, haveName = false;
+    for (std::string_view line : SplitNonEmpty(text, '\n')) {
+        if (line.rfind("DisplayVersion=", 0) == 0) {
+            out += "DisplayVersion=" + display + "\n";
+            haveVersion = true;
+        } else if (line.rfind("DisplayName=", 0) == 0) {
+            out += "DisplayName=Tavix " + display + "\n";
+            haveName = true;
+        } else {
+            out += std::string(line) + "\n";
+        }
+    }
+    if (!haveVersion) out += "DisplayVersion=" + display + "\n";
+    if (!haveName) out += "DisplayName=Tavix " + display + "\n";
+    AtomicWriteFile(file, out);
+}
+
+// The desktop program of an install folder, found through /proc.
+class ProcDesktopProgram final : public DesktopProgram {
+  public:
+    ProcDesktopProgram(fs::path installDir, platform::UserSessionLauncher& launcher)
+        : program_(installDir / kDesktopBinaryName), launcher_(launcher) {}
+
+    bool IsRunning() override { return !Pids().empty(); }
+
+    void Stop() override {
+        for (int i = 0; i < 60; ++i) {
+            if (!IsRunning()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        for (pid_t pid : Pids()) {
+            int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (pfd < 0) continue;
+            // Still the same program once pinned: then end it and wait up to 5 s.
+            if (IsOurs(pid)) {
+                ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+                for (int i = 0; i < 100 && IsOurs(pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::close(pfd);
+        }
+    }
+
+    void Start() override {
+        platform::UserLaunchRequest request;
+        request.program = program_.string();
+        if (!launcher_.Launch(request)) log::debug("[Update] restart error: the desktop program did not start");
+    }
+
+  private:
+    bool IsOurs(pid_t pid) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (ec) return false;
+        std::string s = exe.string();
+        const std::string deleted = " (deleted)";
+        if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
+            s.resize(s.size() - deleted.size());
+        return s == program_.string();
+    }
+
+    std::vector<pid_t> Pids() {
+        std::vector<pid_t> out;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            pid_t pid = static_cast<pid_t>(std::stol(name));
+            if (pid != ::getpid() && IsOurs(pid)) out.push_back(pid);
+        }
+        return out;
+    }
+
+    fs::path program_;
+    platform::UserSessionLauncher& launcher_;
+};
+
+UpdaterHooks& Hooks() {
+    static UpdaterHooks hooks;
+    return hooks;
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopProgram> MakeDesktopProgram(const fs::path& installDir,
+                                                    platform::UserSessionLauncher& launcher) {
+    return std::make_unique<ProcDesktopProgram>(installDir, launcher);
+}
+
+void SetProcessUpdaterHooks(UpdaterHooks hooks) {
+    Hooks() = std::move(hooks);
+}
+
+const UpdaterHooks& ProcessUpdaterHooks() {
+    return Hooks();
+}
+
+UpdateService::UpdateService(UpdateConfig config, UpdaterHooks hooks)
+    : config_(std::move(config)), hooks_(std::move(hooks)) {
+    if (!config_.baseAddress.empty() && config_.baseAddress.back() != '/') config_.baseAddress += '/';
+    if (!hooks_.desktop) ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher());
+    desktop_ = hooks_.desktop ? hooks_.desktop : ownDesktop_.get();
+    clock_ = hooks_.clock ? hooks_.clock : &Clock::instance();
+}
+
+UpdateService::~UpdateService() {
+    Stop();
+}
+
+std::int64_t UpdateService::Tick() const {
+    // Never 0, so that a deadline of 0 keeps meaning "none".
+    return clock_->monotonicNanos() / 1000000 + 1;
+}
+
+std::int64_t UpdateService::NowMs() const {
+    return clock_->nowMillis();
+}
+
+UpdateStatus UpdateService::Status() const {
+    std::lock_guard lock(statusMutex_);
+    return status_;
+}
+
+void UpdateService::SetStatus(const std::string& state, const std::string& error) {
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.state = state;
+        status_.error = error;
+    }
+    WriteStatusFile();
+}
+
+void UpdateService::WriteStatusFile() {
+    std::string text;
+    {
+        std::lock_guard lock(statusMutex_);
+        text = FormatStatus(status_, NowMs());
+    }
+    AtomicWriteFile(State("status.txt"), text);
+}
+
+std::int32_t UpdateService::InstalledBuild(std::string* text) const {
+    return ReadFileVersion(Target(std::string(kDesktopBinaryName)), text);
+}
+
+void UpdateService::StartDesktop() {
+    if (!config_.serviceMode) return;
+    desktop_->Start();
+}
+
+void UpdateService::StopDesktop() {
+    desktop_->Stop();
+}
+
+bool UpdateService::DesktopRunning() {
+    return desktop_->IsRunning();
+}
+
+void UpdateService::Step(const std::string& what) {
+    if (hooks_.afterSwapStep) hooks_.afterSwapStep(what);
+}
+
+void UpdateService::EndProcessForRestart() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (hooks_.exitProcess) {
+        hooks_.exitProcess(3);
+        return;
+    }
+    std::fflush(nullptr);
+    ::_exit(3);
+}
+
+// ---- thread and commands ----
+
+void UpdateService::Start() {
+    if (running_.exchange(true)) return;
+    thread_ = std::thread([this] { Run(); });
+}
+
+void UpdateService::Stop() {
+    if (!running_.exchange(false)) return;
+    {
+        std::lock_guard lock(mutex_);
+        wakeup_.notify_all();
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void UpdateService::HandleCommand(std::string_view payload, const platform::PeerCredentials&) {
+    const std::string command = TrimBlanks(payload);
+    std::lock_guard lock(mutex_);
+    if (command == "confirm") confirmRequested_ = true;
+    if (command == "check") checkRequested_ = true;
+    if (command == "install") installRequested_ = true;
+    wakeup_.notify_all();
+}
+
+void UpdateService::SecureStateFolder() {
+    const fs::path& dir = config_.stateDir;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0) return;
+        if (S_ISDIR(st.st_mode))
+            DeleteTree(dir);
+        else
+            ::unlink(dir.c_str());
+    }
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0755);
+    ::chmod(dir.c_str(), 0755);
+}
+
+void UpdateService::Run() {
+    if (config_.serviceMode) SecureStateFolder();
+    RecoverAtStartup();
+    std::string current;
+    InstalledBuild(&current);
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.current = current;
+    }
+    WriteStatusFile();
+    nextCheck_ = Tick() + kFirstCheckMs;
+    while (running_) {
+        bool check = false, install = false, confirm = false;
+        {
+            std::unique_lock lock(mutex_);
+            wakeup_.wait_for(lock, std::chrono::seconds(30), [&] {
+                return !running_ || checkRequested_ || installRequested_ || confirmRequested_;
+            });
+            check = std::exchange(checkRequested_, false);
+            install = std::exchange(installRequested_, false);
+            confirm = std::exchange(confirmRequested_, false);
+        }
+        if (!running_) break;
+        RunPass(check, install, confirm);
+    }
+}
+
+void UpdateService::RunPass(bool check, bool install, bool confirm) {
+    std::string error;
+    if (confirm) Confirm();
+    if (confirmDeadline_ != 0 && static_cast<std::uint64_t>(Tick()) > confirmDeadline_) Rollback(error);
+    const std::int64_t now = Tick();
+    if (install) {
+        // The desktop program may have closed itself for this install: whatever the check gives,
+        // it is not left closed.
+        const bool wasRunning = DesktopRunning();
+        bool installed = false;
+        bool checked = Check(error);
+        std::string state = Status().state;
+        if (checked && state == "ready") {
+            installed = Install(true, error);
+        } else if (!checked && confirmDeadline_ == 0) {
+            // The fresh check failed (offline, for example): a verified update staged earlier is
+            // still installed.
+            UpdateManifest staged;
+            std::string ignored;
+            if (LoadStagedUpdate(staged, ignored) && staged.build > InstalledBuild(nullptr))
+                installed = Install(true, error);
+        }
+        if (!installed && !wasRunning && !DesktopRunning()) StartDesktop();
+        nextCheck_ = now + kCheckIntervalMs;
+        return;
+    }
+    if (check || now >= nextCheck_) {
+        Check(error);
+        nextCheck_ = now + kCheckIntervalMs;
+    }
+    if (Status().state == "ready" && confirmDeadline_ == 0 && !DesktopRunning()) Install(false, error);
+}
+
+// ---- check ----
+
+bool UpdateService::Check(std::string& error) {
+    if (confirmDeadline_ != 0) return false;
+    SetStatus("checking", "");
+    std::string current;
+    const std::int32_t installed = InstalledBuild(&current);
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.current = current;
+        status_.checkedAt = NowMs();
+    }
+    UpdateSession session;
+    session.caFile = hooks_.caFile;
+    const std::string t = std::to_string(NowMs());
+    std::string manifestText, signature;
+    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap, error) ||
+        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap, error)) {
+        SetStatus("failed", error);
+        return false;
+    }
+    if (!VerifyManifestSignature(manifestText, signature)) {
+        error = "The update list is not signed by TAVIX. It was ignored.";
+        SetStatus("failed", error);
+        return false;
+    }
+    UpdateManifest manifest;
+    if (!ParseManifest(manifestText, manifest, error)) {
+        SetStatus("failed", error);
+        return false;
+    }
+    const fs::path staging = State("staging");
+    if (manifest.build <= installed) {
+        {
+            std::lock_guard lock(statusMutex_);
+            status_.available.clear();
+            status_.notes.clear();
+            status_.downloaded = 0;
+            status_.total = 0;
+        }
+        DeleteTree(staging);
+        DeleteFile(State("staged.txt"));
+        DeleteFile(State("staged.sig"));
+        SetStatus("current", "");
+        return true;
+    }
+
+    auto fail = [&](const std::string& text) {
+        error = text;
+        SetStatus("failed", error);
+        return false;
+    };
+    std::error_code ec;
+    fs::create_directories(staging, ec);
+    std::map<std::string, std::uint64_t> needed;
+    for (const auto& f : manifest.files)
+        if (!FileMatchesEntry(Target(f.path), f)) needed[f.sha256] = f.size;
+    std::uint64_t total = 0;
+    for (const auto& [hash, size] : needed) total += size;
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.available = manifest.version;
+        status_.notes = manifest.notes;
+        status_.downloaded = 0;
+        status_.total = total;
+        status_.state = "downloading";
+        status_.error.clear();
+    }
+    WriteStatusFile();
+
+    for (const auto& [hash, size] : needed) {
+        const fs::path content = staging / hash;
+        std::string have;
+        std::uint64_t haveSize = 0;
+        if (IsRegularFile(content) && HashFile(content, have, &haveSize) && have == hash && haveSize == size) {
+            std::lock_guard lock(statusMutex_);
+            status_.downloaded += size;
+            continue;
+        }
+        const fs::path part = Suffixed(content, ".part");
+        DeleteFile(part);
+        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return fail("Could not save the update.");
+        Sha256Context hashCtx;
+        DownloadSink sink;
+        sink.limit = size;
+        sink.fd = fd;
+        sink.hash = &hashCtx;
+        int lastPercent = -1;
+        sink.progress = [&](std::uint64_t n) {
+            int percent;
+            {
+                std::lock_guard lock(statusMutex_);
+                status_.downloaded += n;
+                percent = total == 0 ? 100 : static_cast<int>(status_.downloaded * 100 / total);
+            }
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                WriteStatusFile();
+            }
+        };
+        bool ok = HttpGetToFile(session, config_.baseAddress + "files/" + hash, sink, error);
+        if (::fsync(fd) != 0 && ok) ok = false;
+        if (::close(fd) != 0) ok = false;
+        const bool bad = sink.tooLarge || (ok && (sink.written != size || FinishSha256Hex(hashCtx) != hash));
+        if (ok && !bad) {
+            if (!MoveReplace(part, content)) return fail("Could not save the update.");
+            continue;
+        }
+        DeleteFile(part);
+        if (bad || error.empty()) error = "A downloaded file was damaged. It will be downloaded again.";
+        SetStatus("failed", error);
+        return false;
+    }
+    if (!AtomicWriteFile(State("staged.txt"), manifestText) || !AtomicWriteFile(State("staged.sig"), signature))
+        return fail("Could not save the update.");
+    SetStatus("ready", "");
+    return true;
+}
+
+bool UpdateService::LoadStagedUpdate(UpdateManifest& out, std::string& error) {
+    std::string text, signature;
+    if (!ReadFileCapped(State("staged.txt"), text, kManifestCap) ||
+        !ReadFileCapped(State("staged.sig"), signature, kSignatureCap)) {
+        error = "No update is ready.";
+        return false;
+    }
+    if (!VerifyManifestSignature(text, signature)) {
+        error = "The saved update is not signed by TAVIX.";
+        return false;
+    }
+    return ParseManifest(text, out, error);
+}
+
+// ---- install ----
+
+bool UpdateService::Install(bool userRequested, std::string& error) {
+    UpdateManifest manifest;
+    if (!LoadStagedUpdate(manifest, error)) {
+        SetStatus("failed", error);
+        return false;
+    }
+    std::string before;
+    const std::int32_t installed = InstalledBuild(&before);
+    if (manifest.build <= installed) {
+        error = "This version is already installed.";
+        SetStatus("current", "");
+        return false;
+    }
+    Confirm();
+    SetStatus("installing", "");
+    const bool wasRunning = DesktopRunning();
+    StopDesktop();
+
+    std::vector<const ManifestFile*> changed;
+    for (const auto& f : manifest.files)
+        if (!FileMatchesEntry(Target(f.path), f)) changed.push_back(&f);
+
+    std::vector<std::string> removed;
+    {
+        std::string prevText, prevSig;
+        UpdateManifest previous;
+        std::string ignored;
+        if (ReadFileCapped(State("installed.txt"), prevText, kManifestCap) &&
+            ReadFileCapped(State("installed.sig"), prevSig, kSignatureCap) &&
+            VerifyManifestSignature(prevText, prevSig) && ParseManifest(prevText, previous, ignored)) {
+            std::set<std::string> now;
+            for (const auto& f : manifest.files) now.insert(Lower(f.path));
+            for (const auto& f : previous.files)
+                if (!now.count(Lower(f.path)) && PathStaysInside(config_.installDir, f.path) && Exists(Target(f.path)))
+                    removed.push_back(f.path);
+        }
+    }
+
+    auto deleteNewCopies = [&] {
+        for (const ManifestFile* f : changed) DeleteFile(Suffixed(Target(f->path), ".tavix-new"));
+    };
+    auto notPrepared = [&](bool dropStaging) {
+        deleteNewCopies();
+        error = "The update files could not be prepared. Nothing was changed.";
+        SetStatus("failed", error);
+        if (dropStaging) DeleteTree(State("staging"));
+        if (userRequested && wasRunning) StartDesktop();
+        return false;
+    };
+
+    // Prepare a verified copy beside every changed file.
+    for (const ManifestFile* f : changed) {
+        const fs::path target = Target(f->path);
+        const fs::path content = State("staging") / f->sha256;
+        if (!PathStaysInside(config_.installDir, f->path) || !IsRegularFile(content)) return notPrepared(true);
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (!PathStaysInside(config_.installDir, f->path)) return notPrepared(true);
+        const fs::path copy = Suffixed(target, ".tavix-new");
+        if (!CopyFileTo(content, copy, ModeFor(target, content))) return notPrepared(true);
+        struct stat st {};
+        if (::geteuid() == 0 && ::lstat(target.c_str(), &st) == 0) ::lchown(copy.c_str(), st.st_uid, st.st_gid);
+        std::string hex;
+        std::uint64_t size = 0;
+        if (!HashFile(copy, hex, &size) || hex != f->sha256 || size != f->size) return notPrepared(true);
+    }
+
+    UpdateJournal journal;
+    journal.phase = "swapping";
+    journal.before = before;
+    journal.after = manifest.version;
+    for (const ManifestFile* f : changed) (Exists(Target(f->path)) ? journal.swapped : journal.added).push_back(f->path);
+    journal.removed = removed;
+    // Without the journal on disk no file may move: a crash could not be undone.
+    if (!AtomicWriteFile(State("pending.txt"), FormatJournal(journal))) return notPrepared(false);
+    Step("journal swapping");
+
+    bool swapOk = true, guardReplaced = false;
+    for (const ManifestFile* f : changed) {
+        const fs::path target = Target(f->path);
+        const fs::path old = Suffixed(target, ".tavix-old");
+        if (Exists(target)) {
+            DeleteFile(old);
+            if (!MoveReplace(target, old)) {
+                swapOk = false;
+                break;
+            }
+            Step("moved aside " + f->path);
+        }
+        if (!MoveReplace(Suffixed(target, ".tavix-new"), target)) {
+            swapOk = false;
+            break;
+        }
+        Step("swapped " + f->path);
+        if (IsGuardProgram(f->path)) guardReplaced = true;
+    }
+    if (swapOk) {
+        for (const auto& rel : removed) {
+            const fs::path target = Target(rel);
+            const fs::path old = Suffixed(target, ".tavix-old");
+            DeleteFile(old);
+            if (!MoveReplace(target, old)) {
+                swapOk = false;
+                break;
+            }
+            Step("removed " + rel);
+        }
+    }
+    if (!swapOk) {
+        deleteNewCopies();
+        std::string ignored;
+        Rollback(ignored);
+        error = "The update could not be installed, so TAVIX stayed on " + before + ".";
+        SetStatus("failed", error);
+        if (userRequested && wasRunning) StartDesktop();
+        return false;
+    }
+
+    // Record the install.
+    DeleteFile(State("installed-prev.txt"));
+    DeleteFile(State("installed-prev.sig"));
+    if (IsRegularFile(State("installed.txt"))) {
+        CopyFileTo(State("installed.txt"), State("installed-prev.txt"), 0644);
+        CopyFileTo(State("installed.sig"), State("installed-prev.sig"), 0644);
+    }
+    CopyFileTo(State("staged.txt"), State("installed.txt"), 0644);
+    CopyFileTo(State("staged.sig"), State("installed.sig"), 0644);
+    DeleteFile(State("staged.txt"));
+    DeleteFile(State("staged.sig"));
+    DeleteTree(State("staging"));
+    Step("recorded");
+
+    const bool arm = userRequested || wasRunning;
+    journal.phase = "awaiting";
+    journal.deadline = arm ? NowMs() + kConfirmWindowMs : 0;
+    if (!AtomicWriteFile(State("pending.txt"), FormatJournal(journal))) {
+        // A journal left "swapping" would undo this good install at the next start: without it the
+        // install stays, and this run keeps the journal to confirm or roll back.
+        log::debug("[Update] journal error: the install could not be recorded as complete");
+        if (DeleteFile(State("pending.txt"))) unsavedJournal_ = journal;
+    } else {
+        unsavedJournal_.reset();
+    }
+    Step("journal awaiting");
+    if (config_.serviceMode) UpdateInstallInfo(config_.installDir, manifest.version);
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.current = manifest.version;
+        status_.available.clear();
+        status_.downloaded = 0;
+        status_.total = 0;
+        status_.state = "installed";
+        status_.error.clear();
+    }
+    WriteStatusFile();
+    if (arm) {
+        confirmDeadline_ = static_cast<std::uint64_t>(Tick() + kConfirmWindowMs);
+        StartDesktop();
+    }
+    if (guardReplaced && config_.serviceMode) EndProcessForRestart();
+    return true;
+}
+
+// ---- confirmation, rollback, recovery ----
+
+bool UpdateService::ReadJournal(UpdateJournal& out) {
+    std::string text;
+    if (ReadFileCapped(State("pending.txt"), text, kManifestCap) && ParseJournal(text, out)) return true;
+    if (unsavedJournal_ && !Exists(State("pending.txt"))) {
+        out = *unsavedJournal_;
+        return true;
+    }
+    return false;
+}
+
+void UpdateService::Confirm() {
+    UpdateJournal journal;
+    if (!ReadJournal(journal) || journal.phase != "awaiting") return;
+    for (const auto* list : {&journal.swapped, &journal.removed})
+        for (const auto& rel : *list)
+            if (IsSafeRelativePath(rel)) DeleteFile(Suffixed(Target(rel), ".tavix-old"));
+    DeleteFile(State("pending.txt"));
+    DeleteFile(State("installed-prev.txt"));
+    DeleteFile(State("installed-prev.sig"));
+    unsavedJournal_.reset();
+    confirmDeadline_ = 0;
+    SetStatus("current", "");
+}
+
+bool UpdateService::Rollback(std::string& error) {
+    UpdateJournal journal;
+    if (!ReadJournal(journal)) {
+        confirmDeadline_ = 0;
+        return false;
+    }
+    const bool restart = confirmDeadline_ != 0 || journal.deadline != 0;
+    StopDesktop();
+    // Paths from the journal are used only when they stay inside the install folder.
+    for (const auto& rel : journal.added) {
+        if (!IsSafeRelativePath(rel)) continue;
+        const fs::path target = Target(rel);
+        DeleteFile(Suffixed(target, ".tavix-new"));
+        if (!DeleteFile(target) && Exists(target)) MoveReplace(target, Suffixed(target, ".tavix-bad"));
+    }
+    bool ok = true, guardRestored = false;
+    for (const auto& rel : journal.swapped) {
+        if (!IsSafeRelativePath(rel)) continue;
+        const fs::path target = Target(rel);
+        const fs::path old = Suffixed(target, ".tavix-old");
+        DeleteFile(Suffixed(target, ".tavix-new"));
+        if (!Exists(old)) continue;
+        // The old copy replaces the file in one move; a file that cannot be replaced is parked.
+        if (!MoveReplace(old, target)) {
+            const fs::path bad = Suffixed(target, ".tavix-bad");
+            DeleteFile(bad);
+            if (!MoveReplace(target, bad) || !MoveReplace(old, target)) ok = false;
+        }
+        if (IsGuardProgram(rel)) guardRestored = true;
+    }
+    for (const auto& rel : journal.removed) {
+        if (!IsSafeRelativePath(rel)) continue;
+        const fs::path target = Target(rel);
+        MoveReplace(Suffixed(target, ".tavix-old"), target);
+    }
+    if (Exists(State("installed-prev.txt"))) {
+        MoveReplace(State("installed-prev.txt"), State("installed.txt"));
+        MoveReplace(State("installed-prev.sig"), State("installed.sig"));
+    } else {
+        DeleteFile(State("installed.txt"));
+        DeleteFile(State("installed.sig"));
+    }
+    DeleteFile(State("pending.txt"));
+    unsavedJournal_.reset();
+    if (config_.serviceMode) UpdateInstallInfo(config_.installDir, journal.before);
+    confirmDeadline_ = 0;
+    {
+        std::lock_guard lock(statusMutex_);
+        status_.current = journal.before;
+    }
+    error = "TAVIX " + journal.after + " did not start correctly, so TAVIX went back to " + journal.before + ".";
+    SetStatus("failed", error);
+    if (restart) StartDesktop();
+    if (guardRestored && config_.serviceMode) EndProcessForRestart();
+    return ok;
+}
+
+void UpdateService::RecoverAtStartup() {
+    UpdateJournal journal;
+    if (!ReadJournal(journal)) return;
+    if (journal.phase == "swapping") {
+        std::string ignored;
+        Rollback(ignored);
+        return;
+    }
+    if (journal.deadline > 0)
+        confirmDeadline_ = static_cast<std::uint64_t>(Tick() + std::max<std::int64_t>(0, journal.deadline - NowMs()) + 1);
+    DeleteBadFiles();
+}
+
+void UpdateService::DeleteBadFiles() {
+    std::error_code ec;
+    std::vector<fs::path> bad;
+    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string p = Lower(it->path().string());
+        if (p.size() > 10 && p.ends_with(".tavix-bad")) bad.push_back(it->path());
+    }
+    for (const auto& p : bad) {
+        if (IsLink(p) || !fs::is_directory(p, ec))
+            DeleteFile(p);
+        else
+            DeleteTree(p);
+    }
+}
+
+}  // namespace update
+
+UpdateConfig DefaultUpdateConfig() {
+    UpdateConfig c;
+    c.baseAddress = TAVIX_UPDATE_BASE_URL;
+    c.installDir = paths::executableDir();
+    c.stateDir = paths::updateDir();
+    c.serviceMode = true;
+    return c;
+}
+
+std::unique_ptr<Updater> CreateUpdater(const UpdateConfig& config) {
+    return std::make_unique<update::UpdateService>(config);
+}
+
+}  // namespace tavix::guard

@@ -1,0 +1,207 @@
+#include "tests/guard/update_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace tavix::testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBase = "/downloads/windows/";
+
+bool AddExtension(X509* cert, int nid, const char* value) {
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+    if (!ext) return false;
+    bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+// A self-signed P-256 certificate for 127.0.0.1 that is its own CA.
+bool MakeCertificate(const fs::path& certFile, const fs::path& keyFile) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key && cert;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                                   -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        ok = AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE") &&
+             AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+             AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") &&
+             X509_sign(cert, key, EVP_sha256()) > 0;
+    }
+    if (ok) {
+        FILE* c = std::fopen(certFile.c_str(), "wb");
+        FILE* k = std::fopen(keyFile.c_str(), "wb");
+        ok = c && k && PEM_write_X509(c, cert) == 1 &&
+             PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (c) std::fclose(c);
+        if (k) std::fclose(k);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+std::string StatusText(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        default: return "Status";
+    }
+}
+
+}  // namespace
+
+TestHttpsServer::TestHttpsServer(const fs::path& dir) : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem") {
+    fs::create_directories(dir);
+    if (!MakeCertificate(caFile_, keyFile_)) return;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate_file(ctx, caFile_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(ctx);
+        return;
+    }
+    ctx_ = ctx;
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+}
+
+TestHttpsServer::~TestHttpsServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+std::string TestHttpsServer::Origin() const {
+    return "https://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TestHttpsServer::BaseUrl() const {
+    return Origin() + kBase;
+}
+
+void TestHttpsServer::Publish(const fs::path& dir) {
+    std::lock_guard lock(mutex_);
+    published_ = dir;
+}
+
+void TestHttpsServer::Answer(const std::string& rel, int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    answers_[rel] = Reply{status, std::move(body), {}};
+}
+
+void TestHttpsServer::Redirect(const std::string& rel, const std::string& location) {
+    std::lock_guard lock(mutex_);
+    answers_[rel] = Reply{302, {}, location};
+}
+
+void TestHttpsServer::ClearAnswers() {
+    std::lock_guard lock(mutex_);
+    answers_.clear();
+}
+
+std::vector<std::string> TestHttpsServer::Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void TestHttpsServer::Loop() {
+    while (!stop_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        Handle(fd);
+        ::close(fd);
+    }
+}
+
+void TestHttpsServer::Handle(int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        return;
+    }
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+    }
+    std::string target;
+    if (std::size_t sp = request.find(' '); sp != std::string::npos) {
+        std::size_t sp2 = request.find(' ', sp + 1);
+        target = request.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
+    }
+    Reply reply{404, "not found", {}};
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(target);
+        std::string path = target.substr(0, target.find('?'));
+        if (path.rfind(kBase, 0) == 0) {
+            const std::string rel = path.substr(std::string(kBase).size());
+            if (auto it = answers_.find(rel); it != answers_.end()) {
+                reply = it->second;
+            } else if (!published_.empty() && rel.find("..") == std::string::npos && !rel.empty()) {
+                std::ifstream in(published_ / rel, std::ios::binary);
+                if (in) reply = Reply{200, std::string(std::istreambuf_iterator<char>(in), {}), {}};
+            }
+        }
+    }
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + StatusText(reply.status) + "\r\n";
+    if (!reply.location.empty()) head += "Location: " + reply.location + "\r\n";
+    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    std::string all = head + reply.body;
+    std::size_t done = 0;
+    while (done < all.size()) {
+        int n = SSL_write(ssl, all.data() + done, static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+}
+
+}  // namespace tavix::testsupport
