@@ -27,7 +27,8 @@ class Fd {
 bool ReadAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -75,7 +76,8 @@ std::int32_t ReadFileVersion(const std::filesystem::path& program, std::string* 
         return 0;
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr ph{};
-        if (!ReadAt(fd.get(), eh.e_phoff + static_cast<std::uint64_t>(i) * sizeof ph, &ph, sizeof ph)) return 0;
+        if (!ReadAt(fd.get(), eh.e_phoff + static_cast<std::uint64_t>(i) * sizeof ph, &ph, sizeof ph))
+            return 0;
         if (ph.p_type != PT_NOTE || ph.p_filesz == 0 || ph.p_filesz > 65536 || ph.p_offset > fileSize ||
             ph.p_filesz > fileSize - ph.p_offset)
             continue;

@@ -58,7 +58,14 @@ bool IsSafeRelativePath(std::string_view path) {
     for (unsigned char c : path) {
         if (c < 32 || c == 127) return false;
         switch (c) {
-            case '"': case '*': case ':': case '<': case '>': case '?': case '|': case '\\':
+            case '"':
+            case '*':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '|':
+            case '\\':
                 return false;
             default:
                 break;
@@ -67,7 +74,8 @@ bool IsSafeRelativePath(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         std::size_t end = path.find('/', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view part =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (part.back() == '.' || part.back() == ' ') return false;
         if (end == std::string_view::npos) break;
@@ -102,7 +110,8 @@ bool ParseManifest(std::string_view text, UpdateManifest& out, std::string& erro
         if (line.empty()) continue;
         std::size_t blank = line.find(' ');
         std::string_view key = line.substr(0, blank);
-        std::string_view value = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+        std::string_view value =
+            blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
         if (key == "product") {
             product = value;
         } else if (key == "channel") {
@@ -179,13 +188,20 @@ bool ParseJournal(std::string_view text, UpdateJournal& out) {
         std::size_t blank = line.find(' ');
         const std::string key = line.substr(0, blank);
         const std::string value = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-        if (key == "phase") out.phase = value;
-        else if (key == "before") out.before = value;
-        else if (key == "after") out.after = value;
-        else if (key == "deadline") out.deadline = ParseLeadingInt64(value).value_or(0);
-        else if (key == "swapped") out.swapped.push_back(value);
-        else if (key == "added") out.added.push_back(value);
-        else if (key == "removed") out.removed.push_back(value);
+        if (key == "phase")
+            out.phase = value;
+        else if (key == "before")
+            out.before = value;
+        else if (key == "after")
+            out.after = value;
+        else if (key == "deadline")
+            out.deadline = ParseLeadingInt64(value).value_or(0);
+        else if (key == "swapped")
+            out.swapped.push_back(value);
+        else if (key == "added")
+            out.added.push_back(value);
+        else if (key == "removed")
+            out.removed.push_back(value);
     }
     return !out.phase.empty();
 }

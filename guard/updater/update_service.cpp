@@ -10,8 +10,8 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "common/app_identity.h"
 #include "common/log.h"
@@ -132,7 +132,8 @@ class ProcDesktopProgram final : public DesktopProgram {
     void Start() override {
         platform::UserLaunchRequest request;
         request.program = program_.string();
-        if (!launcher_.Launch(request)) log::debug("[Update] restart error: the desktop program did not start");
+        if (!launcher_.Launch(request))
+            log::debug("[Update] restart error: the desktop program did not start");
     }
 
   private:
@@ -152,7 +153,8 @@ class ProcDesktopProgram final : public DesktopProgram {
         std::error_code ec;
         for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             pid_t pid = static_cast<pid_t>(std::stol(name));
             if (pid != ::getpid() && IsOurs(pid)) out.push_back(pid);
@@ -172,7 +174,7 @@ UpdaterHooks& Hooks() {
 }  // namespace
 
 std::unique_ptr<DesktopProgram> MakeDesktopProgram(const fs::path& installDir,
-                                                    platform::UserSessionLauncher& launcher) {
+                                                   platform::UserSessionLauncher& launcher) {
     return std::make_unique<ProcDesktopProgram>(installDir, launcher);
 }
 
@@ -187,7 +189,8 @@ const UpdaterHooks& ProcessUpdaterHooks() {
 UpdateService::UpdateService(UpdateConfig config, UpdaterHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {
     if (!config_.baseAddress.empty() && config_.baseAddress.back() != '/') config_.baseAddress += '/';
-    if (!hooks_.desktop) ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher());
+    if (!hooks_.desktop)
+        ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher());
     desktop_ = hooks_.desktop ? hooks_.desktop : ownDesktop_.get();
     clock_ = hooks_.clock ? hooks_.clock : &Clock::instance();
 }
@@ -376,8 +379,10 @@ bool UpdateService::Check(std::string& error) {
     session.caFile = hooks_.caFile;
     const std::string t = std::to_string(NowMs());
     std::string manifestText, signature;
-    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap, error) ||
-        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap, error)) {
+    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap,
+                         error) ||
+        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap,
+                         error)) {
         SetStatus("failed", error);
         return false;
     }
@@ -434,7 +439,8 @@ bool UpdateService::Check(std::string& error) {
         const fs::path content = staging / hash;
         std::string have;
         std::uint64_t haveSize = 0;
-        if (IsRegularFile(content) && HashFile(content, have, &haveSize) && have == hash && haveSize == size) {
+        if (IsRegularFile(content) && HashFile(content, have, &haveSize) && have == hash &&
+            haveSize == size) {
             std::lock_guard lock(statusMutex_);
             status_.downloaded += size;
             continue;
@@ -474,7 +480,8 @@ bool UpdateService::Check(std::string& error) {
         SetStatus("failed", error);
         return false;
     }
-    if (!AtomicWriteFile(State("staged.txt"), manifestText) || !AtomicWriteFile(State("staged.sig"), signature))
+    if (!AtomicWriteFile(State("staged.txt"), manifestText) ||
+        !AtomicWriteFile(State("staged.sig"), signature))
         return fail("Could not save the update.");
     SetStatus("ready", "");
     return true;
@@ -529,7 +536,8 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
             std::set<std::string> now;
             for (const auto& f : manifest.files) now.insert(Lower(f.path));
             for (const auto& f : previous.files)
-                if (!now.count(Lower(f.path)) && PathStaysInside(config_.installDir, f.path) && Exists(Target(f.path)))
+                if (!now.count(Lower(f.path)) && PathStaysInside(config_.installDir, f.path) &&
+                    Exists(Target(f.path)))
                     removed.push_back(f.path);
         }
     }
@@ -550,14 +558,16 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
     for (const ManifestFile* f : changed) {
         const fs::path target = Target(f->path);
         const fs::path content = State("staging") / f->sha256;
-        if (!PathStaysInside(config_.installDir, f->path) || !IsRegularFile(content)) return notPrepared(true);
+        if (!PathStaysInside(config_.installDir, f->path) || !IsRegularFile(content))
+            return notPrepared(true);
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
         if (!PathStaysInside(config_.installDir, f->path)) return notPrepared(true);
         const fs::path copy = Suffixed(target, ".tavix-new");
         if (!CopyFileTo(content, copy, ModeFor(target, content))) return notPrepared(true);
         struct stat st {};
-        if (::geteuid() == 0 && ::lstat(target.c_str(), &st) == 0) ::lchown(copy.c_str(), st.st_uid, st.st_gid);
+        if (::geteuid() == 0 && ::lstat(target.c_str(), &st) == 0)
+            ::lchown(copy.c_str(), st.st_uid, st.st_gid);
         std::string hex;
         std::uint64_t size = 0;
         if (!HashFile(copy, hex, &size) || hex != f->sha256 || size != f->size) return notPrepared(true);
@@ -567,7 +577,8 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
     journal.phase = "swapping";
     journal.before = before;
     journal.after = manifest.version;
-    for (const ManifestFile* f : changed) (Exists(Target(f->path)) ? journal.swapped : journal.added).push_back(f->path);
+    for (const ManifestFile* f : changed)
+        (Exists(Target(f->path)) ? journal.swapped : journal.added).push_back(f->path);
     journal.removed = removed;
     // Without the journal on disk no file may move: a crash could not be undone.
     if (!AtomicWriteFile(State("pending.txt"), FormatJournal(journal))) return notPrepared(false);
@@ -735,7 +746,8 @@ bool UpdateService::Rollback(std::string& error) {
         std::lock_guard lock(statusMutex_);
         status_.current = journal.before;
     }
-    error = "TAVIX " + journal.after + " did not start correctly, so TAVIX went back to " + journal.before + ".";
+    error =
+        "TAVIX " + journal.after + " did not start correctly, so TAVIX went back to " + journal.before + ".";
     SetStatus("failed", error);
     if (restart) StartDesktop();
     if (guardRestored && config_.serviceMode) EndProcessForRestart();
@@ -751,14 +763,16 @@ void UpdateService::RecoverAtStartup() {
         return;
     }
     if (journal.deadline > 0)
-        confirmDeadline_ = static_cast<std::uint64_t>(Tick() + std::max<std::int64_t>(0, journal.deadline - NowMs()) + 1);
+        confirmDeadline_ =
+            static_cast<std::uint64_t>(Tick() + std::max<std::int64_t>(0, journal.deadline - NowMs()) + 1);
     DeleteBadFiles();
 }
 
 void UpdateService::DeleteBadFiles() {
     std::error_code ec;
     std::vector<fs::path> bad;
-    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string p = Lower(it->path().string());
         if (p.size() > 10 && p.ends_with(".tavix-bad")) bad.push_back(it->path());
     }

@@ -39,7 +39,7 @@ class DesktopProgram {
 
 // The real one: /proc, and the session launch of the platform layer.
 std::unique_ptr<DesktopProgram> MakeDesktopProgram(const std::filesystem::path& installDir,
-                                                    platform::UserSessionLauncher& launcher);
+                                                   platform::UserSessionLauncher& launcher);
 
 // Settings only the guard's own entry points and tests give.
 struct UpdaterHooks {

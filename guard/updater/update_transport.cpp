@@ -108,25 +108,34 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
     };
     if (rc == CURLE_WRITE_ERROR) {
         switch (t.stop) {
-            case Stop::NotOk: statusError(); break;
-            case Stop::TooLarge: SetError(error, "The download was larger than expected."); break;
-            case Stop::WriteFailed: SetError(error, "Could not save the update."); break;
-            case Stop::None: SetError(error, "The download was interrupted."); break;
+            case Stop::NotOk:
+                statusError();
+                break;
+            case Stop::TooLarge:
+                SetError(error, "The download was larger than expected.");
+                break;
+            case Stop::WriteFailed:
+                SetError(error, "Could not save the update.");
+                break;
+            case Stop::None:
+                SetError(error, "The download was interrupted.");
+                break;
         }
         return false;
     }
     if (rc != CURLE_OK) {
         switch (rc) {
             case CURLE_URL_MALFORMAT:
-            case CURLE_UNSUPPORTED_PROTOCOL:
                 SetError(error, "Bad update address.");
                 break;
             case CURLE_PARTIAL_FILE:
             case CURLE_RECV_ERROR:
-                SetError(error, t.status == 200 ? "The download was interrupted." : "Could not reach the update server.");
+                SetError(error, t.status == 200 ? "The download was interrupted."
+                                                : "Could not reach the update server.");
                 break;
             case CURLE_OPERATION_TIMEDOUT:
-                SetError(error, t.status == 200 ? "The download was interrupted." : "Could not reach the update server.");
+                SetError(error, t.status == 200 ? "The download was interrupted."
+                                                : "Could not reach the update server.");
                 break;
             default:
                 SetError(error, "Could not reach the update server.");

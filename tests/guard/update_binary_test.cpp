@@ -87,7 +87,8 @@ class UpdateVerbs : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(server.Running());
         ResetInstall();
-        testsupport::PublishManifest(publish, kNew, testsupport::ManifestFor(kNew, "1.0.6+60", "Faster start"));
+        testsupport::PublishManifest(publish, kNew,
+                                     testsupport::ManifestFor(kNew, "1.0.6+60", "Faster start"));
         server.Publish(publish);
     }
 
@@ -127,9 +128,10 @@ TEST_F(UpdateVerbs, UpdateTestSwapsTheFilesAndConfirmDropsTheBackups) {
     EXPECT_EQ(Journal(),
               "phase awaiting\nbefore 1.0.5+54\nafter 1.0.6+60\ndeadline 0\nswapped data/libapp.so\n"
               "swapped tavix\nswapped tavix_guard\nadded bin/helper\nadded data/assets/new.txt\n");
-    EXPECT_EQ(Normalized(ReadFile(state / "status.txt")),
-              "state=installed\ncurrent=1.0.6+60\navailable=\nnotes=Faster start\ndownloaded=0\ntotal=0\nerror=\n"
-              "checked_at=T\nupdated_at=T\n");
+    EXPECT_EQ(
+        Normalized(ReadFile(state / "status.txt")),
+        "state=installed\ncurrent=1.0.6+60\navailable=\nnotes=Faster start\ndownloaded=0\ntotal=0\nerror=\n"
+        "checked_at=T\nupdated_at=T\n");
     EXPECT_EQ(ReadFile(state / "installed.txt"), ReadFile(publish / "manifest.txt"));
     EXPECT_FALSE(fs::exists(state / "staged.txt"));
     EXPECT_FALSE(fs::exists(state / "staging"));
@@ -158,8 +160,9 @@ TEST_F(UpdateVerbs, RollbackRestoresEveryFileByteForByteWithItsMode) {
     ASSERT_EQ(UpdateTest().code, 0);
     Result r = Run({"update-rollback", install.string(), state.string()});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.output,
-              "[update] rollback: ok TAVIX 1.0.6+60 did not start correctly, so TAVIX went back to 1.0.5+54.\n");
+    EXPECT_EQ(
+        r.output,
+        "[update] rollback: ok TAVIX 1.0.6+60 did not start correctly, so TAVIX went back to 1.0.5+54.\n");
     EXPECT_EQ(Snapshot(install), kOld);
     EXPECT_FALSE(fs::exists(state / "pending.txt"));
     EXPECT_FALSE(fs::exists(state / "installed.txt"));
@@ -223,7 +226,9 @@ TEST_F(UpdateVerbs, TheServiceRecoversAnInterruptedSwapWhenItStarts) {
     ChildProcess service((install / "guard-service").string(), {}, testing_util::EnvironmentWith(env));
     ASSERT_TRUE(service.started());
     EXPECT_TRUE(testing_util::WaitUntil(
-        [&] { return ReadFile(serviceState / "status.txt").rfind("state=failed\ncurrent=1.0.5+54\n", 0) == 0; },
+        [&] {
+            return ReadFile(serviceState / "status.txt").rfind("state=failed\ncurrent=1.0.5+54\n", 0) == 0;
+        },
         60s, 50ms))
         << ReadFile(serviceState / "status.txt");
     ::kill(service.pid(), SIGTERM);
@@ -248,7 +253,8 @@ TEST_F(UpdateVerbs, ATamperedListIsIgnored) {
     EXPECT_EQ(r.output, "[update] check: FAILED The update list is not signed by TAVIX. It was ignored.\n");
     EXPECT_EQ(Snapshot(install), kOld);
     EXPECT_FALSE(fs::exists(state / "staged.txt"));
-    EXPECT_NE(ReadFile(state / "status.txt").find("error=The update list is not signed by TAVIX. It was ignored.\n"),
+    EXPECT_NE(ReadFile(state / "status.txt")
+                  .find("error=The update list is not signed by TAVIX. It was ignored.\n"),
               std::string::npos);
 }
 
@@ -260,7 +266,8 @@ TEST_F(UpdateVerbs, AWrongOrOversizeContentIsDamaged) {
         server.Answer("files/" + hash, 200, body);
         Result r = UpdateTest();
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.output, "[update] check: FAILED A downloaded file was damaged. It will be downloaded again.\n");
+        EXPECT_EQ(r.output,
+                  "[update] check: FAILED A downloaded file was damaged. It will be downloaded again.\n");
         EXPECT_EQ(Snapshot(install), kOld);
         EXPECT_FALSE(fs::exists(state / "staged.txt"));
         EXPECT_FALSE(fs::exists(state / "staging" / (hash + ".part")));
@@ -273,7 +280,8 @@ TEST_F(UpdateVerbs, AWrongOrOversizeContentIsDamaged) {
     EXPECT_EQ(r.code, 0) << r.output;
     int fetched = 0;
     const auto requests = server.Requests();
-    for (std::size_t i = before; i < requests.size(); ++i) fetched += requests[i].find("/files/") != std::string::npos;
+    for (std::size_t i = before; i < requests.size(); ++i)
+        fetched += requests[i].find("/files/") != std::string::npos;
     EXPECT_EQ(fetched, 1);
 }
 
@@ -302,9 +310,10 @@ TEST_F(UpdateVerbs, AFolderLinkInTheInstallIsNotWrittenThrough) {
     const Tree outsideBefore = Snapshot(outside);
     Result r = UpdateTest();
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.output,
-              "[update] check: ok \n[update] apply: FAILED The update files could not be prepared. Nothing was "
-              "changed.\n");
+    EXPECT_EQ(
+        r.output,
+        "[update] check: ok \n[update] apply: FAILED The update files could not be prepared. Nothing was "
+        "changed.\n");
     EXPECT_EQ(Snapshot(install), installBefore);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     EXPECT_FALSE(fs::exists(state / "pending.txt"));
@@ -338,13 +347,62 @@ TEST_F(UpdateVerbs, TheServerCertificateIsAlwaysVerified) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(p.Output(), "[update] check: FAILED Could not reach the update server.\n");
     // The shipped guard has no such setting: it does not trust the test server either.
-    const fs::path shipped = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
+    const fs::path shipped =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
     ChildProcess q(shipped.string(), {"update-test", server.BaseUrl(), install.string(), state.string()},
                    testing_util::EnvironmentWith({{"TAVIX_TEST_UPDATE_CA_FILE", server.CaFile().string()}}));
     status = q.WaitExit(120s);
     ASSERT_TRUE(status);
     EXPECT_EQ(q.Output(), "[update] check: FAILED Could not reach the update server.\n");
     EXPECT_EQ(Snapshot(install), kOld);
+}
+
+TEST_F(UpdateVerbs, RedirectsStayOnHttps) {
+    testsupport::WriteFile(publish / "moved" / "manifest.txt", ReadFile(publish / "manifest.txt"));
+    server.Redirect("manifest.txt", server.BaseUrl() + "moved/manifest.txt");
+    Result r = UpdateTest();
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Snapshot(install), ExpectedAfterInstall());
+
+    ResetInstall();
+    std::string plain = server.BaseUrl();
+    plain.replace(0, 5, "http");
+    server.Redirect("manifest.txt", plain + "moved/manifest.txt");
+    r = UpdateTest();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.output, "[update] check: FAILED Could not reach the update server.\n");
+    EXPECT_EQ(Snapshot(install), kOld);
+}
+
+TEST_F(UpdateVerbs, TheSigningToolPublishesAReleaseTreeTheGuardInstalls) {
+    const fs::path tool =
+        fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_update_sign";
+    const fs::path tree = root / "release";
+    testsupport::WriteTree(tree, kNew);
+    const fs::path out = root / "published";
+    ChildProcess sign(tool.string(),
+                      {"sign", testsupport::TestKeyPem(), tree.string(), out.string(), "--version",
+                       "1.0.6+60", "--notes", "Faster start"},
+                      testing_util::EnvironmentWith({}));
+    auto status = sign.WaitExit(60s);
+    ASSERT_TRUE(status);
+    ASSERT_EQ(WEXITSTATUS(*status), 0) << sign.Output();
+    EXPECT_EQ(ReadFile(out / "manifest.txt"), testsupport::ManifestFor(kNew, "1.0.6+60", "Faster start"));
+    server.Publish(out);
+    Result r = UpdateTest();
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Snapshot(install), ExpectedAfterInstall());
+
+    // A tree with a link is not published.
+    fs::create_symlink("/etc/passwd", tree / "data" / "link");
+    ChildProcess refused(tool.string(),
+                         {"sign", testsupport::TestKeyPem(), tree.string(), (root / "other").string(),
+                          "--version", "1.0.6+60"},
+                         testing_util::EnvironmentWith({}));
+    status = refused.WaitExit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_FALSE(fs::exists(root / "other" / "manifest.txt"));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ TEST(UpdateManifest, ReadsEntriesWithLowerCaseHashesAndSlashPaths) {
     UpdateManifest m;
     std::string error;
     const std::string upper(64, 'B');
-    ASSERT_TRUE(ParseManifest(Manifest("file " + upper + " 512 data\\app.so\r\n\nunknown key\n"), m, error)) << error;
+    ASSERT_TRUE(ParseManifest(Manifest("file " + upper + " 512 data\\app.so\r\n\nunknown key\n"), m, error))
+        << error;
     EXPECT_EQ(m.version, "1.4.0+27");
     EXPECT_EQ(m.build, 27);
     EXPECT_EQ(m.notes, "Fixes");
@@ -63,7 +64,8 @@ TEST(UpdateManifest, RefusesWithTheReason) {
         {Manifest("file " + kHash + " 1 x.tavix-new\n"), invalid},
         {"tavix-windows-update 1\nproduct other\nchannel stable\nversion 1+2\nfile " + kHash + " 1 tavix\n",
          "The update list is not for this app."},
-        {"tavix-windows-update 1\nproduct tavix-windows\nchannel stable\nversion 1.0+2\nfile " + kHash + " 1 tavix\n",
+        {"tavix-windows-update 1\nproduct tavix-windows\nchannel stable\nversion 1.0+2\nfile " + kHash +
+             " 1 tavix\n",
          incomplete},
     };
     for (const auto& c : cases) {
@@ -77,8 +79,8 @@ TEST(UpdateManifest, RefusesWithTheReason) {
 TEST(UpdateManifest, AcceptsAHeaderWithBlanksOrCrAndUninstallerNamesInSubfolders) {
     UpdateManifest m;
     std::string error;
-    EXPECT_TRUE(ParseManifest(Manifest("file " + kHash + " 1 tools/unins000\n", "1+2", "  tavix-windows-update 1 \r"),
-                              m, error))
+    EXPECT_TRUE(ParseManifest(
+        Manifest("file " + kHash + " 1 tools/unins000\n", "1+2", "  tavix-windows-update 1 \r"), m, error))
         << error;
     EXPECT_EQ(m.build, 2);
 }
@@ -86,8 +88,9 @@ TEST(UpdateManifest, AcceptsAHeaderWithBlanksOrCrAndUninstallerNamesInSubfolders
 TEST(UpdateManifest, SafeRelativePaths) {
     for (const char* ok : {"tavix", "data/libapp.so", "a b/c", "tools/unins000.dat", "x.tavix-bad"})
         EXPECT_TRUE(IsSafeRelativePath(ok)) << ok;
-    for (const char* bad : {"", "/abs", "..", "a/..", "./a", "a/./b", "a//b", "a/", "a./b", "a /b", "uninstall",
-                            "a:b", "a*b", "a?b", "a|b", "a<b", "a\"b", "a\\b", "a\tb", "x.TMP", "x.tavix-old"})
+    for (const char* bad :
+         {"",    "/abs", "..",  "a/..", "./a", "a/./b", "a//b", "a/",   "a./b",  "a /b",       "uninstall",
+          "a:b", "a*b",  "a?b", "a|b",  "a<b", "a\"b",  "a\\b", "a\tb", "x.TMP", "x.tavix-old"})
         EXPECT_FALSE(IsSafeRelativePath(bad)) << bad;
     EXPECT_TRUE(IsSafeRelativePath(std::string(240, 'a')));
     EXPECT_FALSE(IsSafeRelativePath(std::string(241, 'a')));
@@ -103,9 +106,10 @@ TEST(UpdateJournal, RoundTripsAndNeedsAPhase) {
     j.added = {"new"};
     j.removed = {"old"};
     const std::string text = FormatJournal(j);
-    EXPECT_EQ(text,
-              "phase swapping\nbefore 1.0.5+54\nafter 1.0.6+60\ndeadline -5\nswapped tavix\nswapped data/a b\n"
-              "added new\nremoved old\n");
+    EXPECT_EQ(
+        text,
+        "phase swapping\nbefore 1.0.5+54\nafter 1.0.6+60\ndeadline -5\nswapped tavix\nswapped data/a b\n"
+        "added new\nremoved old\n");
     UpdateJournal back;
     ASSERT_TRUE(ParseJournal(text, back));
     EXPECT_EQ(back.phase, j.phase);
@@ -122,9 +126,10 @@ TEST(UpdateJournal, RoundTripsAndNeedsAPhase) {
 TEST(UpdateStatusFile, NineLinesWithLineBreaksFlattened) {
     UpdateStatus s;
     s.current = "1.0.5+54";
-    EXPECT_EQ(FormatStatus(s, 77),
-              "state=idle\ncurrent=1.0.5+54\navailable=\nnotes=\ndownloaded=0\ntotal=0\nerror=\nchecked_at=0\n"
-              "updated_at=77\n");
+    EXPECT_EQ(
+        FormatStatus(s, 77),
+        "state=idle\ncurrent=1.0.5+54\navailable=\nnotes=\ndownloaded=0\ntotal=0\nerror=\nchecked_at=0\n"
+        "updated_at=77\n");
     s.notes = "a\r\nb";
     s.error = "x\ny";
     const std::string t = FormatStatus(s, 1);

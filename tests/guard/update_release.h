@@ -122,7 +122,8 @@ inline std::string ManifestFor(const Tree& tree, const std::string& version, con
     std::string m = "tavix-windows-update 1\nproduct tavix-windows\nchannel stable\nversion " + version +
                     "\nnotes " + notes + "\n";
     for (const auto& [rel, f] : tree)
-        m += "file " + guard::update::Sha256Hex(f.content) + " " + std::to_string(f.content.size()) + " " + rel + "\n";
+        m += "file " + guard::update::Sha256Hex(f.content) + " " + std::to_string(f.content.size()) + " " +
+             rel + "\n";
     return m;
 }
 
@@ -131,7 +132,8 @@ inline void PublishManifest(const fs::path& dir, const Tree& tree, const std::st
                             std::string signature = {}) {
     if (signature.empty()) signature = SignWithTestKey(manifest) + "\n";
     fs::create_directories(dir / "files");
-    for (const auto& [rel, f] : tree) WriteFile(dir / "files" / guard::update::Sha256Hex(f.content), f.content);
+    for (const auto& [rel, f] : tree)
+        WriteFile(dir / "files" / guard::update::Sha256Hex(f.content), f.content);
     WriteFile(dir / "manifest.txt", manifest);
     WriteFile(dir / "manifest.sig", signature);
 }

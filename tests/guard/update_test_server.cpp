@@ -46,8 +46,8 @@ bool MakeCertificate(const fs::path& certFile, const fs::path& keyFile) {
         X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         ok = AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE") &&
              AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
@@ -69,17 +69,23 @@ bool MakeCertificate(const fs::path& certFile, const fs::path& keyFile) {
 
 std::string StatusText(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
 }  // namespace
 
-TestHttpsServer::TestHttpsServer(const fs::path& dir) : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem") {
+TestHttpsServer::TestHttpsServer(const fs::path& dir)
+    : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem") {
     fs::create_directories(dir);
     if (!MakeCertificate(caFile_, keyFile_)) return;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -96,7 +102,8 @@ TestHttpsServer::TestHttpsServer(const fs::path& dir) : caFile_(dir / "server-ca
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(listenFd_, 16) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Loop(); });
@@ -196,7 +203,8 @@ void TestHttpsServer::Handle(int fd) {
     std::string all = head + reply.body;
     std::size_t done = 0;
     while (done < all.size()) {
-        int n = SSL_write(ssl, all.data() + done, static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));
+        int n = SSL_write(ssl, all.data() + done,
+                          static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }

@@ -73,10 +73,11 @@ std::string SignHex(EVP_PKEY* key, const std::string& bytes) {
     std::string out;
     std::size_t len = 0;
     if (ctx && EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1) {
+        EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                       bytes.size()) == 1) {
         std::vector<unsigned char> der(len);
-        if (EVP_DigestSign(ctx, der.data(), &len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
-            1) {
+        if (EVP_DigestSign(ctx, der.data(), &len, reinterpret_cast<const unsigned char*>(bytes.data()),
+                           bytes.size()) == 1) {
             const unsigned char* p = der.data();
             if (ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len))) {
                 unsigned char raw[64];
@@ -120,9 +121,10 @@ int Public(const std::string& privatePath) {
     return 0;
 }
 
-int Sign(const std::string& privatePath, const fs::path& tree, const fs::path& outDir, const std::string& version,
-         const std::string& notes) {
-    if (version.empty() || BuildOfVersion(version) < 1) return Fail("--version needs a build after \"+\" (1.2.3+45)");
+int Sign(const std::string& privatePath, const fs::path& tree, const fs::path& outDir,
+         const std::string& version, const std::string& notes) {
+    if (version.empty() || BuildOfVersion(version) < 1)
+        return Fail("--version needs a build after \"+\" (1.2.3+45)");
     if (notes.find_first_of("\r\n") != std::string::npos) return Fail("--notes must be one line");
     EVP_PKEY* key = LoadPrivateKey(privatePath);
     if (!key) return Fail("cannot read the private key " + privatePath);
@@ -162,7 +164,8 @@ int Sign(const std::string& privatePath, const fs::path& tree, const fs::path& o
     manifest += "channel " + std::string(kManifestChannel) + "\n";
     manifest += "version " + version + "\n";
     manifest += "notes " + notes + "\n";
-    for (const auto& e : entries) manifest += "file " + e.hash + " " + std::to_string(e.size) + " " + e.path + "\n";
+    for (const auto& e : entries)
+        manifest += "file " + e.hash + " " + std::to_string(e.size) + " " + e.path + "\n";
     UpdateManifest parsed;
     std::string error;
     if (!ParseManifest(manifest, parsed, error)) {
@@ -172,15 +175,19 @@ int Sign(const std::string& privatePath, const fs::path& tree, const fs::path& o
     const std::string signature = SignHex(key, manifest);
     const std::string publicHex = PublicHex(key);
     EVP_PKEY_free(key);
-    if (signature.empty() || !VerifySignatureWithKey(manifest, signature, publicHex)) return Fail("signing failed");
+    if (signature.empty() || !VerifySignatureWithKey(manifest, signature, publicHex))
+        return Fail("signing failed");
     fs::create_directories(outDir / "files", ec);
     for (const auto& e : entries)
-        if (!CopyFileTo(e.source, outDir / "files" / e.hash, 0644)) return Fail("cannot write files/" + e.hash);
-    if (!AtomicWriteFile(outDir / "manifest.txt", manifest) || !AtomicWriteFile(outDir / "manifest.sig", signature + "\n"))
+        if (!CopyFileTo(e.source, outDir / "files" / e.hash, 0644))
+            return Fail("cannot write files/" + e.hash);
+    if (!AtomicWriteFile(outDir / "manifest.txt", manifest) ||
+        !AtomicWriteFile(outDir / "manifest.sig", signature + "\n"))
         return Fail("cannot write the update list into " + outDir.string());
     if (publicHex != UpdatePublicKeyHex())
         std::fprintf(stderr, "tavix_update_sign: note: this key is not the one this build's guard trusts\n");
-    std::printf("%s: %zu files, version %s\n", (outDir / "manifest.txt").c_str(), entries.size(), version.c_str());
+    std::printf("%s: %zu files, version %s\n", (outDir / "manifest.txt").c_str(), entries.size(),
+                version.c_str());
     return 0;
 }
 
