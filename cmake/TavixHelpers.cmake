@@ -48,18 +48,3 @@ function(tavix_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
-
-# The version note of a program (read by the guard's updater without running the program).
-set(TAVIX_FILE_VERSION "1.0.5.54" CACHE STRING "Version of the programs: major.minor.patch.build")
-function(tavix_version_note target)
-  if(NOT TAVIX_FILE_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "TAVIX_FILE_VERSION must be four numbers: major.minor.patch.build")
-  endif()
-  set(V1 ${CMAKE_MATCH_1})
-  set(V2 ${CMAKE_MATCH_2})
-  set(V3 ${CMAKE_MATCH_3})
-  set(V4 ${CMAKE_MATCH_4})
-  set(out ${CMAKE_BINARY_DIR}/generated/version_note.cpp)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/version_note.cpp.in ${out} @ONLY)
-  target_sources(${target} PRIVATE ${out})
-endfunction()

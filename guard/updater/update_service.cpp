@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/app_identity.h"
+#include "common/install_info.h"
 #include "common/log.h"
 #include "guard/guard_text.h"
 #include "guard/updater/program_version.h"
@@ -79,28 +80,12 @@ mode_t ModeFor(const fs::path& target, const fs::path& content) {
 // Updates the version lines of the install-info file beside the programs, when it exists and is ours.
 void UpdateInstallInfo(const fs::path& installDir, const std::string& version) {
     if (version.empty()) return;
-    const fs::path file = installDir / "install-info.txt";
+    const fs::path file = installDir / install_info::kFileName;
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
     std::string text;
     if (!ReadFileCapped(file, text, 65536)) return;
-    const std::string display = version.substr(0, version.find('+'));
-    std::string out;
-    bool haveVersion = false, haveName = false;
-    for (std::string_view line : SplitNonEmpty(text, '\n')) {
-        if (line.rfind("DisplayVersion=", 0) == 0) {
-            out += "DisplayVersion=" + display + "\n";
-            haveVersion = true;
-        } else if (line.rfind("DisplayName=", 0) == 0) {
-            out += "DisplayName=Tavix " + display + "\n";
-            haveName = true;
-        } else {
-            out += std::string(line) + "\n";
-        }
-    }
-    if (!haveVersion) out += "DisplayVersion=" + display + "\n";
-    if (!haveName) out += "DisplayName=Tavix " + display + "\n";
-    AtomicWriteFile(file, out);
+    AtomicWriteFile(file, install_info::WithVersion(text, version));
 }
 
 // The desktop program of an install folder, found through /proc.

@@ -23,17 +23,18 @@ namespace tavix::testsupport {
 
 namespace fs = std::filesystem;
 
-// An ELF file with the program version note (version "1.2.3+45") and some payload after it.
+// An ELF file with the program version note (version text "1.2.3+45") and some payload after it.
 inline std::string MakeProgram(const std::string& version, const std::string& payload = "") {
-    unsigned v[4] = {0, 0, 0, 0};
-    std::sscanf(version.c_str(), "%u.%u.%u+%u", &v[0], &v[1], &v[2], &v[3]);
+    std::string desc = version;
+    desc.push_back('\0');
+    while (desc.size() % 4) desc.push_back('\0');
     std::string note;
     auto put32 = [&](std::uint32_t x) { note.append(reinterpret_cast<const char*>(&x), 4); };
     put32(6);
-    put32(16);
-    put32(guard::update::kVersionNoteType);
+    put32(static_cast<std::uint32_t>(desc.size()));
+    put32(1);
     note.append("Tavix\0\0\0", 8);
-    for (unsigned x : v) put32(x);
+    note += desc;
     Elf64_Ehdr eh{};
     std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
     eh.e_ident[EI_CLASS] = ELFCLASS64;

@@ -267,6 +267,29 @@ TEST_F(UpdaterInProcess, StartUpRecoveryReArmsAPassedDeadlineAndClearsParkedFile
     EXPECT_EQ(desktop.starts, 2);  // started after the install, and again after the rollback
 }
 
+TEST_F(UpdaterInProcess, TheServiceKeepsTheInstallInfoVersionInStep) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the install-info file is root's";
+    testsupport::WriteFile(
+        install / "install-info",
+        "DisplayName=Tavix 1.0.5\nDisplayVersion=1.0.5\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n");
+    auto u = Make();
+    std::string error;
+    ASSERT_TRUE(u->Check(error)) << error;
+    ASSERT_TRUE(u->Install(false, error)) << error;
+    EXPECT_EQ(
+        ReadFile(install / "install-info"),
+        "DisplayName=Tavix 1.0.6\nDisplayVersion=1.0.6\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n");
+    ASSERT_TRUE(u->Rollback(error));
+    EXPECT_EQ(
+        ReadFile(install / "install-info"),
+        "DisplayName=Tavix 1.0.5\nDisplayVersion=1.0.5\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n");
+    // Without the file nothing is created.
+    fs::remove(install / "install-info");
+    ASSERT_TRUE(u->Check(error)) << error;
+    ASSERT_TRUE(u->Install(false, error)) << error;
+    EXPECT_FALSE(fs::exists(install / "install-info"));
+}
+
 TEST_F(UpdaterInProcess, AJournalThatPointsOutsideTheInstallIsNotFollowed) {
     testsupport::WriteFile(root / "outside.tavix-old", "old outside");
     testsupport::WriteFile(root / "outside", "outside");
