@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/services/enforcement/elevation_target.h"
 #include "common/install_info.h"
 #include "common/version_note.h"
 #include "guard/hosts_section.h"
@@ -377,6 +378,13 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         EXPECT_EQ(looseCode, 1);
         EXPECT_EQ(looseText, "CreateService failed (1).\n");
         EXPECT_FALSE(fs::exists(tmp2 / "units/TavixGuard.service"));
+    }
+
+    // The app elevates both through pkexec only when they pass its own check.
+    for (const char* program : {"tavix_guard", "enterprise/Apply-TavixEnterprise.ps1"}) {
+        ElevationTarget target = checkElevationTarget(kInstallFolder / program);
+        EXPECT_TRUE(target.ok()) << program << ": " << target.problem;
+        EXPECT_EQ(target.path, kInstallFolder / program);
     }
 
     // The enterprise script's set-up is the guard's install verb; without systemd that stops at the
