@@ -57,13 +57,16 @@ bool IsValidExeIdentity(std::string_view exeName) {
 bool IsValidHostName(std::string_view host) {
     if (host.empty() || host.size() > 253) return false;
     size_t dots = 0, labelLen = 0;
+    bool labelNumeric = true;
     char prev = '.';
     for (char c : host) {
         if (c == '.') {
             if (labelLen == 0 || prev == '-') return false;
             ++dots;
             labelLen = 0;
+            labelNumeric = true;
         } else {
+            if (c < '0' || c > '9') labelNumeric = false;
             bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
             if (!ok) return false;
             if (labelLen == 0 && c == '-') return false;
@@ -71,7 +74,8 @@ bool IsValidHostName(std::string_view host) {
         }
         prev = c;
     }
-    return dots >= 1 && labelLen > 0 && prev != '-';
+    // A numeric last label makes an address ("127.0.0.1"), never a name.
+    return dots >= 1 && labelLen > 0 && prev != '-' && !labelNumeric;
 }
 
 }  // namespace tavix

@@ -26,7 +26,8 @@ bool IsNeverEnforced(std::string_view exeName);
 bool IsValidExeIdentity(std::string_view exeName);
 
 // A host name in ASCII form: labels [a-z0-9-]{1,63} not starting or ending with '-',
-// at least one dot, at most 253 characters. Callers convert IDNA names to ASCII first.
+// at least one dot, at most 253 characters, a last label that is not all digits (so no IPv4
+// address passes). Callers convert IDNA names to ASCII first.
 bool IsValidHostName(std::string_view host);
 
 }  // namespace tavix

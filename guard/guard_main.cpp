@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "guard/guard_warning.h"
 #include "guard/hosts_section.h"
 #include "guard/pipe_server.h"
 #include "guard/policy_store.h"
@@ -95,6 +96,7 @@ void WaitForStop(int sigFd, bool watchInput) {
 }
 
 int RunConsole() {
+    SetWarningOutput(WarningOutput::Console);
     int sigFd = BlockStopSignals();
     Guard g;
     const std::string path = g.store.PolicyFilePath().string();
@@ -112,6 +114,7 @@ int RunConsole() {
 }
 
 int RunService() {
+    SetWarningOutput(WarningOutput::ServiceLog);
     int sigFd = BlockStopSignals();
     Guard g;
     g.store.Load();

@@ -1,9 +1,11 @@
 #include "guard/hosts_section.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/app_identity.h"
 #include "common/log.h"
+#include "guard/guard_warning.h"
 
 namespace tavix::guard {
 
@@ -12,20 +14,55 @@ bool ContainsHostsSection(std::string_view content) {
            content.find(kHostsStartMarker) != std::string_view::npos;
 }
 
+namespace {
+
+// The position after one line break at `at` (CR LF, LF or CR), or `at` when there is none.
+std::size_t skipLineBreak(std::string_view content, std::size_t at) {
+    if (at < content.size()) {
+        if (content[at] == '\r' && at + 1 < content.size() && content[at + 1] == '\n') return at + 2;
+        if (content[at] == '\n' || content[at] == '\r') return at + 1;
+    }
+    return at;
+}
+
+// A line as the section holds them: "0.0.0.0 " and a host name.
+bool isSectionLine(std::string_view line) {
+    constexpr std::string_view kPrefix = "0.0.0.0 ";
+    return line.substr(0, kPrefix.size()) == kPrefix && IsValidHostName(line.substr(kPrefix.size()));
+}
+
+// Where the lines of a section without its end marker stop: after the marker's line and the
+// "0.0.0.0" lines that follow it. The user's lines after those are kept.
+std::size_t endOfUnclosedSection(std::string_view content, std::size_t begin) {
+    std::size_t at = begin + kHostsStartMarker.size();
+    std::size_t eol = content.find_first_of("\r\n", at);
+    if (eol == std::string_view::npos) return content.size();
+    at = skipLineBreak(content, eol);
+    while (at < content.size()) {
+        eol = content.find_first_of("\r\n", at);
+        const std::size_t lineEnd = eol == std::string_view::npos ? content.size() : eol;
+        if (!isSectionLine(content.substr(at, lineEnd - at))) break;
+        at = skipLineBreak(content, lineEnd);
+    }
+    return at;
+}
+
+}  // namespace
+
 std::string StripHostsSection(std::string_view content) {
     if (!ContainsHostsSection(content)) return std::string(content);
     const std::size_t begin = content.find(kHostsStartMarker);
     std::string out(content.substr(0, begin));
     const std::size_t end = content.find(kHostsEndMarker, begin);
     if (end != std::string_view::npos) {
-        std::size_t after = end + kHostsEndMarker.size();
-        if (after < content.size()) {
-            if (content[after] == '\r' && after + 1 < content.size() && content[after + 1] == '\n')
-                after += 2;
-            else if (content[after] == '\n' || content[after] == '\r')
-                after += 1;
+        out.append(content.substr(skipLineBreak(content, end + kHostsEndMarker.size())));
+    } else {
+        std::string_view rest = content.substr(endOfUnclosedSection(content, begin));
+        if (!rest.empty()) {
+            while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+            if (!out.empty()) out += '\n';
+            out.append(rest);
         }
-        out.append(content.substr(after));
     }
     while (!out.empty()) {
         char c = out.back();
@@ -61,16 +98,33 @@ int HostsSection::Write(const std::set<std::string>& sites) {
         // Nothing to remove from a file that is not there; any other failure leaves the file alone.
         if (e == ENOENT && sites.empty()) return 0;
         log::debug("[Guard] hosts file not read, left unchanged: error " + std::to_string(e));
-        return e;
+        return Failed(e, sites, "read");
     }
     std::optional<std::string> text = BuildHostsText(content, sites);
-    if (!text) return 0;
+    if (!text) return Failed(0, sites, nullptr);
     if (int e = file_.Replace(*text); e != 0) {
         log::debug("[Guard] hosts file not written: error " + std::to_string(e));
-        return e;
+        return Failed(e, sites, "written");
     }
     dns_.Flush();
-    return 0;
+    return Failed(0, sites, nullptr);
+}
+
+int HostsSection::Failed(int error, const std::set<std::string>& sites, const char* what) {
+    std::lock_guard<std::mutex> lock(warnMutex_);
+    // Site blocking that silently does nothing is reported once, until the file works again.
+    if (error != 0 && !sites.empty() && error != warnedError_) {
+        Warn(std::string("site blocking is off: the hosts file cannot be ") + what + " (" +
+             std::strerror(error) + ").");
+        warnedError_ = error;
+    } else if (error == 0) {
+        warnedError_ = 0;
+    }
+    return error;
+}
+
+void HostsSection::RecoverAtStart() {
+    file_.RecoverAtStart();
 }
 
 bool HostsSection::HasSection() {

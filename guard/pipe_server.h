@@ -28,6 +28,8 @@ class PipeServer {
     void Start();
     void Stop();
     bool Listening() const { return server_.Listening(); }
+    // Connections being read or waiting to be handled.
+    std::size_t OpenConnections() const { return server_.OpenConnections(); }
 
     // What one received message does: nothing when empty, an update command goes to the handler
     // (dropped without one or when too long), anything else is a policy text from this peer.

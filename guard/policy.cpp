@@ -7,6 +7,7 @@
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "guard/guard_text.h"
+#include "platform/user_accounts.h"
 
 namespace tavix::guard {
 
@@ -18,21 +19,46 @@ bool ParseFlag(std::string_view value) {
     return value == "1" || value == "true";
 }
 
-void logDropped(std::string_view what, std::string_view value) {
-    log::debug("[Guard] policy " + std::string(what) + " dropped: " + text::escapeForLog(value));
-}
+// Invalid items of one text: counted, and reported in one line with a few examples.
+class DroppedItems {
+  public:
+    void Add(bool site, std::string_view value) {
+        ++(site ? sites_ : names_);
+        if (examples_.size() < kExamples) {
+            std::string shown = text::escapeForLog(value.substr(0, kExampleBytes));
+            if (value.size() > kExampleBytes) shown += "...";
+            examples_.push_back(std::move(shown));
+        }
+    }
+    void Report() const {
+        if (names_ + sites_ == 0) return;
+        std::string line = "[Guard] policy items dropped: " + std::to_string(names_) + " exe names, " +
+                           std::to_string(sites_) + " sites; e.g.";
+        for (const auto& e : examples_) line += " \"" + e + "\"";
+        log::debug(line);
+    }
 
-void addExeNames(std::string_view value, char delimiter, std::set<std::string>& into) {
+  private:
+    static constexpr std::size_t kExamples = 3;
+    static constexpr std::size_t kExampleBytes = 64;
+    std::size_t names_ = 0;
+    std::size_t sites_ = 0;
+    std::vector<std::string> examples_;
+};
+
+void addExeNames(std::string_view value, char delimiter, std::set<std::string>& into, DroppedItems& dropped) {
     for (std::string_view piece : SplitNonEmpty(value, delimiter)) {
         std::string name = NormalizeExeName(piece);
         if (name.empty()) continue;
         if (!IsValidExeIdentity(name)) {
-            logDropped("exe name", piece);
+            dropped.Add(false, piece);
             continue;
         }
         into.insert(std::move(name));
     }
 }
+
+PolicyRule parseRule(std::string_view value, DroppedItems& dropped);
 
 std::optional<uid_t> parseUid(std::string_view value) {
     std::uint32_t uid = 0;
@@ -73,6 +99,15 @@ std::string NormalizeSite(std::string_view site) {
 }
 
 PolicyRule ParsePolicyRule(std::string_view value) {
+    DroppedItems dropped;
+    PolicyRule rule = parseRule(value, dropped);
+    dropped.Report();
+    return rule;
+}
+
+namespace {
+
+PolicyRule parseRule(std::string_view value, DroppedItems& dropped) {
     PolicyRule rule;
     for (std::string_view piece : SplitNonEmpty(value, pt::kRuleFieldSeparator)) {
         std::size_t colon = piece.find(pt::kRuleKeySeparator);
@@ -87,7 +122,7 @@ PolicyRule ParsePolicyRule(std::string_view value) {
         } else if (key == pt::kRuleEnd) {
             if (auto n = ParseLeadingInt32(v)) rule.end = *n;
         } else if (key == pt::kRuleApps) {
-            addExeNames(v, pt::kRuleListSeparator, rule.apps);
+            addExeNames(v, pt::kRuleListSeparator, rule.apps, dropped);
         } else if (key == pt::kRuleAllowOnly) {
             rule.allowOnly = ParseFlag(v);
         }
@@ -95,8 +130,11 @@ PolicyRule ParsePolicyRule(std::string_view value) {
     return rule;
 }
 
+}  // namespace
+
 Policy ParsePolicyText(std::string_view text, PolicySource source) {
     Policy p;
+    DroppedItems dropped;
     for (std::string_view line : SplitNonEmpty(text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
@@ -107,12 +145,12 @@ Policy ParsePolicyText(std::string_view text, PolicySource source) {
         if (key == pt::kEnabled) {
             p.enabled = ParseFlag(value);
         } else if (key == pt::kBlocked) {
-            addExeNames(value, pt::kListSeparator, p.blocked);
+            addExeNames(value, pt::kListSeparator, p.blocked, dropped);
         } else if (key == pt::kSites) {
             for (std::string_view piece : SplitNonEmpty(value, pt::kListSeparator)) {
                 std::string site = NormalizeSite(piece);
                 if (site.empty()) {
-                    logDropped("site", piece);
+                    dropped.Add(true, piece);
                     continue;
                 }
                 p.sites.insert(std::move(site));
@@ -120,7 +158,7 @@ Policy ParsePolicyText(std::string_view text, PolicySource source) {
         } else if (key == pt::kBlockAdult) {
             p.blockAdult = ParseFlag(value);
         } else if (key == pt::kRule) {
-            PolicyRule rule = ParsePolicyRule(value);
+            PolicyRule rule = parseRule(value, dropped);
             if (!rule.apps.empty()) p.rules.push_back(std::move(rule));
         } else if (key == pt::kRulesSuspendedUntil) {
             if (auto n = ParseLeadingInt64(value)) p.rulesSuspendedUntil = *n;
@@ -128,6 +166,7 @@ Policy ParsePolicyText(std::string_view text, PolicySource source) {
             p.owner = parseUid(value);
         }
     }
+    dropped.Report();
     return p;
 }
 
@@ -217,7 +256,11 @@ std::set<std::string> EffectiveSites(const Policy& p) {
 }
 
 bool IsEnforceableUser(uid_t uid) {
-    return uid >= 1000 && uid != 65534 && uid != static_cast<uid_t>(-1);
+    return platform::IsHumanAccount(uid);
+}
+
+bool MayPushPolicy(uid_t uid) {
+    return uid == 0 || platform::IsHumanAccount(uid);
 }
 
 }  // namespace tavix::guard

@@ -41,7 +41,8 @@ struct Policy {
 enum class PolicySource { Pushed, File };
 
 // Reads a policy text. Every call starts from the defaults, so a text replaces the whole policy.
-// Exe names and sites that are not valid are dropped (and logged); rules without apps are dropped.
+// Exe names and sites that are not valid are dropped (and counted in one log line per text); rules
+// without apps are dropped.
 Policy ParsePolicyText(std::string_view text, PolicySource source);
 // One rule from the value of a "rule=" line (its apps may be empty: the caller drops such rules).
 PolicyRule ParsePolicyRule(std::string_view value);
@@ -68,8 +69,10 @@ const std::set<std::string>& AdultSiteList();
 // The policy's sites plus the adult list when block_adult is set.
 std::set<std::string> EffectiveSites(const Policy& policy);
 
-// Whether a policy pushed by this user may act on processes at all: system accounts (below 1000)
-// and nobody are never touched.
+// Whether a policy pushed by this user may act on processes at all: system accounts (below the
+// system's UID_MIN, 1000 by default) and nobody are never touched.
 bool IsEnforceableUser(uid_t uid);
+// Who may replace the policy at all: root and human accounts.
+bool MayPushPolicy(uid_t uid);
 
 }  // namespace tavix::guard

@@ -3,15 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/log.h"
+#include "guard/guard_warning.h"
 #include "platform/paths.h"
 #include "platform/secure_file.h"
 
 namespace tavix::guard {
 
 namespace {
-// Our own file holds at most a normalised pushed message plus the owner line.
-constexpr std::size_t kPolicyFileCap = 2u << 20;
+std::string errorText(int e) {
+    return std::strerror(e);
+}
 }  // namespace
 
 PolicyStore::PolicyStore(HostsSection& hosts, std::filesystem::path policyFile, const Clock* clock)
@@ -21,7 +26,7 @@ PolicyStore::PolicyStore(HostsSection& hosts, std::filesystem::path policyFile, 
 
 std::filesystem::path PolicyStore::PolicyFilePath(bool* ok) const {
     int e = platform::EnsureOwnedDirectory(policyFile_.parent_path(), 0755);
-    if (e != 0) log::debug("[Guard] state folder error: " + std::string(std::strerror(e)));
+    if (e != 0) log::debug("[Guard] state folder error: " + errorText(e));
     if (ok) *ok = e == 0;
     return policyFile_;
 }
@@ -30,24 +35,42 @@ void PolicyStore::Load() {
     bool folderOk = false;
     const auto path = PolicyFilePath(&folderOk);
     if (folderOk) {
+        // Whatever a write cut short left beside the file.
+        platform::RemoveStaleTempFiles(path);
         std::string text;
-        int e = platform::ReadFileNoFollow(path, text, kPolicyFileCap);
-        if (e == 0) {
+        platform::FileInfo info;
+        int e = platform::ReadFileNoFollow(path, text, kPolicyFileCap, &info);
+        if (e == 0 && (info.uid != ::geteuid() || (info.mode & (S_IWGRP | S_IWOTH)) != 0)) {
+            // Someone else could have written it: not ours to follow.
+            Warn(path.string() + " is not owned by " + (::geteuid() == 0 ? "root" : "this user") +
+                 " or is writable by others; starting with no policy.");
+        } else if (e == 0) {
             Policy loaded = ParsePolicyText(text, PolicySource::File);
             std::lock_guard<std::mutex> lock(mutex_);
             policy_ = std::move(loaded);
             explicitUser_ = false;
         } else if (e != ENOENT) {
-            log::debug("[Guard] policy file not read: " + std::string(std::strerror(e)));
+            Warn(path.string() + " could not be read (" + errorText(e) + "); starting with no policy.");
         }
     }
+    hosts_.RecoverAtStart();
     ApplyHosts();
 }
 
-void PolicyStore::ApplyText(std::string_view text, uid_t pusher) {
+bool PolicyStore::ApplyText(std::string_view text, uid_t pusher) {
+    if (!MayPushPolicy(pusher)) {
+        log::debug("[Guard] policy refused: uid " + std::to_string(pusher) + " is a system account");
+        return false;
+    }
     Policy parsed = ParsePolicyText(text, PolicySource::Pushed);
     parsed.owner = pusher;
     std::string fileText = FormatPolicyText(parsed, true);
+    if (fileText.size() > kPolicyFileCap) {
+        // Saved, it could not be read back at the next start: refused whole.
+        log::debug("[Guard] policy refused: " + std::to_string(fileText.size()) +
+                   " bytes when saved, more than " + std::to_string(kPolicyFileCap));
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         policy_ = std::move(parsed);
@@ -55,6 +78,7 @@ void PolicyStore::ApplyText(std::string_view text, uid_t pusher) {
     }
     WriteFile(fileText);
     ApplyHosts();
+    return true;
 }
 
 void PolicyStore::WriteFile(const std::string& text) {
@@ -63,7 +87,7 @@ void PolicyStore::WriteFile(const std::string& text) {
     const auto path = PolicyFilePath(&folderOk);
     if (!folderOk) return;
     if (int e = platform::AtomicReplaceFile(path, text, 0644); e != 0)
-        log::debug("[Guard] policy file not written: " + std::string(std::strerror(e)));
+        log::debug("[Guard] policy file not written: " + errorText(e));
 }
 
 bool PolicyStore::ShouldBlock(std::string_view name, bool* allowOnly) const {

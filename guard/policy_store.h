@@ -25,12 +25,17 @@ class PolicyStore {
     // write (false in ok when it is not, and then the file is neither read nor written).
     std::filesystem::path PolicyFilePath(bool* ok = nullptr) const;
 
-    // Reads the policy file when there is one (the defaults stay otherwise), then applies the
-    // hosts section in every case.
+    // The most the policy file may hold; a push whose saved form would be longer is refused.
+    static constexpr std::size_t kPolicyFileCap = 2u << 20;
+
+    // Reads the policy file when there is one that only we can have written (owned by us, root
+    // for the service, and not writable by group or others; the defaults stay otherwise, with a
+    // warning), removes what interrupted writes left, then applies the hosts section in every case.
     void Load();
     // A pushed policy: replaces the whole policy, records the pushing user as its owner, writes
-    // the policy file and applies the hosts section.
-    void ApplyText(std::string_view text, uid_t pusher);
+    // the policy file and applies the hosts section. False, with nothing changed, for a pusher that
+    // is neither root nor a human account, and for a policy whose file would exceed the cap.
+    bool ApplyText(std::string_view text, uid_t pusher);
 
     bool ShouldBlock(std::string_view name, bool* allowOnly = nullptr) const;
     bool IsActive() const;

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,11 +30,16 @@ struct MessageSocketOptions {
     std::size_t maxMessageBytes = 1u << 20;       // a longer message is dropped whole
     std::chrono::milliseconds readTimeout{2000};  // for the whole message, from accept to end of stream
     std::chrono::milliseconds retryDelay{500};    // between attempts to set the socket up
+    std::size_t maxConnectionsPerUser = 8;        // open connections of one user; more are closed at once
+    std::size_t maxConnections = 64;              // open connections of all users together
 };
 
-// Serves one client at a time on its own thread. A message is everything the client writes until
-// it closes (or shuts down) its end; it is handed on only when it ended within the time limit and
-// the size cap. The socket's folder is made a folder of ours (mode 0755, not writable by others);
+// Serves every client on a thread of its own, each with its own time limit, so a slow or idle
+// client of one user never holds up another user; a user may keep only a few connections open at
+// once (a connection beyond that, or beyond the overall cap, is closed at once and counted as
+// dropped). A message is everything the client writes until it closes (or shuts down) its end; it
+// is handed on only when it ended within the time limit and the size cap. The handler is called for
+// one message at a time, and one user's messages reach it in the order they connected. The socket's folder is made a folder of ours (mode 0755, not writable by others);
 // the socket itself is 0666: any local user may write, and the handler decides what a peer may do.
 class MessageSocketServer {
   public:
@@ -43,7 +53,7 @@ class MessageSocketServer {
     // Sets the socket up and starts the thread; does nothing when it runs. When the socket cannot be
     // set up at once (Listening() is false on return), the thread retries.
     void Start();
-    // Wakes and joins the thread (also while it waits for a client or reads one) and removes the
+    // Wakes and joins the threads (also while they wait for a client or read one) and removes the
     // socket. Must not be called from the handler.
     void Stop();
     // True once the socket accepts connections (for callers that must not race the first client).
@@ -51,10 +61,19 @@ class MessageSocketServer {
     // Messages dropped for size, time or a read error since the start.
     std::size_t DroppedCount() const { return dropped_.load(); }
 
+    // Connections being read or waiting for the handler.
+    std::size_t OpenConnections() const;
+
   private:
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
     void Run(int listenFd);
     int SetUp();
-    void Serve(int client);
+    void Accept(int listenFd);
+    void Serve(int client, const PeerCredentials& peer, std::uint64_t sequence);
+    void ReapWorkers(bool all);
 
     const std::filesystem::path path_;
     const Handler handler_;
@@ -65,6 +84,14 @@ class MessageSocketServer {
     std::atomic<bool> listening_{false};
     std::atomic<std::size_t> dropped_{0};
     int wakeFd_ = -1;
+    std::list<Worker> workers_;  // the accepting thread only
+    mutable std::mutex countMutex_;
+    std::condition_variable turn_;
+    std::map<uid_t, std::set<std::uint64_t>> openByUser_;  // sequence numbers of each user's connections
+    std::uint64_t nextSequence_ = 0;
+    std::size_t open_ = 0;
+    std::set<uid_t> refusedUsers_;  // users at their cap whose refusal was logged
+    std::mutex handlerMutex_;
 };
 
 // The client side: connects, writes the whole message, closes. 0 or an errno value. Never waits

@@ -16,9 +16,17 @@ struct FileOwner {
     gid_t gid = 0;
 };
 
+struct FileInfo {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;  // permission bits
+};
+
 // Reads a regular file whole. A final symlink is refused (ELOOP), something that is not a regular
 // file gives EINVAL, a missing file ENOENT, a file larger than cap EFBIG (and nothing is returned).
-int ReadFileNoFollow(const std::filesystem::path& path, std::string& out, std::size_t cap);
+// info, when given, receives the owner and mode of the file that was read.
+int ReadFileNoFollow(const std::filesystem::path& path, std::string& out, std::size_t cap,
+                     FileInfo* info = nullptr);
 
 // Replaces path with bytes: a new file beside it (created exclusively), every byte written, fsync,
 // rename over path, fsync of the folder. The new file gets mode and, when given, owner. A link at
@@ -26,6 +34,23 @@ int ReadFileNoFollow(const std::filesystem::path& path, std::string& out, std::s
 // is removed. A short write is a failure (ENOSPC when the system gave no reason).
 int AtomicReplaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                       std::optional<FileOwner> owner = std::nullopt);
+
+// Removes the temporary files AtomicReplaceFile left beside path when it was cut short (regular
+// files of ours named after path; nothing else is touched). The number removed.
+int RemoveStaleTempFiles(const std::filesystem::path& path);
+
+// Writes bytes over the existing regular file at path in place (for a file that cannot be replaced
+// by a rename, such as a bind mount): first a copy of its old content goes to backup (atomically),
+// then the new bytes are written from the start, the file is cut to their length and synced, and
+// the backup is removed. On a failure the old content is written back; the backup stays whenever
+// the file may not hold one whole version, for RestoreInPlaceBackup. Never follows a link at path.
+int RewriteInPlace(const std::filesystem::path& path, std::string_view bytes,
+                   const std::filesystem::path& backup, std::size_t cap);
+
+// After an interrupted RewriteInPlace: writes the backup back over path in place and removes it.
+// 0 when there was no backup.
+int RestoreInPlaceBackup(const std::filesystem::path& path, const std::filesystem::path& backup,
+                         std::size_t cap);
 
 // Makes sure dir is a real folder (not a link) owned by the effective user and not writable by
 // group or others, creating it (and missing parents, with mode 0755) with mode. An existing folder

@@ -16,7 +16,7 @@ class TrackedProcessTable final : public ProcessTable {
     // base serves detailed snapshots, details and kills; fullScanEvery bounds how long a
     // snapshot may rest on events alone.
     explicit TrackedProcessTable(ProcessTable& base = systemProcessTable(),
-                                 std::chrono::seconds fullScanEvery = std::chrono::seconds(30));
+                                 std::chrono::milliseconds fullScanEvery = std::chrono::seconds(30));
     ~TrackedProcessTable() override;
     TrackedProcessTable(const TrackedProcessTable&) = delete;
     TrackedProcessTable& operator=(const TrackedProcessTable&) = delete;
@@ -46,7 +46,7 @@ class TrackedProcessTable final : public ProcessTable {
     void Refresh(pid_t pid);
 
     ProcessTable& base_;
-    const std::chrono::seconds fullScanEvery_;
+    const std::chrono::milliseconds fullScanEvery_;
     mutable std::mutex mutex_;
     int socket_ = -1;
     bool triedSubscribe_ = false;

@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
 
 #include "platform/hosts_file.h"
 #include "platform/paths.h"
@@ -26,8 +30,28 @@ class LinuxHostsFile final : public HostsFile {
         if (!S_ISREG(st.st_mode)) return EINVAL;
         std::optional<FileOwner> owner;
         if (::geteuid() == 0) owner = FileOwner{st.st_uid, st.st_gid};
-        return AtomicReplaceFile(path, content, st.st_mode & 07777, owner);
+        int e = AtomicReplaceFile(path, content, st.st_mode & 07777, owner);
+        if (e != EBUSY && e != EXDEV) return e;
+        // A mount point (containers bind-mount /etc/hosts) cannot be renamed over.
+        const auto state = paths::guardStateDir();
+        if (int d = EnsureOwnedDirectory(state, 0755); d != 0) return d;
+        return RewriteInPlace(path, content, state / kBackupName, kHostsCap);
     }
+
+    void RecoverAtStart() override {
+        const auto path = paths::hostsFile();
+        const auto backup = paths::guardStateDir() / kBackupName;
+        struct stat st {};
+        if (::lstat(backup.c_str(), &st) == 0) {
+            if (int e = RestoreInPlaceBackup(path, backup, kHostsCap); e != 0)
+                log::debug("[Guard] hosts backup not restored: " + std::string(std::strerror(e)));
+        }
+        RemoveStaleTempFiles(path);
+        RemoveStaleTempFiles(backup);
+    }
+
+  private:
+    static constexpr const char* kBackupName = "hosts.backup";
 };
 
 bool isExecutable(const char* path) {

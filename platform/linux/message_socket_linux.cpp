@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "common/log.h"
 #include "platform/message_socket.h"
@@ -104,7 +105,7 @@ int MessageSocketServer::SetUp() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return -1;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&stagingAddr), stagingLen) != 0 ||
-        ::chmod(staging.c_str(), 0666) != 0 || ::listen(fd, 16) != 0 ||
+        ::chmod(staging.c_str(), 0666) != 0 || ::listen(fd, 64) != 0 ||
         (staging != path_ && ::rename(staging.c_str(), path_.c_str()) != 0)) {
         log::debug("[Guard] socket error: " + std::string(std::strerror(errno)));
         ::close(fd);
@@ -132,11 +133,8 @@ void MessageSocketServer::Run(int listenFd) {
             break;
         }
         if (!running_.load() || (fds[1].revents & POLLIN)) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) continue;
-        Serve(client);
-        ::close(client);
+        ReapWorkers(false);
+        if (fds[0].revents & POLLIN) Accept(listenFd);
     }
     listening_.store(false);
     if (listenFd >= 0) {
@@ -147,17 +145,83 @@ void MessageSocketServer::Run(int listenFd) {
         // Remove the socket unless another server has put its own at the path meanwhile.
         if (ours && ::lstat(path_.c_str(), &pathSt) == 0 && S_ISSOCK(pathSt.st_mode)) ::unlink(path_.c_str());
     }
+    ReapWorkers(true);  // the wake descriptor stays readable, so every reader returns
 }
 
-void MessageSocketServer::Serve(int client) {
+std::size_t MessageSocketServer::OpenConnections() const {
+    std::lock_guard<std::mutex> lock(countMutex_);
+    return open_;
+}
+
+void MessageSocketServer::ReapWorkers(bool all) {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (all || it->done.load()) {
+            if (it->thread.joinable()) it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Takes one waiting client and starts its reader, unless its user or everyone is at the cap.
+void MessageSocketServer::Accept(int listenFd) {
+    int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return;
     ucred cred{};
     socklen_t credLen = sizeof cred;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) != 0 || credLen != sizeof cred) {
         ++dropped_;
         log::debug("[Guard] message dropped: peer unknown");
+        ::close(client);
         return;
     }
-    PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+    const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+    std::uint64_t sequence = 0;
+    {
+        std::lock_guard<std::mutex> lock(countMutex_);
+        auto& mine = openByUser_[peer.uid];
+        if (mine.size() >= options_.maxConnectionsPerUser || open_ >= options_.maxConnections) {
+            ++dropped_;
+            // One line while a user stays at the cap, not one per connection.
+            if (refusedUsers_.insert(peer.uid).second)
+                log::debug("[Guard] connections refused: too many open from uid " + std::to_string(peer.uid));
+            if (mine.empty()) openByUser_.erase(peer.uid);
+            ::close(client);
+            return;
+        }
+        sequence = nextSequence_++;
+        mine.insert(sequence);
+        ++open_;
+    }
+    auto finish = [this, peer, sequence] {
+        std::lock_guard<std::mutex> lock(countMutex_);
+        auto it = openByUser_.find(peer.uid);
+        if (it != openByUser_.end()) {
+            it->second.erase(sequence);
+            if (it->second.empty()) openByUser_.erase(it);
+        }
+        --open_;
+        refusedUsers_.erase(peer.uid);
+        turn_.notify_all();
+    };
+    Worker& w = workers_.emplace_back();
+    try {
+        w.thread = std::thread([this, client, peer, sequence, finish, &w] {
+            Serve(client, peer, sequence);
+            ::close(client);
+            finish();
+            w.done.store(true);
+        });
+    } catch (const std::system_error&) {
+        workers_.pop_back();
+        ::close(client);
+        ++dropped_;
+        finish();
+    }
+}
+
+void MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::uint64_t sequence) {
     const auto deadline = Clock::now() + options_.readTimeout;
     std::string message;
     char buf[16384];
@@ -191,7 +255,17 @@ void MessageSocketServer::Serve(int client) {
         if (r < 0 && errno != EINTR) return;
         if (fds[1].revents & POLLIN) return;  // stopping
     }
-    if (handler_) handler_(std::move(message), peer);
+    if (!handler_) return;
+    {
+        // The user's earlier connections go first; each ends within its own time limit.
+        std::unique_lock<std::mutex> lock(countMutex_);
+        turn_.wait(lock, [&] {
+            auto it = openByUser_.find(peer.uid);
+            return it == openByUser_.end() || it->second.empty() || *it->second.begin() == sequence;
+        });
+    }
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    handler_(std::move(message), peer);
 }
 
 int SendSocketMessage(const fs::path& socketPath, std::string_view message,

@@ -18,7 +18,7 @@
 
 namespace tavix::platform {
 
-TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::seconds fullScanEvery)
+TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery)
     : base_(base), fullScanEvery_(fullScanEvery) {}
 
 TrackedProcessTable::~TrackedProcessTable() {
@@ -164,7 +164,9 @@ bool TrackedProcessTable::Drain() {
 }
 
 bool TrackedProcessTable::FullScan() {
-    int dirFd = ::dup(procFd_);
+    // A descriptor of its own: a dup would share the read position, and every scan after the first
+    // would start at the end of /proc.
+    int dirFd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!dir) {
         if (dirFd >= 0) ::close(dirFd);

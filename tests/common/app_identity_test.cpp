@@ -45,10 +45,12 @@ TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
 }
 
 TEST(HostNames, StrictRule) {
-    for (const char* ok : {"example.com", "a.b.c", "xn--bcher-kva.example", "1.2.3.4", "my-site.co.uk"})
+    for (const char* ok : {"example.com", "a.b.c", "xn--bcher-kva.example", "1.2.3.example", "365.dk", "my-site.co.uk"})
         EXPECT_TRUE(IsValidHostName(ok)) << ok;
     for (const char* bad : {"", "localhost", "-a.com", "a-.com", "a..com", ".a.com", "a.com.", "A.com",
-                            "a_b.com", "a b.com", "ex\xc3\xa4mple.com"})
+                            "a_b.com", "a b.com", "ex\xc3\xa4mple.com",
+                            // addresses are not names
+                            "1.2.3.4", "0.0.0.0", "127.0.0.1", "example.123"})
         EXPECT_FALSE(IsValidHostName(bad)) << bad;
     EXPECT_FALSE(IsValidHostName(std::string(64, 'a') + ".com"));
     EXPECT_TRUE(IsValidHostName(std::string(63, 'a') + ".com"));

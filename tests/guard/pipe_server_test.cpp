@@ -228,7 +228,9 @@ TEST_F(PipeServerTest, RandomAndTruncatedMessagesNeverLeaveAnInvalidPolicy) {
         platform::SendSocketMessage(socketPath, m);
         check(store.Current());
     }
-    // Still serving: a last real policy is applied.
+    // Still serving: once the burst is through (one user's connections beyond the cap were closed
+    // unread), a last real policy is applied.
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return pipe.OpenConnections() == 0; }, 30s));
     ASSERT_EQ(platform::SendSocketMessage(socketPath, valid), 0);
     ASSERT_TRUE(testing_util::WaitUntil(
         [&] {

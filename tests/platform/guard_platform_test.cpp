@@ -13,6 +13,7 @@
 #include "platform/secure_file.h"
 #include "platform/service_notify.h"
 #include "platform/tracked_process_table.h"
+#include "platform/user_accounts.h"
 #include "platform/user_session.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/scoped_env.h"
@@ -219,6 +220,27 @@ TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
     }
 }
 
+TEST(TrackedProcessTable, EveryWholeScanListsAllOfProc) {
+    // A rebuild period of 1 ms makes every snapshot a whole read of /proc.
+    TrackedProcessTable table(systemProcessTable(), 1ms);
+    testing_util::ChildProcess child(testing_util::SleepProgram().string(), {"30"}, {});
+    ASSERT_TRUE(child.started());
+    std::vector<ProcessEntry> entries;
+    const SnapshotFilter mine{::getuid(), false};
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] { return table.Snapshot(entries, mine) && FindPid(entries, child.pid()) != nullptr; }, 5s));
+    const int scansBefore = table.FullScans();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(3ms);
+        ASSERT_TRUE(table.Snapshot(entries, mine));
+        EXPECT_NE(FindPid(entries, child.pid()), nullptr) << "snapshot " << i;
+        EXPECT_GT(entries.size(), 1u);
+    }
+    if (table.Tracking()) {
+        EXPECT_GE(table.FullScans(), scansBefore + 4);
+    }
+}
+
 TEST(SecureFile, AtomicReplaceSetsModeAndReplacesALinkWithoutFollowingIt) {
     TempDir dir;
     testsupport::WriteFile(dir / "target", "keep me");
@@ -323,6 +345,58 @@ TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
     int files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(HostsFileTest, AnInPlaceRewriteKeepsTheFileAndRemovesItsBackup) {
+    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n# a long comment line to make it shrink later\n", 0644);
+    struct stat before {};
+    ASSERT_EQ(::stat(hosts.c_str(), &before), 0);
+    const fs::path backup = dir / "state" / "hosts.backup";
+    fs::create_directories(backup.parent_path());
+    for (const std::string next : {"127.0.0.1 localhost\n0.0.0.0 a.com\n0.0.0.0 www.a.com\n# a longer text now\n",
+                                   "short\n"}) {
+        ASSERT_EQ(RewriteInPlace(hosts, next, backup, 1u << 20), 0);
+        EXPECT_EQ(testsupport::ReadFile(hosts), next);
+        EXPECT_FALSE(fs::exists(backup));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(hosts.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written over
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    fs::create_symlink(hosts, dir / "link");
+    EXPECT_EQ(RewriteInPlace(dir / "link", "x\n", backup, 1u << 20), ELOOP);
+    EXPECT_EQ(testsupport::ReadFile(hosts), "short\n");
+}
+
+TEST_F(HostsFileTest, StartPutsBackAnInterruptedRewriteAndRemovesLeftoverTemporaryFiles) {
+    ScopedEnv programData{"ProgramData", (dir / "pd").string()};
+    const fs::path backup = dir / "pd" / "Tavix" / "hosts.backup";
+    fs::create_directories(backup.parent_path());
+    ::chmod(backup.parent_path().c_str(), 0755);
+    // A rewrite cut short: half of the new text in the file, the old one in the backup.
+    testsupport::WriteFile(hosts, "127.0.0.1 loc", 0644);
+    testsupport::WriteFile(backup, "127.0.0.1 localhost\n", 0600);
+    // What killed atomic replacements left, and look-alikes that are not ours to remove.
+    testsupport::WriteFile(dir / ".hosts.tavix-Ab12Cd", std::string(4096, 'x'), 0644);
+    testsupport::WriteFile(backup.parent_path() / ".hosts.backup.tavix-zzzzzz", "x", 0600);
+    testsupport::WriteFile(dir / ".hosts.tavix-toolong1", "keep", 0644);
+    testsupport::WriteFile(dir / "hosts.tavix-Ab12Cd", "keep", 0644);
+    fs::create_symlink(dir / "hosts", dir / ".hosts.tavix-Link01");
+
+    systemHostsFile().RecoverAtStart();
+    EXPECT_EQ(testsupport::ReadFile(hosts), "127.0.0.1 localhost\n");
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_FALSE(fs::exists(dir / ".hosts.tavix-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(backup.parent_path() / ".hosts.backup.tavix-zzzzzz"));
+    EXPECT_TRUE(fs::exists(dir / ".hosts.tavix-toolong1"));
+    EXPECT_TRUE(fs::exists(dir / "hosts.tavix-Ab12Cd"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".hosts.tavix-Link01"));
+
+    // A backup someone else could have written is not copied into the hosts file.
+    testsupport::WriteFile(backup, "0.0.0.0 bank.example\n", 0666);
+    ::chmod(backup.c_str(), 0666);
+    systemHostsFile().RecoverAtStart();
+    EXPECT_EQ(testsupport::ReadFile(hosts), "127.0.0.1 localhost\n");
 }
 
 TEST(DnsCache, FlushRunsOnlyToolsThatArePresentByAbsolutePath) {
@@ -473,6 +547,116 @@ TEST_F(SocketTest, PeerIsTheUserWhoSent) {
     ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 10s));
     EXPECT_EQ(Messages()[0].peer.uid, user.uid());
     EXPECT_EQ(Messages()[0].message, "from user");
+}
+
+// One user holding many idle connections: the connections past the user's cap are closed at once,
+// and another user's message arrives while the first user's connections are still open.
+TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as two other users";
+    ::chmod(dir.path().c_str(), 0755);
+    MessageSocketOptions options;
+    options.readTimeout = 120s;  // the idle connections outlive the test unless the server closes them
+    StartServer(options);
+    const std::string path = socketPath.string();
+    const uid_t idleUser = 41001, otherUser = 41002;
+
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (!testing_util::DropTo(idleUser, idleUser)) ::_exit(120);
+        std::vector<int> fds;
+        for (int i = 0; i < 32; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
+            if (::write(fd, "idle", 4) != 4) ::_exit(122);
+            fds.push_back(fd);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(123);
+        ssize_t ignored = ::read(release[0], &c, 1);  // holds every connection until told
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    // Past the cap the holder's connections are closed unread.
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return server->DroppedCount() >= 32 - options.maxConnectionsPerUser; },
+                                        10s));
+    EXPECT_EQ(testing_util::RunAs(otherUser, otherUser, [&] { return SendSocketMessage(path, "push"); }), 0);
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 30s));
+    // The holder's connections are still open.
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] { return server->OpenConnections() == options.maxConnectionsPerUser; }, 10s));
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_EQ(Messages()[0].message, "push");
+    EXPECT_EQ(Messages()[0].peer.uid, otherUser);
+
+    ASSERT_EQ(::write(release[1], &c, 1), 1);
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Letting go ends the holder's streams (each then a message of its own).
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return server->OpenConnections() == 0; }, 10s));
+}
+
+TEST_F(SocketTest, OneUsersMessagesArriveInTheOrderTheyConnected) {
+    StartServer();
+    // The first connection sends slowly; the second, sent after it connected, waits for it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, "fir", 3), 3);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return server->OpenConnections() == 1; }, 10s));
+    ASSERT_EQ(SendSocketMessage(socketPath, "second"), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(Messages().empty());
+    ASSERT_EQ(::write(fd, "st", 2), 2);
+    ::close(fd);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 2; }, 10s));
+    EXPECT_EQ(Messages()[0].message, "first");
+    EXPECT_EQ(Messages()[1].message, "second");
+}
+
+TEST(UserAccounts, FirstHumanIdComesFromTheLoginSettings) {
+    struct Case {
+        const char* text;
+        uid_t expected;
+    };
+    const Case cases[] = {
+        {"", 1000},
+        {"UID_MIN\t\t\t 500\n", 500},
+        {"# UID_MIN 10\nSYS_UID_MIN 100\nSUB_UID_MIN 100000\nUID_MIN 2000 # people\n", 2000},
+        {"UID_MIN 0x3e8\n", 1000},
+        {"UID_MIN 0\n", 1000},
+        {"UID_MIN 65534\n", 1000},
+        {"UID_MIN abc\n", 1000},
+        {"UID_MIN 1500x\n", 1000},
+        {"UID_MIN 1500\r\n", 1500},
+        {"UID_MAX 60000\n  UID_MIN   1200\n", 1200},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseHumanUidMin(c.text), c.expected) << c.text;
+    TempDir dir;
+    testsupport::WriteFile(dir / "login.defs", "UID_MIN 3000\n");
+    EXPECT_EQ(ReadHumanUidMin(dir / "login.defs"), 3000u);
+    EXPECT_EQ(ReadHumanUidMin(dir / "missing"), 1000u);
+    EXPECT_FALSE(IsHumanAccount(0));
+    EXPECT_FALSE(IsHumanAccount(kNobodyUid));
+    EXPECT_FALSE(IsHumanAccount(static_cast<uid_t>(-1)));
+    EXPECT_FALSE(IsHumanAccount(SystemHumanUidMin() - 1));
+    EXPECT_TRUE(IsHumanAccount(SystemHumanUidMin()));
 }
 
 TEST(ServiceNotify, ReadyAndStoppingReachTheNotifySocket) {
