@@ -1,6 +1,10 @@
 // The real tavix_guard program, run on temporary roots.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -190,6 +194,95 @@ TEST(GuardProgram, SelfTestEndsItsOwnNotepad) {
               "[guard-selftest] RESULT: PASS (blocked process was terminated)\n");
 }
 
+// Runs a program and returns its exit status and standard output (the status is -1 when it could
+// not run or did not end within the time limit).
+std::pair<int, std::string> RunCaptured(const std::string& program, const std::vector<std::string>& args,
+                                        const std::vector<std::string>& env) {
+    ChildProcess p(program, args, env);
+    if (!p.started()) return {-1, {}};
+    auto status = p.WaitExit(30s);
+    if (!status || !WIFEXITED(*status)) return {-1, p.Output()};
+    return {WEXITSTATUS(*status), p.Output()};
+}
+
+// Containers bind-mount /etc/hosts, so it cannot be renamed over. In a mount namespace of its own
+// the test does the same, runs the guard on the real /etc/hosts path and asks the system's resolver.
+TEST(GuardProgram, ABindMountedHostsFileGetsTheSectionAndTheResolverAnswersFromIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (::access("/usr/bin/getent", X_OK) != 0) GTEST_SKIP() << "no getent";
+    GuardRoots roots;
+    const fs::path source = roots.root / "hosts-source";
+    testsupport::WriteFile(source, GuardRoots::kHosts, 0644);
+    std::vector<std::string> env;
+    for (const std::string& e : roots.Env())
+        if (e.rfind("TAVIX_HOSTS_FILE=", 0) != 0) env.push_back(e);
+    const fs::path log = roots.root / "scenario.log";
+    const std::string site = "tavix-blocked-site.invalid";
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream out(log);
+        auto fail = [&](int code, const std::string& why) {
+            out << why << std::endl;
+            ::_exit(code);
+        };
+        if (::unshare(CLONE_NEWNS) != 0) fail(10, "unshare failed");
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(11, "private failed");
+        if (::mount(source.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) fail(12, "bind failed");
+        {
+            ChildProcess guard(roots.guard.string(), {"console"}, env);
+            if (!WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s))
+                fail(13, "guard did not start: " + guard.Output());
+            if (platform::SendSocketMessage(roots.Socket(), "enabled=0\nsites=" + site + "\n") != 0)
+                fail(14, "push failed");
+            if (!WaitUntil([&] { return ReadFile("/etc/hosts").find("0.0.0.0 " + site) != std::string::npos; },
+                           15s))
+                fail(15, "no section: " + ReadFile("/etc/hosts") + "\nguard: " + guard.Output());
+            auto [rc, answer] = RunCaptured("/usr/bin/getent", {"hosts", site}, env);
+            if (rc != 0 || answer.rfind("0.0.0.0", 0) != 0) fail(16, "resolver answered: " + answer);
+            if (ReadFile(source) != ReadFile("/etc/hosts")) fail(17, "not written through the mount");
+            if (fs::exists(roots.pd / "Tavix" / "hosts.backup")) fail(18, "backup left behind");
+            guard.WriteStdin("\n");
+            if (!guard.WaitExit(10s)) fail(19, "guard did not stop");
+        }
+        auto [rc, said] = RunCaptured(roots.guard.string(), {"restore-hosts"}, env);
+        if (rc != 0) fail(20, "restore-hosts: " + said);
+        if (ReadFile(source) != GuardRoots::kHosts) fail(21, "not restored: " + ReadFile(source));
+        auto [rc2, answer2] = RunCaptured("/usr/bin/getent", {"hosts", site}, env);
+        if (answer2.find("0.0.0.0") != std::string::npos) fail(22, "still answered: " + answer2);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+    // The host's own /etc/hosts was never touched.
+    EXPECT_EQ(ReadFile("/etc/hosts").find(site), std::string::npos);
+}
+
+TEST(GuardProgram, AHostsFileThatCannotBeWrittenIsAWarningOnTheConsole) {
+    GuardRoots roots;
+    // A link in place of the hosts file is never followed.
+    fs::remove(roots.hosts);
+    testsupport::WriteFile(roots.root / "elsewhere", GuardRoots::kHosts, 0644);
+    fs::create_symlink(roots.root / "elsewhere", roots.hosts);
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s))
+        << guard.Output();
+    ASSERT_EQ(platform::SendSocketMessage(roots.Socket(), "enabled=0\nsites=example.com\n"), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return guard.Output().find("Warning: site blocking is off: the hosts file cannot be read") !=
+                   std::string::npos;
+        },
+        15s))
+        << guard.Output();
+    EXPECT_EQ(ReadFile(roots.root / "elsewhere"), GuardRoots::kHosts);
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
+}
+
 class GuardSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -331,6 +424,67 @@ TEST_F(GuardSessionTest, ServiceReportsReadyKeepsThePolicyOwnerAcrossARestartAnd
     auto status = service.WaitExit(5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Another user holds 32 idle connections; the user's push still arrives and is enforced.
+TEST_F(GuardSessionTest, IdleConnectionsOfAnotherUserDoNotHoldUpAPush) {
+    ::chmod(roots.root.path().c_str(), 0755);
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s));
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string path = roots.Socket().string();
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        if (!testing_util::DropTo(other.uid(), other.gid())) ::_exit(120);
+        std::vector<int> fds;
+        for (int i = 0; i < 32; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, path.c_str());
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
+            fds.push_back(fd);
+        }
+        char c = 1;
+        if (::write(ready[1], &c, 1) != 1) ::_exit(122);
+        ssize_t ignored = ::read(release[0], &c, 1);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(Push(user, roots.Socket(), kPolicy), 0);
+    EXPECT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 10s));
+    ::write(release[1], &c, 1);
+    ::close(release[1]);
+    ::close(ready[0]);
+    testing_util::KillAndReap(holder);
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
+}
+
+TEST_F(GuardSessionTest, PushesFromSystemAccountsChangeNothing) {
+    ::chmod(roots.root.path().c_str(), 0755);
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s));
+    const std::string path = roots.Socket().string();
+    for (uid_t system : {uid_t(998), uid_t(65534)}) {
+        EXPECT_EQ(testing_util::RunAs(system, system, [&] { return platform::SendSocketMessage(path, kPolicy); }), 0);
+    }
+    // A human push afterwards is the first that counts.
+    ASSERT_EQ(Push(user, roots.Socket(), "enabled=1\nblocked=other.exe\n"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
+    EXPECT_EQ(ReadFile(roots.PolicyFile()).find("example.com"), std::string::npos);
+    EXPECT_EQ(ReadFile(roots.hosts), GuardRoots::kHosts);
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
 }
 
 TEST_F(GuardSessionTest, APolicyPushedByRootEndsNoProcesses) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guard/guard_warning.h"
 #include "guard/policy.h"
 #include "platform/fake/fake_hosts_file.h"
 #include "tests/support/log_capture.h"
@@ -142,6 +143,28 @@ TEST_F(HostsSectionTest, AFailedWriteIsReportedAndNothingIsFlushed) {
     EXPECT_TRUE(hosts.HasSection());
     EXPECT_EQ(hosts.Restore(), 0);
     EXPECT_FALSE(hosts.HasSection());
+}
+
+TEST_F(HostsSectionTest, AFileThatCannotBeWrittenIsAWarningOnceUntilItWorksAgain) {
+    std::vector<std::string> warnings;
+    SetWarningSink([](std::string_view text, void* w) { static_cast<std::vector<std::string>*>(w)->emplace_back(text); },
+                   &warnings);
+    file.SetContent("127.0.0.1 localhost\n");
+    file.SetWriteError(EROFS);
+    EXPECT_EQ(hosts.Write({"a.com"}), EROFS);
+    EXPECT_EQ(hosts.Write({"b.com"}), EROFS);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "site blocking is off: the hosts file cannot be written (Read-only file system).");
+    file.SetWriteError(0);
+    EXPECT_EQ(hosts.Write({"a.com"}), 0);
+    file.SetReadError(ELOOP);  // a link
+    EXPECT_EQ(hosts.Write({"b.com"}), ELOOP);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[1].find("cannot be read"), std::string::npos) << warnings[1];
+    // Nothing to block: nothing is off.
+    EXPECT_EQ(hosts.Write({}), ELOOP);
+    EXPECT_EQ(warnings.size(), 2u);
+    SetWarningSink(nullptr, nullptr);
 }
 
 TEST_F(HostsSectionTest, InvalidNamesNeverReachTheFile) {

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 
+#include "guard/guard_warning.h"
 #include "platform/fake/fake_hosts_file.h"
+#include "platform/user_accounts.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
@@ -102,6 +104,89 @@ TEST_F(PolicyStoreTest, TheFileIsNeverFollowedThroughALinkNorReadFromAForeignFol
         loaded.ApplyText("enabled=1\nblocked=b.exe\n", 1500);
         EXPECT_NE(ReadFile(policyFile).find("planted.exe"), std::string::npos);
     }
+}
+
+TEST_F(PolicyStoreTest, OnlyRootAndHumanAccountsMayReplaceThePolicy) {
+    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=a.exe\nsites=a.com\n", 1500));
+    const Policy before = store.Current();
+    const std::string fileBefore = ReadFile(policyFile);
+    for (uid_t system : {uid_t(1), uid_t(999), platform::kNobodyUid, static_cast<uid_t>(-1)}) {
+        EXPECT_FALSE(store.ApplyText("\n", system)) << system;
+        EXPECT_EQ(store.Current(), before) << system;
+    }
+    EXPECT_EQ(ReadFile(policyFile), fileBefore);
+    EXPECT_TRUE(hosts.HasSection());
+    EXPECT_TRUE(store.ApplyText("enabled=1\nblocked=b.exe\n", 0));
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={b.exe}");
+}
+
+TEST_F(PolicyStoreTest, APushWhoseSavedFormWouldBeTooLongIsRefusedWhole) {
+    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=keep.exe\n", 1500));
+    const std::string fileBefore = ReadFile(policyFile);
+    // Short rule lines are saved with every field spelt out: a 1 MiB push would grow past the cap.
+    std::string push;
+    for (int i = 0; push.size() < (1u << 20) - 64; ++i) push += "rule=apps:a" + std::to_string(i) + "\n";
+    ASSERT_LE(push.size(), 1u << 20);
+    {
+        Policy parsed = ParsePolicyText(push, PolicySource::Pushed);
+        ASSERT_GT(FormatPolicyText(parsed, true).size(), PolicyStore::kPolicyFileCap);
+    }
+    EXPECT_FALSE(store.ApplyText(push, 1500));
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={keep.exe}");
+    EXPECT_EQ(ReadFile(policyFile), fileBefore);
+
+    // Just under the cap it is kept, and read back whole at the next start.
+    Policy empty;
+    empty.owner = 1500;
+    std::size_t savedSize = FormatPolicyText(empty, true).size();
+    std::string fits;
+    for (int i = 0;; ++i) {
+        const std::string name = "a" + std::to_string(i);
+        const std::size_t savedLine = std::string("rule=days:;start:0;end:0;allowOnly:0;apps:\n").size() + name.size();
+        if (savedSize + savedLine > PolicyStore::kPolicyFileCap) break;
+        savedSize += savedLine;
+        fits += "rule=apps:" + name + "\n";
+    }
+    ASSERT_TRUE(store.ApplyText(fits, 1500));
+    PolicyStore restarted(hosts, policyFile, &clock);
+    restarted.Load();
+    EXPECT_EQ(restarted.Current(), store.Current());
+}
+
+TEST_F(PolicyStoreTest, APolicyFileOthersCouldHaveWrittenIsNotLoaded) {
+    std::vector<std::string> warnings;
+    SetWarningSink([](std::string_view text, void* w) { static_cast<std::vector<std::string>*>(w)->emplace_back(text); },
+                   &warnings);
+    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=a.exe\nsites=a.com\n", 1500));
+    ::chmod(policyFile.c_str(), 0664);  // group-writable
+    PolicyStore loaded(hosts, policyFile, &clock);
+    loaded.Load();
+    EXPECT_EQ(loaded.Current(), Policy{});
+    EXPECT_FALSE(hosts.HasSection());  // started with no policy: no sites either
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("starting with no policy"), std::string::npos) << warnings[0];
+
+    if (::geteuid() == 0) {
+        ::chmod(policyFile.c_str(), 0644);
+        ASSERT_EQ(::chown(policyFile.c_str(), 12345, 12345), 0);  // planted by another user
+        PolicyStore planted(hosts, policyFile, &clock);
+        planted.Load();
+        EXPECT_EQ(planted.Current(), Policy{});
+        EXPECT_EQ(warnings.size(), 2u);
+        ASSERT_EQ(::chown(policyFile.c_str(), 0, 0), 0);
+        PolicyStore ours(hosts, policyFile, &clock);
+        ours.Load();
+        EXPECT_EQ(ours.Summary(), "enabled=1 blocked={a.exe}");
+    }
+    SetWarningSink(nullptr, nullptr);
+}
+
+TEST_F(PolicyStoreTest, StartRemovesWhatInterruptedPolicyWritesLeft) {
+    fs::create_directories(policyFile.parent_path());
+    const fs::path leftover = policyFile.parent_path() / ".policy.txt.tavix-Qw3rTy";
+    testsupport::WriteFile(leftover, "enabled=1\n");
+    store.Load();
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(PolicyStoreTest, RulesAreJudgedAtTheClocksLocalTime) {

@@ -82,6 +82,10 @@ TEST(PolicyText, SitesAreNormalisedToValidHostNames) {
         {"example.com.", ""},
         {"user@example.com", ""},
         {"a..b.com", ""},
+        {"0.0.0.0", ""},
+        {"http://127.0.0.1:8080/", ""},
+        {"192.168.1.10", ""},
+        {"[::1]", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(NormalizeSite(c.in), c.out) << c.in;
 
@@ -91,6 +95,25 @@ TEST(PolicyText, SitesAreNormalisedToValidHostNames) {
     EXPECT_EQ(p.sites, (std::set<std::string>{"example.com", "news.org", "third.net"}));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("bad_site"), std::string::npos);
+}
+
+TEST(PolicyText, InvalidItemsOfOnePushMakeOneLogLine) {
+    LogCapture log;
+    std::string text = "blocked=ok.exe";
+    for (int i = 0; i < 20000; ++i) text += "|bad:" + std::to_string(i) + ".exe";
+    text += "\nsites=";
+    for (int i = 0; i < 30000; ++i) text += "bad_" + std::to_string(i) + "|";
+    text += "good.com\nrule=apps:x|y.exe,fine.exe,no;pe.exe\n";
+    Policy p = ParsePolicyText(text, PolicySource::Pushed);
+    EXPECT_EQ(p.blocked, (std::set<std::string>{"ok.exe"}));
+    EXPECT_EQ(p.sites, (std::set<std::string>{"good.com"}));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("20001 exe names, 30000 sites"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[0].find("\"bad:0.exe\""), std::string::npos) << log.lines[0];
+    EXPECT_LT(log.lines[0].size(), 400u);
+    // A clean text logs nothing.
+    ParsePolicyText("blocked=a.exe\nsites=a.com\n", PolicySource::Pushed);
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 TEST(PolicyText, RulesAreReadFieldByFieldAndRulesWithoutAppsDropped) {
