@@ -211,7 +211,7 @@ TEST(NormalizeDomain, StepsIdnaAndHostNameRule) {
              {"user@example.com", ""},
              {"example.com\t", "example.com"},
              {"exa\tmple.com", ""},
-             {"1.2.3.4", "1.2.3.4"},
+             {"1.2.3.4", ""},  // an address, not a site
              {"\xff\xfe.com", ""},
          }) {
         SCOPED_TRACE(c.typed);
