@@ -26,7 +26,7 @@
 #include "tests/runner/x_session.h"
 
 using namespace tavix;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -52,11 +52,11 @@ namespace {
 class ExposeWatch : public QObject {
   public:
     bool armed = false;
-    Clock::time_point at;
+    Steady::time_point at;
     QEventLoop* loop = nullptr;
     bool eventFilter(QObject*, QEvent* e) override {
         if (armed && e->type() == QEvent::Expose) {
-            at = Clock::now();
+            at = Steady::now();
             armed = false;
             if (loop) loop->quit();
         }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
         timeout.setSingleShot(true);
         QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
         timeout.start(5000);
-        Clock::time_point start = Clock::now();
+        Steady::time_point start = Steady::now();
         driver->Activate(blocked);
         loop.exec();
         watch.loop = nullptr;

@@ -171,7 +171,15 @@ void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_p
     } else if (m == "guardUpdate") {
         const std::string* command = call.arguments.getIf<std::string>();
         bool known = command && (*command == "check" || *command == "install" || *command == "confirm");
-        result->success(known && SendToGuard(std::string(policy_text::kUpdateCommandPrefix) + *command));
+        if (!known) {
+            result->success(false);
+            return;
+        }
+        // A busy guard is waited for off the UI thread; the answer may be sent from any thread.
+        std::string message = std::string(policy_text::kUpdateCommandPrefix) + *command;
+        std::shared_ptr<MethodResult> shared(std::move(result));
+        QThreadPool::globalInstance()->start(
+            [message = std::move(message), shared] { shared->success(SendToGuard(message)); });
     } else if (m == "getDeviceName") {
         auto name = options_.deviceName();
         result->success(name ? EncodableValue(*name) : EncodableValue());
