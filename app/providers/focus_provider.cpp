@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "app/models/enum_names.h"
+#include "app/providers/account_switch.h"
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/pool_notices.h"
@@ -51,10 +52,32 @@ FocusProvider::CategoryInference& categoryInference() {
 FocusProvider::FocusProvider(QObject* parent) : QObject(parent) {
     m_lifecycle =
         connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { onResumed(); });
+    m_accountReset = AccountSwitch::add([this] { return resetForAccountSwitch(); });
 }
 
 FocusProvider::~FocusProvider() {
+    AccountSwitch::remove(m_accountReset);
     dispose();
+}
+
+QCoro::Task<> FocusProvider::resetForAccountSwitch() {
+    AliveGuard<FocusProvider> alive(this);
+    const bool underWay = m_state != FocusState::idle;
+    reset();
+    m_todaySessions.clear();
+    m_completedToday = 0;
+    m_focusViolations.clear();
+    m_cloudMergeDone = false;
+    // Violations the desktop program queued under the previous account are dropped, not taken in.
+    co_await bridge::consumePendingFocusViolations();
+    if (!alive) co_return;
+    if (underWay) {
+        co_await NotificationService::cancelSessionEndReminder();
+        if (!alive) co_return;
+        deactivateFocusMode();
+        fireAndForget(TavixWidgetService::clearFocusActive(), "[Widget] clear");
+    }
+    notify();
 }
 
 FocusProvider& FocusProvider::instance() {

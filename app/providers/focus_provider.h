@@ -124,6 +124,10 @@ class FocusProvider : public QObject {
     // The app came back to the foreground.
     void onResumed();
 
+    // Another account's data was wiped from the stores: ends a session under way without recording
+    // it and forgets today's sessions and the violations held of that account.
+    QCoro::Task<> resetForAccountSwitch();
+
     // Guesses a category from a task title; the AI service installs its own at start.
     using CategoryInference = std::function<std::string(const std::string& text)>;
     static void setCategoryInference(CategoryInference inference);
@@ -206,6 +210,7 @@ class FocusProvider : public QObject {
     StorageService* m_storage = nullptr;
     BackgroundWork m_background;
     QMetaObject::Connection m_lifecycle;
+    std::uint64_t m_accountReset = 0;
 };
 
 }  // namespace tavix

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "app/providers/account_switch.h"
 #include "app/providers/device_bridge.h"
 #include "app/providers/pool_notices.h"
 #include "app/services/database/database_service.h"
@@ -18,9 +19,12 @@
 
 namespace tavix {
 
-FocusRulesProvider::FocusRulesProvider(QObject* parent) : QObject(parent) {}
+FocusRulesProvider::FocusRulesProvider(QObject* parent) : QObject(parent) {
+    m_accountReset = AccountSwitch::add([this] { return resetForAccountSwitch(); });
+}
 
 FocusRulesProvider::~FocusRulesProvider() {
+    AccountSwitch::remove(m_accountReset);
     dispose();
 }
 

@@ -134,6 +134,11 @@ class FocusRulesProvider : public QObject {
     QCoro::Task<> deleteRule(std::string ruleId);
     QCoro::Task<int> seedStarterRulesFromInstalledApps();
 
+    // Another account's data was wiped from the stores: forgets everything held of it (rules,
+    // passes, usage baselines, signature, sync state), reloads from the empty store, sends the
+    // desktop program no rules and turns the coordinator's rules source off.
+    QCoro::Task<> resetForAccountSwitch();
+
     // Work started without waiting that has not ended yet (tests wait for it to reach 0).
     int backgroundWork() const { return m_background.pending(); }
 
@@ -186,6 +191,7 @@ class FocusRulesProvider : public QObject {
     StorageService* m_storage = nullptr;
     BackgroundWork m_background;
     QMetaObject::Connection m_lifecycle;
+    std::uint64_t m_accountReset = 0;
 };
 
 }  // namespace tavix

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/providers/device_bridge.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/services/rules_sync/focus_rules_sync_service.h"
 #include "app/services/storage/storage_service.h"
@@ -67,6 +68,41 @@ QCoro::Task<> FocusRulesProvider::loadLocked() {
         for (const FocusRule& rule : cleaned)
             fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
     }
+    notify();
+}
+
+QCoro::Task<> FocusRulesProvider::resetForAccountSwitch() {
+    AliveGuard<FocusRulesProvider> alive(this);
+    {
+        const auto listLock = m_listLock;
+        auto guard = co_await listLock->lock();
+        if (!alive) co_return;
+        setRules({});
+        m_loaded = false;
+        m_needsCreatedAtMigration = false;
+        m_lastSignature.reset();
+        m_canEnforceAtLastChange.reset();
+        m_limits.clear();
+        m_suspension = {};
+        m_wasSuspended = false;
+        m_usageToday.clear();
+        m_usageDay.reset();
+        m_lastPushedRules.reset();
+        m_alertsArmedAt.reset();
+        // A sync still under way sees its list replaced and applies nothing.
+        m_syncInFlight.reset();
+        m_lastCloudSync.reset();
+        co_await loadLocked();
+        if (!alive) co_return;
+        co_await loadEscapeState();
+        if (!alive) co_return;
+    }
+    co_await pushRulesToNative();
+    if (!alive) co_return;
+    co_await bridge::updateRules(false);
+    if (!alive) co_return;
+    co_await RuleNotifications::cancelRuleWindowAlerts();
+    if (!alive) co_return;
     notify();
 }
 

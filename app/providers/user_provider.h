@@ -1,0 +1,189 @@
+#pragma once
+// The user's profile and settings for every screen, their progress (streaks, points, badges) and
+// the account side: the sync after a sign-in, the manual retry, the sync status, and the isolation
+// that keeps one account's local data from ever reaching another account.
+//
+// An observable state object: changed() is emitted after every change. instance() makes it on
+// first use; tests make their own. Time comes from Clock::instance() and the status timer from
+// TimerSource::instance().
+#include <qcoro/qcorotask.h>
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/models/streak_event.h"
+#include "app/models/user_model.h"
+#include "app/providers/timer_source.h"
+#include "app/services/backend/backend_service.h"
+#include "app/utils/date_time.h"
+#include "engine/async.h"
+
+namespace tavix {
+
+class AiService;
+class DatabaseService;
+class StorageService;
+
+// A name or goal refused by the content check; what() is the sentence to show.
+class FormatError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The settings a change gives; the rest stay.
+struct UserSettingsUpdate {
+    std::optional<std::string> name{};
+    std::optional<std::string> goal{};
+    std::optional<bool> nudgesEnabled{};
+    std::optional<std::string> themeMode{};
+    std::optional<std::int64_t> dailyFocusGoalMinutes{};
+    std::optional<std::vector<std::string>> blockedApps{};
+    std::optional<std::vector<std::string>> blockedSites{};
+};
+// The onboarding answers; each optional one is stored only when given.
+struct OnboardingAnswers {
+    std::optional<std::vector<std::string>> targets{};
+    std::optional<std::string> q1Answer{};
+    std::optional<std::string> q2Answer{};
+    std::optional<std::string> screenTimeBand{};  // a ScreenTimeBand key
+    std::optional<std::int64_t> age{};
+    std::optional<std::string> occupation{};
+    std::optional<std::vector<DistractingApp>> distractingApps{};
+    bool nudgesEnabled = true;
+    bool externalAppLockEnabled = false;
+};
+enum class AccountSyncStatus { idle, syncing, synced, needsAttention };
+
+class UserProvider : public QObject {
+    Q_OBJECT
+  public:
+    explicit UserProvider(QObject* parent = nullptr);
+    ~UserProvider() override;
+
+    static UserProvider& instance();
+    // Cancels the status reset timer.
+    void dispose();
+
+    // ---- Read-outs ----
+    const UserModel& user() const { return m_user; }
+    const std::optional<std::string>& adaptiveRecommendation() const { return m_adaptiveRecommendation; }
+    const std::optional<std::string>& recommendedMode() const { return m_recommendedMode; }
+    bool adaptiveLoading() const { return m_adaptiveLoading; }
+    AccountSyncStatus accountSyncStatus() const { return m_accountSyncStatus; }
+    const std::optional<std::string>& accountSyncMessage() const { return m_accountSyncMessage; }
+    const std::optional<DateTime>& lastAccountSyncAt() const { return m_lastAccountSyncAt; }
+    bool pendingAccountSync() const { return m_pendingAccountSync; }
+    bool adultSitesBlockedHere() const { return m_adultSitesBlockedHere.value_or(false); }
+    std::string lastAccountSyncLabel() const;
+
+    // ---- Loading and settings ----
+    QCoro::Task<> loadUser(StorageService& storage);
+    // Throws FormatError when a given name or goal is refused; nothing is stored then.
+    QCoro::Task<> updateSettings(StorageService& storage, UserSettingsUpdate update);
+    QCoro::Task<> updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
+                                   StorageService& storage, OnboardingAnswers answers = {});
+    QCoro::Task<> updateDisciplineMode(std::string mode, StorageService& storage);
+    QCoro::Task<> updateMinimalistPhoneSettings(bool enabled, StorageService& storage);
+
+    // ---- App and site categories ----
+    QCoro::Task<> updateNeverAllowedApps(std::vector<std::string> apps, StorageService& storage);
+    QCoro::Task<> updateAlwaysAllowedApps(std::vector<std::string> apps, StorageService& storage);
+    QCoro::Task<> updateFrictionApps(std::vector<DistractingApp> apps, StorageService& storage);
+    QCoro::Task<> updateDistractingApps(std::vector<DistractingApp> apps, StorageService& storage);
+    QCoro::Task<> updateNeverAllowedSites(std::vector<std::string> sites, StorageService& storage);
+    QCoro::Task<> updateAlwaysAllowedSites(std::vector<std::string> sites, StorageService& storage);
+    QCoro::Task<> updateFrictionSites(std::vector<std::string> sites, StorageService& storage);
+    QCoro::Task<> updateDistractingSites(std::vector<std::string> sites, StorageService& storage);
+    QCoro::Task<> updateBlockAdultSites(bool flag, StorageService& storage);
+    // Starts the push of the categories to the desktop program; does not wait for it.
+    void pushAppCategoriesToNative();
+
+    // ---- Profile upload and recommendation ----
+    QCoro::Task<> retryProfileSyncIfPending();
+    QCoro::Task<> refreshAdaptiveDisciplineRecommendation(AiService& ai, DatabaseService& database);
+    QCoro::Task<> applyAdaptiveRecommendation(StorageService& storage);
+    void clearAdaptiveRecommendation();
+
+    // ---- Streaks, points and badges ----
+    // The daily activity step; ruleActiveDays are local midnights of days a rule session ran.
+    QCoro::Task<> recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays = {});
+    QCoro::Task<> addXP(std::int64_t amount, StorageService& storage);
+    QCoro::Task<bool> awardBadge(std::string badgeId, StorageService& storage);
+    QCoro::Task<> checkStreakBadges(StorageService& storage);
+    // Raises the points to what the recorded history shows; never lowers them.
+    QCoro::Task<> reconcileEarnedProgress(DatabaseService& database, StorageService& storage);
+    // Whole local calendar days from a's date to b's date.
+    static std::int64_t dayDifference(const DateTime& a, const DateTime& b);
+    // 3, 7, 14, 21, 30, 60, 90, 180, 365 and every multiple of 30 above 30.
+    static bool isCelebratedStreak(std::int64_t days);
+
+    // ---- Account ----
+    // The account sync after a sign-in; nothing when nobody (or an unverified e-mail) is signed in.
+    QCoro::Task<> onSignedIn(DatabaseService& database);
+    QCoro::Task<> retryPendingSync(DatabaseService& database);
+
+    // A cloud "profiles" row read as a user with the given id; none when a value has the wrong type.
+    static std::optional<UserModel> userFromProfileRow(const CloudRow& row, const std::string& id);
+    struct StreakState {
+        std::int64_t streak = 0;
+        std::int64_t freezes = 0;
+        std::optional<DateTime> lastActive{};
+    };
+    static StreakState mergeStreakState(const UserModel& local, const UserModel& cloud);
+    // The local user (with the signed-in id) merged with the cloud one (none keeps it unchanged).
+    static UserModel mergeProfiles(const UserModel& local, const std::optional<UserModel>& cloud,
+                                   bool localOnboardingDone);
+
+    // Work started without waiting that has not ended yet (tests wait for it to reach 0).
+    int backgroundWork() const { return m_background.pending(); }
+
+  signals:
+    void changed();
+
+  private:
+    void notify() { emit changed(); }
+    void track(QCoro::Task<> task, const char* tag) { m_background.start(std::move(task), tag); }
+    DateTime now() const { return DateTime::now(); }
+    QCoro::Task<StorageService*> storage();
+    QCoro::Task<DatabaseService*> database();
+
+    void startProfileUpload();
+    QCoro::Task<> pushCategories();
+    void scheduleNudges(const std::string& disciplineMode, const std::string& name);
+    QCoro::Task<> checkStreakOnLoad(StorageService& storage);
+    QCoro::Task<> checkXpBadges(std::int64_t total, StorageService& storage);
+    QCoro::Task<> logStreakEvent(StreakEventType type, std::int64_t before, std::int64_t after,
+                                 std::int64_t freezes, DateTime at);
+    QCoro::Task<> applyDayOneStreak(StorageService& storage);
+    QCoro::Task<> repairIsolationIfNeeded(StorageService& storage);
+    QCoro::Task<> pullFromCloud(DatabaseService& database);
+    QCoro::Task<> wipeForAccount(const std::string& userId, StorageService& storage,
+                                 DatabaseService& database);
+    QCoro::Task<> writeWholeUser(StorageService& storage, const UserModel& user);
+    QCoro::Task<> setAccountStatus(AccountSyncStatus status, std::optional<std::string> message,
+                                   bool pending);
+    // The signed-in user's id when the account may be synced (an unverified e-mail may not).
+    static std::optional<std::string> syncableUserId();
+
+    UserModel m_user;
+    std::optional<std::string> m_adaptiveRecommendation;
+    std::optional<std::string> m_recommendedMode;
+    bool m_adaptiveLoading = false;
+    AccountSyncStatus m_accountSyncStatus = AccountSyncStatus::idle;
+    std::optional<std::string> m_accountSyncMessage;
+    std::optional<DateTime> m_lastAccountSyncAt;
+    bool m_pendingAccountSync = false;
+    std::unique_ptr<PeriodicTimer> m_statusResetTimer;
+    std::optional<bool> m_adultSitesBlockedHere;
+    bool m_disposed = false;
+    StorageService* m_storage = nullptr;
+    BackgroundWork m_background;
+};
+
+}  // namespace tavix
