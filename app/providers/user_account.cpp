@@ -345,10 +345,9 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
 
         if (BackendService::syncErrorCount() > 0)
             throw std::runtime_error("One or more account sync operations failed.");
-        co_await setAccountStatus(AccountSyncStatus::synced,
-                                  owner ? "All set. Your phone data is synced."
-                                        : "All set. Your progress is now saved to your account.",
-                                  false);
+        std::optional<std::string> done = owner ? "All set. Your phone data is synced."
+                                                : "All set. Your progress is now saved to your account.";
+        co_await setAccountStatus(AccountSyncStatus::synced, std::move(done), false);
     } catch (const std::exception& e) {
         log::debug(std::string("[UserProvider] onSignedIn sync error: ") + e.what());
         failed = true;
@@ -385,11 +384,10 @@ QCoro::Task<> UserProvider::retryPendingSync(DatabaseService& database) {
         if (!alive) co_return;
         co_await BackendService::instance().upsertProfile(m_user);
         if (!alive) co_return;
-        co_await setAccountStatus(AccountSyncStatus::synced,
-                                  BackendService::syncErrorCount() > 0
-                                      ? "Account synced. A few records will finish syncing later."
-                                      : "Account synced just now.",
-                                  false);
+        std::optional<std::string> done = BackendService::syncErrorCount() > 0
+                                              ? "Account synced. A few records will finish syncing later."
+                                              : "Account synced just now.";
+        co_await setAccountStatus(AccountSyncStatus::synced, std::move(done), false);
     } catch (const std::exception& e) {
         log::debug(std::string("[UserProvider] retryPendingSync error: ") + e.what());
         failed = true;

@@ -19,8 +19,13 @@ int FakeBackend::callCount(const std::string& prefix) const {
     return n;
 }
 
+void FakeBackend::noteUnreachable() const {
+    if (countErrors && user && !online) BackendService::countSyncError();
+}
+
 std::vector<CloudRow> FakeBackend::rowsIfReachable(const std::vector<CloudRow>& rows, const char* call) {
     calls.push_back(call);
+    noteUnreachable();
     if (!user || !online) return {};
     return rows;
 }
@@ -38,17 +43,20 @@ QCoro::Task<CloudSyncResult> FakeBackend::upsertFocusSession(FocusSessionModel s
         sessionResults.pop_front();
     }
     if (result == CloudSyncResult::success) uploadedSessions.push_back(std::move(session));
+    else if (countErrors) BackendService::countSyncError();
     co_return result;
 }
 
 QCoro::Task<> FakeBackend::upsertDailyStats(DailyStatsModel stats) {
     calls.push_back("upsertDailyStats:" + stats.id);
+    noteUnreachable();
     if (user && online) uploadedStats.push_back(std::move(stats));
     co_return;
 }
 
 QCoro::Task<CloudSyncResult> FakeBackend::insertActivityLog(ActivityLogModel entry) {
     calls.push_back("insertActivityLog:" + entry.id);
+    noteUnreachable();
     if (!user) co_return CloudSyncResult::unauthenticated;
     if (!online) co_return CloudSyncResult::retryableFailure;
     uploadedActivity.push_back(std::move(entry));
@@ -57,12 +65,14 @@ QCoro::Task<CloudSyncResult> FakeBackend::insertActivityLog(ActivityLogModel ent
 
 QCoro::Task<> FakeBackend::insertStreakEvent(StreakEventModel event) {
     calls.push_back("insertStreakEvent:" + event.id);
+    noteUnreachable();
     if (user && online) uploadedStreaks.push_back(std::move(event));
     co_return;
 }
 
 QCoro::Task<CloudSyncResult> FakeBackend::upsertScheduledSession(ScheduledSessionModel session) {
     calls.push_back("upsertScheduledSession:" + session.id);
+    noteUnreachable();
     if (!user) co_return CloudSyncResult::unauthenticated;
     if (!online) co_return CloudSyncResult::retryableFailure;
     uploadedScheduled.push_back(std::move(session));
@@ -90,12 +100,18 @@ QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchMyPools() {
 
 QCoro::Task<std::optional<CloudRow>> FakeBackend::fetchProfile() {
     calls.push_back("fetchProfile");
-    co_return std::nullopt;
+    noteUnreachable();
+    if (!user || !online) co_return std::nullopt;
+    std::optional<CloudRow> row = profileRow;
+    co_return row;
 }
 
-QCoro::Task<bool> FakeBackend::upsertProfile(UserModel) {
+QCoro::Task<bool> FakeBackend::upsertProfile(UserModel profile) {
     calls.push_back("upsertProfile");
-    co_return user.has_value() && online;
+    noteUnreachable();
+    if (!user || !online) co_return false;
+    uploadedProfiles.push_back(std::move(profile));
+    co_return true;
 }
 
 QCoro::Task<> FakeBackend::upsertWeeklyInsight(WeeklyInsightRecord record) {

@@ -30,6 +30,13 @@ class FakeBackend : public BackendService {
     // Answers of the next focus-session uploads, used up in order; afterwards online decides.
     std::deque<CloudSyncResult> sessionResults;
 
+    // Unreachable calls count as failed sync operations (BackendService::syncErrorCount), as the
+    // real client counts them.
+    bool countErrors = false;
+    // The "profiles" row served to the signed-in user, and the profiles uploaded.
+    std::optional<CloudRow> profileRow;
+    std::vector<UserModel> uploadedProfiles;
+
     // Rows served by the fetches.
     std::vector<CloudRow> focusSessionRows, statsRows, activityRows, streakRows, scheduledRows, poolRows;
 
@@ -77,6 +84,7 @@ class FakeBackend : public BackendService {
 
   private:
     std::vector<CloudRow> rowsIfReachable(const std::vector<CloudRow>& rows, const char* call);
+    void noteUnreachable() const;
     AsyncLock m_gate;
     AsyncLock::Guard m_hold;
     int m_toHold = 0;

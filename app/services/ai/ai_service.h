@@ -86,7 +86,7 @@ class AiService {
 };
 
 // The answers of a build without a backend: computed on the device, nothing is sent.
-class LocalAiService final : public AiService {
+class LocalAiService : public AiService {
   public:
     QCoro::Task<std::string> getLifePatternInsight(std::string, std::map<std::string, std::int64_t>,
                                                    std::vector<std::int64_t>, std::int64_t, std::string,

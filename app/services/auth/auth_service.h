@@ -7,26 +7,79 @@
 // The process-wide service is reached through instance(); until the backend client installs its
 // own, the offline one answers.
 #include <qcoro/qcorotask.h>
-#include <QObject>
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/services/auth/auth_types.h"
 
 namespace tavix {
 
-// The stream of the backend session's sign-in events. An event reaches the listeners connected when
-// it is emitted; nothing is replayed to later ones.
-class AuthStateStream : public QObject {
-    Q_OBJECT
-  public:
-    using QObject::QObject;
-    // Announces one event (the session keeper calls this after the change is complete).
-    void add(const AuthState& state) { emit authStateChanged(state); }
+// The stream of the backend session's sign-in events. An event reaches the listeners registered
+// when it is emitted; nothing is replayed to later ones.
+class AuthStateStream {
+    struct State {
+        std::map<std::uint64_t, std::function<void(const AuthState&)>> listeners;
+        std::uint64_t next = 1;
+    };
 
-  signals:
-    void authStateChanged(const tavix::AuthState& state);
+  public:
+    using Listener = std::function<void(const AuthState&)>;
+
+    // Keeps its listener registered until it is destroyed or cancelled.
+    class Subscription {
+      public:
+        Subscription() = default;
+        Subscription(std::weak_ptr<State> state, std::uint64_t id) : m_state(std::move(state)), m_id(id) {}
+        Subscription(Subscription&& o) noexcept : m_state(std::move(o.m_state)), m_id(o.m_id) { o.m_id = 0; }
+        Subscription& operator=(Subscription&& o) noexcept {
+            if (this != &o) {
+                cancel();
+                m_state = std::move(o.m_state);
+                m_id = o.m_id;
+                o.m_id = 0;
+            }
+            return *this;
+        }
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() { cancel(); }
+        void cancel() {
+            if (auto s = m_state.lock()) s->listeners.erase(m_id);
+            m_state.reset();
+            m_id = 0;
+        }
+
+      private:
+        std::weak_ptr<State> m_state;
+        std::uint64_t m_id = 0;
+    };
+
+    [[nodiscard]] Subscription listen(Listener listener) {
+        const std::uint64_t id = m_state->next++;
+        m_state->listeners.emplace(id, std::move(listener));
+        return Subscription(m_state, id);
+    }
+    // Announces one event (the session keeper calls this after the change is complete).
+    void add(const AuthState& state) {
+        auto keep = m_state;
+        std::vector<std::uint64_t> ids;
+        for (const auto& entry : keep->listeners) ids.push_back(entry.first);
+        for (std::uint64_t id : ids) {
+            auto it = keep->listeners.find(id);  // a listener may cancel another one
+            if (it == keep->listeners.end()) continue;
+            Listener l = it->second;
+            l(state);
+        }
+    }
+
+  private:
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 class AuthService {
