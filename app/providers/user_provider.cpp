@@ -403,8 +403,8 @@ QCoro::Task<> UserProvider::refreshAdaptiveDisciplineRecommendation(AiService& a
         // Arguments as named values: temporaries inside a co_await expression are unsafe with GCC 12.
         std::string name = m_user.name.empty() ? std::string("Operator") : m_user.name;
         const std::int64_t streak = m_user.currentStreak;
-        std::optional<std::string> sentence =
-            co_await ai.getAdaptiveModeRecommendation(mode, interruptions, streak, std::move(name), risk, average);
+        std::optional<std::string> sentence = co_await ai.getAdaptiveModeRecommendation(
+            mode, interruptions, streak, std::move(name), risk, average);
         if (!alive) co_return;
         m_recommendedMode = *target;
         m_adaptiveRecommendation = std::move(sentence);

@@ -25,8 +25,9 @@ class FakeAiService : public LocalAiService {
 
     QCoro::Task<std::optional<std::string>> getAdaptiveModeRecommendation(std::string mode,
                                                                           std::int64_t interruptions,
-                                                                          std::int64_t streak, std::string name,
-                                                                          double risk, double score) override {
+                                                                          std::int64_t streak,
+                                                                          std::string name, double risk,
+                                                                          double score) override {
         asks.push_back({mode, interruptions, streak, name, risk, score});
         std::optional<std::string> out = sentence;
         if (!out) {

@@ -33,41 +33,43 @@ class FakeAuthService : public AuthService {
     QCoro::Task<std::optional<std::string>> signUp(std::string email, std::string name,
                                                    std::string password) override {
         calls.push_back({"signUp", {email, name, password}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> signIn(std::string email, std::string password) override {
         calls.push_back({"signIn", {email, password}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> signInWithGoogle() override {
         calls.push_back({"signInWithGoogle", {}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> requestPasswordReset(std::string email) override {
         calls.push_back({"requestPasswordReset", {email}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> resendEmailVerification(std::string email) override {
         calls.push_back({"resendEmailVerification", {email}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> resetPasswordWithOtp(std::string email, std::string code,
                                                                  std::string newPassword) override {
         calls.push_back({"resetPasswordWithOtp", {email, code, newPassword}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> verifyEmail(std::string email, std::string code) override {
         calls.push_back({"verifyEmail", {email, code}});
-        co_return answer;
+        co_return reply();
     }
     QCoro::Task<std::optional<std::string>> updatePassword(std::string newPassword) override {
         calls.push_back({"updatePassword", {newPassword}});
-        co_return answer;
+        co_return reply();
     }
     std::optional<BackendUser> currentUser() const override { return user; }
     AuthStateStream& authStateChanges() override { return m_events; }
 
   private:
+    // A copy: co_return moves from an lvalue it is given.
+    std::optional<std::string> reply() const { return answer; }
     AuthStateStream m_events;
 };
 

@@ -58,7 +58,8 @@ class UserProviderTest : public ::testing::Test {
 
     void signInAs(const std::string& id, bool verified = true) {
         backend_.user = id;
-        auth_.user = BackendUser{.id = id, .email = id + "@example.com", .name = "", .emailVerified = verified};
+        auth_.user =
+            BackendUser{.id = id, .email = id + "@example.com", .name = "", .emailVerified = verified};
     }
 
     std::unique_ptr<ProviderEnv> env_;
@@ -80,7 +81,6 @@ struct StreakStep {
     std::optional<std::int64_t> celebration;  // "pending_streak_celebration" written by this step
     std::optional<std::int64_t> freezeUsed;   // "pending_streak_freeze_used" written by this step
 };
-
 
 class StreakTest : public UserProviderTest {
   public:
@@ -110,7 +110,9 @@ class StreakTest : public UserProviderTest {
 
 TEST_F(StreakTest, SpringClockChangeFreezesRuleDaysAndABreak) {
     load();
-    const auto d = [](int m, int day, int h = 10, int min = 0) { return DateTime::local(2026, m, day, h, min); };
+    const auto d = [](int m, int day, int h = 10, int min = 0) {
+        return DateTime::local(2026, m, day, h, min);
+    };
     run({
         {d(3, 27), {}, 1, 2, {"gained_2026-03-27"}, std::nullopt, std::nullopt},
         {d(3, 28), {}, 2, 2, {"gained_2026-03-28"}, std::nullopt, std::nullopt},
@@ -121,8 +123,13 @@ TEST_F(StreakTest, SpringClockChangeFreezesRuleDaysAndABreak) {
         {d(4, 1), {}, 4, 1, {"freezeUsed_2026-04-01"}, std::nullopt, 1},
         {d(4, 2), {}, 5, 1, {"gained_2026-04-02"}, std::nullopt, std::nullopt},
         // 3 and 4 April ran rule sessions: the gap is bridged and counted.
-        {d(4, 5), {localMidnight(2026, 4, 3), localMidnight(2026, 4, 4)}, 8, 1, {"gained_2026-04-05"},
-         std::nullopt, std::nullopt},
+        {d(4, 5),
+         {localMidnight(2026, 4, 3), localMidnight(2026, 4, 4)},
+         8,
+         1,
+         {"gained_2026-04-05"},
+         std::nullopt,
+         std::nullopt},
         // Three days missed with one freeze: broken, then a new first day.
         {d(4, 9), {}, 1, 2, {"broken_2026-04-09", "gained_2026-04-09"}, std::nullopt, std::nullopt},
         {d(4, 10), {}, 2, 2, {"gained_2026-04-10"}, std::nullopt, std::nullopt},
@@ -147,8 +154,13 @@ TEST_F(StreakTest, AutumnClockChangeAndTheFreezeCapOfFive) {
         // Seventh day with 4 freezes banked: one more, the fifth.
         {d(24), {}, 7, 5, {"gained_2026-10-24"}, 7, std::nullopt},
         // 25 October has 25 hours; the rule days 25 and 26 bridge the gap to the 27th.
-        {d(27), {localMidnight(2026, 10, 25), localMidnight(2026, 10, 26)}, 10, 5, {"gained_2026-10-27"},
-         std::nullopt, std::nullopt},
+        {d(27),
+         {localMidnight(2026, 10, 25), localMidnight(2026, 10, 26)},
+         10,
+         5,
+         {"gained_2026-10-27"},
+         std::nullopt,
+         std::nullopt},
         {d(28), {}, 11, 5, {"gained_2026-10-28"}, std::nullopt, std::nullopt},
         {d(29), {}, 12, 5, {"gained_2026-10-29"}, std::nullopt, std::nullopt},
         {d(30), {}, 13, 5, {"gained_2026-10-30"}, std::nullopt, std::nullopt},
@@ -195,18 +207,61 @@ struct LoadCase {
 
 TEST_F(UserProviderTest, StreakCheckAtLoad) {
     const std::vector<LoadCase> cases{
-        {"two days, no freeze", DateTime::local(2026, 3, 25, 9, 0), DateTime::local(2026, 3, 27, 9, 0), 5, 0, 5, 0,
-         5, {"broken_2026-03-27"}},
-        {"two days, one freeze", DateTime::local(2026, 3, 25, 9, 0), DateTime::local(2026, 3, 27, 9, 0), 5, 1, 5, 5,
-         5, {}},
-        {"same day, no streak", DateTime::local(2026, 3, 27, 8, 0), DateTime::local(2026, 3, 27, 9, 0), 0, 2, 12, 1,
-         12, {"gained_2026-03-27"}},
-        {"three days", DateTime::local(2026, 3, 24, 9, 0), DateTime::local(2026, 3, 27, 9, 0), 4, 3, 4, 0, 4,
+        {"two days, no freeze",
+         DateTime::local(2026, 3, 25, 9, 0),
+         DateTime::local(2026, 3, 27, 9, 0),
+         5,
+         0,
+         5,
+         0,
+         5,
+         {"broken_2026-03-27"}},
+        {"two days, one freeze",
+         DateTime::local(2026, 3, 25, 9, 0),
+         DateTime::local(2026, 3, 27, 9, 0),
+         5,
+         1,
+         5,
+         5,
+         5,
+         {}},
+        {"same day, no streak",
+         DateTime::local(2026, 3, 27, 8, 0),
+         DateTime::local(2026, 3, 27, 9, 0),
+         0,
+         2,
+         12,
+         1,
+         12,
+         {"gained_2026-03-27"}},
+        {"three days",
+         DateTime::local(2026, 3, 24, 9, 0),
+         DateTime::local(2026, 3, 27, 9, 0),
+         4,
+         3,
+         4,
+         0,
+         4,
          {"broken_2026-03-27"}},
         // 47 hours across the spring change are two calendar days: 29 March was missed.
-        {"across the clock change", DateTime::local(2026, 3, 28, 22, 0), DateTime::local(2026, 3, 30, 1, 0), 5, 0,
-         5, 0, 5, {"broken_2026-03-30"}},
-        {"yesterday", DateTime::local(2026, 3, 26, 23, 0), DateTime::local(2026, 3, 27, 0, 30), 5, 0, 5, 5, 5, {}},
+        {"across the clock change",
+         DateTime::local(2026, 3, 28, 22, 0),
+         DateTime::local(2026, 3, 30, 1, 0),
+         5,
+         0,
+         5,
+         0,
+         5,
+         {"broken_2026-03-30"}},
+        {"yesterday",
+         DateTime::local(2026, 3, 26, 23, 0),
+         DateTime::local(2026, 3, 27, 0, 30),
+         5,
+         0,
+         5,
+         5,
+         5,
+         {}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,23 +344,25 @@ TEST(AdaptiveMode, TargetFormula) {
     const std::vector<ModeCase> cases{
         {"gentle", 0.95, 0.5, 7, 0, "balanced"},  // stricter = 0.475 + 0.35 + 0.15
         {"gentle", 0.95, 0.6, 7, 0, std::nullopt},
-        {"beast", 0.1, 0.5, 0, 0, std::nullopt},  // gentler = 0.36 + 0.1
-        {"beast", 0.1, 0.5, 0, 6, "strict"},      // gentler = 0.58
-        {"beast", 1.0, 0.0, 7, 0, std::nullopt},  // never stricter than beast
-        {"gentle", 0.0, 1.0, 0, 6, std::nullopt}, // never gentler than gentle
+        {"beast", 0.1, 0.5, 0, 0, std::nullopt},   // gentler = 0.36 + 0.1
+        {"beast", 0.1, 0.5, 0, 6, "strict"},       // gentler = 0.58
+        {"beast", 1.0, 0.0, 7, 0, std::nullopt},   // never stricter than beast
+        {"gentle", 0.0, 1.0, 0, 6, std::nullopt},  // never gentler than gentle
         {"balanced", 1.0, 0.2, 7, 0, "strict"},
-        {"strict", 0.2, 0.6, 30, 6, "balanced"},  // gentler = 0.32 + 0.12 + 0.12
-        {"strict", 0.2, 0.6, 30, 10, "balanced"}, // ten interruptions count as six
-        {"chaos", 1.0, 0.0, 7, 0, "strict"},      // an unknown mode counts as balanced
+        {"strict", 0.2, 0.6, 30, 6, "balanced"},   // gentler = 0.32 + 0.12 + 0.12
+        {"strict", 0.2, 0.6, 30, 10, "balanced"},  // ten interruptions count as six
+        {"chaos", 1.0, 0.0, 7, 0, "strict"},       // an unknown mode counts as balanced
         {"chaos", 0.0, 1.0, 0, 6, "gentle"},
         {"balanced", 0.0, 0.0, 7, 0, std::nullopt},  // no history: stricter 0.5, gentler 0.4
         {"balanced", 0.0, 0.0, 0, 0, std::nullopt},
-        {"balanced", 0.9, 0.59, 3, 0, "strict"},   // 0.45 + 0.35 + 0.064
+        {"balanced", 0.9, 0.59, 3, 0, "strict"},     // 0.45 + 0.35 + 0.064
         {"balanced", 0.5, 0.0, 7, 0, std::nullopt},  // stricter 0.75, gentler 0.2
     };
     for (const ModeCase& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + " score " + std::to_string(c.score) + " risk " + std::to_string(c.risk));
-        EXPECT_EQ(AiService::adaptiveTargetMode(c.mode, c.interruptions, c.streak, c.risk, c.score), c.target);
+        SCOPED_TRACE(std::string(c.mode) + " score " + std::to_string(c.score) + " risk " +
+                     std::to_string(c.risk));
+        EXPECT_EQ(AiService::adaptiveTargetMode(c.mode, c.interruptions, c.streak, c.risk, c.score),
+                  c.target);
     }
     EXPECT_EQ(AiService::localAdaptiveSentence("balanced", "strict", 1.0),
               "You're crushing it at 100% \u2014 time to level up to STRICT mode!");
@@ -351,7 +408,8 @@ TEST_F(UserProviderTest, RecommendationFromTheWeekAndApplyingIt) {
     runSync(user_->refreshAdaptiveDisciplineRecommendation(ai, *env_->database));
     EXPECT_EQ(ai.asks.size(), 2u);
     EXPECT_EQ(user_->recommendedMode(), "strict");
-    EXPECT_EQ(user_->adaptiveRecommendation(), "You're crushing it at 70% \u2014 time to level up to STRICT mode!");
+    EXPECT_EQ(user_->adaptiveRecommendation(),
+              "You're crushing it at 70% \u2014 time to level up to STRICT mode!");
 
     runSync(user_->applyAdaptiveRecommendation(*env_->storage));
     runSync(user_->refreshAdaptiveDisciplineRecommendation(ai, *env_->database));
@@ -372,7 +430,8 @@ TEST_F(UserProviderTest, SettingsAreCleanedCheckedAndStored) {
     load();
     const std::string fifty = "Alexandria Catherine Montgomery Fitzgerald-Smythe!";  // 50 characters
     ASSERT_EQ(fifty.size(), 50u);
-    runSync(user_->updateSettings(*env_->storage, {.name = fifty, .blockedSites = std::vector<std::string>{"x.com"}}));
+    runSync(user_->updateSettings(*env_->storage,
+                                  {.name = fifty, .blockedSites = std::vector<std::string>{"x.com"}}));
     EXPECT_EQ(env_->storage->userName(), "Alexandria Catherine Montgomery Fitzgera");
     EXPECT_EQ(user_->user().name, "Alexandria Catherine Montgomery Fitzgera");
 
@@ -380,14 +439,15 @@ TEST_F(UserProviderTest, SettingsAreCleanedCheckedAndStored) {
     EXPECT_EQ(user_->user().themeMode, "dark");
     EXPECT_EQ(user_->user().name, "Alexandria Catherine Montgomery Fitzgera");
 
-    EXPECT_THROW(runSync(user_->updateSettings(*env_->storage, {.name = std::string("Bob"),
-                                                                .goal = std::string("stop the massacre")})),
+    EXPECT_THROW(runSync(user_->updateSettings(
+                     *env_->storage, {.name = std::string("Bob"), .goal = std::string("stop the massacre")})),
                  FormatError);
     EXPECT_EQ(env_->storage->userName(), "Alexandria Catherine Montgomery Fitzgera");
     try {
         runSync(user_->updateSettings(*env_->storage, {.goal = std::string("nudity")}));
     } catch (const FormatError& e) {
-        EXPECT_STREQ(e.what(), "Focus goal cannot include nudity, sexual content, or explicit adult language.");
+        EXPECT_STREQ(e.what(),
+                     "Focus goal cannot include nudity, sexual content, or explicit adult language.");
     }
 
     UserProvider again;
@@ -399,7 +459,8 @@ TEST_F(UserProviderTest, SettingsAreCleanedCheckedAndStored) {
 
 TEST_F(UserProviderTest, OnboardingStartsTheStreakOnce) {
     load();
-    OnboardingAnswers answers{.targets = std::vector<std::string>{"social"}, .age = 31, .nudgesEnabled = false};
+    OnboardingAnswers answers{
+        .targets = std::vector<std::string>{"social"}, .age = 31, .nudgesEnabled = false};
     runSync(user_->updateOnboarding("strict", "  Ship   it ", "Ada", *env_->storage, answers));
     settle(idle());
     EXPECT_EQ(user_->user().currentStreak, 1);
@@ -420,8 +481,8 @@ TEST_F(UserProviderTest, OnboardingStartsTheStreakOnce) {
 TEST_F(UserProviderTest, CategoryPushKeepsThisDesktopsApps) {
     load();
     env_->channel.clear();
-    runSync(user_->updateFrictionApps({{"Game", "game.EXE", 10}, {"Phone", "com.phone.app", 5}, {"Ed", "ed.exe", 3}},
-                                      *env_->storage));
+    runSync(user_->updateFrictionApps(
+        {{"Game", "game.EXE", 10}, {"Phone", "com.phone.app", 5}, {"Ed", "ed.exe", 3}}, *env_->storage));
     settle(idle());
     auto pushes = env_->channel.callsOf("syncAppCategories");
     ASSERT_EQ(pushes.size(), 1u);
@@ -470,7 +531,8 @@ TEST_F(UserProviderTest, SyncedThenIdleAfterFourSeconds) {
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::needsAttention);
     env_->timers.advance(10s, idle());
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::needsAttention);
-    EXPECT_EQ(user_->accountSyncMessage(), "Signed in. Some data will retry syncing when connection returns.");
+    EXPECT_EQ(user_->accountSyncMessage(),
+              "Signed in. Some data will retry syncing when connection returns.");
     EXPECT_TRUE(env_->storage->pendingAccountSync());
 
     // The next start shows the pending sync.
@@ -512,8 +574,8 @@ TEST_F(UserProviderTest, LastSyncLabel) {
     runSync(user_->retryPendingSync(*env_->database));
     ASSERT_TRUE(user_->lastAccountSyncAt());
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
-        {59s, "Account synced just now."},         {60s, "Account synced 1m ago."},
-        {59min, "Account synced 59m ago."},        {90min, "Account synced 1h ago."},
+        {59s, "Account synced just now."},        {60s, "Account synced 1m ago."},
+        {59min, "Account synced 59m ago."},       {90min, "Account synced 1h ago."},
         {23h + 59min, "Account synced 23h ago."}, {25h, "Account synced 1d ago."},
         {72h, "Account synced 3d ago."},
     };
@@ -566,8 +628,11 @@ TEST_F(UserProviderTest, FirstSignInAdoptsTheLocalData) {
     runSync(env_->database->insertFocusSession(sessionOf("s1", DateTime::local(2026, 3, 26, 9, 0))));
     load();
     signInAs("user-a");
-    backend_.profileRow = CloudRow{{"id", "user-a"}, {"name", "Cloud Alice"}, {"total_xp", 300},
-                                   {"earned_badges", "xp_500, ,focus_1"}, {"onboarding_complete", true}};
+    backend_.profileRow = CloudRow{{"id", "user-a"},
+                                   {"name", "Cloud Alice"},
+                                   {"total_xp", 300},
+                                   {"earned_badges", "xp_500, ,focus_1"},
+                                   {"onboarding_complete", true}};
     runSync(user_->onSignedIn(*env_->database));
     settle(idle());
     EXPECT_EQ(user_->accountSyncMessage(), "All set. Your progress is now saved to your account.");
@@ -620,11 +685,13 @@ TEST_F(UserProviderTest, SignInAsAnotherAccountWipesBeforeAnythingIsSynced) {
     // Another account signs in.
     signInAs("user-b");
     env_->sync.signedIn = true;
-    backend_.profileRow = CloudRow{{"id", "user-b"}, {"name", "Bob"}, {"total_xp", 40}, {"onboarding_complete", true}};
+    backend_.profileRow =
+        CloudRow{{"id", "user-b"}, {"name", "Bob"}, {"total_xp", 40}, {"onboarding_complete", true}};
     backend_.calls.clear();
     env_->channel.clear();
     std::vector<AccountSyncStatus> seen;
-    QObject::connect(user_.get(), &UserProvider::changed, [&] { seen.push_back(user_->accountSyncStatus()); });
+    QObject::connect(user_.get(), &UserProvider::changed,
+                     [&] { seen.push_back(user_->accountSyncStatus()); });
     runSync(user_->onSignedIn(*env_->database));
     settle(idle());
     runSync(rules_->syncWithCloud());
@@ -738,11 +805,15 @@ TEST(ProfileMerge, RowReading) {
     EXPECT_FALSE(UserProvider::userFromProfileRow(CloudRow{{"name", 5}}, "u"));
     EXPECT_FALSE(UserProvider::userFromProfileRow(CloudRow{{"total_xp", "many"}}, "u"));
     EXPECT_FALSE(UserProvider::userFromProfileRow(CloudRow::array(), "u"));
-    const auto user = UserProvider::userFromProfileRow(
-        CloudRow{{"name", "Bo"}, {"discipline_mode", "restrictive"}, {"theme_mode", "sepia"}, {"total_xp", 12.9},
-                 {"blocked_apps", CloudRow::array({" a.exe ", "", "b.exe"})}, {"onboarding_complete", 1},
-                 {"last_active_date", "garbage"}},
-        "u");
+    const auto user =
+        UserProvider::userFromProfileRow(CloudRow{{"name", "Bo"},
+                                                  {"discipline_mode", "restrictive"},
+                                                  {"theme_mode", "sepia"},
+                                                  {"total_xp", 12.9},
+                                                  {"blocked_apps", CloudRow::array({" a.exe ", "", "b.exe"})},
+                                                  {"onboarding_complete", 1},
+                                                  {"last_active_date", "garbage"}},
+                                         "u");
     ASSERT_TRUE(user);
     EXPECT_EQ(user->id, "u");
     EXPECT_EQ(user->disciplineMode, "strict");
