@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/services/backend/backend_service.h"
+#include "app/services/storage/storage_service.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -15,7 +18,25 @@ std::map<std::uint64_t, AccountSwitch::Reset>& resets() {
     return r;
 }
 std::uint64_t nextHandle = 1;
+int switching = 0;
 }  // namespace
+
+AccountSwitch::Switching::Switching() {
+    ++switching;
+}
+
+AccountSwitch::Switching::~Switching() {
+    --switching;
+}
+
+bool AccountSwitch::syncAllowed() {
+    if (switching > 0) return false;
+    const std::optional<std::string> user = BackendService::instance().userId();
+    PreferencesStore* prefs = StorageService::preferences();
+    if (!user || !prefs) return true;
+    const std::optional<std::string> owner = prefs->getString("local_data_owner_id");
+    return !owner || owner->empty() || *owner == *user;
+}
 
 std::uint64_t AccountSwitch::add(Reset reset) {
     const std::uint64_t handle = nextHandle++;

@@ -20,6 +20,18 @@ class AccountSwitch {
     // Runs every registered reset in registration order, each to its end. A reset that throws is
     // logged and the others still run.
     static QCoro::Task<> resetAll();
+
+    // Marks a switch under way: from the start of the wipe until every reset has run.
+    class Switching {
+      public:
+        Switching();
+        ~Switching();
+        Switching(const Switching&) = delete;
+        Switching& operator=(const Switching&) = delete;
+    };
+    // False while a switch is under way, or while the local data is recorded as another account's
+    // than the signed-in one: nothing held locally may then be sent to the cloud.
+    static bool syncAllowed();
 };
 
 }  // namespace tavix

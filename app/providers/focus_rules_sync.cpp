@@ -4,6 +4,7 @@
 #include <exception>
 #include <set>
 
+#include "app/providers/account_switch.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/pool_notices.h"
 #include "app/services/rules_sync/focus_rules_sync_service.h"
@@ -70,7 +71,7 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
         if (!alive) co_return false;
     }
     FocusRulesSyncService& cloud = FocusRulesSyncService::instance();
-    if (!cloud.ready()) co_return false;
+    if (!cloud.ready() || !AccountSwitch::syncAllowed()) co_return false;
     StorageService* store = co_await storage();
     if (!alive) co_return false;
     // The list as it was before the cloud was asked: an edit made while any cloud call is under
@@ -141,7 +142,7 @@ QCoro::Task<bool> FocusRulesProvider::syncOnce() {
             evaluate();
         }
     }
-    if (!result.toPush.empty()) {
+    if (!result.toPush.empty() && AccountSwitch::syncAllowed()) {
         co_await cloud.pushAll(std::move(result.toPush));
         if (!alive) co_return false;
     }

@@ -115,6 +115,7 @@ QCoro::Task<> UserProvider::repairIsolationIfNeeded(StorageService& storage) {
 QCoro::Task<> UserProvider::wipeForAccount(const std::string& userId, StorageService& storage,
                                            DatabaseService& database) {
     AliveGuard<UserProvider> alive(this);
+    AccountSwitch::Switching switching;
     co_await database.clearAll();
     co_await database.clearAllPendingFocusUploads();
     // The new account's own saved sign-in survives the wipe, or it would be signed out at the next start.

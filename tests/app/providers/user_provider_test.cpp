@@ -689,6 +689,8 @@ TEST_F(UserProviderTest, SignInAsAnotherAccountWipesBeforeAnythingIsSynced) {
         CloudRow{{"id", "user-b"}, {"name", "Bob"}, {"total_xp", 40}, {"onboarding_complete", true}};
     backend_.calls.clear();
     env_->channel.clear();
+    // Signed in but not yet synced: the rules still held are the first account's and stay local.
+    EXPECT_FALSE(runSync(rules_->syncWithCloud()));
     std::vector<AccountSyncStatus> seen;
     QObject::connect(user_.get(), &UserProvider::changed,
                      [&] { seen.push_back(user_->accountSyncStatus()); });
