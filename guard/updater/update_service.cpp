@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,29 +87,29 @@ void UpdateInstallInfo(const fs::path& installDir, const std::string& version) {
     AtomicWriteFile(file, install_info::WithVersion(text, version));
 }
 
-// The desktop program of an install folder, found through /proc.
+// The desktop program of an install folder: the processes whose program is exactly that file.
 class ProcDesktopProgram final : public DesktopProgram {
   public:
-    ProcDesktopProgram(fs::path installDir, platform::UserSessionLauncher& launcher)
-        : program_(installDir / kDesktopBinaryName), launcher_(launcher) {}
+    ProcDesktopProgram(fs::path installDir, platform::UserSessionLauncher& launcher,
+                       platform::ProcessTable& processes, std::chrono::milliseconds grace)
+        : program_(installDir / kDesktopBinaryName),
+          launcher_(launcher),
+          processes_(processes),
+          grace_(grace) {}
 
-    bool IsRunning() override { return !Pids().empty(); }
+    bool IsRunning() override { return !Running().empty(); }
 
     void Stop() override {
-        for (int i = 0; i < 60; ++i) {
-            if (!IsRunning()) return;
+        const auto end = std::chrono::steady_clock::now() + grace_;
+        while (IsRunning()) {
+            if (std::chrono::steady_clock::now() >= end) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        for (pid_t pid : Pids()) {
-            int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-            if (pfd < 0) continue;
-            // Still the same program once pinned: then end it and wait up to 5 s.
-            if (IsOurs(pid)) {
-                ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
-                for (int i = 0; i < 100 && IsOurs(pid); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            ::close(pfd);
+        for (const platform::ProcessEntry& e : Running()) {
+            // The table pins the process and checks it is still the same one before ending it.
+            if (processes_.Kill(e) != platform::KillOutcome::Killed) continue;
+            for (int i = 0; i < 100 && IsSame(e); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
@@ -122,33 +121,33 @@ class ProcDesktopProgram final : public DesktopProgram {
     }
 
   private:
-    bool IsOurs(pid_t pid) {
+    bool RunsOurProgram(pid_t pid) {
         std::error_code ec;
-        fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
         if (ec) return false;
-        std::string s = exe.string();
         const std::string deleted = " (deleted)";
-        if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
-            s.resize(s.size() - deleted.size());
-        return s == program_.string();
+        if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
+        return exe == program_.string();
     }
 
-    std::vector<pid_t> Pids() {
-        std::vector<pid_t> out;
-        std::error_code ec;
-        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() ||
-                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (pid != ::getpid() && IsOurs(pid)) out.push_back(pid);
-        }
+    bool IsSame(const platform::ProcessEntry& e) {
+        platform::ProcessEntry now = e;
+        return processes_.ReadDetails(now) && now.startTime == e.startTime && RunsOurProgram(e.pid);
+    }
+
+    std::vector<platform::ProcessEntry> Running() {
+        std::vector<platform::ProcessEntry> all, out;
+        if (!processes_.Snapshot(all)) return out;
+        for (const auto& e : all)
+            if (e.identity == kDesktopExeName && e.pid != ::getpid() && RunsOurProgram(e.pid))
+                out.push_back(e);
         return out;
     }
 
     fs::path program_;
     platform::UserSessionLauncher& launcher_;
+    platform::ProcessTable& processes_;
+    std::chrono::milliseconds grace_;
 };
 
 UpdaterHooks& Hooks() {
@@ -159,8 +158,10 @@ UpdaterHooks& Hooks() {
 }  // namespace
 
 std::unique_ptr<DesktopProgram> MakeDesktopProgram(const fs::path& installDir,
-                                                   platform::UserSessionLauncher& launcher) {
-    return std::make_unique<ProcDesktopProgram>(installDir, launcher);
+                                                   platform::UserSessionLauncher& launcher,
+                                                   platform::ProcessTable& processes,
+                                                   std::chrono::milliseconds grace) {
+    return std::make_unique<ProcDesktopProgram>(installDir, launcher, processes, grace);
 }
 
 void SetProcessUpdaterHooks(UpdaterHooks hooks) {
@@ -175,7 +176,8 @@ UpdateService::UpdateService(UpdateConfig config, UpdaterHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {
     if (!config_.baseAddress.empty() && config_.baseAddress.back() != '/') config_.baseAddress += '/';
     if (!hooks_.desktop)
-        ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher());
+        ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher(),
+                                         platform::systemProcessTable());
     desktop_ = hooks_.desktop ? hooks_.desktop : ownDesktop_.get();
     clock_ = hooks_.clock ? hooks_.clock : &Clock::instance();
 }

@@ -3,6 +3,7 @@
 // update, installs it as a journaled swap of the installed files, waits for the desktop program to
 // confirm it and rolls it back otherwise.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "guard/updater.h"
 #include "guard/updater/update_manifest.h"
 #include "guard/updater/update_status.h"
+#include "platform/process_table.h"
 #include "platform/user_session.h"
 
 namespace tavix::guard::update {
@@ -37,9 +39,11 @@ class DesktopProgram {
     virtual void Start() = 0;
 };
 
-// The real one: /proc, and the session launch of the platform layer.
-std::unique_ptr<DesktopProgram> MakeDesktopProgram(const std::filesystem::path& installDir,
-                                                   platform::UserSessionLauncher& launcher);
+// The real one, through the platform's process table and session launch; grace is how long Stop
+// waits for the program to end by itself.
+std::unique_ptr<DesktopProgram> MakeDesktopProgram(
+    const std::filesystem::path& installDir, platform::UserSessionLauncher& launcher,
+    platform::ProcessTable& processes, std::chrono::milliseconds grace = std::chrono::seconds(15));
 
 // Settings only the guard's own entry points and tests give.
 struct UpdaterHooks {
