@@ -27,7 +27,7 @@ class WindowSystem {
     virtual ~WindowSystem() = default;
 
     // Starts reporting changes of the active window: onActive runs on the watcher's own thread with
-    // the newly active window (never 0). A second call replaces the callback. False when watching
+    // the newly active window (never 0); the window active at the start is not reported. A second call replaces the callback. False when watching
     // cannot start.
     virtual bool Watch(std::function<void(WindowHandle)> onActive) = 0;
     // Stops reporting; after it returns the callback is no longer running and never runs again.

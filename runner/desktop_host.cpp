@@ -63,7 +63,8 @@ void DesktopHost::RegisterPlugins() {
         }
     }
     plugin_ = std::make_unique<DeviceControlPlugin>(*registry_, std::move(options));
-    if (desktop_) desktop_->Start();
+    if (desktop_ && !desktop_->Start())
+        tavix::log::debug("[Enforcer] foreground enforcement unavailable: the active window cannot be watched");
 }
 
 void DesktopHost::ShowWindow() {

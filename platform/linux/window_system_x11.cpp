@@ -216,8 +216,8 @@ class X11WindowSystem final : public WindowSystem {
 
   private:
     void Run(XConnection& watch, const std::function<void(WindowHandle)>& onActive) {
+        // Only changes are reported, not the window that is active when watching starts.
         xcb_window_t last = watch.ReadActiveWindow();
-        if (last != XCB_NONE) onActive(last);
         pollfd fds[2] = {{xcb_get_file_descriptor(watch.conn), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             // Only this thread uses the watch connection, so every event is seen here before poll().
