@@ -678,7 +678,20 @@ TEST_F(UserProviderTest, SignInAsAnotherAccountWipesBeforeAnythingIsSynced) {
     rules_ = std::make_unique<FocusRulesProvider>();
     runSync(rules_->init());
     focus_ = std::make_unique<FocusProvider>();
+    const auto violationBatch = [](const char* app) {
+        json::Json list = json::Json::array();
+        list.push_back({{"timestamp", DateTime::now().millisecondsSinceEpoch()},
+                        {"packageName", std::string("C:/x/") + app},
+                        {"appName", app},
+                        {"disciplineMode", "strict"}});
+        return json::dump(list);
+    };
+    env_->channel.violationBatches.push_back(violationBatch("alice.exe"));
+    runSync(focus_->refreshFocusViolations(*env_->database));
+    // One more is still queued in the desktop program when the other account signs in.
+    env_->channel.violationBatches.push_back(violationBatch("alice2.exe"));
     settle(idle());
+    ASSERT_EQ(focus_->focusViolations().size(), 1u);
     ASSERT_EQ(rules_->rules().size(), 1u);
     ASSERT_TRUE(rules_->isOnVacation());
 
@@ -734,6 +747,9 @@ TEST_F(UserProviderTest, SignInAsAnotherAccountWipesBeforeAnythingIsSynced) {
     EXPECT_EQ(intArg(rulePushes.front().arguments, "suspendedUntilEpochMs"), 0);
     EXPECT_FALSE(EnforcementCoordinator::instance().rulesSource().active);
     EXPECT_TRUE(focus_->focusViolations().empty());
+    runSync(focus_->refreshFocusViolations(*env_->database));
+    EXPECT_TRUE(focus_->focusViolations().empty());
+    EXPECT_TRUE(env_->database->getActivityLogs().empty());
 }
 
 TEST_F(UserProviderTest, AnUnverifiedEmailNeverStartsTheSync) {
