@@ -38,7 +38,8 @@ bool printable(std::string_view s) {
 }
 
 // Our note among the notes of one area of the file.
-std::optional<std::string> findInNotes(Reader& r, std::uint64_t offset, std::uint64_t size, std::uint64_t align) {
+std::optional<std::string> findInNotes(Reader& r, std::uint64_t offset, std::uint64_t size,
+                                       std::uint64_t align) {
     if (size > kMaxNoteBytes) return std::nullopt;
     std::vector<unsigned char> data(size);
     if (!r.Read(offset, data.data(), size)) return std::nullopt;
@@ -52,8 +53,8 @@ std::optional<std::string> findInNotes(Reader& r, std::uint64_t offset, std::uin
         const std::uint64_t next = descAt + alignUp(head[1], align);
         if (descAt > size || next > size) return std::nullopt;
         std::string_view name(reinterpret_cast<const char*>(data.data() + nameAt), head[0]);
-        if (head[2] == kNoteType && head[0] == kNoteOwner.size() + 1 && name.substr(0, kNoteOwner.size()) == kNoteOwner &&
-            name.back() == '\0') {
+        if (head[2] == kNoteType && head[0] == kNoteOwner.size() + 1 &&
+            name.substr(0, kNoteOwner.size()) == kNoteOwner && name.back() == '\0') {
             std::string_view desc(reinterpret_cast<const char*>(data.data() + descAt), head[1]);
             if (auto end = desc.find('\0'); end != std::string_view::npos) desc = desc.substr(0, end);
             if (printable(desc)) return std::string(desc);

@@ -92,7 +92,8 @@ TEST(VersionNote, NotesOfOtherOwnersTypesOrContentAreNotOurs) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"after another note", note("GNU", 1, "abcd") + note("Tavix", 1, std::string("2.0.1+7\0", 8)), "2.0.1+7"},
+        {"after another note", note("GNU", 1, "abcd") + note("Tavix", 1, std::string("2.0.1+7\0", 8)),
+         "2.0.1+7"},
         {"without a terminating zero", note("Tavix", 1, "2.0.1+7"), "2.0.1+7"},
         {"other owner", note("Tavi", 1, std::string("2.0.1+7\0", 8)), std::nullopt},
         {"owner prefix", note("Tavixx", 1, std::string("2.0.1+7\0", 8)), std::nullopt},
@@ -166,12 +167,13 @@ TEST(InstallInfo, UpdateRewritesOnlyTheDisplayLines) {
          "DisplayName=Tavix 1.1.0\nDisplayVersion=1.1.0\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n"},
         {"without a build", installed, "2.0.0",
          "DisplayName=Tavix 2.0.0\nDisplayVersion=2.0.0\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n"},
-        {"CR LF, no last LF, repeated key", "Publisher=Tavix\r\nDisplayVersion=1\r\nDisplayVersion=2", "1.1.0+60",
-         "Publisher=Tavix\nDisplayVersion=1.1.0\nDisplayName=Tavix 1.1.0\n"},
+        {"CR LF, no last LF, repeated key", "Publisher=Tavix\r\nDisplayVersion=1\r\nDisplayVersion=2",
+         "1.1.0+60", "Publisher=Tavix\nDisplayVersion=1.1.0\nDisplayName=Tavix 1.1.0\n"},
         {"look-alike keys stay", "DisplayVersionOld=1\nDisplayName2=x\n", "1.1.0",
          "DisplayVersionOld=1\nDisplayName2=x\nDisplayName=Tavix 1.1.0\nDisplayVersion=1.1.0\n"},
         {"line breaks in the version", installed, "1.1\n.0+1",
-         "DisplayName=Tavix 1.1 .0\nDisplayVersion=1.1 .0\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n"},
+         "DisplayName=Tavix 1.1 .0\nDisplayVersion=1.1 "
+         ".0\nPublisher=Tavix\nInstallLocation=/opt/tavix/bin\n"},
     };
     for (const auto& c : cases) {
         const std::string updated = install_info::WithVersion(c.current, c.version);

@@ -58,9 +58,9 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 // One entry of the package's data archive.
 struct Entry {
-    std::string mode;  // "-rwxr-xr-x"
+    std::string mode;   // "-rwxr-xr-x"
     std::string owner;  // "root/root"
-    std::string path;  // "/opt/tavix/bin/tavix" (directories without the final "/")
+    std::string path;   // "/opt/tavix/bin/tavix" (directories without the final "/")
 };
 
 // The package, built once for every test of this program.
@@ -69,9 +69,10 @@ class PackageTest : public ::testing::Test {
     static void SetUpTestSuite() {
         dir_ = new TempDir("tavix-package");
         // Fast compression: the test tree is large and the result is thrown away.
-        auto r = run(TAVIX_CPACK_COMMAND, {"-G", "DEB", "--config", std::string(TAVIX_BUILD_TREE) + "/CPackConfig.cmake",
-                                           "-B", dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip", "-D",
-                                           "CPACK_OUTPUT_FILE_PREFIX=" + dir_->path().string()},
+        auto r = run(TAVIX_CPACK_COMMAND,
+                     {"-G", "DEB", "--config", std::string(TAVIX_BUILD_TREE) + "/CPackConfig.cmake", "-B",
+                      dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip", "-D",
+                      "CPACK_OUTPUT_FILE_PREFIX=" + dir_->path().string()},
                      std::chrono::seconds(900));
         buildLog_ = describe(r);
         if (!r.succeeded()) return;
@@ -134,7 +135,8 @@ std::set<std::string> expectedFiles() {
             files.insert("/usr/share/icons/hicolor/" + rel.parent_path().parent_path().filename().string() +
                          "/apps/tavix.png");
     }
-    if (fs::exists(assets / "icons/tavix.svg")) files.insert("/usr/share/icons/hicolor/scalable/apps/tavix.svg");
+    if (fs::exists(assets / "icons/tavix.svg"))
+        files.insert("/usr/share/icons/hicolor/scalable/apps/tavix.svg");
     return files;
 }
 
@@ -170,8 +172,7 @@ TEST_F(PackageTest, ContentsOwnersModesAndLayout) {
         EXPECT_EQ(it->second.mode[0], '-') << f;
     }
     // A unit file is shipped, never enabled.
-    for (const auto& [path, e] : byPath)
-        EXPECT_EQ(path.find(".wants"), std::string::npos) << path;
+    for (const auto& [path, e] : byPath) EXPECT_EQ(path.find(".wants"), std::string::npos) << path;
 
     EXPECT_EQ(field("Package"), "tavix");
     EXPECT_EQ(field("Version"), TAVIX_VERSION);
@@ -198,22 +199,27 @@ TEST_F(PackageTest, MaintainerScriptsAndTheFilesWrittenForThisPrefix) {
     const std::string desktop = ReadFile(out / "usr/share/applications/tavix.desktop");
     EXPECT_NE(desktop.find("\nExec=/opt/tavix/bin/tavix %u\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=x-scheme-handler/tavix;\n"), std::string::npos) << desktop;
-    auto valid = run("/usr/bin/desktop-file-validate", {(out / "usr/share/applications/tavix.desktop").string()});
+    auto valid =
+        run("/usr/bin/desktop-file-validate", {(out / "usr/share/applications/tavix.desktop").string()});
     EXPECT_TRUE(valid.succeeded() && valid.output.empty() && valid.error.empty()) << describe(valid);
 
     const std::string policy = ReadFile(out / "usr/share/polkit-1/actions/com.tavixfocus.guard.policy");
     EXPECT_NE(policy.find(">/opt/tavix/bin/tavix_guard</annotate>"), std::string::npos);
     EXPECT_NE(policy.find("key=\"org.freedesktop.policykit.exec.argv1\">install<"), std::string::npos);
-    EXPECT_NE(policy.find(">/opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1</annotate>"), std::string::npos);
+    EXPECT_NE(policy.find(">/opt/tavix/bin/enterprise/Apply-TavixEnterprise.ps1</annotate>"),
+              std::string::npos);
 
     const std::string info = ReadFile(out / "opt/tavix/bin/install-info");
     EXPECT_EQ(install_info::ValueOf(info, "DisplayVersion"), version::ShortVersionOf(TAVIX_VERSION));
-    EXPECT_EQ(install_info::ValueOf(info, "DisplayName"), "Tavix " + std::string(version::ShortVersionOf(TAVIX_VERSION)));
+    EXPECT_EQ(install_info::ValueOf(info, "DisplayName"),
+              "Tavix " + std::string(version::ShortVersionOf(TAVIX_VERSION)));
     EXPECT_EQ(install_info::ValueOf(info, "InstallLocation"), "/opt/tavix/bin");
 
     // The version of each program is read from the file, as the updater reads it.
-    for (const char* program : {"opt/tavix/bin/tavix", "opt/tavix/bin/tavix_guard", "opt/tavix/bin/data/libapp.so"})
-        EXPECT_EQ(version::ReadVersionNote(out / program), std::optional<std::string>(TAVIX_VERSION)) << program;
+    for (const char* program :
+         {"opt/tavix/bin/tavix", "opt/tavix/bin/tavix_guard", "opt/tavix/bin/data/libapp.so"})
+        EXPECT_EQ(version::ReadVersionNote(out / program), std::optional<std::string>(TAVIX_VERSION))
+            << program;
 }
 
 TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefused) {
@@ -231,7 +237,8 @@ TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefus
         EXPECT_TRUE(c.succeeded()) << clear << ": " << describe(c);
         EXPECT_FALSE(fs::exists(marker)) << clear;
     }
-    for (std::vector<std::string> args : {std::vector<std::string>{"-Apply"}, {"install"}, {"-Clear", "x"}, {""}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-Apply"}, {"install"}, {"-Clear", "x"}, {""}}) {
         auto c = run(script.string(), args);
         EXPECT_EQ(c.exitCode, 2) << describe(c);
         EXPECT_NE(c.error.find("usage:"), std::string::npos) << describe(c);
@@ -356,7 +363,8 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
 
     // The installed programs' version is read from the files, without running them.
     for (const char* program : {"tavix", "tavix_guard", "data/libapp.so"})
-        EXPECT_EQ(version::ReadVersionNote(kInstallFolder / program), std::optional<std::string>(TAVIX_VERSION))
+        EXPECT_EQ(version::ReadVersionNote(kInstallFolder / program),
+                  std::optional<std::string>(TAVIX_VERSION))
             << program;
 
     auto valid = run("/usr/bin/desktop-file-validate", {"/usr/share/applications/tavix.desktop"});
@@ -368,8 +376,9 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         auto [code, text] = guardInstallWithoutSystemd(kInstallFolder / "tavix_guard", tmp);
         EXPECT_EQ(code, 0) << text;
         EXPECT_EQ(text, "TavixGuard installed and started.\n");
-        EXPECT_NE(ReadFile(tmp / "units/TavixGuard.service").find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            ReadFile(tmp / "units/TavixGuard.service").find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"),
+            std::string::npos);
         // The same program copied into a folder everyone may write is refused.
         TempDir loose("tavix-loose", 0777);
         fs::copy_file(kInstallFolder / "tavix_guard", loose / "tavix_guard");
@@ -389,7 +398,8 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
 
     // The enterprise script's set-up is the guard's install verb; without systemd that stops at the
     // service manager.
-    auto applied = run((kInstallFolder / "enterprise/Apply-TavixEnterprise.ps1").string(), {}, std::chrono::seconds(120));
+    auto applied = run((kInstallFolder / "enterprise/Apply-TavixEnterprise.ps1").string(), {},
+                       std::chrono::seconds(120));
     if (systemd) {
         EXPECT_TRUE(applied.succeeded()) << describe(applied);
         auto active = run("/usr/bin/systemctl", {"is-active", "TavixGuard.service"});
