@@ -211,6 +211,28 @@ TEST_F(UpdaterInProcess, AConfirmationWithinTheWindowMakesTheInstallFinal) {
     EXPECT_EQ(Snapshot(install), kV2);
 }
 
+TEST_F(UpdaterInProcess, NothingIsFetchedWhileAConfirmationIsPending) {
+    auto u = Make();
+    std::string error;
+    ASSERT_TRUE(u->Check(error)) << error;
+    ASSERT_TRUE(u->Install(true, error)) << error;
+    Publish(kV3, "1.0.7+70");
+    const std::string status = ReadFile(state / "status.txt");
+    const auto requests = server.Requests().size();
+    u->RunPass(true, false, false);
+    u->RunPass(false, true, false);
+    clock.advanceMillis(60000);
+    u->RunPass(false, false, false);
+    EXPECT_EQ(server.Requests().size(), requests);
+    EXPECT_EQ(ReadFile(state / "status.txt"), status);
+    EXPECT_EQ(WithoutBackups(Snapshot(install)), kV2);
+    EXPECT_EQ(desktop.starts, 1);
+    // The confirmation ends the wait; the next check finds the newer build.
+    u->RunPass(true, false, true);
+    EXPECT_EQ(u->Status().state, "ready");
+    EXPECT_EQ(u->Status().available, "1.0.7+70");
+}
+
 TEST_F(UpdaterInProcess, AFileTheNewListDropsIsMovedAsideAndComesBackOnRollback) {
     auto u = Make(false);
     std::string error;
