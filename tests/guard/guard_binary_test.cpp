@@ -256,6 +256,8 @@ TEST(GuardProgram, ABindMountedHostsFileGetsTheSectionAndTheResolverAnswersFromI
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) >= 10 && WEXITSTATUS(status) <= 12)
+        GTEST_SKIP() << "no private mount namespace here: " << ReadFile(log);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
     // The host's own /etc/hosts was never touched.
     EXPECT_EQ(ReadFile("/etc/hosts").find(site), std::string::npos);
