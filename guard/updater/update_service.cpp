@@ -225,6 +225,7 @@ std::int32_t UpdateService::InstalledBuild(std::string* text) const {
 void UpdateService::StartDesktop() {
     if (!config_.serviceMode) return;
     desktop_->Start();
+    desktopStarted_ = true;
 }
 
 void UpdateService::StopDesktop() {
@@ -323,23 +324,22 @@ void UpdateService::RunPass(bool check, bool install, bool confirm) {
     if (confirmDeadline_ != 0 && static_cast<std::uint64_t>(Tick()) > confirmDeadline_) Rollback(error);
     const std::int64_t now = Tick();
     if (install) {
-        // The desktop program may have closed itself for this install: whatever the check gives,
-        // it is not left closed.
-        const bool wasRunning = DesktopRunning();
-        bool installed = false;
+        // The desktop program closes itself once the install begins: whatever the check and the
+        // install give, it is not left closed.
+        desktopStarted_ = false;
         bool checked = Check(error);
         std::string state = Status().state;
         if (checked && state == "ready") {
-            installed = Install(true, error);
+            Install(true, error);
         } else if (!checked && confirmDeadline_ == 0) {
             // The fresh check failed (offline, for example): a verified update staged earlier is
             // still installed.
             UpdateManifest staged;
             std::string ignored;
             if (LoadStagedUpdate(staged, ignored) && staged.build > InstalledBuild(nullptr))
-                installed = Install(true, error);
+                Install(true, error);
         }
-        if (!installed && !wasRunning && !DesktopRunning()) StartDesktop();
+        if (!desktopStarted_ && !DesktopRunning()) StartDesktop();
         nextCheck_ = now + kCheckIntervalMs;
         return;
     }
@@ -537,7 +537,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         error = "The update files could not be prepared. Nothing was changed.";
         SetStatus("failed", error);
         if (dropStaging) DeleteTree(State("staging"));
-        if (userRequested && wasRunning) StartDesktop();
+        if (userRequested || wasRunning) StartDesktop();
         return false;
     };
 
@@ -608,7 +608,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         Rollback(ignored);
         error = "The update could not be installed, so TAVIX stayed on " + before + ".";
         SetStatus("failed", error);
-        if (userRequested && wasRunning) StartDesktop();
+        if (userRequested || wasRunning) StartDesktop();
         return false;
     }
 

@@ -119,6 +119,7 @@ class UpdateService final : public Updater {
     UpdateStatus status_;
     std::uint64_t confirmDeadline_ = 0;  // Tick(); 0 = none
     std::int64_t nextCheck_ = 0;
+    bool desktopStarted_ = false;  // StartDesktop ran during the current install command
     // The journal of an install whose "awaiting" record could not be written: the install stays,
     // and this run can still confirm it or roll it back.
     std::optional<UpdateJournal> unsavedJournal_;

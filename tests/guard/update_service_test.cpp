@@ -131,6 +131,39 @@ TEST_F(UpdaterInProcess, AnInstallCommandWithNothingToInstallDoesNotLeaveTheDesk
     EXPECT_EQ(Snapshot(install), kV1);
 }
 
+TEST_F(UpdaterInProcess, AFailedInstallCommandStartsTheDesktopProgramThatClosedItselfForIt) {
+    // The desktop program sends "install" and closes itself once the status reads "installing".
+    class ClosesWhenInstalling final : public DesktopProgram {
+      public:
+        explicit ClosesWhenInstalling(fs::path status) : status_(std::move(status)) {}
+        bool IsRunning() override {
+            if (ReadFile(status_).rfind("state=installing\n", 0) == 0) running = false;
+            return running;
+        }
+        void Stop() override { running = false; }
+        void Start() override {
+            ++starts;
+            running = true;
+        }
+        bool running = true;
+        int starts = 0;
+
+      private:
+        fs::path status_;
+    } app(state / "status.txt");
+    UpdaterHooks hooks;
+    hooks.desktop = &app;
+    hooks.clock = &clock;
+    hooks.caFile = server.CaFile().string();
+    UpdateService u(UpdateConfig{server.BaseUrl(), install, state, true}, hooks);
+    fs::create_directory(state / "pending.txt.tmp");  // the install will fail
+    u.RunPass(false, true, false);
+    EXPECT_EQ(u.Status().error, "The update files could not be prepared. Nothing was changed.");
+    EXPECT_EQ(Snapshot(install), kV1);
+    EXPECT_EQ(app.starts, 1);
+    EXPECT_TRUE(app.running);
+}
+
 TEST_F(UpdaterInProcess, AFailedSwappingJournalWriteMovesNoFile) {
     auto u = Make(false);
     std::string error;
