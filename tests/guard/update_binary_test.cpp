@@ -364,14 +364,22 @@ TEST_F(UpdateVerbs, RedirectsStayOnHttps) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(Snapshot(install), ExpectedAfterInstall());
 
+    // A plain HTTP server with the same contents: an https address is never redirected to it.
+    testsupport::TestHttpsServer plain(root / "plain", false);
+    ASSERT_TRUE(plain.Running());
+    plain.Publish(publish);
     ResetInstall();
-    std::string plain = server.BaseUrl();
-    plain.replace(0, 5, "http");
-    server.Redirect("manifest.txt", plain + "moved/manifest.txt");
+    server.Redirect("manifest.txt", plain.BaseUrl() + "moved/manifest.txt");
     r = UpdateTest();
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.output, "[update] check: FAILED Could not reach the update server.\n");
     EXPECT_EQ(Snapshot(install), kOld);
+    EXPECT_TRUE(plain.Requests().empty());
+
+    // An http address is fetched without TLS; the signature and the hashes still protect it.
+    r = Run({"update-test", plain.BaseUrl(), install.string(), state.string()});
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(Snapshot(install), ExpectedAfterInstall());
 }
 
 TEST_F(UpdateVerbs, TheSigningToolPublishesAReleaseTreeTheGuardInstalls) {

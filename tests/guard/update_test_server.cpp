@@ -84,17 +84,19 @@ std::string StatusText(int status) {
 
 }  // namespace
 
-TestHttpsServer::TestHttpsServer(const fs::path& dir)
-    : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem") {
+TestHttpsServer::TestHttpsServer(const fs::path& dir, bool tls)
+    : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem"), tls_(tls) {
     fs::create_directories(dir);
-    if (!MakeCertificate(caFile_, keyFile_)) return;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx || SSL_CTX_use_certificate_file(ctx, caFile_.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {
-        SSL_CTX_free(ctx);
-        return;
+    if (tls_) {
+        if (!MakeCertificate(caFile_, keyFile_)) return;
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (!ctx || SSL_CTX_use_certificate_file(ctx, caFile_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(ctx);
+            return;
+        }
+        ctx_ = ctx;
     }
-    ctx_ = ctx;
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -117,7 +119,7 @@ TestHttpsServer::~TestHttpsServer() {
 }
 
 std::string TestHttpsServer::Origin() const {
-    return "https://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::string TestHttpsServer::BaseUrl() const {
@@ -164,16 +166,25 @@ void TestHttpsServer::Handle(int fd) {
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
-        SSL_free(ssl);
-        return;
+    SSL* ssl = nullptr;
+    if (tls_) {
+        ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+            SSL_free(ssl);
+            return;
+        }
     }
+    auto readSome = [&](char* buf, int n) {
+        return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::read(fd, buf, n));
+    };
+    auto writeSome = [&](const char* buf, int n) {
+        return ssl ? SSL_write(ssl, buf, n) : static_cast<int>(::write(fd, buf, static_cast<std::size_t>(n)));
+    };
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        int n = SSL_read(ssl, buf, sizeof buf);
+        int n = readSome(buf, sizeof buf);
         if (n <= 0) break;
         request.append(buf, static_cast<std::size_t>(n));
     }
@@ -203,13 +214,15 @@ void TestHttpsServer::Handle(int fd) {
     std::string all = head + reply.body;
     std::size_t done = 0;
     while (done < all.size()) {
-        int n = SSL_write(ssl, all.data() + done,
-                          static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));
+        int n =
+            writeSome(all.data() + done, static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
+    if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+    }
 }
 
 }  // namespace tavix::testsupport

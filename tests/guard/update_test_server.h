@@ -14,14 +14,14 @@ namespace tavix::testsupport {
 
 class TestHttpsServer {
   public:
-    // The certificate and key go into dir.
-    explicit TestHttpsServer(const std::filesystem::path& dir);
+    // The certificate and key go into dir. Without tls the server speaks plain HTTP.
+    explicit TestHttpsServer(const std::filesystem::path& dir, bool tls = true);
     ~TestHttpsServer();
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;
 
     bool Running() const { return port_ != 0; }
-    std::string BaseUrl() const;  // https://127.0.0.1:<port>/downloads/windows/
+    std::string BaseUrl() const;  // https://127.0.0.1:<port>/downloads/windows/ (http:// without TLS)
     std::string Origin() const;   // https://127.0.0.1:<port>
     const std::filesystem::path& CaFile() const { return caFile_; }
 
@@ -45,6 +45,7 @@ class TestHttpsServer {
         std::string location;
     };
     std::filesystem::path caFile_, keyFile_;
+    bool tls_ = true;
     void* ctx_ = nullptr;
     int listenFd_ = -1;
     int port_ = 0;
