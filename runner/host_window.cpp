@@ -10,15 +10,25 @@
 
 namespace tavix::runner {
 
+QIcon AppIcon() {
+    // The installed theme's icon when there is one, else the renders shipped beside the app module.
+    QIcon icon;
+    const auto dir = paths::executableDir() / "data" / "assets" / "icons";
+    for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString file = QString::fromStdString(
+            (dir / "hicolor" / QStringLiteral("%1x%1").arg(size).toStdString() / "apps" / "tavix.png").string());
+        if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
+    }
+    return QIcon::fromTheme(QStringLiteral("tavix"), icon);
+}
+
 HostWindow::HostWindow() : content_(new QWidget(this)) {
     setWindowTitle(QString::fromLatin1(kMainWindowTitle));
     setObjectName(QStringLiteral("TavixMainWindow"));
     setMinimumSize(kMainWindowMinimumSize);
     resize(kMainWindowSize);
     move(kMainWindowOrigin);
-    const QString icon = QString::fromStdString(
-        (paths::executableDir() / "data" / "assets" / "images" / "app_icon.png").string());
-    if (QFile::exists(icon)) setWindowIcon(QIcon(icon));
+    setWindowIcon(AppIcon());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <cmath>
 
 #include "app/theme/colors.h"
@@ -12,16 +13,19 @@
 namespace tavix {
 
 QString TavixBrandMark::defaultImagePath() {
-    const QString rel = QStringLiteral("assets/images/app_icon_obsidian_deep.png");
+    // A bitmap of the app icon when one ships, else its vector source.
+    const QStringList rels{QStringLiteral("assets/images/app_icon_obsidian_deep.png"),
+                           QStringLiteral("assets/icons/tavix.svg")};
     QStringList dirs;
     if (QCoreApplication::instance())
         dirs << QCoreApplication::applicationDirPath() + QStringLiteral("/data");
     const QString bin = qEnvironmentVariable("TAVIX_BIN_DIR");
     if (!bin.isEmpty()) dirs << bin + QStringLiteral("/data");
-    for (const QString& d : dirs) {
-        const QString p = d + QLatin1Char('/') + rel;
-        if (QFileInfo::exists(p)) return p;
-    }
+    for (const QString& rel : rels)
+        for (const QString& d : dirs) {
+            const QString p = d + QLatin1Char('/') + rel;
+            if (QFileInfo::exists(p)) return p;
+        }
     return QString();
 }
 
@@ -32,7 +36,14 @@ TavixBrandMark::TavixBrandMark(double size, QWidget* parent) : QWidget(parent), 
 }
 
 void TavixBrandMark::setImagePath(const QString& path) {
-    image_ = path.isEmpty() ? QPixmap() : QPixmap(path);
+    image_ = QPixmap();
+    vector_.reset();
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        auto renderer = std::make_shared<QSvgRenderer>(path);
+        if (renderer->isValid()) vector_ = std::move(renderer);
+    } else if (!path.isEmpty()) {
+        image_ = QPixmap(path);
+    }
     update();
 }
 
@@ -49,6 +60,11 @@ void TavixBrandMark::paintEvent(QPaintEvent*) {
     const double radius = 0.22 * size_;
     QPainterPath clip;
     clip.addRoundedRect(box, radius, radius);
+    if (vector_) {
+        p.setClipPath(clip);
+        vector_->render(&p, box);
+        return;
+    }
     if (!image_.isNull()) {
         p.setClipPath(clip);
         p.drawPixmap(box, image_, QRectF(image_.rect()));
@@ -71,6 +87,9 @@ TavixBrandLockup::TavixBrandLockup(double size, QWidget* parent)
           },
           parent) {
     setWordWrap(false);
+    // As tall as its line, so that a row centres it on its neighbours (the mark).
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 }  // namespace tavix
