@@ -32,7 +32,8 @@ TEST(ExeNames, NeverEnforcedIsExactLowerCaseMatch) {
 TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
     EXPECT_TRUE(IsValidExeIdentity("chrome.exe"));
     EXPECT_TRUE(IsValidExeIdentity("my tool.exe"));
-    for (const char* bad : {"", "a|b.exe", "a,b", "a;b", "a:b", "a=b", "a/b", "a\\b", "a\nb", "a\x7f"})
+    for (const char* bad : {"", "a|b.exe", "a,b", "a;b", "a:b", "a=b", "a/b", "a\\b", "a\nb", "a\x7f",
+                            "a\tb.exe", "a\rb.exe", "\x01.exe", "a\x1f"})
         EXPECT_FALSE(IsValidExeIdentity(bad)) << bad;
     EXPECT_FALSE(IsValidExeIdentity(std::string(256, 'a')));
     EXPECT_TRUE(IsValidExeIdentity(std::string(255, 'a')));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -215,6 +216,19 @@ TEST(StandardCodec, MalformedBytesGiveACleanError) {
     };
     for (const auto& c : messages) {
         EXPECT_THROW(StandardMessageCodec::decodeMessage(c.bytes), CodecError) << c.name;
+    }
+    // A size claiming more items than bytes remain is refused before anything is reserved or read,
+    // not only once the items run out.
+    for (const char* sizeCase : {"list size beyond the message", "map size beyond the message"}) {
+        const auto c = std::find_if(std::begin(messages), std::end(messages),
+                                    [&](const Case& m) { return std::string(m.name) == sizeCase; });
+        ASSERT_NE(c, std::end(messages));
+        try {
+            StandardMessageCodec::decodeMessage(c->bytes);
+            ADD_FAILURE() << sizeCase << ": decoded";
+        } catch (const CodecError& e) {
+            EXPECT_NE(std::string(e.what()).find(sizeCase), std::string::npos) << e.what();
+        }
     }
 
     struct Envelope {

@@ -260,6 +260,49 @@ TEST_F(FocusProviderTest, ACompletedSessionIsNeverRewrittenAsAbandoned) {
     EXPECT_TRUE(activity(ActivityType::focusAbandoned).empty());
 }
 
+TEST_F(FocusProviderTest, AbandonLeavesARecordedCompletionAloneByEitherSign) {
+    // Each sign alone keeps the completion: the completed state (a completed snapshot written
+    // without its completion time), and the completion time (set while the session still runs,
+    // as it is while the completion is being stored).
+    struct Case {
+        const char* name;
+        FocusState state;
+        bool completedAt;
+    };
+    const Case cases[] = {{"completed, no completion time", FocusState::completed, false},
+                          {"running, completion time set", FocusState::running, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        focus::FocusSnapshot s;
+        s.session.id = std::string("kept-") + c.name;
+        s.session.startedAt = DateTime::now().plusMinutes(-30);
+        s.session.durationMinutes = 50;
+        s.session.wasCompleted = true;
+        s.session.xpEarned = 30;
+        if (c.completedAt) s.session.completedAt = DateTime::now().plusMinutes(-1);
+        s.state = c.state;
+        s.phase = FocusPhase::focus;
+        s.focusDurationMinutes = 50;
+        s.totalSeconds = 1500;
+        s.remainingSeconds = 600;
+        if (c.state == FocusState::running) s.phaseEndsAt = DateTime::now().plusMinutes(10);
+        runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)));
+        runSync(focus_->restoreActiveSession(*env_->storage, db()));
+        settle(idle());
+        ASSERT_EQ(focus_->state(), c.state);
+        ASSERT_TRUE(focus_->canAbandonSession());
+        runSync(focus_->abandonSession(db(), "balanced"));
+        settle(idle());
+        EXPECT_EQ(focus_->state(), FocusState::idle);
+        const auto record = stored(s.session.id);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->wasCompleted);
+        EXPECT_FALSE(record->wasInterrupted);
+        EXPECT_EQ(record->xpEarned, 30);
+    }
+    EXPECT_TRUE(activity(ActivityType::focusAbandoned).empty());
+}
+
 TEST_F(FocusProviderTest, ARestartRebuildsTheSessionFromItsSnapshot) {
     start(100, 25, "strict", {"game.exe", "chat.exe"});
     const std::string id = focus_->session()->id;

@@ -278,6 +278,29 @@ TEST_F(CloudSyncTest, SessionMergeRules) {
     EXPECT_EQ(uploadsOf("fresh"), 0);
 }
 
+TEST_F(CloudSyncTest, APullWhileTheSessionIsBeingUploadedKeepsTheLocalSession) {
+    runSync(db->insertFocusSession(session("busy")));
+    drainEvents();
+    ASSERT_TRUE(queue().empty());
+    // A local edit is on its way up (in flight, not queued) when the pull arrives.
+    FocusSessionModel edited = session("busy");
+    edited.reflection = "local edit";
+    backend.holdNextUploads(1);
+    runSync(db->insertFocusSession(edited));
+    ASSERT_TRUE(runUntil([&] { return backend.waitingUploads() == 1; }));
+    ASSERT_TRUE(queue().empty());
+    CloudRow older = sessionRow("busy");
+    older["reflection"] = "cloud copy";
+    backend.focusSessionRows = {older};
+    EXPECT_EQ(runSync(db->mergeFocusSessionsFromCloud()), 0);
+    backend.releaseUploads();
+    drainEvents();
+    std::optional<std::string> reflection;
+    for (auto& s : db->getFocusSessions(100))
+        if (s.id == "busy") reflection = s.reflection;
+    EXPECT_EQ(reflection, "local edit");
+}
+
 TEST_F(CloudSyncTest, DailyMergeKeepsTheLargerFiguresAndSendsThemBack) {
     const DateTime day = DateTime::local(2025, 3, 10);
     runSync(db->upsertDailyStats({.id = "2025-03-10",

@@ -161,6 +161,7 @@ TEST_F(DatabaseTest, RebuiltDayNeverDropsBelowStoredFigures) {
     EXPECT_EQ(stored.focusMinutes, 90);
     EXPECT_EQ(stored.focusSessions, 3);
     EXPECT_EQ(stored.ruleFocusMinutes, 20);
+    EXPECT_EQ(stored.ruleFocusSessions, 1);
     EXPECT_EQ(stored.xpEarned, 150);
     // Local work beyond the stored figures raises them.
     runSync(db->insertFocusSession(completedSession("more", day.plusMinutes(700), 90)));

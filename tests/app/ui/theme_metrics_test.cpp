@@ -58,17 +58,17 @@ struct BreakpointCase {
 
 TEST(ResponsiveMetrics, BreakpointsAreInclusive) {
     const BreakpointCase cases[] = {
-        {899, 800, false, true, false, true, false, 1, 680, 0, 0},
+        {899, 800, false, true, false, true, false, 1, 680, 90.3301, 58.8196},
         {900, 800, true, true, false, true, false, 2, 1320, 86, 56},
         {600, 960, false, true, false, false, false, 1, 680, 86 * 0.94, 56 * 0.94},
-        {599, 960, false, false, false, false, false, 1, -1, 0, 0},
-        {819, 900, false, true, false, false, false, 1, 680, 0, 0},
-        {820, 900, false, true, false, true, false, 1, 680, 0, 0},
+        {599, 960, false, false, false, false, false, 1, -1, 92.536, 60.256},
+        {819, 900, false, true, false, false, false, 1, 680, 83.7306, 54.5222},
+        {820, 900, false, true, false, true, false, 1, 680, 83.8131, 54.5760},
         {1100, 800, true, true, false, true, true, 2, 1320, 86, 56},
         {1499, 900, true, true, false, true, true, 2, 1320, 86, 56},
         {1500, 900, true, true, false, true, true, 3, 1320, 86, 56},
         {1280, 650, true, true, true, true, true, 2, 1320, 72, 48},
-        {359, 800, false, false, true, false, false, 1, -1, 0, 0},
+        {359, 800, false, false, true, false, false, 1, -1, 66.6708, 44.4472},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -83,8 +83,8 @@ TEST(ResponsiveMetrics, BreakpointsAreInclusive) {
             EXPECT_TRUE(std::isinf(r.contentMaxWidth()));
         else
             EXPECT_EQ(r.contentMaxWidth(), c.maxWidth);
-        if (c.bottomNav > 0) EXPECT_NEAR(r.bottomNavHeight(), c.bottomNav, 1e-3);
-        if (c.actionSize > 0) EXPECT_NEAR(r.appBarActionSize(), c.actionSize, 1e-3);
+        EXPECT_NEAR(r.bottomNavHeight(), c.bottomNav, 1e-3);
+        EXPECT_NEAR(r.appBarActionSize(), c.actionSize, 1e-3);
     }
     // The page padding's own steps below 390.
     EXPECT_EQ(R(QSizeF(339.9, 800)).hPad(), 14);
