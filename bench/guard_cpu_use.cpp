@@ -1,7 +1,10 @@
 // bench-libs: tavix_platform
 // CPU use of the real guard (console mode, temporary roots) over 60 s with an active policy pushed
 // by a spare user id, with that user running 0 or 1,000 processes. Run as root. The figure is the
-// guard's user + system time over the window, as a share of one core.
+// guard's time on a CPU over the window, as a share of one core, from the scheduler's nanosecond
+// accounting: the process CPU clock (every thread, also those that ended) and, beside it, the sum of
+// /proc/<pid>/task/*/schedstat (threads alive at both ends). The 10 ms ticks of /proc/<pid>/stat
+// cannot show an idle guard.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,12 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,23 +41,26 @@ fs::path GuardProgram() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
 }
 
-// utime + stime of a process, in clock ticks.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = s.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(s.substr(close + 2));
-    std::string f;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14) utime = std::stoll(f);
-        if (i == 15) {
-            stime = std::stoll(f);
-            break;
-        }
+// Nanoseconds the process has run on a CPU, all its threads together (the scheduler's
+// sum_exec_runtime), or -1.
+long long CpuClockNanos(pid_t pid) {
+    clockid_t id;
+    if (::clock_getcpuclockid(pid, &id) != 0) return -1;
+    timespec ts{};
+    if (::clock_gettime(id, &ts) != 0) return -1;
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The same from schedstat: the first field of each thread's /proc/<pid>/task/<tid>/schedstat.
+long long SchedstatNanos(pid_t pid) {
+    long long sum = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long onCpu = 0;
+        if (in >> onCpu) sum += onCpu;
     }
-    return utime + stime;
+    return ec ? -1 : sum;
 }
 
 pid_t ForkAsUser(const std::function<void()>& body) {
@@ -120,19 +127,28 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
     ::waitpid(pusher, nullptr, 0);
     std::this_thread::sleep_for(2s);  // settle: policy applied, first passes done
 
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    double percent = 0;
+    double percent = 0, schedstatPercent = 0, cpuMs = 0;
     for (auto _ : state) {
-        const long long before = CpuTicks(guard);
+        const long long before = CpuClockNanos(guard);
+        const long long schedBefore = SchedstatNanos(guard);
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(60s);
-        const long long after = CpuTicks(guard);
+        const long long after = CpuClockNanos(guard);
+        const long long schedAfter = SchedstatNanos(guard);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        percent = 100.0 * static_cast<double>(after - before) / static_cast<double>(ticksPerSecond) / seconds;
+        if (before < 0 || after < 0) {
+            state.SkipWithError("cannot read the guard's CPU clock");
+            break;
+        }
+        cpuMs = static_cast<double>(after - before) / 1e6;
+        percent = 100.0 * static_cast<double>(after - before) / 1e9 / seconds;
+        schedstatPercent = 100.0 * static_cast<double>(schedAfter - schedBefore) / 1e9 / seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["cpu_percent_of_one_core"] = percent;
+    state.counters["schedstat_percent"] = schedstatPercent;
+    state.counters["cpu_ms_in_window"] = cpuMs;
     state.counters["user_processes"] = static_cast<double>(state.range(0));
 
     ssize_t ignored = ::write(in[1], "\n", 1);

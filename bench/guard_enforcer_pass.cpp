@@ -1,8 +1,10 @@
 // bench-libs: guard_core tavix_platform_fake
 // One enforcer pass over about 1,000 processes of the policy's user: over /proc read whole at
 // every pass and over the tracked table the guard uses (run as root: the processes are started as a
-// spare user id), back to back and paced 700 ms apart as in the guard; and the policy logic alone
-// over a fake table. Nothing matches the policy, so every process is read and judged and none is ended.
+// spare user id), back to back and paced 700 ms apart as in the guard (50 passes, 35 s: past the
+// tracked table's full rescan every 30 s, whose pass shows as the slowest); and the policy logic
+// alone over a fake table. Nothing matches the policy, so every process is read and judged and none
+// is ended.
 #include <benchmark/benchmark.h>
 #include <grp.h>
 #include <signal.h>
@@ -10,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -97,6 +101,7 @@ void BM_EnforcePassProc(benchmark::State& state) {
     std::vector<platform::ProcessEntry> seen;
     platform::systemProcessTable().Snapshot(seen, platform::SnapshotFilter{kUser});
     int killed = 0;
+    double slowest = 0;
     const bool paced = state.range(1) != 0;
     for (auto _ : state) {
         if (paced) {
@@ -105,8 +110,13 @@ void BM_EnforcePassProc(benchmark::State& state) {
             ::usleep(700000);
             state.ResumeTiming();
         }
+        const auto start = std::chrono::steady_clock::now();
         killed += enforcer.EnforcePass();
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        slowest = std::max(slowest, us);
     }
+    state.counters["slowest_pass_us"] = slowest;
     state.counters["user_processes"] = static_cast<double>(seen.size());
     state.counters["killed"] = killed;
     state.counters["events"] = tracked.Tracking() ? 1 : 0;
@@ -125,7 +135,7 @@ BENCHMARK(BM_EnforcePassProc)
     ->Args({1, 1, 0})
     ->Args({0, 1, 1})
     ->Args({1, 1, 1})
-    ->Iterations(30)
+    ->Iterations(50)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_EnforcePassPolicyOnly(benchmark::State& state) {

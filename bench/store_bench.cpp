@@ -1,14 +1,18 @@
 // bench-libs: app_services
 // The local stores with 20,000 stored sessions: opening the five boxes, and the queries the
-// dashboard, the focus screen and the wrap run against them.
+// dashboard, the focus screen and the wrap run against them. The benchmark runs on its own fixed
+// clock (a weekday at 14:00 local time), so "today" holds the same sessions whenever it is run.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+
+#include "common/clock.h"
 
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
@@ -26,6 +30,17 @@ constexpr int kActivity = 5000;
 
 fs::path g_root;
 
+// Wall time stands still at one afternoon; monotonic time runs.
+class FixedClock final : public Clock {
+  public:
+    std::int64_t nowMicros() const override { return fromLocalTime(2025, 6, 18, 14, 0, 0) * 1000000; }
+    std::int64_t monotonicNanos() const override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
 void openStores() {
     QCoro::waitFor(initializeHiveStorage());
     QCoro::waitFor(openHiveBoxes());
@@ -37,6 +52,8 @@ DatabaseService* setUp() {
         static char name[] = "store_bench";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
+        static FixedClock clock;
+        Clock::setInstance(&clock);
         char tmpl[] = "/tmp/tavix-store-bench-XXXXXX";
         g_root = mkdtemp(tmpl);
         setenv("APPDATA", g_root.c_str(), 1);
@@ -56,7 +73,9 @@ DatabaseService* setUp() {
         for (int i = 0; i < kSessions; ++i) {
             FocusSessionModel s;
             s.id = "session-" + std::to_string(1000000 + i);
-            s.startedAt = now - std::chrono::minutes(rng() % (3 * 365 * 24 * 60));
+            // The first dozen fall on the clock's day, the rest anywhere in the three years.
+            s.startedAt = i < 12 ? now - std::chrono::minutes(30 + 60 * i)
+                                 : now - std::chrono::minutes(rng() % (3 * 365 * 24 * 60));
             s.durationMinutes = 15 + rng() % 60;
             s.sessionMode = static_cast<SessionMode>(rng() % 4);
             s.wasCompleted = rng() % 5 != 0;
@@ -97,7 +116,14 @@ BENCHMARK(BM_OpenBoxes)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_TodayFocusSessions(benchmark::State& state) {
     DatabaseService* db = setUp();
-    for (auto _ : state) benchmark::DoNotOptimize(db->getTodayFocusSessions());
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto today = db->getTodayFocusSessions();
+        found = today.size();
+        benchmark::DoNotOptimize(today);
+    }
+    state.counters["sessions_today"] = static_cast<double>(found);
+    if (found == 0) state.SkipWithError("no session today: the fixture does not cover the clock's day");
 }
 BENCHMARK(BM_TodayFocusSessions)->Unit(benchmark::kMillisecond);
 
