@@ -77,20 +77,29 @@ TextStyle TavixButton::labelStyle() const {
     return t.elevatedButton.textStyle;
 }
 
+double TavixButton::labelPixels() const {
+    const QFont f = labelStyle().font(ui::MediaInfo::instance().textScale());
+    return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+}
+
+double TavixButton::labelContrastTarget() const {
+    return colors::textContrastTarget(labelPixels(), labelStyle().weight);
+}
+
 QColor TavixButton::currentFill() const {
     if (!isEnabled()) {
         if (disabledFill_) return *disabledFill_;
-        return kind_ == Kind::Filled ? TavixPalette::tavixSurfaceHigh(this) : QColor(Qt::transparent);
+        // Flatter than any enabled button, in both themes.
+        return kind_ == Kind::Filled ? colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.6)
+                                     : QColor(Qt::transparent);
     }
-    if (fill_) return *fill_;
-    return kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent);
+    QColor fill = fill_ ? *fill_ : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
+    if (fill.alpha() < 255) return fill;
+    // A label that would not read on its fill gets a deeper shade of the fill's hue under it.
+    return colors::readableShade(fill, labelColor(), labelContrastTarget());
 }
 
-QColor TavixButton::currentText() const {
-    if (!isEnabled()) {
-        if (disabledText_) return *disabledText_;
-        return TavixPalette::tavixOnSurfaceVariant(this);
-    }
+QColor TavixButton::labelColor() const {
     if (text_) return *text_;
     const ThemeData& t = Theme::of(this);
     switch (kind_) {
@@ -104,14 +113,38 @@ QColor TavixButton::currentText() const {
     return t.colorScheme.onSurface;
 }
 
+QColor TavixButton::currentText() const {
+    if (!isEnabled()) {
+        if (disabledText_) return *disabledText_;
+        return colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.5);
+    }
+    const QColor label = labelColor();
+    const QColor fill = fill_ ? *fill_ : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
+    if (fill.alpha() == 255) return label;
+    // On what lies behind the button: the nearest shade of the label's hue that reads there.
+    return colors::readableShade(label, colors::composite(fill, backgroundBehind(this)), labelContrastTarget());
+}
+
+QColor TavixButton::currentBorder() const {
+    if (border_) return *border_;
+    if (kind_ != Kind::Outlined) return Qt::transparent;
+    if (!isEnabled()) return colors::withAlpha(TavixPalette::tavixOutline(this), 0.6);
+    // The outline must be seen (3:1 on what lies behind) in both themes.
+    return colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.45),
+                                 backgroundBehind(this), 3.0);
+}
+
 QSize TavixButton::sizeHint() const {
     const TextStyle st = labelStyle();
     QFontMetricsF fm(st.font(ui::MediaInfo::instance().textScale()));
     const QMargins pad = Theme::of(this).elevatedButton.padding;
     const double ph = padH_ >= 0 ? padH_ : (kind_ == Kind::Text ? 12 : pad.left());
-    const double pv = padV_ >= 0 ? padV_ : (kind_ == Kind::Text ? 10 : pad.top());
+    const double pv = padV_ >= 0 ? padV_ : pad.top();
     const double w = fm.horizontalAdvance(label_) + 2 * ph;
-    const double h = heightFn_ ? heightFn_(this) : fm.height() + 2 * pv;
+    // One line box for every kind and label font, so that buttons side by side are equally tall.
+    const double scale = ui::MediaInfo::instance().textScale();
+    const double line = std::ceil(std::max(labelPixels(), Theme::of(this).elevatedButton.textStyle.size * scale) * 1.25);
+    const double h = heightFn_ ? heightFn_(this) : line + 2 * pv;
     return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::round(h)));
 }
 
@@ -136,11 +169,7 @@ void TavixButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QColor fill = currentFill();
-    QColor border = Qt::transparent;
-    if (kind_ == Kind::Outlined)
-        border = border_ ? *border_ : Theme::of(this).outlinedButton.side.color;
-    else if (border_)
-        border = *border_;
+    const QColor border = currentBorder();
     p.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, radius_, radius_);

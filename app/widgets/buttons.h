@@ -33,6 +33,10 @@ class TavixButton : public QAbstractButton {
 
     QColor currentFill() const;
     QColor currentText() const;
+    QColor currentBorder() const;
+    // Size in pixels of the label's font, and the contrast its colour needs.
+    double labelPixels() const;
+    double labelContrastTarget() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -41,6 +45,8 @@ class TavixButton : public QAbstractButton {
     bool event(QEvent* e) override;
 
   private:
+    // The label colour asked for (by the theme or setTextColor), before any shade for contrast.
+    QColor labelColor() const;
     TextStyle labelStyle() const;
     Kind kind_;
     QString label_;

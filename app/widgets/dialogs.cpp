@@ -253,6 +253,10 @@ TavixSnackBar::TavixSnackBar(const QString& message, const SnackOptions& options
     restyle();
 }
 
+QColor TavixSnackBar::kitFill() const {
+    return options_.background ? *options_.background : theme().snackBar.background;
+}
+
 QString TavixSnackBar::message() const {
     return text_->text();
 }

@@ -92,10 +92,11 @@ struct SnackOptions {
 void showTavixSnack(const QWidget* context, const QString& message, std::function<void()> onRetry = nullptr);
 void showTavixSnack(const QWidget* context, const QString& message, const SnackOptions& options);
 
-class TavixSnackBar : public KitWidget {
+class TavixSnackBar : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     TavixSnackBar(const QString& message, const SnackOptions& options, QWidget* parent = nullptr);
+    QColor kitFill() const override;
     QString message() const;
     TavixButton* actionButton() const { return action_; }
     bool hasHeightForWidth() const override { return true; }

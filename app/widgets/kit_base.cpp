@@ -26,7 +26,47 @@ KitText::KitText(const QString& text, StyleFn style, QWidget* parent) : ui::Plai
 }
 
 void KitText::setStyleFn(StyleFn style) {
-    setStyleResolver([style = std::move(style)](const QWidget* w) { return style(w).plain(); });
+    setStyleResolver([this, style = std::move(style)](const QWidget* w) {
+        ui::PlainText::Style st = style(w).plain();
+        styleColor_ = st.color;
+        const QFont& f = st.font;
+        const double px = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+        st.color = readableTextColor(w, st.color, px, f.weight());
+        return st;
+    });
+}
+
+namespace {
+const char* const kFillProp = "_tavixFill";
+}
+
+void setKitFill(QWidget* w, const QColor& fill) {
+    if (w) w->setProperty(kFillProp, fill);
+}
+
+QColor backgroundBehind(const QWidget* w) {
+    std::vector<QColor> fills;  // innermost first
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        QColor c;
+        if (const auto* f = dynamic_cast<const KitFill*>(p)) {
+            c = f->kitFill();
+        } else {
+            const QVariant v = p->property(kFillProp);
+            if (!v.isValid()) continue;
+            c = v.value<QColor>();
+        }
+        if (c.alpha() == 0) continue;
+        fills.push_back(c);
+        if (c.alpha() == 255) break;
+    }
+    QColor bg = TavixPalette::tavixPageBackground(w);
+    for (auto it = fills.rbegin(); it != fills.rend(); ++it) bg = colors::composite(*it, bg);
+    return bg;
+}
+
+QColor readableTextColor(const QWidget* w, const QColor& color, double pixelSize, int weight) {
+    if (!color.isValid() || color.alpha() == 0) return color;
+    return colors::readableShade(color, backgroundBehind(w), colors::textContrastTarget(pixelSize, weight));
 }
 
 WrapLayout::WrapLayout(QWidget* parent) : QLayout(parent) {
@@ -182,24 +222,76 @@ bool MaxWidthBox::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-void styleScrollArea(QScrollArea* area, const QWidget* context) {
+namespace {
+
+// Keeps a scroll area's bars in the colours of the theme in force: the theme is only known once the
+// area is in its window, and it may change.
+class ScrollBarStyler final : public QObject {
+  public:
+    static constexpr const char* kName = "_tavixScrollBarStyler";
+    ScrollBarStyler(QScrollArea* area, bool gutter) : QObject(area), area_(area) {
+        setObjectName(QLatin1String(kName));
+        area->installEventFilter(this);
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+            connect(bar, &QScrollBar::rangeChanged, this, [this] { apply(); });
+        if (gutter) area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        apply();
+    }
+
+    void apply() {
+        const QColor thumb = scrollThumbColor(area_);
+        auto css = [&](const QScrollBar* bar) {
+            const QString handle = bar->maximum() > bar->minimum() ? thumb.name(QColor::HexArgb)
+                                                                   : QStringLiteral("transparent");
+            // The thumb keeps a gap to the content beside it.
+            return QStringLiteral(
+                       "QScrollBar:vertical{background:transparent;width:10px;margin:2px 1px 2px 3px;}"
+                       "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:28px;}"
+                       "QScrollBar:horizontal{background:transparent;height:10px;margin:3px 2px 1px 2px;}"
+                       "QScrollBar::handle:horizontal{background:%1;border-radius:3px;min-width:28px;}"
+                       "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+                       "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
+                .arg(handle);
+        };
+        for (QScrollBar* bar : {area_->verticalScrollBar(), area_->horizontalScrollBar()}) {
+            const QString sheet = css(bar);
+            if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
+        }
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        const auto t = e->type();
+        if (t == QEvent::Show || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+            t == ui::MediaChangeEvent::eventType())
+            apply();
+        return false;
+    }
+
+  private:
+    QScrollArea* area_;
+};
+
+}  // namespace
+
+QColor scrollThumbColor(const QWidget* w) {
+    // Seen on the page in both themes: 3:1, as any control's outline.
+    const QColor bg = backgroundBehind(w);
+    return colors::composite(
+        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(w), 0.45), bg, 3.0), bg);
+}
+
+void styleScrollArea(QScrollArea* area, const QWidget* /*context*/, bool reserveGutter) {
     area->setFrameShape(QFrame::NoFrame);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     // QScrollArea paints its widget's background by default; the kit's pages paint their own.
     if (area->widget()) area->widget()->setAutoFillBackground(false);
     area->setStyleSheet(QString());
-    const QColor handle = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(context), 0.28);
-    const QString css = QStringLiteral(
-                            "QScrollBar:vertical{background:transparent;width:8px;margin:2px 1px 2px 0;}"
-                            "QScrollBar::handle:vertical{background:%1;border-radius:3px;min-height:28px;}"
-                            "QScrollBar:horizontal{background:transparent;height:8px;margin:0 2px 1px 2px;}"
-                            "QScrollBar::handle:horizontal{background:%1;border-radius:3px;min-width:28px;}"
-                            "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
-                            "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
-                            .arg(handle.name(QColor::HexArgb));
-    area->verticalScrollBar()->setStyleSheet(css);
-    area->horizontalScrollBar()->setStyleSheet(css);
+    if (auto* styler = area->findChild<QObject*>(QLatin1String(ScrollBarStyler::kName), Qt::FindDirectChildrenOnly))
+        static_cast<ScrollBarStyler*>(styler)->apply();
+    else
+        new ScrollBarStyler(area, reserveGutter);
 }
 
 namespace {

@@ -35,6 +35,11 @@ class KitText : public ui::PlainText {
     using StyleFn = std::function<TextStyle(const QWidget*)>;
     KitText(const QString& text, StyleFn style, QWidget* parent = nullptr);
     void setStyleFn(StyleFn style);
+    // The colour the style asked for, before any shade was picked for contrast.
+    QColor styleColor() const { return styleColor_; }
+
+  private:
+    QColor styleColor_;
 };
 
 // Lays its items out in rows, wrapping to the next row when the width runs out.
@@ -90,11 +95,32 @@ class MaxWidthBox : public QWidget {
     bool centered_ = true;
 };
 
+// A kit widget that paints a fill under its children tells which, as it is now.
+class KitFill {
+  public:
+    virtual ~KitFill() = default;
+    virtual QColor kitFill() const = 0;
+};
+
+// The colour a widget's content is drawn on: the fills of the kit widgets above it (KitFill, or
+// declared with setKitFill; translucent ones composited), over the page background.
+QColor backgroundBehind(const QWidget* w);
+// Declares a fixed fill a widget paints under its children (for backgroundBehind).
+void setKitFill(QWidget* w, const QColor& fill);
+// The text colour to draw: the style's colour, or where it would not reach the contrast a reader
+// needs on what lies behind it (4.5:1, 3:1 for large text), the nearest shade of the same hue that
+// does. Brand colours stay as they are where they read well (fills, and text on dark surfaces).
+QColor readableTextColor(const QWidget* w, const QColor& color, double pixelSize, int weight);
+
 // Height of a widget at a width, by its height-for-width when it has one.
 int heightAt(const QWidget* w, int width);
 
-// Themes a scroll area: transparent, frameless, slim scroll bars in the theme's colours.
-void styleScrollArea(QScrollArea* area, const QWidget* context);
+// Themes a scroll area: transparent, frameless, slim scroll bars in the colours of the theme in
+// force (followed when it changes). With reserveGutter the vertical bar always keeps its width,
+// scrolling or not, so that areas side by side leave their content equally wide.
+void styleScrollArea(QScrollArea* area, const QWidget* context, bool reserveGutter = false);
+// The colour of a scroll thumb drawn in w.
+QColor scrollThumbColor(const QWidget* w);
 
 // Makes w draw its focus ring only for keyboard focus (Tab, Backtab, a shortcut): focus given by a
 // click, a window activation or a page opening shows none, and a click hides a ring already shown.

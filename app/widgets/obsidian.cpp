@@ -233,6 +233,10 @@ ObsidianMetricTile::ObsidianMetricTile(const QString& value, const QString& labe
             .withSize(R::of(w).sp(14))
             .withSpacing(0);
     });
+    // A narrow tile shrinks its figure and caption before it wraps them, and then only between
+    // words: a word is never cut in two.
+    value_->setMinimumFontScale(0.6);
+    label_->setMinimumFontScale(0.75);
     inner_->addWidget(value_);
     inner_->addWidget(label_);
     setChild(box);

@@ -19,7 +19,7 @@ class BoxShadowEffect;
 }
 
 // A card: full width, radius 14 on desktop and 2 elsewhere, a 1-pixel border, a shadow on desktop.
-class ObsidianSurface : public KitWidget {
+class ObsidianSurface : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     explicit ObsidianSurface(QWidget* child = nullptr, QWidget* parent = nullptr);
@@ -35,6 +35,7 @@ class ObsidianSurface : public KitWidget {
     void setBorderColor(const QColor& color);
 
     QColor effectiveColor() const;
+    QColor kitFill() const override { return effectiveColor(); }
     QColor effectiveBorderColor() const;
     double radius() const;
     bool hasShadow() const;
@@ -103,6 +104,10 @@ class ObsidianMetricTile : public ObsidianSurface {
     void setValue(const QString& value);
     void setLabel(const QString& label);
     void setValueColor(const QColor& color);
+    QColor kitFill() const override { return TavixPalette::tavixSurfaceLow(this); }
+    // Value and caption, for tests.
+    KitText* valueText() const { return value_; }
+    KitText* labelText() const { return label_; }
 
   protected:
     void restyle() override;
@@ -115,7 +120,7 @@ class ObsidianMetricTile : public ObsidianSurface {
 };
 
 // The label in upper case on a coloured fill.
-class ObsidianChip : public KitWidget {
+class ObsidianChip : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     ObsidianChip(const QString& label, const QColor& background, const QColor& foreground,
@@ -123,6 +128,7 @@ class ObsidianChip : public KitWidget {
     void setLabel(const QString& label);
     void setColors(const QColor& background, const QColor& foreground);
     QString shownText() const;
+    QColor kitFill() const override { return bg_; }
     QSize sizeHint() const override;
 
   protected:

@@ -60,7 +60,7 @@ IndependentColumn::IndependentColumn(const QList<QWidget*>& children, int spacin
     listLayout_->setSpacing(spacing);
     listLayout_->addStretch(1);
     scroll_->setWidget(listBody_);
-    styleScrollArea(scroll_, this);
+    styleScrollArea(scroll_, this, true);
     v->addWidget(scroll_, 1);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateActive(); });
     setChildren(children);

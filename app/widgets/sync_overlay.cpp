@@ -226,9 +226,10 @@ class SyncStepRow : public QWidget {
     int state_ = -1;
 };
 
-class SyncStatusBox : public QWidget {
+class SyncStatusBox : public QWidget, public KitFill {
   public:
     using QWidget::QWidget;
+    QColor kitFill() const override { return colors::withAlpha(colors::accent(), 0.1); }
 
   protected:
     void paintEvent(QPaintEvent*) override {

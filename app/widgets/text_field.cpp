@@ -27,7 +27,11 @@ class EyeButton : public QAbstractButton {
     explicit EyeButton(TavixTextField* field) : QAbstractButton(field), field_(field) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setAccessibleName(QStringLiteral("Show text"));
+        syncName();
+    }
+    // Announced by what a press does next.
+    void syncName() {
+        setAccessibleName(field_->obscured() ? QStringLiteral("Show text") : QStringLiteral("Hide text"));
     }
     QSize sizeHint() const override {
         const int e = qRound(R::of(this).dp(24));
@@ -82,7 +86,10 @@ void TavixTextField::setObscure(bool on) {
         static_cast<QHBoxLayout*>(layout())->addWidget(toggle_);
         connect(toggle_, &QAbstractButton::clicked, this, [this] { toggleObscured(); });
     }
-    if (toggle_) toggle_->setVisible(on);
+    if (toggle_) {
+        toggle_->setVisible(on);
+        toggle_->syncName();
+    }
     const Qt::InputMethodHints secret = Qt::ImhSensitiveData | Qt::ImhHiddenText;
     edit_->setInputMethodHints(on ? edit_->inputMethodHints() | secret : edit_->inputMethodHints() & ~secret);
     update();
@@ -90,7 +97,10 @@ void TavixTextField::setObscure(bool on) {
 
 void TavixTextField::toggleObscured() {
     edit_->setEchoMode(obscured() ? QLineEdit::Normal : QLineEdit::Password);
-    if (toggle_) toggle_->update();
+    if (toggle_) {
+        toggle_->syncName();
+        toggle_->update();
+    }
 }
 
 QWidget* TavixTextField::toggleButton() const {
@@ -112,13 +122,21 @@ void TavixTextField::restyle() {
     QPalette p = edit_->palette();
     p.setColor(QPalette::Base, Qt::transparent);
     p.setColor(QPalette::Text, TavixPalette::tavixOnSurface(this));
-    p.setColor(QPalette::PlaceholderText, TavixPalette::tavixOnSurfaceVariant(this));
+    // The hint is dimmer than typed text, so an empty field never reads as filled in, and still
+    // readable (4.5:1) on the field.
+    p.setColor(QPalette::PlaceholderText, hintColor());
     p.setColor(QPalette::Highlight, colors::withAlpha(focusColor_, 0.45));
     p.setColor(QPalette::HighlightedText, TavixPalette::tavixOnSurface(this));
     edit_->setPalette(p);
     edit_->setAutoFillBackground(false);
     updateGeometry();
     update();
+}
+
+QColor TavixTextField::hintColor() const {
+    const QColor fill = TavixPalette::tavixSurfaceLow(this);
+    return colors::composite(
+        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.62), fill, 4.5), fill);
 }
 
 bool TavixTextField::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,8 @@ class TavixTextField : public KitWidget {
     explicit TavixTextField(QWidget* parent = nullptr);
 
     QLineEdit* edit() const { return edit_; }
+    // The colour of the hint shown while the field is empty.
+    QColor hintColor() const;
     QString text() const { return edit_->text(); }
     void setText(const QString& text) { edit_->setText(text); }
     void setHint(const QString& hint);

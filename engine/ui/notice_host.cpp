@@ -1,5 +1,6 @@
 #include "engine/ui/notice_host.h"
 
+#include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QTimer>
@@ -91,6 +92,16 @@ void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
     current_ = notice;
     notice->setParent(layerFor());
     notice->installEventFilter(this);
+    if (notice->parentWidget() != this) {
+        // Above an overlay: follow it while it moves in or changes size.
+        if (OverlayHost* overlays = OverlayHost::of(this)) {
+            if (QWidget* top = overlays->topContent(); top && top != watchedOverlay_) {
+                if (watchedOverlay_) watchedOverlay_->removeEventFilter(this);
+                watchedOverlay_ = top;
+                top->installEventFilter(this);
+            }
+        }
+    }
     notice->show();
     notice->raise();
     const int ms = MediaInfo::instance().animationMs(250);
@@ -150,12 +161,51 @@ void NoticeHost::place() {
     const int h = current_->hasHeightForWidth() ? current_->heightForWidth(w) : current_->sizeHint().height();
     const int slide = static_cast<int>((1.0 - enterValue_) * 24);
     QPoint origin;
-    if (QWidget* layer = current_->parentWidget(); layer && layer != this) origin = mapTo(layer, QPoint(0, 0));
-    current_->setGeometry(origin.x() + (width() - w) / 2, origin.y() + height() - bottomInset_ - m - h + slide, w,
-                          h);
+    QWidget* layer = current_->parentWidget();
+    if (layer && layer != this) origin = mapTo(layer, QPoint(0, 0));
+    const int x = origin.x() + (width() - w) / 2;
+    int y = origin.y() + height() - bottomInset_ - m - h;
+    if (layer && layer != this) y = clearOfOverlayButtons(layer, QRect(x, y, w, h), origin.y() + m);
+    current_->setGeometry(x, y + slide, w, h);
+}
+
+int NoticeHost::clearOfOverlayButtons(QWidget* layer, const QRect& wanted, int top) const {
+    // Shown above a dialog or sheet, the notice keeps off that overlay's buttons: it moves up to the
+    // nearest place where it covers none of them (the top of the page when nothing lower is free).
+    OverlayHost* overlays = OverlayHost::of(this);
+    QWidget* overlay = overlays ? overlays->topContent() : nullptr;
+    if (!overlay) return wanted.y();
+    const int gap = options_.margin / 2;
+    std::vector<QRect> avoid;
+    for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>()) {
+        if (!b->isVisibleTo(overlay) || b->width() <= 0) continue;
+        avoid.emplace_back(QRect(b->mapTo(layer, QPoint(0, 0)), b->size()).adjusted(-gap, -gap, gap, gap));
+    }
+    auto clear = [&](int y) {
+        const QRect r(wanted.x(), y, wanted.width(), wanted.height());
+        return std::none_of(avoid.begin(), avoid.end(), [&](const QRect& a) { return a.intersects(r); });
+    };
+    if (clear(wanted.y())) return wanted.y();
+    // Candidates: just above each button, from the lowest up.
+    std::vector<int> above;
+    for (const QRect& a : avoid) above.push_back(a.top() - wanted.height());
+    std::sort(above.begin(), above.end(), std::greater<int>());
+    for (int y : above)
+        if (y <= wanted.y() && y >= top && clear(y)) return y;
+    if (clear(top)) return top;
+    for (const QRect& a : avoid) {  // below a button near the top, as the last resort
+        const int y = a.bottom() + 1;
+        if (y >= top && y <= wanted.y() && clear(y)) return y;
+    }
+    return wanted.y();
 }
 
 bool NoticeHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedOverlay_ && watched != current_) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            place();
+        return false;
+    }
     if (watched != current_) return false;
     // A downward swipe on the notice dismisses it.
     switch (event->type()) {

@@ -50,6 +50,9 @@ class NoticeHost : public QWidget {
 
   private:
     void place();
+    // The lowest y, at or above wanted.y() and not above top, where the notice covers no button of
+    // the overlay it is shown over.
+    int clearOfOverlayButtons(QWidget* layer, const QRect& wanted, int top) const;
     void removeCurrent(bool animated);
     // The widget the notice is shown in: this host, or the overlay layer of the window while a
     // dialog or sheet covers this host (the notice is then drawn above it).
@@ -57,6 +60,7 @@ class NoticeHost : public QWidget {
 
     QPointer<QWidget> content_;
     QPointer<QWidget> current_;
+    QPointer<QWidget> watchedOverlay_;
     NoticeOptions options_;
     QTimer* timer_ = nullptr;
     QVariantAnimation* enter_ = nullptr;

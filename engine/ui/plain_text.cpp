@@ -82,6 +82,46 @@ void PlainText::setLineHeight(double factor) {
     changed();
 }
 
+void PlainText::setMinimumFontScale(double scale) {
+    minFontScale_ = std::clamp(scale, 0.3, 1.0);
+    changed();
+}
+
+namespace {
+double fontPixels(const QFont& f) {
+    return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+}
+}  // namespace
+
+QFont PlainText::fontForWidth(int width) const {
+    if (minFontScale_ >= 1 || width <= 0 || text_.isEmpty()) return font_;
+    QFontMetricsF fm(font_);
+    double widestLine = 0, widestWord = 0;
+    for (QString para : text_.split(QLatin1Char('\n'))) {
+        widestLine = std::max(widestLine, fm.horizontalAdvance(para));
+        for (const QString& word : para.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widestWord = std::max(widestWord, fm.horizontalAdvance(word));
+    }
+    if (!wrap_) widestWord = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    const double room = width - 1.0;
+    double scale = 1;
+    if (widestLine > room) {
+        scale = room / widestLine;  // the whole text on one line
+        if (scale < minFontScale_) scale = std::max(minFontScale_, room / std::max(1.0, widestWord));
+    }
+    if (scale >= 1) return font_;
+    QFont f = font_;
+    // Whole pixels, rounded down, so that the measured fit holds.
+    f.setPixelSize(std::max(1, static_cast<int>(std::floor(fontPixels(font_) * std::min(1.0, scale)))));
+    return f;
+}
+
+bool PlainText::breaksInsideWordAtWidth(int width) const {
+    bool broken = false;
+    layoutLines(width, nullptr, &broken);
+    return broken;
+}
+
 void PlainText::restyle() {
     if (styleFn_) {
         const Style st = styleFn_(this);
@@ -99,19 +139,18 @@ void PlainText::changed() {
     update();
 }
 
-double PlainText::lineBox() const {
-    QFontMetricsF fm(font_);
-    if (lineHeight_ > 0) {
-        const double size = font_.pixelSize() > 0 ? font_.pixelSize() : font_.pointSizeF() * 4.0 / 3.0;
-        return std::ceil(size * lineHeight_);
-    }
+double PlainText::lineBox(const QFont& font) const {
+    QFontMetricsF fm(font);
+    if (lineHeight_ > 0) return std::ceil(fontPixels(font) * lineHeight_);
     return std::ceil(fm.ascent() + fm.descent());
 }
 
-std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided) const {
+std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided, bool* brokenWord) const {
     std::vector<Line> lines;
     if (elided) *elided = false;
-    QFontMetricsF fm(font_);
+    if (brokenWord) *brokenWord = false;
+    const QFont font = fontForWidth(static_cast<int>(width));
+    QFontMetricsF fm(font);
     const int limit = wrap_ ? maxLines_ : 1;
     if (!wrap_) {
         // One line: newlines become spaces, the rest is cut with an ellipsis.
@@ -131,7 +170,7 @@ std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided) 
     const QStringList paragraphs = text_.split(QLatin1Char('\n'));
     for (int p = 0; p < paragraphs.size(); ++p) {
         const QString& para = paragraphs[p];
-        QTextLayout layout(para, font_);
+        QTextLayout layout(para, font);
         QTextOption opt;
         opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(opt);
@@ -145,6 +184,15 @@ std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided) 
         }
         layout.endLayout();
         if (spans.empty()) spans.emplace_back(0, 0);
+        if (brokenWord) {
+            // A line that ends where neither side is a space (nor a hyphen) cut a word in two.
+            for (size_t i = 0; i + 1 < spans.size(); ++i) {
+                const int end = spans[i].first + spans[i].second;
+                if (end <= 0 || end >= para.size()) continue;
+                const QChar before = para.at(end - 1), after = para.at(end);
+                if (!before.isSpace() && !after.isSpace() && before != QLatin1Char('-')) *brokenWord = true;
+            }
+        }
         for (size_t i = 0; i < spans.size(); ++i) {
             if (limit > 0 && static_cast<int>(lines.size()) == limit - 1) {
                 const bool more = i + 1 < spans.size() || p + 1 < paragraphs.size();
@@ -192,32 +240,33 @@ QSize PlainText::sizeHint() const {
         count = 1;
     }
     return QSize(static_cast<int>(std::ceil(widest)) + 1,
-                 static_cast<int>(std::ceil(lineBox() * std::max(1, count))));
+                 static_cast<int>(std::ceil(lineBox(font_) * std::max(1, count))));
 }
 
 QSize PlainText::minimumSizeHint() const {
     if (wrap_) {
         QFontMetricsF fm(font_);
         const int w = static_cast<int>(std::ceil(fm.horizontalAdvance(QStringLiteral("WW"))));
-        return QSize(std::min(w, sizeHint().width()), static_cast<int>(lineBox()));
+        return QSize(std::min(w, sizeHint().width()), static_cast<int>(lineBox(font_)));
     }
-    return QSize(std::min(sizeHint().width(), 24), static_cast<int>(lineBox()));
+    return QSize(std::min(sizeHint().width(), 24), static_cast<int>(lineBox(font_)));
 }
 
 int PlainText::heightForWidth(int width) const {
     const int count = std::max(1, lineCountForWidth(width));
-    return static_cast<int>(std::ceil(lineBox() * count));
+    return static_cast<int>(std::ceil(lineBox(fontForWidth(width)) * count));
 }
 
 void PlainText::paintEvent(QPaintEvent*) {
     if (text_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font_);
+    const QFont font = fontForWidth(width());
+    p.setFont(font);
     p.setPen(color_);
-    QFontMetricsF fm(font_);
+    QFontMetricsF fm(font);
     const auto lines = layoutLines(width(), nullptr);
-    const double box = lineBox();
+    const double box = lineBox(font);
     const double glyphs = fm.ascent() + fm.descent();
     const double total = box * lines.size();
     double top = 0;

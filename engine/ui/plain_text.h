@@ -47,6 +47,16 @@ class PlainText : public QWidget {
     int maxLines() const { return maxLines_; }
     // Line box height as a multiple of the font size; 0 uses the font's own height.
     void setLineHeight(double factor);
+    // Below 1: when the text does not fit the width on one line, its font shrinks, down to this
+    // share of its size, until it does; when even that is not enough, to where the longest word
+    // fits, and the text wraps between words. 1 (the default) never shrinks.
+    void setMinimumFontScale(double scale);
+    double minimumFontScale() const { return minFontScale_; }
+    // The font the text is drawn with at a width (smaller than textFont() when shrunk to fit).
+    QFont fontForWidth(int width) const;
+
+    // Whether, at a width, a line ends inside a word (a word wider than the whole line).
+    bool breaksInsideWordAtWidth(int width) const;
 
     // Re-reads the resolvers and re-lays out.
     void restyle();
@@ -69,8 +79,8 @@ class PlainText : public QWidget {
         QString text;
         double width = 0;
     };
-    std::vector<Line> layoutLines(double width, bool* elided) const;
-    double lineBox() const;
+    std::vector<Line> layoutLines(double width, bool* elided, bool* brokenWord = nullptr) const;
+    double lineBox(const QFont& font) const;
     void changed();
 
     QString text_;
@@ -83,6 +93,7 @@ class PlainText : public QWidget {
     bool wrap_ = true;
     int maxLines_ = 0;
     double lineHeight_ = 0;
+    double minFontScale_ = 1;
 };
 
 }  // namespace tavix::ui

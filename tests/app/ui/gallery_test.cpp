@@ -73,10 +73,16 @@ QWidget* card(const QString& heading, const QString& title, QWidget* content) {
 }
 
 QWidget* surfacesBody() {
-    auto* tiles = row(
-        {new ObsidianMetricTile(QStringLiteral("92"), QStringLiteral("Focus score"), colors::accent()),
-         new ObsidianMetricTile(QStringLiteral("4h 10m"), QStringLiteral("Today"), colors::successGreen()),
-         new ObsidianMetricTile(QStringLiteral("7"), QStringLiteral("Streak"), colors::secondaryBlue())});
+    // Tiles share their row equally.
+    auto* tiles = new QWidget();
+    auto* tilesRow = new QHBoxLayout(tiles);
+    tilesRow->setContentsMargins(0, 0, 0, 0);
+    tilesRow->setSpacing(10);
+    for (auto* tile :
+         {new ObsidianMetricTile(QStringLiteral("92"), QStringLiteral("Focus score"), colors::accent()),
+          new ObsidianMetricTile(QStringLiteral("4h 10m"), QStringLiteral("Today"), colors::successGreen()),
+          new ObsidianMetricTile(QStringLiteral("7"), QStringLiteral("Streak"), colors::secondaryBlue())})
+        tilesRow->addWidget(tile, 1);
     auto* chips = row(
         {new ObsidianChip(QStringLiteral("Strict"), colors::withAlpha(modeAccent("strict"), 0.16),
                           modeAccent("strict")),

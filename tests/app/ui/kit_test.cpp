@@ -167,10 +167,14 @@ TEST_F(KitFixture, ObscuredFieldTogglesWithTheEyeControl) {
     EXPECT_EQ(
         field->edit()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, field->edit()),
         0x2022);
+    // The control is announced by what it does next.
+    EXPECT_EQ(field->toggleButton()->accessibleName(), QStringLiteral("Show text"));
     QTest::mouseClick(field->toggleButton(), Qt::LeftButton);
     EXPECT_FALSE(field->obscured());
+    EXPECT_EQ(field->toggleButton()->accessibleName(), QStringLiteral("Hide text"));
     QTest::mouseClick(field->toggleButton(), Qt::LeftButton);
     EXPECT_TRUE(field->obscured());
+    EXPECT_EQ(field->toggleButton()->accessibleName(), QStringLiteral("Show text"));
     // A field that stops hiding its text loses the control.
     field->setObscure(false);
     EXPECT_FALSE(field->obscured());
