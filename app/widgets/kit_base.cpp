@@ -30,7 +30,8 @@ void KitText::setStyleFn(StyleFn style) {
         ui::PlainText::Style st = style(w).plain();
         styleColor_ = st.color;
         const QFont& f = st.font;
-        const double px = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+        // A text that may shrink to fit is judged at its smallest size.
+        const double px = (f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0) * minimumFontScale();
         st.color = readableTextColor(w, st.color, px, f.weight());
         return st;
     });
@@ -225,16 +226,29 @@ bool MaxWidthBox::event(QEvent* e) {
 namespace {
 
 // Keeps a scroll area's bars in the colours of the theme in force: the theme is only known once the
-// area is in its window, and it may change.
+// area is in its window, and it may change. Without a gutter the vertical bar floats over the right
+// edge of the content (whose own insets leave room for it) instead of narrowing it.
 class ScrollBarStyler final : public QObject {
   public:
     static constexpr const char* kName = "_tavixScrollBarStyler";
+    static constexpr int kBarWidth = 10;
+
     ScrollBarStyler(QScrollArea* area, bool gutter) : QObject(area), area_(area) {
         setObjectName(QLatin1String(kName));
         area->installEventFilter(this);
-        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()})
+        QScrollBar* real = area->verticalScrollBar();
+        for (QScrollBar* bar : {real, area->horizontalScrollBar()})
             connect(bar, &QScrollBar::rangeChanged, this, [this] { apply(); });
-        if (gutter) area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        if (gutter) {
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        } else {
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            floating_ = new QScrollBar(Qt::Vertical, area);
+            floating_->setObjectName(QStringLiteral("_tavixFloatingScrollBar"));
+            floating_->setFocusPolicy(Qt::NoFocus);
+            connect(real, &QScrollBar::valueChanged, floating_, &QScrollBar::setValue);
+            connect(floating_, &QScrollBar::valueChanged, real, &QScrollBar::setValue);
+        }
         apply();
     }
 
@@ -257,12 +271,24 @@ class ScrollBarStyler final : public QObject {
             const QString sheet = css(bar);
             if (bar->styleSheet() != sheet) bar->setStyleSheet(sheet);
         }
+        if (floating_) {
+            const QScrollBar* real = area_->verticalScrollBar();
+            floating_->setRange(real->minimum(), real->maximum());
+            floating_->setPageStep(real->pageStep());
+            floating_->setSingleStep(real->singleStep());
+            floating_->setValue(real->value());
+            const QString sheet = css(real);
+            if (floating_->styleSheet() != sheet) floating_->setStyleSheet(sheet);
+            floating_->setGeometry(area_->width() - kBarWidth, 0, kBarWidth, area_->height());
+            floating_->setVisible(real->maximum() > real->minimum());
+            floating_->raise();
+        }
     }
 
   protected:
     bool eventFilter(QObject*, QEvent* e) override {
         const auto t = e->type();
-        if (t == QEvent::Show || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+        if (t == QEvent::Show || t == QEvent::PaletteChange || t == QEvent::ParentChange || t == QEvent::Resize ||
             t == ui::MediaChangeEvent::eventType())
             apply();
         return false;
@@ -270,15 +296,17 @@ class ScrollBarStyler final : public QObject {
 
   private:
     QScrollArea* area_;
+    QScrollBar* floating_ = nullptr;
 };
 
 }  // namespace
 
 QColor scrollThumbColor(const QWidget* w) {
-    // Seen on the page in both themes: 3:1, as any control's outline.
+    // Seen on the page in both themes: 3:1, as any control's outline, with a margin for the page's
+    // gradient, which darkens towards the bottom.
     const QColor bg = backgroundBehind(w);
     return colors::composite(
-        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(w), 0.45), bg, 3.0), bg);
+        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(w), 0.45), bg, 3.4), bg);
 }
 
 void styleScrollArea(QScrollArea* area, const QWidget* /*context*/, bool reserveGutter) {

@@ -31,10 +31,9 @@ ResponsiveColumnSection::ResponsiveColumnSection(std::function<QWidget*()> heade
 }
 
 void ResponsiveColumnSection::setColumnMode(bool inColumn, bool showHeader, int spacing) {
-    if (inColumn)
-        headerBox_->setFixedHeight(54);
-    else
-        headerBox_->setMinimumHeight(0), headerBox_->setMaximumHeight(QWIDGETSIZE_MAX);
+    // 54 high in a column, or as high as a header that needs more (it is never cut off).
+    headerBox_->setMinimumHeight(inColumn ? 54 : 0);
+    headerBox_->setSizePolicy(QSizePolicy::Preferred, inColumn ? QSizePolicy::Fixed : QSizePolicy::Preferred);
     headerBox_->setVisible(showHeader);
     layout_->setSpacing(inColumn && showHeader ? spacing : 0);
 }
@@ -47,7 +46,8 @@ IndependentColumn::IndependentColumn(const QList<QWidget*>& children, int spacin
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(spacing);
     pinBox_ = new QWidget(this);
-    pinBox_->setFixedHeight(54);
+    pinBox_->setMinimumHeight(54);  // or as high as a header that needs more
+    pinBox_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* pl = new QVBoxLayout(pinBox_);
     pl->setContentsMargins(0, 0, 0, 0);
     v->addWidget(pinBox_);

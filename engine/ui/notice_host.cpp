@@ -170,23 +170,27 @@ void NoticeHost::place() {
 }
 
 int NoticeHost::clearOfOverlayButtons(QWidget* layer, const QRect& wanted, int top) const {
-    // Shown above a dialog or sheet, the notice keeps off that overlay's buttons: it moves up to the
-    // nearest place where it covers none of them (the top of the page when nothing lower is free).
+    // Shown above a dialog or sheet, the notice keeps off that overlay's controls (its buttons and
+    // fields): it moves above the overlay when there is room, else up to the nearest place where it
+    // covers none of them (the top of the page when nothing lower is free).
     OverlayHost* overlays = OverlayHost::of(this);
     QWidget* overlay = overlays ? overlays->topContent() : nullptr;
     if (!overlay) return wanted.y();
     const int gap = options_.margin / 2;
     std::vector<QRect> avoid;
-    for (QAbstractButton* b : overlay->findChildren<QAbstractButton*>()) {
-        if (!b->isVisibleTo(overlay) || b->width() <= 0) continue;
-        avoid.emplace_back(QRect(b->mapTo(layer, QPoint(0, 0)), b->size()).adjusted(-gap, -gap, gap, gap));
+    for (QWidget* c : overlay->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(c) || c->focusPolicy() != Qt::NoFocus;
+        if (!control || !c->isVisibleTo(overlay) || c->width() <= 0) continue;
+        avoid.emplace_back(QRect(c->mapTo(layer, QPoint(0, 0)), c->size()).adjusted(-gap, -gap, gap, gap));
     }
     auto clear = [&](int y) {
         const QRect r(wanted.x(), y, wanted.width(), wanted.height());
         return std::none_of(avoid.begin(), avoid.end(), [&](const QRect& a) { return a.intersects(r); });
     };
     if (clear(wanted.y())) return wanted.y();
-    // Candidates: just above each button, from the lowest up.
+    const int aboveOverlay = overlay->mapTo(layer, QPoint(0, 0)).y() - gap - wanted.height();
+    if (aboveOverlay >= top && clear(aboveOverlay)) return aboveOverlay;
+    // Candidates: just above each control, from the lowest up.
     std::vector<int> above;
     for (const QRect& a : avoid) above.push_back(a.top() - wanted.height());
     std::sort(above.begin(), above.end(), std::greater<int>());

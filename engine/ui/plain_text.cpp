@@ -84,7 +84,10 @@ void PlainText::setLineHeight(double factor) {
 
 void PlainText::setMinimumFontScale(double scale) {
     minFontScale_ = std::clamp(scale, 0.3, 1.0);
-    changed();
+    if (fontFn_ || colorFn_ || styleFn_)
+        restyle();
+    else
+        changed();
 }
 
 namespace {
@@ -107,7 +110,10 @@ QFont PlainText::fontForWidth(int width) const {
     double scale = 1;
     if (widestLine > room) {
         scale = room / widestLine;  // the whole text on one line
-        if (scale < minFontScale_) scale = std::max(minFontScale_, room / std::max(1.0, widestWord));
+        // Else wrapped between words, at the smallest size allowed; smaller still when even that
+        // would cut the longest word in two.
+        if (scale < minFontScale_) scale = std::min(minFontScale_, room / std::max(1.0, widestWord));
+        scale = std::max(scale, 0.3);
     }
     if (scale >= 1) return font_;
     QFont f = font_;

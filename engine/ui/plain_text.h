@@ -48,8 +48,9 @@ class PlainText : public QWidget {
     // Line box height as a multiple of the font size; 0 uses the font's own height.
     void setLineHeight(double factor);
     // Below 1: when the text does not fit the width on one line, its font shrinks, down to this
-    // share of its size, until it does; when even that is not enough, to where the longest word
-    // fits, and the text wraps between words. 1 (the default) never shrinks.
+    // share of its size, until it does; when even that is not enough, the text wraps between words
+    // at this size, or at the size where its longest word fits when that is smaller (never below
+    // 0.3). 1 (the default) never shrinks.
     void setMinimumFontScale(double scale);
     double minimumFontScale() const { return minFontScale_; }
     // The font the text is drawn with at a width (smaller than textFont() when shrunk to fit).

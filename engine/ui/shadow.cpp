@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTransform>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -131,10 +132,81 @@ QRectF BoxShadowEffect::boundingRectFor(const QRectF& rect) const {
     return rect.adjusted(-e, -e, e, e);
 }
 
+namespace {
+
+QImage fadeTowardsClip(const QImage& img, const QRectF& at, const QRectF& clip, double fade) {
+    // Alpha falls smoothly to nothing at each clip edge that cuts the image.
+    const double left = clip.left() - at.left(), top = clip.top() - at.top();
+    const double right = at.right() - clip.right(), bottom = at.bottom() - clip.bottom();
+    if (left <= 0 && top <= 0 && right <= 0 && bottom <= 0) return img;
+    QImage out = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    auto ramp = [fade](double d) {  // d: distance inside the clip edge
+        if (d <= 0) return 0.0;
+        if (d >= fade) return 1.0;
+        const double t = d / fade;
+        return t * t * (3 - 2 * t);
+    };
+    const int w = out.width(), h = out.height();
+    std::vector<double> colF(static_cast<size_t>(w)), rowF(static_cast<size_t>(h));
+    for (int x = 0; x < w; ++x) {
+        const double cx = at.left() + x + 0.5;
+        double f = 1;
+        if (left > 0) f *= ramp(cx - clip.left());
+        if (right > 0) f *= ramp(clip.right() - cx);
+        colF[static_cast<size_t>(x)] = f;
+    }
+    for (int y = 0; y < h; ++y) {
+        const double cy = at.top() + y + 0.5;
+        double f = 1;
+        if (top > 0) f *= ramp(cy - clip.top());
+        if (bottom > 0) f *= ramp(clip.bottom() - cy);
+        rowF[static_cast<size_t>(y)] = f;
+    }
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const double f = rowF[static_cast<size_t>(y)] * colF[static_cast<size_t>(x)];
+            if (f >= 1) continue;
+            const QRgb c = line[x];
+            line[x] = qRgba(static_cast<int>(qRed(c) * f), static_cast<int>(qGreen(c) * f),
+                            static_cast<int>(qBlue(c) * f), static_cast<int>(qAlpha(c) * f));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QRectF BoxShadowEffect::visibleArea() const {
+    // What the ancestors of the widget leave visible, in the widget's coordinates: every widget
+    // clips its children to its own rectangle.
+    auto* w = qobject_cast<QWidget*>(parent());
+    if (!w) return QRectF();
+    QRectF area(-1e6, -1e6, 2e6, 2e6);
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        area &= QRectF(QPointF(w->mapFrom(p, QPoint(0, 0))), QSizeF(p->size()));
+        if (p->isWindow()) break;
+    }
+    return area;
+}
+
 void BoxShadowEffect::draw(QPainter* painter) {
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
     const QRectF shape = shape_ ? shape_(bounds) : bounds;
-    for (const auto& s : shadows_) paintBoxShadow(*painter, shape, radius_, s);
+    const QRectF clip = visibleArea();
+    for (const auto& s : shadows_) {
+        if (s.color.alpha() == 0 || shape.isEmpty()) continue;
+        QPointF origin;
+        const QImage img = shadowImage(shape.size(), radius_, s, &origin);
+        if (img.isNull()) continue;
+        const QPointF at = shape.topLeft() + origin + s.offset;
+        const QRectF area(at, QSizeF(img.size()));
+        // Where an ancestor would cut the shadow, it fades out before the cut instead.
+        if (clip.isNull() || clip.contains(area))
+            painter->drawImage(at, img);
+        else
+            painter->drawImage(at, fadeTowardsClip(img, area, clip, std::max(4.0, shadowExtent(s))));
+    }
     // The source goes through a picture of itself: drawn straight onto the painter's device, a
     // descendant with an effect of its own would open a second painter on that device and fail.
     QPoint offset;

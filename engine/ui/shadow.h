@@ -26,7 +26,8 @@ double shadowExtent(const BoxShadow& shadow);
 
 // A graphics effect that paints box shadows under the widget and then the widget itself, so the
 // shadow may reach outside the widget's rectangle. The shape is the widget's rectangle unless a
-// shape function is given (in widget coordinates).
+// shape function is given (in widget coordinates). Where an ancestor's edge would cut the shadow, it
+// fades out before that edge, so it never ends in a hard line.
 class BoxShadowEffect : public QGraphicsEffect {
     Q_OBJECT
   public:
@@ -38,6 +39,8 @@ class BoxShadowEffect : public QGraphicsEffect {
 
   protected:
     void draw(QPainter* painter) override;
+    // The part of the widget's surroundings its ancestors leave visible (widget coordinates).
+    QRectF visibleArea() const;
 
   private:
     std::vector<BoxShadow> shadows_;

@@ -1,9 +1,13 @@
 // Renders every kit component in both themes at a phone and a desktop size into
-// $TAVIX_TEST_OUT/gallery/ for a person to look at.
+// $TAVIX_TEST_OUT/gallery/ for a person to look at, and checks on every rendering what a designer
+// checks: no word cut in two, every text readable on what it is drawn on, scroll thumbs that can be
+// seen, and a notice shown over a sheet that leaves the sheet's controls free.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -83,6 +87,16 @@ QWidget* surfacesBody() {
           new ObsidianMetricTile(QStringLiteral("4h 10m"), QStringLiteral("Today"), colors::successGreen()),
           new ObsidianMetricTile(QStringLiteral("7"), QStringLiteral("Streak"), colors::secondaryBlue())})
         tilesRow->addWidget(tile, 1);
+    // Long words: on a phone they shrink, never break.
+    auto* moreTiles = new QWidget();
+    auto* moreRow = new QHBoxLayout(moreTiles);
+    moreRow->setContentsMargins(0, 0, 0, 0);
+    moreRow->setSpacing(10);
+    for (auto* tile :
+         {new ObsidianMetricTile(QStringLiteral("12h 45m"), QStringLiteral("Distractions"), colors::dangerRed()),
+          new ObsidianMetricTile(QStringLiteral("98%"), QStringLiteral("Consistency"), colors::successGreen()),
+          new ObsidianMetricTile(QStringLiteral("21"), QStringLiteral("Longest streak"), colors::amber())})
+        moreRow->addWidget(tile, 1);
     auto* chips = row(
         {new ObsidianChip(QStringLiteral("Strict"), colors::withAlpha(modeAccent("strict"), 0.16),
                           modeAccent("strict")),
@@ -113,7 +127,7 @@ QWidget* surfacesBody() {
                        new ObsidianIconButton(icons::shieldHalf), new ObsidianIconButton(icons::bullseye)},
                       8);
     QList<QWidget*> cards{
-        card(QStringLiteral("TODAY"), QStringLiteral("Metric tiles"), tiles),
+        card(QStringLiteral("TODAY"), QStringLiteral("Metric tiles"), column({tiles, moreTiles}, 10)),
         card(QStringLiteral("MODES"), QStringLiteral("Chips and accents"),
              column({chips, body(QStringLiteral("<b>plain</b> text stays plain: 1h 30m = ") +
                                  timerBreakDuration(5400))})),
@@ -178,6 +192,86 @@ QWidget* columnsBody() {
                                  16, true);
 }
 
+// The colour that covers most of a rectangle of the image.
+QColor dominantColor(const QImage& img, const QRect& area) {
+    QHash<QRgb, int> counts;
+    const QRect r = area & img.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[img.pixel(x, y) | 0xFF000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), best = it.key();
+    return QColor::fromRgb(best);
+}
+
+double pixelsOf(const QFont& f) {
+    return f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0;
+}
+
+bool fullyVisible(const QWidget* w) {
+    return w->isVisible() && w->width() > 0 && w->height() > 0 && w->visibleRegion() == QRegion(w->rect());
+}
+
+// What a designer checks on a rendering. Within `scope` (default: the whole window) when an
+// overlay covers the rest with its barrier.
+void checkDesign(QWidget* window, const QString& shot, QWidget* scope = nullptr) {
+    SCOPED_TRACE(shot.toStdString());
+    const QImage img = window->grab().toImage();
+    QWidget* root = scope ? scope : window;
+    // Texts under a notice are not what the reader sees there.
+    std::vector<std::pair<QWidget*, QRect>> notices;
+    for (ui::NoticeHost* h : window->findChildren<ui::NoticeHost*>())
+        if (QWidget* n = h->current(); n && n->isVisible())
+            notices.emplace_back(n, QRect(n->mapTo(window, QPoint(0, 0)), n->size()));
+    auto underNotice = [&](QWidget* w) {
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        return std::any_of(notices.begin(), notices.end(), [&](const auto& n) {
+            return n.first != w && !n.first->isAncestorOf(w) && n.second.intersects(r);
+        });
+    };
+    for (ui::PlainText* t : root->findChildren<ui::PlainText*>()) {
+        if (!t->isVisible() || t->text().isEmpty() || t->width() <= 0) continue;
+        SCOPED_TRACE(t->text().toStdString());
+        // A word is never cut in two.
+        EXPECT_FALSE(t->breaksInsideWordAtWidth(t->width()));
+        // Nor cut off at the bottom.
+        if (t->wordWrap()) EXPECT_GE(t->height(), t->heightForWidth(t->width())) << "width " << t->width();
+        // Readable on what lies behind it.
+        if (!fullyVisible(t) || !t->isEnabled() || underNotice(t)) continue;
+        const QRect area(t->mapTo(window, QPoint(0, 0)), t->size());
+        const QColor bg = dominantColor(img, area);
+        const QFont f = t->fontForWidth(t->width());
+        const QColor fg = colors::composite(t->color(), bg);
+        EXPECT_GE(colors::contrast(fg, bg), colors::textContrastTarget(pixelsOf(f), f.weight()) - 0.01)
+            << "text " << fg.name().toStdString() << " on " << bg.name().toStdString();
+    }
+    for (TavixButton* b : root->findChildren<TavixButton*>()) {
+        if (!fullyVisible(b) || !b->isEnabled() || underNotice(b)) continue;
+        SCOPED_TRACE(b->accessibleName().toStdString());
+        const QColor bg = dominantColor(img, QRect(b->mapTo(window, QPoint(0, 0)), b->size()));
+        EXPECT_GE(colors::contrast(colors::composite(b->currentText(), bg), bg), b->labelContrastTarget() - 0.01)
+            << "label on " << bg.name().toStdString();
+    }
+    for (TavixTextField* field : root->findChildren<TavixTextField*>()) {
+        if (!field->isVisible()) continue;
+        const QColor fill = TavixPalette::tavixSurfaceLow(field);
+        EXPECT_GE(colors::contrast(field->hintColor(), fill), 4.5);
+        // A hint does not look like typed text.
+        EXPECT_GE(colors::contrast(field->hintColor(), TavixPalette::tavixOnSurface(field)), 1.6);
+    }
+    // Every scroll thumb can be seen (3:1 on what lies beside it).
+    for (QScrollBar* bar : root->findChildren<QScrollBar*>()) {
+        if (!fullyVisible(bar) || bar->maximum() <= bar->minimum() || bar->orientation() != Qt::Vertical) continue;
+        const QRect area(bar->mapTo(window, QPoint(0, 0)), bar->size());
+        const QColor bg = dominantColor(img, QRect(area.left(), area.top(), 2, area.height()));
+        double best = 1;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            best = std::max(best, colors::contrast(img.pixelColor(area.center().x(), y), bg));
+        EXPECT_GE(best, 3.0) << "scroll thumb at x " << area.center().x();
+    }
+}
+
 struct Shot {
     QWidget window;
     ObsidianScaffold* page = nullptr;
@@ -207,13 +301,13 @@ struct Shot {
     bool save(const QString& name) {
         settle();
         // Every staggered card has entered.
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [this] {
                 for (auto* f : window.findChildren<TavixFadeSlideIn*>())
                     if (!f->finished()) return false;
                 return true;
             },
-            5000);
+            5000));
         QTest::qWait(100);
         QCoreApplication::sendPostedEvents();
         const QString path = outDir() + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -250,13 +344,16 @@ TEST_P(Gallery, RendersEveryComponent) {
         Shot s(theme(), GetParam().size, surfacesBody(), QStringLiteral("COMPONENT KIT"),
                QStringLiteral("Surfaces"));
         EXPECT_TRUE(s.save(tag("surfaces")));
+        checkDesign(&s.window, tag("surfaces"));
         showTavixSnack(s.page->body(), QStringLiteral("Couldn't sync your sessions."), [] {});
         EXPECT_TRUE(s.save(tag("snack")));
+        checkDesign(&s.window, tag("snack"));
     }
     {
         Shot s(theme(), GetParam().size, feedbackBody(), QStringLiteral("COMPONENT KIT"),
                QStringLiteral("Feedback"));
         EXPECT_TRUE(s.save(tag("feedback")));
+        checkDesign(&s.window, tag("feedback"));
         ConfirmSheetOptions o;
         o.title = QStringLiteral("Delete account");
         o.message = QStringLiteral(
@@ -267,11 +364,24 @@ TEST_P(Gallery, RendersEveryComponent) {
         o.isValid = [](const QString& t) { return t == QLatin1String("DELETE"); };
         showTavixConfirmSheet(s.page, o);
         EXPECT_TRUE(s.save(tag("confirm_sheet")));
-        // A notice from the page while the sheet stays open is drawn above the sheet.
-        showTavixSnack(ui::OverlayHost::of(s.page)->topContent(), QStringLiteral("Couldn't save. Try again."),
-                       [] {});
+        QWidget* sheet = ui::OverlayHost::of(s.page)->topContent();
+        checkDesign(&s.window, tag("confirm_sheet"), sheet);
+        // A notice from the page while the sheet stays open is drawn above the sheet, clear of its
+        // buttons and its field, also when it waits for its action.
+        showTavixSnack(sheet, QStringLiteral("Couldn't save. Try again."), [] {});
         EXPECT_TRUE(s.save(tag("confirm_sheet_snack")));
-        if (auto* notices = ui::NoticeHost::of(s.page->body())) notices->hideCurrent();
+        auto* notices = ui::NoticeHost::of(s.page->body());
+        ASSERT_TRUE(notices && notices->current());
+        const QRect notice(notices->current()->mapTo(&s.window, QPoint(0, 0)), notices->current()->size());
+        for (QWidget* control : sheet->findChildren<QWidget*>()) {
+            if (!control->isVisible() || (!qobject_cast<QAbstractButton*>(control) && control->focusPolicy() == Qt::NoFocus))
+                continue;
+            const QRect r(control->mapTo(&s.window, QPoint(0, 0)), control->size());
+            EXPECT_FALSE(notice.intersects(r)) << control->metaObject()->className() << " "
+                                                 << control->accessibleName().toStdString();
+        }
+        checkDesign(&s.window, tag("confirm_sheet_snack"), sheet);
+        notices->hideCurrent();
         ui::OverlayHost::of(s.page)->dismissAll();
         showTavixDialog(s.page, [] {
             auto* text = column(
@@ -282,17 +392,20 @@ TEST_P(Gallery, RendersEveryComponent) {
             return new ObsidianSurface(text);
         });
         EXPECT_TRUE(s.save(tag("dialog")));
+        checkDesign(&s.window, tag("dialog"), ui::OverlayHost::of(s.page)->topContent());
     }
     {
         Shot s(theme(), GetParam().size, columnsBody(), QStringLiteral("COMPONENT KIT"),
                QStringLiteral("Columns"));
         s.page->setScrollOnDesktop(false);
         EXPECT_TRUE(s.save(tag("columns")));
+        checkDesign(&s.window, tag("columns"));
         // Scrolled to its end, a desktop column pins the header of the section now at its top.
         if (auto* first = s.window.findChild<IndependentColumn*>()) {
             QScrollBar* bar = first->list()->verticalScrollBar();
             bar->setValue(bar->maximum());
             EXPECT_TRUE(s.save(tag("columns_scrolled")));
+            checkDesign(&s.window, tag("columns_scrolled"));
         }
     }
     {
@@ -313,6 +426,7 @@ TEST_P(Gallery, RendersEveryComponent) {
         QCoreApplication::sendPostedEvents();
         EXPECT_TRUE(
             window.grab().save(outDir() + QLatin1Char('/') + tag("sync_overlay") + QStringLiteral(".png")));
+        checkDesign(&window, tag("sync_overlay"));
     }
 }
 
