@@ -217,8 +217,22 @@ bool fullyVisible(const QWidget* w) {
 // overlay covers the rest with its barrier.
 void checkDesign(QWidget* window, const QString& shot, QWidget* scope = nullptr) {
     SCOPED_TRACE(shot.toStdString());
-    const QImage img = window->grab().toImage();
     QWidget* root = scope ? scope : window;
+    // Layouts still pending on a loaded machine settle first (a text cut off for good stays so).
+    auto cutOff = [root] {
+        for (ui::PlainText* t : root->findChildren<ui::PlainText*>())
+            if (t->isVisible() && t->wordWrap() && !t->text().isEmpty() && t->width() > 0 &&
+                t->height() < t->heightForWidth(t->width()))
+                return true;
+        return false;
+    };
+    (void)QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents();
+            return !cutOff();
+        },
+        3000);
+    const QImage img = window->grab().toImage();
     // Texts under a notice are not what the reader sees there.
     std::vector<std::pair<QWidget*, QRect>> notices;
     for (ui::NoticeHost* h : window->findChildren<ui::NoticeHost*>())
