@@ -1,0 +1,420 @@
+// Accounts: sign-up, sign-in, e-mail codes (verification and password reset), password change,
+// sign-out and the session check. Sessions are bearer tokens of 256 random bits, stored only as
+// their SHA-256; e-mail codes are 8 digits, stored hashed, expiring, with a limit on attempts.
+#include <algorithm>
+#include <regex>
+
+#include "server/auth/crypto.h"
+#include "server/auth/mail.h"
+#include "server/core/context.h"
+#include "server/core/log.h"
+
+namespace tavix::server {
+namespace {
+
+ApiError authError(int status, const std::string& code, const std::string& message) {
+    return ApiError(status, code, message);
+}
+
+Json parseBody(const HttpRequest& req) {
+    Json body = Json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        throw ApiError(400, "INVALID_REQUEST_BODY", "The request body must be a JSON object.");
+    return body;
+}
+
+std::string textMember(const Json& body, const char* key, bool required = true) {
+    auto it = body.find(key);
+    if (it == body.end() || it->is_null()) {
+        if (required) throw ApiError(400, "VALIDATION_ERROR", std::string("\"") + key + "\" is required.");
+        return {};
+    }
+    if (!it->is_string()) throw ApiError(400, "VALIDATION_ERROR", std::string("\"") + key + "\" must be text.");
+    return it->get<std::string>();
+}
+
+std::string normalEmail(const Json& body) {
+    std::string e = textMember(body, "email");
+    auto b = e.find_first_not_of(" \t\r\n");
+    auto en = e.find_last_not_of(" \t\r\n");
+    e = b == std::string::npos ? "" : e.substr(b, en - b + 1);
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+    static const std::regex re(R"(^[^@\s"<>,;]+@[^@\s"<>,;]+\.[^@\s"<>,;]+$)");
+    if (e.size() > 254 || !std::regex_match(e, re)) throw authError(400, "INVALID_EMAIL", "Invalid email");
+    return e;
+}
+
+void checkPassword(const std::string& p) {
+    if (p.size() < 8) throw authError(400, "PASSWORD_TOO_SHORT", "Password too short");
+    if (p.size() > 128) throw authError(400, "PASSWORD_TOO_LONG", "Password too long");
+}
+
+struct User {
+    std::string id, email, name, passwordHash;
+    bool verified = false;
+    std::string createdAt, updatedAt;
+};
+
+const char* kUserColumns = "id, email, name, password_hash, email_verified, created_at, updated_at";
+
+User readUser(const Row& r) {
+    User u;
+    u.id = r[0].asText();
+    u.email = r[1].asText();
+    u.name = r[2].asText();
+    u.passwordHash = r[3].asText();
+    u.verified = r[4].kind == Cell::Kind::Text ? (r[4].s == "t" || r[4].s == "1" || r[4].s == "true") : r[4].asInt() != 0;
+    u.createdAt = r[5].asText();
+    u.updatedAt = r[6].asText();
+    return u;
+}
+
+std::optional<User> findUser(Connection& c, const std::string& email) {
+    auto r = c.exec(std::string("SELECT ") + kUserColumns + " FROM users WHERE email = ?", {Cell::of(email)});
+    if (r.rows.empty()) return std::nullopt;
+    return readUser(r.rows[0]);
+}
+
+std::optional<User> userById(Connection& c, const std::string& id) {
+    auto r = c.exec(std::string("SELECT ") + kUserColumns + " FROM users WHERE id = ?", {Cell::of(id)});
+    if (r.rows.empty()) return std::nullopt;
+    return readUser(r.rows[0]);
+}
+
+Json userJson(const User& u) {
+    Json j = Json::object();
+    j["id"] = u.id;
+    j["email"] = u.email;
+    j["name"] = u.name;
+    j["emailVerified"] = u.verified;
+    j["createdAt"] = u.createdAt;
+    j["updatedAt"] = u.updatedAt;
+    return j;
+}
+
+Cell boolCell(bool b) { return Cell::of(static_cast<std::int64_t>(b ? 1 : 0)); }
+
+// A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
+HttpReply sessionReply(Context& ctx, Connection& c, const User& u, Json extra = Json::object()) {
+    std::string token = crypto::base64Url(crypto::randomBytes(32));
+    std::int64_t expires = ctx.now() + ctx.settings.sessionSeconds;
+    c.exec("INSERT INTO sessions (token_hash, user_id, expires_at, created_at) VALUES (?, ?, ?, ?)",
+           {Cell::of(crypto::sha256Hex(token)), Cell::of(u.id), Cell::of(expires), Cell::of(ctx.now())});
+    Json body = std::move(extra);
+    body["token"] = token;
+    body["user"] = userJson(u);
+    body["session"] = Json{{"expiresAt", isoUtc(expires)}, {"userId", u.id}};
+    HttpReply reply = HttpReply::json(200, body);
+    reply.headers.emplace_back("set-auth-token", token);
+    reply.headers.emplace_back("Access-Control-Expose-Headers", "set-auth-token");
+    return reply;
+}
+
+std::string codeHash(const std::string& purpose, const std::string& email, const std::string& code) {
+    return crypto::sha256Hex(purpose + "\n" + email + "\n" + code);
+}
+
+void sendCode(Context& ctx, Connection& c, const std::string& email, const std::string& purpose) {
+    std::string code = crypto::digits(8);
+    c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
+    c.exec("INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0)",
+           {Cell::of(email), Cell::of(purpose), Cell::of(codeHash(purpose, email, code)),
+            Cell::of(ctx.now() + ctx.settings.codeSeconds)});
+    const bool reset = purpose == "password-reset";
+    std::string minutes = std::to_string(ctx.settings.codeSeconds / 60);
+    ctx.mailer->send(email, reset ? "Your Tavix password reset code" : "Your Tavix verification code",
+                     std::string(reset ? "Your code to reset your Tavix password is " : "Your Tavix verification code is ") +
+                         code + ".\n\nIt expires in " + minutes +
+                         " minutes. If you did not ask for it, you can ignore this message.\n");
+    serverLog("mail_sent", {{"purpose", purpose}});
+}
+
+enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
+
+// Checks and uses up a code; a wrong guess counts, and the last allowed one removes the code.
+CodeCheck checkCode(Context& ctx, Connection& c, const std::string& email, const std::string& purpose,
+                    const std::string& code) {
+    auto r = c.exec("SELECT code_hash, expires_at, attempts FROM email_codes WHERE email = ? AND purpose = ?",
+                    {Cell::of(email), Cell::of(purpose)});
+    if (r.rows.empty()) return CodeCheck::Missing;
+    std::string hash = r.rows[0][0].asText();
+    std::int64_t expires = r.rows[0][1].asInt();
+    std::int64_t attempts = r.rows[0][2].asInt();
+    auto drop = [&] {
+        c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
+    };
+    if (attempts >= ctx.settings.codeAttempts) {
+        drop();
+        return CodeCheck::TooMany;
+    }
+    if (ctx.now() >= expires) {
+        drop();
+        return CodeCheck::Expired;
+    }
+    if (crypto::equalConstantTime(hash, codeHash(purpose, email, code))) {
+        drop();
+        return CodeCheck::Ok;
+    }
+    if (attempts + 1 >= ctx.settings.codeAttempts) {
+        drop();
+        return CodeCheck::TooMany;
+    }
+    c.exec("UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?",
+           {Cell::of(email), Cell::of(purpose)});
+    return CodeCheck::Wrong;
+}
+
+void throwForCode(CodeCheck r) {
+    switch (r) {
+        case CodeCheck::Ok: return;
+        case CodeCheck::Expired: throw authError(400, "OTP_EXPIRED", "OTP expired");
+        case CodeCheck::TooMany: throw authError(403, "TOO_MANY_ATTEMPTS", "Too many attempts");
+        default: throw authError(400, "INVALID_OTP", "Invalid OTP");
+    }
+}
+
+std::string stamp(Context& ctx) { return isoUtc(ctx.now()); }
+
+HttpReply signUp(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    std::string password = textMember(body, "password");
+    std::string name = textMember(body, "name", false);
+    if (name.size() > 200) throw authError(400, "VALIDATION_ERROR", "The name is too long.");
+    checkPassword(password);
+    std::string hash = crypto::hashPassword(password);
+    User u{crypto::uuid4(), email, name, hash, false, stamp(ctx), stamp(ctx)};
+    inTransaction(*ctx.store, [&](Connection& c) {
+        if (findUser(c, email))
+            throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
+        try {
+            c.exec("INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                   {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
+                    Cell::of(u.createdAt), Cell::of(u.updatedAt)});
+        } catch (const StoreError& e) {
+            if (e.sqlState() == "23505")
+                throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
+            throw;
+        }
+        sendCode(ctx, c, email, "email-verification");
+    });
+    serverLog("sign_up", {{"user", u.id}});
+    return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
+}
+
+// Failed sign-ins per e-mail inside a window; past the limit every attempt gets 429 until it ends.
+bool signInBlocked(Context& ctx, Connection& c, const std::string& email) {
+    auto r = c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+    if (r.rows.empty()) return false;
+    if (ctx.now() - r.rows[0][1].asInt() >= ctx.settings.signInWindowSeconds) return false;
+    return r.rows[0][0].asInt() >= ctx.settings.signInFailures;
+}
+
+void countFailure(Context& ctx, const std::string& email) {
+    inTransaction(*ctx.store, [&](Connection& c) {
+        auto r = c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+        if (r.rows.empty() || ctx.now() - r.rows[0][1].asInt() >= ctx.settings.signInWindowSeconds) {
+            c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+            c.exec("INSERT INTO sign_in_failures (email, failures, window_start) VALUES (?, 1, ?)",
+                   {Cell::of(email), Cell::of(ctx.now())});
+        } else {
+            c.exec("UPDATE sign_in_failures SET failures = failures + 1 WHERE email = ?", {Cell::of(email)});
+        }
+    });
+}
+
+HttpReply signIn(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    std::string password = textMember(body, "password");
+    std::optional<User> user;
+    {
+        auto lease = ctx.store->acquire();
+        if (signInBlocked(ctx, *lease, email))
+            throw authError(429, "TOO_MANY_REQUESTS", "Too many failed sign-in attempts. Try again later.");
+        user = findUser(*lease, email);
+    }
+    // An unknown address costs the same hash as a wrong password.
+    static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));
+    bool ok = crypto::verifyPassword(user ? user->passwordHash : decoy, password) && user;
+    if (!ok) {
+        countFailure(ctx, email);
+        serverLog("sign_in_failed", {});
+        throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
+    }
+    if (!user->verified) throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
+    return inTransaction(*ctx.store, [&](Connection& c) {
+        c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+        serverLog("sign_in", {{"user", user->id}});
+        return sessionReply(ctx, c, *user, Json{{"redirect", false}});
+    });
+}
+
+HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    std::string otp = textMember(body, "otp");
+    CodeCheck result = CodeCheck::Missing;
+    std::optional<HttpReply> reply;
+    inTransaction(*ctx.store, [&](Connection& c) {
+        auto user = findUser(c, email);
+        if (!user) return;
+        result = checkCode(ctx, c, email, "email-verification", otp);
+        if (result != CodeCheck::Ok) return;
+        user->verified = true;
+        user->updatedAt = stamp(ctx);
+        c.exec("UPDATE users SET email_verified = ?, updated_at = ? WHERE id = ?",
+               {boolCell(true), Cell::of(user->updatedAt), Cell::of(user->id)});
+        reply = sessionReply(ctx, c, *user, Json{{"status", true}});
+    });
+    throwForCode(result);
+    serverLog("email_verified", {});
+    return *reply;
+}
+
+HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    std::string type = textMember(body, "type", false);
+    if (!type.empty() && type != "email-verification" && type != "forget-password" && type != "sign-in")
+        throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
+    inTransaction(*ctx.store, [&](Connection& c) {
+        auto user = findUser(c, email);
+        // The answer is the same whether or not the address has an account.
+        if (!user) return;
+        if (type == "forget-password")
+            sendCode(ctx, c, email, "password-reset");
+        else if (!user->verified)
+            sendCode(ctx, c, email, "email-verification");
+    });
+    return HttpReply::json(200, Json{{"success", true}});
+}
+
+HttpReply requestReset(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    inTransaction(*ctx.store, [&](Connection& c) {
+        if (findUser(c, email)) sendCode(ctx, c, email, "password-reset");
+    });
+    return HttpReply::json(200, Json{{"success", true}});
+}
+
+HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
+    Json body = parseBody(req);
+    std::string email = normalEmail(body);
+    std::string otp = textMember(body, "otp");
+    std::string password = textMember(body, "password");
+    checkPassword(password);
+    std::string hash = crypto::hashPassword(password);
+    CodeCheck result = CodeCheck::Missing;
+    inTransaction(*ctx.store, [&](Connection& c) {
+        auto user = findUser(c, email);
+        if (!user) return;
+        result = checkCode(ctx, c, email, "password-reset", otp);
+        if (result != CodeCheck::Ok) return;
+        // The code proves the inbox, so the address counts as verified; old sessions end.
+        c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
+               {Cell::of(hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
+        c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
+        c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+    });
+    throwForCode(result);
+    serverLog("password_reset", {});
+    return HttpReply::json(200, Json{{"success", true}});
+}
+
+HttpReply changePassword(Context& ctx, const HttpRequest& req) {
+    std::string userId = ctx.authenticate(req);
+    Json body = parseBody(req);
+    std::string password = textMember(body, "password");
+    checkPassword(password);
+    std::string hash = crypto::hashPassword(password);
+    inTransaction(*ctx.store, [&](Connection& c) {
+        c.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?",
+               {Cell::of(hash), Cell::of(stamp(ctx)), Cell::of(userId)});
+    });
+    serverLog("password_changed", {{"user", userId}});
+    return HttpReply::json(200, Json{{"success", true}});
+}
+
+std::string bearer(const HttpRequest& req) {
+    std::string h = req.header("authorization");
+    if (h.size() < 8) return {};
+    std::string scheme = h.substr(0, 7);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (scheme != "bearer ") return {};
+    std::string t = h.substr(7);
+    auto b = t.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : t.substr(b);
+}
+
+HttpReply signOut(Context& ctx, const HttpRequest& req) {
+    std::string token = bearer(req);
+    if (!token.empty()) {
+        auto lease = ctx.store->acquire();
+        lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(crypto::sha256Hex(token))});
+    }
+    return HttpReply::json(200, Json{{"success", true}});
+}
+
+HttpReply getSession(Context& ctx, const HttpRequest& req) {
+    std::string token = bearer(req);
+    if (token.empty()) throw ApiError(401, "UNAUTHORIZED", "Unauthorized");
+    auto lease = ctx.store->acquire();
+    auto r = lease->exec("SELECT user_id, expires_at FROM sessions WHERE token_hash = ? AND expires_at > ?",
+                         {Cell::of(crypto::sha256Hex(token)), Cell::of(ctx.now())});
+    if (r.rows.empty()) throw ApiError(401, "UNAUTHORIZED", "Unauthorized");
+    auto user = userById(*lease, r.rows[0][0].asText());
+    if (!user) throw ApiError(401, "UNAUTHORIZED", "Unauthorized");
+    Json body = Json::object();
+    body["session"] = Json{{"expiresAt", isoUtc(r.rows[0][1].asInt())}, {"userId", user->id}};
+    body["user"] = userJson(*user);
+    return HttpReply::json(200, body);
+}
+
+class AccountsModule : public Module {
+  public:
+    std::string name() const override { return "accounts"; }
+    std::vector<Migration> migrations() const override {
+        return {{"accounts",
+                 1,
+                 {"CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+                  "password_hash TEXT NOT NULL, email_verified BOOLEAN NOT NULL, created_at TEXT NOT NULL, "
+                  "updated_at TEXT NOT NULL)",
+                  "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) "
+                  "ON DELETE CASCADE, expires_at BIGINT NOT NULL, created_at BIGINT NOT NULL)",
+                  "CREATE INDEX sessions_user ON sessions (user_id)",
+                  "CREATE TABLE email_codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT NULL, "
+                  "expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY (email, purpose))",
+                  "CREATE TABLE sign_in_failures (email TEXT PRIMARY KEY, failures BIGINT NOT NULL, "
+                  "window_start BIGINT NOT NULL)"}}};
+    }
+    void install(Context& ctx) override {
+        ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
+        ctx.routes[{"POST", "/api/auth/sign-in/email"}] = signIn;
+        ctx.routes[{"POST", "/api/auth/email-otp/verify-email"}] = verifyEmail;
+        ctx.routes[{"POST", "/api/auth/email-otp/send-verification-otp"}] = sendVerification;
+        ctx.routes[{"POST", "/api/auth/email-otp/request-password-reset"}] = requestReset;
+        ctx.routes[{"POST", "/api/auth/email-otp/reset-password"}] = resetPassword;
+        ctx.routes[{"POST", "/api/v1/account/password"}] = changePassword;
+        ctx.routes[{"POST", "/api/auth/sign-out"}] = signOut;
+        ctx.routes[{"GET", "/api/auth/get-session"}] = getSession;
+    }
+};
+
+}  // namespace
+
+std::string Context::authenticate(const HttpRequest& req) {
+    std::string token = bearer(req);
+    if (token.empty()) throw ApiError(401, "PGRST301", "Authentication required");
+    auto lease = store->acquire();
+    auto r = lease->exec("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?",
+                         {Cell::of(crypto::sha256Hex(token)), Cell::of(now())});
+    if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
+    return r.rows[0][0].asText();
+}
+
+std::unique_ptr<Module> makeAccountsModule() { return std::make_unique<AccountsModule>(); }
+
+}  // namespace tavix::server

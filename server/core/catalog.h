@@ -1,0 +1,68 @@
+#pragma once
+// The tables clients may reach, with every column and its type. Names that are not listed here never
+// reach SQL; values are checked against the column's type and bound.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/core/api_error.h"
+#include "server/store/store.h"
+
+namespace tavix::server {
+
+enum class ColumnType {
+    Text,
+    Int,
+    Real,
+    Bool,
+    JsonArray,
+    JsonObject,
+    Instant,  // ISO-8601 text, kept as sent
+    Date,     // YYYY-MM-DD
+    Serial,   // made by the server
+};
+
+struct Column {
+    std::string name;
+    ColumnType type;
+    bool nullable = true;
+};
+
+struct Table;
+// Runs inside the delete's transaction for every row deleted by a client.
+using DeleteHook = std::function<void(Connection&, const Table&, const Json& deletedRow, const std::string& userId)>;
+
+struct Table {
+    std::string name;
+    std::vector<Column> columns;  // in the order rows are written and read
+    std::vector<std::string> key;  // the primary key, the upsert target when none is given
+    std::vector<std::vector<std::string>> uniqueKeys;  // further accepted conflict targets
+    std::string owner = "user_id";  // the column that holds the owning account's id
+    bool clientWrites = true;  // false: read-only for clients (the server writes it)
+    DeleteHook onDelete;
+
+    const Column* column(const std::string& n) const;
+};
+
+class Catalog {
+  public:
+    void add(Table t);
+    const Table* find(const std::string& name) const;
+    const std::vector<Table>& tables() const { return tables_; }
+
+  private:
+    std::vector<Table> tables_;
+};
+
+// Migrations run once each, in order, per module. Statements are portable SQL; "{SERIAL_PK}" becomes
+// the dialect's auto-numbered key.
+struct Migration {
+    std::string module;
+    int version;
+    std::vector<std::string> statements;
+};
+
+void runMigrations(Store& store, const std::vector<Migration>& migrations);
+
+}  // namespace tavix::server

@@ -1,0 +1,97 @@
+#pragma once
+// What every handler reaches: the store, the table catalog, the mailer, the clock and the settings;
+// and the registry where modules put their routes, tables, procedures and functions.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "server/core/api_error.h"
+#include "server/core/catalog.h"
+
+namespace tavix::server {
+
+class Mailer;
+
+struct HttpRequest {
+    std::string method;
+    std::string path;  // without the query string
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+    std::string remote;
+
+    std::string header(const std::string& lowerName) const {
+        auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+struct HttpReply {
+    int status = 200;
+    std::string body;  // JSON text unless contentType says otherwise
+    std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static HttpReply json(int status, const Json& j) { return {status, j.dump(), "application/json", {}}; }
+};
+
+struct Settings {
+    std::int64_t sessionSeconds = 30 * 24 * 3600;
+    std::int64_t codeSeconds = 10 * 60;
+    int codeAttempts = 5;
+    int signInFailures = 5;  // failed sign-ins per e-mail within the window before 429
+    std::int64_t signInWindowSeconds = 15 * 60;
+};
+
+class Context;
+using RouteHandler = std::function<HttpReply(Context&, const HttpRequest&)>;
+// A remote procedure: the caller's id and the parameter object give the "data" of the reply.
+using Procedure = std::function<Json(Context&, const std::string& userId, const Json& params)>;
+// A server function: the caller's id and the body give the whole reply (status and body).
+using Function = std::function<HttpReply(Context&, const std::string& userId, const Json& body)>;
+
+class Context {
+  public:
+    Store* store = nullptr;
+    Mailer* mailer = nullptr;
+    Catalog catalog;
+    Settings settings;
+    std::filesystem::path dataDir;
+    std::map<std::pair<std::string, std::string>, RouteHandler> routes;  // (method, path)
+    // Routes that take every path under a prefix (method, prefix, handler), tried in order after routes.
+    std::vector<std::tuple<std::string, std::string, RouteHandler>> prefixRoutes;
+    std::map<std::string, Procedure> procedures;
+    std::map<std::string, Function> functions;
+    // Run inside the account deletion's transaction, after the rows of the catalog's tables went.
+    std::vector<std::function<void(Connection&, const std::string& userId)>> onAccountDeleted;
+
+    // Seconds since the epoch; tests move it forward.
+    std::int64_t now() const;
+    std::atomic<std::int64_t> clockOffset{0};
+
+    // The account id behind "Authorization: Bearer <token>", or a 401 without details.
+    std::string authenticate(const HttpRequest& req);
+};
+
+// A part of the server: its schema changes and what it adds to the registry.
+class Module {
+  public:
+    virtual ~Module() = default;
+    virtual std::string name() const = 0;
+    virtual std::vector<Migration> migrations() const { return {}; }
+    virtual void install(Context& ctx) = 0;
+};
+
+// "2026-01-31T12:00:00.000Z" for seconds since the epoch.
+std::string isoUtc(std::int64_t seconds);
+
+// The modules of this build, in the order their migrations run.
+std::vector<std::unique_ptr<Module>> builtinModules();
+
+}  // namespace tavix::server

@@ -1,0 +1,380 @@
+// HTTPS listener and sessions: Beast over an SSL stream, one coroutine per connection on its own
+// strand, the io_context run by a pool of threads. Handlers run on the pool thread that reads the
+// request (storage calls block it; the pool is sized for that).
+#include <utility>  // Asio's awaitable header needs it before itself with GCC 12
+
+#include "server/http/server.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "server/core/log.h"
+
+namespace tavix::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+HttpReply errorReply(int status, const std::string& code, const std::string& message) {
+    return HttpReply::json(status, ApiError(status, code, message).body());
+}
+
+// Routes the request and turns every failure into a reply; nothing escapes.
+HttpReply dispatch(Context& ctx, const HttpRequest& req) {
+    try {
+        auto it = ctx.routes.find({req.method, req.path});
+        if (it != ctx.routes.end()) return it->second(ctx, req);
+        for (const auto& [method, prefix, handler] : ctx.prefixRoutes)
+            if (req.method == method && req.path.size() > prefix.size() && req.path.rfind(prefix, 0) == 0)
+                return handler(ctx, req);
+        bool pathKnown = false;
+        for (const auto& [key, h] : ctx.routes) pathKnown = pathKnown || key.second == req.path;
+        if (pathKnown) return errorReply(405, "METHOD_NOT_ALLOWED", "Method not allowed");
+        return errorReply(404, "NOT_FOUND", "Not found");
+    } catch (const ApiError& e) {
+        HttpReply r = HttpReply::json(e.status(), e.body());
+        return r;
+    } catch (const StoreError& e) {
+        const std::string& s = e.sqlState();
+        if (s == "23505") return errorReply(409, "23505", "duplicate key value violates unique constraint");
+        if (s == "23502") return errorReply(400, "23502", "a required value is missing");
+        if (s == "22P02" || s == "22003" || s == "22007" || s == "22008")
+            return errorReply(400, s, "a value does not fit its column");
+        serverLog("store_error", {{"path", req.path}, {"state", s}, {"error", e.what()}});
+        if (s.rfind("08", 0) == 0 || s == "40001" || s == "40P01" || s == "57P01")
+            return errorReply(503, s.empty() ? "503" : s, "The database is busy or unreachable. Try again.");
+        return errorReply(500, "XX000", "Internal error");
+    } catch (const Json::exception&) {
+        return errorReply(400, "PGRST102", "The request body is not valid JSON.");
+    } catch (const std::exception& e) {
+        serverLog("handler_error", {{"path", req.path}, {"error", e.what()}});
+        return errorReply(500, "XX000", "Internal error");
+    }
+}
+
+}  // namespace
+
+struct Server::Impl {
+    ServerConfig config;
+    Context ctx;
+    TestControl testControl;
+    std::vector<std::unique_ptr<Module>> modules;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<Mailer> mailer;
+    std::filesystem::path caFile;
+
+    asio::io_context ioc;
+    ssl::context tls{ssl::context::tls_server};
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
+    std::atomic<bool> stopping{false};
+    std::uint16_t boundPort = 0;
+
+    // Open connections, so that a stop can close the idle ones.
+    struct Conn {
+        tcp::socket* socket;
+        asio::any_io_executor executor;
+        bool busy = false;
+    };
+    std::mutex connMutex;
+    std::list<Conn> conns;
+
+    explicit Impl(ServerConfig c) : config(std::move(c)) {}
+
+    awaitable<void> acceptLoop() {
+        for (;;) {
+            tcp::socket socket(asio::make_strand(ioc));
+            try {
+                co_await acceptor->async_accept(socket, use_awaitable);
+            } catch (const boost::system::system_error& e) {
+                if (stopping || e.code() == asio::error::operation_aborted) co_return;
+                serverLog("accept_error", {{"error", e.code().message()}});
+                continue;
+            }
+            auto ex = socket.get_executor();
+            asio::co_spawn(ex, session(std::move(socket)), asio::detached);
+        }
+    }
+
+    // The watchdog's view of a connection; shared with its timer handlers, which may run after the
+    // session has ended.
+    struct Watch {
+        tcp::socket* socket = nullptr;
+        bool alive = true;
+        bool timedOut = false;
+        unsigned generation = 0;
+    };
+
+    static void arm(asio::steady_timer& timer, const std::shared_ptr<Watch>& w, int seconds) {
+        w->timedOut = false;
+        unsigned gen = ++w->generation;
+        timer.expires_after(std::chrono::seconds(seconds));
+        timer.async_wait([w, gen](boost::system::error_code ec) {
+            if (ec || !w->alive || w->generation != gen) return;
+            w->timedOut = true;
+            boost::system::error_code ignored;
+            w->socket->cancel(ignored);
+        });
+    }
+    static void disarm(asio::steady_timer& timer, const std::shared_ptr<Watch>& w) {
+        ++w->generation;
+        timer.cancel();
+    }
+
+    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version, bool keepAlive,
+                               int delayHeadMs, int delayBodyMs) {
+        http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+        res.set(http::field::content_type, reply.contentType);
+        res.set(http::field::cache_control, "no-store");
+        for (const auto& [k, v] : reply.headers) res.set(k, v);
+        res.body() = reply.body;
+        res.keep_alive(keepAlive);
+        res.prepare_payload();
+        asio::steady_timer delay(stream.get_executor());
+        if (delayHeadMs > 0) {
+            delay.expires_after(std::chrono::milliseconds(delayHeadMs));
+            co_await delay.async_wait(use_awaitable);
+        }
+        if (delayBodyMs <= 0) {
+            co_await http::async_write(stream, res, use_awaitable);
+            co_return;
+        }
+        http::response_serializer<http::string_body> sr{res};
+        co_await http::async_write_header(stream, sr, use_awaitable);
+        delay.expires_after(std::chrono::milliseconds(delayBodyMs));
+        co_await delay.async_wait(use_awaitable);
+        co_await http::async_write(stream, sr, use_awaitable);
+    }
+
+    awaitable<void> session(tcp::socket socket) {
+        std::string remote;
+        boost::system::error_code ec;
+        auto ep = socket.remote_endpoint(ec);
+        if (!ec) remote = ep.address().to_string();
+        socket.set_option(tcp::no_delay(true), ec);
+        ssl::stream<tcp::socket> stream(std::move(socket), tls);
+        auto ex = stream.get_executor();
+        auto watch = std::make_shared<Watch>();
+        watch->socket = &stream.next_layer();
+        std::list<Conn>::iterator self;
+        {
+            std::lock_guard lock(connMutex);
+            self = conns.insert(conns.end(), Conn{&stream.next_layer(), ex, true});
+        }
+        auto setBusy = [&](bool b) {
+            std::lock_guard lock(connMutex);
+            self->busy = b;
+        };
+        asio::steady_timer watchdog(ex);
+        try {
+            arm(watchdog, watch, config.requestTimeoutSeconds);
+            co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
+            disarm(watchdog, watch);
+            beast::flat_buffer buffer;
+            for (;;) {
+                setBusy(false);
+                if (stopping) break;
+                http::request_parser<http::string_body> parser;
+                parser.body_limit(config.bodyLimit);
+                parser.header_limit(16 * 1024);
+                // The whole request, head and body, must arrive within the time-out; a connection kept
+                // alive with no request in that time is closed.
+                arm(watchdog, watch, config.requestTimeoutSeconds);
+                boost::system::error_code rec;
+                co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, rec));
+                disarm(watchdog, watch);
+                setBusy(true);
+                if (rec) {
+                    HttpReply err;
+                    if (watch->timedOut && parser.got_some())
+                        err = errorReply(408, "REQUEST_TIMEOUT", "The request did not arrive in time.");
+                    else if (rec == http::error::body_limit)
+                        err = errorReply(413, "PAYLOAD_TOO_LARGE",
+                                         "The request body is larger than " + std::to_string(config.bodyLimit) + " bytes.");
+                    else if (rec == http::error::header_limit)
+                        err = errorReply(431, "HEADERS_TOO_LARGE", "The request head is too large.");
+                    else if (parser.got_some() && rec != http::error::end_of_stream && !watch->timedOut &&
+                             rec != asio::error::operation_aborted && &rec.category() == &http::make_error_code(http::error::bad_target).category())
+                        err = errorReply(400, "BAD_REQUEST", "The request is not valid HTTP.");
+                    else
+                        break;
+                    arm(watchdog, watch, 5);
+                    co_await writeReply(stream, err, 11, false, 0, 0);
+                    disarm(watchdog, watch);
+                    serverLog("request_rejected", {{"status", std::to_string(err.status)}, {"remote", remote}});
+                    break;
+                }
+                auto& msg = parser.get();
+                HttpRequest req;
+                req.method = std::string(msg.method_string());
+                std::string target(msg.target());
+                req.path = target.substr(0, target.find('?'));
+                for (const auto& f : msg) {
+                    std::string name(f.name_string());
+                    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    req.headers[name] = std::string(f.value());
+                }
+                req.body = std::move(msg.body());
+                req.remote = remote;
+                const bool keepAlive = msg.keep_alive() && !stopping;
+                const unsigned version = msg.version();
+
+                std::optional<TestControl::Switches> sw;
+                if (testControl.active()) {
+                    testControl.record({req.method, target, req.headers, req.body});
+                    sw = testControl.take(req.path);
+                }
+                if (sw && sw->dropConnection) break;
+                auto started = std::chrono::steady_clock::now();
+                HttpReply reply;
+                if (sw && sw->html502) {
+                    reply = {502, "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>",
+                             "text/html", {}};
+                } else if (sw && sw->tooManyRequests) {
+                    reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
+                } else {
+                    reply = dispatch(ctx, req);
+                }
+                if (sw && sw->status) reply.status = *sw->status;
+                if (sw && sw->body) {
+                    reply.body = *sw->body;
+                    reply.contentType = sw->contentType;
+                }
+                auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+                if (reply.status >= 500 || verbose)
+                    serverLog("request", {{"method", req.method}, {"path", req.path}, {"status", std::to_string(reply.status)},
+                                          {"us", std::to_string(micros.count())}});
+                int delayHead = sw ? sw->delayBeforeHeadMs : 0, delayBody = sw ? sw->delayBeforeBodyMs : 0;
+                arm(watchdog, watch, config.requestTimeoutSeconds + (delayHead + delayBody) / 1000 + 1);
+                co_await writeReply(stream, reply, version, keepAlive, delayHead, delayBody);
+                disarm(watchdog, watch);
+                if (!keepAlive) break;
+            }
+        } catch (const std::exception&) {
+        }
+        watch->alive = false;
+        disarm(watchdog, watch);
+        boost::system::error_code ignored;
+        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.next_layer().close(ignored);
+        std::lock_guard lock(connMutex);
+        conns.erase(self);
+    }
+
+    bool verbose = false;
+};
+
+Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+Server::~Server() {
+    if (!impl_->threads.empty()) {
+        stop();
+        wait();
+    }
+}
+
+void Server::start() {
+    auto& d = *impl_;
+    auto& cfg = d.config;
+    if (cfg.dataDir.empty()) throw std::runtime_error("no data folder given");
+    std::filesystem::create_directories(cfg.dataDir);
+    int threads = cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
+    std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
+    d.store = openStore(db, conns);
+    d.mailer = cfg.smtp ? makeSmtpMailer(*cfg.smtp) : makeOutboxMailer(cfg.dataDir / "outbox");
+    d.ctx.store = d.store.get();
+    d.ctx.mailer = d.mailer.get();
+    d.ctx.settings = cfg.settings;
+    d.ctx.dataDir = cfg.dataDir;
+    d.modules = builtinModules();
+    std::vector<Migration> migrations;
+    for (auto& m : d.modules) {
+        auto ms = m->migrations();
+        migrations.insert(migrations.end(), ms.begin(), ms.end());
+        m->install(d.ctx);
+    }
+    runMigrations(*d.store, migrations);
+
+    if (cfg.certFile.empty()) {
+        auto files = ensureLocalCertificates(cfg.dataDir / "tls", cfg.certNames);
+        cfg.certFile = files.cert.string();
+        cfg.keyFile = files.key.string();
+        d.caFile = files.ca;
+    }
+    d.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                      ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    d.tls.use_certificate_chain_file(cfg.certFile);
+    d.tls.use_private_key_file(cfg.keyFile, ssl::context::pem);
+
+    tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
+    d.acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(d.ioc));
+    d.acceptor->open(ep.protocol());
+    d.acceptor->set_option(asio::socket_base::reuse_address(true));
+    d.acceptor->bind(ep);
+    d.acceptor->listen(asio::socket_base::max_listen_connections);
+    d.boundPort = d.acceptor->local_endpoint().port();
+    d.verbose = std::getenv("TAVIX_SERVER_LOG_REQUESTS") != nullptr;
+    asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
+    for (int k = 0; k < threads; ++k) d.threads.emplace_back([&d] { d.ioc.run(); });
+    serverLog("listening", {{"url", url()}, {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},
+                            {"threads", std::to_string(threads)}});
+}
+
+void Server::stop() {
+    auto& d = *impl_;
+    if (d.stopping.exchange(true)) return;
+    if (d.acceptor) asio::post(d.acceptor->get_executor(), [&d] {
+        boost::system::error_code ec;
+        d.acceptor->close(ec);
+    });
+    std::lock_guard lock(d.connMutex);
+    for (auto& c : d.conns) {
+        if (c.busy) continue;
+        tcp::socket* s = c.socket;
+        // Runs on the connection's strand; the connection is still listed, so the socket lives.
+        asio::post(c.executor, [&d, s] {
+            std::lock_guard inner(d.connMutex);
+            for (auto& c2 : d.conns)
+                if (c2.socket == s && !c2.busy) {
+                    boost::system::error_code ec;
+                    s->cancel(ec);
+                }
+        });
+    }
+}
+
+void Server::wait() {
+    for (auto& t : impl_->threads)
+        if (t.joinable()) t.join();
+    impl_->threads.clear();
+    serverLog("stopped", {});
+}
+
+std::uint16_t Server::port() const { return impl_->boundPort; }
+std::string Server::url() const {
+    std::string h = impl_->config.host;
+    if (h.find(':') != std::string::npos) h = "[" + h + "]";
+    return "https://" + h + ":" + std::to_string(impl_->boundPort);
+}
+std::filesystem::path Server::caFile() const { return impl_->caFile; }
+Context& Server::context() { return impl_->ctx; }
+TestControl& Server::test() { return impl_->testControl; }
+
+}  // namespace tavix::server

@@ -1,0 +1,66 @@
+#pragma once
+// tavix_server as a library: HTTPS on a pool of threads, the storage, the modules. The program's
+// main() and the tests both start it through this class.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/auth/mail.h"
+#include "server/core/context.h"
+#include "server/http/test_control.h"
+
+namespace tavix::server {
+
+struct ServerConfig {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8443;  // 0: any free port (see Server::port)
+    std::filesystem::path dataDir;
+    std::string database;  // empty: SQLite in <data>/tavix.db; else "postgresql://..." or "sqlite:<file>"
+    std::string certFile, keyFile;  // empty: a local CA and certificate made in <data>/tls/
+    std::vector<std::string> certNames;  // extra host names for the local certificate
+    int threads = 0;  // 0: one per processor, at least 4
+    int dbConnections = 0;  // 0: as many as threads
+    std::size_t bodyLimit = 1024 * 1024;
+    int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
+    int idleTimeoutSeconds = 75;  // a kept-alive connection with no request is closed after this
+    std::optional<SmtpSettings> smtp;
+    Settings settings;
+};
+
+class Server {
+  public:
+    explicit Server(ServerConfig config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the store, runs the migrations and starts listening; throws on failure.
+    void start();
+    // Stops accepting, lets requests in progress finish, closes idle connections.
+    void stop();
+    // Blocks until the server has stopped.
+    void wait();
+
+    std::uint16_t port() const;
+    std::string url() const;  // https://<host>:<port>
+    // The CA that signed the local certificate (empty when a certificate was given).
+    std::filesystem::path caFile() const;
+    Context& context();
+    TestControl& test();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The local CA and a certificate for localhost, 127.0.0.1, ::1 and the given names, made once in
+// the folder (ca.pem, server.pem, server.key; keys 0600). Returns {certificate, key, ca}.
+struct LocalCertificates {
+    std::filesystem::path cert, key, ca;
+};
+LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder, const std::vector<std::string>& names);
+
+}  // namespace tavix::server

@@ -1,0 +1,149 @@
+// tavix_server: the backend service of Tavix. See --help.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "server/core/log.h"
+#include "server/http/server.h"
+
+namespace {
+
+const char* kHelp = R"(Usage: tavix_server [options]
+
+The Tavix backend: accounts, sessions and the cloud rows of the app, over HTTPS.
+
+Options:
+  --data DIR            data folder (default: $XDG_DATA_HOME/tavix_server, or
+                        /var/lib/tavix_server when run as root). Holds the SQLite
+                        database, the local CA and certificate (tls/) and, without
+                        SMTP, the outgoing mail (outbox/).
+  --host ADDRESS        address to listen on (default 127.0.0.1)
+  --port N              port to listen on (default 8443; 0 picks a free port)
+  --database URL        storage: "sqlite:FILE" or "postgresql://..." (default:
+                        SQLite in DATA/tavix.db). Several servers may share one
+                        PostgreSQL database.
+  --cert FILE --key FILE
+                        TLS certificate chain and key (PEM). Without them a local
+                        CA and a certificate for localhost, 127.0.0.1 and the
+                        --cert-name names are made in DATA/tls/ at first start;
+                        clients trust DATA/tls/ca.pem.
+  --cert-name NAME      one more host name or address for the local certificate
+                        (repeatable)
+  --threads N           worker threads (default: one per processor, at least 4)
+  --db-connections N    database connections (default: as many as threads)
+  --body-limit BYTES    largest request body (default 1048576)
+  --request-timeout S   seconds for a whole request to arrive (default 30)
+  --session-days N      lifetime of a session token (default 30)
+  --smtp-url URL        send mail through this SMTP server (smtps://host:465 or
+                        smtp://host:587 with STARTTLS). The user and password come
+                        from the environment: TAVIX_SMTP_USER, TAVIX_SMTP_PASSWORD.
+  --smtp-from ADDRESS   sender address for mail (needed with --smtp-url)
+  --ready-file FILE     write the server's URL to FILE once it listens
+  --help                show this text
+
+Without --smtp-url every message (e-mail codes) is written to DATA/outbox/ as one
+file readable only by the server's user. SIGTERM or SIGINT stops the server after
+the requests in progress.
+)";
+
+std::filesystem::path defaultData() {
+    if (::geteuid() == 0) return "/var/lib/tavix_server";
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "tavix_server";
+    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/tavix_server";
+    return "tavix_server_data";
+}
+
+int fail(const std::string& msg) {
+    std::cerr << "tavix_server: " << msg << "\n(see tavix_server --help)\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tavix::server;
+    ServerConfig cfg;
+    std::string readyFile;
+    std::string smtpUrl, smtpFrom;
+    auto number = [](const std::string& v, long lo, long hi) -> long {
+        char* end = nullptr;
+        long n = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || n < lo || n > hi) throw std::invalid_argument(v);
+        return n;
+    };
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            if (a == "--help" || a == "-h") {
+                std::cout << kHelp;
+                return 0;
+            }
+            if (i + 1 >= argc) return fail("missing value after " + a);
+            std::string v = argv[++i];
+            if (a == "--data") cfg.dataDir = v;
+            else if (a == "--host") cfg.host = v;
+            else if (a == "--port") cfg.port = static_cast<std::uint16_t>(number(v, 0, 65535));
+            else if (a == "--database") cfg.database = v;
+            else if (a == "--cert") cfg.certFile = v;
+            else if (a == "--key") cfg.keyFile = v;
+            else if (a == "--cert-name") cfg.certNames.push_back(v);
+            else if (a == "--threads") cfg.threads = static_cast<int>(number(v, 1, 1024));
+            else if (a == "--db-connections") cfg.dbConnections = static_cast<int>(number(v, 1, 1024));
+            else if (a == "--body-limit") cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
+            else if (a == "--request-timeout") cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
+            else if (a == "--session-days") cfg.settings.sessionSeconds = number(v, 1, 3650) * 24 * 3600;
+            else if (a == "--smtp-url") smtpUrl = v;
+            else if (a == "--smtp-from") smtpFrom = v;
+            else if (a == "--ready-file") readyFile = v;
+            else return fail("unknown option " + a);
+        }
+    } catch (const std::invalid_argument& e) {
+        return fail(std::string("bad number: ") + e.what());
+    }
+    if (cfg.certFile.empty() != cfg.keyFile.empty()) return fail("--cert and --key go together");
+    if (!smtpUrl.empty()) {
+        if (smtpFrom.empty()) return fail("--smtp-url needs --smtp-from");
+        SmtpSettings s{smtpUrl, smtpFrom, "", ""};
+        if (const char* u = std::getenv("TAVIX_SMTP_USER")) s.user = u;
+        if (const char* p = std::getenv("TAVIX_SMTP_PASSWORD")) s.password = p;
+        cfg.smtp = s;
+    }
+    if (cfg.dataDir.empty()) cfg.dataDir = defaultData();
+    ::umask(077);
+
+    // Signals are taken by a waiting thread, so none lands in a worker.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Server server(cfg);
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        std::cerr << "tavix_server: cannot start: " << e.what() << "\n";
+        return 1;
+    }
+    if (!cfg.smtp) serverLog("mail_outbox", {{"folder", (cfg.dataDir / "outbox").string()}});
+    if (!readyFile.empty()) {
+        std::string tmp = readyFile + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << server.url() << "\n";
+        }
+        std::filesystem::rename(tmp, readyFile);
+    }
+    int sig = 0;
+    sigwait(&set, &sig);
+    serverLog("stopping", {{"signal", std::to_string(sig)}});
+    server.stop();
+    server.wait();
+    return 0;
+}

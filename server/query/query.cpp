@@ -1,0 +1,475 @@
+#include "server/query/query.h"
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+namespace tavix::server {
+namespace {
+
+const std::regex& instantPattern() {
+    static const std::regex re(
+        R"(^\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}(:?\d{2})?)?)?$)");
+    return re;
+}
+const std::regex& datePattern() {
+    static const std::regex re(R"(^\d{4}-\d{2}-\d{2}$)");
+    return re;
+}
+
+const char* typeName(ColumnType t) {
+    switch (t) {
+        case ColumnType::Text: return "text";
+        case ColumnType::Int:
+        case ColumnType::Serial: return "integer";
+        case ColumnType::Real: return "number";
+        case ColumnType::Bool: return "boolean";
+        case ColumnType::JsonArray: return "array";
+        case ColumnType::JsonObject: return "object";
+        case ColumnType::Instant: return "ISO-8601 date-time text";
+        case ColumnType::Date: return "YYYY-MM-DD date text";
+    }
+    return "value";
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    auto flush = [&] {
+        auto b = cur.find_first_not_of(" \t");
+        auto e = cur.find_last_not_of(" \t");
+        out.push_back(b == std::string::npos ? std::string() : cur.substr(b, e - b + 1));
+        cur.clear();
+    };
+    for (char ch : text) {
+        if (ch == ',')
+            flush();
+        else
+            cur += ch;
+    }
+    flush();
+    return out;
+}
+
+ApiError unknownColumn(const Table& t, const std::string& name) {
+    return ApiError(400, "42703", "column " + t.name + "." + name + " does not exist");
+}
+
+const Column& needColumn(const Table& t, const std::string& name) {
+    const Column* c = t.column(name);
+    if (!c) throw unknownColumn(t, name);
+    return *c;
+}
+
+ApiError notOwner(const Table& t) {
+    return ApiError(403, "42501", "new row violates row-level security policy for table \"" + t.name + "\"");
+}
+
+struct Built {
+    std::string sql;
+    std::vector<Cell> params;
+};
+
+class QueryRun {
+  public:
+    QueryRun(Context& ctx, const std::string& userId, const Json& doc) : ctx_(ctx), user_(userId), doc_(doc) {}
+
+    Json run() {
+        if (!doc_.is_object()) throw badRequest("The query document must be a JSON object.");
+        auto tableName = member("table");
+        if (!tableName.is_string()) throw badRequest("\"table\" must be text.");
+        table_ = ctx_.catalog.find(tableName.get<std::string>());
+        if (!table_)
+            throw ApiError(404, "42P01", "relation \"" + tableName.get<std::string>() + "\" does not exist");
+        const Json& action = member("action");
+        if (!action.is_string()) throw badRequest("\"action\" must be text.");
+        action_ = action.get<std::string>();
+        static const std::set<std::string> actions{"select", "insert", "update", "upsert", "delete"};
+        if (!actions.count(action_)) throw badRequest("Unknown action \"" + action_ + "\".");
+        parseColumns();
+        parseFilters();
+        parseOrder();
+        parseLimit();
+        const Json& ret = member("returning");
+        if (!ret.is_null() && !ret.is_boolean()) throw badRequest("\"returning\" must be true or false.");
+        returning_ = ret.is_boolean() && ret.get<bool>();
+
+        if (action_ == "select") return select();
+        if (!table_->clientWrites) throw notOwner(*table_);
+        if (action_ == "delete") return remove();
+        if (action_ == "update") return update();
+        return insert(action_ == "upsert");
+    }
+
+  private:
+    const Json& member(const char* k) const {
+        static const Json none;
+        auto it = doc_.find(k);
+        return it == doc_.end() ? none : *it;
+    }
+
+    void parseColumns() {
+        const Json& cols = member("columns");
+        if (cols.is_null()) {
+            for (const auto& c : table_->columns) columns_.push_back(&c);
+            return;
+        }
+        if (!cols.is_string()) throw badRequest("\"columns\" must be text.");
+        std::string text = cols.get<std::string>();
+        if (text.find_first_not_of(" ") == std::string::npos || text == "*") {
+            for (const auto& c : table_->columns) columns_.push_back(&c);
+            return;
+        }
+        for (const auto& name : splitList(text)) {
+            if (name == "*") {
+                for (const auto& c : table_->columns) columns_.push_back(&c);
+                continue;
+            }
+            columns_.push_back(&needColumn(*table_, name));
+        }
+    }
+
+    void parseFilters() {
+        const Json& f = member("filters");
+        if (f.is_null()) return;
+        if (!f.is_array()) throw badRequest("\"filters\" must be an array.");
+        for (const auto& e : f) {
+            if (!e.is_object() || !e.contains("column") || !e["column"].is_string() || !e.contains("op") ||
+                !e["op"].is_string())
+                throw badRequest("Each filter needs \"column\", \"op\" and \"value\".");
+            const Column& col = needColumn(*table_, e["column"].get<std::string>());
+            std::string op = e["op"].get<std::string>();
+            Json value = e.contains("value") ? e["value"] : Json();
+            std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
+            bool jsonCol = col.type == ColumnType::JsonArray || col.type == ColumnType::JsonObject;
+            if (op == "eq" || op == "gte") {
+                if (jsonCol) throw badRequest("Operator " + op + " does not apply to column " + col.name + ".");
+                if (value.is_null() && op == "eq") {
+                    where_ += " AND " + ident + " IS NULL";
+                    continue;
+                }
+                where_ += " AND " + ident + (op == "eq" ? " = ?" : " >= ?");
+                params_.push_back(filterCell(col, value));
+            } else if (op == "in") {
+                if (jsonCol) throw badRequest("Operator in does not apply to column " + col.name + ".");
+                if (!value.is_array()) throw badRequest("The value of an \"in\" filter must be an array.", "22P02");
+                if (value.empty()) {
+                    where_ += " AND 1 = 0";
+                    continue;
+                }
+                std::string list;
+                for (const auto& v : value) {
+                    list += list.empty() ? "?" : ", ?";
+                    params_.push_back(filterCell(col, v));
+                }
+                where_ += " AND " + ident + " IN (" + list + ")";
+            } else if (op == "cs") {
+                if (col.type != ColumnType::JsonArray)
+                    throw badRequest("Operator cs needs an array column; " + col.name + " is not one.");
+                if (!value.is_array()) throw badRequest("The value of a \"cs\" filter must be an array.", "22P02");
+                if (ctx_.store->dialect() == Dialect::Postgres) {
+                    where_ += " AND " + ident + "::jsonb @> ?::jsonb";
+                } else {
+                    where_ += " AND NOT EXISTS (SELECT 1 FROM json_each(?) w WHERE NOT EXISTS (SELECT 1 FROM json_each(" +
+                              ident + ") h WHERE h.value = w.value AND h.type = w.type))";
+                }
+                params_.push_back(Cell::of(value.dump()));
+            } else {
+                throw badRequest("Unknown filter operator \"" + op + "\".");
+            }
+        }
+    }
+
+    Cell filterCell(const Column& col, const Json& v) {
+        if (v.is_null()) throw badRequest("A null filter value needs the eq operator.", "22P02");
+        // A date column is compared with its own kind of text.
+        return jsonToCell(*table_, col, v);
+    }
+
+    void parseOrder() {
+        const Json& o = member("order");
+        if (o.is_null()) return;
+        if (!o.is_array()) throw badRequest("\"order\" must be an array.");
+        for (const auto& e : o) {
+            if (!e.is_object() || !e.contains("column") || !e["column"].is_string())
+                throw badRequest("Each sort entry needs \"column\".");
+            const Column& col = needColumn(*table_, e["column"].get<std::string>());
+            bool asc = true, nullsFirst = false;
+            if (e.contains("ascending")) {
+                if (!e["ascending"].is_boolean()) throw badRequest("\"ascending\" must be true or false.");
+                asc = e["ascending"].get<bool>();
+            }
+            if (e.contains("nullsFirst")) {
+                if (!e["nullsFirst"].is_boolean()) throw badRequest("\"nullsFirst\" must be true or false.");
+                nullsFirst = e["nullsFirst"].get<bool>();
+            }
+            order_ += order_.empty() ? " ORDER BY " : ", ";
+            order_ += quoteIdent(table_->name) + "." + quoteIdent(col.name) + (asc ? " ASC" : " DESC") +
+                      (nullsFirst ? " NULLS FIRST" : " NULLS LAST");
+        }
+    }
+
+    void parseLimit() {
+        const Json& l = member("limit");
+        if (l.is_null()) return;
+        if (!l.is_number_integer() || l.get<std::int64_t>() < 0)
+            throw badRequest("\"limit\" must be a whole number, 0 or more.");
+        limit_ = l.get<std::int64_t>();
+    }
+
+    std::string selectList() const {
+        std::string s;
+        for (const Column* c : columns_) s += (s.empty() ? "" : ", ") + quoteIdent(table_->name) + "." + quoteIdent(c->name);
+        return s;
+    }
+
+    std::string ownerClause() const { return quoteIdent(table_->name) + "." + quoteIdent(table_->owner) + " = ?"; }
+
+    Json rows(const Result& r) const {
+        Json out = Json::array();
+        for (const auto& row : r.rows) {
+            Json o = Json::object();
+            for (size_t k = 0; k < columns_.size(); ++k) o[columns_[k]->name] = cellToJson(row[k], columns_[k]->type);
+            out.push_back(std::move(o));
+        }
+        return out;
+    }
+
+    Json select() {
+        std::string sql = "SELECT " + selectList() + " FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + order_;
+        std::vector<Cell> params{Cell::of(user_)};
+        params.insert(params.end(), params_.begin(), params_.end());
+        if (limit_) {
+            sql += " LIMIT ?";
+            params.push_back(Cell::of(*limit_));
+        }
+        auto lease = ctx_.store->acquire();
+        return rows(lease->exec(sql, params));
+    }
+
+    // The checked columns and values of one row object of a write.
+    std::vector<std::pair<const Column*, Cell>> rowValues(const Json& row, bool fillOwner) {
+        if (!row.is_object()) throw badRequest("Each row must be a JSON object.");
+        std::vector<std::pair<const Column*, Cell>> out;
+        bool hasOwner = false;
+        for (const auto& [k, v] : row.items()) {
+            const Column& col = needColumn(*table_, k);
+            if (col.type == ColumnType::Serial) throw badRequest("Column " + col.name + " is set by the server.");
+            if (col.name == table_->owner) {
+                hasOwner = true;
+                if (!v.is_string() || v.get<std::string>() != user_) throw notOwner(*table_);
+            }
+            out.emplace_back(&col, jsonToCell(*table_, col, v));
+        }
+        if (!hasOwner && fillOwner) out.emplace_back(table_->column(table_->owner), Cell::of(user_));
+        if (out.empty()) throw badRequest("A row needs at least one column.");
+        return out;
+    }
+
+    std::string returningList() const {
+        std::string s;
+        for (const Column* c : columns_) s += (s.empty() ? "" : ", ") + quoteIdent(c->name);
+        return s;
+    }
+
+    Json insert(bool upsert) {
+        const Json& values = member("values");
+        std::vector<const Json*> list;
+        if (values.is_object())
+            list.push_back(&values);
+        else if (values.is_array())
+            for (const auto& r : values) list.push_back(&r);
+        else
+            throw badRequest("\"values\" must be a row object or an array of row objects.");
+
+        std::vector<std::string> target = table_->key;
+        const Json& oc = member("onConflict");
+        if (upsert && !oc.is_null()) {
+            if (!oc.is_string()) throw badRequest("\"onConflict\" must be text.");
+            target = splitList(oc.get<std::string>());
+            for (const auto& c : target) needColumn(*table_, c);
+            auto same = [&](std::vector<std::string> a) {
+                auto b = target;
+                std::sort(a.begin(), a.end());
+                std::sort(b.begin(), b.end());
+                return a == b;
+            };
+            bool ok = same(table_->key);
+            for (const auto& u : table_->uniqueKeys) ok = ok || same(u);
+            if (!ok)
+                throw ApiError(400, "42P10",
+                               "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+        }
+
+        // Check every row before anything is written.
+        std::vector<std::vector<std::pair<const Column*, Cell>>> prepared;
+        for (const Json* r : list) prepared.push_back(rowValues(*r, true));
+
+        Json out = Json::array();
+        const std::string t = quoteIdent(table_->name);
+        inTransaction(*ctx_.store, [&](Connection& c) {
+            for (auto& row : prepared) {
+                std::string cols, marks, sets;
+                std::vector<Cell> params;
+                for (auto& [col, cell] : row) {
+                    cols += (cols.empty() ? "" : ", ") + quoteIdent(col->name);
+                    marks += marks.empty() ? "?" : ", ?";
+                    params.push_back(cell);
+                    if (std::find(target.begin(), target.end(), col->name) == target.end())
+                        sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = excluded." + quoteIdent(col->name);
+                }
+                std::string sql = "INSERT INTO " + t + " (" + cols + ") VALUES (" + marks + ")";
+                if (upsert) {
+                    std::string tgt;
+                    for (const auto& k : target) tgt += (tgt.empty() ? "" : ", ") + quoteIdent(k);
+                    if (sets.empty()) sets = quoteIdent(target.front()) + " = excluded." + quoteIdent(target.front());
+                    sql += " ON CONFLICT (" + tgt + ") DO UPDATE SET " + sets + " WHERE " + t + "." +
+                           quoteIdent(table_->owner) + " = excluded." + quoteIdent(table_->owner);
+                }
+                sql += " RETURNING " + returningList();
+                Result r = c.exec(sql, params);
+                // An upsert that met another account's row updates nothing.
+                if (r.rows.empty()) throw notOwner(*table_);
+                if (returning_) for (auto& o : rows(r)) out.push_back(std::move(o));
+            }
+        });
+        return returning_ ? out : Json();
+    }
+
+    Json update() {
+        auto row = rowValues(member("values"), false);
+        std::string sets;
+        std::vector<Cell> params;
+        for (auto& [col, cell] : row) {
+            sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = ?";
+            params.push_back(cell);
+        }
+        params.push_back(Cell::of(user_));
+        params.insert(params.end(), params_.begin(), params_.end());
+        std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " + ownerClause() + where_ +
+                          " RETURNING " + returningList();
+        Json out = inTransaction(*ctx_.store, [&](Connection& c) { return rows(c.exec(sql, params)); });
+        return returning_ ? out : Json();
+    }
+
+    Json remove() {
+        std::vector<Cell> params{Cell::of(user_)};
+        params.insert(params.end(), params_.begin(), params_.end());
+        std::string sql = "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + " RETURNING *";
+        Json out = Json::array();
+        inTransaction(*ctx_.store, [&](Connection& c) {
+            Result r = c.exec(sql, params);
+            for (size_t k = 0; k < r.rows.size(); ++k) {
+                Json full = rowToJson(*table_, r, k);
+                if (table_->onDelete) table_->onDelete(c, *table_, full, user_);
+                if (returning_) {
+                    Json o = Json::object();
+                    for (const Column* col : columns_) o[col->name] = full[col->name];
+                    out.push_back(std::move(o));
+                }
+            }
+        });
+        return returning_ ? out : Json();
+    }
+
+    Context& ctx_;
+    const std::string& user_;
+    const Json& doc_;
+    const Table* table_ = nullptr;
+    std::string action_;
+    std::vector<const Column*> columns_;
+    std::string where_, order_;
+    std::vector<Cell> params_;
+    std::optional<std::int64_t> limit_;
+    bool returning_ = false;
+};
+
+}  // namespace
+
+std::string quoteIdent(const std::string& name) {
+    std::string out = "\"";
+    for (char ch : name) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
+    auto wrong = [&] {
+        return ApiError(400, "22P02",
+                        "invalid input for column " + t.name + "." + col.name + ": expected " + typeName(col.type));
+    };
+    if (v.is_null()) {
+        if (!col.nullable) throw ApiError(400, "23502", "null value in column \"" + col.name + "\" violates not-null constraint");
+        return Cell::null();
+    }
+    switch (col.type) {
+        case ColumnType::Text:
+            if (!v.is_string()) throw wrong();
+            return Cell::of(v.get<std::string>());
+        case ColumnType::Int:
+        case ColumnType::Serial:
+            if (v.is_number_integer()) return Cell::of(v.get<std::int64_t>());
+            if (v.is_number_float()) {
+                double d = v.get<double>();
+                if (d == static_cast<double>(static_cast<std::int64_t>(d))) return Cell::of(static_cast<std::int64_t>(d));
+            }
+            throw wrong();
+        case ColumnType::Real:
+            if (!v.is_number()) throw wrong();
+            return Cell::of(v.get<double>());
+        case ColumnType::Bool:
+            if (!v.is_boolean()) throw wrong();
+            return Cell::of(static_cast<std::int64_t>(v.get<bool>() ? 1 : 0));
+        case ColumnType::JsonArray:
+            if (!v.is_array()) throw wrong();
+            return Cell::of(v.dump());
+        case ColumnType::JsonObject:
+            if (!v.is_object()) throw wrong();
+            return Cell::of(v.dump());
+        case ColumnType::Instant:
+            if (!v.is_string() || !std::regex_match(v.get<std::string>(), instantPattern())) throw wrong();
+            return Cell::of(v.get<std::string>());
+        case ColumnType::Date:
+            if (!v.is_string() || !std::regex_match(v.get<std::string>(), datePattern())) throw wrong();
+            return Cell::of(v.get<std::string>());
+    }
+    throw wrong();
+}
+
+Json cellToJson(const Cell& cell, ColumnType type) {
+    if (cell.isNull()) return nullptr;
+    switch (type) {
+        case ColumnType::Int:
+        case ColumnType::Serial: return cell.asInt();
+        case ColumnType::Real:
+            if (cell.kind == Cell::Kind::Real) return cell.r;
+            if (cell.kind == Cell::Kind::Int) return static_cast<double>(cell.i);
+            return std::strtod(cell.s.c_str(), nullptr);
+        case ColumnType::Bool:
+            if (cell.kind == Cell::Kind::Text) return cell.s == "t" || cell.s == "true" || cell.s == "1";
+            return cell.asInt() != 0;
+        case ColumnType::JsonArray:
+        case ColumnType::JsonObject: {
+            Json j = Json::parse(cell.asText(), nullptr, false);
+            return j.is_discarded() ? Json() : j;
+        }
+        default: return cell.asText();
+    }
+}
+
+Json rowToJson(const Table& t, const Result& result, size_t row) {
+    Json o = Json::object();
+    for (size_t k = 0; k < result.columns.size() && k < result.rows[row].size(); ++k) {
+        const Column* c = t.column(result.columns[k]);
+        if (c) o[c->name] = cellToJson(result.rows[row][k], c->type);
+    }
+    return o;
+}
+
+Json runQuery(Context& ctx, const std::string& userId, const Json& document) {
+    return QueryRun(ctx, userId, document).run();
+}
+
+}  // namespace tavix::server

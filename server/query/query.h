@@ -1,0 +1,22 @@
+#pragma once
+// The query document of POST /api/v1/db/query, run for one account: names through the catalog,
+// values bound, reads limited to the caller's rows, writes of another account's rows refused.
+#include <string>
+
+#include "server/core/context.h"
+
+namespace tavix::server {
+
+// The reply's "data": the rows for a select or a write that asks for them back, else null.
+Json runQuery(Context& ctx, const std::string& userId, const Json& document);
+
+// The JSON value of a stored cell of the given column type.
+Json cellToJson(const Cell& cell, ColumnType type);
+// A row value checked against its column; a 400 names the column when the type does not fit.
+Cell jsonToCell(const Table& t, const Column& col, const Json& v);
+// A whole stored row (columns in catalog order, as "SELECT *" gives them) as a JSON object.
+Json rowToJson(const Table& t, const Result& result, size_t row);
+
+std::string quoteIdent(const std::string& name);
+
+}  // namespace tavix::server

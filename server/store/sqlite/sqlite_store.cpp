@@ -1,0 +1,129 @@
+// SQLite: one WAL file; each pooled connection waits up to 10 s for the write lock.
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+#include "server/store/pool.h"
+
+namespace tavix::server {
+namespace {
+
+std::string stateFor(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CONSTRAINT:
+            if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return "23505";
+            if (code == SQLITE_CONSTRAINT_NOTNULL) return "23502";
+            return "23514";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "40001";
+        default: return "";
+    }
+}
+
+class SqliteConnection : public Connection {
+  public:
+    explicit SqliteConnection(const std::string& file) {
+        int rc = sqlite3_open_v2(file.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            sqlite3_close(db_);
+            throw StoreError("", "cannot open " + file + ": " + msg);
+        }
+        sqlite3_busy_timeout(db_, 10000);
+        sqlite3_extended_result_codes(db_, 1);
+        exec("PRAGMA journal_mode=WAL");
+        // Every acknowledged commit is on disk before the reply goes out.
+        exec("PRAGMA synchronous=FULL");
+        exec("PRAGMA foreign_keys=ON");
+    }
+    ~SqliteConnection() override {
+        for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+        sqlite3_close(db_);
+    }
+    Dialect dialect() const override { return Dialect::Sqlite; }
+
+    Result exec(const std::string& sql, const std::vector<Cell>& params) override {
+        sqlite3_stmt* st = prepare(sql);
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        for (size_t k = 0; k < params.size(); ++k) {
+            const Cell& p = params[k];
+            int idx = static_cast<int>(k + 1);
+            switch (p.kind) {
+                case Cell::Kind::Null: sqlite3_bind_null(st, idx); break;
+                case Cell::Kind::Int: sqlite3_bind_int64(st, idx, p.i); break;
+                case Cell::Kind::Real: sqlite3_bind_double(st, idx, p.r); break;
+                case Cell::Kind::Text:
+                    sqlite3_bind_text(st, idx, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
+                    break;
+            }
+        }
+        Result out;
+        int n = sqlite3_column_count(st);
+        for (int c = 0; c < n; ++c) out.columns.emplace_back(sqlite3_column_name(st, c));
+        for (;;) {
+            int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) {
+                std::string msg = sqlite3_errmsg(db_);
+                int ext = sqlite3_extended_errcode(db_);
+                sqlite3_reset(st);
+                throw StoreError(stateFor(ext), msg);
+            }
+            Row row;
+            row.reserve(n);
+            for (int c = 0; c < n; ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                    case SQLITE_INTEGER: row.push_back(Cell::of(static_cast<std::int64_t>(sqlite3_column_int64(st, c)))); break;
+                    case SQLITE_FLOAT: row.push_back(Cell::of(sqlite3_column_double(st, c))); break;
+                    case SQLITE_NULL: row.push_back(Cell::null()); break;
+                    default: {
+                        auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                        row.push_back(Cell::of(std::string(t ? t : "", sqlite3_column_bytes(st, c))));
+                    }
+                }
+            }
+            out.rows.push_back(std::move(row));
+        }
+        out.affected = sqlite3_changes(db_);
+        sqlite3_reset(st);
+        return out;
+    }
+    void begin() override { exec("BEGIN IMMEDIATE"); }
+    void commit() override { exec("COMMIT"); }
+    void rollback() override {
+        if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    }
+
+  private:
+    Result exec(const std::string& sql) { return exec(sql, {}); }
+
+    sqlite3_stmt* prepare(const std::string& sql) {
+        auto it = cache_.find(sql);
+        if (it != cache_.end()) return it->second;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
+            throw StoreError("", sqlite3_errmsg(db_));
+        if (cache_.size() > 256) {
+            for (auto& [s, old] : cache_) sqlite3_finalize(old);
+            cache_.clear();
+        }
+        cache_.emplace(sql, st);
+        return st;
+    }
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> openSqliteStore(const std::string& file, int connections) {
+    // Opening once here fails early on a bad path and switches the file to WAL.
+    { SqliteConnection probe(file); }
+    return std::make_unique<PooledStore>(Dialect::Sqlite, connections,
+                                         [file] { return std::make_unique<SqliteConnection>(file); });
+}
+
+}  // namespace tavix::server

@@ -1,0 +1,123 @@
+#pragma once
+// Storage behind one interface: a pool of connections to SQLite or PostgreSQL. Statements use "?"
+// placeholders; the PostgreSQL connection numbers them. Every value is bound, never spliced.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavix::server {
+
+enum class Dialect { Sqlite, Postgres };
+
+// A bound value or a result cell.
+struct Cell {
+    enum class Kind { Null, Int, Real, Text };
+    Kind kind = Kind::Null;
+    std::int64_t i = 0;
+    double r = 0;
+    std::string s;
+
+    static Cell null() { return {}; }
+    static Cell of(std::int64_t v) { Cell c; c.kind = Kind::Int; c.i = v; return c; }
+    static Cell of(double v) { Cell c; c.kind = Kind::Real; c.r = v; return c; }
+    static Cell of(std::string v) { Cell c; c.kind = Kind::Text; c.s = std::move(v); return c; }
+    bool isNull() const { return kind == Kind::Null; }
+    // Integer value of an Int cell or of a decimal Text cell (PostgreSQL answers in text).
+    std::int64_t asInt() const;
+    std::string asText() const;
+};
+
+using Row = std::vector<Cell>;
+
+struct Result {
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+    std::int64_t affected = 0;
+};
+
+// A failed statement. sqlState is the PostgreSQL SQLSTATE, or the nearest one for SQLite
+// ("23505" unique violation); empty when unknown.
+class StoreError : public std::runtime_error {
+  public:
+    StoreError(std::string sqlState, const std::string& what) : std::runtime_error(what), sqlState_(std::move(sqlState)) {}
+    const std::string& sqlState() const { return sqlState_; }
+
+  private:
+    std::string sqlState_;
+};
+
+class Connection {
+  public:
+    virtual ~Connection() = default;
+    virtual Dialect dialect() const = 0;
+    virtual Result exec(const std::string& sql, const std::vector<Cell>& params = {}) = 0;
+    // A write transaction (SQLite takes its write lock at once).
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // False after the link to the database broke; the pool then closes it instead of keeping it.
+    virtual bool healthy() const { return true; }
+};
+
+class Store {
+  public:
+    virtual ~Store() = default;
+    virtual Dialect dialect() const = 0;
+
+    // A connection for the length of the lease; waits while all are in use.
+    class Lease {
+      public:
+        Lease(Store* store, std::unique_ptr<Connection> c) : store_(store), conn_(std::move(c)) {}
+        Lease(Lease&& o) noexcept = default;
+        ~Lease() {
+            if (conn_) store_->release(std::move(conn_));
+        }
+        Connection* operator->() const { return conn_.get(); }
+        Connection& operator*() const { return *conn_; }
+        // A connection that failed at the transport level is closed instead of returned.
+        void discard() { conn_.reset(); store_->discarded(); }
+
+      private:
+        Store* store_;
+        std::unique_ptr<Connection> conn_;
+    };
+    virtual Lease acquire() = 0;
+
+  protected:
+    virtual void release(std::unique_ptr<Connection> c) = 0;
+    virtual void discarded() {}
+};
+
+// Runs fn inside a transaction on one leased connection; rolls back when fn throws.
+template <class Fn>
+auto inTransaction(Store& store, Fn&& fn) {
+    auto lease = store.acquire();
+    lease->begin();
+    try {
+        if constexpr (std::is_void_v<decltype(fn(*lease))>) {
+            fn(*lease);
+            lease->commit();
+        } else {
+            auto r = fn(*lease);
+            lease->commit();
+            return r;
+        }
+    } catch (...) {
+        try {
+            lease->rollback();
+        } catch (...) {
+            lease.discard();
+        }
+        throw;
+    }
+}
+
+// "sqlite:<file>" or a file path opens SQLite; "postgresql://..." / "postgres://..." opens PostgreSQL.
+std::unique_ptr<Store> openStore(const std::string& url, int connections);
+std::unique_ptr<Store> openSqliteStore(const std::string& file, int connections);
+std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int connections);
+
+}  // namespace tavix::server
