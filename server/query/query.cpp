@@ -170,7 +170,7 @@ class QueryRun {
                 if (ctx_.store->dialect() == Dialect::Postgres) {
                     where_ += " AND " + ident + "::jsonb @> ?::jsonb";
                 } else {
-                    where_ += " AND NOT EXISTS (SELECT 1 FROM json_each(?) w WHERE NOT EXISTS (SELECT 1 FROM json_each(" +
+                    where_ += " AND " + ident + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM json_each(?) w WHERE NOT EXISTS (SELECT 1 FROM json_each(" +
                               ident + ") h WHERE h.value = w.value AND h.type = w.type))";
                 }
                 params_.push_back(Cell::of(value.dump()));

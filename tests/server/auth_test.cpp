@@ -1,0 +1,211 @@
+// Accounts and sessions through the real endpoints.
+#include <sys/stat.h>
+
+#include "tests/server/server_fixture.h"
+
+namespace tavix::testsupport {
+namespace {
+
+using AuthTest = ServerTest;
+
+TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
+    auto up = client->post("/api/auth/sign-up/email",
+                           Json{{"email", " Ada@Example.org "}, {"password", "long enough 1"}, {"name", "Ada"}});
+    ASSERT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(up.headers.count("set-auth-token"), 0u);
+    Json user = up.json()["user"];
+    EXPECT_EQ(user["email"], "ada@example.org");
+    EXPECT_EQ(user["name"], "Ada");
+    EXPECT_EQ(user["emailVerified"], false);
+
+    // Not verified yet: sign-in is refused.
+    auto early = client->post("/api/auth/sign-in/email", Json{{"email", "ada@example.org"}, {"password", "long enough 1"}});
+    EXPECT_EQ(early.status, 403);
+    EXPECT_EQ(early.json()["code"], "EMAIL_NOT_VERIFIED");
+
+    // The code is in the outbox, in a file only the server's user may read.
+    std::string code = server->lastCode("ada@example.org");
+    ASSERT_EQ(code.size(), 8u);
+    for (const auto& e : std::filesystem::directory_iterator(server->dataDir() / "data" / "outbox")) {
+        struct stat st {};
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
+    }
+
+    auto v = client->post("/api/auth/email-otp/verify-email", Json{{"email", "ada@example.org"}, {"otp", code}});
+    ASSERT_EQ(v.status, 200) << v.body;
+    std::string token = v.headers["set-auth-token"];
+    EXPECT_EQ(token.size(), 43u);  // 256 bits, base64url
+    EXPECT_EQ(v.json()["user"]["emailVerified"], true);
+    EXPECT_TRUE(v.json()["session"]["expiresAt"].is_string());
+
+    auto s = client->request("GET", "/api/auth/get-session", std::nullopt, token);
+    ASSERT_EQ(s.status, 200) << s.body;
+    EXPECT_EQ(s.json()["user"]["id"], user["id"]);
+    EXPECT_EQ(s.json()["user"]["email"], "ada@example.org");
+
+    auto in = client->post("/api/auth/sign-in/email", Json{{"email", "ADA@example.org"}, {"password", "long enough 1"}});
+    ASSERT_EQ(in.status, 200) << in.body;
+    std::string second = in.headers["set-auth-token"];
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, token);
+
+    // Signing out ends that session only.
+    EXPECT_EQ(client->post("/api/auth/sign-out", Json::object(), second).status, 200);
+    auto gone = client->request("GET", "/api/auth/get-session", std::nullopt, second);
+    EXPECT_EQ(gone.status, 401);
+    EXPECT_FALSE(gone.json().contains("details"));
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, token).status, 200);
+}
+
+TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
+    createAccount(*server, *client, "taken@example.org");
+    struct Case {
+        Json body;
+        long status;
+        std::string code;
+    } cases[] = {
+        {{{"email", "not-an-address"}, {"password", "long enough 1"}, {"name", "A"}}, 400, "INVALID_EMAIL"},
+        {{{"email", "a@example.org"}, {"password", "short"}, {"name", "A"}}, 400, "PASSWORD_TOO_SHORT"},
+        {{{"email", "a@example.org"}, {"password", std::string(200, 'x')}, {"name", "A"}}, 400, "PASSWORD_TOO_LONG"},
+        {{{"email", "Taken@example.org"}, {"password", "long enough 1"}, {"name", "A"}}, 422, "USER_ALREADY_EXISTS"},
+        {{{"email", 5}, {"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
+        {{{"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
+    };
+    for (const auto& c : cases) {
+        auto r = client->post("/api/auth/sign-up/email", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body.dump() << " -> " << r.body;
+        EXPECT_EQ(r.json()["code"], c.code) << c.body.dump();
+        EXPECT_TRUE(r.json()["message"].is_string());
+    }
+    auto bad = client->raw("POST", "/api/auth/sign-up/email", "{\"email\": ");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json()["code"], "INVALID_REQUEST_BODY");
+}
+
+TEST_P(AuthTest, RepeatedFailedSignInsGet429EvenWithTheRightPassword) {
+    auto a = createAccount(*server, *client, "b@example.org");
+    for (int k = 0; k < 5; ++k) {
+        auto r = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "wrong password"}});
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
+    }
+    auto blocked = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    EXPECT_EQ(blocked.status, 429);
+    // The window ends.
+    server->advanceClock(16 * 60);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 200);
+    // An unknown address answers like a wrong password.
+    auto unknown = client->post("/api/auth/sign-in/email", Json{{"email", "nobody@example.org"}, {"password", "whatever 12"}});
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_EQ(unknown.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
+}
+
+TEST_P(AuthTest, CodesAllowFiveAttemptsAndExpire) {
+    ASSERT_EQ(client->post("/api/auth/sign-up/email", Json{{"email", "c@example.org"}, {"password", "long enough 1"}}).status, 200);
+    std::string code = server->lastCode("c@example.org");
+    std::string wrong = code == "00000000" ? "11111111" : "00000000";
+    for (int k = 0; k < 4; ++k) {
+        auto r = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.json()["code"], "INVALID_OTP");
+    }
+    auto fifth = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
+    EXPECT_EQ(fifth.status, 403);
+    EXPECT_EQ(fifth.json()["code"], "TOO_MANY_ATTEMPTS");
+    // The code is used up: even the right one no longer works.
+    auto late = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", code}});
+    EXPECT_EQ(late.json()["code"], "INVALID_OTP");
+
+    // A new code, left to expire.
+    ASSERT_EQ(client->post("/api/auth/email-otp/send-verification-otp",
+                           Json{{"email", "c@example.org"}, {"type", "email-verification"}})
+                  .status,
+              200);
+    std::string fresh = server->lastCode("c@example.org");
+    server->advanceClock(11 * 60);
+    auto expired = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", fresh}});
+    EXPECT_EQ(expired.status, 400);
+    EXPECT_EQ(expired.json()["code"], "OTP_EXPIRED");
+
+    ASSERT_EQ(client->post("/api/auth/email-otp/send-verification-otp",
+                           Json{{"email", "c@example.org"}, {"type", "email-verification"}})
+                  .status,
+              200);
+    auto ok = client->post("/api/auth/email-otp/verify-email",
+                           Json{{"email", "c@example.org"}, {"otp", server->lastCode("c@example.org")}});
+    EXPECT_EQ(ok.status, 200) << ok.body;
+}
+
+TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
+    auto a = createAccount(*server, *client, "d@example.org");
+    // An unknown address gets the same answer and no mail.
+    EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", "none@example.org"}}).status, 200);
+    EXPECT_EQ(server->lastMail("none@example.org"), "");
+
+    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    std::string code = server->lastCode(a.email);
+    auto weak = client->post("/api/auth/email-otp/reset-password", Json{{"email", a.email}, {"otp", code}, {"password", "short"}});
+    EXPECT_EQ(weak.json()["code"], "PASSWORD_TOO_SHORT");
+    auto r = client->post("/api/auth/email-otp/reset-password",
+                          Json{{"email", a.email}, {"otp", code}, {"password", "a new password"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.headers.count("set-auth-token"), 0u);
+
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 401);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 401);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "a new password"}}).status, 200);
+}
+
+TEST_P(AuthTest, PasswordChangeNeedsTheSession) {
+    auto a = createAccount(*server, *client, "e@example.org");
+    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}).status, 401);
+    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "x"}}, a.token).json()["code"], "PASSWORD_TOO_SHORT");
+    ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}, a.token).status, 200);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "another one 2"}}).status, 200);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 401);
+}
+
+TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
+    auto a = createAccount(*server, *client, "f@example.org");
+    Json select{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}};
+    EXPECT_EQ(client->query(select, a.token).status, 200);
+    for (const std::string token : {std::string(), std::string("not-a-token"), a.token + "x"}) {
+        auto r = client->query(select, token);
+        EXPECT_EQ(r.status, 401) << token;
+        EXPECT_FALSE(r.json().contains("details"));
+        EXPECT_EQ(client->post("/api/v1/db/rpc/anything", Json::object(), token).status, 401);
+        EXPECT_EQ(client->post("/api/v1/functions/delete-account", Json::object(), token).status, 401);
+    }
+    server->advanceClock(30 * 24 * 3600 + 1);
+    auto expired = client->query(select, a.token);
+    EXPECT_EQ(expired.status, 401);
+    EXPECT_FALSE(expired.json().contains("details"));
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 401);
+}
+
+TEST_P(AuthTest, SecretsAreStoredOnlyAsHashes) {
+    auto a = createAccount(*server, *client, "g@example.org");
+    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    std::string code = server->lastCode(a.email);
+    server->server().stop();
+    server->server().wait();
+    auto store = server::openStore(server->database(), 1);
+    auto lease = store->acquire();
+    std::string everything;
+    for (const char* sql : {"SELECT * FROM users", "SELECT * FROM sessions", "SELECT * FROM email_codes"}) {
+        auto r = lease->exec(sql);
+        ASSERT_FALSE(r.rows.empty()) << sql;
+        for (const auto& row : r.rows)
+            for (const auto& cell : row) everything += cell.asText() + "\n";
+    }
+    EXPECT_EQ(everything.find(a.password), std::string::npos);
+    EXPECT_EQ(everything.find(a.token), std::string::npos);
+    EXPECT_EQ(everything.find(code), std::string::npos);
+    EXPECT_NE(everything.find("$argon2id$"), std::string::npos);
+}
+
+TAVIX_ON_BOTH_STORAGES(AuthTest);
+
+}  // namespace
+}  // namespace tavix::testsupport

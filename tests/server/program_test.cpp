@@ -1,0 +1,209 @@
+// The tavix_server program: options, a graceful stop, and no acknowledged write lost to SIGKILL.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "tests/server/server_fixture.h"
+#include "tests/support/pg_cluster.h"
+
+namespace tavix::testsupport {
+namespace {
+
+std::string binary() {
+    const char* dir = std::getenv("TAVIX_BIN_DIR");
+    return std::string(dir ? dir : "bin") + "/tavix_server";
+}
+
+// The server program as a child process.
+class ServerProcess {
+  public:
+    ServerProcess(const std::filesystem::path& data, const std::string& database) {
+        ready_ = data / "ready";
+        std::filesystem::remove(ready_);
+        std::vector<std::string> args{binary(), "--data", data.string(), "--port", "0", "--threads", "4",
+                                      "--ready-file", ready_.string()};
+        if (!database.empty()) {
+            args.push_back("--database");
+            args.push_back(database);
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::freopen("/dev/null", "w", stderr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        for (int k = 0; k < 600 && !std::filesystem::exists(ready_); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string text = ReadFile(ready_);
+        url_ = text.substr(0, text.find('\n'));
+    }
+    ~ServerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& url() const { return url_; }
+    void kill(int sig) { ::kill(pid_, sig); }
+    // The exit status, waiting up to a minute; -1 when it did not end.
+    int waitExit() {
+        for (int k = 0; k < 1200; ++k) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::filesystem::path ready_;
+    std::string url_;
+};
+
+std::string run(const std::string& cmd, int* code) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = ::pclose(p);
+    *code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
+    int code = 0;
+    std::string help = run(binary() + " --help", &code);
+    EXPECT_EQ(code, 0);
+    for (const char* opt : {"--data", "--host", "--port", "--database", "--cert", "--key", "--cert-name", "--threads",
+                            "--db-connections", "--body-limit", "--request-timeout", "--session-days", "--smtp-url",
+                            "--smtp-from", "--ready-file", "TAVIX_SMTP_PASSWORD", "outbox"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+    run(binary() + " --delay-head 5 2>/dev/null", &code);
+    EXPECT_EQ(code, 2);
+    run(binary() + " --port nope 2>/dev/null", &code);
+    EXPECT_EQ(code, 2);
+}
+
+class ServerProgramTest : public ::testing::TestWithParam<Storage> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Storage::Postgres) database = PgCluster::instance().createDatabase();
+    }
+    void TearDown() override {
+        if (!database.empty()) PgCluster::instance().dropDatabase(database);
+    }
+    TempDir dir{"tavix-server-program"};
+    std::string database;
+};
+
+// Sign-up and verification against a server that is not in this process.
+Account accountOn(const std::string& url, const std::filesystem::path& data, const std::string& email) {
+    HttpsClient c(url, (data / "tls" / "ca.pem").string());
+    Account a{email, "long enough 1", "", ""};
+    EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", email}, {"password", a.password}}).status, 200);
+    std::string code;
+    for (const auto& e : std::filesystem::directory_iterator(data / "outbox")) {
+        std::string text = ReadFile(e.path());
+        if (text.find(email) != std::string::npos) code = text.substr(text.find("code is ") + 8, 8);
+    }
+    auto v = c.post("/api/auth/email-otp/verify-email", Json{{"email", email}, {"otp", code}});
+    EXPECT_EQ(v.status, 200) << v.body;
+    a.token = v.headers["set-auth-token"];
+    a.id = v.json()["user"]["id"].get<std::string>();
+    return a;
+}
+
+TEST_P(ServerProgramTest, SigtermStopsGracefully) {
+    ServerProcess p(dir.path(), database);
+    ASSERT_FALSE(p.url().empty());
+    HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+    EXPECT_EQ(c.request("GET", "/api/auth/get-session").status, 401);
+    p.kill(SIGTERM);
+    EXPECT_EQ(p.waitExit(), 0);
+}
+
+TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
+    Account a;
+    std::vector<std::vector<std::string>> acked(4);
+    {
+        ServerProcess p(dir.path(), database);
+        ASSERT_FALSE(p.url().empty());
+        a = accountOn(p.url(), dir.path(), "burst@example.org");
+        std::atomic<int> total{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+                for (int n = 0; !stop; ++n) {
+                    std::string id = "w" + std::to_string(t) + "-" + std::to_string(n);
+                    auto r = c.query(Json{{"table", "focus_sessions"}, {"action", "upsert"},
+                                          {"values", Json{{"id", id}, {"user_id", a.id}, {"duration_minutes", n}}}},
+                                     a.token);
+                    if (r.status == 200) {
+                        acked[t].push_back(id);
+                        ++total;
+                    } else if (r.status == 0) {
+                        break;  // the server is gone
+                    }
+                }
+            });
+        }
+        for (int k = 0; k < 1200 && total < 120; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.kill(SIGKILL);
+        EXPECT_EQ(p.waitExit(), 128 + SIGKILL);
+        stop = true;
+        for (auto& w : writers) w.join();
+        ASSERT_GE(total.load(), 120);
+    }
+    ServerProcess again(dir.path(), database);
+    ASSERT_FALSE(again.url().empty());
+    HttpsClient c(again.url(), (dir.path() / "tls" / "ca.pem").string());
+    auto r = c.query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}}, a.token);
+    ASSERT_EQ(r.status, 200);
+    std::set<std::string> stored;
+    Json data = r.json()["data"];
+        for (const auto& row : data) stored.insert(row["id"].get<std::string>());
+    for (const auto& list : acked)
+        for (const auto& id : list) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged but is gone";
+}
+
+TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
+
+TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
+    std::string database = PgCluster::instance().createDatabase();
+    {
+        TempDir one{"tavix-server-a"}, two{"tavix-server-b"};
+        ServerProcess a(one.path(), database);
+        ServerProcess b(two.path(), database);
+        ASSERT_FALSE(a.url().empty());
+        ASSERT_FALSE(b.url().empty());
+        Account acc = accountOn(a.url(), one.path(), "two@example.org");
+        HttpsClient cb(b.url(), (two.path() / "tls" / "ca.pem").string());
+        // A session made on one instance is good on the other, and so are the rows.
+        ASSERT_EQ(cb.query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", Json{{"id", "r"}, {"user_id", acc.id}}}}, acc.token).status, 200);
+        HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
+        auto r = ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token);
+        EXPECT_EQ(r.json()["data"].dump(), R"([{"id":"r"}])");
+    }
+    PgCluster::instance().dropDatabase(database);
+}
+
+}  // namespace
+}  // namespace tavix::testsupport

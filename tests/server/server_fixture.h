@@ -1,0 +1,44 @@
+#pragma once
+// A fresh tavix_server (on SQLite or on PostgreSQL, by the test's parameter) and a client for it.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/test_server.h"
+
+namespace tavix::testsupport {
+
+class ServerTest : public ::testing::TestWithParam<Storage> {
+  protected:
+    void SetUp() override {
+        server = std::make_unique<TestServer>(GetParam(), [this](server::ServerConfig& c) { adjust(c); });
+        client = std::make_unique<HttpsClient>(server->url(), server->caFile());
+    }
+    void TearDown() override {
+        client.reset();
+        server.reset();
+    }
+    virtual void adjust(server::ServerConfig&) {}
+
+    // The caller's rows of a table, as the server answers a select of all columns.
+    Json rows(const Account& a, const std::string& table) {
+        auto r = client->query(Json{{"table", table}, {"action", "select"}, {"columns", "*"}}, a.token);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json()["data"];
+    }
+
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<HttpsClient> client;
+};
+
+inline std::string storageName(const ::testing::TestParamInfo<Storage>& info) {
+    return info.param == Storage::Sqlite ? "Sqlite" : "Postgres";
+}
+
+}  // namespace tavix::testsupport
+
+#define TAVIX_ON_BOTH_STORAGES(suite)                                                                     \
+    INSTANTIATE_TEST_SUITE_P(Storage, suite,                                                               \
+                             ::testing::Values(::tavix::testsupport::Storage::Sqlite,                      \
+                                               ::tavix::testsupport::Storage::Postgres),                   \
+                             ::tavix::testsupport::storageName)

@@ -1,0 +1,222 @@
+// Bad input gets a clear 4xx and writes nothing; the test switches of the server library.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/server/server_fixture.h"
+
+namespace tavix::testsupport {
+namespace {
+
+class BadInputTest : public ServerTest {
+  protected:
+    void adjust(server::ServerConfig& c) override { c.bodyLimit = 64 * 1024; }
+};
+
+TEST_P(BadInputTest, EachGetsA4xxWithAMessageAndNothingIsWritten) {
+    auto a = createAccount(*server, *client, "bad@example.org");
+    auto sel = [&](Json filters) {
+        return Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}, {"filters", filters}};
+    };
+    auto upsert = [&](Json row) { return Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", row}}; };
+    struct Case {
+        const char* what;
+        std::string body;
+        long status;
+        std::string code;
+    } cases[] = {
+        {"malformed JSON", R"({"table": "focus_rules", "action": )", 400, "PGRST102"},
+        {"not an object", R"([1, 2])", 400, "PGRST100"},
+        {"unknown table", Json{{"table", "users"}, {"action", "select"}}.dump(), 404, "42P01"},
+        {"unknown action", Json{{"table", "focus_rules"}, {"action", "drop"}}.dump(), 400, "PGRST100"},
+        {"unknown column in the list", Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id,password_hash"}}.dump(), 400, "42703"},
+        {"SQL in a column name", Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id FROM users --"}}.dump(), 400, "42703"},
+        {"unknown filter column", sel(Json::array({Json{{"column", "nope"}, {"op", "eq"}, {"value", 1}}})).dump(), 400, "42703"},
+        {"SQL in a filter column", sel(Json::array({Json{{"column", "id = id OR 1=1 --"}, {"op", "eq"}, {"value", 1}}})).dump(), 400, "42703"},
+        {"unknown operator", sel(Json::array({Json{{"column", "id"}, {"op", "like"}, {"value", "%"}}})).dump(), 400, "PGRST100"},
+        {"text for an integer", sel(Json::array({Json{{"column", "start_minutes"}, {"op", "eq"}, {"value", "540"}}})).dump(), 400, "22P02"},
+        {"number for text", sel(Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", 5}}})).dump(), 400, "22P02"},
+        {"in without a list", sel(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", "a"}}})).dump(), 400, "22P02"},
+        {"cs on a text column", sel(Json::array({Json{{"column", "id"}, {"op", "cs"}, {"value", {"a"}}}})).dump(), 400, "PGRST100"},
+        {"bad date text", Json{{"table", "daily_stats"}, {"action", "select"},
+                               {"filters", Json::array({Json{{"column", "date"}, {"op", "gte"}, {"value", "2024-03-05'; DROP TABLE users; --"}}})}}.dump(), 400, "22P02"},
+        {"negative limit", Json{{"table", "focus_rules"}, {"action", "select"}, {"limit", -1}}.dump(), 400, "PGRST100"},
+        {"unknown order column", Json{{"table", "focus_rules"}, {"action", "select"}, {"order", Json::array({Json{{"column", "x"}}})}}.dump(), 400, "42703"},
+        {"unknown column in a row", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"hacked", true}}).dump(), 400, "42703"},
+        {"array where a boolean goes", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"enabled", {true}}}).dump(), 400, "22P02"},
+        {"text where an array goes", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"days", "1,2"}}).dump(), 400, "22P02"},
+        {"missing key", upsert(Json{{"user_id", a.id}, {"name", "x"}}).dump(), 400, "23502"},
+        {"a good row then a bad one", upsert(Json::array({Json{{"id", "ok"}, {"user_id", a.id}}, Json{{"id", "r"}, {"days", 3}}})).dump(), 400, "22P02"},
+        {"body over the limit", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"name", std::string(70 * 1024, 'x')}}).dump(), 413, "PAYLOAD_TOO_LARGE"},
+    };
+    for (const auto& c : cases) {
+        auto r = client->raw("POST", "/api/v1/db/query", c.body, a.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        Json j = r.json();
+        EXPECT_EQ(j["code"], c.code) << c.what << ": " << r.body;
+        EXPECT_TRUE(j["message"].is_string() && !j["message"].get<std::string>().empty()) << c.what;
+    }
+    EXPECT_EQ(rows(a, "focus_rules"), Json::array());
+    // A value that looks like SQL is only a value.
+    std::string sneaky = "x'); DELETE FROM focus_rules; --";
+    ASSERT_EQ(client->query(upsert(Json{{"id", sneaky}, {"user_id", a.id}, {"name", "\" OR 1=1"}}), a.token).status, 200);
+    Json back = rows(a, "focus_rules");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]["id"], sneaky);
+    EXPECT_EQ(back[0]["name"], "\" OR 1=1");
+    // The server still serves, and the accounts table is intact.
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 200);
+    EXPECT_EQ(client->request("GET", "/api/v1/db/query", std::nullopt, a.token).status, 405);
+    EXPECT_EQ(client->request("GET", "/nothing/here").status, 404);
+}
+
+TAVIX_ON_BOTH_STORAGES(BadInputTest);
+
+// A raw TLS connection, for requests no ordinary client would send.
+class RawTls {
+  public:
+    RawTls(int port, const std::string& ca) {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set1_host(ssl_, "127.0.0.1");
+        connected_ = connected_ && SSL_connect(ssl_) == 1;
+    }
+    ~RawTls() {
+        SSL_free(ssl_);
+        ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ok() const { return connected_; }
+    void send(const std::string& s) { SSL_write(ssl_, s.data(), static_cast<int>(s.size())); }
+    // Everything until the server closes the connection.
+    std::string readAll() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+
+  private:
+    SSL_CTX* ctx_;
+    SSL* ssl_;
+    int fd_;
+    bool connected_ = false;
+};
+
+TEST(ServerTransport, ASlowSenderGets408AndOthersAreServedMeanwhile) {
+    TestServer s(Storage::Sqlite, [](server::ServerConfig& c) { c.requestTimeoutSeconds = 2; });
+    HttpsClient other(s.url(), s.caFile());
+    RawTls slow(s.server().port(), s.caFile());
+    ASSERT_TRUE(slow.ok());
+    slow.send("POST /api/auth/sign-in/email HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"email\":");
+    // While the slow request waits, another client gets answers.
+    EXPECT_EQ(other.request("GET", "/api/auth/get-session").status, 401);
+    std::string reply = slow.readAll();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 408", 0), 0u) << reply;
+    EXPECT_NE(reply.find("did not arrive in time"), std::string::npos);
+    EXPECT_EQ(other.request("GET", "/api/auth/get-session").status, 401);
+}
+
+TEST(ServerTransport, GarbageIsABadRequest) {
+    TestServer s(Storage::Sqlite);
+    RawTls raw(s.server().port(), s.caFile());
+    ASSERT_TRUE(raw.ok());
+    raw.send("HELLO THERE\r\n\r\n");
+    std::string reply = raw.readAll();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << reply;
+}
+
+TEST(ServerTransport, ConnectionsAreKeptAlive) {
+    TestServer s(Storage::Sqlite);
+    RawTls raw(s.server().port(), s.caFile());
+    ASSERT_TRUE(raw.ok());
+    std::string get = "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\n\r\n";
+    raw.send(get + get + "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string reply = raw.readAll();
+    size_t count = 0;
+    for (size_t p = reply.find("HTTP/1.1 401"); p != std::string::npos; p = reply.find("HTTP/1.1 401", p + 1)) ++count;
+    EXPECT_EQ(count, 3u) << reply;
+}
+
+TEST(ServerTestSwitches, ForcedRepliesDropsDelaysAndTheRequestLog) {
+    TestServer s(Storage::Sqlite);
+    HttpsClient c(s.url(), s.caFile());
+    auto a = createAccount(s, c, "switch@example.org");
+    Json select{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}};
+
+    server::TestControl::Switches html;
+    html.pathPrefix = "/api/v1/db/query";
+    html.html502 = true;
+    html.times = 1;
+    s.test().set(html);
+    auto r = c.query(select, a.token);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.headers["content-type"], "text/html");
+    EXPECT_NE(r.body.find("<html>"), std::string::npos);
+    EXPECT_EQ(c.query(select, a.token).status, 200);  // used up
+
+    server::TestControl::Switches forced;
+    forced.status = 400;
+    forced.body = R"({"error":"broken","code":7})";
+    forced.times = 1;
+    s.test().set(forced);
+    r = c.query(select, a.token);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, R"({"error":"broken","code":7})");
+
+    server::TestControl::Switches many;
+    many.tooManyRequests = true;
+    many.times = 1;
+    s.test().set(many);
+    EXPECT_EQ(c.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 429);
+
+    server::TestControl::Switches drop;
+    drop.dropConnection = true;
+    drop.times = 1;
+    s.test().set(drop);
+    // A fresh connection, so that the client cannot retry on another one.
+    HttpsClient fresh(s.url(), s.caFile());
+    EXPECT_EQ(fresh.query(select, a.token).status, 0);  // no reply at all
+    EXPECT_EQ(c.query(select, a.token).status, 200);
+
+    server::TestControl::Switches slow;
+    slow.delayBeforeHeadMs = 300;
+    slow.delayBeforeBodyMs = 300;
+    slow.times = 1;
+    s.test().set(slow);
+    auto t0 = std::chrono::steady_clock::now();
+    r = c.query(select, a.token);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json()["data"], Json::array());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+
+    s.test().recordRequests(true);
+    c.query(select, a.token);
+    auto log = s.test().requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].target, "/api/v1/db/query");
+    EXPECT_EQ(log[0].headers["authorization"], "Bearer " + a.token);
+    EXPECT_EQ(log[0].headers["content-type"], "application/json");
+    EXPECT_EQ(Json::parse(log[0].body), select);
+}
+
+}  // namespace
+}  // namespace tavix::testsupport
