@@ -21,6 +21,7 @@ PACKAGES=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   libcurl4-openssl-dev libsystemd-dev
   dpkg-dev desktop-file-utils
+  libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
   fonts-manrope fonts-material-design-icons-iconfont
