@@ -44,6 +44,8 @@ Options:
                         from the environment: TAVIX_SMTP_USER, TAVIX_SMTP_PASSWORD.
   --smtp-from ADDRESS   sender address for mail (needed with --smtp-url)
   --ready-file FILE     write the server's URL to FILE once it listens
+  --log-requests        log every request (method, path, status, time; never
+                        bodies or headers); by default only failures are logged
   --help                show this text
 
 Without --smtp-url every message (e-mail codes) is written to DATA/outbox/ as one
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
             if (a == "--help" || a == "-h") {
                 std::cout << kHelp;
                 return 0;
+            }
+            if (a == "--log-requests") {
+                cfg.logRequests = true;
+                continue;
             }
             if (i + 1 >= argc) return fail("missing value after " + a);
             std::string v = argv[++i];

@@ -330,7 +330,7 @@ void Server::start() {
     d.acceptor->bind(ep);
     d.acceptor->listen(asio::socket_base::max_listen_connections);
     d.boundPort = d.acceptor->local_endpoint().port();
-    d.verbose = std::getenv("TAVIX_SERVER_LOG_REQUESTS") != nullptr;
+    d.verbose = cfg.logRequests;
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
     for (int k = 0; k < threads; ++k) d.threads.emplace_back([&d] { d.ioc.run(); });
     serverLog("listening", {{"url", url()}, {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},

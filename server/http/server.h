@@ -28,6 +28,7 @@ struct ServerConfig {
     int idleTimeoutSeconds = 75;  // a kept-alive connection with no request is closed after this
     std::optional<SmtpSettings> smtp;
     Settings settings;
+    bool logRequests = false;  // one log line per request (method, path, status, time); else only failures
 };
 
 class Server {
