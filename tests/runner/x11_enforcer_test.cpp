@@ -182,14 +182,16 @@ TEST_F(X11EnforcerFixture, GrantedProgramStaysInFrontUntilItsGrantEnds) {
     ASSERT_EQ(Command("flush"), "ok");
     EXPECT_NE(PolicyFile().find("\nblocked=chat.exe\n"), std::string::npos) << PolicyFile();
 
+    // The window manager may have put the new window in front once when it was mapped, and that
+    // opening may or may not have been seen: count from here.
+    auto opens = [&] {
+        auto usage = nlohmann::json::parse(Command("usage").toStdString());
+        return usage.contains("game.exe") ? usage["game.exe"]["opens"].get<int>() : 0;
+    };
+    const int before = opens();
     Activate(game);
     // The change has been handled once the program is counted as opened.
-    ASSERT_TRUE(XSession::WaitFor(
-        [&] {
-            auto usage = nlohmann::json::parse(Command("usage").toStdString());
-            return usage.contains("game.exe") && usage["game.exe"]["opens"] == 1;
-        },
-        kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return opens() == before + 1; }, kDeadline));
     EXPECT_EQ(x->ActiveWindow(), game);
     EXPECT_FALSE(x->IsMinimised(game));
     EXPECT_EQ(Command("shield"), "hidden");
