@@ -33,7 +33,9 @@ std::string ReadDisciplineModePreference(const std::filesystem::path& preference
     const std::string text = readCapped(fd);
     ::close(fd);
 
-    const std::string needle = "\"" + storedKeyName("discipline_mode") + "\":";
+    std::string needle = "\"";
+    needle += storedKeyName("discipline_mode");
+    needle += "\":";
     const std::size_t at = text.find(needle);
     if (at == std::string::npos) return {};
     const std::size_t open = text.find('"', at + needle.size());

@@ -188,7 +188,10 @@ std::set<std::string> duplicateRuleIds(const std::vector<FocusRule>& rules) {
         std::vector<std::int64_t> days = r.days;
         std::sort(days.begin(), days.end());
         std::string d;
-        for (std::size_t i = 0; i < days.size(); ++i) d += (i ? "," : "") + std::to_string(days[i]);
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            if (i) d += ',';
+            d += std::to_string(days[i]);
+        }
         return text::toLowerAscii(text::trimBlanks(r.name)) + "|" + std::string(enumName(r.type)) + "|" + d +
                "|" + std::to_string(r.startMinutes) + "|" + std::to_string(r.endMinutes) + "|" +
                sortedLower(r.apps) + "|" + sortedLower(r.sites) + "|" + (r.isAllowOnly ? "true" : "false") +

@@ -38,7 +38,10 @@ int syncFolder(const fs::path& dir) {
 }
 
 std::string tempPrefix(const fs::path& path) {
-    return "." + path.filename().string() + ".tavix-";
+    std::string prefix = ".";
+    prefix += path.filename().string();
+    prefix += ".tavix-";
+    return prefix;
 }
 
 // Reads the whole file behind an open descriptor from its start.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 #include "engine/ui/frame_scheduler.h"
@@ -51,6 +53,31 @@ TEST(AppLifecycle, OnlyAReturnToTheForegroundCountsAsResumed) {
     lc.handleApplicationState(Qt::ApplicationActive);
     EXPECT_EQ(resumed.count(), afterFirst + 1);
     EXPECT_EQ(lc.state(), AppLifecycle::State::Resumed);
+}
+
+TEST(PlainText, ATextThatMayShrinkNeverCutsAWord) {
+    PlainText t(QStringLiteral("Streak"));
+    QFont f = t.textFont();
+    f.setPixelSize(20);
+    t.setTextFont(f);
+    const int natural = t.sizeHint().width();
+    const int narrow = natural * 2 / 3;
+    // Without shrinking, a word wider than the line is cut in two.
+    EXPECT_TRUE(t.breaksInsideWordAtWidth(narrow));
+    t.setMinimumFontScale(0.75);
+    EXPECT_FALSE(t.breaksInsideWordAtWidth(narrow));
+    EXPECT_EQ(t.lineCountForWidth(narrow), 1);
+    EXPECT_LT(t.fontForWidth(narrow).pixelSize(), 20);
+    EXPECT_EQ(t.fontForWidth(natural + 10).pixelSize(), 20);  // room enough: the size stays
+    // Two words: shrunk to the smallest size allowed, then wrapped between them, not inside one.
+    t.setText(QStringLiteral("Focus score"));
+    const int twoWords = t.sizeHint().width();
+    const int half = twoWords / 2 + 4;
+    EXPECT_FALSE(t.breaksInsideWordAtWidth(half));
+    EXPECT_EQ(t.lineCountForWidth(half), 2);
+    EXPECT_EQ(t.fontForWidth(half).pixelSize(), 15);
+    const QFontMetricsF fm(t.fontForWidth(half));
+    EXPECT_EQ(t.heightForWidth(half), static_cast<int>(2 * std::ceil(fm.ascent() + fm.descent())));
 }
 
 TEST(PlainText, ShowsMarkupLiterallyAndCutsAtTheLineLimit) {

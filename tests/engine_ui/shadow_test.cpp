@@ -70,5 +70,33 @@ TEST(BoxShadowEffect, NestedShadowsPaintOnScreenWithoutPainterClashes) {
     EXPECT_EQ(shot.pixelColor(100, 150), QColor(200, 200, 200)) << "the outer box";
 }
 
+// A card whose parent ends 20 pixels under it and right at its sides: the shadow is seen under
+// the card and has faded to nothing at the parent's edge, where it would otherwise be cut.
+TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
+    QWidget window;
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window.setPalette(pal);
+    auto* holder = new QWidget(&window);  // transparent, but it clips its children
+    holder->setGeometry(50, 40, 200, 100);
+    auto* card = new Box(QColor(240, 240, 240), holder);
+    card->setGeometry(0, 0, 200, 80);
+    auto* shadow = new BoxShadowEffect(card);
+    shadow->setShadows({BoxShadow{QColor(0, 0, 0, 160), 24, 0, QPointF(0, 8)}});
+    card->setGraphicsEffect(shadow);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.repaint();
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    // Window coordinates: the card spans y 40..119, the holder ends at y 139.
+    EXPECT_LT(shot.pixelColor(150, 124).red(), 250) << "the shadow under the card";
+    for (int x : {60, 150, 240}) {
+        EXPECT_GE(shot.pixelColor(x, 139).red(), 254) << "the holder's last row at x " << x;
+        EXPECT_GE(shot.pixelColor(x, 138).red(), 253) << "the row above it at x " << x;
+    }
+}
+
 }  // namespace
 }  // namespace tavix::ui
