@@ -71,7 +71,7 @@ class PackageTest : public ::testing::Test {
         // Fast compression: the test tree is large and the result is thrown away.
         auto r = run(TAVIX_CPACK_COMMAND,
                      {"-G", "DEB", "--config", std::string(TAVIX_BUILD_TREE) + "/CPackConfig.cmake", "-B",
-                      dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip", "-D",
+                      dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=zstd", "-D",
                       "CPACK_OUTPUT_FILE_PREFIX=" + dir_->path().string()},
                      std::chrono::seconds(900));
         buildLog_ = describe(r);
@@ -137,6 +137,13 @@ std::set<std::string> expectedFiles() {
     }
     if (fs::exists(assets / "icons/tavix.svg"))
         files.insert("/usr/share/icons/hicolor/scalable/apps/tavix.svg");
+    // The server and its unit, where this tree builds it.
+    if (fs::exists(fs::path(TAVIX_BUILD_TREE) / "bin/tavix_server")) {
+        files.insert("/opt/tavix/bin/tavix_server");
+        for (const auto& e : fs::directory_iterator(fs::path(TAVIX_SOURCE_TREE) / "server"))
+            if (e.path().extension() == ".service")
+                files.insert("/usr/lib/systemd/system/" + e.path().filename().string());
+    }
     return files;
 }
 
