@@ -1,7 +1,6 @@
 // The app module's exported entry point; the desktop program resolves it after loading the library
 // (the contract is in engine/app_entry.h).
 #include <QCoreApplication>
-#include <QLabel>
 #include <QLayout>
 #include <QPointer>
 #include <QTimer>
@@ -11,7 +10,11 @@
 #include <exception>
 #include <string>
 
+#include "app/screens/shell/app_routes.h"
+#include "app/screens/shell/tavix_app.h"
 #include "app/services/database/hive_storage.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/update/desktop_update_service.h"
 #include "app/utils/env_config.h"
 #include "common/log.h"
 #include "engine/app_entry.h"
@@ -19,49 +22,90 @@
 #include "engine/binary_messenger.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/frame_scheduler.h"
+#include "engine/ui/lifecycle.h"
+#include "engine/ui/media.h"
+#include "engine/ui/plain_text.h"
+#include "engine/ui/router.h"
 
 #define TAVIX_APP_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-// The root view: the product name on the app's background.
-QWidget* buildRootView(QWidget* host) {
-    auto* root = new QWidget(host);
-    root->setObjectName(QStringLiteral("TavixRootView"));
-    root->setAutoFillBackground(true);
-    QPalette pal = root->palette();
-    pal.setColor(QPalette::Window, QColor(0x0F, 0x11, 0x15));
-    pal.setColor(QPalette::WindowText, QColor(0xF5, 0xF6, 0xF8));
-    root->setPalette(pal);
-
-    auto* name = new QLabel(QStringLiteral("Tavix"), root);
-    name->setObjectName(QStringLiteral("productName"));
-    name->setTextFormat(Qt::PlainText);
-    name->setAlignment(Qt::AlignCenter);
-    name->setFont(tavix::ui::FontSet::spaceGrotesk(56, 700, -1));
-
-    auto* layout = new QVBoxLayout(root);
-    layout->addStretch();
-    layout->addWidget(name);
-    layout->addStretch();
-    return root;
+// Shown instead of the app when a start-up step fails: what failed, so the window is not empty.
+QWidget* buildStartErrorPage(QWidget* host, const std::string& detail) {
+    auto* page = new QWidget(host);
+    page->setObjectName(QStringLiteral("StartErrorPage"));
+    page->setAutoFillBackground(true);
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, QColor(0x0B, 0x0F, 0x14));
+    page->setPalette(pal);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    auto* title = new tavix::ui::PlainText(QStringLiteral("TAVIX could not start"), page);
+    title->setObjectName(QStringLiteral("startErrorTitle"));
+    title->setTextFont(tavix::ui::FontSet::spaceGrotesk(28, 700));
+    title->setColor(QColor(0xF5, 0xF6, 0xF8));
+    title->setAlignment(Qt::AlignHCenter);
+    title->setWordWrap(true);
+    auto* body = new tavix::ui::PlainText(
+        QStringLiteral("Your data was not changed. Close TAVIX and open it again; if this keeps happening, "
+                       "the details below help us find the cause."),
+        page);
+    body->setTextFont(tavix::ui::FontSet::manrope(15, 500));
+    body->setColor(QColor(0xB8, 0xBE, 0xC8));
+    body->setAlignment(Qt::AlignHCenter);
+    body->setWordWrap(true);
+    auto* details = new tavix::ui::PlainText(QString::fromStdString(detail), page);
+    details->setObjectName(QStringLiteral("startErrorDetail"));
+    details->setTextFont(tavix::ui::FontSet::manrope(13, 500));
+    details->setColor(QColor(0xFF, 0x8A, 0x65));
+    details->setAlignment(Qt::AlignHCenter);
+    details->setWordWrap(true);
+    layout->addWidget(title);
+    layout->addWidget(body);
+    layout->addWidget(details);
+    layout->addStretch(1);
+    return page;
 }
 
-// Opens the local stores before anything reads them; a failure ends the start.
-QCoro::Task<> startUp(QPointer<QWidget> host, std::function<void()> firstFrame) {
+void showStartError(QPointer<QWidget> host, const std::string& detail, const std::function<void()>& firstFrame) {
+    tavix::log::debug("[App] start-up error: " + detail);
+    if (!host) return;
+    host->layout()->addWidget(buildStartErrorPage(host, detail));
+    QTimer::singleShot(0, host, [firstFrame] {
+        if (firstFrame) firstFrame();
+    });
+}
+
+// The awaited steps in order, then the steps started without waiting, then the root view.
+QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::function<void()> firstFrame) {
     try {
         co_await tavix::initializeHiveStorage();
         co_await tavix::openHiveBoxes();
     } catch (const std::exception& e) {
-        tavix::log::debug(std::string("[App] start-up error: ") + e.what());
-        QCoreApplication::exit(1);
+        showStartError(host, std::string("the local store could not be opened: ") + e.what(), firstFrame);
         co_return;
     }
     if (!host) co_return;
-    QWidget* root = buildRootView(host);
-    host->layout()->addWidget(root);
+    tavix::fireAndForget(tavix::TavixDeviceControlService::primeAppNameCache(), "[App] app names");
+    // Notifications never initialise on this build and the backend client is installed by its own
+    // module when one is configured; the update client starts now and runs on its own.
+    tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
+
+    try {
+        tavix::ui::Router& router = tavix::appRouter();
+        auto* root = new tavix::TavixApp(router);
+        host->layout()->addWidget(root);
+        if (window) router.installBackHandling(window);
+        router.go(QStringLiteral("/"));
+    } catch (const std::exception& e) {
+        showStartError(host, std::string("the first page could not be built: ") + e.what(), firstFrame);
+        co_return;
+    }
     // Ready to draw once the event loop has laid the view out.
-    QTimer::singleShot(0, root, [firstFrame] {
+    QTimer::singleShot(0, host, [firstFrame] {
         if (firstFrame) firstFrame();
     });
 }
@@ -76,22 +120,25 @@ TAVIX_APP_EXPORT int tavix_app_main(const tavix::engine::AppEntryContext* contex
     if (!context || context->version != tavix::engine::kAppEntryVersion || !context->host ||
         !context->host->layout())
         return 1;
-    // The environment file comes first; a missing or empty one leaves every value absent.
-    tavix::EnvLoadResult env = tavix::EnvConfig::loadFile(context->dataDir / ".env");
-    if (!env.ok) {
-        tavix::log::debug("[App] environment file error: " + env.error);
-        return 1;
-    }
     tavix::engine::setDefaultBinaryMessenger(context->messenger);
     tavix::ui::FontSet::ensureLoaded(
         QString::fromStdString((context->dataDir / "assets" / "fonts").string()));
     tavix::ui::FrameScheduler::instance().attach(context->window);
+    tavix::ui::MediaInfo::instance().watchWindow(context->window);
+    (void)tavix::ui::AppLifecycle::instance();  // follows the application's state from now on
 
-    // The stores open from the event loop; the root view follows them.
     QPointer<QWidget> host = context->host;
+    QPointer<QWidget> window = context->window;
     std::function<void()> firstFrame = context->firstFrame;
-    QTimer::singleShot(0, context->host, [host, firstFrame] {
-        tavix::fireAndForget(startUp(host, firstFrame), "[App] start-up");
+    // The environment file comes first; a missing or empty one leaves every value absent.
+    tavix::EnvLoadResult env = tavix::EnvConfig::loadFile(context->dataDir / ".env");
+    if (!env.ok) {
+        showStartError(host, "the environment file could not be read: " + env.error, firstFrame);
+        return 0;
+    }
+    // The stores open from the event loop; the root view follows them.
+    QTimer::singleShot(0, context->host, [host, window, firstFrame] {
+        tavix::fireAndForget(startUp(host, window, firstFrame), "[App] start-up");
     });
     return 0;
 }

@@ -272,8 +272,10 @@ TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {
     QImage shot = Screenshot("tavix_main_window.png");
     ASSERT_FALSE(shot.isNull());
     EXPECT_EQ(shot.size(), QSize(1600, 900));
-    // The app's root view fills the window with its dark background.
-    EXPECT_EQ(QColor(shot.pixel(400, 200)), QColor(0x0F, 0x11, 0x15));
+    // The app's first page, the splash, fills the window with the page background of the theme in
+    // force (the system's brightness: light or dark).
+    const QColor page(shot.pixel(60, 400));
+    EXPECT_TRUE(page == QColor(0xFE, 0xFA, 0xF5) || page == QColor(0x0B, 0x0F, 0x14)) << page.name().toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "app/screens/shell/app_state.h"
+
+#include "app/providers/behavior_ui_provider.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/services/backend/backend_service.h"
+#include "app/services/storage/storage_service.h"
+
+namespace tavix {
+
+QCoro::Task<> ShellUserState::loadUser(StorageService& s) {
+    UserModel u;
+    u.name = s.userName();
+    u.goal = s.userGoal();
+    u.disciplineMode = s.disciplineMode();
+    u.motivationType = s.motivationType();
+    u.totalXP = s.totalXP();
+    u.currentStreak = s.currentStreak();
+    u.longestStreak = s.longestStreak();
+    u.streakFreezesRemaining = s.streakFreezesRemaining();
+    u.lastActiveDate = s.lastActiveDate();
+    u.onboardingComplete = s.onboardingComplete();
+    u.earnedBadges = s.earnedBadges();
+    u.themeMode = s.themeMode();
+    u.minimalistMode = s.minimalistMode();
+    u.highContrast = s.highContrast();
+    u.fontScale = s.fontScale();
+    u.voiceEnabled = s.voiceEnabled();
+    u.nudgesEnabled = s.nudgesEnabled();
+    u.rewardVolatility = s.rewardVolatility();
+    u.emergencyBypassMinutes = s.emergencyBypassMinutes();
+    u.dailyFocusGoalMinutes = s.dailyFocusGoalMinutes();
+    u.enforcementEnabled = s.enforcementEnabled();
+    u.externalAppLockEnabled = s.externalAppLockEnabled();
+    u.launcherModeEnabled = s.launcherModeEnabled();
+    u.blockedApps = s.blockedApps();
+    u.blockedSites = s.blockedSites();
+    u.neverAllowedApps = s.neverAllowedApps();
+    u.alwaysAllowedApps = s.alwaysAllowedApps();
+    u.neverAllowedSites = s.neverAllowedSites();
+    u.alwaysAllowedSites = s.alwaysAllowedSites();
+    u.frictionSites = s.frictionSites();
+    u.distractingSites = s.distractingSites();
+    u.blockAdultSites = s.blockAdultSites();
+    setUser(std::move(u));
+    co_return;
+}
+
+QCoro::Task<> ShellUserState::retryProfileSyncIfPending() {
+    co_return;
+}
+
+QCoro::Task<> ShellUserState::updateMinimalistPhoneSettings(bool enabled, StorageService& storage) {
+    co_await storage.setLauncherModeEnabled(enabled);
+    UserModel u = user_;
+    u.launcherModeEnabled = enabled;
+    setUser(std::move(u));
+}
+
+QCoro::Task<> ShellUserState::onSignedIn(DatabaseService&) {
+    co_return;
+}
+
+void ShellUserState::setUser(UserModel user) {
+    user_ = std::move(user);
+    emit changed();
+}
+
+AppStateScope& AppStateScope::instance() {
+    static AppStateScope scope;
+    return scope;
+}
+
+ShellUserState& AppStateScope::user() {
+    if (!user_) {
+        user_ = givenUser_ ? givenUser_ : new ShellUserState();
+        order_.push_back("user");
+    }
+    return *user_;
+}
+
+FocusProvider& AppStateScope::focus() {
+    if (!focus_) {
+        focus_ = givenFocus_ ? givenFocus_ : &FocusProvider::instance();
+        order_.push_back("focus");
+    }
+    return *focus_;
+}
+
+FocusRulesProvider& AppStateScope::rules() {
+    if (!rules_) {
+        rules_ = givenRules_ ? givenRules_ : &FocusRulesProvider::instance();
+        order_.push_back("rules");
+    }
+    return *rules_;
+}
+
+BehaviorUiProvider& AppStateScope::behavior() {
+    if (!behavior_) {
+        FocusProvider& f = focus();
+        behavior_ = givenBehavior_ ? givenBehavior_ : new BehaviorUiProvider(f);
+        order_.push_back("behavior");
+    }
+    return *behavior_;
+}
+
+void AppStateScope::install(ShellUserState* user, FocusProvider* focus, FocusRulesProvider* rules,
+                            BehaviorUiProvider* behavior) {
+    givenUser_ = user;
+    givenFocus_ = focus;
+    givenRules_ = rules;
+    givenBehavior_ = behavior;
+}
+
+void AppStateScope::resetForTests() {
+    user_ = nullptr;
+    focus_ = nullptr;
+    rules_ = nullptr;
+    behavior_ = nullptr;
+    givenUser_ = nullptr;
+    givenFocus_ = nullptr;
+    givenRules_ = nullptr;
+    givenBehavior_ = nullptr;
+    order_.clear();
+}
+
+}  // namespace tavix

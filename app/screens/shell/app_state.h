@@ -1,0 +1,84 @@
+#pragma once
+// The shared state objects as the app shell reaches them: each is made on its first read and kept
+// for the rest of the run. Tests install their own objects before anything reads them.
+//
+// The user state is reached through ShellUserState, the few operations of the user state that the
+// shell, the splash and the root view call; the profile lives in the preferences store.
+#include <qcoro/qcorotask.h>
+#include <QObject>
+
+#include <string>
+#include <vector>
+
+#include "app/models/user_model.h"
+
+namespace tavix {
+
+class BehaviorUiProvider;
+class DatabaseService;
+class FocusProvider;
+class FocusRulesProvider;
+class StorageService;
+
+class ShellUserState : public QObject {
+    Q_OBJECT
+  public:
+    explicit ShellUserState(QObject* parent = nullptr) : QObject(parent) {}
+    const UserModel& user() const { return user_; }
+
+    // Reads the profile from the preferences; notifies.
+    virtual QCoro::Task<> loadUser(StorageService& storage);
+    // Uploads the profile when an earlier upload failed (nothing without a backend user).
+    virtual QCoro::Task<> retryProfileSyncIfPending();
+    // Stores "launcher_mode_enabled" and notifies.
+    virtual QCoro::Task<> updateMinimalistPhoneSettings(bool enabled, StorageService& storage);
+    // The account sync after a sign-in.
+    virtual QCoro::Task<> onSignedIn(DatabaseService& database);
+
+    // Replaces the profile and notifies (tests, and the user state's own updates).
+    void setUser(UserModel user);
+
+  signals:
+    void changed();
+
+  protected:
+    UserModel user_;
+};
+
+class AppStateScope {
+  public:
+    static AppStateScope& instance();
+
+    ShellUserState& user();
+    FocusProvider& focus();
+    // Made on first read; its start-up (loading the rules, the 30 s evaluation) begins then.
+    FocusRulesProvider& rules();
+    // Made with the focus state of this scope.
+    BehaviorUiProvider& behavior();
+
+    bool hasUser() const { return user_ != nullptr; }
+    bool hasFocus() const { return focus_ != nullptr; }
+    bool hasRules() const { return rules_ != nullptr; }
+    bool hasBehavior() const { return behavior_ != nullptr; }
+    // Names of the objects in the order they were made ("user", "focus", "rules", "behavior").
+    const std::vector<std::string>& creationOrder() const { return order_; }
+
+    // Tests: objects to hand out instead of making them (not owned), and a clean scope.
+    void install(ShellUserState* user, FocusProvider* focus, FocusRulesProvider* rules,
+                 BehaviorUiProvider* behavior);
+    void resetForTests();
+
+  private:
+    AppStateScope() = default;
+    ShellUserState* user_ = nullptr;
+    FocusProvider* focus_ = nullptr;
+    FocusRulesProvider* rules_ = nullptr;
+    BehaviorUiProvider* behavior_ = nullptr;
+    ShellUserState* givenUser_ = nullptr;
+    FocusProvider* givenFocus_ = nullptr;
+    FocusRulesProvider* givenRules_ = nullptr;
+    BehaviorUiProvider* givenBehavior_ = nullptr;
+    std::vector<std::string> order_;
+};
+
+}  // namespace tavix

@@ -1,0 +1,619 @@
+#include "app/screens/shell/main_shell.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/models/focus_rule.h"
+#include "app/providers/focus_provider.h"
+#include "app/screens/shell/app_state.h"
+#include "app/screens/shell/back_trail.h"
+#include "app/screens/update/desktop_update_panel.h"
+#include "app/services/database/database_service.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
+#include "app/services/storage/storage_service.h"
+#include "app/theme/colors.h"
+#include "app/widgets/brand.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/mode_accent.h"
+#include "engine/async.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/frame_scheduler.h"
+#include "engine/ui/icon.h"
+#include "engine/ui/media.h"
+#include "engine/ui/navigator.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+
+std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        out += items[i];
+    }
+    return out;
+}
+
+ui::IconGlyph navIcon(int index) {
+    switch (index) {
+        case 0: return icons::columns;
+        case 1: return icons::calendarCheck;
+        case 2: return icons::bullseye;
+        case 3: return icons::userCircle;
+        case 4: return icons::building;
+        default: return icons::shieldHalf;
+    }
+}
+
+QColor accentOf(const UserModel& user, const FocusProvider& focus) {
+    const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
+    (void)live;
+    return modeAccent(QString::fromStdString(user.disciplineMode));
+}
+
+// One cell of the bottom bars: icon above label; the selected one is a pill.
+class BottomNavItem : public QWidget {
+  public:
+    BottomNavItem(int index, std::function<void(int)> tap, QWidget* parent)
+        : QWidget(parent), index_(index), tap_(std::move(tap)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(navDestinations()[static_cast<std::size_t>(index)].barLabel);
+    }
+    void setState(bool selected, const QColor& accent) {
+        selected_ = selected;
+        accent_ = accent;
+        update();
+    }
+    bool selected() const { return selected_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const R r = R::of(this);
+        const bool light = TavixPalette::isTavixLight(this);
+        const bool compact = r.isCompactPhone();
+        QColor fg = TavixPalette::tavixOnSurfaceVariant(this);
+        if (selected_) {
+            QRectF pill = QRectF(rect()).adjusted(4, 6, -4, -6);
+            QPainterPath path;
+            path.addRoundedRect(pill, 6, 6);
+            p.fillPath(path, colors::withAlpha(accent_, 0.10));  // faint glow
+            QPainterPath inner;
+            inner.addRoundedRect(pill.adjusted(2, 2, -2, -2), 5, 5);
+            p.fillPath(inner, light ? accent_ : TavixPalette::tavixSurfaceHigh(this));
+            fg = light ? colors::ink() : accent_;
+        }
+        const double iconSize = compact ? 19 : 22;
+        const QString label = navDestinations()[static_cast<std::size_t>(index_)].barLabel;
+        QFont font = ui::FontSet::spaceGrotesk(r.sp(compact ? 10.5 : 12), selected_ ? 700 : 500, -1);
+        const QFontMetricsF fm(font);
+        const double total = iconSize + 4 + fm.height();
+        const double top = (height() - total) / 2;
+        ui::paintIcon(p, QRectF(0, top, width(), iconSize), navIcon(index_), iconSize, fg);
+        p.setFont(font);
+        p.setPen(fg);
+        const QString shown = fm.elidedText(label, Qt::ElideRight, width() - 4);
+        p.drawText(QRectF(0, top + iconSize + 4, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, shown);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && tap_) tap_(index_);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Space || e->key() == Qt::Key_Enter) && tap_) {
+            tap_(index_);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
+
+  private:
+    int index_;
+    std::function<void(int)> tap_;
+    bool selected_ = false;
+    QColor accent_;
+};
+
+// The floating bar under narrow pages.
+class BottomBar : public QWidget {
+  public:
+    explicit BottomBar(QWidget* parent) : QWidget(parent) {}
+    void setMinimal(bool minimal) {
+        minimal_ = minimal;
+        update();
+    }
+    bool minimal() const { return minimal_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double radius = minimal_ ? 2 : 8;
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (!minimal_) {
+            // Drop shadow under the bar.
+            for (int i = 4; i >= 1; --i) {
+                QPainterPath sh;
+                sh.addRoundedRect(box.adjusted(-i, -i + 3, i, i + 3), radius + i, radius + i);
+                p.fillPath(sh, QColor(0, 0, 0, 10));
+            }
+        }
+        QPainterPath path;
+        path.addRoundedRect(box, radius, radius);
+        QColor fill = TavixPalette::tavixSurface(this);
+        if (!minimal_) fill.setAlphaF(0.92);
+        p.fillPath(path, fill);
+        if (!minimal_ || TavixPalette::isTavixLight(this)) {
+            p.setPen(QPen(TavixPalette::tavixOutline(this), 1));
+            p.drawPath(path);
+        }
+    }
+
+  private:
+    bool minimal_ = false;
+};
+
+// The rail's card when no update waits.
+class ProtectionCard : public QWidget {
+  public:
+    explicit ProtectionCard(QWidget* parent = nullptr) : QWidget(parent) {
+        setMinimumHeight(58);
+        setAccessibleName(QStringLiteral("Protection ready"));
+    }
+    void setState(bool expanded, const QColor& accent) {
+        expanded_ = expanded;
+        accent_ = accent;
+        setToolTip(expanded ? QString() : QStringLiteral("Protection ready"));
+        update();
+    }
+    QSize sizeHint() const override { return {expanded_ ? 216 : 60, 58}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath card;
+        card.addRoundedRect(box, 14, 14);
+        p.fillPath(card, TavixPalette::tavixSurface(this));
+        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
+        p.drawPath(card);
+        const double x = expanded_ ? 12 : (width() - 34) / 2.0;
+        QRectF tile(x, (height() - 34) / 2.0, 34, 34);
+        QPainterPath t;
+        t.addRoundedRect(tile, 8, 8);
+        p.fillPath(t, colors::withAlpha(accent_, 0.14));
+        ui::paintIcon(p, tile, icons::shieldHalf, 15, accent_);
+        if (!expanded_) return;
+        const double tx = tile.right() + 10;
+        const double tw = width() - tx - 10;
+        QFont title = ui::FontSet::manrope(13, 700);
+        QFont sub = ui::FontSet::manrope(11, 500);
+        QFontMetricsF tm(title), sm(sub);
+        const double total = tm.height() + 2 + sm.height();
+        const double top = (height() - total) / 2;
+        p.setFont(title);
+        p.setPen(TavixPalette::tavixOnSurface(this));
+        p.drawText(QRectF(tx, top, tw, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   tm.elidedText(QStringLiteral("Protection ready"), Qt::ElideRight, tw));
+        p.setFont(sub);
+        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(QRectF(tx, top + tm.height() + 2, tw, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   sm.elidedText(QStringLiteral("Desktop controls"), Qt::ElideRight, tw));
+    }
+
+  private:
+    bool expanded_ = false;
+    QColor accent_ = colors::accent();
+};
+
+// The rail's background: the low surface with a line on its right edge.
+class RailFrame : public QWidget {
+  public:
+    explicit RailFrame(QWidget* parent) : QWidget(parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), TavixPalette::tavixSurfaceLow(this));
+        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.55), 1));
+        p.drawLine(QPointF(width() - 0.5, 0), QPointF(width() - 0.5, height()));
+    }
+};
+
+}  // namespace
+
+std::string focusRestrictionReason(const std::string& mode) {
+    if (mode == "gentle") return "This app is restricted during your focus period. Take a breath and return when ready.";
+    if (mode == "strict") return "Strict mode is active. This app is restricted until the focus period ends.";
+    if (mode == "beast") return "Time is money and you have neither. Return to the focus session.";
+    return "This app is restricted until your focus period ends.";
+}
+
+ShellKeys ShellKeys::compute(const UserModel& user, const FocusProvider& focus) {
+    ShellKeys k;
+    k.sessionActive = focus.session().has_value() &&
+                      (focus.state() == FocusState::running || focus.state() == FocusState::paused);
+    k.focusBlocking = k.sessionActive && focus.phase() == FocusPhase::focus;
+    k.mode = k.sessionActive ? focus.disciplineMode() : user.disciplineMode;
+    k.reason = focusRestrictionReason(k.mode);
+    if (k.focusBlocking) k.taskTitle = focus.activeTaskTitle().value_or("Focus session");
+    k.bypass = k.focusBlocking ? focus.bypassMinutes() : user.emergencyBypassMinutes;
+    const std::vector<std::string> sessionApps = focus.sessionBlockedApps();
+    const std::vector<std::string> sessionSites = focus.sessionBlockedSites();
+    k.enforcementKey = std::string(k.focusBlocking ? "true" : "false") + "_" + k.mode + "_" + join(sessionApps) +
+                       "_" + join(sessionSites) + "_" + join(user.blockedSites) + "_" + k.taskTitle.value_or("") +
+                       "_" + std::to_string(k.bypass) + "_0";
+    std::int64_t completed = 0;
+    for (const auto& s : focus.todaySessions())
+        if (s.wasCompleted) ++completed;
+    k.score = std::clamp<std::int64_t>(completed * 25, 0, 100);
+    k.minutes = focus.todayFocusMinutes();
+    if (k.sessionActive && focus.session()) k.minutes += focus.session()->pomodoroRoundIndex * focus.effectiveBlockMinutes();
+    k.metricsKey = std::to_string(user.currentStreak) + "_" + std::to_string(k.score) + "-" + std::to_string(k.minutes);
+    k.blockedApps = k.sessionActive ? sessionApps : RulePlatform::appsForHere(user.blockedApps);
+    k.blockedSites = k.sessionActive ? sessionSites : user.blockedSites;
+    return k;
+}
+
+const std::vector<NavDestination>& navDestinations() {
+    static const std::vector<NavDestination> list = {
+        {"/dashboard", "Overview", "Hub"}, {"/rules", "Rules", "Rules"},      {"/focus", "Focus timer", "Timer"},
+        {"/profile", "Profile", "Profile"}, {"/managed-mode", "Managed", ""}, {"/settings", "Shield", ""},
+    };
+    return list;
+}
+
+int selectedNavIndex(const QString& location) {
+    if (location.startsWith(QLatin1String("/rules"))) return 1;
+    if (location.startsWith(QLatin1String("/focus"))) return 2;
+    if (location.startsWith(QLatin1String("/profile"))) return 3;
+    if (location.startsWith(QLatin1String("/managed-mode"))) return 4;
+    if (location.startsWith(QLatin1String("/settings"))) return 5;
+    return 0;
+}
+
+// ---- Rail item ----
+
+DesktopRailItem::DesktopRailItem(int index, QWidget* parent) : QWidget(parent), index_(index) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedHeight(48);
+    setAccessibleName(label());
+}
+
+QString DesktopRailItem::label() const {
+    return navDestinations()[static_cast<std::size_t>(index_)].railLabel;
+}
+
+void DesktopRailItem::setState(bool expanded, bool selected, const QColor& accent) {
+    expanded_ = expanded;
+    selected_ = selected;
+    accent_ = accent;
+    setToolTip(expanded ? QString() : label());
+    update();
+}
+
+QSize DesktopRailItem::sizeHint() const {
+    return {expanded_ ? 216 : 60, 48};
+}
+
+void DesktopRailItem::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bg;
+    bg.addRoundedRect(QRectF(rect()), 14, 14);
+    if (selected_)
+        p.fillPath(bg, colors::withAlpha(accent_, 0.12));
+    else if (hover_)
+        p.fillPath(bg, colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.45));
+    if (hasFocus()) {
+        p.setPen(QPen(colors::withAlpha(accent_, 0.8), 1.2));
+        p.drawPath(bg);
+    }
+    const QColor fg = selected_ ? accent_ : TavixPalette::tavixOnSurfaceVariant(this);
+    if (!expanded_) {
+        ui::paintIcon(p, QRectF(rect()), navIcon(index_), 17, fg);
+        return;
+    }
+    if (selected_) {
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(0, (height() - 22) / 2.0, 3, 22), 1.5, 1.5);
+        p.fillPath(bar, accent_);
+    }
+    ui::paintIcon(p, QRectF(16, 0, 20, height()), navIcon(index_), 17, fg);
+    QFont font = ui::FontSet::manrope(14, selected_ ? 700 : 600);
+    QFontMetricsF fm(font);
+    const double x = 48;
+    p.setFont(font);
+    p.setPen(fg);
+    p.drawText(QRectF(x, 0, width() - x - 10, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(label(), Qt::ElideRight, width() - x - 10));
+}
+
+void DesktopRailItem::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit tapped(index_);
+}
+
+void DesktopRailItem::enterEvent(QEnterEvent*) {
+    hover_ = true;
+    update();
+}
+
+void DesktopRailItem::leaveEvent(QEvent*) {
+    hover_ = false;
+    update();
+}
+
+void DesktopRailItem::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
+        emit tapped(index_);
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+// ---- Shell ----
+
+MainShell::MainShell(ui::Router& router, ui::Navigator* inner, const QString& location, QWidget* parent)
+    : KitWidget(parent), router_(&router), inner_(inner), location_(location) {
+    setObjectName(QStringLiteral("MainShell"));
+    if (inner_) inner_->setParent(this);
+    buildRail();
+    buildBottomBar();
+    AppBackTrail::instance().record(location_, true);
+
+    AppStateScope& scope = AppStateScope::instance();
+    connect(&scope.user(), &ShellUserState::changed, this, [this] { scheduleBuild(); });
+    connect(&scope.focus(), &FocusProvider::changed, this, [this] { scheduleBuild(); });
+    connect(&router, &ui::Router::shellLocationChanged, this, [this](const QString& loc) { setLocation(loc); });
+
+    build();
+    QPointer<MainShell> self(this);
+    ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
+        if (self) fireAndForget(self->loadAllData(), "[Shell] load");
+    });
+}
+
+MainShell::~MainShell() = default;
+
+bool MainShell::usesRail() const {
+    return R::of(this).useNavRail();
+}
+
+bool MainShell::railExpanded() const {
+    return R::of(this).navRailExpanded();
+}
+
+int MainShell::railWidth() const {
+    return railExpanded() ? 248 : 84;
+}
+
+QWidget* MainShell::bottomItem(int index) const {
+    return index >= 0 && index < static_cast<int>(bottomItems_.size()) ? bottomItems_[static_cast<std::size_t>(index)]
+                                                                        : nullptr;
+}
+
+void MainShell::setLocation(const QString& location) {
+    if (location == location_) return;
+    location_ = location;
+    AppBackTrail::instance().record(location_);
+    refreshNav();
+}
+
+void MainShell::buildRail() {
+    rail_ = new RailFrame(this);
+    auto* col = new QVBoxLayout(rail_);
+    col->setContentsMargins(12, 22, 12, 16);
+    col->setSpacing(14);
+    railHeaderExpanded_ = new TavixBrandLockup(20);
+    railHeaderCollapsed_ = new TavixBrandMark(30);
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(6, 0, 0, 0);
+    head->addWidget(railHeaderExpanded_);
+    head->addWidget(railHeaderCollapsed_);
+    head->addStretch(1);
+    col->addLayout(head);
+    workspace_ = new KitText(QStringLiteral("WORKSPACE"), [](const QWidget* w) {
+        return Theme::of(w).textTheme.labelSmall.withSize(11).withSpacing(1.4).withWeight(700).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    workspace_->setContentsMargins(6, 6, 0, 0);
+    col->addWidget(workspace_);
+    railDivider_ = new QWidget();
+    railDivider_->setFixedHeight(1);
+    railDivider_->setAutoFillBackground(true);
+    col->addWidget(railDivider_);
+
+    auto* list = new QWidget();
+    auto* items = new QVBoxLayout(list);
+    items->setContentsMargins(0, 0, 0, 0);
+    items->setSpacing(6);
+    for (int i = 0; i < 6; ++i) {
+        auto* item = new DesktopRailItem(i);
+        connect(item, &DesktopRailItem::tapped, this, &MainShell::onNavTap);
+        items->addWidget(item);
+        railItems_.push_back(item);
+    }
+    items->addStretch(1);
+    auto* scroll = new QScrollArea();
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollArea(scroll, rail_);
+    col->addWidget(scroll, 1);
+
+    auto* protection = new ProtectionCard();
+    protectionCard_ = protection;
+    railCard_ = new DesktopUpdateRailCard(false, colors::accent(), protection);
+    col->addWidget(railCard_);
+}
+
+void MainShell::buildBottomBar() {
+    auto* bar = new BottomBar(this);
+    bottomBar_ = bar;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(6, 0, 6, 0);
+    row->setSpacing(2);
+    QPointer<MainShell> self(this);
+    for (int i = 0; i < 4; ++i) {
+        auto* item = new BottomNavItem(i, [self](int index) {
+            if (self) self->onNavTap(index);
+        }, bar);
+        row->addWidget(item, 1);
+        bottomItems_.push_back(item);
+    }
+}
+
+void MainShell::onNavTap(int index) {
+    ui::haptics::selectionClick();
+    const auto& list = navDestinations();
+    const QString route = index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(index)].route
+                                                                              : QStringLiteral("/profile");
+    if (router_) router_->go(route);
+}
+
+void MainShell::refreshNav() {
+    AppStateScope& scope = AppStateScope::instance();
+    const QColor accent = accentOf(scope.user().user(), scope.focus());
+    const int sel = selectedIndex();
+    const bool expanded = railExpanded();
+    for (std::size_t i = 0; i < railItems_.size(); ++i)
+        railItems_[i]->setState(expanded, static_cast<int>(i) == sel, accent);
+    for (std::size_t i = 0; i < bottomItems_.size(); ++i)
+        static_cast<BottomNavItem*>(bottomItems_[i])->setState(static_cast<int>(i) == sel, accent);
+    static_cast<ProtectionCard*>(protectionCard_)->setState(expanded, accent);
+    railCard_->setExpanded(expanded);
+    railCard_->setAccent(accent);
+    railHeaderExpanded_->setVisible(expanded);
+    railHeaderCollapsed_->setVisible(!expanded);
+    workspace_->setVisible(expanded);
+    railDivider_->setVisible(!expanded);
+    QPalette pal = railDivider_->palette();
+    pal.setColor(QPalette::Window, TavixPalette::tavixDivider(this));
+    railDivider_->setPalette(pal);
+    static_cast<BottomBar*>(bottomBar_)->setMinimal(scope.user().user().minimalistMode);
+}
+
+void MainShell::scheduleBuild() {
+    if (buildQueued_) return;
+    buildQueued_ = true;
+    QPointer<MainShell> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->buildQueued_ = false;
+            self->build();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainShell::build() {
+    AppStateScope& scope = AppStateScope::instance();
+    ShellKeys keys = ShellKeys::compute(scope.user().user(), scope.focus());
+    refreshNav();
+    arrange();
+    QPointer<MainShell> self(this);
+    ui::FrameScheduler::instance().addPostFrameCallback(this, [self, keys] {
+        if (self) self->push(keys);
+    });
+    ui::FrameScheduler::instance().scheduleFrame();
+}
+
+void MainShell::push(const ShellKeys& keys) {
+    const UserModel& user = AppStateScope::instance().user().user();
+    if (keys.metricsKey != lastMetricsKey_) {
+        lastMetricsKey_ = keys.metricsKey;
+        fireAndForget(TavixDeviceControlService::syncShieldMetrics(keys.score, keys.minutes, user.currentStreak),
+                      "[Shell] shield metrics");
+    }
+    if (keys.enforcementKey == lastEnforcementKey_) return;
+    lastEnforcementKey_ = keys.enforcementKey;
+    fireAndForget(EnforcementCoordinator::instance().updateFocus(keys.focusBlocking, keys.blockedApps, keys.blockedSites,
+                                                                 keys.bypass, keys.mode, keys.reason,
+                                                                 keys.sessionActive, keys.taskTitle),
+                  "[Shell] focus enforcement");
+}
+
+QCoro::Task<> MainShell::loadAllData() {
+    if (dataLoaded_) co_return;
+    dataLoaded_ = true;
+    QPointer<MainShell> self(this);
+    DatabaseService* database = co_await DatabaseService::getInstance();
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!self) co_return;
+    AppStateScope& scope = AppStateScope::instance();
+    ShellUserState& user = scope.user();
+    FocusProvider& focus = scope.focus();
+    auto loadSessions = [](FocusProvider& f, StorageService& s, DatabaseService& d) -> QCoro::Task<> {
+        co_await f.loadTodaySessions(d);
+        co_await f.restoreActiveSession(s, d);
+    };
+    std::vector<QCoro::Task<>> loads;
+    loads.push_back(user.loadUser(*storage));
+    loads.push_back(loadSessions(focus, *storage, *database));
+    co_await whenAll(std::move(loads));
+    if (!self) co_return;
+    fireAndForget(user.retryProfileSyncIfPending(), "[Shell] profile sync");
+    const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
+    if (live && (focus.sessionMode() == SessionMode::minimalist || focus.sessionMode() == SessionMode::both)) {
+        co_await TavixDeviceControlService::setLauncherEnabled(true);
+        const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
+        if (!self) co_return;
+        co_await user.updateMinimalistPhoneSettings(isDefault, *storage);
+        if (!isDefault) co_await TavixDeviceControlService::openDefaultHomeSettings();
+    }
+    if (!self) co_return;
+    if (focus.state() == FocusState::completed && !location_.startsWith(QLatin1String("/focus")) && router_)
+        router_->go(QStringLiteral("/focus"));
+}
+
+void MainShell::restyle() {
+    refreshNav();
+    arrange();
+}
+
+void MainShell::resizeEvent(QResizeEvent*) {
+    refreshNav();
+    arrange();
+}
+
+void MainShell::arrange() {
+    const R r = R::of(this);
+    const bool rail = r.useNavRail();
+    rail_->setVisible(rail);
+    bottomBar_->setVisible(!rail);
+    if (rail) {
+        const int w = railWidth();
+        rail_->setGeometry(0, 0, w, height());
+        if (inner_) inner_->setGeometry(w, 0, width() - w, height());
+        return;
+    }
+    if (inner_) inner_->setGeometry(0, 0, width(), height());
+    const bool minimal = AppStateScope::instance().user().user().minimalistMode;
+    const double h = minimal ? r.compactBottomNavHeight() : r.bottomNavHeight();
+    const double inset = r.hPad();
+    const double bottom = (minimal ? (r.isCompactPhone() ? 6 : 10) : 12) * r.widthScale();
+    bottomBar_->setGeometry(QRectF(inset, height() - bottom - h, width() - 2 * inset, h).toRect());
+    bottomBar_->raise();
+}
+
+void MainShell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), TavixPalette::tavixPageBackground(this));
+}
+
+}  // namespace tavix

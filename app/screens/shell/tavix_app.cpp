@@ -1,0 +1,316 @@
+#include "app/screens/shell/tavix_app.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/providers/behavior_ui_provider.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/screens/shell/app_state.h"
+#include "app/screens/shell/home_widget.h"
+#include "app/services/block_messages/block_message_service.h"
+#include "app/services/database/database_service.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/theme/colors.h"
+#include "app/utils/app_constants.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/kit_base.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian_scaffold.h"
+#include "engine/async.h"
+#include "engine/ui/back.h"
+#include "engine/ui/frame_scheduler.h"
+#include "engine/ui/lifecycle.h"
+#include "engine/ui/media.h"
+#include "engine/ui/navigator.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+
+// A plain countdown page: closes with true when the count ends, false on "Never mind" or back.
+class FrictionCountdownPage : public ObsidianScaffold {
+  public:
+    FrictionCountdownPage(const QString& label, int seconds)
+        : ObsidianScaffold(QStringLiteral("TAKE A MOMENT"), label), left_(seconds) {
+        setObjectName(QStringLiteral("FrictionCountdownPage"));
+        auto* body = new QWidget();
+        auto* col = new QVBoxLayout(body);
+        col->setSpacing(18);
+        count_ = new KitText(QString(), [](const QWidget* w) {
+            return Theme::of(w).textTheme.displayMedium.withColor(TavixPalette::tavixOnSurface(w));
+        });
+        col->addWidget(count_);
+        auto* cancel = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
+        col->addWidget(cancel, 0, Qt::AlignLeft);
+        col->addStretch(1);
+        setBody(body);
+        connect(cancel, &QAbstractButton::clicked, this, [this] { finish(false); });
+        ui::BackInterceptor::install(this, [this] {
+            finish(false);
+            return true;
+        });
+        timer_.setInterval(ui::MediaInfo::instance().timerMs(1000));
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (--left_ <= 0) {
+                finish(true);
+                return;
+            }
+            show_();
+        });
+        show_();
+        timer_.start();
+    }
+
+  private:
+    void show_() { count_->setText(QStringLiteral("Opens in %1 s").arg(left_)); }
+    void finish(bool done) {
+        if (finished_) return;
+        finished_ = true;
+        timer_.stop();
+        ui::Navigator::popPage(this, QVariant(done));
+    }
+    int left_;
+    bool finished_ = false;
+    QTimer timer_;
+    KitText* count_;
+};
+
+QCoro::Task<bool> defaultFrictionDelay(QWidget* context, QString label, QString mode) {
+    ui::Router* router = ui::Router::of(context);
+    if (!router) co_return false;
+    auto* page = new FrictionCountdownPage(label, UnblockSteps::frictionSeconds(mode));
+    std::optional<QVariant> result = co_await router->pushPage(page);
+    co_return result && result->toBool();
+}
+
+QCoro::Task<std::optional<std::chrono::minutes>> noChallenge(QWidget*, std::string, ChallengeDifficulty,
+                                                             OnboardingProfile) {
+    co_return std::nullopt;
+}
+
+bool liveSession(const FocusProvider& f) {
+    return f.session() && (f.state() == FocusState::running || f.state() == FocusState::paused);
+}
+
+}  // namespace
+
+UnblockSteps& UnblockSteps::instance() {
+    static UnblockSteps steps{defaultFrictionDelay, noChallenge};
+    return steps;
+}
+
+int UnblockSteps::frictionSeconds(const QString& mode) {
+    const std::string m = AppConstants::migrateMode(mode.toStdString());
+    if (m == "gentle") return 5;
+    if (m == "balanced") return 10;
+    if (m == "strict") return 15;
+    if (m == "beast") return 20;
+    return 10;
+}
+
+OnboardingProfile onboardingProfileFrom(const StorageService* s, const std::string& disciplineMode) {
+    OnboardingProfile p;
+    p.disciplineMode = disciplineMode;
+    if (!s) return p;
+    p.occupation = s->onboardingOccupation();
+    p.targets = s->onboardingTargets();
+    p.screenTimeBand = s->onboardingScreenTime();
+    p.q1Answer = s->onboardingQ1();
+    p.q2Answer = s->onboardingQ2();
+    p.age = s->onboardingAge();
+    return p;
+}
+
+ThemeData rootDarkTheme(bool focusRunning) {
+    ThemeData t = AppTheme::darkTheme();
+    t.colorScheme.primary = colors::accent();
+    t.scaffoldBackground = focusRunning ? QColor::fromRgba(0xFF05070A) : QColor::fromRgba(0xFF0B0F14);
+    return t;
+}
+
+double TavixApp::textScaleFor(double platformScale, double width, double fontScale) {
+    return std::clamp(appTextScale(platformScale, width) * fontScale, 0.82, 1.5);
+}
+
+TavixApp::TavixApp(ui::Router& router, QWidget* parent) : QWidget(parent), router_(&router) {
+    setObjectName(QStringLiteral("TavixApp"));
+    gate_ = new QWidget();
+    gate_->setObjectName(QStringLiteral("AppLockGate"));
+    auto* gateLayout = new QVBoxLayout(gate_);
+    gateLayout->setContentsMargins(0, 0, 0, 0);
+    gateLayout->addWidget(router.view());
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new TavixHomeWidgetSyncBridge(gate_));
+
+    // The first build reads the behaviour state (and through it the focus state), then the user state.
+    AppStateScope& scope = AppStateScope::instance();
+    connect(&scope.behavior(), &BehaviorUiProvider::changed, this, [this] { build(); });
+    connect(&scope.user(), &ShellUserState::changed, this, [this] { build(); });
+    connect(&ui::MediaInfo::instance(), &ui::MediaInfo::changed, this, [this] { build(); });
+    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { onResumed(); });
+    build();
+    QPointer<TavixApp> self(this);
+    ui::FrameScheduler::instance().whenFirstFrame(this, [self] {
+        if (self) self->onFirstFrame();
+    });
+}
+
+TavixApp::~TavixApp() = default;
+
+Brightness TavixApp::effectiveBrightness() const {
+    const std::string& mode = AppStateScope::instance().user().user().themeMode;
+    return AppTheme::brightnessFor(QString::fromStdString(mode), ui::MediaInfo::instance().platformBrightness());
+}
+
+void TavixApp::build() {
+    AppStateScope& scope = AppStateScope::instance();
+    const bool focusRunning = scope.behavior().state() == BehavioralState::focus;
+    const UserModel& user = scope.user().user();
+    const Brightness b = effectiveBrightness();
+    const double scale = textScaleFor(ui::MediaInfo::instance().platformTextScale(), width() > 0 ? width() : 1280,
+                                      user.fontScale);
+    const QString key = QStringLiteral("%1/%2/%3").arg(focusRunning).arg(b == Brightness::Dark).arg(scale);
+    if (key == appliedKey_) return;
+    appliedKey_ = key;
+    const ThemeData theme = b == Brightness::Dark ? rootDarkTheme(focusRunning) : AppTheme::lightTheme();
+    Theme::setAppTheme(theme);
+    if (window()) Theme::apply(window(), theme);
+    ui::MediaInfo::instance().setTextScale(scale);
+}
+
+void TavixApp::resizeEvent(QResizeEvent*) {
+    build();
+}
+
+void TavixApp::onFirstFrame() {
+    fireAndForget(consumePendingNativeBreak(), "[App] pending break");
+    fireAndForget(consumePendingChallenge(), "[App] pending challenge");
+    bindRuleDisciplineMode();
+    fireAndForget(repairActiveMinimalistLauncher(), "[App] launcher");
+    fireAndForget(publishBlockCopy(), "[App] block copy");
+    flushOfflineFocusUploads();
+    // The store's in-app update check has nothing to do on the desktop.
+}
+
+void TavixApp::onResumed() {
+    fireAndForget(consumePendingNativeBreak(), "[App] pending break");
+    fireAndForget(consumePendingChallenge(), "[App] pending challenge");
+    fireAndForget(repairActiveMinimalistLauncher(), "[App] launcher");
+    fireAndForget(AppStateScope::instance().user().retryProfileSyncIfPending(), "[App] profile sync");
+    flushOfflineFocusUploads();
+}
+
+QWidget* TavixApp::context() {
+    if (router_) return router_->view();
+    return this;
+}
+
+QCoro::Task<> TavixApp::consumePendingNativeBreak() {
+    QPointer<TavixApp> self(this);
+    std::optional<std::int64_t> minutes;
+    try {
+        minutes = co_await TavixDeviceControlService::consumePendingBreakRequest();
+    } catch (...) {
+        co_return;
+    }
+    if (!self || !minutes || *minutes <= 0) co_return;
+    const QString mode = QString::fromStdString(AppStateScope::instance().user().user().disciplineMode);
+    const bool done = co_await UnblockSteps::instance().frictionDelay(context(),
+                                                                      QStringLiteral("focus break"), mode);
+    if (!self || !done) co_return;
+    DatabaseService* database = co_await DatabaseService::getInstance();
+    if (!self) co_return;
+    co_await AppStateScope::instance().focus().startRequestedBreak(*database, *minutes);
+}
+
+QCoro::Task<> TavixApp::consumePendingChallenge() {
+    QPointer<TavixApp> self(this);
+    std::optional<std::string> exe = co_await TavixDeviceControlService::consumePendingChallenge();
+    if (!exe || exe->empty() || !self) co_return;
+    const std::string mode = AppStateScope::instance().user().user().disciplineMode;
+    const bool done = co_await UnblockSteps::instance().frictionDelay(
+        context(), QString::fromStdString(*exe), QString::fromStdString(mode));
+    if (!self || !done) co_return;
+    if (challengeRequiredForMode(mode)) {
+        StorageService* storage = co_await StorageService::getInstance();
+        if (!self) co_return;
+        OnboardingProfile profile = onboardingProfileFrom(storage, mode);
+        std::optional<std::chrono::minutes> reward = co_await UnblockSteps::instance().blockChallenge(
+            context(), *exe, difficultyForMode(mode), profile);
+        if (!reward) co_return;
+        co_await TavixDeviceControlService::grantChallengeBreak(reward->count(), *exe);
+        co_return;
+    }
+    co_await TavixDeviceControlService::grantChallengeBreak(15, *exe);
+}
+
+void TavixApp::bindRuleDisciplineMode() {
+    if (ruleBindingDone_) return;
+    ruleBindingDone_ = true;
+    ShellUserState& user = AppStateScope::instance().user();
+    auto listener = [this] {
+        FocusRulesProvider& rules = AppStateScope::instance().rules();
+        fireAndForget(rules.setDisciplineMode(AppStateScope::instance().user().user().disciplineMode),
+                      "[App] rule discipline mode");
+    };
+    connect(&user, &ShellUserState::changed, this, listener);
+    listener();
+}
+
+QCoro::Task<> TavixApp::repairActiveMinimalistLauncher() {
+    QPointer<TavixApp> self(this);
+    FocusProvider& focus = AppStateScope::instance().focus();
+    const bool launcherMode =
+        focus.sessionMode() == SessionMode::minimalist || focus.sessionMode() == SessionMode::both;
+    if (!liveSession(focus) || !launcherMode) {
+        launcherPromptScheduled_ = false;
+        co_return;
+    }
+    co_await TavixDeviceControlService::setLauncherEnabled(true);
+    const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
+    if (!self) co_return;
+    ShellUserState& user = AppStateScope::instance().user();
+    if (isDefault != user.user().launcherModeEnabled) {
+        StorageService* storage = co_await StorageService::getInstance();
+        if (!self) co_return;
+        co_await user.updateMinimalistPhoneSettings(isDefault, *storage);
+        if (!self) co_return;
+    }
+    if (!isDefault && !launcherPromptScheduled_) {
+        launcherPromptScheduled_ = true;
+        ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
+            if (!self || !liveSession(AppStateScope::instance().focus())) return;
+            fireAndForget(TavixDeviceControlService::openDefaultHomeSettings(), "[App] home settings");
+        });
+        ui::FrameScheduler::instance().scheduleFrame();
+    } else if (isDefault) {
+        launcherPromptScheduled_ = false;
+    }
+}
+
+QCoro::Task<> TavixApp::publishBlockCopy() {
+    QPointer<TavixApp> self(this);
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!self) co_return;
+    co_await BlockMessageService::publishToNative(
+        onboardingProfileFrom(storage, AppStateScope::instance().user().user().disciplineMode));
+}
+
+void TavixApp::flushOfflineFocusUploads() {
+    fireAndForget(
+        []() -> QCoro::Task<> {
+            DatabaseService* database = co_await DatabaseService::getInstance();
+            if (database) fireAndForget(database->flushPendingFocusUploads(), "[App] focus uploads");
+        }(),
+        "[App] focus uploads");
+}
+
+}  // namespace tavix
