@@ -225,7 +225,7 @@ QCoro::Task<> onAuthenticated() {
     co_await withTimeout(user.onSignedIn(*database), std::chrono::seconds(8));
     focus.resetCloudSessionMerge();
     co_await focus.loadTodaySessions(*database);
-    fireAndForget(rules.syncWithCloud(), "[Rules] sync after sign-in");
+    AppStateScope::startWork(rules.syncWithCloud(), "[Rules] sync after sign-in");
     if (!router) co_return;
     router->go(user.user().onboardingComplete ? QStringLiteral("/dashboard") : QStringLiteral("/complete-profile"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/models/user_model.h"
+#include "engine/async.h"
 
 namespace tavix {
 
@@ -63,6 +64,13 @@ class AppStateScope {
     // Names of the objects in the order they were made ("user", "focus", "rules", "behavior").
     const std::vector<std::string>& creationOrder() const { return order_; }
 
+    // Work the shell, the splash and the root view start without waiting (tests wait for it).
+    template <typename T>
+    static void startWork(QCoro::Task<T>&& task, std::string tag) {
+        work().start([](QCoro::Task<T> t) -> QCoro::Task<> { co_await t; }(std::move(task)), std::move(tag));
+    }
+    static int pendingWork() { return work().pending(); }
+
     // Tests: objects to hand out instead of making them (not owned), and a clean scope.
     void install(ShellUserState* user, FocusProvider* focus, FocusRulesProvider* rules,
                  BehaviorUiProvider* behavior);
@@ -70,6 +78,10 @@ class AppStateScope {
 
   private:
     AppStateScope() = default;
+    static BackgroundWork& work() {
+        static BackgroundWork w;
+        return w;
+    }
     ShellUserState* user_ = nullptr;
     FocusProvider* focus_ = nullptr;
     FocusRulesProvider* rules_ = nullptr;

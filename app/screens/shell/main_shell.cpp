@@ -56,9 +56,8 @@ ui::IconGlyph navIcon(int index) {
     }
 }
 
-QColor accentOf(const UserModel& user, const FocusProvider& focus) {
-    const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
-    (void)live;
+// The navigation's accent: the user's discipline mode.
+QColor accentOf(const UserModel& user) {
     return modeAccent(QString::fromStdString(user.disciplineMode));
 }
 
@@ -383,7 +382,7 @@ MainShell::MainShell(ui::Router& router, ui::Navigator* inner, const QString& lo
     build();
     QPointer<MainShell> self(this);
     ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
-        if (self) fireAndForget(self->loadAllData(), "[Shell] load");
+        if (self) AppStateScope::startWork(self->loadAllData(), "[Shell] load");
     });
 }
 
@@ -487,7 +486,7 @@ void MainShell::onNavTap(int index) {
 
 void MainShell::refreshNav() {
     AppStateScope& scope = AppStateScope::instance();
-    const QColor accent = accentOf(scope.user().user(), scope.focus());
+    const QColor accent = accentOf(scope.user().user());
     const int sel = selectedIndex();
     const bool expanded = railExpanded();
     for (std::size_t i = 0; i < railItems_.size(); ++i)
@@ -537,12 +536,12 @@ void MainShell::push(const ShellKeys& keys) {
     const UserModel& user = AppStateScope::instance().user().user();
     if (keys.metricsKey != lastMetricsKey_) {
         lastMetricsKey_ = keys.metricsKey;
-        fireAndForget(TavixDeviceControlService::syncShieldMetrics(keys.score, keys.minutes, user.currentStreak),
+        AppStateScope::startWork(TavixDeviceControlService::syncShieldMetrics(keys.score, keys.minutes, user.currentStreak),
                       "[Shell] shield metrics");
     }
     if (keys.enforcementKey == lastEnforcementKey_) return;
     lastEnforcementKey_ = keys.enforcementKey;
-    fireAndForget(EnforcementCoordinator::instance().updateFocus(keys.focusBlocking, keys.blockedApps, keys.blockedSites,
+    AppStateScope::startWork(EnforcementCoordinator::instance().updateFocus(keys.focusBlocking, keys.blockedApps, keys.blockedSites,
                                                                  keys.bypass, keys.mode, keys.reason,
                                                                  keys.sessionActive, keys.taskTitle),
                   "[Shell] focus enforcement");
@@ -567,7 +566,7 @@ QCoro::Task<> MainShell::loadAllData() {
     loads.push_back(loadSessions(focus, *storage, *database));
     co_await whenAll(std::move(loads));
     if (!self) co_return;
-    fireAndForget(user.retryProfileSyncIfPending(), "[Shell] profile sync");
+    AppStateScope::startWork(user.retryProfileSyncIfPending(), "[Shell] profile sync");
     const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
     if (live && (focus.sessionMode() == SessionMode::minimalist || focus.sessionMode() == SessionMode::both)) {
         co_await TavixDeviceControlService::setLauncherEnabled(true);

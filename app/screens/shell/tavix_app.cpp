@@ -86,7 +86,10 @@ QCoro::Task<bool> defaultFrictionDelay(QWidget* context, QString label, QString 
     ui::Router* router = ui::Router::of(context);
     if (!router) co_return false;
     auto* page = new FrictionCountdownPage(label, UnblockSteps::frictionSeconds(mode));
-    std::optional<QVariant> result = co_await router->pushPage(page);
+    // GCC 12: no temporaries inside the co_await expression.
+    const ui::TransitionSpec transition = ui::TransitionSpec::none();
+    ui::Future<QVariant> closed = router->pushPage(page, transition);
+    std::optional<QVariant> result = co_await closed;
     co_return result && result->toBool();
 }
 
@@ -191,20 +194,20 @@ void TavixApp::resizeEvent(QResizeEvent*) {
 }
 
 void TavixApp::onFirstFrame() {
-    fireAndForget(consumePendingNativeBreak(), "[App] pending break");
-    fireAndForget(consumePendingChallenge(), "[App] pending challenge");
+    AppStateScope::startWork(consumePendingNativeBreak(), "[App] pending break");
+    AppStateScope::startWork(consumePendingChallenge(), "[App] pending challenge");
     bindRuleDisciplineMode();
-    fireAndForget(repairActiveMinimalistLauncher(), "[App] launcher");
-    fireAndForget(publishBlockCopy(), "[App] block copy");
+    AppStateScope::startWork(repairActiveMinimalistLauncher(), "[App] launcher");
+    AppStateScope::startWork(publishBlockCopy(), "[App] block copy");
     flushOfflineFocusUploads();
     // The store's in-app update check has nothing to do on the desktop.
 }
 
 void TavixApp::onResumed() {
-    fireAndForget(consumePendingNativeBreak(), "[App] pending break");
-    fireAndForget(consumePendingChallenge(), "[App] pending challenge");
-    fireAndForget(repairActiveMinimalistLauncher(), "[App] launcher");
-    fireAndForget(AppStateScope::instance().user().retryProfileSyncIfPending(), "[App] profile sync");
+    AppStateScope::startWork(consumePendingNativeBreak(), "[App] pending break");
+    AppStateScope::startWork(consumePendingChallenge(), "[App] pending challenge");
+    AppStateScope::startWork(repairActiveMinimalistLauncher(), "[App] launcher");
+    AppStateScope::startWork(AppStateScope::instance().user().retryProfileSyncIfPending(), "[App] profile sync");
     flushOfflineFocusUploads();
 }
 
@@ -213,43 +216,52 @@ QWidget* TavixApp::context() {
     return this;
 }
 
+// (GCC 12: every co_await below takes a named task, never a call with temporaries in it.)
 QCoro::Task<> TavixApp::consumePendingNativeBreak() {
     QPointer<TavixApp> self(this);
     std::optional<std::int64_t> minutes;
     try {
-        minutes = co_await TavixDeviceControlService::consumePendingBreakRequest();
+        auto asked = TavixDeviceControlService::consumePendingBreakRequest();
+        minutes = co_await asked;
     } catch (...) {
         co_return;
     }
     if (!self || !minutes || *minutes <= 0) co_return;
     const QString mode = QString::fromStdString(AppStateScope::instance().user().user().disciplineMode);
-    const bool done = co_await UnblockSteps::instance().frictionDelay(context(),
-                                                                      QStringLiteral("focus break"), mode);
+    auto frictionDelay = UnblockSteps::instance().frictionDelay;
+    auto countdown = frictionDelay(context(), QStringLiteral("focus break"), mode);
+    const bool done = co_await countdown;
     if (!self || !done) co_return;
     DatabaseService* database = co_await DatabaseService::getInstance();
     if (!self) co_return;
-    co_await AppStateScope::instance().focus().startRequestedBreak(*database, *minutes);
+    auto started = AppStateScope::instance().focus().startRequestedBreak(*database, *minutes);
+    co_await started;
 }
 
 QCoro::Task<> TavixApp::consumePendingChallenge() {
     QPointer<TavixApp> self(this);
-    std::optional<std::string> exe = co_await TavixDeviceControlService::consumePendingChallenge();
+    auto asked = TavixDeviceControlService::consumePendingChallenge();
+    const std::optional<std::string> exe = co_await asked;
     if (!exe || exe->empty() || !self) co_return;
+    const std::string name = *exe;
     const std::string mode = AppStateScope::instance().user().user().disciplineMode;
-    const bool done = co_await UnblockSteps::instance().frictionDelay(
-        context(), QString::fromStdString(*exe), QString::fromStdString(mode));
+    auto frictionDelay = UnblockSteps::instance().frictionDelay;
+    auto countdown = frictionDelay(context(), QString::fromStdString(name), QString::fromStdString(mode));
+    const bool done = co_await countdown;
     if (!self || !done) co_return;
+    std::int64_t minutes = 15;
     if (challengeRequiredForMode(mode)) {
         StorageService* storage = co_await StorageService::getInstance();
         if (!self) co_return;
-        OnboardingProfile profile = onboardingProfileFrom(storage, mode);
-        std::optional<std::chrono::minutes> reward = co_await UnblockSteps::instance().blockChallenge(
-            context(), *exe, difficultyForMode(mode), profile);
-        if (!reward) co_return;
-        co_await TavixDeviceControlService::grantChallengeBreak(reward->count(), *exe);
-        co_return;
+        const OnboardingProfile profile = onboardingProfileFrom(storage, mode);
+        auto blockChallenge = UnblockSteps::instance().blockChallenge;
+        auto challenge = blockChallenge(context(), name, difficultyForMode(mode), profile);
+        const std::optional<std::chrono::minutes> reward = co_await challenge;
+        if (!reward) co_return;  // given up, timed out or failed: nothing is granted
+        minutes = reward->count();
     }
-    co_await TavixDeviceControlService::grantChallengeBreak(15, *exe);
+    auto grant = TavixDeviceControlService::grantChallengeBreak(minutes, name);
+    co_await grant;
 }
 
 void TavixApp::bindRuleDisciplineMode() {
@@ -258,7 +270,7 @@ void TavixApp::bindRuleDisciplineMode() {
     ShellUserState& user = AppStateScope::instance().user();
     auto listener = [this] {
         FocusRulesProvider& rules = AppStateScope::instance().rules();
-        fireAndForget(rules.setDisciplineMode(AppStateScope::instance().user().user().disciplineMode),
+        AppStateScope::startWork(rules.setDisciplineMode(AppStateScope::instance().user().user().disciplineMode),
                       "[App] rule discipline mode");
     };
     connect(&user, &ShellUserState::changed, this, listener);
@@ -288,7 +300,7 @@ QCoro::Task<> TavixApp::repairActiveMinimalistLauncher() {
         launcherPromptScheduled_ = true;
         ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
             if (!self || !liveSession(AppStateScope::instance().focus())) return;
-            fireAndForget(TavixDeviceControlService::openDefaultHomeSettings(), "[App] home settings");
+            AppStateScope::startWork(TavixDeviceControlService::openDefaultHomeSettings(), "[App] home settings");
         });
         ui::FrameScheduler::instance().scheduleFrame();
     } else if (isDefault) {
@@ -305,10 +317,10 @@ QCoro::Task<> TavixApp::publishBlockCopy() {
 }
 
 void TavixApp::flushOfflineFocusUploads() {
-    fireAndForget(
+    AppStateScope::startWork(
         []() -> QCoro::Task<> {
             DatabaseService* database = co_await DatabaseService::getInstance();
-            if (database) fireAndForget(database->flushPendingFocusUploads(), "[App] focus uploads");
+            if (database) AppStateScope::startWork(database->flushPendingFocusUploads(), "[App] focus uploads");
         }(),
         "[App] focus uploads");
 }

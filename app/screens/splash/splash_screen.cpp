@@ -133,7 +133,7 @@ SplashScreen::SplashScreen(QWidget* parent) : KitWidget(parent) {
     });
     intro_->start();
     restyle();
-    fireAndForget(bootstrap(), "[Splash] bootstrap");
+    AppStateScope::startWork(bootstrap(), "[Splash] bootstrap");
 }
 
 SplashScreen::~SplashScreen() = default;
@@ -218,8 +218,8 @@ QCoro::Task<> SplashScreen::bootstrap() {
     const UserModel profile = user.user();
     if (profile.onboardingComplete && profile.nudgesEnabled) {
         const std::string name = profile.name.empty() ? "Operator" : profile.name;
-        fireAndForget(NotificationService::scheduleDailyCheckins(profile.disciplineMode, name), "[Splash] check-ins");
-        fireAndForget(NotificationService::scheduleWeeklyMomentumNudge(name), "[Splash] weekly nudge");
+        AppStateScope::startWork(NotificationService::scheduleDailyCheckins(profile.disciplineMode, name), "[Splash] check-ins");
+        AppStateScope::startWork(NotificationService::scheduleWeeklyMomentumNudge(name), "[Splash] weekly nudge");
     }
     std::optional<QString> link = co_await TavixHomeWidgetService::initiallyLaunchedFromHomeWidget();
     if (!self) co_return;
@@ -232,7 +232,7 @@ QCoro::Task<> SplashScreen::bootstrap() {
     }
     routedTo_ = route;
     if (ui::Router* router = ui::Router::of(this)) router->go(route);
-    if (profile.onboardingComplete) fireAndForget(requestNotificationPermissionOnce(), "[Splash] permission");
+    if (profile.onboardingComplete) AppStateScope::startWork(requestNotificationPermissionOnce(), "[Splash] permission");
 }
 
 QCoro::Task<> SplashScreen::requestNotificationPermissionOnce() {

@@ -1,7 +1,6 @@
 #include "app/services/update/desktop_update_service.h"
 
 #include <QCoreApplication>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <charconv>
@@ -66,9 +65,9 @@ std::string DesktopUpdateStatus::shortVersion(std::string_view version) {
 
 DesktopUpdateStatus DesktopUpdateStatus::parse(std::string_view text) {
     {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        (void)decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-        if (decoder.hasError()) throw std::runtime_error("status file is not UTF-8 text");
+        // Text that does not survive a UTF-8 round trip holds bytes that are not UTF-8.
+        const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
+        if (QString::fromUtf8(bytes).toUtf8() != bytes) throw std::runtime_error("status file is not UTF-8 text");
     }
     std::map<std::string, std::string, std::less<>> values;
     std::size_t pos = 0;
