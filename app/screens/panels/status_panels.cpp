@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include "app/providers/user_provider.h"
+#include "app/services/backend/backend_service.h"
+#include "app/services/database/database_service.h"
 #include "app/theme/colors.h"
 #include "app/utils/app_constants.h"
 #include "app/widgets/buttons.h"
@@ -55,6 +58,38 @@ AccountSyncStatusCard::AccountSyncStatusCard(bool compact, QWidget* parent) : Ki
 void AccountSyncStatusCard::setState(const AccountSyncState& state) {
     state_ = state;
     rebuild();
+}
+
+void AccountSyncStatusCard::follow(UserProvider& user) {
+    QPointer<UserProvider> provider(&user);
+    auto read = [this, provider] {
+        if (!provider) return;
+        AccountSyncState st;
+        switch (provider->accountSyncStatus()) {
+            case AccountSyncStatus::idle: st.status = AccountSyncState::Status::idle; break;
+            case AccountSyncStatus::syncing: st.status = AccountSyncState::Status::syncing; break;
+            case AccountSyncStatus::synced: st.status = AccountSyncState::Status::synced; break;
+            case AccountSyncStatus::needsAttention: st.status = AccountSyncState::Status::needsAttention; break;
+        }
+        if (provider->accountSyncMessage()) st.message = QString::fromStdString(*provider->accountSyncMessage());
+        st.pending = provider->pendingAccountSync();
+        st.lastSyncLabel = QString::fromStdString(provider->lastAccountSyncLabel());
+        st.signedIn = BackendService::instance().userId().has_value();
+        setState(st);
+    };
+    connect(&user, &UserProvider::changed, this, read);
+    QPointer<AccountSyncStatusCard> self(this);
+    setOnRetry([self, provider] {
+        fireAndForget(
+            [](QPointer<AccountSyncStatusCard> card, QPointer<UserProvider> p) -> QCoro::Task<> {
+                DatabaseService* database = co_await DatabaseService::getInstance();
+                if (!card || !p) co_return;
+                auto retry = p->retryPendingSync(*database);
+                co_await retry;
+            }(self, provider),
+            "[Account] retry");
+    });
+    read();
 }
 
 QString AccountSyncStatusCard::text() const {

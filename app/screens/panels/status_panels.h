@@ -17,6 +17,7 @@
 namespace tavix {
 
 class ObsidianProgressBar;
+class UserProvider;
 class ObsidianSurface;
 class TavixButton;
 namespace ui {
@@ -40,6 +41,8 @@ class AccountSyncStatusCard : public KitWidget {
     void setState(const AccountSyncState& state);
     // The "RETRY" action (the user state's retry of the pending sync).
     void setOnRetry(std::function<void()> retry) { onRetry_ = std::move(retry); }
+    // Shows the user state's account sync and retries through it; follows its changes.
+    void follow(UserProvider& user);
 
     bool showsStrip() const { return shown_; }
     QString text() const;

@@ -3,6 +3,8 @@
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/auth_provider.h"
+#include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/storage/storage_service.h"
 
@@ -66,6 +68,38 @@ void ShellUserState::setUser(UserModel user) {
     emit changed();
 }
 
+namespace {
+
+// The user state of the run: the app's UserProvider, seen through the operations the shell uses.
+class UserProviderState final : public ShellUserState {
+  public:
+    explicit UserProviderState(UserProvider& provider) : provider_(provider) {
+        user_ = provider_.user();
+        connect(&provider_, &UserProvider::changed, this, [this] { setUser(provider_.user()); });
+    }
+    QCoro::Task<> loadUser(StorageService& storage) override {
+        auto pending = provider_.loadUser(storage);
+        co_await pending;
+    }
+    QCoro::Task<> retryProfileSyncIfPending() override {
+        auto pending = provider_.retryProfileSyncIfPending();
+        co_await pending;
+    }
+    QCoro::Task<> updateMinimalistPhoneSettings(bool enabled, StorageService& storage) override {
+        auto pending = provider_.updateMinimalistPhoneSettings(enabled, storage);
+        co_await pending;
+    }
+    QCoro::Task<> onSignedIn(DatabaseService& database) override {
+        auto pending = provider_.onSignedIn(database);
+        co_await pending;
+    }
+
+  private:
+    UserProvider& provider_;
+};
+
+}  // namespace
+
 AppStateScope& AppStateScope::instance() {
     static AppStateScope scope;
     return scope;
@@ -73,10 +107,18 @@ AppStateScope& AppStateScope::instance() {
 
 ShellUserState& AppStateScope::user() {
     if (!user_) {
-        user_ = givenUser_ ? givenUser_ : new ShellUserState();
+        user_ = givenUser_ ? givenUser_ : new UserProviderState(UserProvider::instance());
         order_.push_back("user");
     }
     return *user_;
+}
+
+AuthProvider& AppStateScope::auth() {
+    if (!auth_) {
+        auth_ = &AuthProvider::instance();
+        order_.push_back("auth");
+    }
+    return *auth_;
 }
 
 FocusProvider& AppStateScope::focus() {
@@ -114,6 +156,7 @@ void AppStateScope::install(ShellUserState* user, FocusProvider* focus, FocusRul
 
 void AppStateScope::resetForTests() {
     user_ = nullptr;
+    auth_ = nullptr;
     focus_ = nullptr;
     rules_ = nullptr;
     behavior_ = nullptr;

@@ -3,7 +3,7 @@
 // for the rest of the run. Tests install their own objects before anything reads them.
 //
 // The user state is reached through ShellUserState, the few operations of the user state that the
-// shell, the splash and the root view call; the profile lives in the preferences store.
+// shell, the splash and the root view call: in the app it is UserProvider, tests give their own.
 #include <qcoro/qcorotask.h>
 #include <QObject>
 
@@ -15,6 +15,7 @@
 
 namespace tavix {
 
+class AuthProvider;
 class BehaviorUiProvider;
 class DatabaseService;
 class FocusProvider;
@@ -27,7 +28,7 @@ class ShellUserState : public QObject {
     explicit ShellUserState(QObject* parent = nullptr) : QObject(parent) {}
     const UserModel& user() const { return user_; }
 
-    // Reads the profile from the preferences; notifies.
+    // Reads the profile from the preferences; notifies. (This base reads the stored fields only.)
     virtual QCoro::Task<> loadUser(StorageService& storage);
     // Uploads the profile when an earlier upload failed (nothing without a backend user).
     virtual QCoro::Task<> retryProfileSyncIfPending();
@@ -50,6 +51,7 @@ class AppStateScope {
   public:
     static AppStateScope& instance();
 
+    AuthProvider& auth();
     ShellUserState& user();
     FocusProvider& focus();
     // Made on first read; its start-up (loading the rules, the 30 s evaluation) begins then.
@@ -82,6 +84,7 @@ class AppStateScope {
         static BackgroundWork w;
         return w;
     }
+    AuthProvider* auth_ = nullptr;
     ShellUserState* user_ = nullptr;
     FocusProvider* focus_ = nullptr;
     FocusRulesProvider* rules_ = nullptr;
