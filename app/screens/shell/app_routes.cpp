@@ -152,8 +152,10 @@ QHash<QString, ScreenBuilder>& builders() {
     return map;
 }
 
-std::unique_ptr<ui::Router>& routerSlot() {
-    static std::unique_ptr<ui::Router> router;
+// The router lives to the end of the process and is never destroyed at exit (its pages belong to
+// the window, which is gone by then); tests drop it themselves.
+ui::Router*& routerSlot() {
+    static ui::Router* router = nullptr;
     return router;
 }
 
@@ -186,7 +188,7 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
 ui::Router& appRouter() {
     auto& slot = routerSlot();
     if (slot) return *slot;
-    slot = std::make_unique<ui::Router>();
+    slot = new ui::Router();
     ui::Router& router = *slot;
     for (const RouteEntry& entry : routeTable()) {
         ui::RouteDef def;
@@ -208,14 +210,15 @@ ui::Router& appRouter() {
 }
 
 void resetAppRouterForTests() {
-    routerSlot().reset();
+    delete routerSlot();
+    routerSlot() = nullptr;
     lastTabIndex() = -1;
 }
 
 QCoro::Task<> onAuthenticated() {
     auto& slot = routerSlot();
     if (!slot) co_return;
-    QPointer<ui::Router> router(slot.get());
+    QPointer<ui::Router> router(slot);
     AppStateScope& scope = AppStateScope::instance();
     ShellUserState& user = scope.user();
     FocusProvider& focus = scope.focus();
