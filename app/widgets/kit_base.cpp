@@ -1,5 +1,6 @@
 #include "app/widgets/kit_base.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -326,6 +327,45 @@ namespace {
 
 const char* const kKeyboardFocusProp = "_tavixKeyboardFocus";
 
+// Whether the user's latest input was a key press rather than the pointer. A window that is
+// activated focuses its first widget "by Tab" with no key pressed; that focus shows no ring.
+class InputKindTracker final : public QObject {
+  public:
+    static InputKindTracker& instance() {
+        static auto* tracker = [] {
+            auto* t = new InputKindTracker();
+            if (QCoreApplication::instance()) {
+                t->setParent(QCoreApplication::instance());
+                QCoreApplication::instance()->installEventFilter(t);
+            }
+            return t;
+        }();
+        return *tracker;
+    }
+    bool keyboard() const { return keyboard_; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::KeyPress:
+            case QEvent::ShortcutOverride:
+                keyboard_ = true;
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                keyboard_ = false;
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+  private:
+    bool keyboard_ = false;
+};
+
 class FocusRingWatcher final : public QObject {
   public:
     explicit FocusRingWatcher(QWidget* w) : QObject(w) { w->installEventFilter(this); }
@@ -336,9 +376,9 @@ class FocusRingWatcher final : public QObject {
         switch (e->type()) {
             case QEvent::FocusIn: {
                 const auto reason = static_cast<QFocusEvent*>(e)->reason();
-                w->setProperty(kKeyboardFocusProp, reason == Qt::TabFocusReason ||
-                                                       reason == Qt::BacktabFocusReason ||
-                                                       reason == Qt::ShortcutFocusReason);
+                const bool byKey = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                   reason == Qt::ShortcutFocusReason;
+                w->setProperty(kKeyboardFocusProp, byKey && InputKindTracker::instance().keyboard());
                 w->update();
                 break;
             }
@@ -357,6 +397,7 @@ class FocusRingWatcher final : public QObject {
 }  // namespace
 
 void useKeyboardFocusRing(QWidget* w) {
+    InputKindTracker::instance();
     if (w) new FocusRingWatcher(w);
 }
 

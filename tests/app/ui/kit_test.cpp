@@ -277,18 +277,29 @@ TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
     l->addWidget(button);
     l->addStretch();
     QCoreApplication::processEvents();
+    // The keyboard reaches each button from the other: Tab forwards to the second, Backtab back
+    // to the first.
+    auto byKeyboard = [&](QAbstractButton* target) {
+        QAbstractButton* from = target == button ? static_cast<QAbstractButton*>(icon) : button;
+        from->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(from, target == button ? Qt::Key_Tab : Qt::Key_Backtab);
+        return target->hasFocus();
+    };
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(icon), static_cast<QAbstractButton*>(button)}) {
         SCOPED_TRACE(b->metaObject()->className());
         b->clearFocus();
         const QImage plain = b->grab().toImage();
-        // A page opening, a window activation or a click focuses without a ring.
-        for (Qt::FocusReason reason : {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::MouseFocusReason}) {
+        // A page opening, a window activation (which focuses its first widget "by Tab" without a
+        // key) or a click focuses without a ring.
+        QTest::mouseClick(content, Qt::LeftButton, {}, QPoint(1, content->height() - 2));
+        for (Qt::FocusReason reason :
+             {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::MouseFocusReason, Qt::TabFocusReason}) {
             b->setFocus(reason);
             ASSERT_TRUE(b->hasFocus());
             EXPECT_EQ(b->grab().toImage(), plain) << reason;
             b->clearFocus();
         }
-        b->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(byKeyboard(b));
         EXPECT_NE(b->grab().toImage(), plain);
         QTest::mousePress(b, Qt::LeftButton);  // a click on the focused button: the ring goes
         QTest::mouseRelease(b, Qt::LeftButton);
@@ -296,7 +307,7 @@ TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
         const QImage clicked = b->grab().toImage();  // the pointer may still hover it
         b->clearFocus();
         EXPECT_EQ(b->grab().toImage(), clicked);
-        b->setFocus(Qt::BacktabFocusReason);
+        ASSERT_TRUE(byKeyboard(b));
         EXPECT_NE(b->grab().toImage(), plain);
         b->clearFocus();
         EXPECT_EQ(b->grab().toImage(), plain);
