@@ -425,6 +425,13 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
     ASSERT_TRUE(blocked.has_value());
     WriteFile(hostsPath, *blocked);
 
+    // An upgrade (here: the same package again) keeps the blocking, the state and the install folder.
+    auto upgraded = dpkg({"--install", deb_.string()});
+    ASSERT_TRUE(upgraded.succeeded()) << describe(upgraded);
+    EXPECT_EQ(ReadFile(hostsPath), *blocked);
+    EXPECT_TRUE(fs::exists("/var/lib/Tavix/policy.txt"));
+    EXPECT_EQ(version::ReadVersionNote(kInstallFolder / "tavix"), std::optional<std::string>(TAVIX_VERSION));
+
     auto removed = dpkg({"--remove", "tavix"});
     ASSERT_TRUE(removed.succeeded()) << describe(removed);
     EXPECT_EQ(ReadFile(hostsPath), hostsBefore) << "the hosts file was not restored";
