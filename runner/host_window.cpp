@@ -16,7 +16,8 @@ QIcon AppIcon() {
     const auto dir = paths::executableDir() / "data" / "assets" / "icons";
     for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
         const QString file = QString::fromStdString(
-            (dir / "hicolor" / QStringLiteral("%1x%1").arg(size).toStdString() / "apps" / "tavix.png").string());
+            (dir / "hicolor" / QStringLiteral("%1x%1").arg(size).toStdString() / "apps" / "tavix.png")
+                .string());
         if (QFile::exists(file)) icon.addFile(file, QSize(size, size));
     }
     return QIcon::fromTheme(QStringLiteral("tavix"), icon);

@@ -93,7 +93,9 @@ QColor TavixButton::currentFill() const {
         return kind_ == Kind::Filled ? colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.6)
                                      : QColor(Qt::transparent);
     }
-    QColor fill = fill_ ? *fill_ : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
+    QColor fill =
+        fill_ ? *fill_
+              : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
     if (fill.alpha() < 255) return fill;
     // A label that would not read on its fill gets a deeper shade of the fill's hue under it.
     return colors::readableShade(fill, labelColor(), labelContrastTarget());
@@ -119,10 +121,13 @@ QColor TavixButton::currentText() const {
         return colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.5);
     }
     const QColor label = labelColor();
-    const QColor fill = fill_ ? *fill_ : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
+    const QColor fill =
+        fill_ ? *fill_
+              : (kind_ == Kind::Filled ? Theme::of(this).colorScheme.primary : QColor(Qt::transparent));
     if (fill.alpha() == 255) return label;
     // On what lies behind the button: the nearest shade of the label's hue that reads there.
-    return colors::readableShade(label, colors::composite(fill, backgroundBehind(this)), labelContrastTarget());
+    return colors::readableShade(label, colors::composite(fill, backgroundBehind(this)),
+                                 labelContrastTarget());
 }
 
 QColor TavixButton::currentBorder() const {
@@ -143,7 +148,8 @@ QSize TavixButton::sizeHint() const {
     const double w = fm.horizontalAdvance(label_) + 2 * ph;
     // One line box for every kind and label font, so that buttons side by side are equally tall.
     const double scale = ui::MediaInfo::instance().textScale();
-    const double line = std::ceil(std::max(labelPixels(), Theme::of(this).elevatedButton.textStyle.size * scale) * 1.25);
+    const double line =
+        std::ceil(std::max(labelPixels(), Theme::of(this).elevatedButton.textStyle.size * scale) * 1.25);
     const double h = heightFn_ ? heightFn_(this) : line + 2 * pv;
     return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::round(h)));
 }

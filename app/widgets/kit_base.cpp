@@ -32,7 +32,8 @@ void KitText::setStyleFn(StyleFn style) {
         styleColor_ = st.color;
         const QFont& f = st.font;
         // A text that may shrink to fit is judged at its smallest size.
-        const double px = (f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0) * minimumFontScale();
+        const double px =
+            (f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0) * minimumFontScale();
         st.color = readableTextColor(w, st.color, px, f.weight());
         return st;
     });
@@ -256,8 +257,8 @@ class ScrollBarStyler final : public QObject {
     void apply() {
         const QColor thumb = scrollThumbColor(area_);
         auto css = [&](const QScrollBar* bar) {
-            const QString handle = bar->maximum() > bar->minimum() ? thumb.name(QColor::HexArgb)
-                                                                   : QStringLiteral("transparent");
+            const QString handle =
+                bar->maximum() > bar->minimum() ? thumb.name(QColor::HexArgb) : QStringLiteral("transparent");
             // The thumb keeps a gap to the content beside it.
             return QStringLiteral(
                        "QScrollBar:vertical{background:transparent;width:10px;margin:2px 1px 2px 3px;}"
@@ -289,8 +290,8 @@ class ScrollBarStyler final : public QObject {
   protected:
     bool eventFilter(QObject*, QEvent* e) override {
         const auto t = e->type();
-        if (t == QEvent::Show || t == QEvent::PaletteChange || t == QEvent::ParentChange || t == QEvent::Resize ||
-            t == ui::MediaChangeEvent::eventType())
+        if (t == QEvent::Show || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+            t == QEvent::Resize || t == ui::MediaChangeEvent::eventType())
             apply();
         return false;
     }
@@ -317,7 +318,8 @@ void styleScrollArea(QScrollArea* area, const QWidget* /*context*/, bool reserve
     // QScrollArea paints its widget's background by default; the kit's pages paint their own.
     if (area->widget()) area->widget()->setAutoFillBackground(false);
     area->setStyleSheet(QString());
-    if (auto* styler = area->findChild<QObject*>(QLatin1String(ScrollBarStyler::kName), Qt::FindDirectChildrenOnly))
+    if (auto* styler =
+            area->findChild<QObject*>(QLatin1String(ScrollBarStyler::kName), Qt::FindDirectChildrenOnly))
         static_cast<ScrollBarStyler*>(styler)->apply();
     else
         new ScrollBarStyler(area, reserveGutter);

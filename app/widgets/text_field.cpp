@@ -136,7 +136,8 @@ void TavixTextField::restyle() {
 QColor TavixTextField::hintColor() const {
     const QColor fill = TavixPalette::tavixSurfaceLow(this);
     return colors::composite(
-        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.62), fill, 4.5), fill);
+        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.62), fill, 4.5),
+        fill);
 }
 
 bool TavixTextField::eventFilter(QObject* watched, QEvent* event) {

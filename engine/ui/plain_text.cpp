@@ -105,7 +105,8 @@ QFont PlainText::fontForWidth(int width) const {
         for (const QString& word : para.split(QLatin1Char(' '), Qt::SkipEmptyParts))
             widestWord = std::max(widestWord, fm.horizontalAdvance(word));
     }
-    if (!wrap_) widestWord = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    if (!wrap_)
+        widestWord = fm.horizontalAdvance(QString(text_).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     const double room = width - 1.0;
     double scale = 1;
     if (widestLine > room) {

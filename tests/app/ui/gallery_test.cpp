@@ -93,8 +93,10 @@ QWidget* surfacesBody() {
     moreRow->setContentsMargins(0, 0, 0, 0);
     moreRow->setSpacing(10);
     for (auto* tile :
-         {new ObsidianMetricTile(QStringLiteral("12h 45m"), QStringLiteral("Distractions"), colors::dangerRed()),
-          new ObsidianMetricTile(QStringLiteral("98%"), QStringLiteral("Consistency"), colors::successGreen()),
+         {new ObsidianMetricTile(QStringLiteral("12h 45m"), QStringLiteral("Distractions"),
+                                 colors::dangerRed()),
+          new ObsidianMetricTile(QStringLiteral("98%"), QStringLiteral("Consistency"),
+                                 colors::successGreen()),
           new ObsidianMetricTile(QStringLiteral("21"), QStringLiteral("Longest streak"), colors::amber())})
         moreRow->addWidget(tile, 1);
     auto* chips = row(
@@ -264,7 +266,8 @@ void checkDesign(QWidget* window, const QString& shot, QWidget* scope = nullptr)
         if (!fullyVisible(b) || !b->isEnabled() || underNotice(b)) continue;
         SCOPED_TRACE(b->accessibleName().toStdString());
         const QColor bg = dominantColor(img, QRect(b->mapTo(window, QPoint(0, 0)), b->size()));
-        EXPECT_GE(colors::contrast(colors::composite(b->currentText(), bg), bg), b->labelContrastTarget() - 0.01)
+        EXPECT_GE(colors::contrast(colors::composite(b->currentText(), bg), bg),
+                  b->labelContrastTarget() - 0.01)
             << "label on " << bg.name().toStdString();
     }
     for (TavixTextField* field : root->findChildren<TavixTextField*>()) {
@@ -276,7 +279,8 @@ void checkDesign(QWidget* window, const QString& shot, QWidget* scope = nullptr)
     }
     // Every scroll thumb can be seen (3:1 on what lies beside it).
     for (QScrollBar* bar : root->findChildren<QScrollBar*>()) {
-        if (!fullyVisible(bar) || bar->maximum() <= bar->minimum() || bar->orientation() != Qt::Vertical) continue;
+        if (!fullyVisible(bar) || bar->maximum() <= bar->minimum() || bar->orientation() != Qt::Vertical)
+            continue;
         const QRect area(bar->mapTo(window, QPoint(0, 0)), bar->size());
         const QColor bg = dominantColor(img, QRect(area.left(), area.top(), 2, area.height()));
         double best = 1;
@@ -388,11 +392,12 @@ TEST_P(Gallery, RendersEveryComponent) {
         ASSERT_TRUE(notices && notices->current());
         const QRect notice(notices->current()->mapTo(&s.window, QPoint(0, 0)), notices->current()->size());
         for (QWidget* control : sheet->findChildren<QWidget*>()) {
-            if (!control->isVisible() || (!qobject_cast<QAbstractButton*>(control) && control->focusPolicy() == Qt::NoFocus))
+            if (!control->isVisible() ||
+                (!qobject_cast<QAbstractButton*>(control) && control->focusPolicy() == Qt::NoFocus))
                 continue;
             const QRect r(control->mapTo(&s.window, QPoint(0, 0)), control->size());
-            EXPECT_FALSE(notice.intersects(r)) << control->metaObject()->className() << " "
-                                                 << control->accessibleName().toStdString();
+            EXPECT_FALSE(notice.intersects(r))
+                << control->metaObject()->className() << " " << control->accessibleName().toStdString();
         }
         checkDesign(&s.window, tag("confirm_sheet_snack"), sheet);
         notices->hideCurrent();
