@@ -3,7 +3,8 @@
 #   ./tavix.sh setup   install what is missing (Debian packages, fonts); safe to repeat
 #   ./tavix.sh build   optimised build in build/release
 #   ./tavix.sh test    sanitizer build in build/test, then every test
-#   ./tavix.sh run     optimised build, then start the desktop program
+#   ./tavix.sh run     optimised build, a local tavix_server (unless .env names a backend), the desktop program
+#   ./tavix.sh server  optimised build, then only the local tavix_server (options go to it; see --help)
 #   ./tavix.sh bench   optimised build, then every benchmark
 #   ./tavix.sh package optimised build, then the Debian package tavix_<version>_amd64.deb here
 set -euo pipefail
@@ -79,6 +80,56 @@ build_test() {
   cmake --build build/test -j "$JOBS"
 }
 
+# The local backend: tavix_server on 127.0.0.1 with SQLite, its data (database, local CA and
+# certificate, outbox) in one folder.
+SERVER_DATA=${TAVIX_SERVER_DATA:-${XDG_DATA_HOME:-$HOME/.local/share}/tavix_server}
+SERVER_PID=""
+
+# True when the checkout's .env names a backend of its own.
+env_names_backend() {
+  [ -f .env ] && grep -Eq '^[[:space:]]*(export[[:space:]]+)?BACKEND_URL[[:space:]]*=[[:space:]]*["'"'"']?[Hh][Tt][Tt][Pp][Ss]://' .env
+}
+
+start_local_server() {
+  mkdir -p "$SERVER_DATA"
+  chmod 700 "$SERVER_DATA"
+  local ready="$SERVER_DATA/ready.url"
+  rm -f "$ready"
+  build/release/bin/tavix_server --data "$SERVER_DATA" --host 127.0.0.1 --port "${TAVIX_SERVER_PORT:-0}" \
+    --ready-file "$ready" >>"$SERVER_DATA/server.log" 2>&1 &
+  SERVER_PID=$!
+  trap stop_local_server EXIT
+  for _ in $(seq 1 200); do
+    [ -s "$ready" ] && break
+    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+      echo "tavix.sh: the local server did not start; see $SERVER_DATA/server.log" >&2
+      SERVER_PID=""
+      return 1
+    fi
+    sleep 0.1
+  done
+  [ -s "$ready" ] || { echo "tavix.sh: the local server did not start in time" >&2; return 1; }
+  local url; url=$(head -n 1 "$ready")
+  # The app's environment file in the build tree points at it and trusts its CA.
+  local env=build/release/bin/data/.env
+  mkdir -p "$(dirname "$env")"
+  touch "$env"
+  { grep -Ev '^[[:space:]]*(export[[:space:]]+)?(BACKEND_URL|BACKEND_CA_FILE)[[:space:]]*=' "$env" || true
+    echo "BACKEND_URL=$url"
+    echo "BACKEND_CA_FILE=$SERVER_DATA/tls/ca.pem"; } >"$env.tmp"
+  mv "$env.tmp" "$env"
+  echo "tavix.sh: local server at $url (log: $SERVER_DATA/server.log)"
+  echo "tavix.sh: its mail, with the e-mail codes, is written to $SERVER_DATA/outbox/"
+}
+
+stop_local_server() {
+  if [ -n "$SERVER_PID" ]; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+    SERVER_PID=""
+  fi
+}
+
 cmd=${1:-help}
 shift || true
 case "$cmd" in
@@ -95,11 +146,28 @@ case "$cmd" in
   run)
     setup
     build_release
+    if env_names_backend; then
+      echo "tavix.sh: .env names a backend; no local server is started"
+    else
+      start_local_server
+    fi
+    status=0
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "tavix.sh: no display found; starting the program on a virtual display (xvfb-run)" >&2
-      exec xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bin/tavix "$@"
+      xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bin/tavix "$@" || status=$?
+    else
+      build/release/bin/tavix "$@" || status=$?
     fi
-    exec build/release/bin/tavix "$@"
+    stop_local_server
+    exit "$status"
+    ;;
+  server)
+    setup
+    build_release
+    mkdir -p "$SERVER_DATA"
+    chmod 700 "$SERVER_DATA"
+    echo "tavix.sh: data in $SERVER_DATA; without --smtp-url the mail (e-mail codes) is written to $SERVER_DATA/outbox/"
+    exec build/release/bin/tavix_server --data "$SERVER_DATA" --host 127.0.0.1 --port "${TAVIX_SERVER_PORT:-8443}" "$@"
     ;;
   bench)
     setup
@@ -108,6 +176,8 @@ case "$cmd" in
       [ -f "$b" ] && [ -x "$b" ] || continue
       echo "== $b"; "$b" "$@"
     done
+    echo "== bench/server_bench.sh"
+    bench/server_bench.sh build/release
     ;;
   package)
     setup
