@@ -307,7 +307,7 @@ class QueryRun {
 
         Json out = Json::array();
         const std::string t = quoteIdent(table_->name);
-        inTransaction(*ctx_.store, [&](Connection& c) {
+        auto write = [&](Connection& c) {
             for (auto& row : prepared) {
                 std::string cols, marks, sets;
                 std::vector<Cell> params;
@@ -332,7 +332,14 @@ class QueryRun {
                 if (r.rows.empty()) throw notOwner(*table_);
                 if (returning_) for (auto& o : rows(r)) out.push_back(std::move(o));
             }
-        });
+        };
+        if (prepared.size() == 1 && ctx_.store->dialect() == Dialect::Postgres) {
+            // One statement is atomic on its own; PostgreSQL is spared two round trips.
+            auto lease = ctx_.store->acquire();
+            write(*lease);
+        } else {
+            inTransaction(*ctx_.store, write);
+        }
         return returning_ ? out : Json();
     }
 

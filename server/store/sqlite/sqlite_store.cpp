@@ -1,6 +1,8 @@
 // SQLite: one WAL file; each pooled connection waits up to 10 s for the write lock.
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "server/store/pool.h"
@@ -22,7 +24,9 @@ std::string stateFor(int code) {
 
 class SqliteConnection : public Connection {
   public:
-    explicit SqliteConnection(const std::string& file) {
+    // Writers of this process queue on writeLock instead of SQLite's sleeping busy handler, which
+    // stays for other processes on the same file.
+    SqliteConnection(const std::string& file, std::shared_ptr<std::mutex> writeLock) : writeLock_(std::move(writeLock)) {
         int rc = sqlite3_open_v2(file.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -90,10 +94,18 @@ class SqliteConnection : public Connection {
         sqlite3_reset(st);
         return out;
     }
-    void begin() override { exec("BEGIN IMMEDIATE"); }
-    void commit() override { exec("COMMIT"); }
+    void begin() override {
+        std::unique_lock lock(*writeLock_);
+        exec("BEGIN IMMEDIATE");
+        held_ = std::move(lock);
+    }
+    void commit() override {
+        exec("COMMIT");
+        if (held_.owns_lock()) held_.unlock();
+    }
     void rollback() override {
         if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+        if (held_.owns_lock()) held_.unlock();
     }
 
   private:
@@ -113,6 +125,8 @@ class SqliteConnection : public Connection {
         return st;
     }
 
+    std::shared_ptr<std::mutex> writeLock_;
+    std::unique_lock<std::mutex> held_;
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
@@ -121,9 +135,11 @@ class SqliteConnection : public Connection {
 
 std::unique_ptr<Store> openSqliteStore(const std::string& file, int connections) {
     // Opening once here fails early on a bad path and switches the file to WAL.
-    { SqliteConnection probe(file); }
-    return std::make_unique<PooledStore>(Dialect::Sqlite, connections,
-                                         [file] { return std::make_unique<SqliteConnection>(file); });
+    auto writeLock = std::make_shared<std::mutex>();
+    { SqliteConnection probe(file, writeLock); }
+    return std::make_unique<PooledStore>(Dialect::Sqlite, connections, [file, writeLock] {
+        return std::make_unique<SqliteConnection>(file, writeLock);
+    });
 }
 
 }  // namespace tavix::server
