@@ -103,7 +103,10 @@ void seedRunningSession(int argc, char** argv) {
             tavix::FocusProvider focus;
             focus.setFocusDuration(120);
             focus.setFocusBlockMinutes(60);
-            co_await focus.startSession({"game.exe", "chat.exe"}, {"news.example.com"}, 5, *database, "strict");
+            std::vector<std::string> apps = {"game.exe", "chat.exe"};
+            std::vector<std::string> sites = {"news.example.com"};
+            auto started = focus.startSession(apps, sites, 5, *database, "strict");
+            co_await started;
             if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences()) co_await prefs->flush();
             focus.dispose();
             *finished = true;

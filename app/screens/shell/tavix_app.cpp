@@ -185,7 +185,7 @@ void TavixApp::build() {
     appliedKey_ = key;
     const ThemeData theme = b == Brightness::Dark ? rootDarkTheme(focusRunning) : AppTheme::lightTheme();
     Theme::setAppTheme(theme);
-    if (window()) Theme::apply(window(), theme);
+    Theme::apply(this, theme);
     ui::MediaInfo::instance().setTextScale(scale);
 }
 
