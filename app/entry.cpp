@@ -35,6 +35,7 @@ namespace {
 QWidget* buildStartErrorPage(QWidget* host, const std::string& detail) {
     auto* page = new QWidget(host);
     page->setObjectName(QStringLiteral("StartErrorPage"));
+    page->setProperty("detail", QString::fromStdString(detail));  // readable from outside the module
     page->setAutoFillBackground(true);
     QPalette pal = page->palette();
     pal.setColor(QPalette::Window, QColor(0x0B, 0x0F, 0x14));

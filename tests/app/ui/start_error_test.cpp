@@ -1,0 +1,69 @@
+// A start that fails shows a page that says so, in the window the desktop program shows, instead of
+// leaving the user without a window: the real app module, hosted as the desktop program hosts it.
+#include <gtest/gtest.h>
+
+#include <QLayout>
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runner/desktop_host.h"
+#include "runner/host_window.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A copy of the module's data folder whose environment file is replaced as the case asks.
+fs::path copyData(const fs::path& to) {
+    const fs::path data = fs::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
+    fs::create_directories(to);
+    fs::copy_file(data / "libapp.so", to / "libapp.so");
+    fs::create_directories(to / "assets");
+    return to;
+}
+
+QString shownError(runner::HostWindow& window, const fs::path& data) {
+    runner::DesktopHost host(window, data, {});
+    QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
+    EXPECT_TRUE(host.Start()) << host.errorString().toStdString();
+    EXPECT_TRUE(shown.wait(60000));
+    QWidget* page = window.findChild<QWidget*>(QStringLiteral("StartErrorPage"));
+    // The module has its own copy of the engine's classes: the page is read by name and property.
+    const QString detail = page ? page->property("detail").toString() : QStringLiteral("<no error page>");
+    if (page) {
+        EXPECT_TRUE(page->isVisible());
+    }
+    host.Stop();
+    return detail;
+}
+
+TEST(StartError, AnUnreadableEnvironmentFileShowsTheErrorPage) {
+    const fs::path data = fs::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
+    ASSERT_TRUE(fs::exists(data / "libapp.so"));
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
+    const fs::path copy = copyData(dir.path() / "data");
+    fs::create_directories(copy / ".env");  // a folder where the file should be
+    runner::HostWindow window;
+    const QString detail = shownError(window, copy);
+    EXPECT_TRUE(detail.startsWith("the environment file could not be read")) << detail.toStdString();
+}
+
+TEST(StartError, AStoreThatCannotOpenShowsTheErrorPage) {
+    testsupport::TempDir dir;
+    // The app's data folder cannot be made: its parent is a file.
+    std::ofstream(dir.path() / "appdata") << "not a folder";
+    testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
+    const fs::path copy = copyData(dir.path() / "data");
+    runner::HostWindow window;
+    const QString detail = shownError(window, copy);
+    EXPECT_TRUE(detail.startsWith("the local store could not be opened")) << detail.toStdString();
+}
+
+}  // namespace
+}  // namespace tavix
