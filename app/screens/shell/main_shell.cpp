@@ -8,8 +8,12 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "engine/ui/curves.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/models/focus_rule.h"
 #include "app/providers/focus_provider.h"
@@ -596,11 +600,34 @@ void MainShell::arrange() {
     rail_->setVisible(rail);
     bottomBar_->setVisible(!rail);
     if (rail) {
-        const int w = railWidth();
+        const double target = railWidth();
+        const int ms = ui::MediaInfo::instance().animationMs(280);
+        if (railShownWidth_ < 0 || ms <= 0) {
+            if (railAnimation_) railAnimation_->stop();
+            railShownWidth_ = target;
+        } else if (railShownWidth_ != target &&
+                   (!railAnimation_ || railAnimation_->state() != QAbstractAnimation::Running ||
+                    railAnimation_->endValue().toDouble() != target)) {
+            if (!railAnimation_) {
+                railAnimation_ = new QVariantAnimation(this);
+                railAnimation_->setEasingCurve(ui::curves::easeOutCubic());
+                connect(railAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                    railShownWidth_ = v.toDouble();
+                    arrange();
+                });
+            }
+            railAnimation_->stop();
+            railAnimation_->setDuration(ms);
+            railAnimation_->setStartValue(railShownWidth_);
+            railAnimation_->setEndValue(target);
+            railAnimation_->start();
+        }
+        const int w = static_cast<int>(std::round(railShownWidth_));
         rail_->setGeometry(0, 0, w, height());
         if (inner_) inner_->setGeometry(w, 0, width() - w, height());
         return;
     }
+    railShownWidth_ = -1;  // the next rail appears at its width at once
     if (inner_) inner_->setGeometry(0, 0, width(), height());
     const bool minimal = AppStateScope::instance().user().user().minimalistMode;
     const double h = minimal ? r.compactBottomNavHeight() : r.bottomNavHeight();

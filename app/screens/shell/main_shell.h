@@ -5,6 +5,7 @@
 // coordinator, and the shield figures to the desktop program when they changed.
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <cstdint>
@@ -137,6 +138,8 @@ class MainShell : public KitWidget {
     QWidget* protectionCard_ = nullptr;
     QWidget* bottomBar_ = nullptr;
     std::vector<QWidget*> bottomItems_;
+    QVariantAnimation* railAnimation_ = nullptr;
+    double railShownWidth_ = -1;  // the width the rail has now (it moves to railWidth() over 280 ms)
 };
 
 }  // namespace tavix

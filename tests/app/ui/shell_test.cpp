@@ -342,3 +342,28 @@ TEST(BackTrail, BackOnTheFocusScreenWaitsForTheSessionToEnd) {
 
 }  // namespace
 }  // namespace tavix
+
+namespace tavix {
+namespace {
+
+TEST(AppShellMotion, TheRailNarrowsOverItsAnimation) {
+    shelltest::ShellWorld world({1280, 720});
+    world.go("/rules");
+    MainShell* shell = world.shell();
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->rail()->width(), 248);
+    ui::MediaInfo::instance().setAnimationsEnabled(true);
+    ui::MediaInfo::instance().setTimeScale(8);  // 280 ms become 2.2 s: the middle is easy to catch
+    world.window->resize(900, 720);
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(30);
+    const int during = shell->rail()->width();
+    EXPECT_GT(during, 84);
+    EXPECT_LT(during, 248);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->rail()->width() == 84; }, 30000));
+    ui::MediaInfo::instance().setTimeScale(1);
+    ui::MediaInfo::instance().setAnimationsEnabled(false);
+}
+
+}  // namespace
+}  // namespace tavix
