@@ -1,7 +1,8 @@
 #include "app/screens/splash/splash_screen.h"
 
 #include <QCoro/QCoroTimer>
-#include <QGraphicsOpacityEffect>
+#include <QGraphicsEffect>
+#include <QPainter>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QTimer>
@@ -72,6 +73,38 @@ class MarkBox : public QWidget {
     ui::BoxShadowEffect* glow_;
 };
 
+// The intro: the column fades in (ease-out cubic) and grows from 94 % to full size (ease-out back,
+// which overshoots slightly before settling), about its centre.
+class IntroEffect : public QGraphicsEffect {
+  public:
+    using QGraphicsEffect::QGraphicsEffect;
+    void setProgress(double fade, double scale) {
+        fade_ = fade;
+        scale_ = scale;
+        update();
+    }
+
+  protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pm = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        if (pm.isNull()) return;
+        const QRectF box(offset, QSizeF(pm.size()) / pm.devicePixelRatio());
+        painter->save();
+        painter->setOpacity(fade_);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->translate(box.center());
+        painter->scale(scale_, scale_);
+        painter->translate(-box.center());
+        painter->drawPixmap(offset, pm);
+        painter->restore();
+    }
+
+  private:
+    double fade_ = 0;
+    double scale_ = 0.94;
+};
+
 }  // namespace
 
 void SplashScreen::setDelay(Delay delay) {
@@ -115,21 +148,22 @@ SplashScreen::SplashScreen(QWidget* parent) : KitWidget(parent) {
     bottomGap_ = new QWidget();
     col->addWidget(bottomGap_);
 
-    fade_ = new QGraphicsOpacityEffect(column_);
-    fade_->setOpacity(0);
-    column_->setGraphicsEffect(fade_);
+    auto* effect = new IntroEffect(column_);
+    fade_ = effect;
+    column_->setGraphicsEffect(effect);
     intro_ = new QVariantAnimation(this);
     intro_->setStartValue(0.0);
     intro_->setEndValue(1.0);
     intro_->setDuration(std::max(1, ui::MediaInfo::instance().animationMs(kIntroMs)));
-    intro_->setEasingCurve(ui::curves::easeOutCubic());
     connect(intro_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        if (fade_) fade_->setOpacity(v.toDouble());
+        const double t = v.toDouble();
+        const double fade = ui::curves::easeOutCubic().valueForProgress(t);
+        const double scale = 0.94 + 0.06 * ui::curves::easeOutBack().valueForProgress(t);
+        if (fade_) static_cast<IntroEffect*>(fade_.data())->setProgress(fade, scale);
     });
     connect(intro_, &QVariantAnimation::finished, this, [this] {
         // Fully shown: drop the effect so the column draws directly.
         column_->setGraphicsEffect(nullptr);
-        fade_ = nullptr;
     });
     intro_->start();
     restyle();

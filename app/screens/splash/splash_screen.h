@@ -11,7 +11,7 @@
 
 #include "app/widgets/kit_base.h"
 
-class QGraphicsOpacityEffect;
+class QGraphicsEffect;
 class QVariantAnimation;
 
 namespace tavix {
@@ -50,7 +50,7 @@ class SplashScreen : public KitWidget {
     QWidget* spinner_ = nullptr;
     QWidget* column_ = nullptr;
     QWidget* bottomGap_ = nullptr;
-    QGraphicsOpacityEffect* fade_ = nullptr;
+    QPointer<QGraphicsEffect> fade_;  // the intro effect, until the intro ends
     QVariantAnimation* intro_ = nullptr;
     QString routedTo_;
 };
