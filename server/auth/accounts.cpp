@@ -338,7 +338,7 @@ HttpReply changePassword(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"success", true}});
 }
 
-std::string bearer(const HttpRequest& req) {
+std::string bearerOf(const HttpRequest& req) {
     std::string h = req.header("authorization");
     if (h.size() < 8) return {};
     std::string scheme = h.substr(0, 7);
@@ -350,7 +350,7 @@ std::string bearer(const HttpRequest& req) {
 }
 
 HttpReply signOut(Context& ctx, const HttpRequest& req) {
-    std::string token = bearer(req);
+    std::string token = bearerOf(req);
     if (!token.empty()) {
         auto lease = ctx.store->acquire();
         lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(crypto::sha256Hex(token))});
@@ -359,7 +359,7 @@ HttpReply signOut(Context& ctx, const HttpRequest& req) {
 }
 
 HttpReply getSession(Context& ctx, const HttpRequest& req) {
-    std::string token = bearer(req);
+    std::string token = bearerOf(req);
     if (token.empty()) throw ApiError(401, "UNAUTHORIZED", "Unauthorized");
     auto lease = ctx.store->acquire();
     auto r = lease->exec("SELECT user_id, expires_at FROM sessions WHERE token_hash = ? AND expires_at > ?",
@@ -406,7 +406,7 @@ class AccountsModule : public Module {
 }  // namespace
 
 std::string Context::authenticate(const HttpRequest& req) {
-    std::string token = bearer(req);
+    std::string token = bearerOf(req);
     if (token.empty()) throw ApiError(401, "PGRST301", "Authentication required");
     auto lease = store->acquire();
     auto r = lease->exec("SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?",
@@ -414,6 +414,9 @@ std::string Context::authenticate(const HttpRequest& req) {
     if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
     return r.rows[0][0].asText();
 }
+
+std::string bearerToken(const HttpRequest& req) { return bearerOf(req); }
+std::string sessionTokenHash(const std::string& token) { return crypto::sha256Hex(token); }
 
 std::unique_ptr<Module> makeAccountsModule() { return std::make_unique<AccountsModule>(); }
 

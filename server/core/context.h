@@ -88,6 +88,11 @@ class Module {
     virtual void install(Context& ctx) = 0;
 };
 
+// The token of "Authorization: Bearer <token>", or "".
+std::string bearerToken(const HttpRequest& req);
+// How a session token is kept: its SHA-256 in hexadecimal.
+std::string sessionTokenHash(const std::string& token);
+
 // "2026-01-31T12:00:00.000Z" for seconds since the epoch.
 std::string isoUtc(std::int64_t seconds);
 

@@ -29,9 +29,9 @@ std::string decodeComponent(const std::string& s) {
 }
 
 HttpReply query(Context& ctx, const HttpRequest& req) {
-    std::string user = ctx.authenticate(req);
+    if (bearerToken(req).empty()) throw ApiError(401, "PGRST301", "Authentication required");
     Json doc = parseJson(req);
-    Json data = runQuery(ctx, user, doc);
+    Json data = runQuery(ctx, req, doc);
     return HttpReply::json(200, Json{{"data", data}});
 }
 

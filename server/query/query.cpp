@@ -72,9 +72,14 @@ struct Built {
 
 class QueryRun {
   public:
-    QueryRun(Context& ctx, const std::string& userId, const Json& doc) : ctx_(ctx), user_(userId), doc_(doc) {}
+    QueryRun(Context& ctx, const HttpRequest& req, const Json& doc) : ctx_(ctx), req_(req), doc_(doc) {}
 
     Json run() {
+        // A bad token is refused before anything else; a select checks it in its own statement.
+        const std::string token = bearerToken(req_);
+        if (token.empty()) throw ApiError(401, "PGRST301", "Authentication required");
+        const bool isSelect = doc_.is_object() && doc_.contains("action") && doc_["action"] == "select";
+        if (!isSelect) user_ = ctx_.authenticate(req_);
         if (!doc_.is_object()) throw badRequest("The query document must be a JSON object.");
         auto tableName = member("table");
         if (!tableName.is_string()) throw badRequest("\"table\" must be text.");
@@ -94,7 +99,7 @@ class QueryRun {
         if (!ret.is_null() && !ret.is_boolean()) throw badRequest("\"returning\" must be true or false.");
         returning_ = ret.is_boolean() && ret.get<bool>();
 
-        if (action_ == "select") return select();
+        if (action_ == "select") return limit_ && *limit_ == 0 ? (user_ = ctx_.authenticate(req_), Json::array()) : select(token);
         if (!table_->clientWrites) throw notOwner(*table_);
         if (action_ == "delete") return remove();
         if (action_ == "update") return update();
@@ -235,16 +240,34 @@ class QueryRun {
         return out;
     }
 
-    Json select() {
-        std::string sql = "SELECT " + selectList() + " FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + order_;
-        std::vector<Cell> params{Cell::of(user_)};
+    // One statement checks the session and reads the rows: the session row joined with the caller's
+    // rows. No session row: 401. A session row without a match (the key is null): no rows.
+    Json select(const std::string& token) {
+        const std::string t = quoteIdent(table_->name);
+        std::string sql = "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
+                          " IS NULL THEN 0 ELSE 1 END, " + selectList() +
+                          " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s LEFT JOIN " + t +
+                          " ON " + t + "." + quoteIdent(table_->owner) + " = s.user_id" + where_ + order_;
+        std::vector<Cell> params{Cell::of(sessionTokenHash(token)), Cell::of(ctx_.now())};
         params.insert(params.end(), params_.begin(), params_.end());
         if (limit_) {
             sql += " LIMIT ?";
             params.push_back(Cell::of(*limit_));
         }
-        auto lease = ctx_.store->acquire();
-        return rows(lease->exec(sql, params));
+        Result r;
+        {
+            auto lease = ctx_.store->acquire();
+            r = lease->exec(sql, params);
+        }
+        if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
+        Json out = Json::array();
+        for (const auto& row : r.rows) {
+            if (row[1].asInt() == 0 && row[1].asText() != "1") continue;
+            Json o = Json::object();
+            for (size_t k = 0; k < columns_.size(); ++k) o[columns_[k]->name] = cellToJson(row[k + 2], columns_[k]->type);
+            out.push_back(std::move(o));
+        }
+        return out;
     }
 
     // The checked columns and values of one row object of a write.
@@ -380,7 +403,8 @@ class QueryRun {
     }
 
     Context& ctx_;
-    const std::string& user_;
+    const HttpRequest& req_;
+    std::string user_;
     const Json& doc_;
     const Table* table_ = nullptr;
     std::string action_;
@@ -475,8 +499,8 @@ Json rowToJson(const Table& t, const Result& result, size_t row) {
     return o;
 }
 
-Json runQuery(Context& ctx, const std::string& userId, const Json& document) {
-    return QueryRun(ctx, userId, document).run();
+Json runQuery(Context& ctx, const HttpRequest& req, const Json& document) {
+    return QueryRun(ctx, req, document).run();
 }
 
 }  // namespace tavix::server

@@ -7,8 +7,9 @@
 
 namespace tavix::server {
 
-// The reply's "data": the rows for a select or a write that asks for them back, else null.
-Json runQuery(Context& ctx, const std::string& userId, const Json& document);
+// The reply's "data": the rows for a select or a write that asks for them back, else null. The
+// caller is the account of the request's bearer token (a 401 without details otherwise).
+Json runQuery(Context& ctx, const HttpRequest& req, const Json& document);
 
 // The JSON value of a stored cell of the given column type.
 Json cellToJson(const Cell& cell, ColumnType type);
