@@ -344,7 +344,21 @@ struct Box::Backend {
     std::thread thread;
 };
 
-Box::Box(std::string name, BoxDecoder decoder) : m_name(std::move(name)), m_decoder(std::move(decoder)) {}
+Box::Box(std::string name, BoxDecoder decoder) : m_name(std::move(name)), m_decoder(std::move(decoder)) {
+    static std::uint64_t lastSerial = 0;
+    m_serial = ++lastSerial;
+}
+
+void Box::store(std::string key, std::string text, BoxRecord record) {
+    auto [it, inserted] = m_entries.try_emplace(std::move(key));
+    BoxRecord before = std::move(it->second.record);
+    it->second = BoxEntry{std::move(text), std::move(record)};
+    if (m_observer.changed) m_observer.changed(it->first, before, it->second.record);
+}
+
+void Box::notifyReset() {
+    if (m_observer.reset) m_observer.reset();
+}
 
 Box::~Box() = default;
 
@@ -365,7 +379,7 @@ QCoro::Task<> Box::put(std::string key, std::string text) {
     auto write = m_backend->submit(std::move(op));
     co_await write;
     BoxRecord record = decodeRecord(m_decoder, text);
-    m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+    store(std::move(key), std::move(text), std::move(record));
 }
 
 QCoro::Task<> Box::put(std::string key, std::string text, BoxRecord record) {
@@ -374,7 +388,7 @@ QCoro::Task<> Box::put(std::string key, std::string text, BoxRecord record) {
     op.text = text;
     auto write = m_backend->submit(std::move(op));
     co_await write;
-    m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+    store(std::move(key), std::move(text), std::move(record));
 }
 
 QCoro::Task<> Box::putAll(std::vector<std::pair<std::string, std::string>> values) {
@@ -382,10 +396,18 @@ QCoro::Task<> Box::putAll(std::vector<std::pair<std::string, std::string>> value
     op.many = values;
     auto write = m_backend->submit(std::move(op));
     co_await write;
+    // Many values at once: observers read the box again rather than follow each one.
+    constexpr std::size_t kFollowedOneByOne = 32;
+    const bool many = values.size() > kFollowedOneByOne;
     for (auto& [key, text] : values) {
         BoxRecord record = decodeRecord(m_decoder, text);
-        m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+        if (many) {
+            m_entries[std::move(key)] = BoxEntry{std::move(text), std::move(record)};
+        } else {
+            store(std::move(key), std::move(text), std::move(record));
+        }
     }
+    if (many) notifyReset();
 }
 
 QCoro::Task<> Box::remove(std::string key) {
@@ -393,7 +415,11 @@ QCoro::Task<> Box::remove(std::string key) {
     op.key = key;
     auto write = m_backend->submit(std::move(op));
     co_await write;
-    m_entries.erase(key);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end()) co_return;
+    BoxRecord before = std::move(it->second.record);
+    if (m_observer.changed) m_observer.changed(it->first, before, nullptr);
+    m_entries.erase(it);
 }
 
 QCoro::Task<int> Box::clear() {
@@ -401,6 +427,7 @@ QCoro::Task<int> Box::clear() {
     Backend::Op done = co_await job;
     const int count = done.count;
     m_entries.clear();
+    notifyReset();
     co_return count;
 }
 

@@ -10,6 +10,7 @@
 // parse text again; a value the decoder rejects is kept with no record.
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,15 @@ struct BoxEntry {
     BoxRecord record;  // null when the value is unreadable
 };
 
+// Told of every change a box makes in memory, synchronously and before the replaced record is
+// released: the key, the record it held (null when new or unreadable) and the record it holds now
+// (null when removed or unreadable). A reset (clear, or many values written at once) means "read
+// the box again".
+struct BoxObserver {
+    std::function<void(const std::string& key, const BoxRecord& before, const BoxRecord& after)> changed;
+    std::function<void()> reset;
+};
+
 class BoxError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -48,6 +58,10 @@ class Box {
     // Every entry in ascending key order (byte order of the UTF-8 keys).
     const std::map<std::string, BoxEntry>& entries() const { return m_entries; }
     std::size_t size() const { return m_entries.size(); }
+    // A number no other box opened in this process has; a reopened box gets a new one.
+    std::uint64_t serial() const { return m_serial; }
+    // One observer at a time; a new one replaces the last.
+    void setObserver(BoxObserver observer) { m_observer = std::move(observer); }
 
     // Writes one value (decoded with the box's decoder, or given already decoded).
     QCoro::Task<> put(std::string key, std::string text);
@@ -65,8 +79,13 @@ class Box {
 
     std::string m_name;
     BoxDecoder m_decoder;
+    void store(std::string key, std::string text, BoxRecord record);
+    void notifyReset();
+
     std::map<std::string, BoxEntry> m_entries;
     std::unique_ptr<Backend> m_backend;
+    std::uint64_t m_serial;
+    BoxObserver m_observer;
 };
 
 class BoxStore {

@@ -153,22 +153,147 @@ std::optional<E> enumByName(const json::Json& v) {
 }
 
 // ---- Days ----
-// The sessions and entries that daily statistics count, in start order, for quick day lookups.
-struct DayIndex {
-    std::vector<const FocusSessionModel*> sessions;  // completed, phase focus; by startedAt
-    std::vector<const ActivityLogModel*> entries;    // by timestamp
+// The records that day queries read, each list in time order (equal times in box-key order, as a
+// stable sort of the box's enumeration gives). Built once from the boxes and then kept up to date
+// by their change notices, so a query costs a binary search plus the records of the days it asks
+// for, whatever the size of the history.
+template <class T>
+struct Timed {
+    DateTime at;
+    const std::string* key;  // the box's own key (stable while the entry exists)
+    const T* record;
+    bool operator<(const Timed& o) const {
+        if (at < o.at) return true;
+        if (o.at < at) return false;
+        return *key < *o.key;
+    }
 };
 
-DayIndex buildDayIndex() {
-    DayIndex index;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
-        if (s->wasCompleted && s->phase == FocusPhase::focus) index.sessions.push_back(s);
-    index.entries = readable<ActivityLogModel>(kActivity);
-    std::stable_sort(index.sessions.begin(), index.sessions.end(),
-                     [](auto* a, auto* b) { return a->startedAt < b->startedAt; });
-    std::stable_sort(index.entries.begin(), index.entries.end(),
-                     [](auto* a, auto* b) { return a->timestamp < b->timestamp; });
-    return index;
+struct DayIndex {
+    std::vector<Timed<FocusSessionModel>> allSessions;  // by startedAt
+    std::vector<Timed<FocusSessionModel>> sessions;     // completed, phase focus; by startedAt
+    std::vector<Timed<ActivityLogModel>> entries;       // by timestamp
+    std::vector<Timed<DailyStatsModel>> daily;          // by date
+};
+
+bool credited(const FocusSessionModel& s) {
+    return s.wasCompleted && s.phase == FocusPhase::focus;
+}
+DateTime timeOf(const FocusSessionModel& s) {
+    return s.startedAt;
+}
+DateTime timeOf(const ActivityLogModel& e) {
+    return e.timestamp;
+}
+DateTime timeOf(const DailyStatsModel& d) {
+    return d.date;
+}
+
+template <class T>
+void dropTimed(std::vector<Timed<T>>& list, const T* record) {
+    const Timed<T> probe{timeOf(*record), nullptr, record};
+    auto it = std::lower_bound(list.begin(), list.end(), probe.at,
+                               [](const Timed<T>& a, const DateTime& t) { return a.at < t; });
+    for (; it != list.end() && !(probe.at < it->at); ++it) {
+        if (it->record == record) {
+            list.erase(it);
+            return;
+        }
+    }
+}
+
+template <class T>
+void addTimed(std::vector<Timed<T>>& list, const std::string& key, const T* record) {
+    Timed<T> item{timeOf(*record), &key, record};
+    list.insert(std::upper_bound(list.begin(), list.end(), item), item);
+}
+
+template <class T>
+void fillTimed(std::vector<Timed<T>>& list, const char* name) {
+    list.clear();
+    for (const auto& [key, entry] : box(name).entries())
+        if (const T* r = boxrec::get<T>(entry)) list.push_back({timeOf(*r), &key, r});
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Timed<T>& a, const Timed<T>& b) { return a.at < b.at; });
+}
+
+class DayIndexCache {
+  public:
+    const DayIndex& get() {
+        const std::uint64_t s = box(kSessions).serial(), a = box(kActivity).serial(),
+                            d = box(kDaily).serial();
+        if (!m_valid || s != m_sessionsSerial || a != m_activitySerial || d != m_dailySerial) {
+            rebuild();
+            m_sessionsSerial = s;
+            m_activitySerial = a;
+            m_dailySerial = d;
+        }
+        return m_index;
+    }
+
+  private:
+    void rebuild() {
+        fillTimed(m_index.allSessions, kSessions);
+        m_index.sessions.clear();
+        for (const auto& item : m_index.allSessions)
+            if (credited(*item.record)) m_index.sessions.push_back(item);
+        fillTimed(m_index.entries, kActivity);
+        fillTimed(m_index.daily, kDaily);
+        m_valid = true;
+        follow<FocusSessionModel>(kSessions, [this](const std::string& key, const FocusSessionModel* before,
+                                                    const FocusSessionModel* after) {
+            if (before) {
+                dropTimed(m_index.allSessions, before);
+                if (credited(*before)) dropTimed(m_index.sessions, before);
+            }
+            if (after) {
+                addTimed(m_index.allSessions, key, after);
+                if (credited(*after)) addTimed(m_index.sessions, key, after);
+            }
+        });
+        follow<ActivityLogModel>(kActivity, [this](const std::string& key, const ActivityLogModel* before,
+                                                   const ActivityLogModel* after) {
+            if (before) dropTimed(m_index.entries, before);
+            if (after) addTimed(m_index.entries, key, after);
+        });
+        follow<DailyStatsModel>(kDaily, [this](const std::string& key, const DailyStatsModel* before,
+                                               const DailyStatsModel* after) {
+            if (before) dropTimed(m_index.daily, before);
+            if (after) addTimed(m_index.daily, key, after);
+        });
+    }
+
+    template <class T, class F>
+    void follow(const char* name, F apply) {
+        BoxObserver observer;
+        observer.changed = [this, apply](const std::string& key, const BoxRecord& before,
+                                         const BoxRecord& after) {
+            if (!m_valid) return;
+            apply(key, static_cast<const T*>(before.get()), static_cast<const T*>(after.get()));
+        };
+        observer.reset = [this] { m_valid = false; };
+        box(name).setObserver(std::move(observer));
+    }
+
+    DayIndex m_index;
+    bool m_valid = false;
+    std::uint64_t m_sessionsSerial = 0, m_activitySerial = 0, m_dailySerial = 0;
+};
+
+const DayIndex& dayIndex() {
+    static DayIndexCache cache;
+    return cache.get();
+}
+
+template <class T>
+auto firstAtOrAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
+    return std::lower_bound(list.begin(), list.end(), t,
+                            [](const Timed<T>& a, const DateTime& x) { return a.at < x; });
+}
+template <class T>
+auto firstAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
+    return std::upper_bound(list.begin(), list.end(), t,
+                            [](const DateTime& x, const Timed<T>& a) { return x < a.at; });
 }
 
 DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given,
@@ -176,12 +301,8 @@ DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStats
     const DateTime dayStart = DatabaseService::dateOnlyValue(dayTime);
     const DateTime dayEnd = dayStart + kDay;
 
-    auto sBegin =
-        std::lower_bound(index.sessions.begin(), index.sessions.end(), dayStart,
-                         [](const FocusSessionModel* s, const DateTime& t) { return s->startedAt < t; });
-    auto sEnd =
-        std::lower_bound(sBegin, index.sessions.end(), dayEnd,
-                         [](const FocusSessionModel* s, const DateTime& t) { return s->startedAt < t; });
+    auto sBegin = firstAtOrAfter(index.sessions, dayStart);
+    auto sEnd = firstAtOrAfter(index.sessions, dayEnd);
 
     std::optional<DailyStatsModel> existing = given;
     if (!existing) {
@@ -194,7 +315,7 @@ DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStats
     out.id = DatabaseService::dateKey(dayStart);
     out.date = dayStart;
     for (auto it = sBegin; it != sEnd; ++it) {
-        const FocusSessionModel& s = **it;
+        const FocusSessionModel& s = *it->record;
         sessionIds.insert(s.id);
         const std::int64_t minutes = s.creditedFocusMinutes();
         out.focusMinutes += minutes;
@@ -205,11 +326,9 @@ DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStats
         }
         out.xpEarned += DatabaseService::effectiveSessionXp(s);
     }
-    auto eBegin =
-        std::lower_bound(index.entries.begin(), index.entries.end(), dayStart,
-                         [](const ActivityLogModel* e, const DateTime& t) { return e->timestamp < t; });
-    for (auto it = eBegin; it != index.entries.end() && (*it)->timestamp < dayEnd; ++it) {
-        const ActivityLogModel& e = **it;
+    for (auto it = firstAtOrAfter(index.entries, dayStart); it != index.entries.end() && it->at < dayEnd;
+         ++it) {
+        const ActivityLogModel& e = *it->record;
         if (e.relatedEntityId && sessionIds.count(*e.relatedEntityId)) continue;
         out.xpEarned += e.xpEarned;
     }
@@ -279,8 +398,17 @@ QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
 }
 
 std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
+    // The newest maxCount from the index's tail, widened to every session that shares the oldest
+    // start taken, so that equal starts keep box-key order as a full sort would.
+    const auto& all = dayIndex().allSessions;
+    if (maxCount == 0 || all.empty()) return {};
+    auto first = all.end() - static_cast<std::ptrdiff_t>(std::min(maxCount, all.size()));
+    first = firstAtOrAfter(all, first->at);
+    std::vector<const FocusSessionModel*> tail;
+    tail.reserve(static_cast<std::size_t>(all.end() - first));
+    for (auto it = first; it != all.end(); ++it) tail.push_back(it->record);
     return sortedCopies(
-        readable<FocusSessionModel>(kSessions),
+        std::move(tail),
         [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
         maxCount);
 }
@@ -288,9 +416,11 @@ std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t max
 std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
     const DateTime start = startOfLocalDay(DateTime::now());
     const DateTime end = start + kDay;
+    const DayIndex& index = dayIndex();
     std::vector<const FocusSessionModel*> today;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
-        if (s->startedAt >= start && s->startedAt < end) today.push_back(s);
+    for (auto it = firstAtOrAfter(index.allSessions, start); it != index.allSessions.end() && it->at < end;
+         ++it)
+        today.push_back(it->record);
     return sortedCopies(
         std::move(today),
         [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
@@ -299,9 +429,10 @@ std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
 
 int DatabaseService::getInterruptedSessionsLast7Days() const {
     const DateTime since = DateTime::now() - 7 * kDay;
+    const DayIndex& index = dayIndex();
     int count = 0;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
-        if (s->startedAt > since && !s->wasCompleted) ++count;
+    for (auto it = firstAfter(index.allSessions, since); it != index.allSessions.end(); ++it)
+        if (!it->record->wasCompleted) ++count;
     return count;
 }
 
@@ -359,7 +490,7 @@ std::int64_t DatabaseService::effectiveSessionXp(const FocusSessionModel& sessio
 
 DailyStatsModel DatabaseService::buildCombinedDailyStats(
     const DateTime& dayTime, const std::optional<DailyStatsModel>& existing) const {
-    return buildDay(dayTime, existing, buildDayIndex());
+    return buildDay(dayTime, existing, dayIndex());
 }
 
 QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
@@ -374,28 +505,27 @@ QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
 
 std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
     const DateTime cutoff = DateTime::now() - static_cast<std::int64_t>(days) * kDay;
-    std::map<std::string, DailyStatsModel> storedByKey;
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    auto note = [&](std::string key) {
-        if (seen.insert(key).second) keys.push_back(std::move(key));
-    };
-    for (const DailyStatsModel* r : readable<DailyStatsModel>(kDaily))
-        if (r->date > cutoff) storedByKey[dateKey(r->date)] = *r;
-    for (const auto& [key, record] : storedByKey) note(key);
+    const DayIndex& index = dayIndex();
+    // A stored record per date key; of several, the one with the greatest box key.
+    std::map<std::string, const Timed<DailyStatsModel>*> storedByKey;
+    for (auto it = firstAfter(index.daily, cutoff); it != index.daily.end(); ++it) {
+        const Timed<DailyStatsModel>*& slot = storedByKey[dateKey(it->record->date)];
+        if (!slot || *slot->key < *it->key) slot = &*it;
+    }
+    std::set<std::string> keys;
+    for (const auto& [key, record] : storedByKey) keys.insert(key);
     // Days of instants are their local days, whatever zone the stored text carried.
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions))
-        if (s->startedAt > cutoff) note(dateKey(s->startedAt.toLocal()));
-    for (const ActivityLogModel* e : readable<ActivityLogModel>(kActivity))
-        if (e->timestamp > cutoff) note(dateKey(e->timestamp.toLocal()));
+    for (auto it = firstAfter(index.allSessions, cutoff); it != index.allSessions.end(); ++it)
+        keys.insert(dateKey(it->at.toLocal()));
+    for (auto it = firstAfter(index.entries, cutoff); it != index.entries.end(); ++it)
+        keys.insert(dateKey(it->at.toLocal()));
 
-    const DayIndex index = buildDayIndex();
     std::vector<DailyStatsModel> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) {
         auto it = storedByKey.find(key);
         if (it != storedByKey.end()) {
-            out.push_back(buildDay(it->second.date, it->second, index));
+            out.push_back(buildDay(it->second->record->date, *it->second->record, index));
         } else if (auto day = dateFromKey(key)) {
             out.push_back(buildDay(*day, std::nullopt, index));
         }
@@ -481,7 +611,9 @@ QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session)
 QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
     const DateTime from = startOfLocalDay(DateTime::now() - 60 * kDay);
     std::set<DateTime> days;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
+    const DayIndex& index = dayIndex();
+    for (auto it = firstAtOrAfter(index.allSessions, from); it != index.allSessions.end(); ++it) {
+        const FocusSessionModel* s = it->record;
         if (!s->wasCompleted || !isRuleGeneratedFocusSession(*s)) continue;
         const DateTime day = startOfLocalDay(s->startedAt);
         if (day >= from) days.insert(day);
