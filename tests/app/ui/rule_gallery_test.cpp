@@ -1,0 +1,165 @@
+// Renders every sheet of the rule flow in both themes at a phone and a desktop size into
+// $TAVIX_TEST_OUT/rules/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QPainter>
+
+#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/rules/rule_detail_sheet.h"
+#include "app/screens/rules/rule_overview_sheet.h"
+#include "app/screens/rules/rule_pick_sheets.h"
+#include "app/widgets/picker_kit.h"
+#include "rule_flow_support.h"
+
+namespace tavix::ruletest {
+namespace {
+
+QString outDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/rules");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+std::string iconText(QColor c) {
+    QImage img(48, 48, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(c);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(4, 4, 40, 40), 10, 10);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(16, 16, 16, 16));
+    p.end();
+    QByteArray bytes;
+    QBuffer buf(&bytes);
+    buf.open(QIODevice::WriteOnly);
+    img.save(&buf, "PNG");
+    return bytes.toBase64().toStdString();
+}
+
+struct GalleryCase {
+    bool light;
+    QSize size;
+};
+
+class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
+  protected:
+    void SetUp() override {
+        ui::MediaInfo::instance().setAnimationsEnabled(false);
+        env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 9, 8, 0));
+        channel_ = std::make_unique<AppsChannel>();
+        channel_->installed = {
+            {{"packageName", "code.exe"}, {"name", "Visual Studio Code"}, {"iconBase64", iconText(QColor(0x1e88e5))}},
+            {{"packageName", "firefox.exe"}, {"name", "Firefox"}, {"iconBase64", iconText(QColor(0xff7043))}},
+            {{"packageName", "steam.exe"}, {"name", "Steam"}, {"iconBase64", iconText(QColor(0x37474f))}},
+            {{"packageName", "discord.exe"}, {"name", "Discord"}, {"iconBase64", iconText(QColor(0x5865f2))}},
+            {{"packageName", "obs.exe"}, {"name", "OBS Studio with a rather long product name for wrapping"}}};
+        channel_->usageJson = R"({"code.exe":{"opens":2,"seconds":5400},"firefox.exe":{"opens":4,"seconds":720}})";
+        rules_ = std::make_unique<FocusRulesProvider>();
+        testsupport::runSync(rules_->init());
+        RuleFlow::setEnvironmentForTests(rules_.get(), [] { return std::string("balanced"); });
+        win_ = std::make_unique<RuleWindow>(GetParam().size, GetParam().light);
+    }
+    void TearDown() override {
+        win_.reset();
+        settle([this] { return rules_->backgroundWork() == 0; });
+        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
+        rules_.reset();
+        channel_.reset();
+        env_.reset();
+        ui::MediaInfo::instance().setAnimationsEnabled(true);
+    }
+    QString tag(const char* what) const {
+        return QStringLiteral("%1_%2_%3x%4")
+            .arg(QLatin1String(what), GetParam().light ? QStringLiteral("light") : QStringLiteral("dark"))
+            .arg(GetParam().size.width())
+            .arg(GetParam().size.height());
+    }
+    bool shoot(const char* what, const std::function<QWidget*()>& builder, const std::function<void(QWidget*)>& prep = {}) {
+        RuleFlow::showSheet(win_->page, builder);
+        settle();
+        QWidget* top = win_->overlays()->topContent();
+        if (prep) prep(top);
+        return save(what);
+    }
+    bool save(const char* what) {
+        QTest::qWait(60);
+        settle();
+        const bool ok = win_->window.grab().save(outDir() + QLatin1Char('/') + tag(what) + QStringLiteral(".png"));
+        win_->overlays()->dismissAll();
+        settle();
+        return ok;
+    }
+    std::shared_ptr<RuleDraft> draft(FocusRuleType type) {
+        auto d = std::make_shared<RuleDraft>(RuleDraft::blank(type, "balanced"));
+        d->apps = OrderedSet({"code.exe", "firefox.exe", "discord.exe"});
+        d->sites.add("youtube.com");
+        return d;
+    }
+
+    std::unique_ptr<ProviderEnv> env_;
+    std::unique_ptr<AppsChannel> channel_;
+    std::unique_ptr<FocusRulesProvider> rules_;
+    std::unique_ptr<RuleWindow> win_;
+};
+
+TEST_P(RuleGallery, RendersEverySheet) {
+    EXPECT_TRUE(shoot("type_picker", [] { return new TypePickerSheet(); }));
+    EXPECT_TRUE(shoot("detail_schedule", [this] { return new RuleDetailSheet(draft(FocusRuleType::schedule)); }));
+    EXPECT_TRUE(shoot("detail_time_limit", [this] { return new RuleDetailSheet(draft(FocusRuleType::timeLimit)); }));
+    EXPECT_TRUE(shoot("detail_open_limit_existing", [this] {
+        auto d = draft(FocusRuleType::openLimit);
+        d->isExisting = true;
+        d->difficulty = RuleDifficulty::hardcore;
+        return new RuleDetailSheet(d);
+    }));
+    EXPECT_TRUE(shoot("name", [] { return new NameSheet(QStringLiteral("Morning focus")); }));
+    EXPECT_TRUE(shoot("sites_empty", [] { return new SiteEditorSheet({}); }));
+    EXPECT_TRUE(shoot("sites", [] {
+        return new SiteEditorSheet({"youtube.com", "reddit.com", "news.ycombinator.com", "x.com", "instagram.com"});
+    }));
+    EXPECT_TRUE(shoot(
+        "app_picker", [] { return new AppPickerSheet({"code.exe", "firefox.exe", "obs.exe", "unknown.exe"}, false, true); },
+        [](QWidget* w) { settle([w] { return !static_cast<AppPickerSheet*>(w)->loading(); }); }));
+    EXPECT_TRUE(shoot("add_app", [this] {
+        return new AddAppSheet(channel_->installed, OrderedSet({"code.exe"}),
+                               [](const std::string&) { return QStringLiteral("12m today"); });
+    }, [](QWidget* w) { static_cast<AddAppSheet*>(w)->toggle("steam.exe"); }));
+    EXPECT_TRUE(shoot("wheel_until", [] {
+        return new WheelSheet(QStringLiteral("Until"), {0, 5, 15, 30, 60, 120, 240}, 30,
+                              [](std::int64_t v) { return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v); });
+    }));
+    EXPECT_TRUE(shoot("time_picker", [] { return new TimePickerSheet(QStringLiteral("From"), 540); }));
+    EXPECT_TRUE(shoot("pause", [] { return new PauseSheet(); }));
+    FocusRule rule;
+    rule.id = "g";
+    rule.name = "Deep work mornings";
+    rule.apps = {"code.exe", "steam.exe", "discord.exe"};
+    rule.difficulty = RuleDifficulty::harder;
+    EXPECT_TRUE(shoot("overview", [rule] { return new RuleOverviewSheet(rule); }));
+    FocusRule paused = rule;
+    paused.enabled = false;
+    paused.isAllowOnly = true;
+    EXPECT_TRUE(shoot("overview_paused", [paused] { return new RuleOverviewSheet(paused); }));
+    // The gate: a dialog from 720 wide, a sheet below.
+    fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::notifications,
+                                                         EnforcementPermission::desktopProtection}),
+                  "gallery gate");
+    settle();
+    EXPECT_TRUE(save("permission_gate"));
+    fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::notifications}), "gallery gate");
+    settle();
+    EXPECT_TRUE(save("permission_gate_noncritical"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RuleGallery,
+                         ::testing::Values(GalleryCase{true, QSize(390, 844)}, GalleryCase{false, QSize(390, 844)},
+                                           GalleryCase{true, QSize(1280, 720)}, GalleryCase{false, QSize(1280, 720)}));
+
+}  // namespace
+}  // namespace tavix::ruletest
