@@ -179,7 +179,7 @@ PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> miss
     rows_->setSpacing(0);
     l->addWidget(rowsCard_);
     l->addStretch(1);
-    foot_ = new TextAction(QString(), TavixPalette::tavixOnSurfaceVariant(this), std::nullopt, nullptr);
+    foot_ = new TextAction(QString(), QColor(), std::nullopt, nullptr);
     l->addWidget(foot_);
     connect(foot_, &QAbstractButton::clicked, this, [this] { finish(!anyCritical()); });
     rebuild();
@@ -213,7 +213,7 @@ void PermissionGateSheet::rebuild() {
     auto* l = static_cast<QVBoxLayout*>(layout());
     const int idx = l->indexOf(foot);
     auto* fresh = new TextAction(critical ? QStringLiteral("Continue without blocking") : QStringLiteral("Done"),
-                                 TavixPalette::tavixOnSurfaceVariant(this), std::nullopt, nullptr);
+                                 QColor(), std::nullopt, nullptr);
     connect(fresh, &QAbstractButton::clicked, this, [this] { finish(!anyCritical()); });
     l->insertWidget(idx, fresh);
     foot->hide();

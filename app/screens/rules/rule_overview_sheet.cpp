@@ -146,7 +146,7 @@ QCoro::Task<> PauseSheet::confirmDelete() {
                 l->addWidget(t);
                 auto* row = new QHBoxLayout();
                 row->addStretch(1);
-                auto* keep = new TextAction(QStringLiteral("Keep it"), TavixPalette::tavixOnSurface(this), std::nullopt,
+                auto* keep = new TextAction(QStringLiteral("Keep it"), QColor(), std::nullopt,
                                             nullptr);
                 auto* del = new TextAction(QStringLiteral("Delete"), kRed, std::nullopt, nullptr);
                 keep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

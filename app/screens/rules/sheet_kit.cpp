@@ -86,6 +86,7 @@ void SheetShell::setBody(QWidget* body) {
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     body_ = body;
     scroll_->setWidget(body_);
+    body_->setAutoFillBackground(false);  // the frame paints the sheet
     updateGeometry();
 }
 
@@ -122,7 +123,10 @@ void SheetShell::relayout() {
     resizeEvent(nullptr);
 }
 
-void SheetShell::restyle() { updateGeometry(); }
+void SheetShell::restyle() {
+    styleScrollArea(scroll_, this);
+    updateGeometry();
+}
 
 void SheetShell::resizeEvent(QResizeEvent*) {
     const R m = R::of(this);
@@ -217,6 +221,12 @@ ValuePill::ValuePill(const QString& text, QWidget* parent) : QAbstractButton(par
     setAccessibleName(text);
 }
 
+bool ValuePill::event(QEvent* e) {
+    if (e->type() == QEvent::Show || e->type() == QEvent::ParentChange || e->type() == QEvent::FontChange)
+        updateGeometry();
+    return QAbstractButton::event(e);
+}
+
 void ValuePill::setValue(const QString& t) {
     text_ = t;
     setAccessibleName(t);
@@ -227,7 +237,7 @@ void ValuePill::setValue(const QString& t) {
 QSize ValuePill::sizeHint() const {
     const R m = R::of(this);
     const int tw = QFontMetrics(fontOf(this, 14, 800)).horizontalAdvance(text_);
-    return QSize(tw + static_cast<int>(m.dp(14 + 6 + 18 + 10)), static_cast<int>(m.dp(36)));
+    return QSize(tw + static_cast<int>(m.dp(14 + 8 + 18 + 10)) + 6, static_cast<int>(m.dp(36)));
 }
 
 void ValuePill::paintEvent(QPaintEvent*) {
@@ -240,7 +250,7 @@ void ValuePill::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setFont(fontOf(this, 14, 800));
     p.setPen(TavixPalette::tavixOnSurface(this));
-    p.drawText(r.adjusted(m.dp(14), 0, -m.dp(30), 0), Qt::AlignVCenter | Qt::AlignLeft, text_);
+    p.drawText(r.adjusted(m.dp(14), 0, -m.dp(28), 0), Qt::AlignVCenter | Qt::AlignLeft, text_);
     ui::paintIcon(p, QRectF(r.right() - m.dp(28), r.top(), m.dp(18), r.height()), ui::IconGlyph{0xe5cf}, m.dp(18),
                   TavixPalette::tavixOnSurfaceVariant(this));
 }
@@ -252,10 +262,11 @@ TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::fu
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(24, 6, 0, 6);
     auto* text = new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); });
+    text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pill_ = new ValuePill(value);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
-    l->addWidget(text, 1);
-    l->addWidget(pill_);
+    l->addWidget(text, 1, Qt::AlignVCenter);
+    l->addWidget(pill_, 0, Qt::AlignVCenter);
 }
 
 void TimeRow::paintEvent(QPaintEvent*) {
@@ -336,7 +347,7 @@ void SummaryRow::paintEvent(QPaintEvent*) {
     p.setFont(vf);
     p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
     p.drawText(r, Qt::AlignVCenter | Qt::AlignRight, value_);
-    if (!last_) p.fillRect(QRectF(0, r.bottom(), r.width(), 1), TavixPalette::tavixDivider(this));
+    if (!last_) p.fillRect(QRectF(0, height() - 1, r.width(), 1), TavixPalette::tavixDivider(this));
 }
 
 // ---- ChipRow
@@ -351,6 +362,7 @@ ChipRow::ChipRow(const QString& label, const QString& subLabel, const QString& c
     col->addWidget(new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); }));
     if (!subLabel.isEmpty()) col->addWidget(new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
     l->addLayout(col, 1);
+    l->setAlignment(col, Qt::AlignVCenter);
     pill_ = new ValuePill(chip);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     l->addWidget(pill_);
@@ -441,17 +453,18 @@ void TextAction::paintEvent(QPaintEvent*) {
     const double tw = QFontMetrics(f).horizontalAdvance(label_);
     const double iw = icon_ ? m.dp(18) + m.dp(6) : 0;
     double x = width() / 2.0 - (tw + iw) / 2;
+    const QColor colour = colour_.isValid() ? colour_ : TavixPalette::tavixOnSurface(this);
     if (underMouse()) {
         p.setPen(Qt::NoPen);
-        p.setBrush(colors::withAlpha(colour_, 0.08));
+        p.setBrush(colors::withAlpha(colour, 0.08));
         p.drawRoundedRect(QRectF(x - m.dp(12), 2, tw + iw + m.dp(24), height() - 4), 12, 12);
     }
     if (icon_) {
-        ui::paintIcon(p, QRectF(x, 0, m.dp(18), height()), *icon_, m.dp(18), colour_);
+        ui::paintIcon(p, QRectF(x, 0, m.dp(18), height()), *icon_, m.dp(18), colour);
         x += iw;
     }
     p.setFont(f);
-    p.setPen(colour_);
+    p.setPen(colour);
     p.drawText(QRectF(x, 0, tw + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, label_);
 }
 

@@ -94,6 +94,7 @@ class ValuePill : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
 
   private:
     QString text_;
@@ -186,7 +187,8 @@ class StepperRow : public KitWidget {
     RoundStep* plus_;
 };
 
-// A text button with an optional leading icon in one colour ("Pause rule", "Delete rule").
+// A text button with an optional leading icon in one colour ("Pause rule", "Delete rule"); an
+// invalid colour draws in the theme's text colour.
 class TextAction : public QAbstractButton {
     Q_OBJECT
   public:
