@@ -71,7 +71,9 @@ void paintHoldFace(QPainter& p, const QRectF& r, const QBrush& fill, double prog
 void Haptics::feedback(HapticKind kind) {
     if (hapticSink()) hapticSink()(kind);
 }
-void Haptics::setSinkForTests(std::function<void(HapticKind)> sink) { hapticSink() = std::move(sink); }
+void Haptics::setSinkForTests(std::function<void(HapticKind)> sink) {
+    hapticSink() = std::move(sink);
+}
 
 std::unique_ptr<AnimationTicker> AnimationTicker::create() {
     if (tickerFactory()) return tickerFactory()();
@@ -84,7 +86,9 @@ void AnimationTicker::setFactoryForTests(std::function<std::unique_ptr<Animation
 // ---- HoldDriver
 
 HoldDriver::HoldDriver(double holdMs, std::function<void()> onComplete, QObject* parent)
-    : QObject(parent), holdMs_(std::max(1.0, holdMs)), onComplete_(std::move(onComplete)),
+    : QObject(parent),
+      holdMs_(std::max(1.0, holdMs)),
+      onComplete_(std::move(onComplete)),
       ticker_(AnimationTicker::create()) {}
 
 HoldDriver::~HoldDriver() {
@@ -155,8 +159,9 @@ void HoldDriver::tick(double ms) {
 
 // ---- HoldToConfirmButton
 
-HoldToConfirmButton::HoldToConfirmButton(const QString& label, const QColor& fill, std::function<void()> onConfirm,
-                                         bool enabled, int holdMs, const QColor& textColor, QWidget* parent)
+HoldToConfirmButton::HoldToConfirmButton(const QString& label, const QColor& fill,
+                                         std::function<void()> onConfirm, bool enabled, int holdMs,
+                                         const QColor& textColor, QWidget* parent)
     : QAbstractButton(parent), label_(label), fill_(fill), text_(textColor) {
     setEnabled(enabled);
     setCursor(Qt::PointingHandCursor);
@@ -166,7 +171,9 @@ HoldToConfirmButton::HoldToConfirmButton(const QString& label, const QColor& fil
     connect(driver_, &HoldDriver::progressChanged, this, qOverload<>(&QWidget::update));
 }
 
-QSize HoldToConfirmButton::sizeHint() const { return QSize(240, static_cast<int>(R::of(this).dp(54))); }
+QSize HoldToConfirmButton::sizeHint() const {
+    return QSize(240, static_cast<int>(R::of(this).dp(54)));
+}
 
 void HoldToConfirmButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -212,7 +219,9 @@ void HoldToCommit::setCommitEnabled(bool on) {
     update();
 }
 
-QSize HoldToCommit::sizeHint() const { return QSize(240, static_cast<int>(R::of(this).dp(56))); }
+QSize HoldToCommit::sizeHint() const {
+    return QSize(240, static_cast<int>(R::of(this).dp(56)));
+}
 
 void HoldToCommit::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -32,7 +32,8 @@ bool nameMatchesQuery(const QString& name, const QString& query) {
     if (n.startsWith(q)) return true;
     QString word;
     auto isWordChar = [](QChar c) {
-        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
     };
     for (int i = 0; i <= n.size(); ++i) {
         if (i < n.size() && isWordChar(n[i])) {
@@ -47,7 +48,8 @@ bool nameMatchesQuery(const QString& name, const QString& query) {
 
 QColor onAccentColor(const QColor& colour) {
     auto lin = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const double l = 0.2126 * lin(colour.redF()) + 0.7152 * lin(colour.greenF()) + 0.0722 * lin(colour.blueF());
+    const double l =
+        0.2126 * lin(colour.redF()) + 0.7152 * lin(colour.greenF()) + 0.0722 * lin(colour.blueF());
     return l > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
@@ -82,14 +84,23 @@ std::optional<QByteArray> appIconBytes(const std::string& base64) {
     return *decoded;
 }
 
-std::size_t AppIconCache::size() { return iconCache().bytes.size(); }
-bool AppIconCache::contains(const std::string& base64) { return iconCache().bytes.count(base64) > 0; }
-int AppIconCache::decodeCount() { return iconCache().decodes; }
-void AppIconCache::clearForTests() { iconCache() = IconCache{}; }
+std::size_t AppIconCache::size() {
+    return iconCache().bytes.size();
+}
+bool AppIconCache::contains(const std::string& base64) {
+    return iconCache().bytes.count(base64) > 0;
+}
+int AppIconCache::decodeCount() {
+    return iconCache().decodes;
+}
+void AppIconCache::clearForTests() {
+    iconCache() = IconCache{};
+}
 
 // ---- AppAvatar
 
-AppAvatar::AppAvatar(const std::string& iconBase64, int size, QWidget* parent) : KitWidget(parent), size_(size) {
+AppAvatar::AppAvatar(const std::string& iconBase64, int size, QWidget* parent)
+    : KitWidget(parent), size_(size) {
     setIcon(iconBase64);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -119,8 +130,9 @@ void AppAvatar::paintEvent(QPaintEvent*) {
     p.setClipPath(circle);
     if (!image_.isNull()) {
         const QSizeF s = QSizeF(image_.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(), s.height()),
-                    image_);
+        p.drawImage(
+            QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(), s.height()),
+            image_);
         return;
     }
     p.fillRect(r, TavixPalette::tavixSurfaceHigh(this));
@@ -130,7 +142,8 @@ void AppAvatar::paintEvent(QPaintEvent*) {
 
 // ---- RoundSheetAction
 
-RoundSheetAction::RoundSheetAction(std::function<void()> onTap, ui::IconGlyph icon, bool filled, QWidget* parent)
+RoundSheetAction::RoundSheetAction(std::function<void()> onTap, ui::IconGlyph icon, bool filled,
+                                   QWidget* parent)
     : QAbstractButton(parent), icon_(icon), filled_(filled), accent_(colors::accent()) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -156,8 +169,9 @@ void RoundSheetAction::paintEvent(QPaintEvent*) {
 
 // ---- PrimaryPillButton
 
-PrimaryPillButton::PrimaryPillButton(const QString& label, const QColor& fill, std::function<void()> onPressed,
-                                     std::optional<ui::IconGlyph> icon, QWidget* parent)
+PrimaryPillButton::PrimaryPillButton(const QString& label, const QColor& fill,
+                                     std::function<void()> onPressed, std::optional<ui::IconGlyph> icon,
+                                     QWidget* parent)
     : QAbstractButton(parent), label_(label), fill_(fill), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -200,7 +214,8 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
     const R m = R::of(this);
     const QRectF r(rect());
     const QColor fill = isEnabled() ? fill_ : TavixPalette::tavixSurfaceHigh(this);
-    QColor fg = isEnabled() ? text_.value_or(onAccentColor(fill_)) : TavixPalette::tavixOnSurfaceVariant(this);
+    QColor fg =
+        isEnabled() ? text_.value_or(onAccentColor(fill_)) : TavixPalette::tavixOnSurfaceVariant(this);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -219,14 +234,16 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
         x += iconW;
     }
     p.setPen(fg);
-    const QString shown = QFontMetrics(f).elidedText(label_, Qt::ElideRight, static_cast<int>(r.width() - m.dp(24)));
+    const QString shown =
+        QFontMetrics(f).elidedText(label_, Qt::ElideRight, static_cast<int>(r.width() - m.dp(24)));
     p.drawText(QRectF(std::max(x, r.left() + m.dp(12)), r.top(), r.width() - m.dp(24), r.height()),
                Qt::AlignVCenter | Qt::AlignLeft, shown);
 }
 
 // ---- AppSegmented
 
-AppSegmented::AppSegmented(std::vector<AppModeTab> tabs, QWidget* parent) : KitWidget(parent), tabs_(std::move(tabs)) {
+AppSegmented::AppSegmented(std::vector<AppModeTab> tabs, QWidget* parent)
+    : KitWidget(parent), tabs_(std::move(tabs)) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -243,7 +260,9 @@ QRect AppSegmented::tabRect(int index) const {
     return QRectF(inset + index * w, inset, w, height() - 2 * inset).toRect();
 }
 
-QSize AppSegmented::sizeHint() const { return QSize(240, static_cast<int>(R::of(this).dp(48))); }
+QSize AppSegmented::sizeHint() const {
+    return QSize(240, static_cast<int>(R::of(this).dp(48)));
+}
 
 void AppSegmented::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -263,7 +282,8 @@ void AppSegmented::paintEvent(QPaintEvent*) {
             p.setBrush(TavixPalette::tavixSurfaceHigh(this));
             p.drawRoundedRect(t, t.height() / 2, t.height() / 2);
         }
-        const QColor fg = sel ? TavixPalette::tavixOnSurface(this) : TavixPalette::tavixOnSurfaceVariant(this);
+        const QColor fg =
+            sel ? TavixPalette::tavixOnSurface(this) : TavixPalette::tavixOnSurfaceVariant(this);
         const double textW = QFontMetrics(f).horizontalAdvance(tabs_[i].label);
         const double iconW = sel ? m.dp(15) + m.dp(6) : 0;
         double x = t.center().x() - (textW + iconW) / 2;
@@ -272,7 +292,8 @@ void AppSegmented::paintEvent(QPaintEvent*) {
             x += iconW;
         }
         p.setPen(fg);
-        p.drawText(QRectF(x, t.top(), textW + 2, t.height()), Qt::AlignVCenter | Qt::AlignLeft, tabs_[i].label);
+        p.drawText(QRectF(x, t.top(), textW + 2, t.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   tabs_[i].label);
     }
 }
 
@@ -288,12 +309,16 @@ void AppSegmented::mouseReleaseEvent(QMouseEvent* e) {
 
 // ---- AppSheetShell
 
-AppSheetShell::AppSheetShell(const QString& title, QWidget* body, const QColor& accent, RoundSheetAction* leading,
-                             QWidget* bottom, QWidget* parent)
+AppSheetShell::AppSheetShell(const QString& title, QWidget* body, const QColor& accent,
+                             RoundSheetAction* leading, QWidget* bottom, QWidget* parent)
     : KitWidget(parent), title_(title), body_(body), accent_(accent), leading_(leading), bottom_(bottom) {
-    titleText_ = new KitText(title, [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0, TavixPalette::tavixOnSurface(w)};
-    }, this);
+    titleText_ = new KitText(
+        title,
+        [](const QWidget* w) {
+            return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0,
+                             TavixPalette::tavixOnSurface(w)};
+        },
+        this);
     titleText_->setAlignment(Qt::AlignCenter);
     titleText_->setMaxLines(1);
     if (leading_) leading_->setParent(this);
@@ -317,7 +342,9 @@ int AppSheetShell::heightForWidth(int) const {
     return static_cast<int>(m.h() * 0.84);
 }
 
-QSize AppSheetShell::sizeHint() const { return QSize(620, heightForWidth(620)); }
+QSize AppSheetShell::sizeHint() const {
+    return QSize(620, heightForWidth(620));
+}
 
 void AppSheetShell::resizeEvent(QResizeEvent*) {
     const R m = R::of(this);
@@ -326,13 +353,16 @@ void AppSheetShell::resizeEvent(QResizeEvent*) {
     const int pad = static_cast<int>(m.dp(14));
     if (leading_) {
         const QSize s = leading_->sizeHint();
-        leading_->setGeometry(pad + (slot - s.width()) / 2, top + (slot - s.height()) / 2, s.width(), s.height());
+        leading_->setGeometry(pad + (slot - s.width()) / 2, top + (slot - s.height()) / 2, s.width(),
+                              s.height());
     }
     titleText_->setGeometry(pad + slot, top, width() - 2 * (pad + slot), slot);
     const int header = headerHeight();
     int bottomH = 0;
-    if (bottom_) bottomH = bottom_->sizeHint().height() + static_cast<int>(m.dp(16));
-    else bottomH = static_cast<int>(m.dp(12));
+    if (bottom_)
+        bottomH = bottom_->sizeHint().height() + static_cast<int>(m.dp(16));
+    else
+        bottomH = static_cast<int>(m.dp(12));
     body_->setGeometry(0, header, width(), std::max(0, height() - header - bottomH));
     if (bottom_)
         bottom_->setGeometry(pad, height() - bottomH, width() - 2 * pad, bottom_->sizeHint().height());

@@ -128,8 +128,8 @@ class AppSegmented : public KitWidget {
 class AppSheetShell : public KitWidget {
     Q_OBJECT
   public:
-    AppSheetShell(const QString& title, QWidget* body, const QColor& accent, RoundSheetAction* leading = nullptr,
-                  QWidget* bottom = nullptr, QWidget* parent = nullptr);
+    AppSheetShell(const QString& title, QWidget* body, const QColor& accent,
+                  RoundSheetAction* leading = nullptr, QWidget* bottom = nullptr, QWidget* parent = nullptr);
     QWidget* body() const { return body_; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;

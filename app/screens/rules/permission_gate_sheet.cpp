@@ -32,11 +32,16 @@ ui::Future<bool> delay(int ms) {
 
 ui::IconGlyph iconOf(EnforcementPermission p) {
     switch (p) {
-        case EnforcementPermission::accessibility: return icons::block;
-        case EnforcementPermission::desktopProtection: return icons::shield;
-        case EnforcementPermission::usageAccess: return icons::barChart;
-        case EnforcementPermission::overlay: return ui::IconGlyph{0xe53b};
-        case EnforcementPermission::notifications: return ui::IconGlyph{0xe7f4};
+        case EnforcementPermission::accessibility:
+            return icons::block;
+        case EnforcementPermission::desktopProtection:
+            return icons::shield;
+        case EnforcementPermission::usageAccess:
+            return icons::barChart;
+        case EnforcementPermission::overlay:
+            return ui::IconGlyph{0xe53b};
+        case EnforcementPermission::notifications:
+            return ui::IconGlyph{0xe7f4};
     }
     return icons::shield;
 }
@@ -113,11 +118,16 @@ class RoundClose : public QAbstractButton {
 
 QString PermissionGateSheet::label(EnforcementPermission p) {
     switch (p) {
-        case EnforcementPermission::accessibility: return QStringLiteral("App blocking");
-        case EnforcementPermission::desktopProtection: return QStringLiteral("Windows device protection");
-        case EnforcementPermission::usageAccess: return QStringLiteral("Screen time");
-        case EnforcementPermission::overlay: return QStringLiteral("Display over other apps");
-        case EnforcementPermission::notifications: return QStringLiteral("Notifications");
+        case EnforcementPermission::accessibility:
+            return QStringLiteral("App blocking");
+        case EnforcementPermission::desktopProtection:
+            return QStringLiteral("Windows device protection");
+        case EnforcementPermission::usageAccess:
+            return QStringLiteral("Screen time");
+        case EnforcementPermission::overlay:
+            return QStringLiteral("Display over other apps");
+        case EnforcementPermission::notifications:
+            return QStringLiteral("Notifications");
     }
     return {};
 }
@@ -130,7 +140,8 @@ QString PermissionGateSheet::description(EnforcementPermission p) {
             return QStringLiteral("Keeps managed blocking active through the TavixGuard service.");
         case EnforcementPermission::usageAccess:
             return QStringLiteral("Lets time limits know how long you have spent in an app.");
-        case EnforcementPermission::overlay: return QStringLiteral("Shows the pause screen on top of a blocked app.");
+        case EnforcementPermission::overlay:
+            return QStringLiteral("Shows the pause screen on top of a blocked app.");
         case EnforcementPermission::notifications:
             return QStringLiteral("Check-ins, reviews, and alerts when a rule starts or ends.");
     }
@@ -141,7 +152,8 @@ bool PermissionGateSheet::isCritical(EnforcementPermission p) {
     return p == EnforcementPermission::accessibility || p == EnforcementPermission::desktopProtection;
 }
 
-PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> missing, bool asDialog, QWidget* parent)
+PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> missing, bool asDialog,
+                                         QWidget* parent)
     : KitWidget(parent), missing_(std::move(missing)), asDialog_(asDialog) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(20, asDialog_ ? 18 : 26, 20, 14);
@@ -150,7 +162,8 @@ PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> miss
     header->setSpacing(10);
     headerIcon_ = new IconDisc(icons::lock, kAlert, 40);
     title_ = new KitText(QString(), [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0, TavixPalette::tavixOnSurface(w)};
+        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0,
+                         TavixPalette::tavixOnSurface(w)};
     });
     title_->setAlignment(Qt::AlignCenter);
     title_->setMaxLines(1);
@@ -193,9 +206,13 @@ bool PermissionGateSheet::anyCritical() const {
     return std::any_of(missing_.begin(), missing_.end(), isCritical);
 }
 
-QColor PermissionGateSheet::headerColour() const { return anyCritical() ? kAlert : kAccent; }
+QColor PermissionGateSheet::headerColour() const {
+    return anyCritical() ? kAlert : kAccent;
+}
 
-QString PermissionGateSheet::titleText() const { return title_->text(); }
+QString PermissionGateSheet::titleText() const {
+    return title_->text();
+}
 
 QAbstractButton* PermissionGateSheet::buttonFor(EnforcementPermission permission) const {
     for (const auto& [p, b] : buttons_)
@@ -207,13 +224,15 @@ void PermissionGateSheet::rebuild() {
     const bool critical = anyCritical();
     title_->setText(critical ? QStringLiteral("Blocking needs permission") : QStringLiteral("Almost there"));
     static_cast<IconDisc*>(headerIcon_)->set(critical ? icons::lock : icons::checkCircle, headerColour());
-    bodyText_->setText(critical ? QStringLiteral("Turn these on so TAVIX can actually block apps this session.")
-                                : QStringLiteral("Your session is saved and will enforce. These make it work better."));
+    bodyText_->setText(
+        critical ? QStringLiteral("Turn these on so TAVIX can actually block apps this session.")
+                 : QStringLiteral("Your session is saved and will enforce. These make it work better."));
     auto* foot = static_cast<TextAction*>(foot_);
     auto* l = static_cast<QVBoxLayout*>(layout());
     const int idx = l->indexOf(foot);
-    auto* fresh = new TextAction(critical ? QStringLiteral("Continue without blocking") : QStringLiteral("Done"),
-                                 QColor(), std::nullopt, nullptr);
+    auto* fresh =
+        new TextAction(critical ? QStringLiteral("Continue without blocking") : QStringLiteral("Done"),
+                       QColor(), std::nullopt, nullptr);
     connect(fresh, &QAbstractButton::clicked, this, [this] { finish(!anyCritical()); });
     l->insertWidget(idx, fresh);
     foot->hide();
@@ -244,18 +263,19 @@ void PermissionGateSheet::rebuild() {
         h->addWidget(new IconDisc(iconOf(perm), c, 40), 0, Qt::AlignTop);
         auto* col = new QVBoxLayout();
         col->setSpacing(2);
-        col->addWidget(new KitText(label(perm), [](const QWidget* w) { return sheetLabelStyle(w, 15, 800); }));
-        auto* desc = new KitText(description(perm), [](const QWidget* w) { return sheetSecondaryStyle(w, 13); });
+        col->addWidget(
+            new KitText(label(perm), [](const QWidget* w) { return sheetLabelStyle(w, 15, 800); }));
+        auto* desc =
+            new KitText(description(perm), [](const QWidget* w) { return sheetSecondaryStyle(w, 13); });
         desc->setWordWrap(true);
         desc->setMaxLines(2);
         col->addWidget(desc);
         h->addLayout(col, 1);
-        auto* btn = new SmallPill(perm == EnforcementPermission::notifications ? QStringLiteral("Allow")
-                                                                                : QStringLiteral("Enable"),
-                                  c);
-        connect(btn, &QAbstractButton::clicked, this, [this, perm] {
-            fireAndForget(request(perm), "[Permissions] request");
-        });
+        auto* btn = new SmallPill(
+            perm == EnforcementPermission::notifications ? QStringLiteral("Allow") : QStringLiteral("Enable"),
+            c);
+        connect(btn, &QAbstractButton::clicked, this,
+                [this, perm] { fireAndForget(request(perm), "[Permissions] request"); });
         h->addWidget(btn, 0, Qt::AlignVCenter);
         buttons_.emplace_back(perm, btn);
         rows_->addWidget(row);
@@ -265,7 +285,9 @@ void PermissionGateSheet::rebuild() {
     update();
 }
 
-bool PermissionGateSheet::shown() const { return !closed_ && ui::OverlayHost::isInOverlay(this); }
+bool PermissionGateSheet::shown() const {
+    return !closed_ && ui::OverlayHost::isInOverlay(this);
+}
 
 void PermissionGateSheet::finish(bool result) {
     if (closed_) return;
@@ -309,7 +331,8 @@ QCoro::Task<> PermissionGateSheet::request(EnforcementPermission permission) {
         if (!self || !self->shown()) co_return;
         auto awaited2 = self->recheck();
         co_await awaited2;
-        if (!self || std::find(self->missing_.begin(), self->missing_.end(), permission) == self->missing_.end())
+        if (!self ||
+            std::find(self->missing_.begin(), self->missing_.end(), permission) == self->missing_.end())
             co_return;
     }
 }
@@ -321,7 +344,9 @@ int PermissionGateSheet::heightForWidth(int w) const {
     return static_cast<int>(std::min<double>(h, cap));
 }
 
-QSize PermissionGateSheet::sizeHint() const { return QSize(560, heightForWidth(560)); }
+QSize PermissionGateSheet::sizeHint() const {
+    return QSize(560, heightForWidth(560));
+}
 
 void PermissionGateSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);

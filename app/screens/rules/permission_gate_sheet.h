@@ -3,8 +3,8 @@
 // from its row (on this desktop: install and start the guard service with administrator rights),
 // re-checks after a grant and on every return to the foreground, and closes by itself once nothing
 // is missing. Its answer tells the caller whether blocking can go ahead.
-#include <QCoro/QCoroTask>
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <vector>
 
 #include "app/services/enforcement/device_protection.h"

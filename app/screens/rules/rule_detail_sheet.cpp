@@ -88,13 +88,15 @@ RuleDetailSheet::RuleDetailSheet(std::shared_ptr<RuleDraft> draft)
         actions[0]->setAccessibleName(QStringLiteral("Back"));
         actions[1]->setAccessibleName(QStringLiteral("Rename"));
         connect(actions[0], &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
-        connect(actions[1], &QAbstractButton::clicked, this, [this] { fireAndForget(editName(), "[Rules] name"); });
+        connect(actions[1], &QAbstractButton::clicked, this,
+                [this] { fireAndForget(editName(), "[Rules] name"); });
     }
     auto* l = new QVBoxLayout(bottom());
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(6);
-    commit_ = new HoldToCommit(draft_->isExisting ? QStringLiteral("Hold to Update") : QStringLiteral("Hold to Commit"),
-                               [this] { fireAndForget(commit(), "[Rules] commit"); });
+    commit_ = new HoldToCommit(
+        draft_->isExisting ? QStringLiteral("Hold to Update") : QStringLiteral("Hold to Commit"),
+        [this] { fireAndForget(commit(), "[Rules] commit"); });
     commit_->setAccent(RuleFlow::accent());
     l->addWidget(commit_);
     if (draft_->isExisting) {
@@ -105,9 +107,15 @@ RuleDetailSheet::RuleDetailSheet(std::shared_ptr<RuleDraft> draft)
     refresh();
 }
 
-QString RuleDetailSheet::appsValue() const { return countText(draft_->apps.size(), "app", "apps"); }
-QString RuleDetailSheet::sitesValue() const { return countText(draft_->sites.size(), "site", "sites"); }
-QString RuleDetailSheet::daysText() const { return QString::fromStdString(daysLabel(draft_->days)); }
+QString RuleDetailSheet::appsValue() const {
+    return countText(draft_->apps.size(), "app", "apps");
+}
+QString RuleDetailSheet::sitesValue() const {
+    return countText(draft_->sites.size(), "site", "sites");
+}
+QString RuleDetailSheet::daysText() const {
+    return QString::fromStdString(daysLabel(draft_->days));
+}
 
 void RuleDetailSheet::refresh() {
     setTitle(QString::fromStdString(draft_->name.empty() ? draft_->summary() : draft_->name));
@@ -123,7 +131,9 @@ QWidget* RuleDetailSheet::daysBlock() {
     v->setContentsMargins(0, 8, 0, 8);
     v->setSpacing(10);
     auto* head = new QHBoxLayout();
-    head->addWidget(new KitText(QStringLiteral("On these days:"), [](const QWidget* x) { return sheetLabelStyle(x); }), 1);
+    head->addWidget(
+        new KitText(QStringLiteral("On these days:"), [](const QWidget* x) { return sheetLabelStyle(x); }),
+        1);
     auto* label = new KitText(daysText(), [](const QWidget* x) { return sheetSecondaryStyle(x, 14, 700); });
     label->setObjectName(QStringLiteral("daysLabel"));
     head->addWidget(label);
@@ -172,23 +182,26 @@ QWidget* RuleDetailSheet::buildCards() {
         return r;
     };
     auto chipRow = [this](const QString& label, const QString& sub, const QString& chip) {
-        auto* r = new ChipRow(label, sub, chip, [this, label] { fireAndForget(editWheel(label), "[Rules] wheel"); });
+        auto* r = new ChipRow(label, sub, chip,
+                              [this, label] { fireAndForget(editWheel(label), "[Rules] wheel"); });
         r->setObjectName(label);
         return r;
     };
     auto stepper = [this](const QString& label, const QString& sub, const QString& value) {
-        auto* r = new StepperRow(label, sub, value, [this, label] { step(label, -1); }, [this, label] { step(label, 1); });
+        auto* r = new StepperRow(
+            label, sub, value, [this, label] { step(label, -1); }, [this, label] { step(label, 1); });
         r->setObjectName(label);
         return r;
     };
     const QString minutesChip = QStringLiteral("%1m").arg(d.limitMinutes);
     switch (d.type) {
         case FocusRuleType::schedule: {
-            auto* from = new TimeRow(QStringLiteral("From"), QString::fromStdString(fmtMinutes(d.startMinutes)), true,
-                                     [this] { fireAndForget(editTime(true), "[Rules] time"); });
+            auto* from =
+                new TimeRow(QStringLiteral("From"), QString::fromStdString(fmtMinutes(d.startMinutes)), true,
+                            [this] { fireAndForget(editTime(true), "[Rules] time"); });
             from->setObjectName(QStringLiteral("From"));
-            auto* to = new TimeRow(QStringLiteral("To"), QString::fromStdString(fmtMinutes(d.endMinutes)), false,
-                                   [this] { fireAndForget(editTime(false), "[Rules] time"); });
+            auto* to = new TimeRow(QStringLiteral("To"), QString::fromStdString(fmtMinutes(d.endMinutes)),
+                                   false, [this] { fireAndForget(editTime(false), "[Rules] time"); });
             to->setObjectName(QStringLiteral("To"));
             auto* times = rowsColumn({from, to}, false);
             l->addWidget(new SheetCard(icons::calendar, QStringLiteral("During this time"),
@@ -196,18 +209,21 @@ QWidget* RuleDetailSheet::buildCards() {
             l->addWidget(new SheetCard(
                 icons::shield,
                 d.isAllowOnly ? QStringLiteral("Only these are allowed") : QStringLiteral("Apps are blocked"),
-                rowsColumn({valueRow(QStringLiteral("Selected Apps"), appsValue(), [this] { return editApps(); }),
-                            valueRow(QStringLiteral("Websites"), sitesValue(), [this] { return editSites(); }),
-                            hardModeRow(QStringLiteral("Hard mode"), QStringLiteral("No unblocks allowed"))},
-                           true)));
+                rowsColumn(
+                    {valueRow(QStringLiteral("Selected Apps"), appsValue(), [this] { return editApps(); }),
+                     valueRow(QStringLiteral("Websites"), sitesValue(), [this] { return editSites(); }),
+                     hardModeRow(QStringLiteral("Hard mode"), QStringLiteral("No unblocks allowed"))},
+                    true)));
             break;
         }
         case FocusRuleType::timeLimit:
             l->addWidget(new SheetCard(
                 icons::hourglass, QStringLiteral("When I use"),
-                rowsColumn({valueRow(QStringLiteral("These apps"), appsValue(), [this] { return editApps(); }),
-                            chipRow(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip), daysBlock()},
-                           true)));
+                rowsColumn(
+                    {valueRow(QStringLiteral("These apps"), appsValue(), [this] { return editApps(); }),
+                     chipRow(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip),
+                     daysBlock()},
+                    true)));
             l->addWidget(new SheetCard(
                 icons::shield, QStringLiteral("Then block apps"),
                 rowsColumn({chipRow(QStringLiteral("Until"), QString(),
@@ -219,15 +235,18 @@ QWidget* RuleDetailSheet::buildCards() {
         case FocusRuleType::openLimit:
             l->addWidget(new SheetCard(
                 icons::lock, QStringLiteral("Open limit"),
-                rowsColumn({stepper(QStringLiteral("App opens"), QStringLiteral("Per day"), QString::number(d.openLimit)),
-                            stepper(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip), daysBlock()},
+                rowsColumn({stepper(QStringLiteral("App opens"), QStringLiteral("Per day"),
+                                    QString::number(d.openLimit)),
+                            stepper(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip),
+                            daysBlock()},
                            true)));
             l->addWidget(new SheetCard(
                 icons::shield, QStringLiteral("For these apps"),
-                rowsColumn({valueRow(QStringLiteral("Selected Apps"), appsValue(), [this] { return editApps(); }),
-                            valueRow(QStringLiteral("Websites"), sitesValue(), [this] { return editSites(); }),
-                            hardModeRow(QStringLiteral("Disable Resets"), QStringLiteral("No resets allowed"))},
-                           true)));
+                rowsColumn(
+                    {valueRow(QStringLiteral("Selected Apps"), appsValue(), [this] { return editApps(); }),
+                     valueRow(QStringLiteral("Websites"), sitesValue(), [this] { return editSites(); }),
+                     hardModeRow(QStringLiteral("Disable Resets"), QStringLiteral("No resets allowed"))},
+                    true)));
             break;
     }
     return body;
@@ -236,8 +255,10 @@ QWidget* RuleDetailSheet::buildCards() {
 void RuleDetailSheet::toggleDay(int day) {
     auto& days = draft_->days;
     auto it = std::find(days.begin(), days.end(), day);
-    if (it != days.end()) days.erase(it);
-    else days.push_back(day);
+    if (it != days.end())
+        days.erase(it);
+    else
+        days.push_back(day);
     refresh();
 }
 
@@ -281,7 +302,8 @@ QCoro::Task<> RuleDetailSheet::editApps() {
     const auto apps = draft_->apps.items();
     const bool allow = draft_->isAllowOnly;
     const bool tabs = draft_->type == FocusRuleType::schedule;
-    auto awaited5 = RuleFlow::showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
+    auto awaited5 =
+        RuleFlow::showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
     auto r = co_await awaited5;
     auto sel = AppSelection::fromVariant(r);
     if (!self || !sel) co_return;
@@ -294,7 +316,8 @@ QCoro::Task<> RuleDetailSheet::editTime(bool start) {
     QPointer<RuleDetailSheet> self(this);
     const std::int64_t current = start ? draft_->startMinutes : draft_->endMinutes;
     const QString title = start ? QStringLiteral("From") : QStringLiteral("To");
-    auto awaited6 = RuleFlow::showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
+    auto awaited6 =
+        RuleFlow::showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
     auto r = co_await awaited6;
     if (!self || !r) co_return;
     (start ? self->draft_->startMinutes : self->draft_->endMinutes) = r->toLongLong();
@@ -304,12 +327,15 @@ QCoro::Task<> RuleDetailSheet::editTime(bool start) {
 QCoro::Task<> RuleDetailSheet::editWheel(const QString& title) {
     QPointer<RuleDetailSheet> self(this);
     const bool until = title == QLatin1String("Until");
-    std::vector<std::int64_t> values = until ? std::vector<std::int64_t>{0, 5, 15, 30, 60, 120, 240}
-                                             : std::vector<std::int64_t>{5, 10, 15, 30, 45, 60, 90, 120, 180, 240};
+    std::vector<std::int64_t> values =
+        until ? std::vector<std::int64_t>{0, 5, 15, 30, 60, 120, 240}
+              : std::vector<std::int64_t>{5, 10, 15, 30, 45, 60, 90, 120, 180, 240};
     const std::int64_t current = until ? draft_->cooldownMinutes : draft_->limitMinutes;
     std::function<QString(std::int64_t)> label;
     if (until)
-        label = [](std::int64_t v) { return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v); };
+        label = [](std::int64_t v) {
+            return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v);
+        };
     auto awaited7 = RuleFlow::showSheet(
         this, [title, values, current, label] { return new WheelSheet(title, values, current, label); });
     auto r = co_await awaited7;
@@ -322,7 +348,8 @@ std::optional<QString> RuleDetailSheet::blocker() const {
     const RuleDraft& d = *draft_;
     if (d.type == FocusRuleType::schedule && d.apps.empty() && d.sites.empty())
         return QStringLiteral("Pick at least one app or website first.");
-    if (d.type != FocusRuleType::schedule && d.apps.empty()) return QStringLiteral("Pick at least one app first.");
+    if (d.type != FocusRuleType::schedule && d.apps.empty())
+        return QStringLiteral("Pick at least one app first.");
     if (d.type == FocusRuleType::schedule && d.startMinutes == d.endMinutes)
         return QStringLiteral("Start and end cannot match.");
     if (d.type == FocusRuleType::timeLimit && d.limitMinutes < 1) return QStringLiteral("Set a daily limit.");
@@ -361,7 +388,8 @@ QCoro::Task<> RuleDetailSheet::commit() {
             self->saving_ = false;
             self->commit_->setLabel(QStringLiteral("Hold to Commit"));
             self->commit_->setCommitEnabled(true);
-            showTavixSnack(self, QStringLiteral("Rule not created \u2014 app blocking permission is required."),
+            showTavixSnack(self,
+                           QStringLiteral("Rule not created \u2014 app blocking permission is required."),
                            SnackOptions{});
             co_return;
         }
@@ -370,8 +398,7 @@ QCoro::Task<> RuleDetailSheet::commit() {
     if (isNew) {
         auto awaited9 = rules.addRule(rule);
         co_await awaited9;
-    }
-    else {
+    } else {
         auto awaited10 = rules.updateRule(rule);
         co_await awaited10;
     }

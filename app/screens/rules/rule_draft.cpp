@@ -25,7 +25,9 @@ bool OrderedSet::contains(const std::string& item) const {
     return std::find(items_.begin(), items_.end(), item) != items_.end();
 }
 
-std::string newRuleId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string newRuleId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 RuleDifficulty baseDifficulty(const std::string& mode) {
     const std::string m = AppConstants::migrateMode(mode);
@@ -41,14 +43,20 @@ std::pair<std::int64_t, std::int64_t> defaultWindow(int hour) {
 
 std::string defaultName(const std::string& mode, int hour) {
     std::string part = "Late night";
-    if (hour >= 5 && hour <= 10) part = "Morning";
-    else if (hour >= 11 && hour <= 16) part = "Afternoon";
-    else if (hour >= 17 && hour <= 21) part = "Evening";
+    if (hour >= 5 && hour <= 10)
+        part = "Morning";
+    else if (hour >= 11 && hour <= 16)
+        part = "Afternoon";
+    else if (hour >= 17 && hour <= 21)
+        part = "Evening";
     const std::string m = AppConstants::migrateMode(mode);
     std::string word = "focus";
-    if (m == "gentle") word = "wind-down";
-    else if (m == "strict") word = "lockout";
-    else if (m == "beast") word = "blackout";
+    if (m == "gentle")
+        word = "wind-down";
+    else if (m == "strict")
+        word = "lockout";
+    else if (m == "beast")
+        word = "blackout";
     return part + " " + word;
 }
 

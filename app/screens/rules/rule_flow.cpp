@@ -27,14 +27,18 @@ void RuleFlow::setEnvironmentForTests(FocusRulesProvider* rules, std::function<s
     g_mode = std::move(mode);
 }
 
-FocusRulesProvider& RuleFlow::rules() { return g_rules ? *g_rules : FocusRulesProvider::instance(); }
+FocusRulesProvider& RuleFlow::rules() {
+    return g_rules ? *g_rules : FocusRulesProvider::instance();
+}
 
 std::string RuleFlow::mode() {
     const std::string raw = g_mode ? g_mode() : UserProvider::instance().user().disciplineMode;
     return AppConstants::migrateMode(raw);
 }
 
-QColor RuleFlow::accent() { return flowAccentFor(mode()); }
+QColor RuleFlow::accent() {
+    return flowAccentFor(mode());
+}
 
 bool RuleFlow::sheetShown(const QWidget* sheet) {
     return sheet && !sheet->property(kClosedProp).toBool() && ui::OverlayHost::isInOverlay(sheet);
@@ -80,20 +84,22 @@ QCoro::Task<std::vector<std::string>> RuleFlow::topUsedApps() {
             if (u.seconds >= 1 && std::find(installed.begin(), installed.end(), id) != installed.end())
                 used.emplace_back(id, u.seconds);
         }
-        std::stable_sort(used.begin(), used.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::stable_sort(used.begin(), used.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
         for (const auto& [id, s] : used) {
             if (out.size() >= 5) break;
             out.push_back(id);
         }
-        static const char* const kKeywords[] = {"instagram", "tiktok",  "youtube",   "facebook", "twitter",
-                                                "reddit",    "snapchat", "netflix",  "discord",  "telegram",
-                                                "pinterest", "twitch",  "whatsapp"};
+        static const char* const kKeywords[] = {"instagram", "tiktok",   "youtube", "facebook", "twitter",
+                                                "reddit",    "snapchat", "netflix", "discord",  "telegram",
+                                                "pinterest", "twitch",   "whatsapp"};
         for (const char* kw : kKeywords) {
             if (out.size() >= 5) break;
             for (const auto& id : installed) {
                 if (out.size() >= 5) break;
                 std::string lower = id;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(lower.begin(), lower.end(), lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
                 if (lower.find(kw) != std::string::npos && std::find(out.begin(), out.end(), id) == out.end())
                     out.push_back(id);
             }

@@ -3,8 +3,8 @@
 // a stored rule) and shows the detail sheet; RuleFlow::open shows a stored rule's overview. Every
 // sheet of the flow is shown through RuleFlow::showSheet: a bottom sheet over a 60 % black barrier
 // with an awaitable result.
-#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QVariant>
 #include <functional>

@@ -27,7 +27,8 @@ constexpr const char* kDeletedKey = "deleted";
 
 QVariant PauseResult::toVariant() const {
     QVariantMap m;
-    if (until) m.insert(QLatin1String(kUntilKey), QVariant::fromValue<qlonglong>(until->microsecondsSinceEpoch()));
+    if (until)
+        m.insert(QLatin1String(kUntilKey), QVariant::fromValue<qlonglong>(until->microsecondsSinceEpoch()));
     m.insert(QLatin1String(kDeletedKey), deleted);
     return m;
 }
@@ -46,8 +47,8 @@ std::optional<PauseResult> PauseResult::fromVariant(const std::optional<QVariant
 std::vector<PauseOption> pauseOptionsFor(const std::string& modeText) {
     const PauseOption m15{QStringLiteral("15 minutes"), 900}, h1{QStringLiteral("1 hour"), 3600},
         h4{QStringLiteral("4 hours"), 14400}, today{QStringLiteral("For today"), std::nullopt},
-        d1{QStringLiteral("1 day"), 86400}, d3{QStringLiteral("3 days"), 259200}, w1{QStringLiteral("1 week"), 604800},
-        ever{QStringLiteral("Indefinitely"), std::nullopt};
+        d1{QStringLiteral("1 day"), 86400}, d3{QStringLiteral("3 days"), 259200},
+        w1{QStringLiteral("1 week"), 604800}, ever{QStringLiteral("Indefinitely"), std::nullopt};
     const std::string mode = AppConstants::migrateMode(modeText);
     if (mode == "gentle") return {m15, h1, h4, today, d1, d3, w1, ever};
     if (mode == "strict") return {m15, h1, h4, today};
@@ -67,9 +68,11 @@ std::optional<DateTime> resolvePause(const PauseOption& option, const DateTime& 
 // ---- PauseSheet
 
 PauseSheet::PauseSheet()
-    : SheetShell(QString(), new QWidget(), new RoundAction(icons::arrowBack, nullptr), nullptr, new QWidget()),
+    : SheetShell(QString(), new QWidget(), new RoundAction(icons::arrowBack, nullptr), nullptr,
+                 new QWidget()),
       options_(pauseOptionsFor(RuleFlow::mode())) {
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
     auto* body = new QWidget();
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(18, 0, 18, 8);
@@ -88,7 +91,8 @@ PauseSheet::PauseSheet()
     };
     l->addWidget(new PauseDisc(), 0, Qt::AlignHCenter);
     auto* heading = new KitText(QStringLiteral("Set pause duration"), [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(24), 900, 0, 0, TavixPalette::tavixOnSurface(w)};
+        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(24), 900, 0, 0,
+                         TavixPalette::tavixOnSurface(w)};
     });
     heading->setAlignment(Qt::AlignHCenter);
     l->addWidget(heading);
@@ -111,8 +115,12 @@ PauseSheet::PauseSheet()
                                 [this] { fireAndForget(confirmDelete(), "[Rules] delete"); }));
 }
 
-int PauseSheet::selected() const { return wheel_->selected(); }
-void PauseSheet::select(int index) { wheel_->setSelected(index); }
+int PauseSheet::selected() const {
+    return wheel_->selected();
+}
+void PauseSheet::select(int index) {
+    wheel_->setSelected(index);
+}
 
 QString PauseSheet::description() const {
     const auto& o = options_[static_cast<std::size_t>(selected())];
@@ -125,7 +133,9 @@ std::optional<DateTime> PauseSheet::resolve() const {
     return resolvePause(options_[static_cast<std::size_t>(selected())], DateTime::now());
 }
 
-void PauseSheet::pause() { ui::OverlayHost::close(this, PauseResult{resolve(), false}.toVariant()); }
+void PauseSheet::pause() {
+    ui::OverlayHost::close(this, PauseResult{resolve(), false}.toVariant());
+}
 
 QCoro::Task<> PauseSheet::confirmDelete() {
     QPointer<PauseSheet> self(this);
@@ -140,21 +150,23 @@ QCoro::Task<> PauseSheet::confirmDelete() {
                     return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(20), 800, 0, 0,
                                      TavixPalette::tavixOnSurface(w)};
                 }));
-                auto* t = new KitText(QStringLiteral("It stops blocking immediately and cannot be recovered."),
-                                      [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
+                auto* t =
+                    new KitText(QStringLiteral("It stops blocking immediately and cannot be recovered."),
+                                [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
                 t->setWordWrap(true);
                 l->addWidget(t);
                 auto* row = new QHBoxLayout();
                 row->addStretch(1);
-                auto* keep = new TextAction(QStringLiteral("Keep it"), QColor(), std::nullopt,
-                                            nullptr);
+                auto* keep = new TextAction(QStringLiteral("Keep it"), QColor(), std::nullopt, nullptr);
                 auto* del = new TextAction(QStringLiteral("Delete"), kRed, std::nullopt, nullptr);
                 keep->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
                 del->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
                 keep->setFixedWidth(110);
                 del->setFixedWidth(100);
-                connect(keep, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this, QVariant(false)); });
-                connect(del, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this, QVariant(true)); });
+                connect(keep, &QAbstractButton::clicked, this,
+                        [this] { ui::OverlayHost::close(this, QVariant(false)); });
+                connect(del, &QAbstractButton::clicked, this,
+                        [this] { ui::OverlayHost::close(this, QVariant(true)); });
                 row->addWidget(keep);
                 row->addWidget(del);
                 l->addLayout(row);
@@ -181,12 +193,13 @@ QCoro::Task<> PauseSheet::confirmDelete() {
 RuleOverviewSheet::RuleOverviewSheet(FocusRule rule)
     : SheetShell(QString(), new QWidget(), new RoundAction(icons::close, nullptr), nullptr, new QWidget()),
       rule_(std::move(rule)) {
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
     auto* b = new QVBoxLayout(bottom());
     b->setContentsMargins(0, 0, 0, 0);
     b->setSpacing(4);
-    edit_ = static_cast<QAbstractButton*>(
-        makeInkPillButton(QStringLiteral("Edit rule"), [this] { fireAndForget(edit(), "[Rules] edit"); }, icons::edit));
+    edit_ = static_cast<QAbstractButton*>(makeInkPillButton(
+        QStringLiteral("Edit rule"), [this] { fireAndForget(edit(), "[Rules] edit"); }, icons::edit));
     b->addWidget(edit_);
     refresh();
 }
@@ -195,7 +208,8 @@ QString RuleOverviewSheet::statusLabel() const {
     if (!rule_.enabled) return QStringLiteral("Paused");
     const DateTime now = DateTime::now();
     if (rule_.pausedUntil && now < *rule_.pausedUntil) {
-        const std::int64_t mins = (rule_.pausedUntil->microsecondsSinceEpoch() - now.microsecondsSinceEpoch()) / 60'000'000;
+        const std::int64_t mins =
+            (rule_.pausedUntil->microsecondsSinceEpoch() - now.microsecondsSinceEpoch()) / 60'000'000;
         if (mins < 60) return QStringLiteral("Paused %1m").arg(mins);
         if (mins >= 24 * 60) return QStringLiteral("Paused %1d").arg(mins / (24 * 60));
         return QStringLiteral("Paused %1h").arg(mins / 60);
@@ -217,23 +231,26 @@ std::vector<std::pair<QString, QString>> RuleOverviewSheet::summary() const {
     switch (rule_.type) {
         case FocusRuleType::schedule:
             rows.emplace_back(QStringLiteral("During this time"),
-                              QString::fromStdString(fmtMinutes(rule_.startMinutes) + " - " + fmtMinutes(rule_.endMinutes)));
+                              QString::fromStdString(fmtMinutes(rule_.startMinutes) + " - " +
+                                                     fmtMinutes(rule_.endMinutes)));
             rows.emplace_back(QStringLiteral("On these days"), QString::fromStdString(daysLabel(rule_.days)));
             break;
         case FocusRuleType::timeLimit:
-            rows.emplace_back(QStringLiteral("Daily limit"), QStringLiteral("%1 min").arg(rule_.limitMinutes));
+            rows.emplace_back(QStringLiteral("Daily limit"),
+                              QStringLiteral("%1 min").arg(rule_.limitMinutes));
             break;
         case FocusRuleType::openLimit:
             rows.emplace_back(QStringLiteral("Daily opens"), QString::number(rule_.openLimit));
             break;
     }
     const auto n = rule_.apps.size();
-    rows.emplace_back(rule_.isAllowOnly ? QStringLiteral("Allowed apps") : QStringLiteral("Block apps"),
-                      QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("app") : QStringLiteral("apps")));
-    rows.emplace_back(QStringLiteral("Breaks allowed"), rule_.difficulty == RuleDifficulty::hardcore ? QStringLiteral("No")
-                                                        : rule_.difficulty == RuleDifficulty::harder
-                                                            ? QStringLiteral("After a wait")
-                                                            : QStringLiteral("Yes"));
+    rows.emplace_back(
+        rule_.isAllowOnly ? QStringLiteral("Allowed apps") : QStringLiteral("Block apps"),
+        QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("app") : QStringLiteral("apps")));
+    rows.emplace_back(QStringLiteral("Breaks allowed"),
+                      rule_.difficulty == RuleDifficulty::hardcore ? QStringLiteral("No")
+                      : rule_.difficulty == RuleDifficulty::harder ? QStringLiteral("After a wait")
+                                                                   : QStringLiteral("Yes"));
     return rows;
 }
 
@@ -256,7 +273,8 @@ QWidget* RuleOverviewSheet::buildBody() {
             p.setBrush(TavixPalette::tavixSurface(this));
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
             ui::paintIcon(p, QRectF(10, 0, 40, height()), a_, 24, c_);
-            ui::paintIcon(p, QRectF(46, 0, 40, height()), icons::chevronRight, 20, TavixPalette::tavixOnSurfaceVariant(this));
+            ui::paintIcon(p, QRectF(46, 0, 40, height()), icons::chevronRight, 20,
+                          TavixPalette::tavixOnSurfaceVariant(this));
             ui::paintIcon(p, QRectF(82, 0, 40, height()), b_, 24, c_);
         }
         ui::IconGlyph a_, b_;
@@ -265,7 +283,8 @@ QWidget* RuleOverviewSheet::buildBody() {
     l->addWidget(new Badge(typeIcon, rule_.isAllowOnly ? ui::IconGlyph{0xe8e8} : icons::shield, accent), 0,
                  Qt::AlignHCenter);
     auto* name = new KitText(QString::fromStdString(rule_.name), [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(26), 900, 0, 1.15, TavixPalette::tavixOnSurface(w)};
+        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(26), 900, 0, 1.15,
+                         TavixPalette::tavixOnSurface(w)};
     });
     name->setWordWrap(true);
     name->setAlignment(Qt::AlignHCenter);
@@ -277,7 +296,9 @@ QWidget* RuleOverviewSheet::buildBody() {
     const bool paused = rule_.isPaused();
     class StatusPill : public QWidget {
       public:
-        StatusPill(const QString& t, bool red) : t_(t), red_(red) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+        StatusPill(const QString& t, bool red) : t_(t), red_(red) {
+            setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        }
         QSize sizeHint() const override {
             const QFont f = TextStyle{TextStyle::Family::Manrope, R::of(this).sp(13), 800}.font();
             return QSize(QFontMetrics(f).horizontalAdvance(t_) + 32, static_cast<int>(R::of(this).dp(32)));
@@ -303,7 +324,8 @@ QWidget* RuleOverviewSheet::buildBody() {
     cl->setContentsMargins(0, 6, 0, 0);
     cl->setSpacing(0);
     const auto rows = summary();
-    for (std::size_t i = 0; i < rows.size(); ++i) cl->addWidget(new SummaryRow(rows[i].first, rows[i].second, i + 1 == rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        cl->addWidget(new SummaryRow(rows[i].first, rows[i].second, i + 1 == rows.size()));
     l->addWidget(card);
     return body;
 }

@@ -61,10 +61,13 @@ class AppRow : public QAbstractButton {
     QAbstractButton* cross() const { return cross_; }
     // A row with a cross reacts to the cross only.
     bool hitButton(const QPoint& pos) const override {
-        if (trailing_ == Trailing::cross) return pos.x() >= width() - R::of(this).dp(40) && rect().contains(pos);
+        if (trailing_ == Trailing::cross)
+            return pos.x() >= width() - R::of(this).dp(40) && rect().contains(pos);
         return rect().contains(pos);
     }
-    QSize sizeHint() const override { return QSize(240, static_cast<int>(R::of(this).dp(caption_.isEmpty() ? 52 : 62))); }
+    QSize sizeHint() const override {
+        return QSize(240, static_cast<int>(R::of(this).dp(caption_.isEmpty() ? 52 : 62)));
+    }
     void resizeEvent(QResizeEvent*) override {
         if (avatar_) {
             const QSize s = avatar_->sizeHint();
@@ -100,7 +103,8 @@ class AppRow : public QAbstractButton {
                 ui::paintIcon(p, t, icons::close, m.dp(20), TavixPalette::tavixOnSurfaceVariant(this));
                 break;
             case Trailing::check:
-                if (on_) ui::paintIcon(p, t, icons::checkCircle, m.dp(24), accent);
+                if (on_)
+                    ui::paintIcon(p, t, icons::checkCircle, m.dp(24), accent);
                 else {
                     p.setPen(QPen(TavixPalette::tavixOnSurfaceVariant(this), 1.8));
                     p.setBrush(Qt::NoBrush);
@@ -152,8 +156,10 @@ NameSheet::NameSheet(const QString& text)
     setBody(padded(field_, 8));
     auto actions = findChildren<RoundAction*>(Qt::FindDirectChildrenOnly);
     for (RoundAction* a : actions) {
-        if (a->filled()) connect(a, &QAbstractButton::clicked, this, [this] { submit(); });
-        else connect(a, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+        if (a->filled())
+            connect(a, &QAbstractButton::clicked, this, [this] { submit(); });
+        else
+            connect(a, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
     }
     connect(field_, &TavixTextField::submitted, this, [this] { submit(); });
 }
@@ -163,13 +169,15 @@ void NameSheet::showEvent(QShowEvent* e) {
     field_->edit()->setFocus(Qt::OtherFocusReason);
 }
 
-void NameSheet::submit() { ui::OverlayHost::close(this, QVariant(field_->text().trimmed())); }
+void NameSheet::submit() {
+    ui::OverlayHost::close(this, QVariant(field_->text().trimmed()));
+}
 
 // ---- SiteEditorSheet
 
 SiteEditorSheet::SiteEditorSheet(const std::vector<std::string>& sites)
-    : SheetShell(QStringLiteral("Blocked websites"), new QWidget(), new RoundAction(icons::arrowBack, nullptr),
-                 new RoundAction(icons::check, nullptr, true)),
+    : SheetShell(QStringLiteral("Blocked websites"), new QWidget(),
+                 new RoundAction(icons::arrowBack, nullptr), new RoundAction(icons::check, nullptr, true)),
       sites_(sites) {
     field_ = new TavixTextField();
     field_->setHint(QStringLiteral("e.g. ") + QLatin1String(kExampleDomain));
@@ -180,7 +188,8 @@ SiteEditorSheet::SiteEditorSheet(const std::vector<std::string>& sites)
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(10);
     h->addWidget(field_, 1);
-    auto* plus = new RoundAction(icons::add, [this] { addTyped(); }, true);
+    auto* plus = new RoundAction(
+        icons::add, [this] { addTyped(); }, true);
     plus->setAccessibleName(QStringLiteral("Add"));
     h->addWidget(plus);
     chips_ = new QWidget();
@@ -188,8 +197,10 @@ SiteEditorSheet::SiteEditorSheet(const std::vector<std::string>& sites)
     static_cast<QVBoxLayout*>(body->layout())->addWidget(chips_);
     setBody(body);
     for (RoundAction* a : findChildren<RoundAction*>(Qt::FindDirectChildrenOnly)) {
-        if (a->filled()) connect(a, &QAbstractButton::clicked, this, [this] { confirm(); });
-        else connect(a, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+        if (a->filled())
+            connect(a, &QAbstractButton::clicked, this, [this] { confirm(); });
+        else
+            connect(a, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
     }
     connect(field_, &TavixTextField::submitted, this, [this] { addTyped(); });
     rebuildChips();
@@ -213,7 +224,8 @@ void SiteEditorSheet::confirm() {
 QStringList SiteEditorSheet::shownChips() const {
     QStringList out;
     for (const auto& s : sites_.items()) out << QString::fromStdString(s);
-    std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
+    std::sort(out.begin(), out.end(),
+              [](const QString& a, const QString& b) { return a.toStdString() < b.toStdString(); });
     return out;
 }
 
@@ -226,7 +238,8 @@ void SiteEditorSheet::rebuildChips() {
     if (sites_.empty()) {
         auto* l = new QVBoxLayout(chips_);
         l->setContentsMargins(8, 12, 8, 12);
-        auto* t = new KitText(QStringLiteral("No websites yet. Add a domain like ") + QLatin1String(kExampleDomain) +
+        auto* t = new KitText(QStringLiteral("No websites yet. Add a domain like ") +
+                                  QLatin1String(kExampleDomain) +
                                   QStringLiteral(" to block it in the browser while this rule runs."),
                               [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
         t->setWordWrap(true);
@@ -246,7 +259,8 @@ void SiteEditorSheet::rebuildChips() {
                 QString text_;
                 QSize sizeHint() const override {
                     const QFont f = TextStyle{TextStyle::Family::Manrope, R::of(this).sp(14), 700}.font();
-                    return QSize(QFontMetrics(f).horizontalAdvance(text_) + 44, static_cast<int>(R::of(this).dp(36)));
+                    return QSize(QFontMetrics(f).horizontalAdvance(text_) + 44,
+                                 static_cast<int>(R::of(this).dp(36)));
                 }
                 void paintEvent(QPaintEvent*) override {
                     QPainter p(this);
@@ -300,11 +314,15 @@ std::optional<AppSelection> AppSelection::fromVariant(const std::optional<QVaria
 // ---- AppPickerSheet
 
 AppPickerSheet::AppPickerSheet(const std::vector<std::string>& apps, bool allowOnly, bool showTabs)
-    : SheetShell(QStringLiteral("Selected apps & websites"), new QWidget(), new RoundAction(icons::arrowBack, nullptr),
-                 nullptr, makeInkPillButton(QStringLiteral("Done"), nullptr)),
-      apps_(apps), allowOnly_(allowOnly), showTabs_(showTabs) {
+    : SheetShell(QStringLiteral("Selected apps & websites"), new QWidget(),
+                 new RoundAction(icons::arrowBack, nullptr), nullptr,
+                 makeInkPillButton(QStringLiteral("Done"), nullptr)),
+      apps_(apps),
+      allowOnly_(allowOnly),
+      showTabs_(showTabs) {
     static_cast<PrimaryPillButton*>(bottom())->setAction([this] { done(); });
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
     auto* body = new QWidget();
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(18, 4, 18, 8);
@@ -376,16 +394,19 @@ void AppPickerSheet::removeApp(const std::string& id) {
     rebuild();
 }
 
-void AppPickerSheet::done() { ui::OverlayHost::close(this, AppSelection{apps_.items(), allowOnly_}.toVariant()); }
+void AppPickerSheet::done() {
+    ui::OverlayHost::close(this, AppSelection{apps_.items(), allowOnly_}.toVariant());
+}
 
 QCoro::Task<> AppPickerSheet::addApps() {
     QPointer<AppPickerSheet> self(this);
     auto installed = installed_;
     auto current = apps_;
-    auto labels = [self](const std::string& id) { return self ? self->usageLabel(id) : QStringLiteral("Not used today"); };
-    auto awaited24 = RuleFlow::showSheet(this, [installed, current, labels] {
-        return new AddAppSheet(installed, current, labels);
-    });
+    auto labels = [self](const std::string& id) {
+        return self ? self->usageLabel(id) : QStringLiteral("Not used today");
+    };
+    auto awaited24 = RuleFlow::showSheet(
+        this, [installed, current, labels] { return new AddAppSheet(installed, current, labels); });
     auto result = co_await awaited24;
     if (!self || !result) co_return;
     for (const QString& id : result->toStringList()) self->apps_.add(id.toStdString());
@@ -403,8 +424,9 @@ void AppPickerSheet::rebuild() {
     if (tabs_) {
         tabs_->setTabs({{QStringLiteral("Block"), !allowOnly_, [this] { setAllowOnly(false); }},
                         {QStringLiteral("Allow only"), allowOnly_, [this] { setAllowOnly(true); }}});
-        caption_->setText(allowOnly_ ? QStringLiteral("Only these apps stay open \u2014 everything else is blocked.")
-                                     : QStringLiteral("These apps are blocked while the rule is active."));
+        caption_->setText(allowOnly_
+                              ? QStringLiteral("Only these apps stay open \u2014 everything else is blocked.")
+                              : QStringLiteral("These apps are blocked while the rule is active."));
     }
     while (QLayoutItem* it = list_->takeAt(0)) {
         if (QWidget* w = it->widget()) {
@@ -436,20 +458,23 @@ void AppPickerSheet::rebuild() {
             QString title, caption;
             const std::string prefix = "ios-family-selection:";
             if (id.rfind(prefix, 0) == 0) {
-                title = QString::fromStdString(id.substr(id.rfind(':') + 1)) + QStringLiteral(" apps & categories selected");
+                title = QString::fromStdString(id.substr(id.rfind(':') + 1)) +
+                        QStringLiteral(" apps & categories selected");
                 caption = QStringLiteral("Managed privately by Apple Screen Time");
             } else {
                 title = titleFor(id);
                 caption = usageLabel(id);
             }
-            auto* row = new AppRow(title, caption, iconOf(meta(id)), narrowBuilt_, 38, AppRow::Trailing::cross);
+            auto* row =
+                new AppRow(title, caption, iconOf(meta(id)), narrowBuilt_, 38, AppRow::Trailing::cross);
             row->setObjectName(QString::fromStdString(id));
             connect(row, &QAbstractButton::clicked, this, [this, id] { removeApp(id); });
             v->addWidget(row);
             v->addWidget(sheetDivider());
         }
         auto* add = new AppRow(QStringLiteral("Add app"), QString(), {}, false, 38, AppRow::Trailing::plus);
-        connect(add, &QAbstractButton::clicked, this, [this] { fireAndForget(addApps(), "[Rules] add apps"); });
+        connect(add, &QAbstractButton::clicked, this,
+                [this] { fireAndForget(addApps(), "[Rules] add apps"); });
         addRow_ = add;
         v->addWidget(add);
         list_->addWidget(card);
@@ -461,16 +486,19 @@ void AppPickerSheet::rebuild() {
 
 AddAppSheet::AddAppSheet(std::vector<InstalledApp> installed, OrderedSet current,
                          std::function<QString(const std::string&)> usageLabel)
-    : SheetShell(QStringLiteral("Add app"), new QWidget(), new RoundAction(icons::arrowBack, nullptr), nullptr,
-                 new PrimaryPillButton(QString(), RuleFlow::accent(), nullptr)),
-      installed_(std::move(installed)), current_(std::move(current)), usageLabel_(std::move(usageLabel)) {
+    : SheetShell(QStringLiteral("Add app"), new QWidget(), new RoundAction(icons::arrowBack, nullptr),
+                 nullptr, new PrimaryPillButton(QString(), RuleFlow::accent(), nullptr)),
+      installed_(std::move(installed)),
+      current_(std::move(current)),
+      usageLabel_(std::move(usageLabel)) {
     add_ = static_cast<PrimaryPillButton*>(bottom());
     add_->setAction([this] {
         QStringList out;
         for (const auto& id : picked_.items()) out << QString::fromStdString(id);
         ui::OverlayHost::close(this, QVariant(out));
     });
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
     search_ = new TavixTextField();
     search_->setHint(QStringLiteral("Search apps"));
     search_->setFocusColor(RuleFlow::accent());
@@ -526,7 +554,8 @@ void AddAppSheet::rebuild() {
                 break;
             }
         QString name = entry ? nameOf(*entry) : QString();
-        if (name.trimmed().isEmpty()) name = QString::fromStdString(TavixDeviceControlService::displayName(id));
+        if (name.trimmed().isEmpty())
+            name = QString::fromStdString(TavixDeviceControlService::displayName(id));
         auto* row = new AppRow(name, usageLabel_ ? usageLabel_(id) : QString(), iconOf(entry), narrow, 36,
                                AppRow::Trailing::check, picked_.contains(id));
         row->setObjectName(QString::fromStdString(id));

@@ -23,10 +23,15 @@
 namespace tavix {
 
 TextStyle sheetLabelStyle(const QWidget* w, double size, int weight) {
-    return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(size), weight, 0, 1.25, TavixPalette::tavixOnSurface(w)};
+    return TextStyle{TextStyle::Family::Manrope,     R::of(w).sp(size), weight, 0, 1.25,
+                     TavixPalette::tavixOnSurface(w)};
 }
 TextStyle sheetSecondaryStyle(const QWidget* w, double size, int weight) {
-    return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(size), weight, 0, 1.3,
+    return TextStyle{TextStyle::Family::Manrope,
+                     R::of(w).sp(size),
+                     weight,
+                     0,
+                     1.3,
                      TavixPalette::tavixOnSurfaceVariant(w)};
 }
 
@@ -67,9 +72,13 @@ void RoundAction::paintEvent(QPaintEvent*) {
 SheetShell::SheetShell(const QString& title, QWidget* body, RoundAction* leading, RoundAction* trailing,
                        QWidget* bottom, QWidget* parent)
     : KitWidget(parent), body_(body), leading_(leading), trailing_(trailing), bottom_(bottom) {
-    title_ = new KitText(title, [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0, TavixPalette::tavixOnSurface(w)};
-    }, this);
+    title_ = new KitText(
+        title,
+        [](const QWidget* w) {
+            return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(19), 800, 0, 0,
+                             TavixPalette::tavixOnSurface(w)};
+        },
+        this);
     title_->setAlignment(Qt::AlignCenter);
     title_->setMaxLines(1);
     if (leading_) leading_->setParent(this);
@@ -90,10 +99,16 @@ void SheetShell::setBody(QWidget* body) {
     updateGeometry();
 }
 
-void SheetShell::setTitle(const QString& title) { title_->setText(title); }
-QString SheetShell::title() const { return title_->text(); }
+void SheetShell::setTitle(const QString& title) {
+    title_->setText(title);
+}
+QString SheetShell::title() const {
+    return title_->text();
+}
 
-int SheetShell::pad() const { return static_cast<int>(R::of(this).dp(18)); }
+int SheetShell::pad() const {
+    return static_cast<int>(R::of(this).dp(18));
+}
 
 int SheetShell::headerHeight() const {
     const R m = R::of(this);
@@ -114,7 +129,9 @@ int SheetShell::heightForWidth(int w) const {
     return static_cast<int>(std::min<double>(h, limit));
 }
 
-QSize SheetShell::sizeHint() const { return QSize(620, heightForWidth(620)); }
+QSize SheetShell::sizeHint() const {
+    return QSize(620, heightForWidth(620));
+}
 
 void SheetShell::relayout() {
     updateGeometry();
@@ -144,8 +161,9 @@ void SheetShell::resizeEvent(QResizeEvent*) {
     const int header = headerHeight();
     const int bh = bottomHeight(width());
     scroll_->setGeometry(0, header, width(), std::max(0, height() - header - bh));
-    if (bottom_) bottom_->setGeometry(pad(), height() - bh + static_cast<int>(m.dp(6)), width() - 2 * pad(),
-                                      heightAt(bottom_, width() - 2 * pad()));
+    if (bottom_)
+        bottom_->setGeometry(pad(), height() - bh + static_cast<int>(m.dp(6)), width() - 2 * pad(),
+                             heightAt(bottom_, width() - 2 * pad()));
 }
 
 void SheetShell::paintEvent(QPaintEvent*) {
@@ -186,8 +204,12 @@ SheetCard::SheetCard(ui::IconGlyph icon, const QString& title, QWidget* content,
     l->addWidget(content);
 }
 
-QString SheetCard::title() const { return title_->text(); }
-void SheetCard::setTitle(const QString& t) { title_->setText(t); }
+QString SheetCard::title() const {
+    return title_->text();
+}
+void SheetCard::setTitle(const QString& t) {
+    title_->setText(t);
+}
 
 void SheetCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -251,13 +273,14 @@ void ValuePill::paintEvent(QPaintEvent*) {
     p.setFont(fontOf(this, 14, 800));
     p.setPen(TavixPalette::tavixOnSurface(this));
     p.drawText(r.adjusted(m.dp(14), 0, -m.dp(28), 0), Qt::AlignVCenter | Qt::AlignLeft, text_);
-    ui::paintIcon(p, QRectF(r.right() - m.dp(28), r.top(), m.dp(18), r.height()), ui::IconGlyph{0xe5cf}, m.dp(18),
-                  TavixPalette::tavixOnSurfaceVariant(this));
+    ui::paintIcon(p, QRectF(r.right() - m.dp(28), r.top(), m.dp(18), r.height()), ui::IconGlyph{0xe5cf},
+                  m.dp(18), TavixPalette::tavixOnSurfaceVariant(this));
 }
 
 // ---- TimeRow
 
-TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::function<void()> onTap, QWidget* parent)
+TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::function<void()> onTap,
+                 QWidget* parent)
     : KitWidget(parent), first_(first) {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(24, 6, 0, 6);
@@ -302,7 +325,9 @@ void ValueRow::setValue(const QString& v) {
     update();
 }
 
-QSize ValueRow::sizeHint() const { return QSize(240, static_cast<int>(R::of(this).dp(48))); }
+QSize ValueRow::sizeHint() const {
+    return QSize(240, static_cast<int>(R::of(this).dp(48)));
+}
 
 void ValueRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -316,11 +341,13 @@ void ValueRow::paintEvent(QPaintEvent*) {
     const double vw = QFontMetrics(vf).horizontalAdvance(value_);
     p.setFont(lf);
     p.setPen(TavixPalette::tavixOnSurface(this));
-    p.drawText(r.adjusted(0, 0, -(vw + arrow + m.dp(16)), 0), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(lf).elidedText(label_, Qt::ElideRight, static_cast<int>(r.width() - vw - arrow - 16)));
+    p.drawText(
+        r.adjusted(0, 0, -(vw + arrow + m.dp(16)), 0), Qt::AlignVCenter | Qt::AlignLeft,
+        QFontMetrics(lf).elidedText(label_, Qt::ElideRight, static_cast<int>(r.width() - vw - arrow - 16)));
     p.setFont(vf);
     p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-    p.drawText(QRectF(r.right() - arrow - vw - m.dp(6), r.top(), vw + 2, r.height()), Qt::AlignVCenter, value_);
+    p.drawText(QRectF(r.right() - arrow - vw - m.dp(6), r.top(), vw + 2, r.height()), Qt::AlignVCenter,
+               value_);
     ui::paintIcon(p, QRectF(r.right() - arrow, r.top(), arrow, r.height()), ui::IconGlyph{0xe5e1}, m.dp(16),
                   TavixPalette::tavixOnSurfaceVariant(this));
 }
@@ -332,7 +359,9 @@ SummaryRow::SummaryRow(const QString& label, const QString& value, bool last, QW
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize SummaryRow::sizeHint() const { return QSize(240, static_cast<int>(R::of(this).dp(46))); }
+QSize SummaryRow::sizeHint() const {
+    return QSize(240, static_cast<int>(R::of(this).dp(46)));
+}
 
 void SummaryRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -352,15 +381,16 @@ void SummaryRow::paintEvent(QPaintEvent*) {
 
 // ---- ChipRow
 
-ChipRow::ChipRow(const QString& label, const QString& subLabel, const QString& chip, std::function<void()> onTap,
-                 QWidget* parent)
+ChipRow::ChipRow(const QString& label, const QString& subLabel, const QString& chip,
+                 std::function<void()> onTap, QWidget* parent)
     : KitWidget(parent) {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(0, 6, 0, 6);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
     col->addWidget(new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); }));
-    if (!subLabel.isEmpty()) col->addWidget(new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
+    if (!subLabel.isEmpty())
+        col->addWidget(new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
     l->addLayout(col, 1);
     l->setAlignment(col, Qt::AlignVCenter);
     pill_ = new ValuePill(chip);
@@ -418,7 +448,7 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
         }
     };
     value_ = new ValueBox(value, [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(16), 900, 0, 0,
+        return TextStyle{TextStyle::Family::SpaceGrotesk,     R::of(w).sp(16), 900, 0, 0,
                          TavixPalette::tavixPageBackground(w)};
     });
     value_->setAlignment(Qt::AlignCenter);
@@ -429,8 +459,12 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->addWidget(plus_);
 }
 
-void StepperRow::setValue(const QString& v) { value_->setText(v); }
-QString StepperRow::value() const { return value_->text(); }
+void StepperRow::setValue(const QString& v) {
+    value_->setText(v);
+}
+QString StepperRow::value() const {
+    return value_->text();
+}
 
 // ---- TextAction
 
@@ -443,7 +477,9 @@ TextAction::TextAction(const QString& label, const QColor& colour, std::optional
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
 }
 
-QSize TextAction::sizeHint() const { return QSize(160, static_cast<int>(R::of(this).dp(44))); }
+QSize TextAction::sizeHint() const {
+    return QSize(160, static_cast<int>(R::of(this).dp(44)));
+}
 
 void TextAction::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -477,7 +513,9 @@ AccentSwitch::AccentSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize AccentSwitch::sizeHint() const { return QSize(static_cast<int>(R::of(this).dp(50)), static_cast<int>(R::of(this).dp(30))); }
+QSize AccentSwitch::sizeHint() const {
+    return QSize(static_cast<int>(R::of(this).dp(50)), static_cast<int>(R::of(this).dp(30)));
+}
 
 void AccentSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -496,16 +534,22 @@ void AccentSwitch::paintEvent(QPaintEvent*) {
 
 // ---- WheelView
 
-WheelView::WheelView(QStringList labels, int selected, double itemHeight, double boxHeight, double selectedSize,
-                     QWidget* parent)
-    : KitWidget(parent), labels_(std::move(labels)), selected_(std::clamp(selected, 0, std::max(0, int(labels_.size()) - 1))),
-      itemH_(itemHeight), boxH_(boxHeight), selSize_(selectedSize) {
+WheelView::WheelView(QStringList labels, int selected, double itemHeight, double boxHeight,
+                     double selectedSize, QWidget* parent)
+    : KitWidget(parent),
+      labels_(std::move(labels)),
+      selected_(std::clamp(selected, 0, std::max(0, int(labels_.size()) - 1))),
+      itemH_(itemHeight),
+      boxH_(boxHeight),
+      selSize_(selectedSize) {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::OpenHandCursor);
 }
 
-QSize WheelView::sizeHint() const { return QSize(200, static_cast<int>(R::of(this).dp(boxH_))); }
+QSize WheelView::sizeHint() const {
+    return QSize(200, static_cast<int>(R::of(this).dp(boxH_)));
+}
 
 void WheelView::setSelected(int index) {
     index = std::clamp(index, 0, std::max(0, int(labels_.size()) - 1));
@@ -588,9 +632,12 @@ void WheelView::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void WheelView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Up) setSelected(selected_ - 1);
-    else if (e->key() == Qt::Key_Down) setSelected(selected_ + 1);
-    else KitWidget::keyPressEvent(e);
+    if (e->key() == Qt::Key_Up)
+        setSelected(selected_ - 1);
+    else if (e->key() == Qt::Key_Down)
+        setSelected(selected_ + 1);
+    else
+        KitWidget::keyPressEvent(e);
 }
 
 // ---- TypePickerSheet
@@ -653,7 +700,8 @@ QWidget* typeCards() {
                        {icons::lock, "Open limit", "e.g. 5 opens", FocusRuleType::openLimit}};
     for (const T& t : types) {
         const int index = static_cast<int>(t.type);
-        auto* card = new TypeCard(t.icon, QString::fromLatin1(t.title), QString::fromLatin1(t.example), nullptr);
+        auto* card =
+            new TypeCard(t.icon, QString::fromLatin1(t.title), QString::fromLatin1(t.example), nullptr);
         QObject::connect(card, &QAbstractButton::clicked, card,
                          [card, index] { ui::OverlayHost::close(card, QVariant(index)); });
         l->addWidget(card, 1);
@@ -675,7 +723,8 @@ PrimaryPillButton* doneButton(const QString& label, std::function<void()> fn,
       public:
         using PrimaryPillButton::PrimaryPillButton;
         bool event(QEvent* e) override {
-            if (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange) {
+            if (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange ||
+                e->type() == QEvent::ParentChange) {
                 setFill(TavixPalette::tavixOnSurface(this));
                 setTextColor(TavixPalette::tavixPageBackground(this));
             }
@@ -686,13 +735,15 @@ PrimaryPillButton* doneButton(const QString& label, std::function<void()> fn,
 }
 }  // namespace
 
-QWidget* makeInkPillButton(const QString& label, std::function<void()> fn, std::optional<ui::IconGlyph> icon) {
+QWidget* makeInkPillButton(const QString& label, std::function<void()> fn,
+                           std::optional<ui::IconGlyph> icon) {
     return doneButton(label, std::move(fn), icon);
 }
 
 TypePickerSheet::TypePickerSheet()
     : SheetShell(QStringLiteral("New rule"), typeCards(), new RoundAction(icons::close, nullptr)) {
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
 }
 
 // ---- WheelSheet
@@ -724,7 +775,8 @@ TimePickerSheet::TimePickerSheet(const QString& title, std::int64_t minuteOfDay)
     : SheetShell(title, new QWidget(), new RoundAction(icons::arrowBack, nullptr), nullptr,
                  doneButton(QStringLiteral("Done"), nullptr)) {
     QStringList hours, minutes;
-    for (int h = 0; h < 24; ++h) hours << QString::fromStdString(fmtMinutes(h * 60)).replace(QStringLiteral(":00"), QString());
+    for (int h = 0; h < 24; ++h)
+        hours << QString::fromStdString(fmtMinutes(h * 60)).replace(QStringLiteral(":00"), QString());
     for (int m = 0; m < 60; ++m) minutes << QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0'));
     const std::int64_t mod = ((minuteOfDay % 1440) + 1440) % 1440;
     hours_ = new WheelView(hours, static_cast<int>(mod / 60), 50, 180, 19);
@@ -737,11 +789,13 @@ TimePickerSheet::TimePickerSheet(const QString& title, std::int64_t minuteOfDay)
     l->addWidget(minutes_, 1);
     setBody(w);
     static_cast<PrimaryPillButton*>(bottom())->setAction([this] { done(); });
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
+            [this] { ui::OverlayHost::close(this); });
 }
 
 void TimePickerSheet::done() {
-    ui::OverlayHost::close(this, QVariant(static_cast<qlonglong>(hours_->selected() * 60 + minutes_->selected())));
+    ui::OverlayHost::close(this,
+                           QVariant(static_cast<qlonglong>(hours_->selected() * 60 + minutes_->selected())));
 }
 
 }  // namespace tavix

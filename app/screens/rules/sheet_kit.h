@@ -20,7 +20,8 @@ namespace tavix {
 class RoundAction : public QAbstractButton {
     Q_OBJECT
   public:
-    RoundAction(ui::IconGlyph icon, std::function<void()> onTap, bool filled = false, QWidget* parent = nullptr);
+    RoundAction(ui::IconGlyph icon, std::function<void()> onTap, bool filled = false,
+                QWidget* parent = nullptr);
     bool filled() const { return filled_; }
     QSize sizeHint() const override;
 
@@ -35,8 +36,8 @@ class RoundAction : public QAbstractButton {
 class SheetShell : public KitWidget {
     Q_OBJECT
   public:
-    SheetShell(const QString& title, QWidget* body, RoundAction* leading = nullptr, RoundAction* trailing = nullptr,
-               QWidget* bottom = nullptr, QWidget* parent = nullptr);
+    SheetShell(const QString& title, QWidget* body, RoundAction* leading = nullptr,
+               RoundAction* trailing = nullptr, QWidget* bottom = nullptr, QWidget* parent = nullptr);
     void setTitle(const QString& title);
     QString title() const;
     // Replaces the scrolling body.
@@ -118,7 +119,8 @@ class TimeRow : public KitWidget {
 class ValueRow : public QAbstractButton {
     Q_OBJECT
   public:
-    ValueRow(const QString& label, const QString& value, std::function<void()> onTap, QWidget* parent = nullptr);
+    ValueRow(const QString& label, const QString& value, std::function<void()> onTap,
+             QWidget* parent = nullptr);
     void setValue(const QString& v);
     QString label() const { return label_; }
     QString value() const { return value_; }
@@ -174,8 +176,8 @@ class RoundStep : public QAbstractButton {
 class StepperRow : public KitWidget {
     Q_OBJECT
   public:
-    StepperRow(const QString& label, const QString& subLabel, const QString& value, std::function<void()> onMinus,
-               std::function<void()> onPlus, QWidget* parent = nullptr);
+    StepperRow(const QString& label, const QString& subLabel, const QString& value,
+               std::function<void()> onMinus, std::function<void()> onPlus, QWidget* parent = nullptr);
     void setValue(const QString& v);
     QString value() const;
     RoundStep* minus() const { return minus_; }

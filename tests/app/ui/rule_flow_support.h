@@ -52,7 +52,8 @@ class ManualTickers {
         for (double done = 0; done < ms - 1e-9; done += step) {
             const auto snapshot = all_;
             for (Ticker* t : snapshot)
-                if (std::find(all_.begin(), all_.end(), t) != all_.end() && t->running_ && t->cb_) t->cb_(step);
+                if (std::find(all_.begin(), all_.end(), t) != all_.end() && t->running_ && t->cb_)
+                    t->cb_(step);
         }
     }
 

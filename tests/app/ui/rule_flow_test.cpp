@@ -96,7 +96,8 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     RuleDetailSheet* detail = newScheduleRule();
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->title(), QStringLiteral("Morning focus"));
-    EXPECT_EQ(detail->findChild<TimeRow*>(QStringLiteral("From"))->pill()->value(), QStringLiteral("9:00 AM"));
+    EXPECT_EQ(detail->findChild<TimeRow*>(QStringLiteral("From"))->pill()->value(),
+              QStringLiteral("9:00 AM"));
     EXPECT_EQ(detail->findChild<TimeRow*>(QStringLiteral("To"))->pill()->value(), QStringLiteral("12:00 PM"));
     // Today's used apps, most used first (a 0-second and an uninstalled app are left out), then the
     // installed names that hold a well-known keyword, in keyword order.
@@ -104,7 +105,8 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
               (std::vector<std::string>{"code.exe", "firefox.exe", "youtube-music.exe", "discord.exe"}));
     EXPECT_EQ(detail->draft().days, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(detail->draft().difficulty, RuleDifficulty::easy);
-    EXPECT_EQ(detail->findChild<ValueRow*>(QStringLiteral("Selected Apps"))->value(), QStringLiteral("4 apps"));
+    EXPECT_EQ(detail->findChild<ValueRow*>(QStringLiteral("Selected Apps"))->value(),
+              QStringLiteral("4 apps"));
 
     // Websites: a full address is stored as its bare domain; a word without a dot stays in the field.
     click(detail->findChild<ValueRow*>(QStringLiteral("Websites")));
@@ -133,12 +135,15 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     EXPECT_FALSE(gate->asDialog());  // 390 wide: a bottom sheet
     EXPECT_EQ(gate->titleText(), QStringLiteral("Blocking needs permission"));
     ASSERT_NE(gate->buttonFor(EnforcementPermission::desktopProtection), nullptr);
-    EXPECT_EQ(gate->buttonFor(EnforcementPermission::desktopProtection)->accessibleName(), QStringLiteral("Enable"));
-    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(), QStringLiteral("Continue without blocking"));
+    EXPECT_EQ(gate->buttonFor(EnforcementPermission::desktopProtection)->accessibleName(),
+              QStringLiteral("Enable"));
+    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(),
+              QStringLiteral("Continue without blocking"));
     EXPECT_EQ(std::count(haptics.kinds.begin(), haptics.kinds.end(), HapticKind::heavy), 1);
     click(gate->footButton());
     settle([&] { return !snackText(win_->window).isEmpty(); });
-    EXPECT_EQ(snackText(win_->window), QStringLiteral("Rule not created \u2014 app blocking permission is required."));
+    EXPECT_EQ(snackText(win_->window),
+              QStringLiteral("Rule not created \u2014 app blocking permission is required."));
     EXPECT_EQ(win_->top<RuleDetailSheet>(), detail);
     EXPECT_FALSE(detail->saving());
     EXPECT_EQ(detail->commitButton()->label(), QStringLiteral("Hold to Commit"));
@@ -157,7 +162,8 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     EXPECT_EQ(rule.startMinutes, 540);
     EXPECT_EQ(rule.endMinutes, 720);
     EXPECT_EQ(rule.sites, std::vector<std::string>{"example.com"});
-    EXPECT_EQ(rule.apps, (std::vector<std::string>{"code.exe", "firefox.exe", "youtube-music.exe", "discord.exe"}));
+    EXPECT_EQ(rule.apps,
+              (std::vector<std::string>{"code.exe", "firefox.exe", "youtube-music.exe", "discord.exe"}));
     EXPECT_EQ(rule.platform, std::optional<std::string>("windows"));
     EXPECT_GT(channel_->count("syncRules"), pushesBefore);
 
@@ -175,7 +181,9 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     pause->select(3);
     EXPECT_EQ(pause->options()[3].label, QStringLiteral("For today"));
     click(buttonNamed(pause, QStringLiteral("Pause")));
-    settle([&] { return win_->top<RuleOverviewSheet>() == overview && overview->rule().pausedUntil.has_value(); });
+    settle([&] {
+        return win_->top<RuleOverviewSheet>() == overview && overview->rule().pausedUntil.has_value();
+    });
     settle(idle());
     ASSERT_EQ(stored().size(), 1u);
     ASSERT_TRUE(stored()[0].pausedUntil.has_value());
@@ -338,7 +346,8 @@ TEST_F(RuleFlowTest, AppPickerLoadsAddsAndBacksOutWithoutChanges) {
     EXPECT_TRUE(detail->draft().isAllowOnly);
     EXPECT_EQ(detail->draft().apps.size(), 5u);
     bool allowCard = false;
-    for (auto* c : detail->findChildren<SheetCard*>()) allowCard |= c->title() == QStringLiteral("Only these are allowed");
+    for (auto* c : detail->findChildren<SheetCard*>())
+        allowCard |= c->title() == QStringLiteral("Only these are allowed");
     EXPECT_TRUE(allowCard);
 }
 
@@ -353,7 +362,8 @@ TEST_F(RuleFlowTest, DeletingFromThePauseSheetAsksFirst) {
     fireAndForget(RuleFlow::open(win_->page, rules_->rules()[0]), "test open");
     auto* overview = win_->waitTop<RuleOverviewSheet>();
     ASSERT_NE(overview, nullptr);
-    EXPECT_EQ(overview->summary().back(), std::make_pair(QStringLiteral("Breaks allowed"), QStringLiteral("No")));
+    EXPECT_EQ(overview->summary().back(),
+              std::make_pair(QStringLiteral("Breaks allowed"), QStringLiteral("No")));
     EXPECT_EQ(overview->countLine(), QStringLiteral("Block 1 app"));
     click(overview->pauseButton());
     auto* pause = win_->waitTop<PauseSheet>();

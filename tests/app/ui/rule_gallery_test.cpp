@@ -10,6 +10,7 @@
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/picker_kit.h"
 #include "rule_flow_support.h"
 
@@ -54,12 +55,16 @@ class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
         env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 9, 8, 0));
         channel_ = std::make_unique<AppsChannel>();
         channel_->installed = {
-            {{"packageName", "code.exe"}, {"name", "Visual Studio Code"}, {"iconBase64", iconText(QColor(0x1e88e5))}},
+            {{"packageName", "code.exe"},
+             {"name", "Visual Studio Code"},
+             {"iconBase64", iconText(QColor(0x1e88e5))}},
             {{"packageName", "firefox.exe"}, {"name", "Firefox"}, {"iconBase64", iconText(QColor(0xff7043))}},
             {{"packageName", "steam.exe"}, {"name", "Steam"}, {"iconBase64", iconText(QColor(0x37474f))}},
             {{"packageName", "discord.exe"}, {"name", "Discord"}, {"iconBase64", iconText(QColor(0x5865f2))}},
-            {{"packageName", "obs.exe"}, {"name", "OBS Studio with a rather long product name for wrapping"}}};
-        channel_->usageJson = R"({"code.exe":{"opens":2,"seconds":5400},"firefox.exe":{"opens":4,"seconds":720}})";
+            {{"packageName", "obs.exe"},
+             {"name", "OBS Studio with a rather long product name for wrapping"}}};
+        channel_->usageJson =
+            R"({"code.exe":{"opens":2,"seconds":5400},"firefox.exe":{"opens":4,"seconds":720}})";
         rules_ = std::make_unique<FocusRulesProvider>();
         testsupport::runSync(rules_->init());
         RuleFlow::setEnvironmentForTests(rules_.get(), [] { return std::string("balanced"); });
@@ -80,7 +85,8 @@ class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
             .arg(GetParam().size.width())
             .arg(GetParam().size.height());
     }
-    bool shoot(const char* what, const std::function<QWidget*()>& builder, const std::function<void(QWidget*)>& prep = {}) {
+    bool shoot(const char* what, const std::function<QWidget*()>& builder,
+               const std::function<void(QWidget*)>& prep = {}) {
         RuleFlow::showSheet(win_->page, builder);
         settle();
         QWidget* top = win_->overlays()->topContent();
@@ -90,7 +96,8 @@ class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
     bool save(const char* what) {
         QTest::qWait(60);
         settle();
-        const bool ok = win_->window.grab().save(outDir() + QLatin1Char('/') + tag(what) + QStringLiteral(".png"));
+        const bool ok =
+            win_->window.grab().save(outDir() + QLatin1Char('/') + tag(what) + QStringLiteral(".png"));
         win_->overlays()->dismissAll();
         settle();
         return ok;
@@ -110,8 +117,10 @@ class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
 
 TEST_P(RuleGallery, RendersEverySheet) {
     EXPECT_TRUE(shoot("type_picker", [] { return new TypePickerSheet(); }));
-    EXPECT_TRUE(shoot("detail_schedule", [this] { return new RuleDetailSheet(draft(FocusRuleType::schedule)); }));
-    EXPECT_TRUE(shoot("detail_time_limit", [this] { return new RuleDetailSheet(draft(FocusRuleType::timeLimit)); }));
+    EXPECT_TRUE(
+        shoot("detail_schedule", [this] { return new RuleDetailSheet(draft(FocusRuleType::schedule)); }));
+    EXPECT_TRUE(
+        shoot("detail_time_limit", [this] { return new RuleDetailSheet(draft(FocusRuleType::timeLimit)); }));
     EXPECT_TRUE(shoot("detail_open_limit_existing", [this] {
         auto d = draft(FocusRuleType::openLimit);
         d->isExisting = true;
@@ -121,18 +130,26 @@ TEST_P(RuleGallery, RendersEverySheet) {
     EXPECT_TRUE(shoot("name", [] { return new NameSheet(QStringLiteral("Morning focus")); }));
     EXPECT_TRUE(shoot("sites_empty", [] { return new SiteEditorSheet({}); }));
     EXPECT_TRUE(shoot("sites", [] {
-        return new SiteEditorSheet({"youtube.com", "reddit.com", "news.ycombinator.com", "x.com", "instagram.com"});
+        return new SiteEditorSheet(
+            {"youtube.com", "reddit.com", "news.ycombinator.com", "x.com", "instagram.com"});
     }));
     EXPECT_TRUE(shoot(
-        "app_picker", [] { return new AppPickerSheet({"code.exe", "firefox.exe", "obs.exe", "unknown.exe"}, false, true); },
+        "app_picker",
+        [] {
+            return new AppPickerSheet({"code.exe", "firefox.exe", "obs.exe", "unknown.exe"}, false, true);
+        },
         [](QWidget* w) { settle([w] { return !static_cast<AppPickerSheet*>(w)->loading(); }); }));
-    EXPECT_TRUE(shoot("add_app", [this] {
-        return new AddAppSheet(channel_->installed, OrderedSet({"code.exe"}),
-                               [](const std::string&) { return QStringLiteral("12m today"); });
-    }, [](QWidget* w) { static_cast<AddAppSheet*>(w)->toggle("steam.exe"); }));
+    EXPECT_TRUE(shoot(
+        "add_app",
+        [this] {
+            return new AddAppSheet(channel_->installed, OrderedSet({"code.exe"}),
+                                   [](const std::string&) { return QStringLiteral("12m today"); });
+        },
+        [](QWidget* w) { static_cast<AddAppSheet*>(w)->toggle("steam.exe"); }));
     EXPECT_TRUE(shoot("wheel_until", [] {
-        return new WheelSheet(QStringLiteral("Until"), {0, 5, 15, 30, 60, 120, 240}, 30,
-                              [](std::int64_t v) { return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v); });
+        return new WheelSheet(QStringLiteral("Until"), {0, 5, 15, 30, 60, 120, 240}, 30, [](std::int64_t v) {
+            return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v);
+        });
     }));
     EXPECT_TRUE(shoot("time_picker", [] { return new TimePickerSheet(QStringLiteral("From"), 540); }));
     EXPECT_TRUE(shoot("pause", [] { return new PauseSheet(); }));
@@ -146,20 +163,53 @@ TEST_P(RuleGallery, RendersEverySheet) {
     paused.enabled = false;
     paused.isAllowOnly = true;
     EXPECT_TRUE(shoot("overview_paused", [paused] { return new RuleOverviewSheet(paused); }));
+    // The kit's own frame: centred from 900 wide, at the bottom below, with the hold-to-confirm button.
+    {
+        auto* body = new QWidget();
+        auto* l = new QVBoxLayout(body);
+        l->setContentsMargins(18, 4, 18, 8);
+        l->setSpacing(14);
+        l->addWidget(new AppSegmented(
+            {{QStringLiteral("Apps"), true, nullptr}, {QStringLiteral("Websites"), false, nullptr}}));
+        auto* text = new KitText(
+            QStringLiteral("Adult websites stay blocked around the clock. Hold to allow them again."),
+            [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
+        text->setWordWrap(true);
+        l->addWidget(text);
+        auto* row = new QHBoxLayout();
+        row->addWidget(new AppAvatar(channel_->installed[0]["iconBase64"], 38));
+        row->addWidget(new AppAvatar({}, 38));
+        row->addStretch(1);
+        l->addLayout(row);
+        l->addWidget(new PrimaryPillButton(
+            QStringLiteral("Add 2 apps"), QColor::fromRgba(0xFFFF6A3D), [] {}, icons::add));
+        l->addWidget(new PrimaryPillButton(QStringLiteral("Add"), QColor::fromRgba(0xFFFF6A3D), nullptr));
+        l->addStretch(1);
+        auto* hold =
+            new HoldToConfirmButton(QStringLiteral("Hold to allow"), QColor::fromRgba(0xFFC0392B), [] {});
+        auto* shell = new AppSheetShell(QStringLiteral("Allow adult websites?"), body,
+                                        QColor::fromRgba(0xFFC0392B), new RoundSheetAction([] {}), hold);
+        AppSheetShell::show(win_->page, shell);
+        settle();
+        EXPECT_TRUE(save("kit_sheet"));
+    }
     // The gate: a dialog from 720 wide, a sheet below.
     fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::notifications,
                                                          EnforcementPermission::desktopProtection}),
                   "gallery gate");
     settle();
     EXPECT_TRUE(save("permission_gate"));
-    fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::notifications}), "gallery gate");
+    fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::notifications}),
+                  "gallery gate");
     settle();
     EXPECT_TRUE(save("permission_gate_noncritical"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuleGallery,
-                         ::testing::Values(GalleryCase{true, QSize(390, 844)}, GalleryCase{false, QSize(390, 844)},
-                                           GalleryCase{true, QSize(1280, 720)}, GalleryCase{false, QSize(1280, 720)}));
+                         ::testing::Values(GalleryCase{true, QSize(390, 844)},
+                                           GalleryCase{false, QSize(390, 844)},
+                                           GalleryCase{true, QSize(1280, 720)},
+                                           GalleryCase{false, QSize(1280, 720)}));
 
 }  // namespace
 }  // namespace tavix::ruletest

@@ -45,7 +45,8 @@ TEST(HoldButtons, LettingGoEarlyRunsBackAndAPressContinues) {
     ManualTickers tickers;
     HapticLog haptics;
     int confirms = 0;
-    HoldToConfirmButton button(QStringLiteral("Hold to allow"), QColor::fromRgba(0xFFC0392B), [&] { ++confirms; });
+    HoldToConfirmButton button(QStringLiteral("Hold to allow"), QColor::fromRgba(0xFFC0392B),
+                               [&] { ++confirms; });
     button.resize(300, 54);
     QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(10, 10));
     tickers.advance(990, 10);  // 90 %
@@ -105,23 +106,28 @@ TEST(AppIcons, TheFourHundredAndFirstIconEvictsTheFirst) {
 }
 
 TEST(PickerKit, CaptionsSearchAndColours) {
-    const std::pair<long long, const char*> usage[] = {{0, "Not used today"},   {59, "Less than 1m today"},
-                                                       {60, "1m today"},        {720, "12m today"},
-                                                       {3599, "59m today"},     {3600, "1h today"},
-                                                       {3660, "1h 1m today"},   {5400, "1h 30m today"},
-                                                       {7260, "2h 1m today"}};
+    const std::pair<long long, const char*> usage[] = {
+        {0, "Not used today"}, {59, "Less than 1m today"}, {60, "1m today"},
+        {720, "12m today"},    {3599, "59m today"},        {3600, "1h today"},
+        {3660, "1h 1m today"}, {5400, "1h 30m today"},     {7260, "2h 1m today"}};
     for (const auto& [s, text] : usage) EXPECT_EQ(usageToday(s), QString::fromUtf8(text)) << s;
     struct M {
         const char* name;
         const char* query;
         bool match;
-    } cases[] = {{"Visual Studio Code", " CODE ", true}, {"Visual Studio Code", "isual", false},
-                 {"Visual Studio Code", "studio", true}, {"YouTube", "you", true},
-                 {"YouTube", "tube", false},             {"Photoshop 2024", "2024", true},
-                 {"Steam", "tea", false},                {"Tea Timer", "tea", true},
-                 {"Caf\u00e9bar", "bar", true},          {"anything", "  ", true}};
+    } cases[] = {{"Visual Studio Code", " CODE ", true},
+                 {"Visual Studio Code", "isual", false},
+                 {"Visual Studio Code", "studio", true},
+                 {"YouTube", "you", true},
+                 {"YouTube", "tube", false},
+                 {"Photoshop 2024", "2024", true},
+                 {"Steam", "tea", false},
+                 {"Tea Timer", "tea", true},
+                 {"Caf\u00e9bar", "bar", true},
+                 {"anything", "  ", true}};
     for (const auto& c : cases)
-        EXPECT_EQ(nameMatchesQuery(QString::fromUtf8(c.name), QString::fromUtf8(c.query)), c.match) << c.name << "/" << c.query;
+        EXPECT_EQ(nameMatchesQuery(QString::fromUtf8(c.name), QString::fromUtf8(c.query)), c.match)
+            << c.name << "/" << c.query;
     EXPECT_EQ(onAccentColor(Qt::white), QColor(Qt::black));
     EXPECT_EQ(onAccentColor(QColor(255, 255, 0)), QColor(Qt::black));
     EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFFFF6A3D)), QColor(Qt::white));
@@ -129,8 +135,9 @@ TEST(PickerKit, CaptionsSearchAndColours) {
 }
 
 TEST(RuleDraftTexts, ClockTextNamesWindowsAndSummaries) {
-    const std::pair<std::int64_t, const char*> times[] = {
-        {0, "12:00 AM"}, {540, "9:00 AM"}, {720, "12:00 PM"}, {1320, "10:00 PM"}, {1439, "11:59 PM"}, {1445, "12:05 AM"}};
+    const std::pair<std::int64_t, const char*> times[] = {{0, "12:00 AM"},    {540, "9:00 AM"},
+                                                          {720, "12:00 PM"},  {1320, "10:00 PM"},
+                                                          {1439, "11:59 PM"}, {1445, "12:05 AM"}};
     for (const auto& [m, t] : times) EXPECT_EQ(fmtMinutes(m), t);
     EXPECT_EQ(defaultName("balanced", 8), "Morning focus");
     EXPECT_EQ(defaultName("beast", 23), "Late night blackout");
