@@ -71,7 +71,8 @@ QWidget* buildStartErrorPage(QWidget* host, const std::string& detail) {
     return page;
 }
 
-void showStartError(QPointer<QWidget> host, const std::string& detail, const std::function<void()>& firstFrame) {
+void showStartError(QPointer<QWidget> host, const std::string& detail,
+                    const std::function<void()>& firstFrame) {
     tavix::log::debug("[App] start-up error: " + detail);
     if (!host) return;
     host->layout()->addWidget(buildStartErrorPage(host, detail));

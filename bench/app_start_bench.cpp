@@ -107,7 +107,8 @@ void seedRunningSession(int argc, char** argv) {
             std::vector<std::string> sites = {"news.example.com"};
             auto started = focus.startSession(apps, sites, 5, *database, "strict");
             co_await started;
-            if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences()) co_await prefs->flush();
+            if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences())
+                co_await prefs->flush();
             focus.dispose();
             *finished = true;
         }(&done),

@@ -10,13 +10,15 @@
 
 namespace tavix {
 
-PlaceholderPage::PlaceholderPage(const QString& route, const QString& screenName, bool backButton, QWidget* parent)
+PlaceholderPage::PlaceholderPage(const QString& route, const QString& screenName, bool backButton,
+                                 QWidget* parent)
     : ObsidianScaffold(route.toUpper(), screenName, nullptr, parent), route_(route) {
     setObjectName(QStringLiteral("PlaceholderPage"));
     EmptyStateOptions options;
     options.icon = icons::info;
     options.title = QStringLiteral("Not available yet");
-    options.message = QStringLiteral("The page at ") + route + QStringLiteral(" is not part of this build yet.");
+    options.message =
+        QStringLiteral("The page at ") + route + QStringLiteral(" is not part of this build yet.");
     auto* body = new TavixEmptyState(options);
     setBody(body);
     if (backButton) {

@@ -11,7 +11,8 @@ namespace tavix {
 class PlaceholderPage : public ObsidianScaffold {
     Q_OBJECT
   public:
-    PlaceholderPage(const QString& route, const QString& screenName, bool backButton, QWidget* parent = nullptr);
+    PlaceholderPage(const QString& route, const QString& screenName, bool backButton,
+                    QWidget* parent = nullptr);
     QString route() const { return route_; }
 
   private:

@@ -36,14 +36,17 @@ QColor darkRed() {
 
 // ---- Account sync ----
 
-AccountSyncStatusCard::AccountSyncStatusCard(bool compact, QWidget* parent) : KitWidget(parent), compact_(compact) {
+AccountSyncStatusCard::AccountSyncStatusCard(bool compact, QWidget* parent)
+    : KitWidget(parent), compact_(compact) {
     auto* row = new QHBoxLayout(this);
     row->setSpacing(10);
     icon_ = new ui::IconView(icons::checkCircle, 18);
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     text_ = new KitText(QString(), [this](const QWidget* w) {
-        return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(compact_ ? 12 : 13)).withWeight(700).withColor(
-            TavixPalette::tavixOnSurface(w));
+        return Theme::of(w)
+            .textTheme.bodySmall.withSize(R::of(w).sp(compact_ ? 12 : 13))
+            .withWeight(700)
+            .withColor(TavixPalette::tavixOnSurface(w));
     });
     text_->setWordWrap(true);
     row->addWidget(text_, 1);
@@ -66,12 +69,21 @@ void AccountSyncStatusCard::follow(UserProvider& user) {
         if (!provider) return;
         AccountSyncState st;
         switch (provider->accountSyncStatus()) {
-            case AccountSyncStatus::idle: st.status = AccountSyncState::Status::idle; break;
-            case AccountSyncStatus::syncing: st.status = AccountSyncState::Status::syncing; break;
-            case AccountSyncStatus::synced: st.status = AccountSyncState::Status::synced; break;
-            case AccountSyncStatus::needsAttention: st.status = AccountSyncState::Status::needsAttention; break;
+            case AccountSyncStatus::idle:
+                st.status = AccountSyncState::Status::idle;
+                break;
+            case AccountSyncStatus::syncing:
+                st.status = AccountSyncState::Status::syncing;
+                break;
+            case AccountSyncStatus::synced:
+                st.status = AccountSyncState::Status::synced;
+                break;
+            case AccountSyncStatus::needsAttention:
+                st.status = AccountSyncState::Status::needsAttention;
+                break;
         }
-        if (provider->accountSyncMessage()) st.message = QString::fromStdString(*provider->accountSyncMessage());
+        if (provider->accountSyncMessage())
+            st.message = QString::fromStdString(*provider->accountSyncMessage());
         st.pending = provider->pendingAccountSync();
         st.lastSyncLabel = QString::fromStdString(provider->lastAccountSyncLabel());
         st.signedIn = BackendService::instance().userId().has_value();
@@ -175,11 +187,16 @@ void PermissionSwitch::paintEvent(QPaintEvent*) {
 
 QString permissionLabel(EnforcementPermission p) {
     switch (p) {
-        case EnforcementPermission::accessibility: return QStringLiteral("App blocking");
-        case EnforcementPermission::desktopProtection: return QStringLiteral("Windows device protection");
-        case EnforcementPermission::usageAccess: return QStringLiteral("Screen time");
-        case EnforcementPermission::overlay: return QStringLiteral("Display over other apps");
-        case EnforcementPermission::notifications: return QStringLiteral("Notifications");
+        case EnforcementPermission::accessibility:
+            return QStringLiteral("App blocking");
+        case EnforcementPermission::desktopProtection:
+            return QStringLiteral("Windows device protection");
+        case EnforcementPermission::usageAccess:
+            return QStringLiteral("Screen time");
+        case EnforcementPermission::overlay:
+            return QStringLiteral("Display over other apps");
+        case EnforcementPermission::notifications:
+            return QStringLiteral("Notifications");
     }
     return {};
 }
@@ -192,7 +209,8 @@ QString permissionDescription(EnforcementPermission p) {
             return QStringLiteral("Keeps managed blocking active through the TavixGuard service.");
         case EnforcementPermission::usageAccess:
             return QStringLiteral("Lets time limits know how long you have spent in an app.");
-        case EnforcementPermission::overlay: return QStringLiteral("Shows the pause screen on top of a blocked app.");
+        case EnforcementPermission::overlay:
+            return QStringLiteral("Shows the pause screen on top of a blocked app.");
         case EnforcementPermission::notifications:
             return QStringLiteral("Check-ins, reviews, and alerts when a rule starts or ends.");
     }
@@ -219,8 +237,10 @@ PermissionStatusPanel::PermissionStatusPanel(StatusSource statuses, Requester re
         bool critical = false;
         for (const auto& s : statuses_)
             if (permissionCritical(s.permission) && !s.granted) critical = true;
-        return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withHeight(1.4).withColor(
-            critical ? colors::dangerRed() : TavixPalette::tavixOnSurfaceVariant(w));
+        return Theme::of(w)
+            .textTheme.bodySmall.withSize(R::of(w).sp(13))
+            .withHeight(1.4)
+            .withColor(critical ? colors::dangerRed() : TavixPalette::tavixOnSurfaceVariant(w));
     });
     summary_->setWordWrap(true);
     col->addWidget(summary_);
@@ -262,10 +282,11 @@ void PermissionStatusPanel::rebuild() {
     bool critical = false;
     for (const auto& s : statuses_)
         if (permissionCritical(s.permission) && !s.granted) critical = true;
-    summary_->setText(critical ? QStringLiteral("TAVIX cannot block anything right now. Your rules will look active but "
-                                                "nothing will be stopped.")
-                               : QStringLiteral("Everything TAVIX needs is on. You can change these in system Settings "
-                                                "at any time."));
+    summary_->setText(
+        critical ? QStringLiteral("TAVIX cannot block anything right now. Your rules will look active but "
+                                  "nothing will be stopped.")
+                 : QStringLiteral("Everything TAVIX needs is on. You can change these in system Settings "
+                                  "at any time."));
     summary_->restyle();
     QLayout* l = rows_->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
@@ -289,10 +310,12 @@ void PermissionStatusPanel::rebuild() {
         texts->addWidget(label);
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
-        const QColor badgeColor = s.granted ? colors::accent() : (red ? colors::dangerRed() : colors::accent());
-        auto* badge = new KitText(s.granted ? QStringLiteral("On") : QStringLiteral("Off"), [badgeColor](const QWidget* w) {
-            return Theme::of(w).textTheme.labelSmall.withWeight(800).withColor(badgeColor);
-        });
+        const QColor badgeColor =
+            s.granted ? colors::accent() : (red ? colors::dangerRed() : colors::accent());
+        auto* badge = new KitText(
+            s.granted ? QStringLiteral("On") : QStringLiteral("Off"), [badgeColor](const QWidget* w) {
+                return Theme::of(w).textTheme.labelSmall.withWeight(800).withColor(badgeColor);
+            });
         badge->setObjectName(QStringLiteral("badge"));
         line->addWidget(badge, 0, Qt::AlignTop);
         if (!s.granted) {
@@ -368,7 +391,8 @@ class AppInitialIcon : public QWidget {
         }
         p.fillPath(path, TavixPalette::tavixSurfaceHigh(this));
         p.setPen(TavixPalette::tavixOnSurface(this));
-        QFont f = Theme::of(this).textTheme.labelLarge.withWeight(800).font(ui::MediaInfo::instance().textScale());
+        QFont f =
+            Theme::of(this).textTheme.labelLarge.withWeight(800).font(ui::MediaInfo::instance().textScale());
         p.setFont(f);
         p.drawText(box, Qt::AlignCenter, initial_);
     }
@@ -380,7 +404,8 @@ class AppInitialIcon : public QWidget {
 
 }  // namespace
 
-AppUsageList::AppUsageList(std::vector<AppUsageEntry> entries, int limit, QWidget* parent) : KitWidget(parent) {
+AppUsageList::AppUsageList(std::vector<AppUsageEntry> entries, int limit, QWidget* parent)
+    : KitWidget(parent) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const AppUsageEntry& a, const AppUsageEntry& b) { return a.seconds > b.seconds; });
     for (auto& e : entries)
@@ -411,18 +436,21 @@ AppUsageList::AppUsageList(std::vector<AppUsageEntry> entries, int limit, QWidge
         auto* mid = new QVBoxLayout();
         mid->setSpacing(6);
         auto* name = new KitText(e.name, [](const QWidget* w) {
-            return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(TavixPalette::tavixOnSurface(w));
+            return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
+                TavixPalette::tavixOnSurface(w));
         });
         name->setMaxLines(1);
         mid->addWidget(name);
         auto* barRow = new QHBoxLayout();
         barRow->setSpacing(10);
-        const double value = largest > 0 ? std::clamp(static_cast<double>(e.seconds) / largest, 0.0, 1.0) : 0.0;
+        const double value =
+            largest > 0 ? std::clamp(static_cast<double>(e.seconds) / largest, 0.0, 1.0) : 0.0;
         auto* bar = new ObsidianProgressBar(value, e.isDistracting ? darkRed() : colors::accent(), 5);
         bars_.push_back(bar);
         barRow->addWidget(bar, 1);
         auto* label = new KitText(e.shortLabel(), [](const QWidget* w) {
-            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(
+                TavixPalette::tavixOnSurfaceVariant(w));
         });
         barRow->addWidget(label, 0);
         mid->addLayout(barRow);
@@ -471,11 +499,12 @@ XpLevelCard::XpLevelCard(const UserModel& user, std::function<void()> onTap, QWi
     head->addWidget(tileBox, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    levelLine_ = new KitText(QStringLiteral("LEVEL %1 · %2").arg(level).arg(QString::fromStdString(user.levelTitle()).toUpper()),
-                             [](const QWidget* w) {
-                                 return Theme::of(w).textTheme.labelMedium.withWeight(800).withSpacing(1.2).withColor(
-                                     colors::accent());
-                             });
+    levelLine_ = new KitText(
+        QStringLiteral("LEVEL %1 · %2").arg(level).arg(QString::fromStdString(user.levelTitle()).toUpper()),
+        [](const QWidget* w) {
+            return Theme::of(w).textTheme.labelMedium.withWeight(800).withSpacing(1.2).withColor(
+                colors::accent());
+        });
     xpLine_ = new KitText(QStringLiteral("%1 XP earned").arg(user.totalXP), [](const QWidget* w) {
         return Theme::of(w).textTheme.titleMedium.withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
     });
@@ -483,9 +512,10 @@ XpLevelCard::XpLevelCard(const UserModel& user, std::function<void()> onTap, QWi
     texts->addWidget(xpLine_);
     head->addLayout(texts, 1);
     col->addLayout(head);
-    nextLine_ = new KitText(QStringLiteral("Earn %1 XP to unlock Level %2").arg(toNext).arg(level + 1), [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodySmall.withWeight(600).withColor(colors::accent());
-    });
+    nextLine_ = new KitText(
+        QStringLiteral("Earn %1 XP to unlock Level %2").arg(toNext).arg(level + 1), [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodySmall.withWeight(600).withColor(colors::accent());
+        });
     nextLine_->setWordWrap(true);
     col->addWidget(nextLine_);
     bar_ = new ObsidianProgressBar(std::clamp(user.xpProgress(), 0.0, 1.0), colors::accent(), 9);

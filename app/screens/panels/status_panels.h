@@ -87,7 +87,8 @@ class PermissionStatusPanel : public KitWidget {
     using StatusSource = std::function<QCoro::Task<std::vector<PermissionStatus>>()>;
     using Requester = std::function<QCoro::Task<std::optional<std::string>>(EnforcementPermission)>;
     // Sources default to EnforcementReadiness.
-    explicit PermissionStatusPanel(StatusSource statuses = {}, Requester request = {}, QWidget* parent = nullptr);
+    explicit PermissionStatusPanel(StatusSource statuses = {}, Requester request = {},
+                                   QWidget* parent = nullptr);
     QCoro::Task<> refresh();
 
     bool loaded() const { return loaded_; }

@@ -161,11 +161,16 @@ ui::Router*& routerSlot() {
 
 TransitionSpec specFor(PageTransition t, const RouteState& state) {
     switch (t) {
-        case PageTransition::slideUp: return slideUpPage();
-        case PageTransition::slide: return slidePage();
-        case PageTransition::fade: return fadePage();
-        case PageTransition::tab: return tabPage(state);
-        case PageTransition::focusLaunch: return focusLaunchPage();
+        case PageTransition::slideUp:
+            return slideUpPage();
+        case PageTransition::slide:
+            return slidePage();
+        case PageTransition::fade:
+            return fadePage();
+        case PageTransition::tab:
+            return tabPage(state);
+        case PageTransition::focusLaunch:
+            return focusLaunchPage();
     }
     return TransitionSpec::none();
 }
@@ -195,7 +200,9 @@ ui::Router& appRouter() {
         def.pattern = entry.path;
         def.inShell = entry.shell;
         def.build = [entry](const RouteState& state) { return buildScreen(entry, state); };
-        def.transition = [entry](const RouteState& state) { return specFor(transitionOf(entry, state), state); };
+        def.transition = [entry](const RouteState& state) {
+            return specFor(transitionOf(entry, state), state);
+        };
         router.addRoute(std::move(def));
     }
     router.setNotFound([](const RouteState& state) {
@@ -230,7 +237,8 @@ QCoro::Task<> onAuthenticated() {
     co_await focus.loadTodaySessions(*database);
     AppStateScope::startWork(rules.syncWithCloud(), "[Rules] sync after sign-in");
     if (!router) co_return;
-    router->go(user.user().onboardingComplete ? QStringLiteral("/dashboard") : QStringLiteral("/complete-profile"));
+    router->go(user.user().onboardingComplete ? QStringLiteral("/dashboard")
+                                              : QStringLiteral("/complete-profile"));
 }
 
 void onContinue() {
@@ -242,19 +250,32 @@ void onContinue() {
 
 QString routeForPushKeyword(const QString& k) {
     static const QHash<QString, QString> map = {
-        {"setup_blocking", "/shield/blocked-apps"}, {"block_apps", "/shield/blocked-apps"},
-        {"blocked_apps", "/shield/blocked-apps"},   {"rules", "/rules"},
-        {"create_rule", "/rules"},                  {"schedule", "/rules"},
-        {"distractions", "/apps/distracting"},      {"distracting_apps", "/apps/distracting"},
-        {"focus", "/focus"},                        {"focus_reminder", "/focus"},
-        {"session", "/focus"},                      {"start_focus", "/focus"},
-        {"insights", "/insights"},                  {"weekly_insight", "/insights"},
-        {"weekly", "/insights"},                    {"streak", "/streak-history"},
-        {"streak_history", "/streak-history"},      {"pools", "/focus-pools"},
-        {"pool_activity", "/focus-pools"},          {"community", "/focus-pools"},
-        {"managed_mode", "/managed-mode"},          {"managed", "/managed-mode"},
-        {"shield", "/shield/mode"},                 {"blocking", "/shield/mode"},
-        {"settings", "/settings"},                  {"profile", "/profile"},
+        {"setup_blocking", "/shield/blocked-apps"},
+        {"block_apps", "/shield/blocked-apps"},
+        {"blocked_apps", "/shield/blocked-apps"},
+        {"rules", "/rules"},
+        {"create_rule", "/rules"},
+        {"schedule", "/rules"},
+        {"distractions", "/apps/distracting"},
+        {"distracting_apps", "/apps/distracting"},
+        {"focus", "/focus"},
+        {"focus_reminder", "/focus"},
+        {"session", "/focus"},
+        {"start_focus", "/focus"},
+        {"insights", "/insights"},
+        {"weekly_insight", "/insights"},
+        {"weekly", "/insights"},
+        {"streak", "/streak-history"},
+        {"streak_history", "/streak-history"},
+        {"pools", "/focus-pools"},
+        {"pool_activity", "/focus-pools"},
+        {"community", "/focus-pools"},
+        {"managed_mode", "/managed-mode"},
+        {"managed", "/managed-mode"},
+        {"shield", "/shield/mode"},
+        {"blocking", "/shield/mode"},
+        {"settings", "/settings"},
+        {"profile", "/profile"},
     };
     return map.value(k, QStringLiteral("/dashboard"));
 }

@@ -1,9 +1,9 @@
 #include "app/screens/shell/app_state.h"
 
+#include "app/providers/auth_provider.h"
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
-#include "app/providers/auth_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/storage/storage_service.h"

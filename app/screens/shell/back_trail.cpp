@@ -29,14 +29,16 @@ void AppBackTrail::record(const QString& location, bool seed) {
     if (loc.isEmpty()) return;
     const int at = entries_.indexOf(loc);
     if (at >= 0) entries_.erase(entries_.begin() + at, entries_.end());
-    if (seed && entries_.isEmpty() && loc != QLatin1String("/dashboard")) entries_.append(QStringLiteral("/dashboard"));
+    if (seed && entries_.isEmpty() && loc != QLatin1String("/dashboard"))
+        entries_.append(QStringLiteral("/dashboard"));
     entries_.append(loc);
 }
 
 void AppBackTrail::handlePop(QWidget* context) {
     if (!entries_.isEmpty() && entries_.last() == QLatin1String("/focus")) {
         const FocusProvider& focus = AppStateScope::instance().focus();
-        const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
+        const bool live =
+            focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
         if (live) return;
     }
     ui::Router* router = ui::Router::of(context);

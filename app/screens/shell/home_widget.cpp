@@ -25,7 +25,8 @@ std::string TavixHomeWidgetService::idleClockLabel(std::int64_t m) {
     return two(m / 60) + ":" + two(m % 60);
 }
 
-TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& focus, const FocusRulesProvider* rules,
+TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& focus,
+                                                           const FocusRulesProvider* rules,
                                                            std::int64_t currentStreak) {
     const FocusState st = focus.state();
     const bool live = focus.session() && (st == FocusState::running || st == FocusState::paused);
@@ -47,15 +48,20 @@ TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& 
     TavixWidgetSnapshot s;
     auto byState = [&](const char* idle, const char* running, const char* paused, const char* completed) {
         switch (st) {
-            case FocusState::idle: return std::string(idle);
-            case FocusState::running: return std::string(running);
-            case FocusState::paused: return std::string(paused);
-            case FocusState::completed: return std::string(completed);
+            case FocusState::idle:
+                return std::string(idle);
+            case FocusState::running:
+                return std::string(running);
+            case FocusState::paused:
+                return std::string(paused);
+            case FocusState::completed:
+                return std::string(completed);
         }
         return std::string(idle);
     };
-    s.statusLabel = ruleShown ? "RULE ENFORCING"
-                              : byState("READY TO FOCUS", "LIVE FOCUS CLOCK", "FOCUS PAUSED", "SESSION COMPLETE");
+    s.statusLabel = ruleShown
+                        ? "RULE ENFORCING"
+                        : byState("READY TO FOCUS", "LIVE FOCUS CLOCK", "FOCUS PAUSED", "SESSION COMPLETE");
     s.modeLabel = ruleShown ? "Blocking" : byState("Stand by", "Focus mode", "Paused", "Awaiting next move");
     if (st == FocusState::running || st == FocusState::paused)
         s.clockLabel = focus.timeDisplay();
@@ -78,7 +84,9 @@ TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& 
     s.todayLabel = std::to_string(focus.todayDisplayedFocusMinutes()) + "m";
     s.todayLabelAlt = s.todayLabel;
     s.running = st == FocusState::running;
-    s.elapsedSeconds = st == FocusState::idle ? 0 : std::clamp<std::int64_t>(total - remaining, 0, std::max<std::int64_t>(total, 0));
+    s.elapsedSeconds = st == FocusState::idle
+                           ? 0
+                           : std::clamp<std::int64_t>(total - remaining, 0, std::max<std::int64_t>(total, 0));
     s.remainingSeconds = live ? remaining : 0;
     std::int64_t completed = 0;
     for (const auto& x : focus.todaySessions())
@@ -89,10 +97,12 @@ TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& 
     if (st == FocusState::idle || total == 0)
         s.progressPercent = 0;
     else
-        s.progressPercent = std::llround(100.0 * std::clamp(1.0 - static_cast<double>(remaining) / static_cast<double>(total), 0.0, 1.0));
+        s.progressPercent = std::llround(
+            100.0 * std::clamp(1.0 - static_cast<double>(remaining) / static_cast<double>(total), 0.0, 1.0));
     s.actionLabel = ruleShown ? "OPEN RULES" : byState("OPEN FOCUS", "OPEN SESSION", "RESUME", "OPEN FOCUS");
-    s.actionUri = ruleShown ? "tavix://rules?action=open"
-                            : st == FocusState::paused ? "tavix://focus?action=resume" : "tavix://focus?action=open";
+    s.actionUri = ruleShown                  ? "tavix://rules?action=open"
+                  : st == FocusState::paused ? "tavix://focus?action=resume"
+                                             : "tavix://focus?action=open";
     s.panelTitle = "COMMAND CENTER";
     s.detailLine = ruleShown ? ruleLine : task.value_or("No active focus session");
     s.stateLine = ruleShown ? "Rule enforcing now" : task ? "Focus in progress" : "Ready to start";
@@ -111,7 +121,8 @@ TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& 
     return s;
 }
 
-QCoro::Task<> TavixHomeWidgetService::syncFromProviders(const FocusProvider& focus, std::int64_t currentStreak,
+QCoro::Task<> TavixHomeWidgetService::syncFromProviders(const FocusProvider& focus,
+                                                        std::int64_t currentStreak,
                                                         const FocusRulesProvider* rules) {
     (void)createSnapshot(focus, rules, currentStreak);  // no tile to publish to
     co_return;
@@ -172,7 +183,8 @@ void TavixHomeWidgetSyncBridge::scheduleSync(bool force) {
 void TavixHomeWidgetSyncBridge::sync(bool force) {
     // No state object is referenced on this system, so nothing is built or published.
     if (!focus_ || !user_) return;
-    TavixWidgetSnapshot s = TavixHomeWidgetService::createSnapshot(*focus_, nullptr, user_->user().currentStreak);
+    TavixWidgetSnapshot s =
+        TavixHomeWidgetService::createSnapshot(*focus_, nullptr, user_->user().currentStreak);
     if (!force && s.signature == lastSignature_) return;
     lastSignature_ = s.signature;
     ++published_;

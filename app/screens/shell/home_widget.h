@@ -24,8 +24,8 @@ struct TavixWidgetSnapshot {
     std::int64_t remainingSeconds = 0;
     std::string completedToday, streakDays, modeSuffix;
     std::int64_t progressPercent = 0;
-    std::string actionLabel, actionUri, panelTitle, detailLine, stateLine, pendingValue, pendingLabel, doneValue,
-        doneLabel, executionValue, executionLabel, hint, hintAction, hintUri, signature;
+    std::string actionLabel, actionUri, panelTitle, detailLine, stateLine, pendingValue, pendingLabel,
+        doneValue, doneLabel, executionValue, executionLabel, hint, hintAction, hintUri, signature;
 };
 
 enum class TavixWidgetPinResult { pinRequested, addManually, unsupportedPlatform };

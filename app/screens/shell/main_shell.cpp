@@ -51,12 +51,18 @@ std::string join(const std::vector<std::string>& items) {
 
 ui::IconGlyph navIcon(int index) {
     switch (index) {
-        case 0: return icons::columns;
-        case 1: return icons::calendarCheck;
-        case 2: return icons::bullseye;
-        case 3: return icons::userCircle;
-        case 4: return icons::building;
-        default: return icons::shieldHalf;
+        case 0:
+            return icons::columns;
+        case 1:
+            return icons::calendarCheck;
+        case 2:
+            return icons::bullseye;
+        case 3:
+            return icons::userCircle;
+        case 4:
+            return icons::building;
+        default:
+            return icons::shieldHalf;
     }
 }
 
@@ -109,7 +115,8 @@ class BottomNavItem : public QWidget {
         p.setFont(font);
         p.setPen(fg);
         const QString shown = fm.elidedText(label, Qt::ElideRight, width() - 4);
-        p.drawText(QRectF(0, top + iconSize + 4, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, shown);
+        p.drawText(QRectF(0, top + iconSize + 4, width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+                   shown);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && tap_) tap_(index_);
@@ -239,7 +246,8 @@ class RailFrame : public QWidget {
 }  // namespace
 
 std::string focusRestrictionReason(const std::string& mode) {
-    if (mode == "gentle") return "This app is restricted during your focus period. Take a breath and return when ready.";
+    if (mode == "gentle")
+        return "This app is restricted during your focus period. Take a breath and return when ready.";
     if (mode == "strict") return "Strict mode is active. This app is restricted until the focus period ends.";
     if (mode == "beast") return "Time is money and you have neither. Return to the focus session.";
     return "This app is restricted until your focus period ends.";
@@ -256,16 +264,18 @@ ShellKeys ShellKeys::compute(const UserModel& user, const FocusProvider& focus) 
     k.bypass = k.focusBlocking ? focus.bypassMinutes() : user.emergencyBypassMinutes;
     const std::vector<std::string> sessionApps = focus.sessionBlockedApps();
     const std::vector<std::string> sessionSites = focus.sessionBlockedSites();
-    k.enforcementKey = std::string(k.focusBlocking ? "true" : "false") + "_" + k.mode + "_" + join(sessionApps) +
-                       "_" + join(sessionSites) + "_" + join(user.blockedSites) + "_" + k.taskTitle.value_or("") +
-                       "_" + std::to_string(k.bypass) + "_0";
+    k.enforcementKey = std::string(k.focusBlocking ? "true" : "false") + "_" + k.mode + "_" +
+                       join(sessionApps) + "_" + join(sessionSites) + "_" + join(user.blockedSites) + "_" +
+                       k.taskTitle.value_or("") + "_" + std::to_string(k.bypass) + "_0";
     std::int64_t completed = 0;
     for (const auto& s : focus.todaySessions())
         if (s.wasCompleted) ++completed;
     k.score = std::clamp<std::int64_t>(completed * 25, 0, 100);
     k.minutes = focus.todayFocusMinutes();
-    if (k.sessionActive && focus.session()) k.minutes += focus.session()->pomodoroRoundIndex * focus.effectiveBlockMinutes();
-    k.metricsKey = std::to_string(user.currentStreak) + "_" + std::to_string(k.score) + "-" + std::to_string(k.minutes);
+    if (k.sessionActive && focus.session())
+        k.minutes += focus.session()->pomodoroRoundIndex * focus.effectiveBlockMinutes();
+    k.metricsKey =
+        std::to_string(user.currentStreak) + "_" + std::to_string(k.score) + "-" + std::to_string(k.minutes);
     k.blockedApps = k.sessionActive ? sessionApps : RulePlatform::appsForHere(user.blockedApps);
     k.blockedSites = k.sessionActive ? sessionSites : user.blockedSites;
     return k;
@@ -273,8 +283,9 @@ ShellKeys ShellKeys::compute(const UserModel& user, const FocusProvider& focus) 
 
 const std::vector<NavDestination>& navDestinations() {
     static const std::vector<NavDestination> list = {
-        {"/dashboard", "Overview", "Hub"}, {"/rules", "Rules", "Rules"},      {"/focus", "Focus timer", "Timer"},
-        {"/profile", "Profile", "Profile"}, {"/managed-mode", "Managed", ""}, {"/settings", "Shield", ""},
+        {"/dashboard", "Overview", "Hub"},  {"/rules", "Rules", "Rules"},
+        {"/focus", "Focus timer", "Timer"}, {"/profile", "Profile", "Profile"},
+        {"/managed-mode", "Managed", ""},   {"/settings", "Shield", ""},
     };
     return list;
 }
@@ -381,7 +392,8 @@ MainShell::MainShell(ui::Router& router, ui::Navigator* inner, const QString& lo
     AppStateScope& scope = AppStateScope::instance();
     connect(&scope.user(), &ShellUserState::changed, this, [this] { scheduleBuild(); });
     connect(&scope.focus(), &FocusProvider::changed, this, [this] { scheduleBuild(); });
-    connect(&router, &ui::Router::shellLocationChanged, this, [this](const QString& loc) { setLocation(loc); });
+    connect(&router, &ui::Router::shellLocationChanged, this,
+            [this](const QString& loc) { setLocation(loc); });
 
     build();
     QPointer<MainShell> self(this);
@@ -405,8 +417,9 @@ int MainShell::railWidth() const {
 }
 
 QWidget* MainShell::bottomItem(int index) const {
-    return index >= 0 && index < static_cast<int>(bottomItems_.size()) ? bottomItems_[static_cast<std::size_t>(index)]
-                                                                        : nullptr;
+    return index >= 0 && index < static_cast<int>(bottomItems_.size())
+               ? bottomItems_[static_cast<std::size_t>(index)]
+               : nullptr;
 }
 
 void MainShell::setLocation(const QString& location) {
@@ -472,9 +485,12 @@ void MainShell::buildBottomBar() {
     row->setSpacing(2);
     QPointer<MainShell> self(this);
     for (int i = 0; i < 4; ++i) {
-        auto* item = new BottomNavItem(i, [self](int index) {
-            if (self) self->onNavTap(index);
-        }, bar);
+        auto* item = new BottomNavItem(
+            i,
+            [self](int index) {
+                if (self) self->onNavTap(index);
+            },
+            bar);
         row->addWidget(item, 1);
         bottomItems_.push_back(item);
     }
@@ -483,8 +499,9 @@ void MainShell::buildBottomBar() {
 void MainShell::onNavTap(int index) {
     ui::haptics::selectionClick();
     const auto& list = navDestinations();
-    const QString route = index >= 0 && index < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(index)].route
-                                                                              : QStringLiteral("/profile");
+    const QString route = index >= 0 && index < static_cast<int>(list.size())
+                              ? list[static_cast<std::size_t>(index)].route
+                              : QStringLiteral("/profile");
     if (router_) router_->go(route);
 }
 
@@ -540,15 +557,16 @@ void MainShell::push(const ShellKeys& keys) {
     const UserModel& user = AppStateScope::instance().user().user();
     if (keys.metricsKey != lastMetricsKey_) {
         lastMetricsKey_ = keys.metricsKey;
-        AppStateScope::startWork(TavixDeviceControlService::syncShieldMetrics(keys.score, keys.minutes, user.currentStreak),
-                      "[Shell] shield metrics");
+        AppStateScope::startWork(
+            TavixDeviceControlService::syncShieldMetrics(keys.score, keys.minutes, user.currentStreak),
+            "[Shell] shield metrics");
     }
     if (keys.enforcementKey == lastEnforcementKey_) return;
     lastEnforcementKey_ = keys.enforcementKey;
-    AppStateScope::startWork(EnforcementCoordinator::instance().updateFocus(keys.focusBlocking, keys.blockedApps, keys.blockedSites,
-                                                                 keys.bypass, keys.mode, keys.reason,
-                                                                 keys.sessionActive, keys.taskTitle),
-                  "[Shell] focus enforcement");
+    AppStateScope::startWork(EnforcementCoordinator::instance().updateFocus(
+                                 keys.focusBlocking, keys.blockedApps, keys.blockedSites, keys.bypass,
+                                 keys.mode, keys.reason, keys.sessionActive, keys.taskTitle),
+                             "[Shell] focus enforcement");
 }
 
 QCoro::Task<> MainShell::loadAllData() {
@@ -571,8 +589,10 @@ QCoro::Task<> MainShell::loadAllData() {
     co_await whenAll(std::move(loads));
     if (!self) co_return;
     AppStateScope::startWork(user.retryProfileSyncIfPending(), "[Shell] profile sync");
-    const bool live = focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
-    if (live && (focus.sessionMode() == SessionMode::minimalist || focus.sessionMode() == SessionMode::both)) {
+    const bool live =
+        focus.session() && (focus.state() == FocusState::running || focus.state() == FocusState::paused);
+    if (live &&
+        (focus.sessionMode() == SessionMode::minimalist || focus.sessionMode() == SessionMode::both)) {
         co_await TavixDeviceControlService::setLauncherEnabled(true);
         const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
         if (!self) co_return;

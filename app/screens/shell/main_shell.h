@@ -23,7 +23,7 @@ class DesktopUpdateRailCard;
 namespace ui {
 class Navigator;
 class Router;
-}
+}  // namespace ui
 
 // What one build derives from the user and the focus state.
 struct ShellKeys {

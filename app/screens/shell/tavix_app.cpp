@@ -20,7 +20,6 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian.h"
-#include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "engine/async.h"
 #include "engine/ui/back.h"
@@ -170,7 +169,8 @@ TavixApp::~TavixApp() = default;
 
 Brightness TavixApp::effectiveBrightness() const {
     const std::string& mode = AppStateScope::instance().user().user().themeMode;
-    return AppTheme::brightnessFor(QString::fromStdString(mode), ui::MediaInfo::instance().platformBrightness());
+    return AppTheme::brightnessFor(QString::fromStdString(mode),
+                                   ui::MediaInfo::instance().platformBrightness());
 }
 
 void TavixApp::build() {
@@ -178,8 +178,8 @@ void TavixApp::build() {
     const bool focusRunning = scope.behavior().state() == BehavioralState::focus;
     const UserModel& user = scope.user().user();
     const Brightness b = effectiveBrightness();
-    const double scale = textScaleFor(ui::MediaInfo::instance().platformTextScale(), width() > 0 ? width() : 1280,
-                                      user.fontScale);
+    const double scale = textScaleFor(ui::MediaInfo::instance().platformTextScale(),
+                                      width() > 0 ? width() : 1280, user.fontScale);
     const QString key = QStringLiteral("%1/%2/%3").arg(focusRunning).arg(b == Brightness::Dark).arg(scale);
     if (key == appliedKey_) return;
     appliedKey_ = key;
@@ -207,7 +207,8 @@ void TavixApp::onResumed() {
     AppStateScope::startWork(consumePendingNativeBreak(), "[App] pending break");
     AppStateScope::startWork(consumePendingChallenge(), "[App] pending challenge");
     AppStateScope::startWork(repairActiveMinimalistLauncher(), "[App] launcher");
-    AppStateScope::startWork(AppStateScope::instance().user().retryProfileSyncIfPending(), "[App] profile sync");
+    AppStateScope::startWork(AppStateScope::instance().user().retryProfileSyncIfPending(),
+                             "[App] profile sync");
     flushOfflineFocusUploads();
 }
 
@@ -270,8 +271,9 @@ void TavixApp::bindRuleDisciplineMode() {
     ShellUserState& user = AppStateScope::instance().user();
     auto listener = [this] {
         FocusRulesProvider& rules = AppStateScope::instance().rules();
-        AppStateScope::startWork(rules.setDisciplineMode(AppStateScope::instance().user().user().disciplineMode),
-                      "[App] rule discipline mode");
+        AppStateScope::startWork(
+            rules.setDisciplineMode(AppStateScope::instance().user().user().disciplineMode),
+            "[App] rule discipline mode");
     };
     connect(&user, &ShellUserState::changed, this, listener);
     listener();
@@ -300,7 +302,8 @@ QCoro::Task<> TavixApp::repairActiveMinimalistLauncher() {
         launcherPromptScheduled_ = true;
         ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
             if (!self || !liveSession(AppStateScope::instance().focus())) return;
-            AppStateScope::startWork(TavixDeviceControlService::openDefaultHomeSettings(), "[App] home settings");
+            AppStateScope::startWork(TavixDeviceControlService::openDefaultHomeSettings(),
+                                     "[App] home settings");
         });
         ui::FrameScheduler::instance().scheduleFrame();
     } else if (isDefault) {
@@ -320,7 +323,8 @@ void TavixApp::flushOfflineFocusUploads() {
     AppStateScope::startWork(
         []() -> QCoro::Task<> {
             DatabaseService* database = co_await DatabaseService::getInstance();
-            if (database) AppStateScope::startWork(database->flushPendingFocusUploads(), "[App] focus uploads");
+            if (database)
+                AppStateScope::startWork(database->flushPendingFocusUploads(), "[App] focus uploads");
         }(),
         "[App] focus uploads");
 }

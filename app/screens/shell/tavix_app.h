@@ -29,9 +29,8 @@ class Router;
 // installed.
 struct UnblockSteps {
     std::function<QCoro::Task<bool>(QWidget* context, QString label, QString mode)> frictionDelay;
-    std::function<QCoro::Task<std::optional<std::chrono::minutes>>(QWidget* context, std::string key,
-                                                                   ChallengeDifficulty difficulty,
-                                                                   OnboardingProfile profile)>
+    std::function<QCoro::Task<std::optional<std::chrono::minutes>>(
+        QWidget* context, std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile)>
         blockChallenge;
     static UnblockSteps& instance();
     static int frictionSeconds(const QString& mode);

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTimer>
 #include <QGraphicsEffect>
 #include <QPainter>
-#include <QPainter>
 #include <QRadialGradient>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -132,8 +131,8 @@ SplashScreen::SplashScreen(QWidget* parent) : KitWidget(parent) {
     col->addWidget(markBox_, 0, Qt::AlignHCenter);
     col->addSpacing(14);
     tagline_ = new KitText(QStringLiteral("Accountability for people building alone"), [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(15), 500, 0, 1.4,
-                         TavixPalette::tavixOnSurfaceVariant(w)};
+        return TextStyle{
+            TextStyle::Family::Manrope, R::of(w).sp(15), 500, 0, 1.4, TavixPalette::tavixOnSurfaceVariant(w)};
     });
     tagline_->setAlignment(Qt::AlignHCenter);
     tagline_->setWordWrap(true);
@@ -202,7 +201,8 @@ void SplashScreen::paintEvent(QPaintEvent*) {
         p.translate(box.center());
         p.scale(1.0, box.height() / std::max(1.0, box.width()));
         p.translate(-box.center());
-        QRectF circle(box.center().x() - box.width() / 2, box.center().y() - box.width() / 2, box.width(), box.width());
+        QRectF circle(box.center().x() - box.width() / 2, box.center().y() - box.width() / 2, box.width(),
+                      box.width());
         QRadialGradient rg(circle.center(), circle.width() / 2);
         c = accent;
         c.setAlpha(alpha);
@@ -252,21 +252,25 @@ QCoro::Task<> SplashScreen::bootstrap() {
     const UserModel profile = user.user();
     if (profile.onboardingComplete && profile.nudgesEnabled) {
         const std::string name = profile.name.empty() ? "Operator" : profile.name;
-        AppStateScope::startWork(NotificationService::scheduleDailyCheckins(profile.disciplineMode, name), "[Splash] check-ins");
-        AppStateScope::startWork(NotificationService::scheduleWeeklyMomentumNudge(name), "[Splash] weekly nudge");
+        AppStateScope::startWork(NotificationService::scheduleDailyCheckins(profile.disciplineMode, name),
+                                 "[Splash] check-ins");
+        AppStateScope::startWork(NotificationService::scheduleWeeklyMomentumNudge(name),
+                                 "[Splash] weekly nudge");
     }
     std::optional<QString> link = co_await TavixHomeWidgetService::initiallyLaunchedFromHomeWidget();
     if (!self) co_return;
     std::optional<QString> linkRoute = TavixHomeWidgetService::routeForUri(link);
     const bool signedIn = BackendService::instance().userId().has_value();
-    QString route = chooseRoute(signedIn, profile.onboardingComplete, focus.state() == FocusState::completed, linkRoute);
+    QString route =
+        chooseRoute(signedIn, profile.onboardingComplete, focus.state() == FocusState::completed, linkRoute);
     if (linkRoute && route == *linkRoute && route == QLatin1String("/focus")) {
         co_await TavixHomeWidgetService::applyWidgetAction(link, focus);
         if (!self) co_return;
     }
     routedTo_ = route;
     if (ui::Router* router = ui::Router::of(this)) router->go(route);
-    if (profile.onboardingComplete) AppStateScope::startWork(requestNotificationPermissionOnce(), "[Splash] permission");
+    if (profile.onboardingComplete)
+        AppStateScope::startWork(requestNotificationPermissionOnce(), "[Splash] permission");
 }
 
 QCoro::Task<> SplashScreen::requestNotificationPermissionOnce() {

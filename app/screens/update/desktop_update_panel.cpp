@@ -61,8 +61,10 @@ class RailRestartButton : public QAbstractButton {
 };
 
 TextStyle titleStyle(const QWidget* w) {
-    return Theme::of(w).textTheme.titleSmall.withSize(R::of(w).sp(15)).withWeight(700).withColor(
-        TavixPalette::tavixOnSurface(w));
+    return Theme::of(w)
+        .textTheme.titleSmall.withSize(R::of(w).sp(15))
+        .withWeight(700)
+        .withColor(TavixPalette::tavixOnSurface(w));
 }
 
 TextStyle bodyStyle(const QWidget* w) {
@@ -124,12 +126,15 @@ DesktopUpdateTexts DesktopUpdatePanel::textsFor(const DesktopUpdateService& serv
         return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX for Windows"),
                 QStringLiteral("Automatic updates start once TAVIX is installed with its setup program.")};
     if (service.restarting() || s.state == "installing")
-        return {QStringLiteral("Installing TAVIX ") + avl, QStringLiteral("TAVIX will open again in a few seconds.")};
+        return {QStringLiteral("Installing TAVIX ") + avl,
+                QStringLiteral("TAVIX will open again in a few seconds.")};
     if (s.state == "checking")
         return {QStringLiteral("Checking for updates…"),
                 known ? QStringLiteral("You have TAVIX ") + cur + QStringLiteral(".") : QString()};
     if (s.state == "downloading") {
-        if (s.total < 1) return {QStringLiteral("Downloading TAVIX ") + avl, QStringLiteral("Only the changed parts are downloaded.")};
+        if (s.total < 1)
+            return {QStringLiteral("Downloading TAVIX ") + avl,
+                    QStringLiteral("Only the changed parts are downloaded.")};
         return {QStringLiteral("Downloading TAVIX ") + avl,
                 mb(s.downloaded) + QStringLiteral(" of ") + mb(s.total) +
                     QStringLiteral(" · only the changed parts are downloaded.")};
@@ -137,16 +142,17 @@ DesktopUpdateTexts DesktopUpdatePanel::textsFor(const DesktopUpdateService& serv
     if (s.state == "ready")
         return {QStringLiteral("TAVIX ") + avl + QStringLiteral(" is ready"),
                 QStringLiteral("Restart TAVIX to finish updating. It takes a few seconds.")};
-    if (s.state == "installed")
-        return {QStringLiteral("Updated to TAVIX ") + (known ? cur : avl), latest};
+    if (s.state == "installed") return {QStringLiteral("Updated to TAVIX ") + (known ? cur : avl), latest};
     if (s.state == "failed")
         return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("Update not completed"),
-                s.error.empty() ? QStringLiteral("The last update check did not complete. TAVIX will try again.")
-                                : q(s.error)};
+                s.error.empty()
+                    ? QStringLiteral("The last update check did not complete. TAVIX will try again.")
+                    : q(s.error)};
     if (service.installFailed())
         // The guard went back to its resting state without installing what it had accepted.
         return {QStringLiteral("Update not completed"),
-                s.error.empty() ? QStringLiteral("The update was not installed. TAVIX will try again.") : q(s.error)};
+                s.error.empty() ? QStringLiteral("The update was not installed. TAVIX will try again.")
+                                : q(s.error)};
     QString body = latest;
     if (s.checkedAt) body += QStringLiteral(" Checked ") + ago(*s.checkedAt, now) + QStringLiteral(".");
     return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX is up to date"), body};
@@ -271,12 +277,14 @@ DesktopUpdateRailCard::DesktopUpdateRailCard(bool expanded, QColor accent, QWidg
     icon->setObjectName(QStringLiteral("readyIcon"));
     head->addWidget(icon);
     readyTitle_ = new KitText(QStringLiteral("Update ready"), [](const QWidget* w) {
-        return Theme::of(w).textTheme.titleSmall.withSize(13).withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
+        return Theme::of(w).textTheme.titleSmall.withSize(13).withWeight(700).withColor(
+            TavixPalette::tavixOnSurface(w));
     });
     head->addWidget(readyTitle_, 1);
     col->addLayout(head);
     readyLine_ = new KitText(QString(), [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodySmall.withSize(12).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+        return Theme::of(w).textTheme.bodySmall.withSize(12).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
     });
     readyLine_->setWordWrap(true);
     col->addWidget(readyLine_);
@@ -293,7 +301,8 @@ DesktopUpdateRailCard::DesktopUpdateRailCard(bool expanded, QColor accent, QWidg
     narrow_ = narrow;
     narrow_->setFixedHeight(52);
     connect(narrow, &QAbstractButton::clicked, this, [this] {
-        if (service_ && !service_->restarting()) fireAndForget(service_->restartToUpdate(), "[Update] restart");
+        if (service_ && !service_->restarting())
+            fireAndForget(service_->restartToUpdate(), "[Update] restart");
     });
     layout->addWidget(narrow_);
 

@@ -44,7 +44,8 @@ struct DesktopUpdateTexts {
 class DesktopUpdatePanel : public KitWidget {
     Q_OBJECT
   public:
-    explicit DesktopUpdatePanel(QColor accent, DesktopUpdateService* service = nullptr, QWidget* parent = nullptr);
+    explicit DesktopUpdatePanel(QColor accent, DesktopUpdateService* service = nullptr,
+                                QWidget* parent = nullptr);
 
     static DesktopUpdateTexts textsFor(const DesktopUpdateService& service, const DateTime& now);
     // "just now", "<m> min ago", "<h> h ago", "<d> d ago".

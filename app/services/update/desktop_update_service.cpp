@@ -45,7 +45,7 @@ QCoro::Task<bool> sendOverChannel(std::string command) {
         engine::MethodResponse r = co_await pending;
         if (!r.isSuccess()) co_return false;
         const bool* b = r.value().getIf<bool>();
-        co_return b && *b;
+        co_return b&&* b;
     } catch (...) {
         co_return false;
     }
@@ -67,13 +67,15 @@ DesktopUpdateStatus DesktopUpdateStatus::parse(std::string_view text) {
     {
         // Text that does not survive a UTF-8 round trip holds bytes that are not UTF-8.
         const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
-        if (QString::fromUtf8(bytes).toUtf8() != bytes) throw std::runtime_error("status file is not UTF-8 text");
+        if (QString::fromUtf8(bytes).toUtf8() != bytes)
+            throw std::runtime_error("status file is not UTF-8 text");
     }
     std::map<std::string, std::string, std::less<>> values;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
-        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
@@ -210,7 +212,8 @@ void DesktopUpdateService::afterPoll() {
             emit changed();
         }
     }
-    if (confirmDue_ && !confirmSent_ && status_.state == "installed") fireAndForget(sendConfirm(), "[Update] confirm");
+    if (confirmDue_ && !confirmSent_ && status_.state == "installed")
+        fireAndForget(sendConfirm(), "[Update] confirm");
 }
 
 void DesktopUpdateService::set(DesktopUpdateStatus status, bool present) {

@@ -92,7 +92,8 @@ TEST_P(ShellScreens, SplashAndShell) {
     // An update waits: the rail's card turns into "Update ready".
     testsupport::TempDir dir;
     testsupport::ScopedEnv programData("ProgramData", dir.path().string());
-    writeStatus("state=ready\ncurrent=1.0.0+50\navailable=1.2.0+61\nnotes=Faster start and a calmer shield.\n");
+    writeStatus(
+        "state=ready\ncurrent=1.0.0+50\navailable=1.2.0+61\nnotes=Faster start and a calmer shield.\n");
     runSync(DesktopUpdateService::instance().pollOnce());
     EXPECT_TRUE(save(world.window.get(), "shell_update_ready"));
     std::filesystem::remove(paths::updateStatusFile());
@@ -108,10 +109,12 @@ TEST_P(ShellScreens, UpdatePanelAndStatusPanels) {
     ui::MediaInfo::instance().watchWindow(&window);
 
     DesktopUpdateService downloading;
-    writeStatus("state=downloading\ncurrent=1.0.0+50\navailable=1.2.0+61\ndownloaded=1572864\ntotal=3145728\n");
+    writeStatus(
+        "state=downloading\ncurrent=1.0.0+50\navailable=1.2.0+61\ndownloaded=1572864\ntotal=3145728\n");
     runSync(downloading.pollOnce());
     DesktopUpdateService ready;
-    writeStatus("state=ready\ncurrent=1.0.0+50\navailable=1.2.0+61\nnotes=Faster start and a calmer shield.\n");
+    writeStatus(
+        "state=ready\ncurrent=1.0.0+50\navailable=1.2.0+61\nnotes=Faster start and a calmer shield.\n");
     runSync(ready.pollOnce());
 
     auto* content = new QWidget();
@@ -159,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(LightAndDark, ShellScreens,
                          ::testing::Values(ScreenCase{"light", {1280, 720}}, ScreenCase{"dark", {1280, 720}},
                                            ScreenCase{"light", {390, 844}}, ScreenCase{"dark", {390, 844}}),
                          [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                             return std::string(info.param.theme) + "_" +
+                                    std::to_string(info.param.size.width());
                          });
 
 }  // namespace

@@ -21,11 +21,16 @@ using namespace std::chrono_literals;
 
 const char* name(PageTransition t) {
     switch (t) {
-        case PageTransition::slideUp: return "slide-up";
-        case PageTransition::slide: return "slide";
-        case PageTransition::fade: return "fade";
-        case PageTransition::tab: return "tab";
-        case PageTransition::focusLaunch: return "focus launch";
+        case PageTransition::slideUp:
+            return "slide-up";
+        case PageTransition::slide:
+            return "slide";
+        case PageTransition::fade:
+            return "fade";
+        case PageTransition::tab:
+            return "tab";
+        case PageTransition::focusLaunch:
+            return "focus launch";
     }
     return "?";
 }
@@ -98,8 +103,10 @@ TEST(RouteTable, TransitionTimings) {
     ui::RouteState plain = ui::RouteState::fromLocation("/insights");
     lastTabIndex() = -1;
     const std::vector<Row> rows = {
-        {slideUpPage(), 320, 260, {0, 1}, 1.0, false}, {slidePage(), 300, 250, {1, 0}, 1.0, false},
-        {fadePage(), 220, 180, {0, 0}, 1.0, true},     {tabPage(plain), 280, 220, {0.05, 0}, 1.0, true},
+        {slideUpPage(), 320, 260, {0, 1}, 1.0, false},
+        {slidePage(), 300, 250, {1, 0}, 1.0, false},
+        {fadePage(), 220, 180, {0, 0}, 1.0, true},
+        {tabPage(plain), 280, 220, {0.05, 0}, 1.0, true},
         {focusLaunchPage(), 560, 240, {0.08, 0}, 0.97, true},
     };
     for (const Row& r : rows) {
@@ -111,7 +118,8 @@ TEST(RouteTable, TransitionTimings) {
     }
     const RouteEntry& focus = routeTable()[11];
     ASSERT_EQ(focus.path, "/focus");
-    EXPECT_EQ(transitionOf(focus, ui::RouteState::fromLocation("/focus?launch=1")), PageTransition::focusLaunch);
+    EXPECT_EQ(transitionOf(focus, ui::RouteState::fromLocation("/focus?launch=1")),
+              PageTransition::focusLaunch);
     EXPECT_EQ(transitionOf(focus, ui::RouteState::fromLocation("/focus?launch=true")), PageTransition::tab);
     EXPECT_EQ(transitionOf(focus, ui::RouteState::fromLocation("/focus")), PageTransition::tab);
 }
@@ -228,7 +236,8 @@ TEST(AppShell, OneFocusRequestPerRealChangeAcrossTicksAndABreak) {
     EXPECT_EQ(textListArg(start, "blockedApps"), (std::vector<std::string>{"a.exe", "b.exe"}));
     ASSERT_TRUE(arg(start, "reason"));
     EXPECT_EQ(arg(start, "reason")->asString(),
-              std::optional<std::string>("Strict mode is active. This app is restricted until the focus period ends."));
+              std::optional<std::string>(
+                  "Strict mode is active. This app is restricted until the focus period ends."));
     EXPECT_EQ(arg(start, "activeTaskTitle")->asString(), std::optional<std::string>("Focus session"));
     EXPECT_EQ(intArg(start, "bypassMinutes"), 7);
 
@@ -247,7 +256,8 @@ TEST(AppShell, OneFocusRequestPerRealChangeAcrossTicksAndABreak) {
     ASSERT_EQ(requests.size(), atRest + 2);
     EXPECT_EQ(boolArg(requests.back().arguments, "enabled"), false);
     EXPECT_EQ(boolArg(requests.back().arguments, "focusSessionActive"), true);
-    for (int i = 0; i < 10; ++i) world.env.timers.advance(1s, [&] { return world.focus->backgroundWork() == 0; });
+    for (int i = 0; i < 10; ++i)
+        world.env.timers.advance(1s, [&] { return world.focus->backgroundWork() == 0; });
     settle();
     EXPECT_EQ(focusRequests(world).size(), atRest + 2);
 
@@ -268,7 +278,8 @@ TEST(AppShell, WithoutASessionBlockedSitesPushButBlockedAppsAloneDoNot) {
     settle();
     ASSERT_EQ(focusRequests(world).size(), before + 1);
     // An inactive focus source adds nothing to the merged request; its slot holds the sites.
-    EXPECT_EQ(EnforcementCoordinator::instance().focusSource().blockedSites, (std::vector<std::string>{"video.com"}));
+    EXPECT_EQ(EnforcementCoordinator::instance().focusSource().blockedSites,
+              (std::vector<std::string>{"video.com"}));
     EXPECT_FALSE(EnforcementCoordinator::instance().focusSource().active);
 }
 
@@ -280,7 +291,8 @@ TEST(AppShell, ScoreAndMinutesOfTheMetricsKey) {
     ShellKeys keys = ShellKeys::compute(user, focus);
     EXPECT_EQ(keys.metricsKey, "4_0-0");
     EXPECT_EQ(keys.enforcementKey, "false_balanced_____10_0");
-    EXPECT_EQ(focusRestrictionReason("beast"), "Time is money and you have neither. Return to the focus session.");
+    EXPECT_EQ(focusRestrictionReason("beast"),
+              "Time is money and you have neither. Return to the focus session.");
     EXPECT_EQ(focusRestrictionReason("nonsense"), "This app is restricted until your focus period ends.");
 }
 

@@ -46,7 +46,8 @@ TEST(HomeTile, LinksRoutesAndTheIdleClock) {
     EXPECT_EQ(TavixHomeWidgetService::routeForUri(std::nullopt), std::nullopt);
     EXPECT_EQ(TavixHomeWidgetService::idleClockLabel(25), "00:25");
     EXPECT_EQ(TavixHomeWidgetService::idleClockLabel(90), "01:30");
-    EXPECT_EQ(runSync(TavixHomeWidgetService::requestFocusWidgetPin()), TavixWidgetPinResult::unsupportedPlatform);
+    EXPECT_EQ(runSync(TavixHomeWidgetService::requestFocusWidgetPin()),
+              TavixWidgetPinResult::unsupportedPlatform);
     EXPECT_EQ(runSync(TavixHomeWidgetService::initiallyLaunchedFromHomeWidget()), std::nullopt);
 }
 
@@ -64,7 +65,6 @@ struct ClockDelay {
                 t.start(1);
                 co_await t;
             }
-
         };
     }
 };
@@ -107,7 +107,6 @@ TEST(Splash, NobodySignedInGoesToSignInAfterTheMinimumWait) {
     EXPECT_EQ(run.runToRoute(), 1700);
     EXPECT_EQ(appRouter().location(), "/auth");
     EXPECT_EQ(run.world.user.loads, 1);
-
 }
 
 TEST(Splash, SignedInRoutesByProfileAndWaitsForSlowLoading) {
@@ -192,7 +191,8 @@ TEST(CatchUp, APendingChallengeOnReturnInBalancedModeGrantsFifteenMinutesAfterTh
     EXPECT_EQ(UnblockSteps::frictionSeconds("balanced"), 10);
     EXPECT_EQ(UnblockSteps::frictionSeconds("beast"), 20);
 
-    c.plugin.queue("consumePendingChallenge", ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
+    c.plugin.queue("consumePendingChallenge",
+                   ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
     c.world.env.leaveAndReturn();
     ASSERT_TRUE(testsupport::runUntil([&] { return c.plugin.callCount("grantChallengeBreak") == 1; }, 20s));
     const engine::MethodCall* grant = c.plugin.lastCall("grantChallengeBreak");
@@ -212,10 +212,14 @@ TEST(CatchUp, LeavingTheCountdownGrantsNothingAndAnEmptyNameIsNone) {
     EXPECT_FALSE(appRouter().topPage()->objectName() == "FrictionCountdownPage");
 
     ui::MediaInfo::instance().setTimeScale(1.0);  // a countdown that stays up
-    c.plugin.queue("consumePendingChallenge", ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
+    c.plugin.queue("consumePendingChallenge",
+                   ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
     c.world.env.leaveAndReturn();
     ASSERT_TRUE(testsupport::runUntil(
-        [&] { return appRouter().topPage() && appRouter().topPage()->objectName() == "FrictionCountdownPage"; }, 10s));
+        [&] {
+            return appRouter().topPage() && appRouter().topPage()->objectName() == "FrictionCountdownPage";
+        },
+        10s));
     ASSERT_TRUE(appRouter().handleBack());  // back cancels
     settle();
     EXPECT_EQ(c.plugin.callCount("grantChallengeBreak"), 0);
@@ -228,22 +232,27 @@ TEST(CatchUp, StrictModeGrantsOnlyWhatTheChallengeAwards) {
     c.start();
     UnblockSteps saved = UnblockSteps::instance();
     std::vector<ChallengeDifficulty> asked;
-    UnblockSteps::instance().frictionDelay = [](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return true; };
-    UnblockSteps::instance().blockChallenge = [&](QWidget*, std::string key, ChallengeDifficulty d,
-                                                  OnboardingProfile p) -> QCoro::Task<std::optional<std::chrono::minutes>> {
+    UnblockSteps::instance().frictionDelay = [](QWidget*, QString, QString) -> QCoro::Task<bool> {
+        co_return true;
+    };
+    UnblockSteps::instance().blockChallenge =
+        [&](QWidget*, std::string key, ChallengeDifficulty d,
+            OnboardingProfile p) -> QCoro::Task<std::optional<std::chrono::minutes>> {
         asked.push_back(d);
         EXPECT_EQ(key, "game.exe");
         EXPECT_EQ(p.disciplineMode, "beast");
         co_return asked.size() == 1 ? std::nullopt : std::optional<std::chrono::minutes>(2min);
     };
     for (int round = 0; round < 2; ++round) {
-        c.plugin.queue("consumePendingChallenge", ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
+        c.plugin.queue("consumePendingChallenge",
+                       ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
         c.world.env.leaveAndReturn();
         settle();
         ASSERT_TRUE(testsupport::runUntil([] { return AppStateScope::pendingWork() == 0; }, 20s));
     }
     UnblockSteps::instance() = saved;
-    ASSERT_EQ(asked, (std::vector<ChallengeDifficulty>{ChallengeDifficulty::brutal, ChallengeDifficulty::brutal}));
+    ASSERT_EQ(asked,
+              (std::vector<ChallengeDifficulty>{ChallengeDifficulty::brutal, ChallengeDifficulty::brutal}));
     ASSERT_EQ(c.plugin.callCount("grantChallengeBreak"), 1);  // the failed challenge granted nothing
     EXPECT_EQ(intArg(c.plugin.lastCall("grantChallengeBreak")->arguments, "minutes"), 2);
 }

@@ -9,8 +9,8 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
-#include "engine/ui/icon.h"
 #include "engine/async.h"
+#include "engine/ui/icon.h"
 #include "tests/support/task_wait.h"
 
 namespace tavix {
@@ -30,10 +30,12 @@ TEST(AccountSyncCard, ShowsByStatusPendingAndSignIn) {
     };
     const std::vector<Row> rows = {
         {S::idle, false, false, std::nullopt, false, "", false, false, icons::checkCircle},
-        {S::idle, true, false, std::nullopt, true, "Sync waiting for connection.", false, false, icons::warning},
+        {S::idle, true, false, std::nullopt, true, "Sync waiting for connection.", false, false,
+         icons::warning},
         {S::syncing, true, true, std::nullopt, true, "Syncing account...", true, false, icons::warning},
         {S::syncing, false, true, std::nullopt, true, "Syncing account...", false, false, icons::sync},
-        {S::synced, false, true, std::nullopt, true, "Account synced 5m ago.", false, false, icons::checkCircle},
+        {S::synced, false, true, std::nullopt, true, "Account synced 5m ago.", false, false,
+         icons::checkCircle},
         {S::synced, false, false, std::nullopt, false, "", false, false, icons::checkCircle},
         {S::needsAttention, false, true, QStringLiteral("Custom words."), true, "Custom words.", true, true,
          icons::warning},
@@ -75,8 +77,9 @@ TEST(PermissionPanel, NothingUntilLoadedThenARedRowWhenTheGuardIsOff) {
     EXPECT_EQ(panel.height(), 0);
     answer.setValue(std::vector<PermissionStatus>{{EnforcementPermission::desktopProtection, false}});
     ASSERT_TRUE(testsupport::runUntil([&] { return panel.loaded(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(panel.summary()->text(),
-              "TAVIX cannot block anything right now. Your rules will look active but nothing will be stopped.");
+    EXPECT_EQ(
+        panel.summary()->text(),
+        "TAVIX cannot block anything right now. Your rules will look active but nothing will be stopped.");
     QWidget* row = panel.rowAt(0);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->findChild<KitText*>("label")->text(), "Windows device protection");
@@ -100,14 +103,16 @@ TEST(UsageList, LabelsOrderLimitAndBars) {
         std::int64_t s;
         const char* t;
     };
-    for (const L& l : std::vector<L>{{0, "0m"}, {59, "<1m"}, {60, "1m"}, {3599, "59m"}, {3600, "1h"}, {3900, "1h 5m"}})
+    for (const L& l :
+         std::vector<L>{{0, "0m"}, {59, "<1m"}, {60, "1m"}, {3599, "59m"}, {3600, "1h"}, {3900, "1h 5m"}})
         EXPECT_EQ((AppUsageEntry{"x", std::nullopt, l.s, false}.shortLabel()), l.t);
 
     AppUsageList none({{"a", std::nullopt, 0, false}, {"b", std::nullopt, 0, false}}, 5);
     EXPECT_TRUE(none.showsEmptyText());
 
     std::vector<AppUsageEntry> seven;
-    for (int i = 1; i <= 7; ++i) seven.push_back({QStringLiteral("app%1").arg(i), std::nullopt, i * 100, i == 6});
+    for (int i = 1; i <= 7; ++i)
+        seven.push_back({QStringLiteral("app%1").arg(i), std::nullopt, i * 100, i == 6});
     seven.push_back({"", QStringLiteral("not base64 image"), 650, false});
     AppUsageList list(seven, 5);
     ASSERT_EQ(list.shown().size(), 5u);

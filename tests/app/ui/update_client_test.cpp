@@ -195,7 +195,8 @@ TEST(UpdateClient, WalksIdleCheckingDownloadingReadyRestartInstallingInstalledCo
     EXPECT_FALSE(panel.actionButton()->isEnabled());
 
     // downloading
-    guard.write("state=downloading\ncurrent=1.0.0+50\navailable=1.1.0+61\ndownloaded=1572864\ntotal=3145728\n");
+    guard.write(
+        "state=downloading\ncurrent=1.0.0+50\navailable=1.1.0+61\ndownloaded=1572864\ntotal=3145728\n");
     ASSERT_TRUE(runUntil([&] { return service->status().state == "downloading"; }, 10s));
     EXPECT_EQ(title(panel), "Downloading TAVIX 1.1.0");
     EXPECT_EQ(body(panel), "1.5 MB of 3.0 MB · only the changed parts are downloaded.");
