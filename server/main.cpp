@@ -55,8 +55,10 @@ the requests in progress.
 
 std::filesystem::path defaultData() {
     if (::geteuid() == 0) return "/var/lib/tavix_server";
-    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / "tavix_server";
-    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h) / ".local/share/tavix_server";
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+        return std::filesystem::path(x) / "tavix_server";
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return std::filesystem::path(h) / ".local/share/tavix_server";
     return "tavix_server_data";
 }
 
@@ -91,22 +93,38 @@ int main(int argc, char** argv) {
             }
             if (i + 1 >= argc) return fail("missing value after " + a);
             std::string v = argv[++i];
-            if (a == "--data") cfg.dataDir = v;
-            else if (a == "--host") cfg.host = v;
-            else if (a == "--port") cfg.port = static_cast<std::uint16_t>(number(v, 0, 65535));
-            else if (a == "--database") cfg.database = v;
-            else if (a == "--cert") cfg.certFile = v;
-            else if (a == "--key") cfg.keyFile = v;
-            else if (a == "--cert-name") cfg.certNames.push_back(v);
-            else if (a == "--threads") cfg.threads = static_cast<int>(number(v, 1, 1024));
-            else if (a == "--db-connections") cfg.dbConnections = static_cast<int>(number(v, 1, 1024));
-            else if (a == "--body-limit") cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
-            else if (a == "--request-timeout") cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
-            else if (a == "--session-days") cfg.settings.sessionSeconds = number(v, 1, 3650) * 24 * 3600;
-            else if (a == "--smtp-url") smtpUrl = v;
-            else if (a == "--smtp-from") smtpFrom = v;
-            else if (a == "--ready-file") readyFile = v;
-            else return fail("unknown option " + a);
+            if (a == "--data")
+                cfg.dataDir = v;
+            else if (a == "--host")
+                cfg.host = v;
+            else if (a == "--port")
+                cfg.port = static_cast<std::uint16_t>(number(v, 0, 65535));
+            else if (a == "--database")
+                cfg.database = v;
+            else if (a == "--cert")
+                cfg.certFile = v;
+            else if (a == "--key")
+                cfg.keyFile = v;
+            else if (a == "--cert-name")
+                cfg.certNames.push_back(v);
+            else if (a == "--threads")
+                cfg.threads = static_cast<int>(number(v, 1, 1024));
+            else if (a == "--db-connections")
+                cfg.dbConnections = static_cast<int>(number(v, 1, 1024));
+            else if (a == "--body-limit")
+                cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
+            else if (a == "--request-timeout")
+                cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
+            else if (a == "--session-days")
+                cfg.settings.sessionSeconds = number(v, 1, 3650) * 24 * 3600;
+            else if (a == "--smtp-url")
+                smtpUrl = v;
+            else if (a == "--smtp-from")
+                smtpFrom = v;
+            else if (a == "--ready-file")
+                readyFile = v;
+            else
+                return fail("unknown option " + a);
         }
     } catch (const std::invalid_argument& e) {
         return fail(std::string("bad number: ") + e.what());

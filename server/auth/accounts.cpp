@@ -29,7 +29,8 @@ std::string textMember(const Json& body, const char* key, bool required = true) 
         if (required) throw ApiError(400, "VALIDATION_ERROR", std::string("\"") + key + "\" is required.");
         return {};
     }
-    if (!it->is_string()) throw ApiError(400, "VALIDATION_ERROR", std::string("\"") + key + "\" must be text.");
+    if (!it->is_string())
+        throw ApiError(400, "VALIDATION_ERROR", std::string("\"") + key + "\" must be text.");
     return it->get<std::string>();
 }
 
@@ -63,7 +64,8 @@ User readUser(const Row& r) {
     u.email = r[1].asText();
     u.name = r[2].asText();
     u.passwordHash = r[3].asText();
-    u.verified = r[4].kind == Cell::Kind::Text ? (r[4].s == "t" || r[4].s == "1" || r[4].s == "true") : r[4].asInt() != 0;
+    u.verified = r[4].kind == Cell::Kind::Text ? (r[4].s == "t" || r[4].s == "1" || r[4].s == "true")
+                                               : r[4].asInt() != 0;
     u.createdAt = r[5].asText();
     u.updatedAt = r[6].asText();
     return u;
@@ -92,7 +94,9 @@ Json userJson(const User& u) {
     return j;
 }
 
-Cell boolCell(bool b) { return Cell::of(static_cast<std::int64_t>(b ? 1 : 0)); }
+Cell boolCell(bool b) {
+    return Cell::of(static_cast<std::int64_t>(b ? 1 : 0));
+}
 
 // A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
 HttpReply sessionReply(Context& ctx, Connection& c, const User& u, Json extra = Json::object()) {
@@ -123,7 +127,8 @@ void sendCode(Context& ctx, Connection& c, const std::string& email, const std::
     const bool reset = purpose == "password-reset";
     std::string minutes = std::to_string(ctx.settings.codeSeconds / 60);
     ctx.mailer->send(email, reset ? "Your Tavix password reset code" : "Your Tavix verification code",
-                     std::string(reset ? "Your code to reset your Tavix password is " : "Your Tavix verification code is ") +
+                     std::string(reset ? "Your code to reset your Tavix password is "
+                                       : "Your Tavix verification code is ") +
                          code + ".\n\nIt expires in " + minutes +
                          " minutes. If you did not ask for it, you can ignore this message.\n");
     serverLog("mail_sent", {{"purpose", purpose}});
@@ -141,7 +146,8 @@ CodeCheck checkCode(Context& ctx, Connection& c, const std::string& email, const
     std::int64_t expires = r.rows[0][1].asInt();
     std::int64_t attempts = r.rows[0][2].asInt();
     auto drop = [&] {
-        c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
+        c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?",
+               {Cell::of(email), Cell::of(purpose)});
     };
     if (attempts >= ctx.settings.codeAttempts) {
         drop();
@@ -166,14 +172,20 @@ CodeCheck checkCode(Context& ctx, Connection& c, const std::string& email, const
 
 void throwForCode(CodeCheck r) {
     switch (r) {
-        case CodeCheck::Ok: return;
-        case CodeCheck::Expired: throw authError(400, "OTP_EXPIRED", "OTP expired");
-        case CodeCheck::TooMany: throw authError(403, "TOO_MANY_ATTEMPTS", "Too many attempts");
-        default: throw authError(400, "INVALID_OTP", "Invalid OTP");
+        case CodeCheck::Ok:
+            return;
+        case CodeCheck::Expired:
+            throw authError(400, "OTP_EXPIRED", "OTP expired");
+        case CodeCheck::TooMany:
+            throw authError(403, "TOO_MANY_ATTEMPTS", "Too many attempts");
+        default:
+            throw authError(400, "INVALID_OTP", "Invalid OTP");
     }
 }
 
-std::string stamp(Context& ctx) { return isoUtc(ctx.now()); }
+std::string stamp(Context& ctx) {
+    return isoUtc(ctx.now());
+}
 
 HttpReply signUp(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
@@ -188,10 +200,11 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
         if (findUser(c, email))
             throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
         try {
-            c.exec("INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
-                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                   {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
-                    Cell::of(u.createdAt), Cell::of(u.updatedAt)});
+            c.exec(
+                "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
+                 Cell::of(u.createdAt), Cell::of(u.updatedAt)});
         } catch (const StoreError& e) {
             if (e.sqlState() == "23505")
                 throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
@@ -213,7 +226,8 @@ bool signInBlocked(Context& ctx, Connection& c, const std::string& email) {
 
 void countFailure(Context& ctx, const std::string& email) {
     inTransaction(*ctx.store, [&](Connection& c) {
-        auto r = c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+        auto r =
+            c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
         if (r.rows.empty() || ctx.now() - r.rows[0][1].asInt() >= ctx.settings.signInWindowSeconds) {
             c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
             c.exec("INSERT INTO sign_in_failures (email, failures, window_start) VALUES (?, 1, ?)",
@@ -342,7 +356,8 @@ std::string bearerOf(const HttpRequest& req) {
     std::string h = req.header("authorization");
     if (h.size() < 8) return {};
     std::string scheme = h.substr(0, 7);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     if (scheme != "bearer ") return {};
     std::string t = h.substr(7);
     auto b = t.find_first_not_of(' ');
@@ -382,10 +397,12 @@ class AccountsModule : public Module {
                  {"CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
                   "password_hash TEXT NOT NULL, email_verified BOOLEAN NOT NULL, created_at TEXT NOT NULL, "
                   "updated_at TEXT NOT NULL)",
-                  "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES users(id) "
+                  "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES "
+                  "users(id) "
                   "ON DELETE CASCADE, expires_at BIGINT NOT NULL, created_at BIGINT NOT NULL)",
                   "CREATE INDEX sessions_user ON sessions (user_id)",
-                  "CREATE TABLE email_codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT NULL, "
+                  "CREATE TABLE email_codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT "
+                  "NULL, "
                   "expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY (email, purpose))",
                   "CREATE TABLE sign_in_failures (email TEXT PRIMARY KEY, failures BIGINT NOT NULL, "
                   "window_start BIGINT NOT NULL)"}}};
@@ -415,9 +432,15 @@ std::string Context::authenticate(const HttpRequest& req) {
     return r.rows[0][0].asText();
 }
 
-std::string bearerToken(const HttpRequest& req) { return bearerOf(req); }
-std::string sessionTokenHash(const std::string& token) { return crypto::sha256Hex(token); }
+std::string bearerToken(const HttpRequest& req) {
+    return bearerOf(req);
+}
+std::string sessionTokenHash(const std::string& token) {
+    return crypto::sha256Hex(token);
+}
 
-std::unique_ptr<Module> makeAccountsModule() { return std::make_unique<AccountsModule>(); }
+std::unique_ptr<Module> makeAccountsModule() {
+    return std::make_unique<AccountsModule>();
+}
 
 }  // namespace tavix::server

@@ -72,7 +72,8 @@ std::string digits(int count) {
     std::string out;
     while (static_cast<int>(out.size()) < count) {
         unsigned char c = static_cast<unsigned char>(randomBytes(1)[0]);
-        if (c < 250) out += static_cast<char>('0' + c % 10);  // 250 = 25 * 10 keeps every digit equally likely
+        if (c < 250)
+            out += static_cast<char>('0' + c % 10);  // 250 = 25 * 10 keeps every digit equally likely
     }
     return out;
 }
@@ -80,15 +81,16 @@ std::string digits(int count) {
 namespace {
 // OWASP's Argon2id minimum: 19 MiB, 2 passes, 1 lane.
 constexpr uint32_t kTime = 2, kMemory = 19 * 1024, kLanes = 1, kHashLen = 32, kSaltLen = 16;
-}
+}  // namespace
 
 std::string hashPassword(const std::string& password) {
     std::string salt = randomBytes(kSaltLen);
     size_t len = argon2_encodedlen(kTime, kMemory, kLanes, kSaltLen, kHashLen, Argon2_id);
     std::string encoded(len, '\0');
-    int rc = argon2id_hash_encoded(kTime, kMemory, kLanes, password.data(), password.size(), salt.data(), salt.size(),
-                                   kHashLen, encoded.data(), encoded.size());
-    if (rc != ARGON2_OK) throw std::runtime_error(std::string("password hash failed: ") + argon2_error_message(rc));
+    int rc = argon2id_hash_encoded(kTime, kMemory, kLanes, password.data(), password.size(), salt.data(),
+                                   salt.size(), kHashLen, encoded.data(), encoded.size());
+    if (rc != ARGON2_OK)
+        throw std::runtime_error(std::string("password hash failed: ") + argon2_error_message(rc));
     encoded.resize(std::char_traits<char>::length(encoded.c_str()));
     return encoded;
 }

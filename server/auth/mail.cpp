@@ -27,8 +27,10 @@ std::string message(const std::string& from, const std::string& to, const std::s
     std::string m = "From: " + oneLine(from) + "\r\nTo: " + oneLine(to) + "\r\nSubject: " + oneLine(subject) +
                     "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     for (char ch : text) {
-        if (ch == '\n') m += "\r\n";
-        else m += ch;
+        if (ch == '\n')
+            m += "\r\n";
+        else
+            m += ch;
     }
     return m + "\r\n";
 }
@@ -43,10 +45,12 @@ class OutboxMailer : public Mailer {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
-        std::string name = std::to_string(ms) + "-" + crypto::sha256Hex(crypto::randomBytes(8)).substr(0, 8) + ".eml";
+        std::string name =
+            std::to_string(ms) + "-" + crypto::sha256Hex(crypto::randomBytes(8)).substr(0, 8) + ".eml";
         std::string tmp = (folder_ / ("." + name)).string();
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error("cannot write to the outbox: " + std::string(std::strerror(errno)));
+        if (fd < 0)
+            throw std::runtime_error("cannot write to the outbox: " + std::string(std::strerror(errno)));
         std::string m = message("tavix_server@localhost", to, subject, text);
         bool ok = ::write(fd, m.data(), m.size()) == static_cast<ssize_t>(m.size()) && ::fsync(fd) == 0;
         ::close(fd);
@@ -106,6 +110,8 @@ class SmtpMailer : public Mailer {
 std::unique_ptr<Mailer> makeOutboxMailer(const std::filesystem::path& folder) {
     return std::make_unique<OutboxMailer>(folder);
 }
-std::unique_ptr<Mailer> makeSmtpMailer(SmtpSettings settings) { return std::make_unique<SmtpMailer>(std::move(settings)); }
+std::unique_ptr<Mailer> makeSmtpMailer(SmtpSettings settings) {
+    return std::make_unique<SmtpMailer>(std::move(settings));
+}
 
 }  // namespace tavix::server

@@ -11,7 +11,10 @@ using Json = nlohmann::ordered_json;
 class ApiError : public std::runtime_error {
   public:
     ApiError(int status, std::string code, const std::string& message, Json details = nullptr)
-        : std::runtime_error(message), status_(status), code_(std::move(code)), details_(std::move(details)) {}
+        : std::runtime_error(message),
+          status_(status),
+          code_(std::move(code)),
+          details_(std::move(details)) {}
     int status() const { return status_; }
     const std::string& code() const { return code_; }
     const Json& details() const { return details_; }

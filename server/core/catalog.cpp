@@ -45,10 +45,12 @@ void runMigrations(Store& store, const std::vector<Migration>& migrations) {
                                {Cell::of(m.module), Cell::of(static_cast<std::int64_t>(m.version))});
             if (!done.rows.empty()) continue;
             for (const auto& s : m.statements) c.exec(dialectSql(s, d));
-            c.exec(d == Dialect::Postgres
-                       ? "INSERT INTO schema_migrations (module, version, applied_at) VALUES (?, ?, now()::text)"
-                       : "INSERT INTO schema_migrations (module, version, applied_at) VALUES (?, ?, datetime('now'))",
-                   {Cell::of(m.module), Cell::of(static_cast<std::int64_t>(m.version))});
+            c.exec(
+                d == Dialect::Postgres
+                    ? "INSERT INTO schema_migrations (module, version, applied_at) VALUES (?, ?, now()::text)"
+                    : "INSERT INTO schema_migrations (module, version, applied_at) VALUES (?, ?, "
+                      "datetime('now'))",
+                {Cell::of(m.module), Cell::of(static_cast<std::int64_t>(m.version))});
         }
     });
 }

@@ -31,15 +31,16 @@ struct Column {
 
 struct Table;
 // Runs inside the delete's transaction for every row deleted by a client.
-using DeleteHook = std::function<void(Connection&, const Table&, const Json& deletedRow, const std::string& userId)>;
+using DeleteHook =
+    std::function<void(Connection&, const Table&, const Json& deletedRow, const std::string& userId)>;
 
 struct Table {
     std::string name;
-    std::vector<Column> columns;  // in the order rows are written and read
+    std::vector<Column> columns;   // in the order rows are written and read
     std::vector<std::string> key;  // the primary key, the upsert target when none is given
     std::vector<std::vector<std::string>> uniqueKeys;  // further accepted conflict targets
-    std::string owner = "user_id";  // the column that holds the owning account's id
-    bool clientWrites = true;  // false: read-only for clients (the server writes it)
+    std::string owner = "user_id";                     // the column that holds the owning account's id
+    bool clientWrites = true;                          // false: read-only for clients (the server writes it)
     DeleteHook onDelete;
 
     const Column* column(const std::string& n) const;

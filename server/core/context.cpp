@@ -6,7 +6,8 @@
 namespace tavix::server {
 
 std::int64_t Context::now() const {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return s.count() + clockOffset.load();
 }
 

@@ -21,7 +21,7 @@ class Mailer;
 
 struct HttpRequest {
     std::string method;
-    std::string path;  // without the query string
+    std::string path;                            // without the query string
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     std::string remote;

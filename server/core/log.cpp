@@ -11,12 +11,15 @@ namespace {
 std::atomic<bool> quietLog{false};
 }
 
-void setServerLogQuiet(bool quiet) { quietLog = quiet; }
+void setServerLogQuiet(bool quiet) {
+    quietLog = quiet;
+}
 
 void serverLog(const std::string& event, std::initializer_list<std::pair<const char*, std::string>> fields) {
     if (quietLog) return;
     Json line = Json::object();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     line["ts"] = ms.count();
     line["event"] = event;
     for (const auto& [k, v] : fields) line[k] = v;

@@ -18,14 +18,18 @@ std::string normal(std::string s) {
 }
 
 HttpReply deleteAccount(Context& ctx, const std::string& userId, const Json& body) {
-    auto fail = [](const std::string& text) { return HttpReply::json(200, Json{{"success", false}, {"error", text}}); };
+    auto fail = [](const std::string& text) {
+        return HttpReply::json(200, Json{{"success", false}, {"error", text}});
+    };
     auto it = body.find("confirm_email");
-    if (it == body.end() || !it->is_string()) return fail("Type the e-mail address of this account to confirm.");
+    if (it == body.end() || !it->is_string())
+        return fail("Type the e-mail address of this account to confirm.");
     bool deleted = inTransaction(*ctx.store, [&](Connection& c) {
         auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
         if (r.rows.empty() || normal(r.rows[0][0].asText()) != normal(it->get<std::string>())) return false;
         for (const auto& t : ctx.catalog.tables())
-            c.exec("DELETE FROM " + quoteIdent(t.name) + " WHERE " + quoteIdent(t.owner) + " = ?", {Cell::of(userId)});
+            c.exec("DELETE FROM " + quoteIdent(t.name) + " WHERE " + quoteIdent(t.owner) + " = ?",
+                   {Cell::of(userId)});
         for (const auto& hook : ctx.onAccountDeleted) hook(c, userId);
         c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(userId)});
         c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(r.rows[0][0].asText())});
@@ -45,6 +49,8 @@ class AccountDeletionModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> makeAccountDeletionModule() { return std::make_unique<AccountDeletionModule>(); }
+std::unique_ptr<Module> makeAccountDeletionModule() {
+    return std::make_unique<AccountDeletionModule>();
+}
 
 }  // namespace tavix::server

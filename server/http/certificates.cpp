@@ -57,8 +57,10 @@ Cert makeCert(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issu
     X509_gmtime_adj(X509_getm_notAfter(c.get()), days * 24 * 3600);
     X509_set_pubkey(c.get(), key);
     X509_NAME* name = X509_get_subject_name(c.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tavix local server"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Tavix local server"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
     return c;
 }
@@ -94,11 +96,14 @@ Cert readCert(const std::filesystem::path& p) {
     return c;
 }
 
-bool isIp(const std::string& n) { return n.find_first_not_of("0123456789.") == std::string::npos || n.find(':') != std::string::npos; }
+bool isIp(const std::string& n) {
+    return n.find_first_not_of("0123456789.") == std::string::npos || n.find(':') != std::string::npos;
+}
 
 }  // namespace
 
-LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder, const std::vector<std::string>& names) {
+LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& names) {
     std::filesystem::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
     LocalCertificates out{folder / "server.pem", folder / "server.key", folder / "ca.pem"};
@@ -110,8 +115,14 @@ LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder, c
         addExt(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
         addExt(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
         X509_sign(ca.get(), caKey.get(), EVP_sha256());
-        writeFile(caKeyPath, [&](FILE* f) { return PEM_write_PrivateKey(f, caKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; }, 0600);
-        writeFile(out.ca, [&](FILE* f) { return PEM_write_X509(f, ca.get()) == 1; }, 0644);
+        writeFile(
+            caKeyPath,
+            [&](FILE* f) {
+                return PEM_write_PrivateKey(f, caKey.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+            },
+            0600);
+        writeFile(
+            out.ca, [&](FILE* f) { return PEM_write_X509(f, ca.get()) == 1; }, 0644);
         std::filesystem::remove(out.cert);
     }
     // The SAN list is kept beside the certificate; new names give a new certificate.
@@ -139,9 +150,16 @@ LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder, c
         addExt(cert.get(), ca.get(), NID_subject_alt_name, san);
         addExt(cert.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
         X509_sign(cert.get(), caKey.get(), EVP_sha256());
-        writeFile(out.key, [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; }, 0600);
-        writeFile(out.cert, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; }, 0644);
-        writeFile(sanPath, [&](FILE* f) { return std::fputs(san.c_str(), f) >= 0; }, 0644);
+        writeFile(
+            out.key,
+            [&](FILE* f) {
+                return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+            },
+            0600);
+        writeFile(
+            out.cert, [&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; }, 0644);
+        writeFile(
+            sanPath, [&](FILE* f) { return std::fputs(san.c_str(), f) >= 0; }, 0644);
     }
     return out;
 }

@@ -137,8 +137,8 @@ struct Server::Impl {
         timer.cancel();
     }
 
-    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version, bool keepAlive,
-                               int delayHeadMs, int delayBodyMs) {
+    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version,
+                               bool keepAlive, int delayHeadMs, int delayBodyMs) {
         http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
         res.set(http::field::content_type, reply.contentType);
         res.set(http::field::cache_control, "no-store");
@@ -206,18 +206,21 @@ struct Server::Impl {
                         err = errorReply(408, "REQUEST_TIMEOUT", "The request did not arrive in time.");
                     else if (rec == http::error::body_limit)
                         err = errorReply(413, "PAYLOAD_TOO_LARGE",
-                                         "The request body is larger than " + std::to_string(config.bodyLimit) + " bytes.");
+                                         "The request body is larger than " +
+                                             std::to_string(config.bodyLimit) + " bytes.");
                     else if (rec == http::error::header_limit)
                         err = errorReply(431, "HEADERS_TOO_LARGE", "The request head is too large.");
                     else if (parser.got_some() && rec != http::error::end_of_stream && !watch->timedOut &&
-                             rec != asio::error::operation_aborted && &rec.category() == &http::make_error_code(http::error::bad_target).category())
+                             rec != asio::error::operation_aborted &&
+                             &rec.category() == &http::make_error_code(http::error::bad_target).category())
                         err = errorReply(400, "BAD_REQUEST", "The request is not valid HTTP.");
                     else
                         break;
                     arm(watchdog, watch, 5);
                     co_await writeReply(stream, err, 11, false, 0, 0);
                     disarm(watchdog, watch);
-                    serverLog("request_rejected", {{"status", std::to_string(err.status)}, {"remote", remote}});
+                    serverLog("request_rejected",
+                              {{"status", std::to_string(err.status)}, {"remote", remote}});
                     break;
                 }
                 auto& msg = parser.get();
@@ -227,7 +230,8 @@ struct Server::Impl {
                 req.path = target.substr(0, target.find('?'));
                 for (const auto& f : msg) {
                     std::string name(f.name_string());
-                    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    for (auto& ch : name)
+                        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                     req.headers[name] = std::string(f.value());
                 }
                 req.body = std::move(msg.body());
@@ -244,8 +248,11 @@ struct Server::Impl {
                 auto started = std::chrono::steady_clock::now();
                 HttpReply reply;
                 if (sw && sw->html502) {
-                    reply = {502, "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>",
-                             "text/html", {}};
+                    reply = {502,
+                             "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+                             "Gateway</h1></body></html>",
+                             "text/html",
+                             {}};
                 } else if (sw && sw->tooManyRequests) {
                     reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
                 } else {
@@ -256,9 +263,12 @@ struct Server::Impl {
                     reply.body = *sw->body;
                     reply.contentType = sw->contentType;
                 }
-                auto micros = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+                auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
                 if (reply.status >= 500 || verbose)
-                    serverLog("request", {{"method", req.method}, {"path", req.path}, {"status", std::to_string(reply.status)},
+                    serverLog("request", {{"method", req.method},
+                                          {"path", req.path},
+                                          {"status", std::to_string(reply.status)},
                                           {"us", std::to_string(micros.count())}});
                 int delayHead = sw ? sw->delayBeforeHeadMs : 0, delayBody = sw ? sw->delayBeforeBodyMs : 0;
                 arm(watchdog, watch, config.requestTimeoutSeconds + (delayHead + delayBody) / 1000 + 1);
@@ -294,7 +304,8 @@ void Server::start() {
     auto& cfg = d.config;
     if (cfg.dataDir.empty()) throw std::runtime_error("no data folder given");
     std::filesystem::create_directories(cfg.dataDir);
-    int threads = cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    int threads =
+        cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
     d.store = openStore(db, conns);
@@ -333,17 +344,19 @@ void Server::start() {
     d.verbose = cfg.logRequests;
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
     for (int k = 0; k < threads; ++k) d.threads.emplace_back([&d] { d.ioc.run(); });
-    serverLog("listening", {{"url", url()}, {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},
+    serverLog("listening", {{"url", url()},
+                            {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},
                             {"threads", std::to_string(threads)}});
 }
 
 void Server::stop() {
     auto& d = *impl_;
     if (d.stopping.exchange(true)) return;
-    if (d.acceptor) asio::post(d.acceptor->get_executor(), [&d] {
-        boost::system::error_code ec;
-        d.acceptor->close(ec);
-    });
+    if (d.acceptor)
+        asio::post(d.acceptor->get_executor(), [&d] {
+            boost::system::error_code ec;
+            d.acceptor->close(ec);
+        });
     std::lock_guard lock(d.connMutex);
     for (auto& c : d.conns) {
         if (c.busy) continue;
@@ -367,14 +380,22 @@ void Server::wait() {
     serverLog("stopped", {});
 }
 
-std::uint16_t Server::port() const { return impl_->boundPort; }
+std::uint16_t Server::port() const {
+    return impl_->boundPort;
+}
 std::string Server::url() const {
     std::string h = impl_->config.host;
     if (h.find(':') != std::string::npos) h = "[" + h + "]";
     return "https://" + h + ":" + std::to_string(impl_->boundPort);
 }
-std::filesystem::path Server::caFile() const { return impl_->caFile; }
-Context& Server::context() { return impl_->ctx; }
-TestControl& Server::test() { return impl_->testControl; }
+std::filesystem::path Server::caFile() const {
+    return impl_->caFile;
+}
+Context& Server::context() {
+    return impl_->ctx;
+}
+TestControl& Server::test() {
+    return impl_->testControl;
+}
 
 }  // namespace tavix::server

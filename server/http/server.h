@@ -19,13 +19,13 @@ struct ServerConfig {
     std::uint16_t port = 8443;  // 0: any free port (see Server::port)
     std::filesystem::path dataDir;
     std::string database;  // empty: SQLite in <data>/tavix.db; else "postgresql://..." or "sqlite:<file>"
-    std::string certFile, keyFile;  // empty: a local CA and certificate made in <data>/tls/
+    std::string certFile, keyFile;       // empty: a local CA and certificate made in <data>/tls/
     std::vector<std::string> certNames;  // extra host names for the local certificate
-    int threads = 0;  // 0: one per processor, at least 4
-    int dbConnections = 0;  // 0: as many as threads
+    int threads = 0;                     // 0: one per processor, at least 4
+    int dbConnections = 0;               // 0: as many as threads
     std::size_t bodyLimit = 1024 * 1024;
     int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
-    int idleTimeoutSeconds = 75;  // a kept-alive connection with no request is closed after this
+    int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
     std::optional<SmtpSettings> smtp;
     Settings settings;
     bool logRequests = false;  // one log line per request (method, path, status, time); else only failures
@@ -62,6 +62,7 @@ class Server {
 struct LocalCertificates {
     std::filesystem::path cert, key, ca;
 };
-LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder, const std::vector<std::string>& names);
+LocalCertificates ensureLocalCertificates(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& names);
 
 }  // namespace tavix::server

@@ -13,7 +13,7 @@ namespace tavix::server {
 
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query string as sent
+    std::string target;                          // path and query string as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
 };
@@ -27,12 +27,12 @@ class TestControl {
         int times = -1;
         int delayBeforeHeadMs = 0;
         int delayBeforeBodyMs = 0;
-        std::optional<int> status;  // replaces the reply's status (the request is still handled)
+        std::optional<int> status;        // replaces the reply's status (the request is still handled)
         std::optional<std::string> body;  // replaces the reply's body
         std::string contentType = "application/json";
-        bool html502 = false;  // answers 502 with an HTML page, without handling the request
+        bool html502 = false;          // answers 502 with an HTML page, without handling the request
         bool tooManyRequests = false;  // answers 429, without handling the request
-        bool dropConnection = false;  // closes the connection without a reply
+        bool dropConnection = false;   // closes the connection without a reply
     };
 
     void set(Switches s) {

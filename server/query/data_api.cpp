@@ -69,6 +69,8 @@ class DataApiModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> makeDataApiModule() { return std::make_unique<DataApiModule>(); }
+std::unique_ptr<Module> makeDataApiModule() {
+    return std::make_unique<DataApiModule>();
+}
 
 }  // namespace tavix::server

@@ -19,15 +19,23 @@ const std::regex& datePattern() {
 
 const char* typeName(ColumnType t) {
     switch (t) {
-        case ColumnType::Text: return "text";
+        case ColumnType::Text:
+            return "text";
         case ColumnType::Int:
-        case ColumnType::Serial: return "integer";
-        case ColumnType::Real: return "number";
-        case ColumnType::Bool: return "boolean";
-        case ColumnType::JsonArray: return "array";
-        case ColumnType::JsonObject: return "object";
-        case ColumnType::Instant: return "ISO-8601 date-time text";
-        case ColumnType::Date: return "YYYY-MM-DD date text";
+        case ColumnType::Serial:
+            return "integer";
+        case ColumnType::Real:
+            return "number";
+        case ColumnType::Bool:
+            return "boolean";
+        case ColumnType::JsonArray:
+            return "array";
+        case ColumnType::JsonObject:
+            return "object";
+        case ColumnType::Instant:
+            return "ISO-8601 date-time text";
+        case ColumnType::Date:
+            return "YYYY-MM-DD date text";
     }
     return "value";
 }
@@ -99,7 +107,8 @@ class QueryRun {
         if (!ret.is_null() && !ret.is_boolean()) throw badRequest("\"returning\" must be true or false.");
         returning_ = ret.is_boolean() && ret.get<bool>();
 
-        if (action_ == "select") return limit_ && *limit_ == 0 ? (user_ = ctx_.authenticate(req_), Json::array()) : select(token);
+        if (action_ == "select")
+            return limit_ && *limit_ == 0 ? (user_ = ctx_.authenticate(req_), Json::array()) : select(token);
         if (!table_->clientWrites) throw notOwner(*table_);
         if (action_ == "delete") return remove();
         if (action_ == "update") return update();
@@ -148,7 +157,8 @@ class QueryRun {
             std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
             bool jsonCol = col.type == ColumnType::JsonArray || col.type == ColumnType::JsonObject;
             if (op == "eq" || op == "gte") {
-                if (jsonCol) throw badRequest("Operator " + op + " does not apply to column " + col.name + ".");
+                if (jsonCol)
+                    throw badRequest("Operator " + op + " does not apply to column " + col.name + ".");
                 if (value.is_null() && op == "eq") {
                     where_ += " AND " + ident + " IS NULL";
                     continue;
@@ -157,7 +167,8 @@ class QueryRun {
                 params_.push_back(filterCell(col, value));
             } else if (op == "in") {
                 if (jsonCol) throw badRequest("Operator in does not apply to column " + col.name + ".");
-                if (!value.is_array()) throw badRequest("The value of an \"in\" filter must be an array.", "22P02");
+                if (!value.is_array())
+                    throw badRequest("The value of an \"in\" filter must be an array.", "22P02");
                 if (value.empty()) {
                     where_ += " AND 1 = 0";
                     continue;
@@ -171,11 +182,14 @@ class QueryRun {
             } else if (op == "cs") {
                 if (col.type != ColumnType::JsonArray)
                     throw badRequest("Operator cs needs an array column; " + col.name + " is not one.");
-                if (!value.is_array()) throw badRequest("The value of a \"cs\" filter must be an array.", "22P02");
+                if (!value.is_array())
+                    throw badRequest("The value of a \"cs\" filter must be an array.", "22P02");
                 if (ctx_.store->dialect() == Dialect::Postgres) {
                     where_ += " AND " + ident + "::jsonb @> ?::jsonb";
                 } else {
-                    where_ += " AND " + ident + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM json_each(?) w WHERE NOT EXISTS (SELECT 1 FROM json_each(" +
+                    where_ += " AND " + ident +
+                              " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM json_each(?) w WHERE NOT EXISTS "
+                              "(SELECT 1 FROM json_each(" +
                               ident + ") h WHERE h.value = w.value AND h.type = w.type))";
                 }
                 params_.push_back(Cell::of(value.dump()));
@@ -224,17 +238,21 @@ class QueryRun {
 
     std::string selectList() const {
         std::string s;
-        for (const Column* c : columns_) s += (s.empty() ? "" : ", ") + quoteIdent(table_->name) + "." + quoteIdent(c->name);
+        for (const Column* c : columns_)
+            s += (s.empty() ? "" : ", ") + quoteIdent(table_->name) + "." + quoteIdent(c->name);
         return s;
     }
 
-    std::string ownerClause() const { return quoteIdent(table_->name) + "." + quoteIdent(table_->owner) + " = ?"; }
+    std::string ownerClause() const {
+        return quoteIdent(table_->name) + "." + quoteIdent(table_->owner) + " = ?";
+    }
 
     Json rows(const Result& r) const {
         Json out = Json::array();
         for (const auto& row : r.rows) {
             Json o = Json::object();
-            for (size_t k = 0; k < columns_.size(); ++k) o[columns_[k]->name] = cellToJson(row[k], columns_[k]->type);
+            for (size_t k = 0; k < columns_.size(); ++k)
+                o[columns_[k]->name] = cellToJson(row[k], columns_[k]->type);
             out.push_back(std::move(o));
         }
         return out;
@@ -244,10 +262,11 @@ class QueryRun {
     // rows. No session row: 401. A session row without a match (the key is null): no rows.
     Json select(const std::string& token) {
         const std::string t = quoteIdent(table_->name);
-        std::string sql = "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
-                          " IS NULL THEN 0 ELSE 1 END, " + selectList() +
-                          " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s LEFT JOIN " + t +
-                          " ON " + t + "." + quoteIdent(table_->owner) + " = s.user_id" + where_ + order_;
+        std::string sql =
+            "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
+            " IS NULL THEN 0 ELSE 1 END, " + selectList() +
+            " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s LEFT JOIN " + t +
+            " ON " + t + "." + quoteIdent(table_->owner) + " = s.user_id" + where_ + order_;
         std::vector<Cell> params{Cell::of(sessionTokenHash(token)), Cell::of(ctx_.now())};
         params.insert(params.end(), params_.begin(), params_.end());
         if (limit_) {
@@ -264,7 +283,8 @@ class QueryRun {
         for (const auto& row : r.rows) {
             if (row[1].asInt() == 0 && row[1].asText() != "1") continue;
             Json o = Json::object();
-            for (size_t k = 0; k < columns_.size(); ++k) o[columns_[k]->name] = cellToJson(row[k + 2], columns_[k]->type);
+            for (size_t k = 0; k < columns_.size(); ++k)
+                o[columns_[k]->name] = cellToJson(row[k + 2], columns_[k]->type);
             out.push_back(std::move(o));
         }
         return out;
@@ -277,7 +297,8 @@ class QueryRun {
         bool hasOwner = false;
         for (const auto& [k, v] : row.items()) {
             const Column& col = needColumn(*table_, k);
-            if (col.type == ColumnType::Serial) throw badRequest("Column " + col.name + " is set by the server.");
+            if (col.type == ColumnType::Serial)
+                throw badRequest("Column " + col.name + " is set by the server.");
             if (col.name == table_->owner) {
                 hasOwner = true;
                 if (!v.is_string() || v.get<std::string>() != user_) throw notOwner(*table_);
@@ -320,8 +341,9 @@ class QueryRun {
             bool ok = same(table_->key);
             for (const auto& u : table_->uniqueKeys) ok = ok || same(u);
             if (!ok)
-                throw ApiError(400, "42P10",
-                               "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+                throw ApiError(
+                    400, "42P10",
+                    "there is no unique or exclusion constraint matching the ON CONFLICT specification");
         }
 
         // Check every row before anything is written.
@@ -339,13 +361,15 @@ class QueryRun {
                     marks += marks.empty() ? "?" : ", ?";
                     params.push_back(cell);
                     if (std::find(target.begin(), target.end(), col->name) == target.end())
-                        sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = excluded." + quoteIdent(col->name);
+                        sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = excluded." +
+                                quoteIdent(col->name);
                 }
                 std::string sql = "INSERT INTO " + t + " (" + cols + ") VALUES (" + marks + ")";
                 if (upsert) {
                     std::string tgt;
                     for (const auto& k : target) tgt += (tgt.empty() ? "" : ", ") + quoteIdent(k);
-                    if (sets.empty()) sets = quoteIdent(target.front()) + " = excluded." + quoteIdent(target.front());
+                    if (sets.empty())
+                        sets = quoteIdent(target.front()) + " = excluded." + quoteIdent(target.front());
                     sql += " ON CONFLICT (" + tgt + ") DO UPDATE SET " + sets + " WHERE " + t + "." +
                            quoteIdent(table_->owner) + " = excluded." + quoteIdent(table_->owner);
                 }
@@ -353,7 +377,8 @@ class QueryRun {
                 Result r = c.exec(sql, params);
                 // An upsert that met another account's row updates nothing.
                 if (r.rows.empty()) throw notOwner(*table_);
-                if (returning_) for (auto& o : rows(r)) out.push_back(std::move(o));
+                if (returning_)
+                    for (auto& o : rows(r)) out.push_back(std::move(o));
             }
         };
         if (prepared.size() == 1 && ctx_.store->dialect() == Dialect::Postgres) {
@@ -376,8 +401,8 @@ class QueryRun {
         }
         params.push_back(Cell::of(user_));
         params.insert(params.end(), params_.begin(), params_.end());
-        std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " + ownerClause() + where_ +
-                          " RETURNING " + returningList();
+        std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " + ownerClause() +
+                          where_ + " RETURNING " + returningList();
         Json out = inTransaction(*ctx_.store, [&](Connection& c) { return rows(c.exec(sql, params)); });
         return returning_ ? out : Json();
     }
@@ -385,7 +410,8 @@ class QueryRun {
     Json remove() {
         std::vector<Cell> params{Cell::of(user_)};
         params.insert(params.end(), params_.begin(), params_.end());
-        std::string sql = "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + " RETURNING *";
+        std::string sql =
+            "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + " RETURNING *";
         Json out = Json::array();
         inTransaction(*ctx_.store, [&](Connection& c) {
             Result r = c.exec(sql, params);
@@ -428,11 +454,14 @@ std::string quoteIdent(const std::string& name) {
 
 Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
     auto wrong = [&] {
-        return ApiError(400, "22P02",
-                        "invalid input for column " + t.name + "." + col.name + ": expected " + typeName(col.type));
+        return ApiError(
+            400, "22P02",
+            "invalid input for column " + t.name + "." + col.name + ": expected " + typeName(col.type));
     };
     if (v.is_null()) {
-        if (!col.nullable) throw ApiError(400, "23502", "null value in column \"" + col.name + "\" violates not-null constraint");
+        if (!col.nullable)
+            throw ApiError(400, "23502",
+                           "null value in column \"" + col.name + "\" violates not-null constraint");
         return Cell::null();
     }
     switch (col.type) {
@@ -444,7 +473,8 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
             if (v.is_number_integer()) return Cell::of(v.get<std::int64_t>());
             if (v.is_number_float()) {
                 double d = v.get<double>();
-                if (d == static_cast<double>(static_cast<std::int64_t>(d))) return Cell::of(static_cast<std::int64_t>(d));
+                if (d == static_cast<double>(static_cast<std::int64_t>(d)))
+                    return Cell::of(static_cast<std::int64_t>(d));
             }
             throw wrong();
         case ColumnType::Real:
@@ -473,7 +503,8 @@ Json cellToJson(const Cell& cell, ColumnType type) {
     if (cell.isNull()) return nullptr;
     switch (type) {
         case ColumnType::Int:
-        case ColumnType::Serial: return cell.asInt();
+        case ColumnType::Serial:
+            return cell.asInt();
         case ColumnType::Real:
             if (cell.kind == Cell::Kind::Real) return cell.r;
             if (cell.kind == Cell::Kind::Int) return static_cast<double>(cell.i);
@@ -486,7 +517,8 @@ Json cellToJson(const Cell& cell, ColumnType type) {
             Json j = Json::parse(cell.asText(), nullptr, false);
             return j.is_discarded() ? Json() : j;
         }
-        default: return cell.asText();
+        default:
+            return cell.asText();
     }
 }
 

@@ -12,7 +12,8 @@ namespace tavix::server {
 class PooledStore : public Store {
   public:
     using Factory = std::function<std::unique_ptr<Connection>()>;
-    PooledStore(Dialect d, int size, Factory f) : dialect_(d), size_(size < 1 ? 1 : size), factory_(std::move(f)) {}
+    PooledStore(Dialect d, int size, Factory f)
+        : dialect_(d), size_(size < 1 ? 1 : size), factory_(std::move(f)) {}
     Dialect dialect() const override { return dialect_; }
 
     Lease acquire() override {

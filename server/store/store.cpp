@@ -6,27 +6,33 @@ namespace tavix::server {
 
 std::int64_t Cell::asInt() const {
     switch (kind) {
-        case Kind::Int: return i;
-        case Kind::Real: return static_cast<std::int64_t>(r);
+        case Kind::Int:
+            return i;
+        case Kind::Real:
+            return static_cast<std::int64_t>(r);
         case Kind::Text: {
             std::int64_t v = 0;
             std::from_chars(s.data(), s.data() + s.size(), v);
             return v;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
 std::string Cell::asText() const {
     switch (kind) {
-        case Kind::Int: return std::to_string(i);
+        case Kind::Int:
+            return std::to_string(i);
         case Kind::Real: {
             char buf[64];
             auto res = std::to_chars(buf, buf + sizeof buf, r);
             return std::string(buf, res.ptr);
         }
-        case Kind::Text: return s;
-        default: return {};
+        case Kind::Text:
+            return s;
+        default:
+            return {};
     }
 }
 

@@ -21,9 +21,24 @@ struct Cell {
     std::string s;
 
     static Cell null() { return {}; }
-    static Cell of(std::int64_t v) { Cell c; c.kind = Kind::Int; c.i = v; return c; }
-    static Cell of(double v) { Cell c; c.kind = Kind::Real; c.r = v; return c; }
-    static Cell of(std::string v) { Cell c; c.kind = Kind::Text; c.s = std::move(v); return c; }
+    static Cell of(std::int64_t v) {
+        Cell c;
+        c.kind = Kind::Int;
+        c.i = v;
+        return c;
+    }
+    static Cell of(double v) {
+        Cell c;
+        c.kind = Kind::Real;
+        c.r = v;
+        return c;
+    }
+    static Cell of(std::string v) {
+        Cell c;
+        c.kind = Kind::Text;
+        c.s = std::move(v);
+        return c;
+    }
     bool isNull() const { return kind == Kind::Null; }
     // Integer value of an Int cell or of a decimal Text cell (PostgreSQL answers in text).
     std::int64_t asInt() const;
@@ -42,7 +57,8 @@ struct Result {
 // ("23505" unique violation); empty when unknown.
 class StoreError : public std::runtime_error {
   public:
-    StoreError(std::string sqlState, const std::string& what) : std::runtime_error(what), sqlState_(std::move(sqlState)) {}
+    StoreError(std::string sqlState, const std::string& what)
+        : std::runtime_error(what), sqlState_(std::move(sqlState)) {}
     const std::string& sqlState() const { return sqlState_; }
 
   private:
@@ -78,7 +94,10 @@ class Store {
         Connection* operator->() const { return conn_.get(); }
         Connection& operator*() const { return *conn_; }
         // A connection that failed at the transport level is closed instead of returned.
-        void discard() { conn_.reset(); store_->discarded(); }
+        void discard() {
+            conn_.reset();
+            store_->discarded();
+        }
 
       private:
         Store* store_;

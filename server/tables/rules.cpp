@@ -16,7 +16,9 @@ Table rulesTable() {
 }
 
 Table deletedTable() {
-    Table t{"focus_rules_deleted", {text("id", false), text("user_id", false), instant("deleted_at")}, {"user_id", "id"}};
+    Table t{"focus_rules_deleted",
+            {text("id", false), text("user_id", false), instant("deleted_at")},
+            {"user_id", "id"}};
     t.clientWrites = false;
     return t;
 }
@@ -35,7 +37,8 @@ class RulesModule : public Module {
         Context* c = &ctx;
         rules.onDelete = [c](Connection& conn, const Table&, const Json& row, const std::string& userId) {
             const std::string id = row.value("id", std::string());
-            conn.exec("DELETE FROM focus_rules_deleted WHERE user_id = ? AND id = ?", {Cell::of(userId), Cell::of(id)});
+            conn.exec("DELETE FROM focus_rules_deleted WHERE user_id = ? AND id = ?",
+                      {Cell::of(userId), Cell::of(id)});
             conn.exec("INSERT INTO focus_rules_deleted (id, user_id, deleted_at) VALUES (?, ?, ?)",
                       {Cell::of(id), Cell::of(userId), Cell::of(isoUtc(c->now()))});
         };
@@ -46,6 +49,8 @@ class RulesModule : public Module {
 
 }  // namespace
 
-std::unique_ptr<Module> makeRulesModule() { return std::make_unique<RulesModule>(); }
+std::unique_ptr<Module> makeRulesModule() {
+    return std::make_unique<RulesModule>();
+}
 
 }  // namespace tavix::server

@@ -12,17 +12,30 @@ std::string createTableSql(const Table& t) {
         first = false;
         sql += quoteIdent(c.name) + " ";
         switch (c.type) {
-            case ColumnType::Int: sql += "BIGINT"; break;
-            case ColumnType::Real: sql += "DOUBLE PRECISION"; break;
-            case ColumnType::Bool: sql += "BOOLEAN"; break;
+            case ColumnType::Int:
+                sql += "BIGINT";
+                break;
+            case ColumnType::Real:
+                sql += "DOUBLE PRECISION";
+                break;
+            case ColumnType::Bool:
+                sql += "BOOLEAN";
+                break;
             case ColumnType::JsonArray:
-            case ColumnType::JsonObject: sql += "JSON"; break;
-            case ColumnType::Serial: sql += "{SERIAL_PK}"; continue;
-            default: sql += "TEXT"; break;
+            case ColumnType::JsonObject:
+                sql += "JSON";
+                break;
+            case ColumnType::Serial:
+                sql += "{SERIAL_PK}";
+                continue;
+            default:
+                sql += "TEXT";
+                break;
         }
         if (!c.nullable) sql += " NOT NULL";
     }
-    bool serialKey = t.key.size() == 1 && t.column(t.key[0]) && t.column(t.key[0])->type == ColumnType::Serial;
+    bool serialKey =
+        t.key.size() == 1 && t.column(t.key[0]) && t.column(t.key[0])->type == ColumnType::Serial;
     if (!serialKey) {
         sql += ", PRIMARY KEY (";
         for (size_t k = 0; k < t.key.size(); ++k) sql += (k ? ", " : "") + quoteIdent(t.key[k]);

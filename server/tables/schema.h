@@ -8,15 +8,33 @@
 namespace tavix::server {
 
 // Shorthands for column lists.
-inline Column text(std::string n, bool nullable = true) { return {std::move(n), ColumnType::Text, nullable}; }
-inline Column integer(std::string n) { return {std::move(n), ColumnType::Int, true}; }
-inline Column real(std::string n) { return {std::move(n), ColumnType::Real, true}; }
-inline Column boolean(std::string n) { return {std::move(n), ColumnType::Bool, true}; }
-inline Column array(std::string n) { return {std::move(n), ColumnType::JsonArray, true}; }
-inline Column object(std::string n) { return {std::move(n), ColumnType::JsonObject, true}; }
-inline Column instant(std::string n) { return {std::move(n), ColumnType::Instant, true}; }
-inline Column date(std::string n, bool nullable = true) { return {std::move(n), ColumnType::Date, nullable}; }
-inline Column serial(std::string n) { return {std::move(n), ColumnType::Serial, false}; }
+inline Column text(std::string n, bool nullable = true) {
+    return {std::move(n), ColumnType::Text, nullable};
+}
+inline Column integer(std::string n) {
+    return {std::move(n), ColumnType::Int, true};
+}
+inline Column real(std::string n) {
+    return {std::move(n), ColumnType::Real, true};
+}
+inline Column boolean(std::string n) {
+    return {std::move(n), ColumnType::Bool, true};
+}
+inline Column array(std::string n) {
+    return {std::move(n), ColumnType::JsonArray, true};
+}
+inline Column object(std::string n) {
+    return {std::move(n), ColumnType::JsonObject, true};
+}
+inline Column instant(std::string n) {
+    return {std::move(n), ColumnType::Instant, true};
+}
+inline Column date(std::string n, bool nullable = true) {
+    return {std::move(n), ColumnType::Date, nullable};
+}
+inline Column serial(std::string n) {
+    return {std::move(n), ColumnType::Serial, false};
+}
 
 // CREATE TABLE for a table as it is defined now. A migration is made from a table once; a column added
 // later goes into a new migration (ALTER TABLE ... ADD COLUMN) and is appended to the definition.

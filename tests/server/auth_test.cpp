@@ -9,8 +9,9 @@ namespace {
 using AuthTest = ServerTest;
 
 TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
-    auto up = client->post("/api/auth/sign-up/email",
-                           Json{{"email", " Ada@Example.org "}, {"password", "long enough 1"}, {"name", "Ada"}});
+    auto up =
+        client->post("/api/auth/sign-up/email",
+                     Json{{"email", " Ada@Example.org "}, {"password", "long enough 1"}, {"name", "Ada"}});
     ASSERT_EQ(up.status, 200) << up.body;
     EXPECT_EQ(up.headers.count("set-auth-token"), 0u);
     Json user = up.json()["user"];
@@ -19,7 +20,8 @@ TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
     EXPECT_EQ(user["emailVerified"], false);
 
     // Not verified yet: sign-in is refused.
-    auto early = client->post("/api/auth/sign-in/email", Json{{"email", "ada@example.org"}, {"password", "long enough 1"}});
+    auto early = client->post("/api/auth/sign-in/email",
+                              Json{{"email", "ada@example.org"}, {"password", "long enough 1"}});
     EXPECT_EQ(early.status, 403);
     EXPECT_EQ(early.json()["code"], "EMAIL_NOT_VERIFIED");
 
@@ -32,7 +34,8 @@ TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();
     }
 
-    auto v = client->post("/api/auth/email-otp/verify-email", Json{{"email", "ada@example.org"}, {"otp", code}});
+    auto v =
+        client->post("/api/auth/email-otp/verify-email", Json{{"email", "ada@example.org"}, {"otp", code}});
     ASSERT_EQ(v.status, 200) << v.body;
     std::string token = v.headers["set-auth-token"];
     EXPECT_EQ(token.size(), 43u);  // 256 bits, base64url
@@ -44,7 +47,8 @@ TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
     EXPECT_EQ(s.json()["user"]["id"], user["id"]);
     EXPECT_EQ(s.json()["user"]["email"], "ada@example.org");
 
-    auto in = client->post("/api/auth/sign-in/email", Json{{"email", "ADA@example.org"}, {"password", "long enough 1"}});
+    auto in = client->post("/api/auth/sign-in/email",
+                           Json{{"email", "ADA@example.org"}, {"password", "long enough 1"}});
     ASSERT_EQ(in.status, 200) << in.body;
     std::string second = in.headers["set-auth-token"];
     EXPECT_FALSE(second.empty());
@@ -67,8 +71,12 @@ TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
     } cases[] = {
         {{{"email", "not-an-address"}, {"password", "long enough 1"}, {"name", "A"}}, 400, "INVALID_EMAIL"},
         {{{"email", "a@example.org"}, {"password", "short"}, {"name", "A"}}, 400, "PASSWORD_TOO_SHORT"},
-        {{{"email", "a@example.org"}, {"password", std::string(200, 'x')}, {"name", "A"}}, 400, "PASSWORD_TOO_LONG"},
-        {{{"email", "Taken@example.org"}, {"password", "long enough 1"}, {"name", "A"}}, 422, "USER_ALREADY_EXISTS"},
+        {{{"email", "a@example.org"}, {"password", std::string(200, 'x')}, {"name", "A"}},
+         400,
+         "PASSWORD_TOO_LONG"},
+        {{{"email", "Taken@example.org"}, {"password", "long enough 1"}, {"name", "A"}},
+         422,
+         "USER_ALREADY_EXISTS"},
         {{{"email", 5}, {"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
         {{{"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
     };
@@ -86,50 +94,65 @@ TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
 TEST_P(AuthTest, RepeatedFailedSignInsGet429EvenWithTheRightPassword) {
     auto a = createAccount(*server, *client, "b@example.org");
     for (int k = 0; k < 5; ++k) {
-        auto r = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "wrong password"}});
+        auto r =
+            client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "wrong password"}});
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
     }
-    auto blocked = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    auto blocked =
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
     EXPECT_EQ(blocked.status, 429);
     // The window ends.
     server->advanceClock(16 * 60);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        200);
     // An unknown address answers like a wrong password.
-    auto unknown = client->post("/api/auth/sign-in/email", Json{{"email", "nobody@example.org"}, {"password", "whatever 12"}});
+    auto unknown = client->post("/api/auth/sign-in/email",
+                                Json{{"email", "nobody@example.org"}, {"password", "whatever 12"}});
     EXPECT_EQ(unknown.status, 401);
     EXPECT_EQ(unknown.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
 }
 
 TEST_P(AuthTest, CodesAllowFiveAttemptsAndExpire) {
-    ASSERT_EQ(client->post("/api/auth/sign-up/email", Json{{"email", "c@example.org"}, {"password", "long enough 1"}}).status, 200);
+    ASSERT_EQ(
+        client
+            ->post("/api/auth/sign-up/email", Json{{"email", "c@example.org"}, {"password", "long enough 1"}})
+            .status,
+        200);
     std::string code = server->lastCode("c@example.org");
     std::string wrong = code == "00000000" ? "11111111" : "00000000";
     for (int k = 0; k < 4; ++k) {
-        auto r = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
+        auto r = client->post("/api/auth/email-otp/verify-email",
+                              Json{{"email", "c@example.org"}, {"otp", wrong}});
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.json()["code"], "INVALID_OTP");
     }
-    auto fifth = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
+    auto fifth =
+        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
     EXPECT_EQ(fifth.status, 403);
     EXPECT_EQ(fifth.json()["code"], "TOO_MANY_ATTEMPTS");
     // The code is used up: even the right one no longer works.
-    auto late = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", code}});
+    auto late =
+        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", code}});
     EXPECT_EQ(late.json()["code"], "INVALID_OTP");
 
     // A new code, left to expire.
-    ASSERT_EQ(client->post("/api/auth/email-otp/send-verification-otp",
-                           Json{{"email", "c@example.org"}, {"type", "email-verification"}})
+    ASSERT_EQ(client
+                  ->post("/api/auth/email-otp/send-verification-otp",
+                         Json{{"email", "c@example.org"}, {"type", "email-verification"}})
                   .status,
               200);
     std::string fresh = server->lastCode("c@example.org");
     server->advanceClock(11 * 60);
-    auto expired = client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", fresh}});
+    auto expired =
+        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", fresh}});
     EXPECT_EQ(expired.status, 400);
     EXPECT_EQ(expired.json()["code"], "OTP_EXPIRED");
 
-    ASSERT_EQ(client->post("/api/auth/email-otp/send-verification-otp",
-                           Json{{"email", "c@example.org"}, {"type", "email-verification"}})
+    ASSERT_EQ(client
+                  ->post("/api/auth/email-otp/send-verification-otp",
+                         Json{{"email", "c@example.org"}, {"type", "email-verification"}})
                   .status,
               200);
     auto ok = client->post("/api/auth/email-otp/verify-email",
@@ -140,12 +163,16 @@ TEST_P(AuthTest, CodesAllowFiveAttemptsAndExpire) {
 TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
     auto a = createAccount(*server, *client, "d@example.org");
     // An unknown address gets the same answer and no mail.
-    EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", "none@example.org"}}).status, 200);
+    EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", "none@example.org"}})
+                  .status,
+              200);
     EXPECT_EQ(server->lastMail("none@example.org"), "");
 
-    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
+              200);
     std::string code = server->lastCode(a.email);
-    auto weak = client->post("/api/auth/email-otp/reset-password", Json{{"email", a.email}, {"otp", code}, {"password", "short"}});
+    auto weak = client->post("/api/auth/email-otp/reset-password",
+                             Json{{"email", a.email}, {"otp", code}, {"password", "short"}});
     EXPECT_EQ(weak.json()["code"], "PASSWORD_TOO_SHORT");
     auto r = client->post("/api/auth/email-otp/reset-password",
                           Json{{"email", a.email}, {"otp", code}, {"password", "a new password"}});
@@ -153,17 +180,28 @@ TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
     EXPECT_EQ(r.headers.count("set-auth-token"), 0u);
 
     EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 401);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 401);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "a new password"}}).status, 200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        401);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "a new password"}})
+            .status,
+        200);
 }
 
 TEST_P(AuthTest, PasswordChangeNeedsTheSession) {
     auto a = createAccount(*server, *client, "e@example.org");
     EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}).status, 401);
-    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "x"}}, a.token).json()["code"], "PASSWORD_TOO_SHORT");
-    ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}, a.token).status, 200);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "another one 2"}}).status, 200);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 401);
+    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "x"}}, a.token).json()["code"],
+              "PASSWORD_TOO_SHORT");
+    ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}, a.token).status,
+              200);
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "another one 2"}})
+                  .status,
+              200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        401);
 }
 
 TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
@@ -186,7 +224,8 @@ TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
 
 TEST_P(AuthTest, SecretsAreStoredOnlyAsHashes) {
     auto a = createAccount(*server, *client, "g@example.org");
-    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
+              200);
     std::string code = server->lastCode(a.email);
     server->server().stop();
     server->server().wait();

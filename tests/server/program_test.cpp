@@ -27,8 +27,8 @@ class ServerProcess {
     ServerProcess(const std::filesystem::path& data, const std::string& database) {
         ready_ = data / "ready";
         std::filesystem::remove(ready_);
-        std::vector<std::string> args{binary(), "--data", data.string(), "--port", "0", "--threads", "4",
-                                      "--ready-file", ready_.string()};
+        std::vector<std::string> args{binary(),    "--data", data.string(),  "--port",       "0",
+                                      "--threads", "4",      "--ready-file", ready_.string()};
         if (!database.empty()) {
             args.push_back("--database");
             args.push_back(database);
@@ -90,9 +90,10 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
     int code = 0;
     std::string help = run(binary() + " --help", &code);
     EXPECT_EQ(code, 0);
-    for (const char* opt : {"--data", "--host", "--port", "--database", "--cert", "--key", "--cert-name", "--threads",
-                            "--db-connections", "--body-limit", "--request-timeout", "--session-days", "--smtp-url",
-                            "--smtp-from", "--ready-file", "TAVIX_SMTP_PASSWORD", "outbox"})
+    for (const char* opt :
+         {"--data", "--host", "--port", "--database", "--cert", "--key", "--cert-name", "--threads",
+          "--db-connections", "--body-limit", "--request-timeout", "--session-days", "--smtp-url",
+          "--smtp-from", "--ready-file", "TAVIX_SMTP_PASSWORD", "outbox"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     run(binary() + " --delay-head 5 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
@@ -116,7 +117,8 @@ class ServerProgramTest : public ::testing::TestWithParam<Storage> {
 Account accountOn(const std::string& url, const std::filesystem::path& data, const std::string& email) {
     HttpsClient c(url, (data / "tls" / "ca.pem").string());
     Account a{email, "long enough 1", "", ""};
-    EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", email}, {"password", a.password}}).status, 200);
+    EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", email}, {"password", a.password}}).status,
+              200);
     std::string code;
     for (const auto& e : std::filesystem::directory_iterator(data / "outbox")) {
         std::string text = ReadFile(e.path());
@@ -153,9 +155,11 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
                 HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
                 for (int n = 0; !stop; ++n) {
                     std::string id = "w" + std::to_string(t) + "-" + std::to_string(n);
-                    auto r = c.query(Json{{"table", "focus_sessions"}, {"action", "upsert"},
-                                          {"values", Json{{"id", id}, {"user_id", a.id}, {"duration_minutes", n}}}},
-                                     a.token);
+                    auto r = c.query(
+                        Json{{"table", "focus_sessions"},
+                             {"action", "upsert"},
+                             {"values", Json{{"id", id}, {"user_id", a.id}, {"duration_minutes", n}}}},
+                        a.token);
                     if (r.status == 200) {
                         acked[t].push_back(id);
                         ++total;
@@ -165,7 +169,8 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
                 }
             });
         }
-        for (int k = 0; k < 1200 && total < 120; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int k = 0; k < 1200 && total < 120; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         p.kill(SIGKILL);
         EXPECT_EQ(p.waitExit(), 128 + SIGKILL);
         stop = true;
@@ -179,7 +184,7 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
     ASSERT_EQ(r.status, 200);
     std::set<std::string> stored;
     Json data = r.json()["data"];
-        for (const auto& row : data) stored.insert(row["id"].get<std::string>());
+    for (const auto& row : data) stored.insert(row["id"].get<std::string>());
     for (const auto& list : acked)
         for (const auto& id : list) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged but is gone";
 }
@@ -197,7 +202,12 @@ TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
         Account acc = accountOn(a.url(), one.path(), "two@example.org");
         HttpsClient cb(b.url(), (two.path() / "tls" / "ca.pem").string());
         // A session made on one instance is good on the other, and so are the rows.
-        ASSERT_EQ(cb.query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", Json{{"id", "r"}, {"user_id", acc.id}}}}, acc.token).status, 200);
+        ASSERT_EQ(cb.query(Json{{"table", "focus_rules"},
+                                {"action", "upsert"},
+                                {"values", Json{{"id", "r"}, {"user_id", acc.id}}}},
+                           acc.token)
+                      .status,
+                  200);
         HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
         auto r = ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token);
         EXPECT_EQ(r.json()["data"].dump(), R"([{"id":"r"}])");

@@ -12,15 +12,24 @@ using QueryTest = ServerTest;
 Json sample(const server::Column& c, int n, const std::string& owner) {
     if (c.name == "user_id" || (c.name == "id" && c.type == ColumnType::Text && owner == "id")) return "";
     switch (c.type) {
-        case ColumnType::Text: return c.name + "-" + std::to_string(n);
-        case ColumnType::Int: return 1000 + n;
-        case ColumnType::Real: return 0.5 + n;
-        case ColumnType::Bool: return n % 2 == 0;
-        case ColumnType::JsonArray: return Json::array({"a" + std::to_string(n), n, Json{{"z", 1}, {"a", 2}}});
-        case ColumnType::JsonObject: return Json{{"zeta", n}, {"alpha", Json::array({1.5, "x"})}, {"mid", nullptr}};
-        case ColumnType::Instant: return "2025-03-0" + std::to_string(1 + n % 9) + "T10:15:30.123";
-        case ColumnType::Date: return "2025-04-0" + std::to_string(1 + n % 9);
-        case ColumnType::Serial: return nullptr;
+        case ColumnType::Text:
+            return c.name + "-" + std::to_string(n);
+        case ColumnType::Int:
+            return 1000 + n;
+        case ColumnType::Real:
+            return 0.5 + n;
+        case ColumnType::Bool:
+            return n % 2 == 0;
+        case ColumnType::JsonArray:
+            return Json::array({"a" + std::to_string(n), n, Json{{"z", 1}, {"a", 2}}});
+        case ColumnType::JsonObject:
+            return Json{{"zeta", n}, {"alpha", Json::array({1.5, "x"})}, {"mid", nullptr}};
+        case ColumnType::Instant:
+            return "2025-03-0" + std::to_string(1 + n % 9) + "T10:15:30.123";
+        case ColumnType::Date:
+            return "2025-04-0" + std::to_string(1 + n % 9);
+        case ColumnType::Serial:
+            return nullptr;
     }
     return nullptr;
 }
@@ -42,7 +51,11 @@ TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
         if (!t.clientWrites) continue;
         SCOPED_TRACE(t.name);
         Json row = sampleRow(t, 1, a.id);
-        auto w = client->query(Json{{"table", t.name}, {"action", "upsert"}, {"columns", "*"}, {"values", row}, {"returning", true}},
+        auto w = client->query(Json{{"table", t.name},
+                                    {"action", "upsert"},
+                                    {"columns", "*"},
+                                    {"values", row},
+                                    {"returning", true}},
                                a.token);
         ASSERT_EQ(w.status, 200) << w.body;
         Json back = rows(a, t.name);
@@ -60,7 +73,8 @@ TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
         EXPECT_EQ(back[0].dump(), row.dump());
         EXPECT_EQ(w.json()["data"][0].dump(), row.dump());
         // A write without returning answers no rows.
-        auto quiet = client->query(Json{{"table", t.name}, {"action", "upsert"}, {"columns", "*"}, {"values", row}}, a.token);
+        auto quiet = client->query(
+            Json{{"table", t.name}, {"action", "upsert"}, {"columns", "*"}, {"values", row}}, a.token);
         EXPECT_EQ(quiet.json()["data"], nullptr);
     }
 }
@@ -68,14 +82,21 @@ TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
 TEST_P(QueryTest, FiltersOrderAndLimit) {
     auto a = createAccount(*server, *client, "filters@example.org");
     Json values = Json::array();
-    const char* starts[] = {"2025-01-03T08:00:00.000", "2025-01-01T08:00:00.000", nullptr, "2025-01-02T08:00:00.000"};
+    const char* starts[] = {"2025-01-03T08:00:00.000", "2025-01-01T08:00:00.000", nullptr,
+                            "2025-01-02T08:00:00.000"};
     for (int k = 0; k < 4; ++k) {
-        Json r{{"id", "s" + std::to_string(k)}, {"user_id", a.id}, {"duration_minutes", 10 * (k + 1)},
-               {"was_completed", k % 2 == 0}, {"category", k == 3 ? Json() : Json("deep")}};
+        Json r{{"id", "s" + std::to_string(k)},
+               {"user_id", a.id},
+               {"duration_minutes", 10 * (k + 1)},
+               {"was_completed", k % 2 == 0},
+               {"category", k == 3 ? Json() : Json("deep")}};
         r["started_at"] = starts[k] ? Json(starts[k]) : Json();
         values.push_back(r);
     }
-    ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", values}}, a.token).status, 200);
+    ASSERT_EQ(
+        client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", values}}, a.token)
+            .status,
+        200);
     auto ids = [&](Json filters, Json order = nullptr, Json limit = nullptr) {
         Json doc{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}};
         if (!filters.is_null()) doc["filters"] = filters;
@@ -91,12 +112,17 @@ TEST_P(QueryTest, FiltersOrderAndLimit) {
     using V = std::vector<std::string>;
     Json byId = Json::array({Json{{"column", "id"}, {"ascending", true}, {"nullsFirst", false}}});
     EXPECT_EQ(ids(Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "s2"}}})), V{"s2"});
-    EXPECT_EQ(ids(Json::array({Json{{"column", "duration_minutes"}, {"op", "gte"}, {"value", 30}}}), byId), (V{"s2", "s3"}));
-    EXPECT_EQ(ids(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", {"s1", "s3", "zz"}}}}), byId), (V{"s1", "s3"}));
+    EXPECT_EQ(ids(Json::array({Json{{"column", "duration_minutes"}, {"op", "gte"}, {"value", 30}}}), byId),
+              (V{"s2", "s3"}));
+    EXPECT_EQ(ids(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", {"s1", "s3", "zz"}}}}), byId),
+              (V{"s1", "s3"}));
     EXPECT_EQ(ids(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", Json::array()}}})), V{});
-    EXPECT_EQ(ids(Json::array({Json{{"column", "was_completed"}, {"op", "eq"}, {"value", true}}}), byId), (V{"s0", "s2"}));
+    EXPECT_EQ(ids(Json::array({Json{{"column", "was_completed"}, {"op", "eq"}, {"value", true}}}), byId),
+              (V{"s0", "s2"}));
     EXPECT_EQ(ids(Json::array({Json{{"column", "category"}, {"op", "eq"}, {"value", nullptr}}})), V{"s3"});
-    EXPECT_EQ(ids(Json::array({Json{{"column", "started_at"}, {"op", "gte"}, {"value", "2025-01-02"}}}), byId), (V{"s0", "s3"}));
+    EXPECT_EQ(
+        ids(Json::array({Json{{"column", "started_at"}, {"op", "gte"}, {"value", "2025-01-02"}}}), byId),
+        (V{"s0", "s3"}));
     // Two filters together.
     EXPECT_EQ(ids(Json::array({Json{{"column", "duration_minutes"}, {"op", "gte"}, {"value", 20}},
                                Json{{"column", "was_completed"}, {"op", "eq"}, {"value", false}}}),
@@ -113,23 +139,30 @@ TEST_P(QueryTest, FiltersOrderAndLimit) {
 
 TEST_P(QueryTest, ContainsFilterOnArrays) {
     auto a = createAccount(*server, *client, "cs@example.org");
-    Json rules = Json::array({Json{{"id", "r1"}, {"user_id", a.id}, {"days", {1, 2, 3}}, {"apps", {"a.exe", "b.exe"}}},
-                              Json{{"id", "r2"}, {"user_id", a.id}, {"days", {3}}, {"apps", Json::array()}},
-                              Json{{"id", "r3"}, {"user_id", a.id}, {"days", nullptr}}});
-    ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", rules}}, a.token).status, 200);
+    Json rules =
+        Json::array({Json{{"id", "r1"}, {"user_id", a.id}, {"days", {1, 2, 3}}, {"apps", {"a.exe", "b.exe"}}},
+                     Json{{"id", "r2"}, {"user_id", a.id}, {"days", {3}}, {"apps", Json::array()}},
+                     Json{{"id", "r3"}, {"user_id", a.id}, {"days", nullptr}}});
+    ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", rules}}, a.token)
+                  .status,
+              200);
     struct Case {
         std::string column;
         Json value;
         std::vector<std::string> ids;
     } cases[] = {
-        {"days", {3}, {"r1", "r2"}},        {"days", {1, 3}, {"r1"}},       {"days", Json::array(), {"r1", "r2"}},
-        {"apps", {"b.exe"}, {"r1"}},        {"apps", {"c.exe"}, {}},        {"days", {"3"}, {}},
+        {"days", {3}, {"r1", "r2"}}, {"days", {1, 3}, {"r1"}}, {"days", Json::array(), {"r1", "r2"}},
+        {"apps", {"b.exe"}, {"r1"}}, {"apps", {"c.exe"}, {}},  {"days", {"3"}, {}},
     };
     for (const auto& c : cases) {
-        auto r = client->query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"},
-                                    {"filters", Json::array({Json{{"column", c.column}, {"op", "cs"}, {"value", c.value}}})},
-                                    {"order", Json::array({Json{{"column", "id"}, {"ascending", true}, {"nullsFirst", false}}})}},
-                               a.token);
+        auto r = client->query(
+            Json{
+                {"table", "focus_rules"},
+                {"action", "select"},
+                {"columns", "id"},
+                {"filters", Json::array({Json{{"column", c.column}, {"op", "cs"}, {"value", c.value}}})},
+                {"order", Json::array({Json{{"column", "id"}, {"ascending", true}, {"nullsFirst", false}}})}},
+            a.token);
         ASSERT_EQ(r.status, 200) << r.body;
         std::vector<std::string> got;
         Json data = r.json()["data"];
@@ -147,22 +180,35 @@ TEST_P(QueryTest, UpsertReplacesOnTheKeyOrOnConflictColumns) {
         return client->query(doc, a.token);
     };
     // daily_stats has no id: the user and the date are the key.
-    ASSERT_EQ(put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-05"}, {"focus_minutes", 10}}).status, 200);
-    ASSERT_EQ(put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-05"}, {"focus_minutes", 25}}).status, 200);
-    ASSERT_EQ(put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-06"}, {"focus_minutes", 5}}).status, 200);
+    ASSERT_EQ(
+        put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-05"}, {"focus_minutes", 10}}).status,
+        200);
+    ASSERT_EQ(
+        put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-05"}, {"focus_minutes", 25}}).status,
+        200);
+    ASSERT_EQ(
+        put("daily_stats", Json{{"user_id", a.id}, {"date", "2024-03-06"}, {"focus_minutes", 5}}).status,
+        200);
     Json stats = rows(a, "daily_stats");
     ASSERT_EQ(stats.size(), 2u);
     for (const auto& s : stats)
         if (s["date"] == "2024-03-05") EXPECT_EQ(s["focus_minutes"], 25);
 
-    ASSERT_EQ(put("streak_events", Json{{"id", "e1"}, {"user_id", a.id}, {"streak_after", 1}}, "user_id,id").status, 200);
-    ASSERT_EQ(put("streak_events", Json{{"id", "e1"}, {"user_id", a.id}, {"streak_after", 2}}, "user_id,id").status, 200);
+    ASSERT_EQ(
+        put("streak_events", Json{{"id", "e1"}, {"user_id", a.id}, {"streak_after", 1}}, "user_id,id").status,
+        200);
+    ASSERT_EQ(
+        put("streak_events", Json{{"id", "e1"}, {"user_id", a.id}, {"streak_after", 2}}, "user_id,id").status,
+        200);
     Json events = rows(a, "streak_events");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["streak_after"], 2);
 
     // An update of part of the row keeps the other columns.
-    ASSERT_EQ(put("focus_rules", Json{{"id", "r"}, {"user_id", a.id}, {"name", "Work"}, {"start_minutes", 540}}).status, 200);
+    ASSERT_EQ(
+        put("focus_rules", Json{{"id", "r"}, {"user_id", a.id}, {"name", "Work"}, {"start_minutes", 540}})
+            .status,
+        200);
     ASSERT_EQ(put("focus_rules", Json{{"id", "r"}, {"user_id", a.id}, {"name", "Deep work"}}).status, 200);
     Json rule = rows(a, "focus_rules")[0];
     EXPECT_EQ(rule["name"], "Deep work");
@@ -176,13 +222,20 @@ TEST_P(QueryTest, UpsertReplacesOnTheKeyOrOnConflictColumns) {
     EXPECT_EQ(notUnique.json()["code"], "42P10");
 
     // A plain insert of an existing key is a conflict; an update changes the filtered rows.
-    auto dup = client->query(Json{{"table", "focus_rules"}, {"action", "insert"}, {"values", Json{{"id", "r"}, {"user_id", a.id}}}}, a.token);
+    auto dup = client->query(
+        Json{
+            {"table", "focus_rules"}, {"action", "insert"}, {"values", Json{{"id", "r"}, {"user_id", a.id}}}},
+        a.token);
     EXPECT_EQ(dup.status, 409);
     EXPECT_EQ(dup.json()["code"], "23505");
-    auto upd = client->query(Json{{"table", "focus_rules"}, {"action", "update"}, {"columns", "id,name"},
-                                  {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "r"}}})},
-                                  {"values", Json{{"enabled", false}, {"name", "Off"}}}, {"returning", true}},
-                             a.token);
+    auto upd =
+        client->query(Json{{"table", "focus_rules"},
+                           {"action", "update"},
+                           {"columns", "id,name"},
+                           {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "r"}}})},
+                           {"values", Json{{"enabled", false}, {"name", "Off"}}},
+                           {"returning", true}},
+                      a.token);
     ASSERT_EQ(upd.status, 200) << upd.body;
     EXPECT_EQ(upd.json()["data"].dump(), R"([{"id":"r","name":"Off"}])");
 }
@@ -191,28 +244,52 @@ TEST_P(QueryTest, RowsOfAnotherAccountAreNeitherWrittenNorRead) {
     auto a = createAccount(*server, *client, "owner@example.org");
     auto b = createAccount(*server, *client, "other@example.org");
     Json mine{{"id", "shared-id"}, {"user_id", a.id}, {"duration_minutes", 25}};
-    ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", mine}}, a.token).status, 200);
-    ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", Json{{"id", "rule-a"}, {"user_id", a.id}}}}, a.token).status, 200);
-    ASSERT_EQ(client->query(Json{{"table", "profiles"}, {"action", "upsert"}, {"values", Json{{"id", a.id}, {"name", "A"}}}}, a.token).status, 200);
+    ASSERT_EQ(
+        client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", mine}}, a.token)
+            .status,
+        200);
+    ASSERT_EQ(client
+                  ->query(Json{{"table", "focus_rules"},
+                               {"action", "upsert"},
+                               {"values", Json{{"id", "rule-a"}, {"user_id", a.id}}}},
+                          a.token)
+                  .status,
+              200);
+    ASSERT_EQ(client
+                  ->query(Json{{"table", "profiles"},
+                               {"action", "upsert"},
+                               {"values", Json{{"id", a.id}, {"name", "A"}}}},
+                          a.token)
+                  .status,
+              200);
 
     struct Case {
         const char* what;
         Json doc;
     } refused[] = {
         {"upsert over another account's row (same id)",
-         Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", Json{{"id", "shared-id"}, {"user_id", b.id}, {"duration_minutes", 1}}}}},
-        {"row naming another account",
-         Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", Json{{"id", "new"}, {"user_id", a.id}}}}},
-        {"insert naming another account",
-         Json{{"table", "activity_logs"}, {"action", "insert"}, {"values", Json{{"id", "x"}, {"user_id", a.id}}}}},
-        {"profile of another account", Json{{"table", "profiles"}, {"action", "upsert"}, {"values", Json{{"id", a.id}, {"name", "B"}}}}},
+         Json{{"table", "focus_sessions"},
+              {"action", "upsert"},
+              {"values", Json{{"id", "shared-id"}, {"user_id", b.id}, {"duration_minutes", 1}}}}},
+        {"row naming another account", Json{{"table", "focus_sessions"},
+                                            {"action", "upsert"},
+                                            {"values", Json{{"id", "new"}, {"user_id", a.id}}}}},
+        {"insert naming another account", Json{{"table", "activity_logs"},
+                                               {"action", "insert"},
+                                               {"values", Json{{"id", "x"}, {"user_id", a.id}}}}},
+        {"profile of another account",
+         Json{{"table", "profiles"}, {"action", "upsert"}, {"values", Json{{"id", a.id}, {"name", "B"}}}}},
         {"update moving a row to another account",
          Json{{"table", "focus_rules"}, {"action", "update"}, {"values", Json{{"user_id", a.id}}}}},
         {"second row of a batch naming another account",
-         Json{{"table", "focus_rules"}, {"action", "upsert"},
-              {"values", Json::array({Json{{"id", "ok"}, {"user_id", b.id}}, Json{{"id", "bad"}, {"user_id", a.id}}})}}},
+         Json{{"table", "focus_rules"},
+              {"action", "upsert"},
+              {"values", Json::array({Json{{"id", "ok"}, {"user_id", b.id}},
+                                      Json{{"id", "bad"}, {"user_id", a.id}}})}}},
         {"the deletion record is written by the server only",
-         Json{{"table", "focus_rules_deleted"}, {"action", "insert"}, {"values", Json{{"id", "x"}, {"user_id", b.id}}}}},
+         Json{{"table", "focus_rules_deleted"},
+              {"action", "insert"},
+              {"values", Json{{"id", "x"}, {"user_id", b.id}}}}},
     };
     for (const auto& c : refused) {
         auto r = client->query(c.doc, b.token);
@@ -223,17 +300,24 @@ TEST_P(QueryTest, RowsOfAnotherAccountAreNeitherWrittenNorRead) {
     EXPECT_EQ(rows(b, "focus_rules").size(), 0u);
 
     // Reads, deletes and updates reach only the caller's rows.
-    auto seen = client->query(Json{{"table", "focus_sessions"}, {"action", "select"},
-                                   {"filters", Json::array({Json{{"column", "user_id"}, {"op", "eq"}, {"value", a.id}}})}},
-                              b.token);
+    auto seen = client->query(
+        Json{{"table", "focus_sessions"},
+             {"action", "select"},
+             {"filters", Json::array({Json{{"column", "user_id"}, {"op", "eq"}, {"value", a.id}}})}},
+        b.token);
     EXPECT_EQ(seen.json()["data"], Json::array());
     EXPECT_EQ(rows(b, "profiles"), Json::array());
-    auto del = client->query(Json{{"table", "focus_rules"}, {"action", "delete"}, {"returning", true},
-                                  {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "rule-a"}}})}},
-                             b.token);
+    auto del = client->query(
+        Json{{"table", "focus_rules"},
+             {"action", "delete"},
+             {"returning", true},
+             {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "rule-a"}}})}},
+        b.token);
     EXPECT_EQ(del.status, 200);
     EXPECT_EQ(del.json()["data"], Json::array());
-    auto upd = client->query(Json{{"table", "focus_sessions"}, {"action", "update"}, {"values", Json{{"duration_minutes", 99}}}}, b.token);
+    auto upd = client->query(
+        Json{{"table", "focus_sessions"}, {"action", "update"}, {"values", Json{{"duration_minutes", 99}}}},
+        b.token);
     EXPECT_EQ(upd.status, 200);
 
     Json still = rows(a, "focus_sessions");
@@ -248,18 +332,26 @@ TEST_P(QueryTest, DeletingARuleLeavesADeletionRecordForItsOwner) {
     auto a = createAccount(*server, *client, "rules@example.org");
     auto b = createAccount(*server, *client, "rules2@example.org");
     Json rulesA = Json::array({Json{{"id", "r1"}, {"user_id", a.id}}, Json{{"id", "r2"}, {"user_id", a.id}}});
-    ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", rulesA}}, a.token).status, 200);
+    ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", rulesA}}, a.token)
+                  .status,
+              200);
     auto del = [&](const Account& who, const std::string& id) {
-        return client->query(Json{{"table", "focus_rules"}, {"action", "delete"}, {"columns", "*"},
-                                  {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", id}}})}},
-                             who.token);
+        return client->query(
+            Json{{"table", "focus_rules"},
+                 {"action", "delete"},
+                 {"columns", "*"},
+                 {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", id}}})}},
+            who.token);
     };
     ASSERT_EQ(del(a, "r1").status, 200);
     EXPECT_EQ(del(a, "r1").status, 200);  // already gone: still a success
     EXPECT_EQ(del(a, "never").status, 200);
-    auto ids = client->query(Json{{"table", "focus_rules_deleted"}, {"action", "select"}, {"columns", "id"},
-                                  {"filters", Json::array({Json{{"column", "user_id"}, {"op", "eq"}, {"value", a.id}}})}},
-                             a.token);
+    auto ids = client->query(
+        Json{{"table", "focus_rules_deleted"},
+             {"action", "select"},
+             {"columns", "id"},
+             {"filters", Json::array({Json{{"column", "user_id"}, {"op", "eq"}, {"value", a.id}}})}},
+        a.token);
     ASSERT_EQ(ids.status, 200);
     EXPECT_EQ(ids.json()["data"].dump(), R"([{"id":"r1"}])");
     EXPECT_EQ(rows(a, "focus_rules").size(), 1u);
@@ -280,22 +372,39 @@ TEST_P(QueryTest, DeleteAccountNeedsTheAccountsEmailAndRemovesEverything) {
     auto a = createAccount(*server, *client, "leave@example.org");
     auto b = createAccount(*server, *client, "stay@example.org");
     for (const auto* acc : {&a, &b}) {
-        ASSERT_EQ(client->query(Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", Json{{"id", "r-" + acc->id}, {"user_id", acc->id}}}}, acc->token).status, 200);
-        ASSERT_EQ(client->query(Json{{"table", "profiles"}, {"action", "upsert"}, {"values", Json{{"id", acc->id}}}}, acc->token).status, 200);
+        ASSERT_EQ(client
+                      ->query(Json{{"table", "focus_rules"},
+                                   {"action", "upsert"},
+                                   {"values", Json{{"id", "r-" + acc->id}, {"user_id", acc->id}}}},
+                              acc->token)
+                      .status,
+                  200);
+        ASSERT_EQ(
+            client
+                ->query(Json{{"table", "profiles"}, {"action", "upsert"}, {"values", Json{{"id", acc->id}}}},
+                        acc->token)
+                .status,
+            200);
     }
-    auto wrong = client->post("/api/v1/functions/delete-account", Json{{"confirm_email", "stay@example.org"}}, a.token);
+    auto wrong = client->post("/api/v1/functions/delete-account", Json{{"confirm_email", "stay@example.org"}},
+                              a.token);
     ASSERT_EQ(wrong.status, 200);
     EXPECT_EQ(wrong.json()["success"], false);
     EXPECT_TRUE(wrong.json()["error"].is_string());
     EXPECT_EQ(rows(a, "focus_rules").size(), 1u);
 
-    auto ok = client->post("/api/v1/functions/delete-account", Json{{"confirm_email", "Leave@example.org"}}, a.token);
+    auto ok = client->post("/api/v1/functions/delete-account", Json{{"confirm_email", "Leave@example.org"}},
+                           a.token);
     ASSERT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, R"({"success":true})");
     EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 401);
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 401);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        401);
     // The address can sign up again; the other account is untouched.
-    EXPECT_EQ(client->post("/api/auth/sign-up/email", Json{{"email", a.email}, {"password", a.password}}).status, 200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-up/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        200);
     EXPECT_EQ(rows(b, "focus_rules").size(), 1u);
     EXPECT_EQ(rows(b, "profiles").size(), 1u);
 }

@@ -37,8 +37,8 @@ inline std::string storageName(const ::testing::TestParamInfo<Storage>& info) {
 
 }  // namespace tavix::testsupport
 
-#define TAVIX_ON_BOTH_STORAGES(suite)                                                                     \
-    INSTANTIATE_TEST_SUITE_P(Storage, suite,                                                               \
-                             ::testing::Values(::tavix::testsupport::Storage::Sqlite,                      \
-                                               ::tavix::testsupport::Storage::Postgres),                   \
-                             ::tavix::testsupport::storageName)
+#define TAVIX_ON_BOTH_STORAGES(suite)                                                                      \
+    INSTANTIATE_TEST_SUITE_P(                                                                              \
+        Storage, suite,                                                                                    \
+        ::testing::Values(::tavix::testsupport::Storage::Sqlite, ::tavix::testsupport::Storage::Postgres), \
+        ::tavix::testsupport::storageName)

@@ -22,7 +22,9 @@ TEST_P(BadInputTest, EachGetsA4xxWithAMessageAndNothingIsWritten) {
     auto sel = [&](Json filters) {
         return Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}, {"filters", filters}};
     };
-    auto upsert = [&](Json row) { return Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", row}}; };
+    auto upsert = [&](Json row) {
+        return Json{{"table", "focus_rules"}, {"action", "upsert"}, {"values", row}};
+    };
     struct Case {
         const char* what;
         std::string body;
@@ -33,25 +35,55 @@ TEST_P(BadInputTest, EachGetsA4xxWithAMessageAndNothingIsWritten) {
         {"not an object", R"([1, 2])", 400, "PGRST100"},
         {"unknown table", Json{{"table", "users"}, {"action", "select"}}.dump(), 404, "42P01"},
         {"unknown action", Json{{"table", "focus_rules"}, {"action", "drop"}}.dump(), 400, "PGRST100"},
-        {"unknown column in the list", Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id,password_hash"}}.dump(), 400, "42703"},
-        {"SQL in a column name", Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id FROM users --"}}.dump(), 400, "42703"},
-        {"unknown filter column", sel(Json::array({Json{{"column", "nope"}, {"op", "eq"}, {"value", 1}}})).dump(), 400, "42703"},
-        {"SQL in a filter column", sel(Json::array({Json{{"column", "id = id OR 1=1 --"}, {"op", "eq"}, {"value", 1}}})).dump(), 400, "42703"},
-        {"unknown operator", sel(Json::array({Json{{"column", "id"}, {"op", "like"}, {"value", "%"}}})).dump(), 400, "PGRST100"},
-        {"text for an integer", sel(Json::array({Json{{"column", "start_minutes"}, {"op", "eq"}, {"value", "540"}}})).dump(), 400, "22P02"},
-        {"number for text", sel(Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", 5}}})).dump(), 400, "22P02"},
-        {"in without a list", sel(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", "a"}}})).dump(), 400, "22P02"},
-        {"cs on a text column", sel(Json::array({Json{{"column", "id"}, {"op", "cs"}, {"value", {"a"}}}})).dump(), 400, "PGRST100"},
-        {"bad date text", Json{{"table", "daily_stats"}, {"action", "select"},
-                               {"filters", Json::array({Json{{"column", "date"}, {"op", "gte"}, {"value", "2024-03-05'; DROP TABLE users; --"}}})}}.dump(), 400, "22P02"},
-        {"negative limit", Json{{"table", "focus_rules"}, {"action", "select"}, {"limit", -1}}.dump(), 400, "PGRST100"},
-        {"unknown order column", Json{{"table", "focus_rules"}, {"action", "select"}, {"order", Json::array({Json{{"column", "x"}}})}}.dump(), 400, "42703"},
-        {"unknown column in a row", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"hacked", true}}).dump(), 400, "42703"},
-        {"array where a boolean goes", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"enabled", {true}}}).dump(), 400, "22P02"},
-        {"text where an array goes", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"days", "1,2"}}).dump(), 400, "22P02"},
+        {"unknown column in the list",
+         Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id,password_hash"}}.dump(), 400,
+         "42703"},
+        {"SQL in a column name",
+         Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id FROM users --"}}.dump(), 400,
+         "42703"},
+        {"unknown filter column",
+         sel(Json::array({Json{{"column", "nope"}, {"op", "eq"}, {"value", 1}}})).dump(), 400, "42703"},
+        {"SQL in a filter column",
+         sel(Json::array({Json{{"column", "id = id OR 1=1 --"}, {"op", "eq"}, {"value", 1}}})).dump(), 400,
+         "42703"},
+        {"unknown operator",
+         sel(Json::array({Json{{"column", "id"}, {"op", "like"}, {"value", "%"}}})).dump(), 400, "PGRST100"},
+        {"text for an integer",
+         sel(Json::array({Json{{"column", "start_minutes"}, {"op", "eq"}, {"value", "540"}}})).dump(), 400,
+         "22P02"},
+        {"number for text", sel(Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", 5}}})).dump(),
+         400, "22P02"},
+        {"in without a list", sel(Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", "a"}}})).dump(),
+         400, "22P02"},
+        {"cs on a text column",
+         sel(Json::array({Json{{"column", "id"}, {"op", "cs"}, {"value", {"a"}}}})).dump(), 400, "PGRST100"},
+        {"bad date text",
+         Json{{"table", "daily_stats"},
+              {"action", "select"},
+              {"filters",
+               Json::array({Json{
+                   {"column", "date"}, {"op", "gte"}, {"value", "2024-03-05'; DROP TABLE users; --"}}})}}
+             .dump(),
+         400, "22P02"},
+        {"negative limit", Json{{"table", "focus_rules"}, {"action", "select"}, {"limit", -1}}.dump(), 400,
+         "PGRST100"},
+        {"unknown order column",
+         Json{{"table", "focus_rules"}, {"action", "select"}, {"order", Json::array({Json{{"column", "x"}}})}}
+             .dump(),
+         400, "42703"},
+        {"unknown column in a row", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"hacked", true}}).dump(),
+         400, "42703"},
+        {"array where a boolean goes",
+         upsert(Json{{"id", "r"}, {"user_id", a.id}, {"enabled", {true}}}).dump(), 400, "22P02"},
+        {"text where an array goes", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"days", "1,2"}}).dump(),
+         400, "22P02"},
         {"missing key", upsert(Json{{"user_id", a.id}, {"name", "x"}}).dump(), 400, "23502"},
-        {"a good row then a bad one", upsert(Json::array({Json{{"id", "ok"}, {"user_id", a.id}}, Json{{"id", "r"}, {"days", 3}}})).dump(), 400, "22P02"},
-        {"body over the limit", upsert(Json{{"id", "r"}, {"user_id", a.id}, {"name", std::string(70 * 1024, 'x')}}).dump(), 413, "PAYLOAD_TOO_LARGE"},
+        {"a good row then a bad one",
+         upsert(Json::array({Json{{"id", "ok"}, {"user_id", a.id}}, Json{{"id", "r"}, {"days", 3}}})).dump(),
+         400, "22P02"},
+        {"body over the limit",
+         upsert(Json{{"id", "r"}, {"user_id", a.id}, {"name", std::string(70 * 1024, 'x')}}).dump(), 413,
+         "PAYLOAD_TOO_LARGE"},
     };
     for (const auto& c : cases) {
         auto r = client->raw("POST", "/api/v1/db/query", c.body, a.token);
@@ -63,7 +95,9 @@ TEST_P(BadInputTest, EachGetsA4xxWithAMessageAndNothingIsWritten) {
     EXPECT_EQ(rows(a, "focus_rules"), Json::array());
     // A value that looks like SQL is only a value.
     std::string sneaky = "x'); DELETE FROM focus_rules; --";
-    ASSERT_EQ(client->query(upsert(Json{{"id", sneaky}, {"user_id", a.id}, {"name", "\" OR 1=1"}}), a.token).status, 200);
+    ASSERT_EQ(
+        client->query(upsert(Json{{"id", sneaky}, {"user_id", a.id}, {"name", "\" OR 1=1"}}), a.token).status,
+        200);
     Json back = rows(a, "focus_rules");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0]["id"], sneaky);
@@ -151,7 +185,8 @@ TEST(ServerTransport, ConnectionsAreKeptAlive) {
     raw.send(get + get + "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string reply = raw.readAll();
     size_t count = 0;
-    for (size_t p = reply.find("HTTP/1.1 401"); p != std::string::npos; p = reply.find("HTTP/1.1 401", p + 1)) ++count;
+    for (size_t p = reply.find("HTTP/1.1 401"); p != std::string::npos; p = reply.find("HTTP/1.1 401", p + 1))
+        ++count;
     EXPECT_EQ(count, 3u) << reply;
 }
 
@@ -185,7 +220,8 @@ TEST(ServerTestSwitches, ForcedRepliesDropsDelaysAndTheRequestLog) {
     many.tooManyRequests = true;
     many.times = 1;
     s.test().set(many);
-    EXPECT_EQ(c.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 429);
+    EXPECT_EQ(c.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+              429);
 
     server::TestControl::Switches drop;
     drop.dropConnection = true;

@@ -50,9 +50,10 @@ void PgCluster::start(const std::string& dir) {
     ::chmod(dir.c_str(), 0755);
     if (::geteuid() == 0 && std::system(("chown postgres " + dir).c_str()) != 0)
         throw std::runtime_error("cannot hand " + dir + " to postgres");
-    std::string cmd = std::string(kBin) + "/initdb -D " + dir + "/data -A trust -U tavix -E UTF8 --no-sync >" + dir +
-                      "/initdb.log 2>&1 && " + kBin + "/pg_ctl -D " + dir + "/data -l " + dir +
-                      "/server.log -w -o \"-k " + dir + " -c listen_addresses= -c fsync=off -c max_connections=300\" start >/dev/null";
+    std::string cmd = std::string(kBin) + "/initdb -D " + dir +
+                      "/data -A trust -U tavix -E UTF8 --no-sync >" + dir + "/initdb.log 2>&1 && " + kBin +
+                      "/pg_ctl -D " + dir + "/data -l " + dir + "/server.log -w -o \"-k " + dir +
+                      " -c listen_addresses= -c fsync=off -c max_connections=300\" start >/dev/null";
     if (runAsOwner(cmd) != 0) throw std::runtime_error("cannot start PostgreSQL in " + dir);
 }
 

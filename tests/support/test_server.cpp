@@ -12,7 +12,8 @@
 
 namespace tavix::testsupport {
 
-TestServer::TestServer(Storage storage, const std::function<void(server::ServerConfig&)>& adjust) : storage_(storage) {
+TestServer::TestServer(Storage storage, const std::function<void(server::ServerConfig&)>& adjust)
+    : storage_(storage) {
     server::ServerConfig cfg;
     cfg.host = "127.0.0.1";
     cfg.port = 0;
@@ -67,7 +68,8 @@ size_t header(char* data, size_t size, size_t n, void* user) {
     auto colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" "));
         while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
@@ -79,10 +81,12 @@ size_t header(char* data, size_t size, size_t n, void* user) {
 
 HttpsClient::HttpsClient(std::string baseUrl, std::string caFile)
     : base_(std::move(baseUrl)), ca_(std::move(caFile)), curl_(curl_easy_init()) {}
-HttpsClient::~HttpsClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpsClient::~HttpsClient() {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
 
-HttpReply HttpsClient::request(const std::string& method, const std::string& path, const std::optional<Json>& body,
-                               const std::string& token) {
+HttpReply HttpsClient::request(const std::string& method, const std::string& path,
+                               const std::optional<Json>& body, const std::string& token) {
     return raw(method, path, body ? body->dump() : std::string(), token);
 }
 
@@ -121,11 +125,14 @@ HttpReply HttpsClient::raw(const std::string& method, const std::string& path, c
     return reply;
 }
 
-Account createAccount(TestServer& server, HttpsClient& client, const std::string& email, const std::string& password) {
+Account createAccount(TestServer& server, HttpsClient& client, const std::string& email,
+                      const std::string& password) {
     Account a{email, password, "", ""};
-    auto up = client.post("/api/auth/sign-up/email", Json{{"email", email}, {"password", password}, {"name", "Test"}});
+    auto up = client.post("/api/auth/sign-up/email",
+                          Json{{"email", email}, {"password", password}, {"name", "Test"}});
     if (up.status != 200) throw std::runtime_error("sign-up failed: " + up.body);
-    auto v = client.post("/api/auth/email-otp/verify-email", Json{{"email", email}, {"otp", server.lastCode(email)}});
+    auto v = client.post("/api/auth/email-otp/verify-email",
+                         Json{{"email", email}, {"otp", server.lastCode(email)}});
     if (v.status != 200) throw std::runtime_error("verification failed: " + v.body);
     a.token = v.headers["set-auth-token"];
     a.id = v.json()["user"]["id"].get<std::string>();

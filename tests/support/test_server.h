@@ -63,15 +63,17 @@ class HttpsClient {
     HttpsClient& operator=(const HttpsClient&) = delete;
 
     // An empty token sends no Authorization header. A body that is a string is sent as it is.
-    HttpReply request(const std::string& method, const std::string& path, const std::optional<Json>& body = std::nullopt,
-                      const std::string& token = "");
+    HttpReply request(const std::string& method, const std::string& path,
+                      const std::optional<Json>& body = std::nullopt, const std::string& token = "");
     HttpReply raw(const std::string& method, const std::string& path, const std::string& body,
                   const std::string& token = "");
     HttpReply post(const std::string& path, const Json& body, const std::string& token = "") {
         return request("POST", path, body, token);
     }
     // POST /api/v1/db/query with the document.
-    HttpReply query(const Json& document, const std::string& token) { return post("/api/v1/db/query", document, token); }
+    HttpReply query(const Json& document, const std::string& token) {
+        return post("/api/v1/db/query", document, token);
+    }
 
   private:
     std::string base_, ca_;

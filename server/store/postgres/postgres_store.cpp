@@ -47,11 +47,12 @@ class PgConnection : public Connection {
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const Cell& p : params) texts.push_back(p.asText());
-        for (size_t k = 0; k < params.size(); ++k) values.push_back(params[k].isNull() ? nullptr : texts[k].c_str());
+        for (size_t k = 0; k < params.size(); ++k)
+            values.push_back(params[k].isNull() ? nullptr : texts[k].c_str());
 
         const std::string& name = prepared(sql);
-        PGresult* res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                       nullptr, 0);
+        PGresult* res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                       nullptr, nullptr, 0);
         return take(res);
     }
     void begin() override { simple("BEGIN"); }

@@ -17,8 +17,10 @@ std::string stateFor(int code) {
             if (code == SQLITE_CONSTRAINT_NOTNULL) return "23502";
             return "23514";
         case SQLITE_BUSY:
-        case SQLITE_LOCKED: return "40001";
-        default: return "";
+        case SQLITE_LOCKED:
+            return "40001";
+        default:
+            return "";
     }
 }
 
@@ -26,7 +28,8 @@ class SqliteConnection : public Connection {
   public:
     // Writers of this process queue on writeLock instead of SQLite's sleeping busy handler, which
     // stays for other processes on the same file.
-    SqliteConnection(const std::string& file, std::shared_ptr<std::mutex> writeLock) : writeLock_(std::move(writeLock)) {
+    SqliteConnection(const std::string& file, std::shared_ptr<std::mutex> writeLock)
+        : writeLock_(std::move(writeLock)) {
         int rc = sqlite3_open_v2(file.c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
@@ -55,9 +58,15 @@ class SqliteConnection : public Connection {
             const Cell& p = params[k];
             int idx = static_cast<int>(k + 1);
             switch (p.kind) {
-                case Cell::Kind::Null: sqlite3_bind_null(st, idx); break;
-                case Cell::Kind::Int: sqlite3_bind_int64(st, idx, p.i); break;
-                case Cell::Kind::Real: sqlite3_bind_double(st, idx, p.r); break;
+                case Cell::Kind::Null:
+                    sqlite3_bind_null(st, idx);
+                    break;
+                case Cell::Kind::Int:
+                    sqlite3_bind_int64(st, idx, p.i);
+                    break;
+                case Cell::Kind::Real:
+                    sqlite3_bind_double(st, idx, p.r);
+                    break;
                 case Cell::Kind::Text:
                     sqlite3_bind_text(st, idx, p.s.data(), static_cast<int>(p.s.size()), SQLITE_TRANSIENT);
                     break;
@@ -79,9 +88,15 @@ class SqliteConnection : public Connection {
             row.reserve(n);
             for (int c = 0; c < n; ++c) {
                 switch (sqlite3_column_type(st, c)) {
-                    case SQLITE_INTEGER: row.push_back(Cell::of(static_cast<std::int64_t>(sqlite3_column_int64(st, c)))); break;
-                    case SQLITE_FLOAT: row.push_back(Cell::of(sqlite3_column_double(st, c))); break;
-                    case SQLITE_NULL: row.push_back(Cell::null()); break;
+                    case SQLITE_INTEGER:
+                        row.push_back(Cell::of(static_cast<std::int64_t>(sqlite3_column_int64(st, c))));
+                        break;
+                    case SQLITE_FLOAT:
+                        row.push_back(Cell::of(sqlite3_column_double(st, c)));
+                        break;
+                    case SQLITE_NULL:
+                        row.push_back(Cell::null());
+                        break;
                     default: {
                         auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
                         row.push_back(Cell::of(std::string(t ? t : "", sqlite3_column_bytes(st, c))));
