@@ -383,3 +383,87 @@ TEST_F(RuleFlowTest, DeletingFromThePauseSheetAsksFirst) {
 
 }  // namespace
 }  // namespace tavix::ruletest
+
+namespace tavix::ruletest {
+namespace {
+
+class GateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::MediaInfo::instance().setAnimationsEnabled(false);
+        env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 9, 8, 0));
+        env_->service.setState(ServiceState::Stopped);
+    }
+    void TearDown() override {
+        win_.reset();
+        env_.reset();
+        ui::MediaInfo::instance().setAnimationsEnabled(true);
+    }
+    // Opens the gate in a window of the given width; the answer lands in result_.
+    PermissionGateSheet* open(int width, std::vector<EnforcementPermission> missing) {
+        win_ = std::make_unique<RuleWindow>(QSize(width, 800));
+        result_.reset();
+        fireAndForget(
+            [](QWidget* page, std::vector<EnforcementPermission> m,
+               std::optional<bool>* out) -> QCoro::Task<> {
+                auto pending = PermissionGateSheet::show(page, std::move(m));
+                *out = co_await pending;
+            }(win_->page, std::move(missing), &result_),
+            "test gate");
+        return win_->waitTop<PermissionGateSheet>();
+    }
+    std::unique_ptr<ProviderEnv> env_;
+    std::unique_ptr<RuleWindow> win_;
+    std::optional<bool> result_;
+};
+
+TEST_F(GateTest, NothingMissingAnswersYesWithoutAGate) {
+    win_ = std::make_unique<RuleWindow>();
+    EXPECT_TRUE(testsupport::runSync(PermissionGateSheet::show(win_->page, {})));
+    EXPECT_EQ(win_->overlays()->count(), 0);
+}
+
+TEST_F(GateTest, DialogFrom720WideCriticalRowsFirstAndTheCrossRefuses) {
+    auto* gate = open(720, {EnforcementPermission::notifications, EnforcementPermission::desktopProtection});
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(gate->asDialog());
+    ASSERT_NE(gate->buttonFor(EnforcementPermission::notifications), nullptr);
+    EXPECT_EQ(gate->buttonFor(EnforcementPermission::notifications)->accessibleName(),
+              QStringLiteral("Allow"));
+    EXPECT_LT(gate->buttonFor(EnforcementPermission::desktopProtection)->mapTo(gate, QPoint()).y(),
+              gate->buttonFor(EnforcementPermission::notifications)->mapTo(gate, QPoint()).y());
+    click(gate->closeButton());
+    settle([&] { return result_.has_value(); });
+    EXPECT_EQ(result_, false);
+
+    gate = open(719, {EnforcementPermission::desktopProtection});
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(gate->asDialog());
+}
+
+TEST_F(GateTest, NonCriticalFormAnswersYesOnDone) {
+    auto* gate = open(390, {EnforcementPermission::notifications});
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->titleText(), QStringLiteral("Almost there"));
+    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(), QStringLiteral("Done"));
+    click(gate->footButton());
+    settle([&] { return result_.has_value(); });
+    EXPECT_EQ(result_, true);
+}
+
+TEST_F(GateTest, AReturnToTheForegroundRechecksAndClosesOnceGranted) {
+    auto* gate = open(390, {EnforcementPermission::desktopProtection});
+    ASSERT_NE(gate, nullptr);
+    env_->leaveAndReturn();
+    settle();
+    EXPECT_FALSE(result_.has_value());  // still stopped: the row stays
+    EXPECT_NE(gate->buttonFor(EnforcementPermission::desktopProtection), nullptr);
+    env_->service.setState(ServiceState::Running);
+    env_->leaveAndReturn();
+    settle([&] { return result_.has_value(); });
+    EXPECT_EQ(result_, true);
+    EXPECT_EQ(win_->overlays()->count(), 0);
+}
+
+}  // namespace
+}  // namespace tavix::ruletest
