@@ -83,7 +83,8 @@ DatabaseService* setUp(std::int64_t sessions) {
     for (std::int64_t i = 0; i < sessions; ++i) {
         FocusSessionModel s;
         s.id = "session-" + std::to_string(1000000 + i);
-        s.startedAt = i < 12 ? now - std::chrono::minutes(30 + 60 * i) : now - std::chrono::minutes(rng() % span);
+        s.startedAt =
+            i < 12 ? now - std::chrono::minutes(30 + 60 * i) : now - std::chrono::minutes(rng() % span);
         s.durationMinutes = 15 + rng() % 60;
         s.wasCompleted = rng() % 5 != 0;
         if (s.wasCompleted) s.completedAt = s.startedAt.plusMinutes(s.durationMinutes);
@@ -112,7 +113,8 @@ void BM_DashboardRefresh(benchmark::State& state) {
     const std::vector<FocusRule> rs = rules();
     for (auto _ : state) {
         const DateTime now = DateTime::now();
-        benchmark::DoNotOptimize(QCoro::waitFor(db->materializeRuleFocusWindows(now - std::chrono::hours(24 * 60), rs, now)));
+        benchmark::DoNotOptimize(
+            QCoro::waitFor(db->materializeRuleFocusWindows(now - std::chrono::hours(24 * 60), rs, now)));
         benchmark::DoNotOptimize(QCoro::waitFor(db->ruleActiveDays()));
         benchmark::DoNotOptimize(db->getTodayFocusSessions());
         benchmark::DoNotOptimize(db->getRecentStats(7));
@@ -126,7 +128,8 @@ void BM_InsightsRefresh(benchmark::State& state) {
     const std::vector<FocusRule> rs = rules();
     for (auto _ : state) {
         const DateTime now = DateTime::now();
-        benchmark::DoNotOptimize(QCoro::waitFor(db->materializeRuleFocusWindows(startOfLocalDay(now), rs, now)));
+        benchmark::DoNotOptimize(
+            QCoro::waitFor(db->materializeRuleFocusWindows(startOfLocalDay(now), rs, now)));
         benchmark::DoNotOptimize(db->getFocusSessions(1000));
     }
 }
@@ -139,7 +142,8 @@ void BM_InsightsDayChange(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         day = addCalendarDays(day, -1);
-        if (day < startOfLocalDay(DateTime::now()) - std::chrono::hours(24 * 20)) day = startOfLocalDay(DateTime::now());
+        if (day < startOfLocalDay(DateTime::now()) - std::chrono::hours(24 * 20))
+            day = startOfLocalDay(DateTime::now());
         const DateTime end = addCalendarDays(day, 1);
         std::vector<const FocusSessionModel*> daySessions;
         for (const FocusSessionModel& s : loaded)
@@ -156,7 +160,12 @@ void BM_RecentStats(benchmark::State& state) {
     DatabaseService* db = setUp(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(db->getRecentStats(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_RecentStats)->Args({30, 9000})->Args({90, 9000})->Args({30, 200000})->Args({90, 200000})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecentStats)
+    ->Args({30, 9000})
+    ->Args({90, 9000})
+    ->Args({30, 200000})
+    ->Args({90, 200000})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

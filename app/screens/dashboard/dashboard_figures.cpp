@@ -9,7 +9,8 @@ namespace tavix {
 namespace {
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -30,8 +31,8 @@ std::int64_t applyDistractionPenalty(std::int64_t base, std::int64_t distracting
 std::int64_t dashboardDayScore(const DayScoreInputs& in) {
     const std::int64_t unlogged =
         in.loggedRulePeriods < in.protectedPeriods ? in.protectedPeriods - in.loggedRulePeriods : 0;
-    const std::int64_t completed =
-        std::count_if(in.todaySessions.begin(), in.todaySessions.end(), [](const FocusSessionModel& s) { return s.wasCompleted; });
+    const std::int64_t completed = std::count_if(in.todaySessions.begin(), in.todaySessions.end(),
+                                                 [](const FocusSessionModel& s) { return s.wasCompleted; });
     const std::int64_t n = unlogged + completed;
     const std::int64_t base = n < 4 ? 25 * n : 100;
     return applyDistractionPenalty(base, in.distractingMinutes);
@@ -57,13 +58,15 @@ std::set<std::string> distractingKeys(const std::vector<NamedApp>& distractingAp
     return keys;
 }
 
-std::int64_t distractingMinutesFrom(const std::set<std::string>& keys, const std::map<std::string, std::int64_t>& usageSeconds,
+std::int64_t distractingMinutesFrom(const std::set<std::string>& keys,
+                                    const std::map<std::string, std::int64_t>& usageSeconds,
                                     const std::vector<std::map<std::string, std::string>>& installedApps) {
     std::unordered_map<std::string, std::string> nameByPackage;
     for (const auto& entry : installedApps) {
         auto pkg = entry.find("packageName");
         auto name = entry.find("name");
-        nameByPackage[pkg == entry.end() ? std::string() : pkg->second] = name == entry.end() ? std::string() : name->second;
+        nameByPackage[pkg == entry.end() ? std::string() : pkg->second] =
+            name == entry.end() ? std::string() : name->second;
     }
     std::int64_t seconds = 0;
     for (const auto& [exe, secs] : usageSeconds) {

@@ -40,7 +40,8 @@ std::set<std::string> distractingKeys(const std::vector<NamedApp>& distractingAp
 
 // Whole minutes of today's use of the distracting apps: usage (executable name to seconds) matched
 // by executable name, or by the display name of the installed app of that executable.
-std::int64_t distractingMinutesFrom(const std::set<std::string>& keys, const std::map<std::string, std::int64_t>& usageSeconds,
+std::int64_t distractingMinutesFrom(const std::set<std::string>& keys,
+                                    const std::map<std::string, std::int64_t>& usageSeconds,
                                     const std::vector<std::map<std::string, std::string>>& installedApps);
 
 }  // namespace tavix

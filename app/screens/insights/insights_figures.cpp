@@ -22,22 +22,26 @@ DateTime stepSelectedDay(const DateTime& day, int days) {
     return startOfLocalDay(addCalendarDays(startOfLocalDay(day), days));
 }
 
-std::string daySummaryFor(std::int64_t focusPeriods, bool isToday, std::int64_t focusMinutes, std::int64_t blockedHits) {
+std::string daySummaryFor(std::int64_t focusPeriods, bool isToday, std::int64_t focusMinutes,
+                          std::int64_t blockedHits) {
     const std::string lead = isToday ? "Today" : "That day";
     if (focusMinutes == 0 && focusPeriods == 0 && blockedHits == 0) return lead + ": nothing recorded yet.";
-    std::string out = lead + ": " + minutesText(focusMinutes) + " blocked · " + std::to_string(focusPeriods) + " focus " +
-                      (focusPeriods == 1 ? "period" : "periods");
-    if (blockedHits > 0) out += " · " + std::to_string(blockedHits) + " blocked " + (blockedHits == 1 ? "hit" : "hits");
+    std::string out = lead + ": " + minutesText(focusMinutes) + " blocked · " + std::to_string(focusPeriods) +
+                      " focus " + (focusPeriods == 1 ? "period" : "periods");
+    if (blockedHits > 0)
+        out += " · " + std::to_string(blockedHits) + " blocked " + (blockedHits == 1 ? "hit" : "hits");
     return out + ".";
 }
 
-HourData hourData(int hour, const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+HourData hourData(int hour, const DateTime& selectedDay,
+                  const std::vector<FocusSessionModel>& creditedPeriods,
                   const std::vector<FocusViolationModel>& dayViolations) {
     const DateTime::Fields f = selectedDay.fields();
     const DateTime start = DateTime::local(f.year, f.month, f.day, hour, 0);
     // The next hour's local start: an hour lost to the clock change is empty, a repeated one spans
     // both of its passes (the last hour of the day ends at the next local midnight).
-    const DateTime end = hour == 23 ? localMidnight(f.year, f.month, f.day + 1) : DateTime::local(f.year, f.month, f.day, hour + 1, 0);
+    const DateTime end = hour == 23 ? localMidnight(f.year, f.month, f.day + 1)
+                                    : DateTime::local(f.year, f.month, f.day, hour + 1, 0);
     HourData out{.hour = hour};
     if (start.fields().hour != hour) return out;
     for (const FocusViolationModel& v : dayViolations)
@@ -56,7 +60,8 @@ HourData hourData(int hour, const DateTime& selectedDay, const std::vector<Focus
     return out;
 }
 
-std::vector<HourData> dayHours(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+std::vector<HourData> dayHours(const DateTime& selectedDay,
+                               const std::vector<FocusSessionModel>& creditedPeriods,
                                const std::vector<FocusViolationModel>& dayViolations) {
     std::vector<HourData> hours;
     for (int h = 0; h < 24; ++h) hours.push_back(hourData(h, selectedDay, creditedPeriods, dayViolations));
@@ -64,8 +69,10 @@ std::vector<HourData> dayHours(const DateTime& selectedDay, const std::vector<Fo
 }
 
 std::string heatMapFooter(const std::vector<HourData>& hours) {
-    const auto active = std::count_if(hours.begin(), hours.end(), [](const HourData& h) { return h.minutes > 0; });
-    const auto disrupted = std::count_if(hours.begin(), hours.end(), [](const HourData& h) { return h.hits > 0; });
+    const auto active =
+        std::count_if(hours.begin(), hours.end(), [](const HourData& h) { return h.minutes > 0; });
+    const auto disrupted =
+        std::count_if(hours.begin(), hours.end(), [](const HourData& h) { return h.hits > 0; });
     if (active == 0) return "No focused activity was recorded for this date.";
     std::string out = plural(active, "active hour");
     if (disrupted > 0) return out + ", " + std::to_string(disrupted) + " disrupted.";
@@ -102,7 +109,8 @@ double weekExecutionScore(const std::vector<DailyStatsModel>& series) {
 
 double burnoutRisk(const std::vector<DailyStatsModel>& series) {
     if (series.empty()) return 0.0;
-    const auto high = std::count_if(series.begin(), series.end(), [](const DailyStatsModel& d) { return d.activityLevel() > 2; });
+    const auto high = std::count_if(series.begin(), series.end(),
+                                    [](const DailyStatsModel& d) { return d.activityLevel() > 2; });
     std::int64_t focus = 0;
     for (const DailyStatsModel& d : series) focus += d.focusMinutes;
     const double mean = static_cast<double>(focus) / 7.0;

@@ -17,7 +17,8 @@ namespace tavix {
 DateTime stepSelectedDay(const DateTime& day, int days);
 
 // "Today: ..." / "That day: ..." one-line summary of the day.
-std::string daySummaryFor(std::int64_t focusPeriods, bool isToday, std::int64_t focusMinutes, std::int64_t blockedHits);
+std::string daySummaryFor(std::int64_t focusPeriods, bool isToday, std::int64_t focusMinutes,
+                          std::int64_t blockedHits);
 
 struct HourData {
     int hour = 0;
@@ -29,9 +30,11 @@ struct HourData {
 // the hour (whole minutes per session, clamped to 60), the violations in the hour, and one hit per
 // interrupted session that touches it. An hour skipped by the clock change is empty; the hour that
 // repeats covers both of its passes.
-HourData hourData(int hour, const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+HourData hourData(int hour, const DateTime& selectedDay,
+                  const std::vector<FocusSessionModel>& creditedPeriods,
                   const std::vector<FocusViolationModel>& dayViolations);
-std::vector<HourData> dayHours(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+std::vector<HourData> dayHours(const DateTime& selectedDay,
+                               const std::vector<FocusSessionModel>& creditedPeriods,
                                const std::vector<FocusViolationModel>& dayViolations);
 std::string heatMapFooter(const std::vector<HourData>& hours);
 

@@ -56,7 +56,8 @@ TEST_F(DayFiguresTest, DayScoreTable) {
     auto completed = [&](int n, int open = 0) {
         std::vector<FocusSessionModel> out;
         for (int i = 0; i < n; ++i) out.push_back(session(noon - std::chrono::hours(i + 1), 25));
-        for (int i = 0; i < open; ++i) out.push_back(session(noon - std::chrono::minutes(10 * i + 5), 25, false));
+        for (int i = 0; i < open; ++i)
+            out.push_back(session(noon - std::chrono::minutes(10 * i + 5), 25, false));
         return out;
     };
     struct Case {
@@ -144,7 +145,8 @@ TEST_F(DayFiguresTest, HourCasesOnAnOrdinaryDay) {
     EXPECT_EQ(hours[20], (HourData{20, 0, 1}));  // a hit with no focus
     EXPECT_EQ(heatMapFooter(hours), "4 active hours, 3 disrupted.");
 
-    EXPECT_EQ(heatMapFooter(dayHours(day, {}, violations)), "No focused activity was recorded for this date.");
+    EXPECT_EQ(heatMapFooter(dayHours(day, {}, violations)),
+              "No focused activity was recorded for this date.");
     EXPECT_EQ(heatMapFooter(dayHours(day, {session(DateTime::local(2025, 3, 12, 8), 30)}, {})),
               "1 active hour with no disruptions.");
 }
@@ -193,7 +195,8 @@ TEST_F(DayFiguresTest, DayStepsAreCalendarDaysAcrossBothChanges) {
     }
 }
 
-DailyStatsModel stats(DateTime date, std::int64_t focus, std::int64_t sessions, std::int64_t done, std::int64_t total) {
+DailyStatsModel stats(DateTime date, std::int64_t focus, std::int64_t sessions, std::int64_t done,
+                      std::int64_t total) {
     DailyStatsModel d;
     d.id = dateKey(date);
     d.date = date;
@@ -209,7 +212,8 @@ TEST_F(DayFiguresTest, SevenDaySeriesAcrossBothChanges) {
                                DateTime::local(2025, 10, 27, 0, 30), DateTime::local(2025, 10, 26, 23, 30)}) {
         const DateTime today = startOfLocalDay(now);
         std::vector<DailyStatsModel> stored;
-        for (int back = 0; back < 7; back += 2) stored.push_back(stats(stepSelectedDay(today, -back), 10 * back + 5, 1, 0, 0));
+        for (int back = 0; back < 7; back += 2)
+            stored.push_back(stats(stepSelectedDay(today, -back), 10 * back + 5, 1, 0, 0));
         const auto series = sevenDaySeries(stored, now);
         ASSERT_EQ(series.size(), 7u);
         for (int i = 0; i < 7; ++i) {
@@ -245,7 +249,7 @@ TEST_F(DayFiguresTest, WeekScoreAndBurnoutRiskTable) {
 
     std::vector<DailyStatsModel> heavy, exactly180;
     for (int back = 0; back < 7; ++back) {
-        heavy.push_back(stats(stepSelectedDay(d0, -back), 181, 4, 1, 2));    // score 0.75, level 3
+        heavy.push_back(stats(stepSelectedDay(d0, -back), 181, 4, 1, 2));       // score 0.75, level 3
         exactly180.push_back(stats(stepSelectedDay(d0, -back), 180, 1, 0, 0));  // score 0.125, level 0
     }
     EXPECT_DOUBLE_EQ(weekExecutionScore(week(heavy)), 0.75);
