@@ -8,6 +8,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/insights/analytics_screen.h"
+#include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/back_trail.h"
@@ -187,6 +188,7 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (auto it = builders().constFind(entry.path); it != builders().constEnd() && *it) page = (*it)(state);
     if (!page && entry.path == QLatin1String("/")) page = new SplashScreen();
     if (!page && entry.path == QLatin1String("/analytics")) page = new AnalyticsScreen();
+    if (!page && entry.path == QLatin1String("/streak-history")) page = new StreakHistoryScreen();
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;
