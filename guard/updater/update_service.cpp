@@ -174,6 +174,7 @@ const UpdaterHooks& ProcessUpdaterHooks() {
 
 UpdateService::UpdateService(UpdateConfig config, UpdaterHooks hooks)
     : config_(std::move(config)), hooks_(std::move(hooks)) {
+    if (!hooks_.baseAddress.empty()) config_.baseAddress = hooks_.baseAddress;
     if (!config_.baseAddress.empty() && config_.baseAddress.back() != '/') config_.baseAddress += '/';
     if (!hooks_.desktop)
         ownDesktop_ = MakeDesktopProgram(config_.installDir, platform::systemUserSessionLauncher(),

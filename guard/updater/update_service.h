@@ -51,6 +51,8 @@ struct UpdaterHooks {
     const Clock* clock = nullptr;       // null: Clock::instance()
     // Extra trust anchors for the update server (tests only; never turns verification off).
     std::string caFile;
+    // Replaces the configured base address when not empty (tests only).
+    std::string baseAddress;
     // Called after every step of the swap with a short description (tests inject crashes here).
     std::function<void(const std::string& step)> afterSwapStep;
     // Ends the process after the guard's own program was replaced or restored (service only).
