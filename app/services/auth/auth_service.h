@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,6 +107,10 @@ class AuthService {
     virtual std::optional<BackendUser> currentUser() const = 0;
     // The session's sign-in events.
     virtual AuthStateStream& authStateChanges() = 0;
+
+    // The text for the user of a failed account operation: a fixed sentence for the failures it
+    // knows (offline, wrong password, expired code, ...), else the fallback.
+    static std::string friendlyAuthError(std::exception_ptr failure, const std::string& fallback);
 };
 
 // The service of a build without a backend: every operation succeeds at once and sends nothing.

@@ -29,6 +29,8 @@
 
 namespace tavix {
 
+class BackendClient;
+
 // Outcome of one record upload.
 enum class CloudSyncResult {
     success,
@@ -45,6 +47,13 @@ using CloudRow = nlohmann::ordered_json;
 class BackendService {
   public:
     virtual ~BackendService() = default;
+
+    // Runs once per process: when the backend address is configured, creates the backend client,
+    // installs the client's backend and account service and restores the saved sign-in; otherwise
+    // creates nothing and the offline services keep answering.
+    static QCoro::Task<> initialize();
+    // The backend client, or null when none was created.
+    static BackendClient* client();
 
     // The installed backend, or the offline one.
     static BackendService& instance();

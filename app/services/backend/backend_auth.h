@@ -1,0 +1,87 @@
+#pragma once
+// The signed-in session of the backend client: restored from the preferences store at start,
+// checked with the backend, changed by the sign-in endpoints, stored after every change (the token
+// protected, see token_protection.h) and announced on the AuthStateStream.
+#include <qcoro/qcorotask.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/services/auth/auth_service.h"
+#include "app/services/auth/auth_types.h"
+#include "app/services/backend/backend_client.h"
+
+namespace tavix {
+
+class PreferencesStore;
+
+// "AuthException(message: <message>, statusCode: <statusCode>, code: <code>)"
+class AuthException : public std::runtime_error {
+  public:
+    AuthException(std::string message, std::string statusCode, std::string code);
+    std::string message;
+    std::string statusCode;
+    std::string code;
+};
+
+// A request that failed in transport: statusCode "0", code "network".
+class AuthRetryableFetchException : public AuthException {
+  public:
+    explicit AuthRetryableFetchException(std::string message) : AuthException(std::move(message), "0", "network") {}
+};
+
+class BackendAuth {
+  public:
+    static constexpr const char* kSessionKey = "tavix_backend_session_v1";
+
+    explicit BackendAuth(BackendClient* client);
+
+    // Where the session entry is kept; the app's preferences store by default.
+    void setStore(std::function<PreferencesStore*()> store) { m_store = std::move(store); }
+    // The file of the local protection key (used where no keyring is available).
+    void setKeyFile(std::filesystem::path file) { m_keyFile = std::move(file); }
+    // The clock in whole seconds since the epoch (tests move it).
+    void setNow(std::function<std::int64_t()> now) { m_now = std::move(now); }
+
+    const std::optional<BackendSession>& currentSession() const { return m_session; }
+    AuthStateStream& onAuthStateChange() { return m_events; }
+
+    QCoro::Task<> restore();
+    QCoro::Task<std::optional<BackendSession>> refreshSession();
+    QCoro::Task<> clear();
+
+    QCoro::Task<std::optional<BackendUser>> signUp(std::string email, std::string name, std::string password);
+    QCoro::Task<BackendSession> signInWithPassword(std::string email, std::string password);
+    QCoro::Task<> verifyEmail(std::string email, std::string code);
+    QCoro::Task<> resendVerification(std::string email);
+    QCoro::Task<> requestPasswordReset(std::string email);
+    QCoro::Task<> resetPassword(std::string email, std::string code, std::string password);
+    QCoro::Task<> updatePassword(std::string password);
+    QCoro::Task<> signOut();
+    QCoro::Task<> exchangeDesktopCode(std::string code, std::string verifier);
+
+    // The AuthException made of a failed reply.
+    static AuthException authError(int status, const std::optional<Json>& body);
+    // Accepts a sign-in reply: true when it carried a token and a user and became the session.
+    QCoro::Task<bool> accept(const BackendReply& reply, std::optional<std::string> fallbackToken = std::nullopt,
+                             bool quiet = false);
+
+  private:
+    QCoro::Task<BackendReply> authRequest(std::string path, Json body, bool authenticated = false);
+    QCoro::Task<> store();
+    void announce(AuthChangeEvent event);
+    std::int64_t now() const;
+    PreferencesStore* prefs() const;
+
+    BackendClient* m_client;
+    std::optional<BackendSession> m_session;
+    AuthStateStream m_events;
+    std::function<PreferencesStore*()> m_store;
+    std::filesystem::path m_keyFile;
+    std::function<std::int64_t()> m_now;
+};
+
+}  // namespace tavix
