@@ -168,11 +168,17 @@ QCoro::Task<std::optional<std::string>> DesktopOAuthService::signInWithGoogle() 
                     buffer->clear();
                     const bool hasCode = params.count("code") > 0;
                     const bool hasError = params.count("error") > 0;
-                    answer(socket, hasCode ? successPage() : hasError ? failurePage() : waitingPage());
                     QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-                    if ((hasCode || hasError) && params.count("state") && params.at("state") == state &&
-                        !result.isDone()) {
-                        result.setValue(params);
+                    if ((hasCode || hasError) && params.count("state") && params.at("state") == state) {
+                        // The attempt goes on once the page is out and the connection closed.
+                        auto complete = [result, params]() mutable {
+                            if (!result.isDone()) result.setValue(params);
+                        };
+                        QObject::connect(socket, &QTcpSocket::disconnected, socket, complete);
+                        answer(socket, hasCode ? successPage() : failurePage());
+                        if (socket->state() == QAbstractSocket::UnconnectedState) complete();
+                    } else {
+                        answer(socket, hasCode ? successPage() : hasError ? failurePage() : waitingPage());
                     }
                 });
             }
