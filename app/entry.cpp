@@ -12,6 +12,7 @@
 
 #include "app/screens/shell/app_routes.h"
 #include "app/screens/shell/tavix_app.h"
+#include "app/services/backend/backend_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/update/desktop_update_service.h"
@@ -91,9 +92,15 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
         co_return;
     }
     if (!host) co_return;
+    // The backend client and the saved sign-in, before any screen asks who is signed in.
+    try {
+        co_await tavix::BackendService::initialize();
+    } catch (const std::exception& e) {
+        tavix::log::debug(std::string("[Backend] initialize error: ") + e.what());
+    }
+    if (!host) co_return;
     tavix::fireAndForget(tavix::TavixDeviceControlService::primeAppNameCache(), "[App] app names");
-    // Notifications never initialise on this build and the backend client is installed by its own
-    // module when one is configured; the update client starts now and runs on its own.
+    // Notifications never initialise on this build; the update client starts now and runs on its own.
     tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
 
     try {

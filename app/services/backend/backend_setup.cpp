@@ -5,6 +5,7 @@
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/backend/client_auth_service.h"
+#include "app/services/storage/storage_service.h"
 #include "app/utils/env_config.h"
 #include "common/log.h"
 
@@ -58,6 +59,11 @@ QCoro::Task<> BackendService::initialize() {
     s.auth = std::make_unique<ClientAuthService>(s.client.get());
     BackendService::setInstance(s.backend.get());
     AuthService::setInstance(s.auth.get());
+    try {
+        co_await StorageService::getInstance();  // the saved sign-in lives in the preferences store
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Backend] preferences not available: ") + e.what());
+    }
     co_await s.client->auth().restore();
 }
 
