@@ -6,8 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpServer>
 #include <QUrlQuery>
 
@@ -17,6 +15,7 @@
 #include "app/services/backend/client_auth_service.h"
 #include "app/services/backend/desktop_oauth_service.h"
 #include "app/services/storage/preferences_store.h"
+#include "tests/support/fake_browser.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_http.h"
 #include "tests/support/task_wait.h"
@@ -372,31 +371,6 @@ TEST(BackendAuth, UnverifiedSignInIsEndedAtOnce) {
 // ---------------------------------------------------------------------------------------------
 // Desktop Google sign-in with a scripted backend and a browser that follows redirects.
 
-// Follows redirects from the URL like a browser would, without waiting for the result.
-struct FakeBrowser {
-    QNetworkAccessManager http;
-    std::vector<std::string> visited;
-    std::string lastPage;
-    // Rewrites the start page's redirect before it is followed (tests of wrong returns).
-    std::function<std::string(std::string)> rewrite = [](std::string u) { return u; };
-
-    void open(const std::string& url) {
-        visited.push_back(url);
-        QNetworkRequest req(QUrl(QString::fromStdString(url)));
-        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply* reply = http.get(req);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-            reply->deleteLater();
-            const QByteArray location = reply->rawHeader("Location");
-            if (!location.isEmpty()) {
-                open(rewrite(location.toStdString()));
-            } else {
-                lastPage = reply->readAll().toStdString();
-            }
-        });
-    }
-};
-
 struct GoogleFixture {
     explicit GoogleFixture(std::function<std::string(const std::map<std::string, std::string>&)> back)
         : f([this](const HttpRequestSeen& r) { return handle(r); }), backTo(std::move(back)) {}
@@ -436,7 +410,7 @@ struct GoogleFixture {
     Fixture f;
     std::function<std::string(const std::map<std::string, std::string>&)> backTo;
     std::string challenge;
-    FakeBrowser browser;
+    testsupport::FakeBrowser browser;
 };
 
 TEST(DesktopOAuth, SignsInEndToEnd) {
