@@ -44,6 +44,12 @@ Options:
                         from the environment: TAVIX_SMTP_USER, TAVIX_SMTP_PASSWORD.
   --smtp-from ADDRESS   sender address for mail (needed with --smtp-url)
   --ready-file FILE     write the server's URL to FILE once it listens
+  --google-issuer URL   desktop Google sign-in through this OpenID Connect issuer
+                        (https://accounts.google.com); needs --google-client-id and the
+                        client secret in TAVIX_GOOGLE_CLIENT_SECRET
+  --google-client-id ID the OAuth client id registered with the provider
+  --public-url URL      the server's address as browsers reach it (default: https://
+                        and the Host header of the request)
   --log-requests        log every request (method, path, status, time; never
                         bodies or headers); by default only failures are logged
   --help                show this text
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     ServerConfig cfg;
     std::string readyFile;
     std::string smtpUrl, smtpFrom;
+    std::string googleIssuer, googleClientId;
     auto number = [](const std::string& v, long lo, long hi) -> long {
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
@@ -123,6 +130,12 @@ int main(int argc, char** argv) {
                 smtpFrom = v;
             else if (a == "--ready-file")
                 readyFile = v;
+            else if (a == "--google-issuer")
+                googleIssuer = v;
+            else if (a == "--google-client-id")
+                googleClientId = v;
+            else if (a == "--public-url")
+                cfg.settings.publicUrl = v;
             else
                 return fail("unknown option " + a);
         }
@@ -137,6 +150,16 @@ int main(int argc, char** argv) {
         if (const char* p = std::getenv("TAVIX_SMTP_PASSWORD")) s.password = p;
         cfg.smtp = s;
     }
+    if (!googleIssuer.empty() || !googleClientId.empty()) {
+        const char* secret = std::getenv("TAVIX_GOOGLE_CLIENT_SECRET");
+        if (googleIssuer.empty() || googleClientId.empty() || !secret || !*secret)
+            return fail(
+                "--google-issuer and --google-client-id go together, with TAVIX_GOOGLE_CLIENT_SECRET set");
+        if (googleIssuer.rfind("https://", 0) != 0) return fail("--google-issuer must be an https address");
+        cfg.settings.google = GoogleSettings{googleIssuer, googleClientId, secret};
+    }
+    while (!cfg.settings.publicUrl.empty() && cfg.settings.publicUrl.back() == '/')
+        cfg.settings.publicUrl.pop_back();
     if (cfg.dataDir.empty()) cfg.dataDir = defaultData();
     ::umask(077);
 

@@ -9,6 +9,7 @@ std::unique_ptr<Module> makePersonalModule();
 std::unique_ptr<Module> makeRulesModule();
 std::unique_ptr<Module> makeDataApiModule();
 std::unique_ptr<Module> makeAccountDeletionModule();
+std::unique_ptr<Module> makeDesktopAuthModule();
 
 std::vector<std::unique_ptr<Module>> builtinModules() {
     std::vector<std::unique_ptr<Module>> m;
@@ -17,6 +18,7 @@ std::vector<std::unique_ptr<Module>> builtinModules() {
     m.push_back(makeRulesModule());
     m.push_back(makeDataApiModule());
     m.push_back(makeAccountDeletionModule());
+    m.push_back(makeDesktopAuthModule());
     return m;
 }
 

@@ -22,6 +22,7 @@ class Mailer;
 struct HttpRequest {
     std::string method;
     std::string path;                            // without the query string
+    std::string query;                           // the text after "?", as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     std::string remote;
@@ -41,12 +42,21 @@ struct HttpReply {
     static HttpReply json(int status, const Json& j) { return {status, j.dump(), "application/json", {}}; }
 };
 
+// Google as an OpenID Connect provider (desktop sign-in).
+struct GoogleSettings {
+    std::string issuer;  // e.g. https://accounts.google.com
+    std::string clientId;
+    std::string clientSecret;
+};
+
 struct Settings {
     std::int64_t sessionSeconds = 30 * 24 * 3600;
     std::int64_t codeSeconds = 10 * 60;
     int codeAttempts = 5;
     int signInFailures = 5;  // failed sign-ins per e-mail within the window before 429
     std::int64_t signInWindowSeconds = 15 * 60;
+    std::optional<GoogleSettings> google;  // none: desktop Google sign-in answers error=not_configured
+    std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
 };
 
 class Context;

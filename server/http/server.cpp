@@ -228,6 +228,7 @@ struct Server::Impl {
                 req.method = std::string(msg.method_string());
                 std::string target(msg.target());
                 req.path = target.substr(0, target.find('?'));
+                if (const auto q = target.find('?'); q != std::string::npos) req.query = target.substr(q + 1);
                 for (const auto& f : msg) {
                     std::string name(f.name_string());
                     for (auto& ch : name)

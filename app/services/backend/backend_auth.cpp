@@ -50,7 +50,8 @@ BackendAuth::BackendAuth(BackendClient* client)
 
 std::int64_t BackendAuth::now() const {
     if (m_now) return m_now();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -78,7 +79,8 @@ AuthException BackendAuth::authError(int status, const std::optional<Json>& body
         {"FAILED_TO_CREATE_SESSION", "user_banned"},
     };
     const Json object = body && body->is_object() ? *body : Json::object();
-    const std::string raw = object.contains("code") && !object["code"].is_null() ? memberText(object["code"]) : "";
+    const std::string raw =
+        object.contains("code") && !object["code"].is_null() ? memberText(object["code"]) : "";
     std::string message = "Request failed";
     if (object.contains("message") && !object["message"].is_null()) {
         message = memberText(object["message"]);
@@ -155,8 +157,9 @@ QCoro::Task<> BackendAuth::restore() {
         std::optional<BackendSession> stored;
         bool wasPlain = false;
         const Json entry = Json::parse(*text, nullptr, false);
-        if (entry.is_object() && entry.contains("token") && entry["token"].is_string() && entry.contains("user") &&
-            entry["user"].is_object() && entry.contains("expiresAt") && entry["expiresAt"].is_number_integer()) {
+        if (entry.is_object() && entry.contains("token") && entry["token"].is_string() &&
+            entry.contains("user") && entry["user"].is_object() && entry.contains("expiresAt") &&
+            entry["expiresAt"].is_number_integer()) {
             if (auto user = BackendUser::fromJson(entry["user"])) {
                 const std::string raw = entry["token"].get<std::string>();
                 auto token = token_protection::unprotect(raw, m_keyFile);
@@ -193,7 +196,7 @@ QCoro::Task<std::optional<BackendSession>> BackendAuth::refreshSession() {
     const bool noBody = !reply.body || reply.body->is_null();
     if (reply.status == 401) {
         // send already cleared a session that still had this token; a newer one stays.
-        co_return m_session;
+        co_return std::optional<BackendSession>(m_session);  // a copy: QCoro moves from an lvalue
     }
     if (reply.status < 400) {
         if (noBody) {
@@ -204,7 +207,7 @@ QCoro::Task<std::optional<BackendSession>> BackendAuth::refreshSession() {
         }
     }
     // A server error (5xx with or without a body) leaves the session as it is.
-    co_return m_session;
+    co_return std::optional<BackendSession>(m_session);  // a copy: QCoro moves from an lvalue
 }
 
 QCoro::Task<> BackendAuth::clear() {
@@ -249,7 +252,7 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     const BackendReply reply = co_await authRequest("/api/auth/sign-in/email", std::move(body));
     // Only a reply that became the session is a sign-in; a previous user's session is not.
     if (!co_await accept(reply) || !m_session) throw AuthException("No session was returned.", "", "unknown");
-    co_return *m_session;
+    co_return BackendSession(*m_session);  // a copy: QCoro moves from an lvalue
 }
 
 QCoro::Task<> BackendAuth::verifyEmail(std::string email, std::string code) {
@@ -307,13 +310,15 @@ QCoro::Task<> BackendAuth::exchangeDesktopCode(std::string code, std::string ver
     body["code"] = code;
     body["code_verifier"] = verifier;
     first.body = std::move(body);
-    const BackendReply exchange = co_await m_client->send("POST", "/api/v1/desktop-auth/exchange", std::move(first));
-    if (exchange.status < 400 && exchange.body && exchange.body->is_object() && exchange.body->contains("token") &&
-        (*exchange.body)["token"].is_string()) {
+    const BackendReply exchange =
+        co_await m_client->send("POST", "/api/v1/desktop-auth/exchange", std::move(first));
+    if (exchange.status < 400 && exchange.body && exchange.body->is_object() &&
+        exchange.body->contains("token") && (*exchange.body)["token"].is_string()) {
         const std::string token = (*exchange.body)["token"].get<std::string>();
         SendOptions second;
         second.bearer = token;
-        const BackendReply session = co_await m_client->send("GET", "/api/auth/get-session", std::move(second));
+        const BackendReply session =
+            co_await m_client->send("GET", "/api/auth/get-session", std::move(second));
         if (session.status < 400 && session.body && session.body->is_object()) {
             if (co_await accept(session, token, false)) co_return;
             throw AuthException("No session was returned.", std::to_string(session.status), "unknown");

@@ -30,7 +30,8 @@ class AuthException : public std::runtime_error {
 // A request that failed in transport: statusCode "0", code "network".
 class AuthRetryableFetchException : public AuthException {
   public:
-    explicit AuthRetryableFetchException(std::string message) : AuthException(std::move(message), "0", "network") {}
+    explicit AuthRetryableFetchException(std::string message)
+        : AuthException(std::move(message), "0", "network") {}
 };
 
 class BackendAuth {
@@ -66,8 +67,8 @@ class BackendAuth {
     // The AuthException made of a failed reply.
     static AuthException authError(int status, const std::optional<Json>& body);
     // Accepts a sign-in reply: true when it carried a token and a user and became the session.
-    QCoro::Task<bool> accept(const BackendReply& reply, std::optional<std::string> fallbackToken = std::nullopt,
-                             bool quiet = false);
+    QCoro::Task<bool> accept(const BackendReply& reply,
+                             std::optional<std::string> fallbackToken = std::nullopt, bool quiet = false);
 
   private:
     QCoro::Task<BackendReply> authRequest(std::string path, Json body, bool authenticated = false);

@@ -51,7 +51,8 @@ std::string charsetOf(const std::string& contentType) {
 
 std::string decodeText(const QByteArray& bytes, const std::string& contentType) {
     std::string charset = charsetOf(contentType);
-    if (charset.empty() && lower(contentType).find("application/json") != std::string::npos) charset = "utf-8";
+    if (charset.empty() && lower(contentType).find("application/json") != std::string::npos)
+        charset = "utf-8";
     if (!charset.empty()) {
         QStringDecoder decoder(charset.c_str());
         if (decoder.isValid()) {
@@ -87,8 +88,8 @@ std::string jsonText(const std::optional<Json>& value) {
 }
 
 PostgrestException::PostgrestException(std::string m, std::string c, Json d)
-    : std::runtime_error(errorText("PostgrestException",
-                                   "message: " + m + ", code: " + c + ", details: " + jsonText(d))),
+    : std::runtime_error(
+          errorText("PostgrestException", "message: " + m + ", code: " + c + ", details: " + jsonText(d))),
       message(std::move(m)),
       code(std::move(c)),
       details(std::move(d)) {}
@@ -106,9 +107,7 @@ BackendNetworkException::BackendNetworkException(std::string m)
 // BackendClient
 
 BackendClient::BackendClient(std::string baseUrl, BackendClientOptions options)
-    : m_options(std::move(options)),
-      m_http(std::make_unique<QNetworkAccessManager>()),
-      m_functions(this) {
+    : m_options(std::move(options)), m_http(std::make_unique<QNetworkAccessManager>()), m_functions(this) {
     while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
     m_baseUrl = std::move(baseUrl);
     m_http->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -156,9 +155,11 @@ QCoro::Task<BackendReply> BackendClient::send(std::string method, std::string pa
     const bool sentWithToken = options.authenticated && token.has_value();
     if (sentWithToken) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + *token));
 
-    QNetworkReply* raw = options.body ? m_http->sendCustomRequest(request, QByteArray::fromStdString(method), payload)
-                                      : m_http->sendCustomRequest(request, QByteArray::fromStdString(method));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* raw = options.body
+                             ? m_http->sendCustomRequest(request, QByteArray::fromStdString(method), payload)
+                             : m_http->sendCustomRequest(request, QByteArray::fromStdString(method));
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        raw, [](QNetworkReply* r) { r->deleteLater(); });
 
     // Two waits: the head, then the whole body, each for at most the time-out.
     auto timedOut = std::make_shared<bool>(false);
@@ -168,7 +169,8 @@ QCoro::Task<BackendReply> BackendClient::send(std::string method, std::string pa
         *timedOut = true;
         raw->abort();
     });
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer, [&timer, timeout] { timer.start(timeout); });
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, &timer,
+                     [&timer, timeout] { timer.start(timeout); });
     timer.start(timeout);
     if (!raw->isFinished()) co_await qCoro(raw).waitForFinished(std::chrono::milliseconds(-1));
     timer.stop();
@@ -216,7 +218,8 @@ QueryResult BackendClient::dataOrError(const BackendReply& reply) {
     }
     const std::string code =
         object.contains("code") && !object["code"].is_null() ? memberText(object["code"]) : status;
-    const Json details = object.contains("details") && !object["details"].is_null() ? object["details"] : Json(status);
+    const Json details =
+        object.contains("details") && !object["details"].is_null() ? object["details"] : Json(status);
     throw PostgrestException(message, code, details);
 }
 
@@ -243,7 +246,8 @@ QCoro::Task<FunctionResponse> BackendFunctions::invoke(std::string name, std::op
 // ---------------------------------------------------------------------------------------------
 // BackendQuery
 
-BackendQuery::BackendQuery(BackendClient* client, std::string table) : m_client(client), m_table(std::move(table)) {}
+BackendQuery::BackendQuery(BackendClient* client, std::string table)
+    : m_client(client), m_table(std::move(table)) {}
 
 BackendQuery& BackendQuery::select(std::string columns) {
     m_columns = std::move(columns);

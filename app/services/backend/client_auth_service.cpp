@@ -16,7 +16,8 @@ const char* kOffline = "You're offline. Check your Wi-Fi or mobile data, then tr
 const char* kRateLimit = "Too many attempts. Wait a minute, then try again.";
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
@@ -66,7 +67,8 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
     if (retryable) return kOffline;
     const std::string text = textOf(failure);
     const std::string lowered = lower(text);
-    if (lowered.find("socketexception") != std::string::npos || lowered.find("failed host lookup") != std::string::npos ||
+    if (lowered.find("socketexception") != std::string::npos ||
+        lowered.find("failed host lookup") != std::string::npos ||
         lowered.find("network") != std::string::npos) {
         return kOffline;
     }
@@ -77,12 +79,16 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
     static const std::map<std::string, std::string> kTexts = {
         {"invalid_credentials",
          "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it."},
-        {"email_not_confirmed", "Your email isn't verified yet. Enter the code we emailed you, or request a new one."},
+        {"email_not_confirmed",
+         "Your email isn't verified yet. Enter the code we emailed you, or request a new one."},
         {"user_already_exists",
-         "An account with this email already exists. Sign in instead, or reset your password if you forgot it."},
+         "An account with this email already exists. Sign in instead, or reset your password if you forgot "
+         "it."},
         {"email_exists",
-         "An account with this email already exists. Sign in instead, or reset your password if you forgot it."},
-        {"weak_password", "That password is too short. Use at least 8 characters with a mix of letters and numbers."},
+         "An account with this email already exists. Sign in instead, or reset your password if you forgot "
+         "it."},
+        {"weak_password",
+         "That password is too short. Use at least 8 characters with a mix of letters and numbers."},
         {"same_password", "That's your current password. Choose a different one."},
         {"invalid_otp", "That code is wrong. Double-check it, or request a new one."},
         {"otp_expired", "That code has expired. Request a new one and enter it within a few minutes."},
@@ -96,7 +102,8 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
     };
     if (auto it = kTexts.find(auth->code); it != kTexts.end()) return it->second;
     const std::string message = lower(auth->message);
-    if (message.find("invalid login credentials") != std::string::npos) return kTexts.at("invalid_credentials");
+    if (message.find("invalid login credentials") != std::string::npos)
+        return kTexts.at("invalid_credentials");
     if (message.find("token has expired") != std::string::npos ||
         (message.find("invalid") != std::string::npos && message.find("otp") != std::string::npos)) {
         return "That code is wrong or has expired. Double-check it, or request a new one.";
@@ -130,7 +137,8 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::signUp(std::string em
 QCoro::Task<std::optional<std::string>> ClientAuthService::signIn(std::string email, std::string password) {
     const std::string address = trim(email);
     // The password and its length never go into the log.
-    log::debug("[Auth] signIn -> url=" + EnvConfig::backendUrl() + " emailLen=" + std::to_string(address.size()));
+    log::debug("[Auth] signIn -> url=" + EnvConfig::backendUrl() +
+               " emailLen=" + std::to_string(address.size()));
     std::exception_ptr failure;
     try {
         const BackendSession session = co_await m_client->auth().signInWithPassword(address, password);
@@ -141,7 +149,8 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::signIn(std::string em
         co_return "Your email isn't verified yet. Check your inbox for the code we sent, or sign up again to get a new "
                   "one.";
     } catch (const AuthException& e) {
-        log::debug("[Auth] AuthException status=" + e.statusCode + " code=" + e.code + " message=" + e.message);
+        log::debug("[Auth] AuthException status=" + e.statusCode + " code=" + e.code +
+                   " message=" + e.message);
         failure = std::current_exception();
     } catch (const std::exception& e) {
         log::debug(std::string("[Auth] unexpected error: ") + e.what());
@@ -155,19 +164,24 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::signInWithGoogle() {
 }
 
 QCoro::Task<std::optional<std::string>> ClientAuthService::requestPasswordReset(std::string email) {
-    co_return co_await guarded([&]() -> QCoro::Task<> { co_await m_client->auth().requestPasswordReset(trim(email)); },
-                               "We couldn't send the reset code. Check the email address, then try again.");
+    co_return co_await guarded(
+        [&]() -> QCoro::Task<> { co_await m_client->auth().requestPasswordReset(trim(email)); },
+        "We couldn't send the reset code. Check the email address, then try again.");
 }
 
 QCoro::Task<std::optional<std::string>> ClientAuthService::resendEmailVerification(std::string email) {
-    co_return co_await guarded([&]() -> QCoro::Task<> { co_await m_client->auth().resendVerification(trim(email)); },
-                               "We couldn't send a new code. Wait a minute, then tap Resend.");
+    co_return co_await guarded(
+        [&]() -> QCoro::Task<> { co_await m_client->auth().resendVerification(trim(email)); },
+        "We couldn't send a new code. Wait a minute, then tap Resend.");
 }
 
-QCoro::Task<std::optional<std::string>> ClientAuthService::resetPasswordWithOtp(std::string email, std::string code,
+QCoro::Task<std::optional<std::string>> ClientAuthService::resetPasswordWithOtp(std::string email,
+                                                                                std::string code,
                                                                                 std::string newPassword) {
     co_return co_await guarded(
-        [&]() -> QCoro::Task<> { co_await m_client->auth().resetPassword(trim(email), trim(code), newPassword); },
+        [&]() -> QCoro::Task<> {
+            co_await m_client->auth().resetPassword(trim(email), trim(code), newPassword);
+        },
         "That reset didn't go through. Request a new code and try again.");
 }
 
@@ -179,8 +193,9 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::verifyEmail(std::stri
 
 QCoro::Task<std::optional<std::string>> ClientAuthService::updatePassword(std::string newPassword) {
     if (!currentUser()) co_return "Sign in to change your password.";
-    co_return co_await guarded([&]() -> QCoro::Task<> { co_await m_client->auth().updatePassword(newPassword); },
-                               "Your password wasn't changed. Try again in a moment.");
+    co_return co_await guarded(
+        [&]() -> QCoro::Task<> { co_await m_client->auth().updatePassword(newPassword); },
+        "Your password wasn't changed. Try again in a moment.");
 }
 
 }  // namespace tavix

@@ -75,18 +75,22 @@ h1{font-size:22px;margin:0 0 8px}p{margin:0;color:#9fb0c2;line-height:1.5}
 <div class="brand"><span class="mark">T</span><span>TAVIX</span></div>
 )";
     html += icon + "\n<h1>" + heading + "</h1>\n<p>" + text + "</p>\n" + below;
-    html += "</main>\n<div class=\"site\"><a href=\"https://tavix.app\" target=\"_blank\" rel=\"noopener\">tavix.app</a></div>\n";
+    html +=
+        "</main>\n<div class=\"site\"><a href=\"https://tavix.app\" target=\"_blank\" "
+        "rel=\"noopener\">tavix.app</a></div>\n";
     html += script;
     html += "</body>\n</html>\n";
     return html;
 }
 
 const char* kOpenButton =
-    "<a class=\"btn\" href=\"tavix://auth/done\">Open TAVIX</a>\n<div class=\"hint\">You can close this tab.</div>\n";
+    "<a class=\"btn\" href=\"tavix://auth/done\">Open TAVIX</a>\n<div class=\"hint\">You can close this "
+    "tab.</div>\n";
 
 void answer(QTcpSocket* socket, const std::string& body) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+                       std::to_string(body.size()) +
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
     socket->write(QByteArray::fromStdString(head + body));
     socket->disconnectFromHost();
 }
@@ -106,8 +110,9 @@ std::string DesktopOAuthService::successPage() {
 }
 
 std::string DesktopOAuthService::failurePage() {
-    return page("TAVIX — Sign-in not completed", "<div class=\"icon bad\">&#10005;</div>", "Sign-in not completed",
-                "Nothing was changed. Go back to TAVIX and try again.", kOpenButton, "");
+    return page("TAVIX — Sign-in not completed", "<div class=\"icon bad\">&#10005;</div>",
+                "Sign-in not completed", "Nothing was changed. Go back to TAVIX and try again.", kOpenButton,
+                "");
 }
 
 std::string DesktopOAuthService::random(int bytes) {
@@ -119,7 +124,8 @@ std::string DesktopOAuthService::random(int bytes) {
 }
 
 std::string DesktopOAuthService::challengeOf(const std::string& verifier) {
-    return base64Url(QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256));
+    return base64Url(
+        QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256));
 }
 
 DesktopOAuthService::DesktopOAuthService(BackendClient* client) : DesktopOAuthService(client, Options{}) {}
@@ -150,8 +156,9 @@ QCoro::Task<std::optional<std::string>> DesktopOAuthService::signInWithGoogle() 
         const std::string verifier = random(48);
         const std::string challenge = challengeOf(verifier);
         const std::string redirect = "http://localhost:" + std::to_string(server->serverPort());
-        const std::string url = m_client->uri("/api/v1/desktop-auth/google/start",
-                                              {{"redirect_uri", redirect}, {"state", state}, {"code_challenge", challenge}});
+        const std::string url =
+            m_client->uri("/api/v1/desktop-auth/google/start",
+                          {{"redirect_uri", redirect}, {"state", state}, {"code_challenge", challenge}});
 
         AsyncResult<Params> result;
         QTcpServer* listener = server.get();
@@ -159,28 +166,31 @@ QCoro::Task<std::optional<std::string>> DesktopOAuthService::signInWithGoogle() 
             while (QTcpSocket* socket = listener->nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, result, state]() mutable {
-                    if (buffer->size() < 0) return;
-                    buffer->append(socket->readAll());
-                    const bool complete = buffer->contains("\r\n\r\n");
-                    if (!complete && buffer->size() <= kMaxRequestBytes) return;
-                    const Params params = complete ? paramsOf(*buffer) : Params{};
-                    buffer->clear();
-                    const bool hasCode = params.count("code") > 0;
-                    const bool hasError = params.count("error") > 0;
-                    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-                    if ((hasCode || hasError) && params.count("state") && params.at("state") == state) {
-                        // The attempt goes on once the page is out and the connection closed.
-                        auto complete = [result, params]() mutable {
-                            if (!result.isDone()) result.setValue(params);
-                        };
-                        QObject::connect(socket, &QTcpSocket::disconnected, socket, complete);
-                        answer(socket, hasCode ? successPage() : failurePage());
-                        if (socket->state() == QAbstractSocket::UnconnectedState) complete();
-                    } else {
-                        answer(socket, hasCode ? successPage() : hasError ? failurePage() : waitingPage());
-                    }
-                });
+                QObject::connect(
+                    socket, &QTcpSocket::readyRead, socket, [socket, buffer, result, state]() mutable {
+                        if (buffer->size() < 0) return;
+                        buffer->append(socket->readAll());
+                        const bool complete = buffer->contains("\r\n\r\n");
+                        if (!complete && buffer->size() <= kMaxRequestBytes) return;
+                        const Params params = complete ? paramsOf(*buffer) : Params{};
+                        buffer->clear();
+                        const bool hasCode = params.count("code") > 0;
+                        const bool hasError = params.count("error") > 0;
+                        QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+                        if ((hasCode || hasError) && params.count("state") && params.at("state") == state) {
+                            // The attempt goes on once the page is out and the connection closed.
+                            auto complete = [result, params]() mutable {
+                                if (!result.isDone()) result.setValue(params);
+                            };
+                            QObject::connect(socket, &QTcpSocket::disconnected, socket, complete);
+                            answer(socket, hasCode ? successPage() : failurePage());
+                            if (socket->state() == QAbstractSocket::UnconnectedState) complete();
+                        } else {
+                            answer(socket, hasCode    ? successPage()
+                                           : hasError ? failurePage()
+                                                      : waitingPage());
+                        }
+                    });
             }
         });
         QTimer limit;

@@ -75,7 +75,8 @@ std::optional<std::string> protect(const std::string& token, const std::filesyst
     int len = 0, total = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()), &len,
-                          reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size())) != 1)
+                          reinterpret_cast<const unsigned char*>(token.data()),
+                          static_cast<int>(token.size())) != 1)
         return std::nullopt;
     total = len;
     if (EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()) + total, &len) != 1)

@@ -29,7 +29,8 @@ using testsupport::HttpRequestSeen;
 using testsupport::runSync;
 using testsupport::ScriptedHttpServer;
 
-HttpAnswer json(int status, const std::string& body, std::vector<std::pair<std::string, std::string>> extra = {}) {
+HttpAnswer json(int status, const std::string& body,
+                std::vector<std::pair<std::string, std::string>> extra = {}) {
     HttpAnswer a;
     a.status = status;
     a.body = body;
@@ -38,12 +39,13 @@ HttpAnswer json(int status, const std::string& body, std::vector<std::pair<std::
 }
 
 std::string userJson(const std::string& id, bool verified = true) {
-    return R"({"id":")" + id + R"(","email":"a@b.c","name":"Ann","emailVerified":)" + (verified ? "true" : "false") +
-           "}";
+    return R"({"id":")" + id + R"(","email":"a@b.c","name":"Ann","emailVerified":)" +
+           (verified ? "true" : "false") + "}";
 }
 
 std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -59,7 +61,8 @@ struct Fixture {
         client = std::make_unique<BackendClient>(server.url());
         client->auth().setStore([p = prefs.get()] { return p; });
         client->auth().setKeyFile(keyFile());
-        sub = client->auth().onAuthStateChange().listen([this](const AuthState& s) { events.push_back(s.event); });
+        sub = client->auth().onAuthStateChange().listen(
+            [this](const AuthState& s) { events.push_back(s.event); });
     }
     std::filesystem::path keyFile() const { return dir / "keys" / "session.key"; }
     std::string fileText() const {
@@ -117,7 +120,8 @@ TEST(BackendAuth, AuthErrorTable) {
 TEST(BackendAuth, FriendlyAuthErrorTable) {
     const std::string fallback = "FALLBACK";
     const std::string offline = "You're offline. Check your Wi-Fi or mobile data, then try again.";
-    const std::string wrongOrExpired = "That code is wrong or has expired. Double-check it, or request a new one.";
+    const std::string wrongOrExpired =
+        "That code is wrong or has expired. Double-check it, or request a new one.";
     struct Case {
         std::exception_ptr failure;
         std::string text;
@@ -138,19 +142,22 @@ TEST(BackendAuth, FriendlyAuthErrorTable) {
         {auth("m", "403", "email_not_confirmed"),
          "Your email isn't verified yet. Enter the code we emailed you, or request a new one."},
         {auth("m", "422", "email_exists"),
-         "An account with this email already exists. Sign in instead, or reset your password if you forgot it."},
+         "An account with this email already exists. Sign in instead, or reset your password if you forgot "
+         "it."},
         {auth("m", "400", "weak_password"),
          "That password is too short. Use at least 8 characters with a mix of letters and numbers."},
         {auth("m", "400", "same_password"), "That's your current password. Choose a different one."},
         {auth("m", "400", "invalid_otp"), "That code is wrong. Double-check it, or request a new one."},
-        {auth("m", "400", "otp_expired"), "That code has expired. Request a new one and enter it within a few minutes."},
+        {auth("m", "400", "otp_expired"),
+         "That code has expired. Request a new one and enter it within a few minutes."},
         {auth("Token has EXPIRED", "400", "other"), wrongOrExpired},
         {auth("invalid otp given", "400", "other"), wrongOrExpired},
         {auth("m", "429", "over_email_send_rate_limit"), "Too many attempts. Wait a minute, then try again."},
         {auth("m", "429", "whatever"), "Too many attempts. Wait a minute, then try again."},
         {auth("m", "403", "signup_disabled"), "New sign-ups are paused right now. Try again later."},
         {auth("m", "500", "user_banned"), "This account is suspended. Contact support to restore access."},
-        {auth("m", "404", "user_not_found"), "No account uses this email. Check the spelling, or create an account."},
+        {auth("m", "404", "user_not_found"),
+         "No account uses this email. Check the spelling, or create an account."},
         {auth("m", "400", "validation_failed"), "Check that your email address is typed correctly."},
         {auth("odd", "418", "teapot"), fallback},
     };
@@ -165,8 +172,10 @@ TEST(BackendAuth, FriendlyAuthErrorTable) {
 TEST(BackendAuth, SignInStoresTheSessionProtected) {
     Fixture f([](const HttpRequestSeen& r) {
         if (r.target == "/api/auth/sign-in/email")
-            return json(200, R"({"user":)" + userJson("u1") + R"(,"session":{"expiresAt":"2099-01-01T00:00:00.000Z"}})",
-                        {{"set-auth-token", "very-secret-token"}});
+            return json(
+                200,
+                R"({"user":)" + userJson("u1") + R"(,"session":{"expiresAt":"2099-01-01T00:00:00.000Z"}})",
+                {{"set-auth-token", "very-secret-token"}});
         return json(200, R"({"user":)" + userJson("u1") + "}");
     });
     ClientAuthService service(f.client.get());
@@ -222,7 +231,8 @@ TEST(BackendAuth, SignInReplyNotAcceptedIsAFailure) {
         EXPECT_EQ(e.code, "unknown");
     }
     ClientAuthService service(f.client.get());
-    EXPECT_EQ(runSync(service.signIn("b@b.c", "pw")), "We couldn't sign you in just now. Try again in a moment.");
+    EXPECT_EQ(runSync(service.signIn("b@b.c", "pw")),
+              "We couldn't sign you in just now. Try again in a moment.");
     EXPECT_EQ(f.client->auth().currentSession()->user.id, "u1");
 }
 
@@ -262,7 +272,8 @@ TEST(BackendAuth, RestoreDropsBadAndExpiredEntriesWithoutARequest) {
     Fixture f([](const HttpRequestSeen&) { return json(200, "{}"); });
     const std::vector<std::string> entries{
         "not json",
-        R"({"token":"t","user":)" + userJson("u1") + R"(,"expiresAt":)" + std::to_string(nowSeconds() - 1) + "}",
+        R"({"token":"t","user":)" + userJson("u1") + R"(,"expiresAt":)" + std::to_string(nowSeconds() - 1) +
+            "}",
         R"({"token":5,"user":)" + userJson("u1") + R"(,"expiresAt":9999999999})",
         R"({"token":"t","user":)" + userJson("u1") + R"(,"expiresAt":"soon"})",
     };
@@ -281,8 +292,8 @@ TEST(BackendAuth, RestoreDropsBadAndExpiredEntriesWithoutARequest) {
 
 TEST(BackendAuth, PlainStoredTokenIsReadAndStoredAgainProtected) {
     Fixture f([](const HttpRequestSeen&) { return json(200, R"({"user":)" + userJson("u1") + "}"); });
-    runSync(f.prefs->setString(BackendAuth::kSessionKey, R"({"token":"plain-old-token","user":)" + userJson("u1") +
-                                                              R"(,"expiresAt":9999999999})"));
+    runSync(f.prefs->setString(BackendAuth::kSessionKey, R"({"token":"plain-old-token","user":)" +
+                                                             userJson("u1") + R"(,"expiresAt":9999999999})"));
     runSync(f.client->auth().restore());
     ASSERT_TRUE(f.client->auth().currentSession());
     EXPECT_EQ(f.client->auth().currentSession()->token, "plain-old-token");
@@ -339,7 +350,8 @@ TEST(BackendAuth, SignOutWhileUnreachableEndsTheSessionLocally) {
     client.auth().setStore([p = prefs.get()] { return p; });
     client.auth().setKeyFile(dir / "k");
     std::vector<Ev> events;
-    auto sub = client.auth().onAuthStateChange().listen([&](const AuthState& s) { events.push_back(s.event); });
+    auto sub =
+        client.auth().onAuthStateChange().listen([&](const AuthState& s) { events.push_back(s.event); });
     BackendReply in;
     in.status = 200;
     in.headers["set-auth-token"] = "t1";
@@ -363,7 +375,8 @@ TEST(BackendAuth, UnverifiedSignInIsEndedAtOnce) {
     });
     ClientAuthService service(f.client.get());
     EXPECT_EQ(runSync(service.signIn("a@b.c", "pw")),
-              "Your email isn't verified yet. Check your inbox for the code we sent, or sign up again to get a new one.");
+              "Your email isn't verified yet. Check your inbox for the code we sent, or sign up again to get "
+              "a new one.");
     EXPECT_EQ(f.events, (std::vector<Ev>{Ev::signedIn, Ev::signedOut}));
     EXPECT_EQ(f.server.requests().back().target, "/api/auth/sign-out");
 }
@@ -379,7 +392,8 @@ struct GoogleFixture {
         const QUrl url(QString::fromStdString("http://x" + r.target));
         if (url.path() == "/api/v1/desktop-auth/google/start") {
             std::map<std::string, std::string> q;
-            for (const auto& [k, v] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) q[k.toStdString()] = v.toStdString();
+            for (const auto& [k, v] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+                q[k.toStdString()] = v.toStdString();
             challenge = q["code_challenge"];
             HttpAnswer a;
             a.status = 302;
@@ -388,7 +402,8 @@ struct GoogleFixture {
         }
         if (url.path() == "/api/v1/desktop-auth/exchange") {
             const Json body = Json::parse(r.body);
-            if (body["code"] == "good" && DesktopOAuthService::challengeOf(body["code_verifier"]) == challenge)
+            if (body["code"] == "good" &&
+                DesktopOAuthService::challengeOf(body["code_verifier"]) == challenge)
                 return json(200, R"({"token":"google-token"})");
             return json(400, R"({"code":"INVALID_CODE","message":"bad code"})");
         }
@@ -446,7 +461,8 @@ TEST(DesktopOAuth, Outcomes) {
          "Sign-in not completed"},
         {"unconfigured", [](const auto& q) { return "error=not_configured&state=" + q.at("state"); },
          "Google sign-in didn't finish. Try again, or use your email instead.", "Sign-in not completed"},
-        {"code and error", [](const auto& q) { return "code=good&error=server_error&state=" + q.at("state"); },
+        {"code and error",
+         [](const auto& q) { return "code=good&error=server_error&state=" + q.at("state"); },
          "Google sign-in didn't finish. Try again, or use your email instead.", "You’re signed in"},
         {"wrong state", [](const auto&) { return std::string("code=good&state=forged"); },
          "Google sign-in timed out. Please try again.", "You’re signed in"},

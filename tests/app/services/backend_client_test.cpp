@@ -42,7 +42,8 @@ struct Fixture {
         client = std::make_unique<BackendClient>(server.url() + "/", options);
         client->auth().setStore([p = prefs.get()] { return p; });
         client->auth().setKeyFile(dir / "keys" / "session.key");
-        sub = client->auth().onAuthStateChange().listen([this](const AuthState& s) { events.push_back(s.event); });
+        sub = client->auth().onAuthStateChange().listen(
+            [this](const AuthState& s) { events.push_back(s.event); });
     }
     // Signs in through a scripted sign-in reply.
     void signIn(const std::string& token = "tok-1") {
@@ -82,7 +83,8 @@ TEST(BackendClient, QueryDocumentsByteForByte) {
         .limit(100);
     EXPECT_EQ(runSync(q.run()), Json::array());
     auto up = f.client->from("streak_events");
-    up.upsert(Json::array({Json::parse(R"({"id":"e1","user_id":"u1","kind":"freeze"})")}), "user_id,id").select();
+    up.upsert(Json::array({Json::parse(R"({"id":"e1","user_id":"u1","kind":"freeze"})")}), "user_id,id")
+        .select();
     runSync(up.run());
     auto plain = f.client->from("daily_stats");
     plain.upsert(Json::parse(R"({"user_id":"u1","date":"2026-03-01"})"));
@@ -101,11 +103,13 @@ TEST(BackendClient, QueryDocumentsByteForByte) {
               R"({"column":"started_at","op":"gte","value":"2026-01-01T00:00:00.000Z"},)"
               R"({"column":"id","op":"in","value":["a","b"]}],)"
               R"("order":[{"column":"started_at","ascending":false,"nullsFirst":false}],"limit":100})");
-    EXPECT_EQ(f.server.requests()[1].body,
-              R"({"table":"streak_events","action":"upsert","columns":"*","values":[{"id":"e1","user_id":"u1",)"
-              R"("kind":"freeze"}],"onConflict":"user_id,id","returning":true})");
-    EXPECT_EQ(f.server.requests()[2].body,
-              R"({"table":"daily_stats","action":"upsert","columns":"*","values":{"user_id":"u1","date":"2026-03-01"}})");
+    EXPECT_EQ(
+        f.server.requests()[1].body,
+        R"({"table":"streak_events","action":"upsert","columns":"*","values":[{"id":"e1","user_id":"u1",)"
+        R"("kind":"freeze"}],"onConflict":"user_id,id","returning":true})");
+    EXPECT_EQ(
+        f.server.requests()[2].body,
+        R"({"table":"daily_stats","action":"upsert","columns":"*","values":{"user_id":"u1","date":"2026-03-01"}})");
 }
 
 TEST(BackendClient, QueryResults) {
@@ -155,9 +159,10 @@ TEST(BackendClient, QueryResults) {
         runSync(two.maybeSingle());
         ADD_FAILURE() << "maybeSingle on two rows";
     } catch (const PostgrestException& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "PostgrestException(message: JSON object requested, multiple rows returned, code: PGRST116, "
-                  "details: The result contains 2 rows)");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "PostgrestException(message: JSON object requested, multiple rows returned, code: PGRST116, "
+            "details: The result contains 2 rows)");
     }
 }
 
