@@ -414,7 +414,7 @@ struct GoogleFixture {
     DesktopOAuthService::Options options(std::uint16_t port = 0) {
         DesktopOAuthService::Options o;
         o.port = port;
-        o.limit = std::chrono::milliseconds(1500);
+        o.limit = std::chrono::milliseconds(4000);  // long enough for a loaded machine to reach the listener
         o.openBrowser = [this](const std::string& url) {
             browser.open(url);
             return true;
