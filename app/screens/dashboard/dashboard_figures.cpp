@@ -84,3 +84,43 @@ std::int64_t distractingMinutesFrom(const std::set<std::string>& keys,
 }
 
 }  // namespace tavix
+
+namespace tavix {
+
+StatusBarView statusBarView(const StatusBarInputs& in) {
+    constexpr std::uint32_t kGreen = 0xFF2ECC71, kAccent = 0xFFFF6A3D, kRed = 0xFFE74C3C;
+    const bool enforcing = in.activeRules >= 1 && !in.suspended;
+    const bool blockingOff = enforcing && in.blockingUnavailable;
+    StatusBarView v;
+    v.pulsing = in.sessionLive || enforcing;
+    v.color = in.sessionLive ? (in.onBreak ? kGreen : kAccent) : (enforcing ? kRed : kAccent);
+    const std::string rules = std::to_string(in.activeRules) + (in.activeRules == 1 ? " rule" : " rules");
+    if (blockingOff) {
+        v.title = "Blocking is off";
+    } else if (in.sessionLive) {
+        v.title = std::string(in.onBreak ? "Break" : "Focus") + " · " +
+                  (in.paused ? std::string("Paused") : in.timeDisplay);
+    } else if (in.suspended) {
+        v.title = "Rules on a break";
+    } else if (enforcing && !in.remainingLabel) {
+        v.title = rules + " enforcing now";
+    } else if (enforcing) {
+        v.title = rules + " · " + *in.remainingLabel;
+    } else {
+        v.title = "Rules standing by";
+    }
+    if (blockingOff) {
+        v.subtitle = "App blocking is off · tap to turn it on";
+    } else {
+        std::vector<std::string> parts;
+        if (in.sessionLive && enforcing) parts.push_back(rules + " live");
+        parts.push_back(enforcing ? std::to_string(in.blockedCount) + " blocked"
+                                  : std::to_string(in.coveredCount) + " covered");
+        parts.push_back(std::to_string(in.protectedMinutes) + "m blocked today");
+        for (std::size_t i = 0; i < parts.size(); ++i) v.subtitle += (i ? "  ·  " : "") + parts[i];
+    }
+    v.target = blockingOff ? "/settings" : in.sessionLive ? "/focus" : "/rules";
+    return v;
+}
+
+}  // namespace tavix

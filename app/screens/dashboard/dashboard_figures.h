@@ -2,6 +2,7 @@
 // The dashboard's figures of the day, computed from the state objects on every rebuild.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,5 +44,33 @@ std::set<std::string> distractingKeys(const std::vector<NamedApp>& distractingAp
 std::int64_t distractingMinutesFrom(const std::set<std::string>& keys,
                                     const std::map<std::string, std::int64_t>& usageSeconds,
                                     const std::vector<std::map<std::string, std::string>>& installedApps);
+
+}  // namespace tavix
+
+namespace tavix {
+
+// What the live status bar shows, decided from the session and the rules.
+struct StatusBarInputs {
+    bool sessionLive = false;  // a session running or paused
+    bool onBreak = false;      // live and not in the focus phase
+    bool paused = false;
+    std::string timeDisplay;  // remaining time as MM:SS
+    std::int64_t activeRules = 0;
+    bool blockingUnavailable = false;
+    std::optional<std::string> remainingLabel;
+    std::int64_t blockedCount = 0;
+    std::int64_t coveredCount = 0;
+    std::int64_t protectedMinutes = 0;
+    bool suspended = false;
+};
+struct StatusBarView {
+    std::string title;
+    std::string subtitle;
+    std::uint32_t color = 0;  // ARGB
+    bool pulsing = false;
+    std::string target;  // route a tap goes to
+    bool operator==(const StatusBarView&) const = default;
+};
+StatusBarView statusBarView(const StatusBarInputs& in);
 
 }  // namespace tavix

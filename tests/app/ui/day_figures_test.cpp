@@ -264,3 +264,80 @@ TEST_F(DayFiguresTest, WeekScoreAndBurnoutRiskTable) {
 
 }  // namespace
 }  // namespace tavix
+
+namespace tavix {
+namespace {
+
+TEST(DashboardStatusBar, DecisionTable) {
+    constexpr std::uint32_t green = 0xFF2ECC71, accent = 0xFFFF6A3D, red = 0xFFE74C3C;
+    StatusBarInputs focus{.sessionLive = true,
+                          .timeDisplay = "18:42",
+                          .blockedCount = 3,
+                          .coveredCount = 5,
+                          .protectedMinutes = 40};
+    StatusBarInputs onBreak = focus;
+    onBreak.onBreak = true;
+    StatusBarInputs paused = focus;
+    paused.paused = true;
+    StatusBarInputs liveOneRule = focus;
+    liveOneRule.activeRules = 1;
+    StatusBarInputs twoRules{.activeRules = 2,
+                             .remainingLabel = "45m left",
+                             .blockedCount = 4,
+                             .coveredCount = 6,
+                             .protectedMinutes = 90};
+    StatusBarInputs oneRuleNoLabel{
+        .activeRules = 1, .blockedCount = 2, .coveredCount = 2, .protectedMinutes = 5};
+    StatusBarInputs vacation = twoRules;
+    vacation.suspended = true;
+    StatusBarInputs off = twoRules;
+    off.blockingUnavailable = true;
+    StatusBarInputs offWhileLive = liveOneRule;
+    offWhileLive.blockingUnavailable = true;
+    StatusBarInputs offButSuspended = vacation;
+    offButSuspended.blockingUnavailable = true;
+    StatusBarInputs idle{.coveredCount = 6, .protectedMinutes = 0};
+    struct Case {
+        const char* what;
+        StatusBarInputs in;
+        StatusBarView view;
+    };
+    const std::vector<Case> cases{
+        {"focus", focus, {"Focus · 18:42", "5 covered  ·  40m blocked today", accent, true, "/focus"}},
+        {"break", onBreak, {"Break · 18:42", "5 covered  ·  40m blocked today", green, true, "/focus"}},
+        {"paused", paused, {"Focus · Paused", "5 covered  ·  40m blocked today", accent, true, "/focus"}},
+        {"live with a rule",
+         liveOneRule,
+         {"Focus · 18:42", "1 rule live  ·  3 blocked  ·  40m blocked today", accent, true, "/focus"}},
+        {"two rules",
+         twoRules,
+         {"2 rules · 45m left", "4 blocked  ·  90m blocked today", red, true, "/rules"}},
+        {"one rule",
+         oneRuleNoLabel,
+         {"1 rule enforcing now", "2 blocked  ·  5m blocked today", red, true, "/rules"}},
+        {"vacation",
+         vacation,
+         {"Rules on a break", "6 covered  ·  90m blocked today", accent, false, "/rules"}},
+        {"blocking off",
+         off,
+         {"Blocking is off", "App blocking is off · tap to turn it on", red, true, "/settings"}},
+        {"blocking off, live",
+         offWhileLive,
+         {"Blocking is off", "App blocking is off · tap to turn it on", accent, true, "/settings"}},
+        {"unavailable but suspended",
+         offButSuspended,
+         {"Rules on a break", "6 covered  ·  90m blocked today", accent, false, "/rules"}},
+        {"idle", idle, {"Rules standing by", "6 covered  ·  0m blocked today", accent, false, "/rules"}},
+    };
+    for (const Case& c : cases) {
+        const StatusBarView v = statusBarView(c.in);
+        EXPECT_EQ(v.title, c.view.title) << c.what;
+        EXPECT_EQ(v.subtitle, c.view.subtitle) << c.what;
+        EXPECT_EQ(v.color, c.view.color) << c.what;
+        EXPECT_EQ(v.pulsing, c.view.pulsing) << c.what;
+        EXPECT_EQ(v.target, c.view.target) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace tavix
