@@ -1,4 +1,5 @@
 #include "app/providers/focus_provider.h"
+#include "app/utils/app_constants.h"
 
 #include <QRegularExpression>
 #include <QString>
@@ -257,7 +258,7 @@ QCoro::Task<> FocusProvider::startSession(std::vector<std::string> blockedApps,
     m_sessionBlockedApps = std::move(blockedApps);
     m_sessionBlockedSites = std::move(blockedSites);
     m_bypassMinutes = bypassMinutes;
-    m_disciplineMode = std::move(disciplineMode);
+    m_disciplineMode = AppConstants::normalizeMode(disciplineMode);
 
     const DateTime started = now();
     FocusSessionModel s;

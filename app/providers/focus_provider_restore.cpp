@@ -6,6 +6,7 @@
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
+#include "app/utils/app_constants.h"
 #include "app/services/database/database_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
@@ -64,7 +65,7 @@ QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, Datab
     m_sessionBlockedSites = s.blockedSites;
     m_configuredBlockedApps = s.blockedApps;
     m_bypassMinutes = s.bypassMinutes;
-    m_disciplineMode = s.disciplineMode;
+    m_disciplineMode = AppConstants::normalizeMode(s.disciplineMode);
     m_savedFocusRemainder.reset();
 
     try {

@@ -142,7 +142,7 @@ std::optional<UserModel> UserProvider::userFromProfileRow(const CloudRow& row, c
         u.name = json::textOr(f("name"), "", "name");
         u.goal = json::textOr(f("goal"), "", "goal");
         u.disciplineMode =
-            AppConstants::migrateMode(json::textOr(f("discipline_mode"), "balanced", "discipline_mode"));
+            AppConstants::normalizeMode(json::textOr(f("discipline_mode"), "balanced", "discipline_mode"));
         u.motivationType = json::textOr(f("motivation_type"), "achievement", "motivation_type");
         u.totalXP = json::truncatedOr(f("total_xp"), 0, "total_xp");
         u.currentStreak = json::truncatedOr(f("current_streak"), 0, "current_streak");

@@ -29,6 +29,15 @@ std::string AppConstants::migrateMode(std::string_view mode) {
     return std::string(mode);
 }
 
+std::string AppConstants::normalizeMode(std::string_view mode) {
+    const std::string lower = text::toLowerAscii(mode);
+    const std::string migrated = migrateMode(lower);
+    if (migrated == "gentle" || migrated == "balanced" || migrated == "strict" || migrated == "beast") {
+        return migrated;
+    }
+    return migrateMode(mode);
+}
+
 std::string AppConstants::disciplineModeDescription(std::string_view mode) {
     const std::string m = text::toLowerAscii(migrateMode(mode));
     if (m == "gentle") return "Pauses apps, but you can override it easily.";

@@ -11,6 +11,9 @@ struct AppConstants {
 
     // Exactly "lenient" -> "gentle", exactly "restrictive" -> "strict"; any other text unchanged.
     static std::string migrateMode(std::string_view mode);
+    // A stored or received mode as the app keeps it: migrated, and one of the four names written in
+    // another letter case ("Strict") in lower case; any other text unchanged.
+    static std::string normalizeMode(std::string_view mode);
     // One-line description of a mode (migrated, then compared lower-cased).
     static std::string disciplineModeDescription(std::string_view mode);
     // Points needed to reach a level: 0 up to level 1, the table to level 10, then

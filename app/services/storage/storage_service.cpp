@@ -166,7 +166,7 @@ QCoro::Task<> StorageService::setUserGoal(std::string v) {
     return putText("user_goal", std::move(v));
 }
 std::string StorageService::disciplineMode() const {
-    return AppConstants::migrateMode(textOr("discipline_mode", "balanced"));
+    return AppConstants::normalizeMode(textOr("discipline_mode", "balanced"));
 }
 QCoro::Task<> StorageService::setDisciplineMode(std::string v) {
     return putText("discipline_mode", std::move(v));

@@ -1,0 +1,469 @@
+#include "app/screens/focus/focus_screen.h"
+
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <random>
+
+#include "app/models/block_challenge.h"
+#include "app/models/focus_rule.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/focus/focus_views.h"
+#include "app/services/ai/ai_service.h"
+#include "app/services/backend/backend_service.h"
+#include "app/services/database/database_service.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/theme/colors.h"
+#include "app/utils/app_constants.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/obsidian.h"
+#include "common/log.h"
+#include "engine/async.h"
+#include <qcoro/qcorosignal.h>
+#include <QTimer>
+#include "engine/ui/back.h"
+#include "engine/ui/media.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+KitText* dialogText(const QString& s, bool title, std::optional<QColor> color = std::nullopt) {
+    auto* t = new KitText(s, [title, color](const QWidget* w) {
+        TextStyle st = title ? Theme::of(w).textTheme.titleLarge.withWeight(800) : Theme::of(w).textTheme.bodyMedium.withHeight(1.5);
+        return st.withColor(color.value_or(title ? TavixPalette::tavixOnSurface(w) : TavixPalette::tavixOnSurfaceVariant(w)));
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+// Counts a start-up step while it runs, so tests can wait for the screen to settle.
+struct Pending {
+    explicit Pending(int& n) : n_(n) { ++n_; }
+    ~Pending() { --n_; }
+    int& n_;
+};
+}  // namespace
+
+FocusScreenHooks& FocusScreenHooks::instance() {
+    static FocusScreenHooks hooks;
+    return hooks;
+}
+
+FocusScreen::FocusScreen(QWidget* parent)
+    : KitWidget(parent), focus_(FocusProvider::instance()), ai_(&AiService::instance()) {
+    setObjectName(QStringLiteral("FocusScreen"));
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    setup_ = new SetupView(*this, focus_);
+    stack_->addWidget(setup_);
+    connect(&focus_, &FocusProvider::changed, this, [this] { refresh(); });
+    connect(&UserProvider::instance(), &UserProvider::changed, this, [this] {
+        if (view_ == View::setup) setup_->refresh();
+    });
+    // Back leaves the screen while idle or completed; during a session it opens the dashboard.
+    ui::BackInterceptor::install(this, [this] {
+        const FocusState s = focus_.state();
+        if (s == FocusState::running || s == FocusState::paused) {
+            backToDashboard();
+            return true;
+        }
+        return false;
+    });
+    refresh();
+}
+
+FocusScreen::~FocusScreen() = default;
+
+void FocusScreen::restyle() {}
+
+void FocusScreen::run(QCoro::Task<> task, const char* tag) {
+    fireAndForget(std::move(task), tag);
+}
+
+void FocusScreen::refresh() {
+    const FocusState s = focus_.state();
+    View want = s == FocusState::idle ? View::setup : s == FocusState::completed ? View::completion : View::live;
+    if (want != View::live && live_) {
+        live_->deleteLater();
+        live_ = nullptr;
+    }
+    if (want != View::completion && completion_) {
+        completion_->deleteLater();
+        completion_ = nullptr;
+    }
+    if (want == View::setup) {
+        setup_->refresh();
+        stack_->setCurrentWidget(setup_);
+    } else if (want == View::live) {
+        if (!live_) {
+            live_ = new LiveView(*this, focus_);
+            stack_->addWidget(live_);
+        } else {
+            live_->refresh();
+        }
+        stack_->setCurrentWidget(live_);
+    } else {
+        if (!completion_) {
+            completion_ = new CompletionAnticipation(*this, focus_);
+            stack_->addWidget(completion_);
+        }
+        stack_->setCurrentWidget(completion_);
+    }
+    view_ = want;
+}
+
+void FocusScreen::backToDashboard() {
+    if (auto* router = ui::Router::of(this)) router->go(QStringLiteral("/dashboard"));
+}
+
+QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
+    AliveGuard alive(this);
+    Pending pending(pending_);
+    const auto mode = static_cast<SessionMode>(modeValue);
+    focus_.setSessionMode(mode);
+    if (mode == SessionMode::blocking || mode == SessionMode::both) {
+        if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
+        if (!alive) co_return;
+    }
+    const auto apps = RulePlatform::appsForHere(UserProvider::instance().user().blockedApps);
+    if (!apps.empty()) {
+        focus_.setConfiguredBlockedApps(apps);
+        co_await FocusSetupFlow::showSetupComplete(this, q(focus_ui::restrictedAppsMessage(apps.size())),
+                                                   QStringLiteral("Blocked apps selected"));
+    } else {
+        showTavixSnack(this, QStringLiteral("Choose at least one app to block before using this mode."));
+    }
+}
+
+QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlockingAppsBeforeStart() {
+    AliveGuard alive(this);
+    if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
+    if (!alive) co_return std::nullopt;
+    const auto apps = RulePlatform::appsForHere(UserProvider::instance().user().blockedApps);
+    if (apps.empty()) {
+        showTavixSnack(this, QStringLiteral("Choose at least one app to block before starting this focus mode."));
+        co_return std::nullopt;
+    }
+    co_await FocusSetupFlow::showSetupComplete(this, q(focus_ui::restrictedAppsMessage(apps.size())),
+                                               QStringLiteral("Blocked apps ready"));
+    if (!alive) co_return std::nullopt;
+    co_return apps;
+}
+
+QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
+    AliveGuard alive(this);
+    const auto missing = co_await EnforcementReadiness::missingForRules();
+    if (!alive) co_return false;
+    if (missing.empty()) co_return true;
+    auto& hooks = FocusScreenHooks::instance();
+    if (!hooks.permissionGate) {
+        // Without the gate the start goes on; the live view warns that nothing is blocked.
+        log::debug("[Focus] protection missing; starting without the permission gate");
+        co_return true;
+    }
+    const bool ok = co_await hooks.permissionGate(this, missing);
+    co_return alive && ok;
+}
+
+QCoro::Task<bool> FocusScreen::ensureMinimalistSetupBeforeStart() {
+    AliveGuard alive(this);
+    co_await TavixDeviceControlService::setLauncherEnabled(true, false);
+    if (!alive) co_return false;
+    {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(ui::MediaInfo::instance().timerMs(300));
+        co_await qCoro(&wait, &QTimer::timeout);
+    }
+    if (!alive) co_return false;
+    const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
+    if (!alive) co_return false;
+    StorageService* storage = co_await StorageService::getInstance();
+    co_await UserProvider::instance().updateMinimalistPhoneSettings(isDefault, *storage);
+    if (!alive) co_return false;
+    if (isDefault) {
+        co_await showSetupCompletionIfPending();
+        co_return static_cast<bool>(alive);
+    }
+    co_await markSetupPending();
+    if (!alive) co_return false;
+    co_await FocusSetupFlow::showSetupGuide(this);
+    co_return false;
+}
+
+QCoro::Task<> FocusScreen::showSetupCompletionIfPending() {
+    co_await StorageService::getInstance();
+    PreferencesStore* prefs = StorageService::preferences();
+    if (!prefs || !prefs->getBool("focus_setup_pending_home").value_or(false)) co_return;
+    co_await prefs->remove("focus_setup_pending_home");
+    co_await FocusSetupFlow::showSetupComplete(this, QStringLiteral("TAVIX can now switch into the minimalist launcher for focus."),
+                                               QStringLiteral("Home app ready"));
+}
+
+QCoro::Task<> FocusScreen::markSetupPending() {
+    co_await StorageService::getInstance();
+    if (PreferencesStore* prefs = StorageService::preferences()) co_await prefs->setBool("focus_setup_pending_home", true);
+}
+
+QCoro::Task<> FocusScreen::startSession() {
+    if (starting_) co_return;
+    AliveGuard alive(this);
+    Pending pending(pending_);
+    starting_ = true;
+    struct Reset {
+        AliveGuard<FocusScreen>& a;
+        ~Reset() {
+            if (a) a->starting_ = false;
+        }
+    } reset{alive};
+
+    const UserModel user = UserProvider::instance().user();
+    std::vector<std::string> apps = focus_.configuredBlockedApps();
+    const bool configured = !apps.empty();
+    if (!configured) apps = RulePlatform::appsForHere(user.blockedApps);
+    const SessionMode mode = focus_.sessionMode();
+    const bool blockingMode = mode == SessionMode::blocking || mode == SessionMode::both;
+    if (blockingMode && !configured) {
+        auto reviewed = co_await reviewBlockingAppsBeforeStart();
+        if (!alive || !reviewed) co_return;
+        focus_.setConfiguredBlockedApps(*reviewed);
+        apps = *reviewed;
+    }
+    const bool needsBlocking = blockingMode && !apps.empty();
+    const bool needsLauncher = mode == SessionMode::minimalist || mode == SessionMode::both;
+    if (needsBlocking) {
+        const bool ok = co_await ensureBlockingPermissionsBeforeStart();
+        if (!alive || !ok) co_return;
+    }
+    if (needsLauncher) {
+        const bool ok = co_await ensureMinimalistSetupBeforeStart();
+        if (!alive || !ok) co_return;
+    }
+    co_await FocusSetupFlow::showGetReadyCountdown(this, focus_.effectiveBlockMinutes(),
+                                                   q(focus_ui::sessionModeCaps(mode)));
+    if (!alive) co_return;
+    DatabaseService* db = co_await DatabaseService::getInstance();
+    if (!alive) co_return;
+    auto& users = UserProvider::instance();
+    if (needsBlocking) {
+        StorageService* storage = co_await StorageService::getInstance();
+        if (!alive) co_return;
+        // Only this platform's entries are replaced: the user's other devices keep theirs.
+        UserSettingsUpdate update;
+        update.blockedApps = focus_ui::replacePlatformApps(users.user().blockedApps, apps);
+        co_await users.updateSettings(*storage, update);
+        if (!alive) co_return;
+    }
+    const std::int64_t bypass = focus_.shortBreakMinutes() < 1 ? 5 : focus_.shortBreakMinutes();
+    FocusProvider& focus = focus_;
+    co_await focus.startSession(apps, users.user().blockedSites, bypass, *db, users.user().disciplineMode);
+}
+
+void FocusScreen::primaryAction() {
+    const FocusState s = focus_.state();
+    if (s == FocusState::paused) {
+        focus_.resumeSession();
+    } else if (s == FocusState::running && focus_.phase() == FocusPhase::focus) {
+        run(requestBreak(), "[Focus] break");
+    } else if (s == FocusState::running) {
+        focus_.pauseSession();
+    }
+}
+
+QCoro::Task<> FocusScreen::requestBreak() {
+    AliveGuard alive(this);
+    Pending pending(pending_);
+    const std::string mode = focus_.disciplineMode();
+    auto& hooks = FocusScreenHooks::instance();
+    bool waited = false;
+    if (hooks.breakFriction) {
+        waited = co_await hooks.breakFriction(this, QStringLiteral("focus break"), mode);
+    } else {
+        auto r = co_await showBreakFriction(this, 10);
+        waited = r && r->toBool();
+    }
+    if (!alive || !waited) co_return;
+    const bool won = co_await completeFocusBreakGate(mode);
+    if (!alive || !won) co_return;
+    DatabaseService* db = co_await DatabaseService::getInstance();
+    if (!alive) co_return;
+    const std::int64_t minutes = focus_.shortBreakMinutes() < 1 ? 5 : focus_.shortBreakMinutes();
+    FocusProvider& focus = focus_;
+    co_await focus.startRequestedBreak(*db, minutes);
+}
+
+QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
+    AliveGuard alive(this);
+    // The user's own words feed the typing challenge.
+    co_await StorageService::getInstance();
+    std::vector<std::string> phrases;
+    if (StorageService::preferences()) {
+        StorageService* storage = co_await StorageService::getInstance();
+        for (const auto& t : storage->onboardingTargets())
+            if (!t.empty()) phrases.push_back(t);
+        for (const auto& a : {storage->onboardingQ2(), storage->onboardingQ1(), storage->onboardingOccupation()})
+            if (a && !a->empty()) phrases.push_back(*a);
+    }
+    if (!alive) co_return false;
+    const std::string key = "focus_session_break_" + AppConstants::migrateMode(mode);
+    auto& hooks = FocusScreenHooks::instance();
+    if (hooks.breakChallenge) co_return co_await hooks.breakChallenge(this, key, mode, phrases);
+    ChallengeGenerator gen = hooks.random ? ChallengeGenerator(hooks.random) : ChallengeGenerator();
+    const BlockChallenge c = gen.generate(difficultyForMode(mode), phrases);
+    auto r = co_await showBreakChallenge(this, c.prompt, c.display, [c](const std::string& s) { return c.accepts(s); });
+    co_return alive && r && r->toBool();
+}
+
+QCoro::Task<> FocusScreen::abandonSession() {
+    AliveGuard alive(this);
+    Pending pending(pending_);
+    if (!focus_.canAbandonSession()) {
+        co_await showModeDenialDialog();
+        co_return;
+    }
+    const std::string mode = focus_.disciplineMode();
+    if (focus_.phase() == FocusPhase::focus && focus_.state() != FocusState::idle && challengeRequiredForMode(mode)) {
+        const bool end = co_await showRoastDialog();
+        if (!alive || !end) co_return;
+    }
+    DatabaseService* db = co_await DatabaseService::getInstance();
+    if (!alive) co_return;
+    const std::string userMode = UserProvider::instance().user().disciplineMode;
+    FocusProvider& focus = focus_;
+    QPointer<QWidget> self(this);
+    co_await focus.abandonSession(*db, userMode);
+    if (self) backToDashboard();
+}
+
+QCoro::Task<> FocusScreen::showModeDenialDialog() {
+    const focus_ui::Refusal r = focus_ui::refusalFor(focus_.disciplineMode(), refused_);
+    ++refused_;
+    const QString title = q(r.title);
+    const QString body = q(r.line) + QStringLiteral("\n\n") + q(r.rule);
+    co_await showTavixDialog(
+        this,
+        [title, body] {
+            auto* box = new KitWidget();
+            box->setObjectName(QStringLiteral("modeDenial"));
+            auto* col = new QVBoxLayout(box);
+            col->setContentsMargins(22, 20, 22, 16);
+            col->setSpacing(12);
+            col->addWidget(dialogText(title, true, colors::dangerRed()));
+            auto* b = dialogText(body, false);
+            b->setObjectName(QStringLiteral("denialLine"));
+            col->addWidget(b);
+            auto* ok = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
+            ok->setFillColor(colors::accent());
+            ok->setFullWidth(true);
+            QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
+            col->addWidget(ok);
+            return box;
+        },
+        std::nullopt, false);
+}
+
+QCoro::Task<bool> FocusScreen::showRoastDialog() {
+    AliveGuard alive(this);
+    const std::string mode = focus_.disciplineMode();
+    const auto& lines = focus_ui::roastFallbacks(mode);
+    auto& hooks = FocusScreenHooks::instance();
+    int pick = 0;
+    if (hooks.random) {
+        pick = hooks.random(static_cast<int>(lines.size()));
+    } else {
+        static std::mt19937 rng{std::random_device{}()};
+        pick = std::uniform_int_distribution<int>(0, static_cast<int>(lines.size()) - 1)(rng);
+    }
+    std::string line = lines[static_cast<std::size_t>(std::clamp<int>(pick, 0, static_cast<int>(lines.size()) - 1))];
+    std::optional<std::string> task = focus_.activeTaskTitle();
+    if (!task || task->empty()) task = UserProvider::instance().user().goal;
+    std::optional<std::string> ai;
+    try {
+        ai = co_await ai_->generateFocusRoast(mode, focus_.timeDisplay(), task);
+    } catch (...) {
+        ai.reset();
+    }
+    if (!alive) co_return false;
+    if (ai && !ai->empty()) line = *ai;
+    const QString title = q(focus_ui::roastTitle(mode));
+    const bool alert = focus_ui::roastTitleAlert(mode);
+    const QString body = q(line);
+    auto r = co_await showTavixDialog(
+        this,
+        [title, alert, body] {
+            auto* box = new KitWidget();
+            box->setObjectName(QStringLiteral("roast"));
+            auto* col = new QVBoxLayout(box);
+            col->setContentsMargins(22, 20, 22, 16);
+            col->setSpacing(12);
+            col->addWidget(dialogText(title, true, alert ? std::optional<QColor>(colors::dangerRed()) : std::nullopt));
+            col->addWidget(dialogText(body, false));
+            auto* back = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
+            back->setFillColor(colors::accent());
+            back->setFullWidth(true);
+            auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End it anyway"));
+            end->setObjectName(QStringLiteral("endAnyway"));
+            QObject::connect(back, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
+            QObject::connect(end, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
+            col->addWidget(back);
+            col->addWidget(end, 0, Qt::AlignHCenter);
+            return box;
+        },
+        QColor(0, 0, 0, 222));
+    co_return alive && r && r->toBool();
+}
+
+QCoro::Task<> FocusScreen::goAgain() {
+    AliveGuard alive(this);
+    FocusProvider& focus = focus_;
+    co_await focus.finishCompletedSession();
+    if (!alive) co_return;
+    co_await startSession();
+}
+
+QCoro::Task<> FocusScreen::syncSessionToPools() {
+    const auto session = focus_.session();
+    if (!session || !session->wasCompleted) co_return;
+    std::vector<CloudRow> pools;
+    try {
+        pools = co_await BackendService::instance().fetchMyPools();
+    } catch (...) {
+        co_return;
+    }
+    const DateTime now = DateTime::now();
+    std::int64_t credited = 0;
+    if (isRuleGeneratedFocusSession(*session)) {
+        credited = session->durationMinutes;
+    } else if (!session->completedAt) {
+        credited = session->wasCompleted ? session->durationMinutes : 0;
+    } else {
+        credited = std::clamp<std::int64_t>(session->actualDurationMinutes(), 0, session->durationMinutes);
+    }
+    for (const auto& pool : pools) {
+        if (!pool.is_object()) continue;
+        auto read = [&pool](const char* k) -> std::optional<DateTime> {
+            auto it = pool.find(k);
+            if (it == pool.end() || !it->is_string()) return std::nullopt;
+            return DateTime::tryParse(it->get<std::string>());
+        };
+        const auto start = read("start_date");
+        const auto end = read("end_date");
+        if (!start || !end) continue;
+        if (now < *start || *end + std::chrono::hours(24) < now) continue;
+        auto id = pool.find("id");
+        if (id == pool.end() || !id->is_string()) continue;
+        fireAndForget(BackendService::instance().addSessionToPool(credited, id->get<std::string>(), now, session->id),
+                      "[Focus] pool credit");
+    }
+}
+
+}  // namespace tavix

@@ -1,0 +1,95 @@
+#pragma once
+// The focus screen on "/focus" and "/first_task": the set-up view while no session runs, the live
+// view while one runs or is paused, and the completion views after the last round. It keeps no
+// session data of its own: it follows FocusProvider and calls its operations.
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/enforcement/device_protection.h"
+#include "app/widgets/kit_base.h"
+
+class QStackedLayout;
+
+namespace tavix {
+
+class AiService;
+class FocusProvider;
+class SetupView;
+class LiveView;
+class CompletionAnticipation;
+
+// Steps that other screens own, opened through these seams. Unset ones use the focus screen's own.
+struct FocusScreenHooks {
+    // The permission gate before a blocking start: true to go on.
+    std::function<QCoro::Task<bool>(QWidget* context, std::vector<EnforcementPermission> missing)> permissionGate;
+    // The friction countdown before a break: true when the user waited it out.
+    std::function<QCoro::Task<bool>(QWidget* context, QString label, std::string disciplineMode)> breakFriction;
+    // The block challenge: true when it was won.
+    std::function<QCoro::Task<bool>(QWidget* context, std::string key, std::string disciplineMode,
+                                    std::vector<std::string> phrases)>
+        breakChallenge;
+    // The roast dialog's fallback draw: an index in 0..n-1.
+    std::function<int(int n)> random;
+
+    static FocusScreenHooks& instance();
+};
+
+class FocusScreen : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit FocusScreen(QWidget* parent = nullptr);
+    ~FocusScreen() override;
+
+    enum class View { setup, live, completion };
+    View view() const { return view_; }
+    SetupView* setupView() const { return setup_; }
+    LiveView* liveView() const { return live_; }
+    CompletionAnticipation* completionView() const { return completion_; }
+    AiService& ai() const { return *ai_; }
+    int refusedAttempts() const { return refused_; }
+    // Start-up work running or waiting on a page (tests wait for 0).
+    int pendingWork() const { return pending_; }
+
+    QCoro::Task<> startSession();
+    QCoro::Task<std::optional<std::vector<std::string>>> reviewBlockingAppsBeforeStart();
+    QCoro::Task<bool> ensureBlockingPermissionsBeforeStart();
+    QCoro::Task<bool> ensureMinimalistSetupBeforeStart();
+    QCoro::Task<> showSetupCompletionIfPending();
+    QCoro::Task<> markSetupPending();
+    QCoro::Task<> selectFocusMode(int mode);
+    QCoro::Task<> requestBreak();
+    QCoro::Task<> abandonSession();
+    QCoro::Task<> goAgain();
+    QCoro::Task<> syncSessionToPools();
+    void primaryAction();
+    void backToDashboard();
+
+  protected:
+    void restyle() override;
+
+  private:
+    QCoro::Task<bool> completeFocusBreakGate(std::string mode);
+    QCoro::Task<> showModeDenialDialog();
+    QCoro::Task<bool> showRoastDialog();
+    void refresh();
+    void run(QCoro::Task<> task, const char* tag);
+
+    FocusProvider& focus_;
+    AiService* ai_;
+    QStackedLayout* stack_;
+    SetupView* setup_ = nullptr;
+    QPointer<LiveView> live_;
+    QPointer<CompletionAnticipation> completion_;
+    View view_ = View::setup;
+    int refused_ = 0;
+    int pending_ = 0;
+    bool starting_ = false;
+};
+
+}  // namespace tavix

@@ -1,0 +1,511 @@
+#include "app/screens/focus/focus_widgets.h"
+
+#include <QConicalGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
+#include "app/theme/palette.h"
+#include "app/theme/responsive.h"
+#include "app/widgets/icons.h"
+#include "engine/ui/curves.h"
+#include "engine/ui/icon.h"
+#include "engine/ui/media.h"
+
+namespace tavix {
+
+namespace {
+constexpr double kCell = focus_ui::RulerGeometry::kCell;
+}
+
+// ---- DurationRuler ----
+
+DurationRuler::DurationRuler(std::int64_t value, QColor color, std::function<void(std::int64_t)> onChanged,
+                             QWidget* parent)
+    : QWidget(parent), color_(color), onChanged_(std::move(onChanged)), last_(value) {
+    offset_ = geo_.offsetFor(value);
+    clock_.start();
+    setCursor(Qt::OpenHandCursor);
+    setMinimumHeight(static_cast<int>(R::of(this).dp(46)));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QStringLiteral("Session length ruler"));
+}
+
+QSize DurationRuler::sizeHint() const {
+    return {280, static_cast<int>(std::ceil(R::of(this).dp(46)))};
+}
+
+double DurationRuler::maxOffset() const {
+    return (geo_.tickCount() - 1) * kCell;
+}
+
+void DurationRuler::setValue(std::int64_t value) {
+    if (value == last_ || dragging_) return;
+    stopAnimation();
+    last_ = value;
+    offset_ = geo_.offsetFor(value);
+    onScroll(offset_);
+    update();
+}
+
+void DurationRuler::onScroll(double pixels) {
+    const std::int64_t v = geo_.valueForIndex(geo_.indexAtOffset(pixels));
+    if (v == last_) return;
+    last_ = v;
+    ui::haptics::selectionClick();
+    if (onChanged_) onChanged_(v);
+}
+
+void DurationRuler::snap() {
+    if (snapping_) return;
+    const double target = geo_.snapTarget(offset_);
+    if (std::abs(offset_ - target) < 0.5) return;
+    snapping_ = true;
+    animateTo(target, 180, ui::curves::easeOut(), [this] { snapping_ = false; });
+}
+
+void DurationRuler::stopAnimation() {
+    if (anim_) {
+        anim_->stop();
+        anim_->deleteLater();
+    }
+    snapping_ = false;
+}
+
+void DurationRuler::animateTo(double target, int ms, const QEasingCurve& curve, std::function<void()> done) {
+    if (anim_) {
+        anim_->stop();
+        anim_->deleteLater();
+    }
+    const int duration = ui::MediaInfo::instance().animationMs(ms);
+    if (duration <= 0) {
+        offset_ = target;
+        onScroll(offset_);
+        update();
+        if (done) done();
+        return;
+    }
+    auto* a = new QVariantAnimation(this);
+    anim_ = a;
+    a->setStartValue(offset_);
+    a->setEndValue(target);
+    a->setDuration(duration);
+    a->setEasingCurve(curve);
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        offset_ = v.toDouble();
+        onScroll(offset_);
+        update();
+    });
+    // Ran its course or cut short by a new drag: the flag clears either way.
+    connect(a, &QObject::destroyed, this, [done] {
+        if (done) done();
+    });
+    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
+    a->start();
+}
+
+void DurationRuler::mousePressEvent(QMouseEvent* e) {
+    stopAnimation();
+    dragging_ = true;
+    pressX_ = e->position().x();
+    pressOffset_ = offset_;
+    samples_.clear();
+    samples_.emplace_back(clock_.elapsed(), offset_);
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void DurationRuler::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_) return;
+    double o = pressOffset_ - (e->position().x() - pressX_);
+    // Past either end the list follows at half speed and springs back on release.
+    if (o < 0) o = o / 2;
+    if (o > maxOffset()) o = maxOffset() + (o - maxOffset()) / 2;
+    offset_ = o;
+    samples_.emplace_back(clock_.elapsed(), offset_);
+    if (samples_.size() > 8) samples_.erase(samples_.begin());
+    onScroll(offset_);
+    update();
+}
+
+void DurationRuler::mouseReleaseEvent(QMouseEvent*) {
+    if (!dragging_) return;
+    dragging_ = false;
+    setCursor(Qt::OpenHandCursor);
+    double velocity = 0;  // px per second, in offset direction
+    if (samples_.size() >= 2) {
+        const auto& a = samples_.front();
+        const auto& b = samples_.back();
+        const double dt = static_cast<double>(b.first - a.first) / 1000.0;
+        if (dt > 0 && clock_.elapsed() - b.first < 80) velocity = (b.second - a.second) / dt;
+    }
+    if (offset_ < 0 || offset_ > maxOffset()) {
+        animateTo(std::clamp(offset_, 0.0, maxOffset()), 300, ui::curves::easeOutCubic(), [this] { snap(); });
+        return;
+    }
+    if (std::abs(velocity) > 250) {
+        const double target = std::clamp(offset_ + velocity * 0.35, 0.0, maxOffset());
+        animateTo(target, 500, ui::curves::easeOutCubic(), [this] { QTimer::singleShot(0, this, [this] { snap(); }); });
+        return;
+    }
+    snap();
+}
+
+void DurationRuler::wheelEvent(QWheelEvent* e) {
+    stopAnimation();
+    const QPoint px = e->pixelDelta();
+    const double d = !px.isNull() ? -(px.x() != 0 ? px.x() : px.y()) : -(e->angleDelta().y() / 120.0) * kCell;
+    offset_ = std::clamp(offset_ + d, 0.0, maxOffset());
+    onScroll(offset_);
+    update();
+    if (!wheelSettle_) {
+        wheelSettle_ = new QTimer(this);
+        wheelSettle_->setSingleShot(true);
+        connect(wheelSettle_, &QTimer::timeout, this, [this] { snap(); });
+    }
+    wheelSettle_->start(120);
+    e->accept();
+}
+
+void DurationRuler::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const double cx = width() / 2.0;
+    const double cy = height() / 2.0;
+    const QColor variant = TavixPalette::tavixOnSurfaceVariant(this);
+    for (int i = 0; i < geo_.tickCount(); ++i) {
+        const double x = cx + i * kCell - offset_;
+        if (x < -kCell || x > width() + kCell) continue;
+        const bool major = geo_.isMajor(i);
+        const double w = major ? 2 : 1;
+        const double h = major ? r.dp(26) : r.dp(15);
+        p.setPen(Qt::NoPen);
+        p.setBrush(major ? variant : colors::withAlpha(variant, 0.4));
+        p.drawRoundedRect(QRectF(x - w / 2, cy - h / 2, w, h), 2, 2);
+    }
+    const double mw = r.dp(3), mh = r.dp(34);
+    p.setBrush(color_);
+    p.drawRoundedRect(QRectF(cx - mw / 2, cy - mh / 2, mw, mh), 2, 2);
+}
+
+// ---- FocusDial ----
+
+FocusDial::FocusDial(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+QSize FocusDial::sizeHint() const {
+    const int s = static_cast<int>(std::ceil(R::of(this).dp(220)));
+    return {s, s};
+}
+
+void FocusDial::setState(double progress, const QColor& color, const QString& time, const QString& subtitle) {
+    const bool same = std::abs(progress - progress_) < 1e-6 && color == color_ && time == time_ && subtitle == subtitle_;
+    if (same) return;
+    progress_ = progress;
+    color_ = color;
+    time_ = time;
+    subtitle_ = subtitle;
+    setAccessibleName(time_ + QStringLiteral(" ") + subtitle_);
+    // Only the dial's own square is repainted.
+    const int s = sizeHint().width();
+    update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
+}
+
+void FocusDial::paintEvent(QPaintEvent*) {
+    ++paints_;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const double side = std::min<double>(sizeHint().width(), std::min(width(), height()));
+    const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
+    const double radius = side / 2 - 12;
+    const QPointF c = square.center();
+    const QRectF ring(c.x() - radius, c.y() - radius, 2 * radius, 2 * radius);
+    QPen track(colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.45), 16);
+    p.setPen(track);
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    const double prog = std::clamp(progress_, 0.0, 1.0);
+    if (prog > 0) {
+        // Sweep from the phase colour to 60 % of it, spread from the top all the way round.
+        QConicalGradient g(c, 90);
+        g.setColorAt(0, color_);
+        g.setColorAt(1, colors::withAlpha(color_, 0.6));
+        QPen arc(QBrush(g), 16, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(arc);
+        p.drawArc(ring, 90 * 16, static_cast<int>(-prog * 360 * 16));
+    }
+    const auto& tt = Theme::of(this).textTheme;
+    QFont big = tt.displayLarge.withSize(r.sp(38)).withWeight(800).font();
+    p.setPen(TavixPalette::tavixOnSurface(this));
+    p.setFont(big);
+    const QFontMetricsF fm(big);
+    const double th = fm.height();
+    QFont small = tt.bodyMedium.withWeight(600).font();
+    const QFontMetricsF fs(small);
+    const double total = th + 4 + fs.height();
+    const double top = c.y() - total / 2;
+    p.drawText(QRectF(square.left(), top, side, th), Qt::AlignCenter, time_);
+    p.setFont(small);
+    p.setPen(color_);
+    p.drawText(QRectF(square.left() + 24, top + th + 4, side - 48, fs.height()), Qt::AlignCenter,
+               fs.elidedText(subtitle_, Qt::ElideRight, side - 48));
+}
+
+// ---- LiveRhythmBar ----
+
+LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(12);
+}
+
+QSize LiveRhythmBar::sizeHint() const {
+    return {240, 12};
+}
+
+void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
+    if (segments == segments_) return;
+    previous_ = segments_.size() == segments.size() ? segments_ : segments;
+    segments_ = std::move(segments);
+    const int ms = ui::MediaInfo::instance().animationMs(420);
+    if (anim_) anim_->stop();
+    if (ms <= 0 || previous_ == segments_) {
+        t_ = 1;
+        update();
+        return;
+    }
+    auto* a = new QVariantAnimation(this);
+    anim_ = a;
+    a->setStartValue(0.0);
+    a->setEndValue(1.0);
+    a->setDuration(ms);
+    a->setEasingCurve(ui::curves::easeInOut());
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        t_ = v.toDouble();
+        update();
+    });
+    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
+    t_ = 0;
+    a->start();
+}
+
+void LiveRhythmBar::paintEvent(QPaintEvent*) {
+    if (segments_.empty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    int parts = 0;
+    for (const auto& s : segments_) parts += s.focus ? 4 : 1;
+    const double unit = width() / static_cast<double>(parts);
+    auto look = [this](const focus_ui::RhythmSegment& s, double& h) {
+        using T = focus_ui::RhythmSegment::Tone;
+        const QColor base = s.focus ? colors::accent() : colors::successGreen();
+        h = s.tone == T::current ? 12 : 8;
+        if (s.tone == T::current) return base;
+        if (s.tone == T::done) return colors::withAlpha(base, 0.35);
+        return TavixPalette::tavixSurfaceHigh(this);
+    };
+    double x = 0;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        const auto& s = segments_[i];
+        const double w = unit * (s.focus ? 4 : 1);
+        double h1 = 8, h0 = 8;
+        const QColor c1 = look(s, h1);
+        const QColor c0 = look(i < previous_.size() ? previous_[i] : s, h0);
+        const double h = h0 + (h1 - h0) * t_;
+        QColor c;
+        c.setRgbF(c0.redF() + (c1.redF() - c0.redF()) * t_, c0.greenF() + (c1.greenF() - c0.greenF()) * t_,
+                  c0.blueF() + (c1.blueF() - c0.blueF()) * t_, c0.alphaF() + (c1.alphaF() - c0.alphaF()) * t_);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(x + 1.5, (height() - h) / 2, std::max(0.0, w - 3), h), 2, 2);
+        x += w;
+    }
+}
+
+// ---- StepButton ----
+
+StepButton::StepButton(bool plus, QColor color, double diameter, QWidget* parent)
+    : QWidget(parent), plus_(plus), color_(color), diameter_(diameter) {
+    setFixedSize(static_cast<int>(std::ceil(diameter)), static_cast<int>(std::ceil(diameter)));
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(plus ? QStringLiteral("Longer") : QStringLiteral("Shorter"));
+}
+
+QSize StepButton::sizeHint() const {
+    return {static_cast<int>(std::ceil(diameter_)), static_cast<int>(std::ceil(diameter_))};
+}
+
+void StepButton::setEnabledStep(bool on) {
+    if (on == enabled_) return;
+    enabled_ = on;
+    setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update();
+}
+
+void StepButton::setColor(const QColor& c) {
+    if (c == color_) return;
+    color_ = c;
+    update();
+}
+
+void StepButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor fill, border, icon;
+    if (enabled_) {
+        fill = colors::withAlpha(color_, 0.22);
+        border = colors::withAlpha(color_, 0.85);
+        icon = color_;
+    } else {
+        fill = colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.4);
+        border = colors::withAlpha(TavixPalette::tavixOutline(this), 0.4);
+        icon = TavixPalette::tavixOnSurfaceVariant(this);
+    }
+    p.setPen(QPen(border, 1.5));
+    p.setBrush(fill);
+    p.drawEllipse(box);
+    ui::paintIcon(p, box, plus_ ? icons::add : icons::remove, diameter_ * 26.0 / 56.0, icon);
+}
+
+void StepButton::mouseReleaseEvent(QMouseEvent* e) {
+    if (enabled_ && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+// ---- SessionCompleteHero ----
+
+SessionCompleteHero::SessionCompleteHero(std::int64_t minutes, std::int64_t xp, std::optional<QString> highlight,
+                                         QWidget* parent)
+    : QWidget(parent), minutes_(minutes), xp_(xp), highlight_(std::move(highlight)) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SessionCompleteHero::setInputs(std::int64_t minutes, std::int64_t xp) {
+    if (minutes == minutes_ && xp == xp_) return;
+    minutes_ = minutes;
+    xp_ = xp;
+    update();
+}
+
+QString SessionCompleteHero::minutesText() const {
+    return QString::fromStdString(focus_ui::minutesLabel(minutes_)) + QStringLiteral(" protected");
+}
+
+QString SessionCompleteHero::xpText() const {
+    const double count = std::clamp((value_ - 0.5) / 0.5, 0.0, 1.0);
+    const double eased = ui::curves::easeOutCubic().valueForProgress(count);
+    return QStringLiteral("+%1 XP").arg(static_cast<qint64>(std::llround(static_cast<double>(xp_) * eased)));
+}
+
+int SessionCompleteHero::heightForWidth(int w) const {
+    const R r = R::of(this);
+    const auto& tt = Theme::of(this).textTheme;
+    const double textW = std::max(60.0, w - r.dp(84) - r.dp(18));
+    double h = QFontMetricsF(tt.headlineSmall.font()).height() + 4 + QFontMetricsF(tt.titleMedium.font()).height();
+    if (highlight_) {
+        const QFontMetricsF fm(tt.bodySmall.font());
+        h += 6 + fm.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, *highlight_).height();
+    }
+    return static_cast<int>(std::ceil(std::max(h, r.dp(84))));
+}
+
+QSize SessionCompleteHero::sizeHint() const {
+    return {360, heightForWidth(360)};
+}
+
+void SessionCompleteHero::showEvent(QShowEvent*) {
+    if (started_) return;
+    started_ = true;
+    const int ms = ui::MediaInfo::instance().animationMs(1300);
+    if (ui::MediaInfo::instance().reducedMotion() || ms <= 0) {
+        onValue(1.0);
+        return;
+    }
+    auto* a = new QVariantAnimation(this);
+    anim_ = a;
+    a->setStartValue(0.0);
+    a->setEndValue(1.0);
+    a->setDuration(ms);
+    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { onValue(v.toDouble()); });
+    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
+    a->start();
+}
+
+void SessionCompleteHero::onValue(double v) {
+    value_ = v;
+    if (v >= 0.55 && !hapticFired_) {
+        hapticFired_ = true;
+        ++haptics_;
+        ui::haptics::mediumImpact();
+    }
+    update();
+}
+
+void SessionCompleteHero::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const double side = r.dp(84);
+    const double stroke = r.dp(6);
+    const QRectF sq(0, (height() - side) / 2, side, side);
+    const QRectF ring = sq.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    auto interval = [this](double a, double b) { return std::clamp((value_ - a) / (b - a), 0.0, 1.0); };
+    const double ringT = ui::curves::easeOutCubic().valueForProgress(interval(0.0, 0.55));
+    const double checkT = ui::curves::easeOutBack().valueForProgress(interval(0.45, 0.75));
+    const double countT = ui::curves::easeOutCubic().valueForProgress(interval(0.5, 1.0));
+    const QColor green = colors::successGreen();
+    p.setPen(QPen(TavixPalette::tavixTint(this, green, 0.16, 0.14), stroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    if (ringT > 0) {
+        p.setPen(QPen(green, stroke, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 90 * 16, static_cast<int>(-ringT * 360 * 16));
+    }
+    if (checkT > 0) {
+        p.save();
+        p.translate(sq.center());
+        p.scale(checkT, checkT);
+        ui::paintIcon(p, QRectF(-side / 2, -side / 2, side, side), icons::check, r.dp(30), green);
+        p.restore();
+    }
+    const auto& tt = Theme::of(this).textTheme;
+    p.setOpacity(countT);
+    const double x = side + r.dp(18);
+    const double w = std::max(10.0, width() - x);
+    const QFont f1 = tt.headlineSmall.font();
+    const QFont f2 = tt.titleMedium.withWeight(800).font();
+    const QFontMetricsF m1(f1), m2(f2);
+    double th = m1.height() + 4 + m2.height();
+    QRectF hl;
+    const QFont f3 = tt.bodySmall.font();
+    if (highlight_) {
+        hl = QFontMetricsF(f3).boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap, *highlight_);
+        th += 6 + hl.height();
+    }
+    double y = (height() - th) / 2 + (1 - countT) * 8;
+    p.setFont(f1);
+    p.setPen(TavixPalette::tavixOnSurface(this));
+    p.drawText(QRectF(x, y, w, m1.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               m1.elidedText(minutesText(), Qt::ElideRight, w));
+    y += m1.height() + 4;
+    p.setFont(f2);
+    p.setPen(colors::accent());
+    p.drawText(QRectF(x, y, w, m2.height()), Qt::AlignLeft | Qt::AlignVCenter, xpText());
+    y += m2.height() + 6;
+    if (highlight_) {
+        p.setFont(f3);
+        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(QRectF(x, y, w, hl.height() + 2), Qt::AlignLeft | Qt::TextWordWrap, *highlight_);
+    }
+}
+
+}  // namespace tavix

@@ -1,0 +1,159 @@
+#pragma once
+// The focus screens' painted pieces: the duration ruler, the dial, the rhythm bar, the round step
+// button and the completion hero's ring with its count-up.
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/screens/focus/focus_labels.h"
+
+namespace tavix {
+
+// The horizontal tick ruler: drag, fling, pull past the ends and spring back, settle on a tick.
+class DurationRuler : public QWidget {
+    Q_OBJECT
+  public:
+    DurationRuler(std::int64_t value, QColor color, std::function<void(std::int64_t)> onChanged,
+                  QWidget* parent = nullptr);
+    // A new value from outside: the ruler jumps to its tick unless the user is scrolling it.
+    void setValue(std::int64_t value);
+    double offset() const { return offset_; }
+    std::int64_t lastReported() const { return last_; }
+    bool isSnapping() const { return snapping_; }
+    const focus_ui::RulerGeometry& geometry() const { return geo_; }
+
+    // The scroll position moved (drags, flings, the settle animation, jumps).
+    void onScroll(double pixels);
+    // Settles on the nearest tick.
+    void snap();
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+
+  private:
+    void animateTo(double target, int ms, const QEasingCurve& curve, std::function<void()> done);
+    void stopAnimation();
+    double maxOffset() const;
+
+    focus_ui::RulerGeometry geo_;
+    QColor color_;
+    std::function<void(std::int64_t)> onChanged_;
+    double offset_ = 0;
+    std::int64_t last_ = 0;
+    bool snapping_ = false;
+    bool dragging_ = false;
+    double pressX_ = 0;
+    double pressOffset_ = 0;
+    std::vector<std::pair<qint64, double>> samples_;
+    QElapsedTimer clock_;
+    QPointer<QVariantAnimation> anim_;
+    class QTimer* wheelSettle_ = nullptr;
+};
+
+// The live view's dial: track, progress arc on a conical gradient, time and subtitle inside.
+class FocusDial : public QWidget {
+    Q_OBJECT
+  public:
+    explicit FocusDial(QWidget* parent = nullptr);
+    // Repaints only when something shown changed.
+    void setState(double progress, const QColor& color, const QString& time, const QString& subtitle);
+    double progress() const { return progress_; }
+    QString timeText() const { return time_; }
+    QString subtitle() const { return subtitle_; }
+    int paints() const { return paints_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    double progress_ = -1;
+    QColor color_;
+    QString time_, subtitle_;
+    int paints_ = 0;
+};
+
+// The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller.
+class LiveRhythmBar : public QWidget {
+    Q_OBJECT
+  public:
+    explicit LiveRhythmBar(QWidget* parent = nullptr);
+    void setSegments(std::vector<focus_ui::RhythmSegment> segments);
+    const std::vector<focus_ui::RhythmSegment>& segments() const { return segments_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    std::vector<focus_ui::RhythmSegment> segments_;
+    std::vector<focus_ui::RhythmSegment> previous_;
+    double t_ = 1;
+    QPointer<QVariantAnimation> anim_;
+};
+
+// A round +/- button.
+class StepButton : public QWidget {
+    Q_OBJECT
+  public:
+    StepButton(bool plus, QColor color, double diameter, QWidget* parent = nullptr);
+    void setEnabledStep(bool on);
+    bool stepEnabled() const { return enabled_; }
+    void setColor(const QColor& c);
+    QSize sizeHint() const override;
+  signals:
+    void clicked();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+
+  private:
+    bool plus_;
+    QColor color_;
+    double diameter_;
+    bool enabled_ = true;
+};
+
+// The completion hero: a ring that fills, a check that pops, the protected minutes and an XP
+// count-up; reduced motion shows the end at once.
+class SessionCompleteHero : public QWidget {
+    Q_OBJECT
+  public:
+    SessionCompleteHero(std::int64_t minutes, std::int64_t xp, std::optional<QString> highlight,
+                        QWidget* parent = nullptr);
+    void setInputs(std::int64_t minutes, std::int64_t xp);
+    double value() const { return value_; }
+    QString xpText() const;
+    QString minutesText() const;
+    int haptics() const { return haptics_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+  private:
+    void onValue(double v);
+    std::int64_t minutes_, xp_;
+    std::optional<QString> highlight_;
+    double value_ = 0;
+    bool started_ = false;
+    bool hapticFired_ = false;
+    int haptics_ = 0;
+    QPointer<QVariantAnimation> anim_;
+};
+
+}  // namespace tavix
