@@ -9,6 +9,7 @@
 #include "app/models/block_challenge.h"
 #include "app/models/focus_rule.h"
 #include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_views.h"
 #include "app/services/ai/ai_service.h"
@@ -59,14 +60,17 @@ FocusScreenHooks& FocusScreenHooks::instance() {
 }
 
 FocusScreen::FocusScreen(QWidget* parent)
-    : KitWidget(parent), focus_(FocusProvider::instance()), ai_(&AiService::instance()) {
+    : FocusScreen(FocusProvider::instance(), UserProvider::instance(), FocusRulesProvider::instance(), parent) {}
+
+FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesProvider& rules, QWidget* parent)
+    : KitWidget(parent), focus_(focus), users_(users), rules_(rules), ai_(&AiService::instance()) {
     setObjectName(QStringLiteral("FocusScreen"));
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     setup_ = new SetupView(*this, focus_);
     stack_->addWidget(setup_);
     connect(&focus_, &FocusProvider::changed, this, [this] { refresh(); });
-    connect(&UserProvider::instance(), &UserProvider::changed, this, [this] {
+    connect(&users_, &UserProvider::changed, this, [this] {
         if (view_ == View::setup) setup_->refresh();
     });
     // Back leaves the screen while idle or completed; during a session it opens the dashboard.
@@ -134,7 +138,7 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
         if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
         if (!alive) co_return;
     }
-    const auto apps = RulePlatform::appsForHere(UserProvider::instance().user().blockedApps);
+    const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (!apps.empty()) {
         focus_.setConfiguredBlockedApps(apps);
         co_await FocusSetupFlow::showSetupComplete(this, q(focus_ui::restrictedAppsMessage(apps.size())),
@@ -148,7 +152,7 @@ QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlocking
     AliveGuard alive(this);
     if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
     if (!alive) co_return std::nullopt;
-    const auto apps = RulePlatform::appsForHere(UserProvider::instance().user().blockedApps);
+    const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (apps.empty()) {
         showTavixSnack(this, QStringLiteral("Choose at least one app to block before starting this focus mode."));
         co_return std::nullopt;
@@ -188,7 +192,7 @@ QCoro::Task<bool> FocusScreen::ensureMinimalistSetupBeforeStart() {
     const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
     if (!alive) co_return false;
     StorageService* storage = co_await StorageService::getInstance();
-    co_await UserProvider::instance().updateMinimalistPhoneSettings(isDefault, *storage);
+    co_await users_.updateMinimalistPhoneSettings(isDefault, *storage);
     if (!alive) co_return false;
     if (isDefault) {
         co_await showSetupCompletionIfPending();
@@ -226,7 +230,7 @@ QCoro::Task<> FocusScreen::startSession() {
         }
     } reset{alive};
 
-    const UserModel user = UserProvider::instance().user();
+    const UserModel user = users_.user();
     std::vector<std::string> apps = focus_.configuredBlockedApps();
     const bool configured = !apps.empty();
     if (!configured) apps = RulePlatform::appsForHere(user.blockedApps);
@@ -253,7 +257,7 @@ QCoro::Task<> FocusScreen::startSession() {
     if (!alive) co_return;
     DatabaseService* db = co_await DatabaseService::getInstance();
     if (!alive) co_return;
-    auto& users = UserProvider::instance();
+    UserProvider& users = users_;
     if (needsBlocking) {
         StorageService* storage = co_await StorageService::getInstance();
         if (!alive) co_return;
@@ -337,7 +341,7 @@ QCoro::Task<> FocusScreen::abandonSession() {
     }
     DatabaseService* db = co_await DatabaseService::getInstance();
     if (!alive) co_return;
-    const std::string userMode = UserProvider::instance().user().disciplineMode;
+    const std::string userMode = users_.user().disciplineMode;
     FocusProvider& focus = focus_;
     QPointer<QWidget> self(this);
     co_await focus.abandonSession(*db, userMode);
@@ -385,7 +389,7 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
     }
     std::string line = lines[static_cast<std::size_t>(std::clamp<int>(pick, 0, static_cast<int>(lines.size()) - 1))];
     std::optional<std::string> task = focus_.activeTaskTitle();
-    if (!task || task->empty()) task = UserProvider::instance().user().goal;
+    if (!task || task->empty()) task = users_.user().goal;
     std::optional<std::string> ai;
     try {
         ai = co_await ai_->generateFocusRoast(mode, focus_.timeDisplay(), task);

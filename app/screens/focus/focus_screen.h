@@ -20,6 +20,8 @@ namespace tavix {
 
 class AiService;
 class FocusProvider;
+class FocusRulesProvider;
+class UserProvider;
 class SetupView;
 class LiveView;
 class CompletionAnticipation;
@@ -44,6 +46,7 @@ class FocusScreen : public KitWidget {
     Q_OBJECT
   public:
     explicit FocusScreen(QWidget* parent = nullptr);
+    FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesProvider& rules, QWidget* parent = nullptr);
     ~FocusScreen() override;
 
     enum class View { setup, live, completion };
@@ -52,6 +55,9 @@ class FocusScreen : public KitWidget {
     LiveView* liveView() const { return live_; }
     CompletionAnticipation* completionView() const { return completion_; }
     AiService& ai() const { return *ai_; }
+    FocusProvider& focus() const { return focus_; }
+    UserProvider& users() const { return users_; }
+    FocusRulesProvider& rules() const { return rules_; }
     int refusedAttempts() const { return refused_; }
     // Start-up work running or waiting on a page (tests wait for 0).
     int pendingWork() const { return pending_; }
@@ -81,6 +87,8 @@ class FocusScreen : public KitWidget {
     void run(QCoro::Task<> task, const char* tag);
 
     FocusProvider& focus_;
+    UserProvider& users_;
+    FocusRulesProvider& rules_;
     AiService* ai_;
     QStackedLayout* stack_;
     SetupView* setup_ = nullptr;

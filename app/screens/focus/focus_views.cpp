@@ -304,7 +304,7 @@ void TimerPlanCard::refresh() {
 
 SetupView::SetupView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     : KitWidget(parent), screen_(screen), focus_(focus) {
-    const QColor accent = modeAccent(q(UserProvider::instance().user().disciplineMode));
+    const QColor accent = modeAccent(q(screen_.users().user().disciplineMode));
     hero_ = new SessionLengthHero(focus_, accent);
     plan_ = new TimerPlanCard(focus_, [this](SessionMode m) {
         fireAndForget(screen_.selectFocusMode(static_cast<int>(m)), "[Focus] mode");
@@ -398,7 +398,7 @@ void SetupView::arrange() {
 }
 
 void SetupView::refresh() {
-    hero_->setAccent(modeAccent(q(UserProvider::instance().user().disciplineMode)));
+    hero_->setAccent(modeAccent(q(screen_.users().user().disciplineMode)));
     hero_->refresh();
     plan_->refresh();
 }
@@ -660,7 +660,7 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(scaffold_);
-    connect(&FocusRulesProvider::instance(), &FocusRulesProvider::changed, this, [this] { refresh(); });
+    connect(&screen_.rules(), &FocusRulesProvider::changed, this, [this] { refresh(); });
     refresh();
 }
 
@@ -697,7 +697,7 @@ void LiveView::refresh() {
     dial_->setState(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()), phaseColor,
                     q(focus_.timeDisplay()), q(focus_ui::phaseSubtitle(phase, paused)));
     warning_->setVisible(focus_.sessionBlockingUnavailable());
-    auto& rules = FocusRulesProvider::instance();
+    auto& rules = screen_.rules();
     const std::int64_t sessions = static_cast<std::int64_t>(focus_.todaySessions().size()) +
                                   std::max<std::int64_t>(0, rules.todayProtectedPeriods() - focus_.todayRuleFocusPeriods());
     const std::int64_t minutes = focus_.todayFocusMinutes() + focus_.liveFocusMinutes() +
@@ -787,7 +787,7 @@ CompletedView::CompletedView(FocusScreen& screen, FocusProvider& focus, QWidget*
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(scaffold);
     refresh();
-    connect(&UserProvider::instance(), &UserProvider::changed, this, [this] { refresh(); });
+    connect(&screen_.users(), &UserProvider::changed, this, [this] { refresh(); });
     fireAndForget(settleCompletionRewards(), "[Focus] rewards");
     fireAndForget(loadQuestion(), "[Focus] question");
 }
@@ -797,7 +797,7 @@ QString CompletedView::questionText() const {
 }
 
 void CompletedView::refresh() {
-    setTextIfChanged(streak_->valueText(), q(focus_ui::streakLabel(UserProvider::instance().user().currentStreak)));
+    setTextIfChanged(streak_->valueText(), q(focus_ui::streakLabel(screen_.users().user().currentStreak)));
     setTextIfChanged(rounds_->valueText(),
                      QStringLiteral("%1/%2").arg(focus_.completedRounds()).arg(focus_.totalRoundsPlanned()));
     setTextIfChanged(qTitle_, questionLoading_ ? QStringLiteral("Writing your question...") : q(question_.value_or("")));
@@ -824,7 +824,7 @@ QCoro::Task<> CompletedView::settleCompletionRewards() {
     // The key goes first: a view made again, or a crash during the awards, never pays twice.
     co_await prefs->setBool(key, true);
     co_await prefs->flush();
-    auto& user = UserProvider::instance();
+    auto& user = screen_.users();
     co_await user.addXP(xp, *storage);
     co_await user.recordActivity(*storage);
     if (alive) fireAndForget(screen_.syncSessionToPools(), "[Focus] pools");

@@ -1,0 +1,472 @@
+// The focus screen end to end, offscreen: a router with the screen and a stand-in app picker, the
+// real preferences store and boxes, a manual clock, the fake device-control channel, and a slow AI.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/models/block_challenge.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/focus/focus_screen.h"
+#include "app/screens/focus/focus_views.h"
+#include "app/services/ai/ai_service.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/media.h"
+#include "engine/ui/overlay_host.h"
+#include "engine/ui/router.h"
+#include "tests/app/providers/provider_env.h"
+
+namespace tavix {
+namespace {
+
+using namespace providertest;
+using namespace std::chrono_literals;
+
+// Answers the reflection question and the classification only after 400 ms, past the screen's
+// (scaled) limits.
+class SlowAi : public LocalAiService {
+  public:
+    int running = 0;
+    QCoro::Task<std::string> generateFocusReviewQuestion(std::int64_t, std::vector<std::string>,
+                                                         std::optional<std::string>) override {
+        ++running;
+        co_await sleep();
+        --running;
+        co_return std::string("Late question");
+    }
+    QCoro::Task<FocusReviewClassification> classifyFocusReviewAnswer(std::string answer, std::int64_t, std::string,
+                                                                     std::optional<std::string>) override {
+        ++running;
+        co_await sleep();
+        --running;
+        co_return FocusReviewClassification{"Learning", answer, 0.9, true};
+    }
+    QCoro::Task<std::optional<std::string>> generateFocusRoast(std::string, std::string,
+                                                               std::optional<std::string>) override {
+        co_return std::nullopt;
+    }
+
+  private:
+    static QCoro::Task<> sleep() {
+        QTimer t;
+        t.setSingleShot(true);
+        t.start(400);
+        co_await qCoro(&t, &QTimer::timeout);
+    }
+};
+
+template <typename T>
+T* find(QWidget& root, const QString& name) {
+    for (T* w : root.findChildren<T*>(name)) {
+        if (w->isVisible()) return w;
+    }
+    return nullptr;
+}
+
+TavixButton* button(QWidget& root, const QString& label) {
+    for (auto* b : root.findChildren<TavixButton*>()) {
+        if (b->label() == label && b->isVisible()) return b;
+    }
+    return nullptr;
+}
+
+QStringList texts(QWidget* root) {
+    QStringList out;
+    for (auto* t : root->findChildren<ui::PlainText*>()) out << t->text();
+    return out;
+}
+
+class FocusScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        media().setTimeScale(0.01);
+        media().setAnimationsEnabled(false);
+        env_ = std::make_unique<ProviderEnv>();
+        AiService::setInstance(&ai_);
+        users_ = std::make_unique<UserProvider>();
+        rules_ = std::make_unique<FocusRulesProvider>();
+        focus_ = std::make_unique<FocusProvider>();
+        runSync(users_->loadUser(*env_->storage));
+        FocusScreenHooks::instance().random = [](int) { return 0; };
+
+        Theme::apply(&window_, light() ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        window_.resize(windowSize());
+        ui::MediaInfo::instance().watchWindow(&window_);
+        auto* l = new QVBoxLayout(&window_);
+        l->setContentsMargins(0, 0, 0, 0);
+        router_ = std::make_unique<ui::Router>();
+        router_->addRoute({QStringLiteral("/focus"), [this](const ui::RouteState&) -> QWidget* {
+                               screen_ = new FocusScreen(*focus_, *users_, *rules_);
+                               return screen_;
+                           }});
+        router_->addRoute({QStringLiteral("/app-picker"), [this](const ui::RouteState&) -> QWidget* {
+                               auto* w = new QWidget();
+                               w->setObjectName(QStringLiteral("pickerStub"));
+                               ++pickerOpens_;
+                               return w;
+                           }});
+        router_->addRoute({QStringLiteral("/dashboard"), [](const ui::RouteState&) -> QWidget* {
+                               auto* w = new QWidget();
+                               w->setObjectName(QStringLiteral("dashboardStub"));
+                               return w;
+                           }});
+        l->addWidget(router_->view());
+        ui::OverlayHost::install(&window_);
+        router_->go(QStringLiteral("/focus"));
+        window_.show();
+        // The main shell's part: hand the focus source to the coordinator on every change.
+        QObject::connect(focus_.get(), &FocusProvider::changed, [this] {
+            const bool session = focus_->state() == FocusState::running || focus_->state() == FocusState::paused;
+            const bool blocking = session && focus_->phase() == FocusPhase::focus;
+            fireAndForget(EnforcementCoordinator::instance().updateFocus(
+                              blocking, blocking ? focus_->sessionBlockedApps() : std::vector<std::string>{},
+                              blocking ? focus_->sessionBlockedSites() : std::vector<std::string>{},
+                              focus_->bypassMinutes(), focus_->disciplineMode(), std::string("focus"), session,
+                              std::nullopt),
+                          "[Test] shell");
+        });
+        settle();
+    }
+    void TearDown() override {
+        settle([this] { return ai_.running == 0 && focus_->backgroundWork() == 0 && users_->backgroundWork() == 0; });
+        router_.reset();
+        FocusScreenHooks::instance() = {};
+        focus_.reset();
+        rules_.reset();
+        users_.reset();
+        AiService::setInstance(nullptr);
+        env_.reset();
+        media().setTimeScale(1.0);
+        media().setAnimationsEnabled(true);
+    }
+    static ui::MediaInfo& media() { return ui::MediaInfo::instance(); }
+    virtual bool light() const { return false; }
+    virtual QSize windowSize() const { return {1280, 720}; }
+
+    void waitFor(const std::function<bool()>& cond) {
+        settle(cond);
+        ASSERT_TRUE(cond());
+    }
+    void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+    void setBlockedApps(std::vector<std::string> apps) {
+        UserSettingsUpdate u;
+        u.blockedApps = std::move(apps);
+        runSync(users_->updateSettings(*env_->storage, u));
+    }
+    // Runs the session's phases to their ends, a few minutes at a time.
+    void runToCompletion() {
+        for (int i = 0; i < 200 && focus_->state() != FocusState::completed; ++i) {
+            env_->timers.jump(std::chrono::minutes(6), [this] { return focus_->backgroundWork() == 0; });
+        }
+        ASSERT_EQ(focus_->state(), FocusState::completed);
+        settle();
+    }
+
+    std::unique_ptr<ProviderEnv> env_;
+    SlowAi ai_;
+    std::unique_ptr<UserProvider> users_;
+    std::unique_ptr<FocusRulesProvider> rules_;
+    std::unique_ptr<FocusProvider> focus_;
+    QWidget window_;
+    std::unique_ptr<ui::Router> router_;
+    QPointer<FocusScreen> screen_;
+    int pickerOpens_ = 0;
+};
+
+TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
+    // A mode stored in another letter case is the strict mode.
+    runSync(env_->storage->setDisciplineMode("Strict"));
+    runSync(users_->loadUser(*env_->storage));
+    setBlockedApps({"com.android.chrome"});  // another device's entry
+    focus_->setFocusDuration(100);
+    settle();
+    ASSERT_TRUE(screen_);
+    EXPECT_EQ(screen_->view(), FocusScreen::View::setup);
+    EXPECT_EQ(screen_->setupView()->lengthHero()->summaryText(), "Runs as 4 rounds \u00b7 15m long break every 4th");
+
+    // START SESSION with no list configured opens the picker first.
+    click(screen_->setupView()->startButton());
+    waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
+    setBlockedApps({"com.android.chrome", "steam.exe", "discord.exe"});
+    router_->pop();
+    waitFor([this] { return find<QWidget>(window_, "setupComplete") != nullptr; });
+    const QStringList dialog = texts(find<QWidget>(window_, "setupComplete"));
+    EXPECT_TRUE(dialog.contains("Blocked apps ready")) << dialog.join("|").toStdString();
+    EXPECT_TRUE(dialog.contains("2 apps will be restricted during this focus session."));
+    click(button(window_, "CONTINUE"));
+
+    // The 3-2-1 countdown closes itself and the session starts.
+    waitFor([this] { return focus_->state() == FocusState::running; });
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    EXPECT_EQ(focus_->disciplineMode(), "strict");
+    EXPECT_EQ(users_->user().blockedApps,
+              (std::vector<std::string>{"com.android.chrome", "steam.exe", "discord.exe"}));
+    EXPECT_EQ(focus_->sessionBlockedApps(), (std::vector<std::string>{"steam.exe", "discord.exe"}));
+    waitFor([this] {
+        for (const auto& c : env_->channel.callsOf("syncEnforcement")) {
+            if (boolArg(c.arguments, "focusSessionActive") == true &&
+                textListArg(c.arguments, "blockedApps") == std::vector<std::string>{"discord.exe", "steam.exe"})
+                return true;
+        }
+        return false;
+    });
+    LiveView* live = screen_->liveView();
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(live->phaseTitle(), "FOCUS BLOCK 1 OF 4");
+    ASSERT_NE(live->rail(), nullptr);
+    EXPECT_EQ(live->rail()->summaryText(), "2 active");
+
+    // END in strict during focus: the four refusal lines in order, then the fourth again.
+    const QStringList expected = {
+        "Ending now would make the excuse the final result. Strict mode refuses.",
+        "Again? Repetition does not turn quitting into a strategy.",
+        "You asked for accountability. This is the part where it stops being decorative.",
+        "The exit stays locked. Reach the planned break and earn the decision.",
+        "The exit stays locked. Reach the planned break and earn the decision."};
+    for (const QString& line : expected) {
+        click(live->endButton());
+        waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
+        const QStringList shown = texts(find<QWidget>(window_, "modeDenial"));
+        EXPECT_TRUE(shown.contains("Strict mode says no"));
+        EXPECT_TRUE(shown.contains(line + "\n\nReach the planned break before ending a Strict session."))
+            << shown.join("|").toStdString();
+        click(button(window_, "BACK TO WORK"));
+        waitFor([this] { return find<QWidget>(window_, "modeDenial") == nullptr; });
+    }
+    EXPECT_EQ(focus_->state(), FocusState::running);
+
+    // A requested break: the 10 s friction countdown, then the challenge, then the short break.
+    click(live->primaryButton());
+    waitFor([this] { return find<QWidget>(window_, "breakFriction") != nullptr; });
+    waitFor([this] { return find<QWidget>(window_, "breakChallenge") != nullptr; });
+    const BlockChallenge challenge =
+        ChallengeGenerator([](int) { return 0; }).generate(difficultyForMode("strict"), {});
+    auto* field = find<TavixTextField>(window_, "challengeAnswer");
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromStdString(challenge.answer));
+    click(find<QWidget>(window_, "challengeSubmit"));
+    waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
+    EXPECT_EQ(live->phaseTitle(), "SHORT BREAK");
+    EXPECT_EQ(live->primaryButton()->label(), "PAUSE BREAK");
+
+    // Completion: 30 XP once, also after the view is made again and after a restart.
+    const std::int64_t xpBefore = users_->user().totalXP;
+    runToCompletion();
+    waitFor([this] { return screen_->view() == FocusScreen::View::completion; });
+    CompletedView* done = screen_->completionView()->completed();
+    waitFor([&] { return done->rewardsSettled() && users_->user().totalXP == xpBefore + 30; });
+    waitFor([&] { return screen_->completionView()->hidden(); });
+    const std::string sessionId = focus_->session()->id;
+    EXPECT_EQ(env_->storage->preferences()->getBool("completed_focus_rewarded_" + sessionId), true);
+
+    router_->go(QStringLiteral("/dashboard"));
+    settle();
+    router_->go(QStringLiteral("/focus"));
+    waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->completed()->rewardsSettled(); });
+    settle([this] { return users_->backgroundWork() == 0; });
+    EXPECT_EQ(users_->user().totalXP, xpBefore + 30);
+
+    // A restart: new state objects read the stores again.
+    router_->go(QStringLiteral("/dashboard"));
+    settle();
+    focus_ = std::make_unique<FocusProvider>();
+    users_ = std::make_unique<UserProvider>();
+    runSync(users_->loadUser(*env_->storage));
+    runSync(focus_->restoreActiveSession(*env_->storage, *env_->database));
+    ASSERT_EQ(focus_->state(), FocusState::completed);
+    router_->go(QStringLiteral("/focus"));
+    waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->completed()->rewardsSettled(); });
+    settle([this] { return users_->backgroundWork() == 0; });
+    EXPECT_EQ(users_->user().totalXP, xpBefore + 30);
+
+    // The question falls back when the AI is too slow, and so does the classification.
+    done = screen_->completionView()->completed();
+    waitFor([&] { return !done->questionLoading(); });
+    EXPECT_EQ(done->questionText(), "What did this session help you move forward?");
+    waitFor([&] { return screen_->completionView()->hidden(); });
+    done->answerField()->setPlainText("Wrote the  parser\nand its tests");
+    click(done->saveButton());
+    waitFor([this] { return focus_->state() == FocusState::idle; });
+    waitFor([this] { return screen_->view() == FocusScreen::View::setup; });
+    std::optional<FocusSessionModel> stored;
+    for (const auto& s : env_->database->getTodayFocusSessions())
+        if (s.id == sessionId) stored = s;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->category, "Work");
+    EXPECT_EQ(stored->reflection, "Wrote the parser and its tests");
+    EXPECT_EQ(stored->aiReviewPrompt, "What did this session help you move forward?");
+    EXPECT_EQ(env_->storage->preferences()->getInt("completed_sessions_count"), 1);
+    EXPECT_EQ(pickerOpens_, 1);
+}
+
+TEST_F(FocusScreenTest, BlockingStartWithNoAppPickedShowsTheSnackAndStartsNothing) {
+    click(screen_->setupView()->startButton());
+    waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
+    router_->pop();
+    settle();
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    bool snack = false;
+    for (auto* t : window_.findChildren<ui::PlainText*>())
+        snack |= t->text() == "Choose at least one app to block before starting this focus mode.";
+    EXPECT_TRUE(snack);
+    EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
+}
+
+TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
+    SessionLengthHero* hero = screen_->setupView()->lengthHero();
+    focus_->setFocusDuration(5);
+    settle();
+    EXPECT_FALSE(hero->minusButton()->stepEnabled());
+    click(hero->minusButton());
+    EXPECT_EQ(focus_->focusDurationMinutes(), 5);
+    focus_->setFocusDuration(55);
+    settle();
+    click(hero->plusButton());
+    EXPECT_EQ(focus_->focusDurationMinutes(), 60);
+    EXPECT_EQ(hero->valueText(), "1");
+    EXPECT_EQ(hero->unitText(), "hour");
+    focus_->setFocusDuration(90);
+    settle();
+    EXPECT_EQ(hero->valueText(), "1h 30");
+    EXPECT_EQ(hero->unitText(), "min");
+
+    // The ruler opens on the current length and reports what passes under the marker.
+    hero->toggleRuler();
+    settle();
+    DurationRuler* ruler = hero->ruler();
+    ASSERT_NE(ruler, nullptr);
+    EXPECT_EQ(ruler->offset(), ruler->geometry().offsetFor(90));
+    const QPoint c = ruler->rect().center();
+    QTest::mousePress(ruler, Qt::LeftButton, {}, c);
+    QTest::mouseMove(ruler, c - QPoint(28, 0));
+    QTest::mouseRelease(ruler, Qt::LeftButton, {}, c - QPoint(28, 0), 200);
+    settle();
+    EXPECT_EQ(focus_->focusDurationMinutes(), 100);
+    // The +/- steps move the ruler to the new tick.
+    click(hero->plusButton());
+    EXPECT_EQ(ruler->offset(), ruler->geometry().offsetFor(105));
+
+    // The rhythm sheet tells what will run: 45 minutes at 25-minute blocks is one 25-minute block.
+    focus_->setFocusDuration(45);
+    focus_->setFocusBlockMinutes(25);
+    settle();
+    click(screen_->setupView()->planCard()->rhythmRow());
+    auto* hints = find<ui::PlainText>(window_, "rhythmHints");
+    ASSERT_NE(hints, nullptr);
+    EXPECT_EQ(hints->text(), "A single 25m block has no breaks.\n1 x 25m focus  -  5m breaks");
+    EXPECT_EQ(screen_->setupView()->planCard()->rhythmValue(), "25m focus  -  5m break");
+}
+
+struct ShotCase {
+    const char* theme;
+    QSize size;
+};
+
+class FocusGallery : public FocusScreenTest, public ::testing::WithParamInterface<ShotCase> {
+  protected:
+    bool light() const override { return QString::fromLatin1(GetParam().theme) == QLatin1String("light"); }
+    QSize windowSize() const override { return GetParam().size; }
+    QString outDir() const {
+        QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+        if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+        const QString dir = base + QStringLiteral("/focus");
+        QDir().mkpath(dir);
+        return dir;
+    }
+    void shot(const QString& name) {
+        settle();
+        QTest::qWait(60);
+        QCoreApplication::sendPostedEvents();
+        const QString path = outDir() + QStringLiteral("/%1_%2_%3x%4.png")
+                                            .arg(name, QString::fromLatin1(GetParam().theme))
+                                            .arg(GetParam().size.width())
+                                            .arg(GetParam().size.height());
+        EXPECT_TRUE(window_.grab().save(path)) << path.toStdString();
+    }
+    void closeOverlays() {
+        if (auto* host = ui::OverlayHost::of(&window_)) host->dismissAll();
+        settle();
+    }
+};
+
+TEST_P(FocusGallery, EveryViewSheetAndPage) {
+    runSync(env_->storage->setDisciplineMode("strict"));
+    runSync(users_->loadUser(*env_->storage));
+    setBlockedApps({"steam.exe", "discord.exe", "zoom.exe"});
+    focus_->setFocusDuration(100);
+    settle();
+    shot("setup");
+    click(screen_->setupView()->planCard()->rhythmRow());
+    shot("sheet_rhythm");
+    closeOverlays();
+    click(screen_->setupView()->planCard()->modeRow());
+    shot("sheet_mode");
+    closeOverlays();
+    FocusSetupFlow::showSetupComplete(screen_, QStringLiteral("3 apps will be restricted during this focus session."),
+                                      QStringLiteral("Blocked apps ready"));
+    shot("dialog_setup_complete");
+    closeOverlays();
+    media().setTimeScale(100);  // the pages hold still while they are photographed
+    FocusSetupFlow::showGetReadyCountdown(screen_, 25, QStringLiteral("BLOCKING"));
+    shot("page_countdown");
+    closeOverlays();
+    FocusSetupFlow::showSetupGuide(screen_);
+    shot("page_setup_guide");
+    closeOverlays();
+    showBreakFriction(screen_, 10);
+    shot("page_break_friction");
+    closeOverlays();
+    media().setTimeScale(0.01);
+
+    focus_->setConfiguredBlockedApps({"steam.exe", "discord.exe", "zoom.exe"});
+    runSync(focus_->startSession({"steam.exe", "discord.exe", "zoom.exe"}, {}, 5, *env_->database, "strict"));
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    env_->timers.advance(std::chrono::seconds(95), [this] { return focus_->backgroundWork() == 0; });
+    shot("live_focus");
+    click(screen_->liveView()->endButton());
+    waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
+    shot("dialog_refusal");
+    closeOverlays();
+    const BlockChallenge c = ChallengeGenerator([](int) { return 0; }).generate(ChallengeDifficulty::hard, {});
+    showBreakChallenge(screen_, c.prompt, c.display, [](const std::string&) { return false; });
+    shot("dialog_challenge");
+    closeOverlays();
+    runSync(focus_->startRequestedBreak(*env_->database, 5));
+    env_->timers.advance(std::chrono::seconds(70), [this] { return focus_->backgroundWork() == 0; });
+    shot("live_break");
+
+    media().setTimeScale(100);
+    runToCompletion();
+    waitFor([this] { return screen_->view() == FocusScreen::View::completion; });
+    shot("completion_overlay");
+    media().setTimeScale(0.01);
+    closeOverlays();
+    router_->go(QStringLiteral("/dashboard"));
+    settle();
+    router_->go(QStringLiteral("/focus"));
+    waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->hidden(); });
+    waitFor([this] { return !screen_->completionView()->completed()->questionLoading(); });
+    shot("completion");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shots, FocusGallery,
+                         ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
+                                           ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                         });
+
+}  // namespace
+}  // namespace tavix
