@@ -87,6 +87,13 @@ FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesPr
 
 FocusScreen::~FocusScreen() = default;
 
+LiveView* FocusScreen::liveView() const {
+    return live_;
+}
+CompletionAnticipation* FocusScreen::completionView() const {
+    return completion_;
+}
+
 void FocusScreen::restyle() {}
 
 void FocusScreen::run(QCoro::Task<> task, const char* tag) {
@@ -135,14 +142,18 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
     const auto mode = static_cast<SessionMode>(modeValue);
     focus_.setSessionMode(mode);
     if (mode == SessionMode::blocking || mode == SessionMode::both) {
-        if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
+        if (auto* router = ui::Router::of(this)) {
+            ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
+            co_await picker;
+        }
         if (!alive) co_return;
     }
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (!apps.empty()) {
         focus_.setConfiguredBlockedApps(apps);
-        co_await FocusSetupFlow::showSetupComplete(this, q(focus_ui::restrictedAppsMessage(apps.size())),
-                                                   QStringLiteral("Blocked apps selected"));
+        ui::Future<QVariant> shown = FocusSetupFlow::showSetupComplete(
+            this, q(focus_ui::restrictedAppsMessage(apps.size())), QStringLiteral("Blocked apps selected"));
+        co_await shown;
     } else {
         showTavixSnack(this, QStringLiteral("Choose at least one app to block before using this mode."));
     }
@@ -150,15 +161,19 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
 
 QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlockingAppsBeforeStart() {
     AliveGuard alive(this);
-    if (auto* router = ui::Router::of(this)) co_await router->push(QStringLiteral("/app-picker"));
+    if (auto* router = ui::Router::of(this)) {
+        ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
+        co_await picker;
+    }
     if (!alive) co_return std::nullopt;
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (apps.empty()) {
         showTavixSnack(this, QStringLiteral("Choose at least one app to block before starting this focus mode."));
         co_return std::nullopt;
     }
-    co_await FocusSetupFlow::showSetupComplete(this, q(focus_ui::restrictedAppsMessage(apps.size())),
-                                               QStringLiteral("Blocked apps ready"));
+    ui::Future<QVariant> shown = FocusSetupFlow::showSetupComplete(
+        this, q(focus_ui::restrictedAppsMessage(apps.size())), QStringLiteral("Blocked apps ready"));
+    co_await shown;
     if (!alive) co_return std::nullopt;
     co_return apps;
 }
@@ -174,7 +189,8 @@ QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
         log::debug("[Focus] protection missing; starting without the permission gate");
         co_return true;
     }
-    const bool ok = co_await hooks.permissionGate(this, missing);
+    QCoro::Task<bool> gate = hooks.permissionGate(this, missing);
+    const bool ok = co_await std::move(gate);
     co_return alive && ok;
 }
 
@@ -183,10 +199,10 @@ QCoro::Task<bool> FocusScreen::ensureMinimalistSetupBeforeStart() {
     co_await TavixDeviceControlService::setLauncherEnabled(true, false);
     if (!alive) co_return false;
     {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(ui::MediaInfo::instance().timerMs(300));
-        co_await qCoro(&wait, &QTimer::timeout);
+        ui::Promise<bool> waited;
+        QTimer::singleShot(ui::MediaInfo::instance().timerMs(300), [waited] { waited.complete(true); });
+        ui::Future<bool> f = waited.future();
+        co_await f;
     }
     if (!alive) co_return false;
     const bool isDefault = co_await TavixDeviceControlService::isDefaultLauncher();
@@ -200,7 +216,8 @@ QCoro::Task<bool> FocusScreen::ensureMinimalistSetupBeforeStart() {
     }
     co_await markSetupPending();
     if (!alive) co_return false;
-    co_await FocusSetupFlow::showSetupGuide(this);
+    ui::Future<QVariant> guide = FocusSetupFlow::showSetupGuide(this);
+    co_await guide;
     co_return false;
 }
 
@@ -209,8 +226,9 @@ QCoro::Task<> FocusScreen::showSetupCompletionIfPending() {
     PreferencesStore* prefs = StorageService::preferences();
     if (!prefs || !prefs->getBool("focus_setup_pending_home").value_or(false)) co_return;
     co_await prefs->remove("focus_setup_pending_home");
-    co_await FocusSetupFlow::showSetupComplete(this, QStringLiteral("TAVIX can now switch into the minimalist launcher for focus."),
-                                               QStringLiteral("Home app ready"));
+    ui::Future<QVariant> shown = FocusSetupFlow::showSetupComplete(
+        this, QStringLiteral("TAVIX can now switch into the minimalist launcher for focus."), QStringLiteral("Home app ready"));
+    co_await shown;
 }
 
 QCoro::Task<> FocusScreen::markSetupPending() {
@@ -252,8 +270,11 @@ QCoro::Task<> FocusScreen::startSession() {
         const bool ok = co_await ensureMinimalistSetupBeforeStart();
         if (!alive || !ok) co_return;
     }
-    co_await FocusSetupFlow::showGetReadyCountdown(this, focus_.effectiveBlockMinutes(),
-                                                   q(focus_ui::sessionModeCaps(mode)));
+    {
+        ui::Future<QVariant> countdown =
+            FocusSetupFlow::showGetReadyCountdown(this, focus_.effectiveBlockMinutes(), q(focus_ui::sessionModeCaps(mode)));
+        co_await countdown;
+    }
     if (!alive) co_return;
     DatabaseService* db = co_await DatabaseService::getInstance();
     if (!alive) co_return;
@@ -290,9 +311,11 @@ QCoro::Task<> FocusScreen::requestBreak() {
     auto& hooks = FocusScreenHooks::instance();
     bool waited = false;
     if (hooks.breakFriction) {
-        waited = co_await hooks.breakFriction(this, QStringLiteral("focus break"), mode);
+        QCoro::Task<bool> t = hooks.breakFriction(this, QStringLiteral("focus break"), mode);
+        waited = co_await std::move(t);
     } else {
-        auto r = co_await showBreakFriction(this, 10);
+        ui::Future<QVariant> friction = showBreakFriction(this, 10);
+        auto r = co_await friction;
         waited = r && r->toBool();
     }
     if (!alive || !waited) co_return;
@@ -314,16 +337,26 @@ QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
         StorageService* storage = co_await StorageService::getInstance();
         for (const auto& t : storage->onboardingTargets())
             if (!t.empty()) phrases.push_back(t);
-        for (const auto& a : {storage->onboardingQ2(), storage->onboardingQ1(), storage->onboardingOccupation()})
+        std::vector<std::optional<std::string>> answers;
+        answers.push_back(storage->onboardingQ2());
+        answers.push_back(storage->onboardingQ1());
+        answers.push_back(storage->onboardingOccupation());
+        for (const auto& a : answers)
             if (a && !a->empty()) phrases.push_back(*a);
     }
     if (!alive) co_return false;
     const std::string key = "focus_session_break_" + AppConstants::migrateMode(mode);
     auto& hooks = FocusScreenHooks::instance();
-    if (hooks.breakChallenge) co_return co_await hooks.breakChallenge(this, key, mode, phrases);
+    if (hooks.breakChallenge) {
+        QCoro::Task<bool> t = hooks.breakChallenge(this, key, mode, phrases);
+        const bool won = co_await std::move(t);
+        co_return won;
+    }
     ChallengeGenerator gen = hooks.random ? ChallengeGenerator(hooks.random) : ChallengeGenerator();
     const BlockChallenge c = gen.generate(difficultyForMode(mode), phrases);
-    auto r = co_await showBreakChallenge(this, c.prompt, c.display, [c](const std::string& s) { return c.accepts(s); });
+    std::function<bool(const std::string&)> accepts = [c](const std::string& s) { return c.accepts(s); };
+    ui::Future<QVariant> shown = showBreakChallenge(this, c.prompt, c.display, accepts);
+    auto r = co_await shown;
     co_return alive && r && r->toBool();
 }
 
@@ -353,9 +386,7 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
     ++refused_;
     const QString title = q(r.title);
     const QString body = q(r.line) + QStringLiteral("\n\n") + q(r.rule);
-    co_await showTavixDialog(
-        this,
-        [title, body] {
+    WidgetBuilder build = [title, body] {
             auto* box = new KitWidget();
             box->setObjectName(QStringLiteral("modeDenial"));
             auto* col = new QVBoxLayout(box);
@@ -371,8 +402,9 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
             QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
             col->addWidget(ok);
             return box;
-        },
-        std::nullopt, false);
+        };
+    ui::Future<QVariant> shown = showTavixDialog(this, build, std::nullopt, false);
+    co_await shown;
 }
 
 QCoro::Task<bool> FocusScreen::showRoastDialog() {
@@ -401,9 +433,7 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
     const QString title = q(focus_ui::roastTitle(mode));
     const bool alert = focus_ui::roastTitleAlert(mode);
     const QString body = q(line);
-    auto r = co_await showTavixDialog(
-        this,
-        [title, alert, body] {
+    WidgetBuilder build = [title, alert, body] {
             auto* box = new KitWidget();
             box->setObjectName(QStringLiteral("roast"));
             auto* col = new QVBoxLayout(box);
@@ -421,8 +451,9 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
             col->addWidget(back);
             col->addWidget(end, 0, Qt::AlignHCenter);
             return box;
-        },
-        QColor(0, 0, 0, 222));
+        };
+    ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 222));
+    auto r = co_await shown;
     co_return alive && r && r->toBool();
 }
 
@@ -435,7 +466,8 @@ QCoro::Task<> FocusScreen::goAgain() {
 }
 
 QCoro::Task<> FocusScreen::syncSessionToPools() {
-    const auto session = focus_.session();
+    // Nothing of the screen is used past the first wait: the credit goes on after it is gone.
+    const std::optional<FocusSessionModel> session = focus_.session();
     if (!session || !session->wasCompleted) co_return;
     std::vector<CloudRow> pools;
     try {

@@ -52,8 +52,8 @@ class FocusScreen : public KitWidget {
     enum class View { setup, live, completion };
     View view() const { return view_; }
     SetupView* setupView() const { return setup_; }
-    LiveView* liveView() const { return live_; }
-    CompletionAnticipation* completionView() const { return completion_; }
+    LiveView* liveView() const;
+    CompletionAnticipation* completionView() const;
     AiService& ai() const { return *ai_; }
     FocusProvider& focus() const { return focus_; }
     UserProvider& users() const { return users_; }

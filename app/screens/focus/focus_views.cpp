@@ -380,6 +380,8 @@ void SetupView::arrange() {
         outer->addStretch(1);
         outer->addWidget(row, 100);
         outer->addStretch(1);
+        // Kept (hidden) for a narrow width later.
+        schedule_->setParent(body_);
         schedule_->hide();
         scaffold_->setScrollOnDesktop(false);
     } else {
@@ -846,8 +848,10 @@ QCoro::Task<> CompletedView::loadQuestion() {
     std::optional<std::string> taskTitle = session ? session->taskTitle : std::nullopt;
     std::optional<std::string> result;
     try {
-        result = co_await withTimeout(screen_.ai().generateFocusReviewQuestion(minutes, recent, taskTitle),
-                                      std::chrono::milliseconds(ui::MediaInfo::instance().timerMs(8000)));
+        QCoro::Task<std::string> ask = screen_.ai().generateFocusReviewQuestion(minutes, recent, taskTitle);
+        const std::chrono::milliseconds limit(ui::MediaInfo::instance().timerMs(8000));
+        QCoro::Task<std::optional<std::string>> limited = withTimeout(std::move(ask), limit);
+        result = co_await std::move(limited);
     } catch (...) {
         result.reset();
     }
@@ -883,8 +887,10 @@ QCoro::Task<> CompletedView::save() {
     const std::string asked = question_.value_or(focus_ui::classifyFallbackQuestion());
     std::optional<FocusReviewClassification> result;
     try {
-        result = co_await withTimeout(screen_.ai().classifyFocusReviewAnswer(answer, minutes, asked, taskTitle),
-                                      std::chrono::milliseconds(ui::MediaInfo::instance().timerMs(12000)));
+        QCoro::Task<FocusReviewClassification> ask = screen_.ai().classifyFocusReviewAnswer(answer, minutes, asked, taskTitle);
+        const std::chrono::milliseconds limit(ui::MediaInfo::instance().timerMs(12000));
+        QCoro::Task<std::optional<FocusReviewClassification>> limited = withTimeout(std::move(ask), limit);
+        result = co_await std::move(limited);
     } catch (...) {
         result.reset();
     }

@@ -9,6 +9,8 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/insights/analytics_screen.h"
 #include "app/screens/insights/streak_history_screen.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/focus/focus_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/back_trail.h"
@@ -189,6 +191,8 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/")) page = new SplashScreen();
     if (!page && entry.path == QLatin1String("/analytics")) page = new AnalyticsScreen();
     if (!page && entry.path == QLatin1String("/streak-history")) page = new StreakHistoryScreen();
+    if (!page && entry.screen == QLatin1String("FocusScreen"))
+        page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(), AppStateScope::instance().rules());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;

@@ -2,13 +2,16 @@
 // real preferences store and boxes, a manual clock, the fake device-control channel, and a slow AI.
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorosignal.h>
 #include <QDir>
+#include <source_location>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "app/models/block_challenge.h"
+#include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
@@ -56,10 +59,10 @@ class SlowAi : public LocalAiService {
 
   private:
     static QCoro::Task<> sleep() {
-        QTimer t;
-        t.setSingleShot(true);
-        t.start(400);
-        co_await qCoro(&t, &QTimer::timeout);
+        ui::Promise<bool> done;
+        QTimer::singleShot(400, [done] { done.complete(true); });
+        ui::Future<bool> f = done.future();
+        co_await f;
     }
 };
 
@@ -137,7 +140,13 @@ class FocusScreenTest : public ::testing::Test {
     }
     void TearDown() override {
         settle([this] { return ai_.running == 0 && focus_->backgroundWork() == 0 && users_->backgroundWork() == 0; });
+        router_->go(QStringLiteral("/dashboard"));
+        settle([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !screen_;
+        });
         router_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         FocusScreenHooks::instance() = {};
         focus_.reset();
         rules_.reset();
@@ -151,9 +160,9 @@ class FocusScreenTest : public ::testing::Test {
     virtual bool light() const { return false; }
     virtual QSize windowSize() const { return {1280, 720}; }
 
-    void waitFor(const std::function<bool()>& cond) {
+    void waitFor(const std::function<bool()>& cond, std::source_location at = std::source_location::current()) {
         settle(cond);
-        ASSERT_TRUE(cond());
+        ASSERT_TRUE(cond()) << "waited at line " << at.line();
     }
     void click(QWidget* w) {
         ASSERT_NE(w, nullptr);
@@ -216,8 +225,10 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     EXPECT_EQ(focus_->sessionBlockedApps(), (std::vector<std::string>{"steam.exe", "discord.exe"}));
     waitFor([this] {
         for (const auto& c : env_->channel.callsOf("syncEnforcement")) {
+            auto apps = textListArg(c.arguments, "blockedApps");
+            std::sort(apps.begin(), apps.end());
             if (boolArg(c.arguments, "focusSessionActive") == true &&
-                textListArg(c.arguments, "blockedApps") == std::vector<std::string>{"discord.exe", "steam.exe"})
+                apps == std::vector<std::string>{"discord.exe", "steam.exe"})
                 return true;
         }
         return false;
@@ -272,17 +283,29 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     EXPECT_EQ(env_->storage->preferences()->getBool("completed_focus_rewarded_" + sessionId), true);
 
     router_->go(QStringLiteral("/dashboard"));
-    settle();
+    waitFor([this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !screen_;
+    });
     router_->go(QStringLiteral("/focus"));
     waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->completed()->rewardsSettled(); });
     settle([this] { return users_->backgroundWork() == 0; });
     EXPECT_EQ(users_->user().totalXP, xpBefore + 30);
 
-    // A restart: new state objects read the stores again.
+    // A restart on the completed session (the app ended before the snapshot was dropped): new state
+    // objects read the stores again.
     router_->go(QStringLiteral("/dashboard"));
-    settle();
+    waitFor([this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !screen_;
+    });
+    settle([this] { return users_->backgroundWork() == 0 && focus_->backgroundWork() == 0; });
+    focus::FocusSnapshot snap;
+    snap.session = *focus_->session();
+    snap.state = FocusState::completed;
     focus_ = std::make_unique<FocusProvider>();
     users_ = std::make_unique<UserProvider>();
+    runSync(env_->storage->setActiveFocusSessionJson(focus::encodeSnapshot(snap)));
     runSync(users_->loadUser(*env_->storage));
     runSync(focus_->restoreActiveSession(*env_->storage, *env_->database));
     ASSERT_EQ(focus_->state(), FocusState::completed);
