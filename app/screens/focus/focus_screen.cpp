@@ -47,10 +47,14 @@ KitText* dialogText(const QString& s, bool title, std::optional<QColor> color = 
 }
 
 // Counts a start-up step while it runs, so tests can wait for the screen to settle.
+// The screen may be gone when the step ends (its window closed under an open dialog).
 struct Pending {
-    explicit Pending(int& n) : n_(n) { ++n_; }
-    ~Pending() { --n_; }
-    int& n_;
+    Pending(QObject* owner, int& n) : owner_(owner), n_(&n) { ++*n_; }
+    ~Pending() {
+        if (owner_) --*n_;
+    }
+    QPointer<QObject> owner_;
+    int* n_;
 };
 }  // namespace
 
@@ -138,7 +142,7 @@ void FocusScreen::backToDashboard() {
 
 QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
     AliveGuard alive(this);
-    Pending pending(pending_);
+    Pending pending(this, pending_);
     const auto mode = static_cast<SessionMode>(modeValue);
     focus_.setSessionMode(mode);
     if (mode == SessionMode::blocking || mode == SessionMode::both) {
@@ -239,7 +243,7 @@ QCoro::Task<> FocusScreen::markSetupPending() {
 QCoro::Task<> FocusScreen::startSession() {
     if (starting_) co_return;
     AliveGuard alive(this);
-    Pending pending(pending_);
+    Pending pending(this, pending_);
     starting_ = true;
     struct Reset {
         AliveGuard<FocusScreen>& a;
@@ -306,7 +310,7 @@ void FocusScreen::primaryAction() {
 
 QCoro::Task<> FocusScreen::requestBreak() {
     AliveGuard alive(this);
-    Pending pending(pending_);
+    Pending pending(this, pending_);
     const std::string mode = focus_.disciplineMode();
     auto& hooks = FocusScreenHooks::instance();
     bool waited = false;
@@ -362,7 +366,7 @@ QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
 
 QCoro::Task<> FocusScreen::abandonSession() {
     AliveGuard alive(this);
-    Pending pending(pending_);
+    Pending pending(this, pending_);
     if (!focus_.canAbandonSession()) {
         co_await showModeDenialDialog();
         co_return;
