@@ -33,6 +33,13 @@
 namespace tavix {
 
 namespace {
+// Dialog contents sit on the kit's surface.
+QWidget* wrapDialog(QWidget* box) {
+    auto* surface = new ObsidianSurface(box);
+    surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
+    return surface;
+}
+
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -57,6 +64,23 @@ struct Pending {
     int* n_;
 };
 }  // namespace
+
+namespace {
+int& outstanding() {
+    static int n = 0;
+    return n;
+}
+}  // namespace
+
+int FocusScreen::outstandingWork() {
+    return outstanding();
+}
+FocusScreen::WorkScope::WorkScope() {
+    ++outstanding();
+}
+FocusScreen::WorkScope::~WorkScope() {
+    --outstanding();
+}
 
 FocusScreenHooks& FocusScreenHooks::instance() {
     static FocusScreenHooks hooks;
@@ -405,7 +429,7 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
             ok->setFullWidth(true);
             QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
             col->addWidget(ok);
-            return box;
+            return wrapDialog(box);
         };
     ui::Future<QVariant> shown = showTavixDialog(this, build, std::nullopt, false);
     co_await shown;
@@ -454,7 +478,7 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
             QObject::connect(end, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
             col->addWidget(back);
             col->addWidget(end, 0, Qt::AlignHCenter);
-            return box;
+            return wrapDialog(box);
         };
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 222));
     auto r = co_await shown;

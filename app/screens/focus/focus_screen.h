@@ -61,6 +61,14 @@ class FocusScreen : public KitWidget {
     int refusedAttempts() const { return refused_; }
     // Start-up work running or waiting on a page (tests wait for 0).
     int pendingWork() const { return pending_; }
+    // Awards and saves under way, also of screens already closed (tests wait for 0).
+    static int outstandingWork();
+    struct WorkScope {
+        WorkScope();
+        ~WorkScope();
+        WorkScope(const WorkScope&) = delete;
+        WorkScope& operator=(const WorkScope&) = delete;
+    };
 
     QCoro::Task<> startSession();
     QCoro::Task<std::optional<std::vector<std::string>>> reviewBlockingAppsBeforeStart();

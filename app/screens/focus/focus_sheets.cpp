@@ -25,6 +25,13 @@ namespace tavix {
 
 namespace {
 
+// Dialog contents sit on the kit's surface.
+QWidget* wrapDialog(QWidget* box) {
+    auto* surface = new ObsidianSurface(box);
+    surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
+    return surface;
+}
+
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -401,7 +408,7 @@ ui::Future<QVariant> showSetupComplete(QWidget* context, const QString& message,
         auto* ok = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CONTINUE"));
         QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
         col->addWidget(ok, 0, Qt::AlignRight);
-        return box;
+        return wrapDialog(box);
     });
 }
 
@@ -424,6 +431,7 @@ ui::Future<QVariant> showSetupGuide(QWidget* context) {
     col->addWidget(text(QStringLiteral("After Android opens the settings page, finish the step there, then return to TAVIX and press "
                                        "Start again."),
                         &TextTheme::bodySmall, 0, true, 13));
+    col->addStretch(1);
     auto* page = new ObsidianScaffold(QStringLiteral("SETUP REQUIRED"), QStringLiteral("Set TAVIX as Home"), body);
     page->setSubtitle(QStringLiteral("Minimalist mode works by making TAVIX the phone Home app during focus."));
     auto* back = new ObsidianIconButton(icons::arrowBack);
@@ -494,7 +502,7 @@ ui::Future<QVariant> showBreakChallenge(QWidget* context, const std::string& pro
         };
         QObject::connect(submit, &QAbstractButton::clicked, box, trySubmit);
         QObject::connect(field, &TavixTextField::submitted, box, trySubmit);
-        return box;
+        return wrapDialog(box);
     });
 }
 

@@ -131,9 +131,11 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     vr->setContentsMargins(0, 0, 0, 0);
     vr->setSpacing(6);
     value_ = new KitText(QString(), [](const QWidget* w) {
-        return Theme::of(w).textTheme.displayLarge.withSize(R::of(w).sp(56)).withWeight(800).withColor(
+        return Theme::of(w).textTheme.displayLarge.withSize(R::of(w).sp(R::of(w).isDesktop() ? 56 : 46)).withWeight(800).withColor(
             TavixPalette::tavixOnSurface(w));
     });
+    value_->setWordWrap(false);
+    value_->setMaxLines(1);
     unit_ = new KitText(QString(), [this](const QWidget* w) {
         return Theme::of(w).textTheme.titleLarge.withWeight(800).withColor(accent_);
     });
@@ -239,7 +241,9 @@ QWidget* planRow(const QString& label, KitText*& valueOut, std::function<void()>
     l->setContentsMargins(4, 10, 4, 10);
     l->setSpacing(8);
     auto* name = new KitText(label, styleOf(&TextTheme::bodyLarge, 600));
-    name->setFixedWidth(96);
+    name->setWordWrap(false);
+    name->setMaxLines(1);
+    name->setMinimumWidth(96);
     valueOut = new KitText(QString(), styleOf(&TextTheme::bodyMedium, 0, std::nullopt, true));
     valueOut->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     valueOut->setMaxLines(1);
@@ -306,6 +310,8 @@ SetupView::SetupView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     : KitWidget(parent), screen_(screen), focus_(focus) {
     const QColor accent = modeAccent(q(screen_.users().user().disciplineMode));
     hero_ = new SessionLengthHero(focus_, accent);
+    heroCard_ = new ObsidianSurface(hero_);
+    heroCard_->setPaddingDp(QMarginsF(18, 20, 18, 18));
     plan_ = new TimerPlanCard(focus_, [this](SessionMode m) {
         fireAndForget(screen_.selectFocusMode(static_cast<int>(m)), "[Focus] mode");
     });
@@ -353,7 +359,7 @@ void SetupView::arrange() {
     if (desktop == layoutDesktop_) return;
     layoutDesktop_ = desktop;
     delete body_->layout();
-    hero_->setParent(nullptr);
+    heroCard_->setParent(nullptr);
     plan_->setParent(nullptr);
     start_->setParent(nullptr);
     schedule_->setParent(nullptr);
@@ -367,9 +373,7 @@ void SetupView::arrange() {
         rl->setSpacing(28);
         auto* left = new QVBoxLayout();
         left->setSpacing(20);
-        auto* heroCard = new ObsidianSurface(hero_);
-        heroCard->setPaddingDp(QMarginsF(20, 20, 20, 20));
-        left->addWidget(heroCard);
+        left->addWidget(heroCard_);
         left->addWidget(start_);
         left->addStretch(1);
         auto* right = new QVBoxLayout();
@@ -388,9 +392,7 @@ void SetupView::arrange() {
         auto* col = new QVBoxLayout(body_);
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(16);
-        auto* heroCard = new ObsidianSurface(hero_);
-        heroCard->setPaddingDp(QMarginsF(18, 18, 18, 18));
-        col->addWidget(heroCard);
+        col->addWidget(heroCard_);
         col->addWidget(plan_);
         col->addWidget(start_);
         col->addWidget(schedule_);
@@ -805,6 +807,13 @@ void CompletedView::refresh() {
     setTextIfChanged(qTitle_, questionLoading_ ? QStringLiteral("Writing your question...") : q(question_.value_or("")));
     setTextIfChanged(qHint_, questionLoading_ ? QStringLiteral("TAVIX is using this session and your recent patterns.")
                                               : QStringLiteral("Answer naturally. TAVIX will infer the category."));
+    {
+        QPalette pal = answer_->palette();
+        pal.setColor(QPalette::Text, TavixPalette::tavixOnSurface(this));
+        pal.setColor(QPalette::PlaceholderText, TavixPalette::tavixOnSurfaceVariant(this));
+        answer_->setPalette(pal);
+        answer_->setFont(Theme::of(this).textTheme.bodyLarge.font());
+    }
     answer_->setPlaceholderText(questionLoading_ ? QStringLiteral("Generating question...")
                                                  : QStringLiteral("Describe what you did and what changed."));
     save_->setLabel(saving_ ? QStringLiteral("LEARNING...") : QStringLiteral("SAVE & FINISH"));
@@ -820,13 +829,16 @@ QCoro::Task<> CompletedView::settleCompletionRewards() {
     const std::string key = "completed_focus_rewarded_" + session->id;
     const std::int64_t xp = session->xpEarned;
     AliveGuard alive(this);
+    // The user state outlives the view: once the key is written the awards go on even when the view
+    // is closed meanwhile.
+    UserProvider& user = screen_.users();
+    FocusScreen::WorkScope counted;
     StorageService* storage = co_await StorageService::getInstance();
     PreferencesStore* prefs = StorageService::preferences();
     if (!alive || !prefs || prefs->getBool(key).value_or(false)) co_return;
     // The key goes first: a view made again, or a crash during the awards, never pays twice.
     co_await prefs->setBool(key, true);
     co_await prefs->flush();
-    auto& user = screen_.users();
     co_await user.addXP(xp, *storage);
     co_await user.recordActivity(*storage);
     if (alive) fireAndForget(screen_.syncSessionToPools(), "[Focus] pools");
@@ -878,6 +890,7 @@ QCoro::Task<> CompletedView::save() {
         co_return;
     }
     fireAndForget(settleCompletionRewards(), "[Focus] rewards");
+    FocusScreen::WorkScope counted;
     saving_ = true;
     ++pending_;
     refresh();

@@ -27,6 +27,7 @@ class FocusScreen;
 class KitText;
 class ObsidianMetricTile;
 class ObsidianScaffold;
+class ObsidianSurface;
 class TavixButton;
 class ObsidianProgressBar;
 
@@ -107,6 +108,7 @@ class SetupView : public KitWidget {
     ObsidianScaffold* scaffold_;
     QWidget* body_;
     SessionLengthHero* hero_;
+    ObsidianSurface* heroCard_;
     TimerPlanCard* plan_;
     TavixButton* start_;
     QWidget* schedule_;

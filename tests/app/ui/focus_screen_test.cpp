@@ -139,7 +139,10 @@ class FocusScreenTest : public ::testing::Test {
         settle();
     }
     void TearDown() override {
-        settle([this] { return ai_.running == 0 && focus_->backgroundWork() == 0 && users_->backgroundWork() == 0; });
+        settle([this] {
+            return ai_.running == 0 && FocusScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0 &&
+                   users_->backgroundWork() == 0;
+        });
         router_->go(QStringLiteral("/dashboard"));
         settle([this] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -419,7 +422,12 @@ class FocusGallery : public FocusScreenTest, public ::testing::WithParamInterfac
         EXPECT_TRUE(window_.grab().save(path)) << path.toStdString();
     }
     void closeOverlays() {
-        if (auto* host = ui::OverlayHost::of(&window_)) host->dismissAll();
+        if (auto* host = ui::OverlayHost::of(&window_)) {
+            for (int i = 0; i < 10 && host->count() > 0; ++i) {
+                ui::OverlayHost::close(host->topContent());
+                settle();
+            }
+        }
         settle();
     }
 };

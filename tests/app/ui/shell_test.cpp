@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/screens/focus/focus_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/splash/splash_screen.h"
 #include "app/screens/update/desktop_update_panel.h"
@@ -350,6 +351,8 @@ TEST(BackTrail, BackOnTheFocusScreenWaitsForTheSessionToEnd) {
     appRouter().handleBack();
     settle();
     EXPECT_EQ(appRouter().location(), "/rules");
+    // The focus screen's completion awards end before the world goes.
+    settle([] { return FocusScreen::outstandingWork() == 0; });
 }
 
 }  // namespace
