@@ -122,16 +122,16 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     col->addWidget(caption_);
 
     auto* row = new QHBoxLayout();
-    row->setSpacing(12);
-    minus_ = new StepButton(false, accent_, 52);
-    plus_ = new StepButton(true, accent_, 52);
+    row->setSpacing(8);
+    minus_ = new StepButton(false, accent_, 48);
+    plus_ = new StepButton(true, accent_, 48);
     valueRow_ = new Tappable([this] { toggleRuler(); });
     valueRow_->setAccessibleName(QStringLiteral("Show the ruler"));
     auto* vr = new QHBoxLayout(valueRow_);
     vr->setContentsMargins(0, 0, 0, 0);
     vr->setSpacing(6);
     value_ = new KitText(QString(), [](const QWidget* w) {
-        return Theme::of(w).textTheme.displayLarge.withSize(R::of(w).sp(R::of(w).isDesktop() ? 56 : 46)).withWeight(800).withColor(
+        return Theme::of(w).textTheme.displayLarge.withSize(R::of(w).sp(R::of(w).isDesktop() ? 56 : 38)).withWeight(800).withColor(
             TavixPalette::tavixOnSurface(w));
     });
     value_->setWordWrap(false);
@@ -203,7 +203,7 @@ void SessionLengthHero::toggleRuler() {
     auto finishClose = [this] {
         if (!rulerShown_ && ruler_) ruler_->deleteLater();
     };
-    const int ms = ui::MediaInfo::instance().animationMs(280);
+    const int ms = motionMs(280);
     if (ms <= 0) {
         rulerBox_->setMaximumHeight(target);
         finishClose();
@@ -990,7 +990,7 @@ CompletionAnticipation::CompletionAnticipation(FocusScreen& screen, FocusProvide
         auto* pop = new QVariantAnimation(this);
         pop->setStartValue(0.6);
         pop->setEndValue(1.0);
-        pop->setDuration(media.animationMs(600));
+        pop->setDuration(motionMs(600));
         pop->setEasingCurve(QEasingCurve::OutElastic);
         connect(pop, &QVariantAnimation::valueChanged, check, [check](const QVariant& v) {
             check->scale = v.toDouble();
@@ -1037,7 +1037,7 @@ void CompletionAnticipation::finish() {
     auto* fade = new QPropertyAnimation(effect, "opacity", this);
     fade->setStartValue(1.0);
     fade->setEndValue(0.0);
-    fade->setDuration(ui::MediaInfo::instance().animationMs(420));
+    fade->setDuration(motionMs(420));
     connect(fade, &QPropertyAnimation::finished, this, [this] {
         hidden_ = true;
         if (overlay_) overlay_->deleteLater();

@@ -84,7 +84,7 @@ void DurationRuler::animateTo(double target, int ms, const QEasingCurve& curve, 
         anim_->stop();
         anim_->deleteLater();
     }
-    const int duration = ui::MediaInfo::instance().animationMs(ms);
+    const int duration = motionMs(ms);
     if (duration <= 0) {
         offset_ = target;
         onScroll(offset_);
@@ -276,7 +276,7 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
     if (segments == segments_) return;
     previous_ = segments_.size() == segments.size() ? segments_ : segments;
     segments_ = std::move(segments);
-    const int ms = ui::MediaInfo::instance().animationMs(420);
+    const int ms = motionMs(420);
     if (anim_) anim_->stop();
     if (ms <= 0 || previous_ == segments_) {
         t_ = 1;
@@ -425,7 +425,7 @@ QSize SessionCompleteHero::sizeHint() const {
 void SessionCompleteHero::showEvent(QShowEvent*) {
     if (started_) return;
     started_ = true;
-    const int ms = ui::MediaInfo::instance().animationMs(1300);
+    const int ms = motionMs(1300);
     if (ui::MediaInfo::instance().reducedMotion() || ms <= 0) {
         onValue(1.0);
         return;

@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "app/screens/focus/focus_labels.h"
+#include "engine/ui/media.h"
 
 namespace tavix {
+
+// An animation length that honours the reduced-motion setting (0: jump to the end).
+inline int motionMs(int ms) {
+    const auto& media = ui::MediaInfo::instance();
+    return media.reducedMotion() ? 0 : media.animationMs(ms);
+}
 
 // The horizontal tick ruler: drag, fling, pull past the ends and spring back, settle on a tick.
 class DurationRuler : public QWidget {

@@ -129,7 +129,11 @@ TEST_F(PreferencesTest, ListEncodingsAndKeyRules) {
     for (auto [stored, read] : {std::pair{"lenient", "gentle"},
                                 {"restrictive", "strict"},
                                 {"beast", "beast"},
-                                {"Lenient", "Lenient"}}) {
+                                // Another letter case is read as the mode itself.
+                                {"Lenient", "gentle"},
+                                {"Strict", "strict"},
+                                {"BEAST", "beast"},
+                                {"custom", "custom"}}) {
         runSync(storage->setDisciplineMode(stored));
         EXPECT_EQ(storage->disciplineMode(), read) << stored;
     }

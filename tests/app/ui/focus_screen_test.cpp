@@ -395,6 +395,33 @@ TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
     EXPECT_EQ(screen_->setupView()->planCard()->rhythmValue(), "25m focus  -  5m break");
 }
 
+TEST(SessionCompleteHeroTest, ReducedMotionShowsTheEndAtOnceWithOneHaptic) {
+    auto& media = ui::MediaInfo::instance();
+    media.setReducedMotion(true);
+    QWidget window;
+    Theme::apply(&window, AppTheme::darkTheme());
+    auto* l = new QVBoxLayout(&window);
+    auto* hero = new SessionCompleteHero(90, 50, QStringLiteral("Your longest session today."));
+    l->addWidget(hero);
+    window.resize(480, 200);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(hero->value(), 1.0);
+    EXPECT_EQ(hero->haptics(), 1);
+    EXPECT_EQ(hero->xpText(), "+50 XP");
+    EXPECT_EQ(hero->minutesText(), "1h 30m protected");
+    media.setReducedMotion(false);
+
+    // With motion the count starts from nothing and the haptic waits for the ring to close.
+    auto* moving = new SessionCompleteHero(25, 0, std::nullopt);
+    l->addWidget(moving);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(moving->xpText(), "+0 XP");
+    EXPECT_EQ(moving->haptics(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moving->value() >= 1.0; }, 10000));
+    EXPECT_EQ(moving->haptics(), 1);
+}
+
 struct ShotCase {
     const char* theme;
     QSize size;
@@ -422,6 +449,13 @@ class FocusGallery : public FocusScreenTest, public ::testing::WithParamInterfac
         EXPECT_TRUE(window_.grab().save(path)) << path.toStdString();
     }
     void closeOverlays() {
+        // Closing animates: at a slowed clock it would take minutes.
+        const double scale = media().timeScale();
+        media().setTimeScale(0.01);
+        struct Restore {
+            double s;
+            ~Restore() { media().setTimeScale(s); }
+        } restore{scale};
         if (auto* host = ui::OverlayHost::of(&window_)) {
             for (int i = 0; i < 10 && host->count() > 0; ++i) {
                 ui::OverlayHost::close(host->topContent());
