@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/providers/focus_provider.h"
@@ -43,8 +44,12 @@ double wallSeconds() {
 
 struct PaintCounter : QObject {
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++paints;
+    std::map<std::string, int> byClass;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            ++paints;
+            ++byClass[o->metaObject()->className()];
+        }
         return false;
     }
 };
@@ -121,6 +126,7 @@ int main(int argc, char** argv) {
                 "widget paint events %d (%.2f/s); remaining %s\n",
                 wall, cpu, 100.0 * cpu / wall, dialPaints, dialPaints / wall, counter.paints, counter.paints / wall,
                 focus.timeDisplay().c_str());
+    for (const auto& [name, n] : counter.byClass) std::printf("  %-36s %d\n", name.c_str(), n);
     window.close();
     delete screen;
     focus.dispose();

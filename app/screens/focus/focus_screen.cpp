@@ -12,6 +12,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_views.h"
+#include "app/screens/rules/permission_gate_sheet.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
@@ -212,12 +213,8 @@ QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
     if (!alive) co_return false;
     if (missing.empty()) co_return true;
     auto& hooks = FocusScreenHooks::instance();
-    if (!hooks.permissionGate) {
-        // Without the gate the start goes on; the live view warns that nothing is blocked.
-        log::debug("[Focus] protection missing; starting without the permission gate");
-        co_return true;
-    }
-    QCoro::Task<bool> gate = hooks.permissionGate(this, missing);
+    QCoro::Task<bool> gate =
+        hooks.permissionGate ? hooks.permissionGate(this, missing) : PermissionGateSheet::show(this, missing);
     const bool ok = co_await std::move(gate);
     co_return alive && ok;
 }

@@ -28,7 +28,7 @@ class CompletionAnticipation;
 
 // Steps that other screens own, opened through these seams. Unset ones use the focus screen's own.
 struct FocusScreenHooks {
-    // The permission gate before a blocking start: true to go on.
+    // The permission gate before a blocking start: true to go on (the rules screens' gate when unset).
     std::function<QCoro::Task<bool>(QWidget* context, std::vector<EnforcementPermission> missing)> permissionGate;
     // The friction countdown before a break: true when the user waited it out.
     std::function<QCoro::Task<bool>(QWidget* context, QString label, std::string disciplineMode)> breakFriction;

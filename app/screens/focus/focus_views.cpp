@@ -709,8 +709,11 @@ void LiveView::refresh() {
     if (sessions_->valueText()->text() != QString::number(sessions)) sessions_->setValue(QString::number(sessions));
     const QString ft = q(focus_ui::focusTodayLabel(minutes));
     if (focusToday_->valueText()->text() != ft) focusToday_->setValue(ft);
-    sessions_->setValueColor(phaseColor);
-    focusToday_->setValueColor(phaseColor);
+    if (phaseColor != tileColor_) {
+        tileColor_ = phaseColor;
+        sessions_->setValueColor(phaseColor);
+        focusToday_->setValueColor(phaseColor);
+    }
     const QString pl = q(focus_ui::primaryLabel(focus_.state(), phase));
     if (primary_->label() != pl) primary_->setLabel(pl);
     if (primary_->currentFill() != phaseColor) {

@@ -178,6 +178,7 @@ class LiveView : public KitWidget {
     TavixButton* primary_;
     TavixButton* end_;
     QString title_;
+    QColor tileColor_;
 };
 
 class CompletedView : public KitWidget {

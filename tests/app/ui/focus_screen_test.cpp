@@ -350,6 +350,22 @@ TEST_F(FocusScreenTest, BlockingStartWithNoAppPickedShowsTheSnackAndStartsNothin
     EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
 }
 
+TEST_F(FocusScreenTest, MissingProtectionAsksTheGateAndARefusalStartsNothing) {
+    env_->channel.protectionEnabled = false;
+    int asked = 0;
+    FocusScreenHooks::instance().permissionGate = [&asked](QWidget*, std::vector<EnforcementPermission> missing) -> QCoro::Task<bool> {
+        asked += missing.empty() ? 0 : 1;
+        co_return false;
+    };
+    setBlockedApps({"steam.exe"});
+    focus_->setConfiguredBlockedApps({"steam.exe"});
+    click(screen_->setupView()->startButton());
+    waitFor([&] { return asked == 1 && screen_->pendingWork() == 0; });
+    EXPECT_EQ(focus_->state(), FocusState::idle);
+    EXPECT_EQ(pickerOpens_, 0);  // a configured list skips the picker
+    EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
+}
+
 TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
     SessionLengthHero* hero = screen_->setupView()->lengthHero();
     focus_->setFocusDuration(5);
