@@ -7,10 +7,10 @@
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
-#include "app/screens/insights/analytics_screen.h"
-#include "app/screens/insights/streak_history_screen.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_screen.h"
+#include "app/screens/insights/analytics_screen.h"
+#include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/back_trail.h"
