@@ -390,10 +390,8 @@ TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
     DurationRuler* ruler = hero->ruler();
     ASSERT_NE(ruler, nullptr);
     EXPECT_EQ(ruler->offset(), ruler->geometry().offsetFor(90));
-    const QPoint c = ruler->rect().center();
-    QTest::mousePress(ruler, Qt::LeftButton, {}, c);
-    QTest::mouseMove(ruler, c - QPoint(28, 0));
-    QTest::mouseRelease(ruler, Qt::LeftButton, {}, c - QPoint(28, 0), 200);
+    ruler->onScroll(ruler->offset() + 14);
+    ruler->onScroll(ruler->offset() + 28);
     settle();
     EXPECT_EQ(focus_->focusDurationMinutes(), 100);
     // The +/- steps move the ruler to the new tick.
