@@ -100,14 +100,25 @@ struct X11EnforcerFixture : ::testing::Test {
             if (!p->waitForReadyRead(kDeadline)) break;
         QString window = QString::fromUtf8(p->readLine()).trimmed();
         programs.push_back(std::move(p));
-        // Mapped and managed by the window manager; then the main window is in front again.
+        // Mapped and managed by the window manager, then in front until the host has seen it there:
+        // the host handles the changes of the front window in order, so no change from this start
+        // is still on its way when the test goes on. Then the main window is in front again.
         EXPECT_TRUE(XSession::WaitFor([&] { return !x->FindWindow("^" + title + "$").isEmpty(); }, kDeadline));
+        std::string identity = QString::fromStdString(name).toLower().toStdString() + ".exe";
+        Activate(window);
+        EXPECT_TRUE(XSession::WaitFor([&] { return Opens(identity) > 0; }, kDeadline)) << identity;
         Activate(mainWindow);
         EXPECT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
         return window;
     }
 
     void Activate(const QString& window) { x->Run("xdotool", {"windowactivate", window}); }
+
+    // How often the host has counted the program as opened today.
+    int Opens(const std::string& identity) {
+        auto usage = nlohmann::json::parse(Command("usage").toStdString(), nullptr, false);
+        return usage.is_object() && usage.contains(identity) ? usage[identity]["opens"].get<int>() : 0;
+    }
 
     std::string PolicyFile() { return ReadFile(dir / "programdata" / "Tavix" / "policy.txt"); }
 
@@ -182,16 +193,11 @@ TEST_F(X11EnforcerFixture, GrantedProgramStaysInFrontUntilItsGrantEnds) {
     ASSERT_EQ(Command("flush"), "ok");
     EXPECT_NE(PolicyFile().find("\nblocked=chat.exe\n"), std::string::npos) << PolicyFile();
 
-    // The window manager may have put the new window in front once when it was mapped, and that
-    // opening may or may not have been seen: count from here.
-    auto opens = [&] {
-        auto usage = nlohmann::json::parse(Command("usage").toStdString());
-        return usage.contains("game.exe") ? usage["game.exe"]["opens"].get<int>() : 0;
-    };
-    const int before = opens();
+    // The program was counted once when it started: count from here.
+    const int before = Opens("game.exe");
     Activate(game);
-    // The change has been handled once the program is counted as opened.
-    ASSERT_TRUE(XSession::WaitFor([&] { return opens() == before + 1; }, kDeadline));
+    // The change has been handled once the program is counted as opened again.
+    ASSERT_TRUE(XSession::WaitFor([&] { return Opens("game.exe") == before + 1; }, kDeadline));
     EXPECT_EQ(x->ActiveWindow(), game);
     EXPECT_FALSE(x->IsMinimised(game));
     EXPECT_EQ(Command("shield"), "hidden");
