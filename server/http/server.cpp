@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -218,6 +219,22 @@ struct Server::Impl {
                         break;
                     arm(watchdog, watch, 5);
                     co_await writeReply(stream, err, 11, false, 0, 0);
+                    // The client may still be sending the rest of its request. Closing with those
+                    // bytes unread resets the connection, and the client can lose the reply: end the
+                    // sending side, then read and drop what still comes (bounded) until the client
+                    // closes or the time-out ends.
+                    if (!watch->timedOut) {
+                        boost::system::error_code ignored;
+                        stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+                        std::array<char, 16 * 1024> sink;
+                        std::size_t dropped = 0;
+                        while (dropped < 4 * config.bodyLimit + 1024 * 1024) {
+                            boost::system::error_code dec;
+                            dropped += co_await stream.async_read_some(asio::buffer(sink),
+                                                                       asio::redirect_error(use_awaitable, dec));
+                            if (dec) break;
+                        }
+                    }
                     disarm(watchdog, watch);
                     serverLog("request_rejected",
                               {{"status", std::to_string(err.status)}, {"remote", remote}});
