@@ -132,7 +132,10 @@ int RunX11Host(int argc, char** argv) {
     });
     std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
     std::fflush(stdout);
-    return QApplication::exec();
+    int rc = QApplication::exec();
+    // The inventory refresh the plugin started reads the clock above: it ends first.
+    plugin.Cache()->WaitIdle(std::chrono::seconds(30));
+    return rc;
 }
 
 }  // namespace tavix::runner::testing
