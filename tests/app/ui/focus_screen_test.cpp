@@ -341,12 +341,13 @@ TEST_F(FocusScreenTest, BlockingStartWithNoAppPickedShowsTheSnackAndStartsNothin
     click(screen_->setupView()->startButton());
     waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
     router_->pop();
-    settle();
+    // The start goes on once the picker's result arrives: wait for the snack it shows.
+    waitFor([this] {
+        for (auto* t : window_.findChildren<ui::PlainText*>())
+            if (t->text() == "Choose at least one app to block before starting this focus mode.") return true;
+        return false;
+    });
     EXPECT_EQ(focus_->state(), FocusState::idle);
-    bool snack = false;
-    for (auto* t : window_.findChildren<ui::PlainText*>())
-        snack |= t->text() == "Choose at least one app to block before starting this focus mode.";
-    EXPECT_TRUE(snack);
     EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
 }
 
