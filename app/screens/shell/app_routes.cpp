@@ -12,6 +12,7 @@
 #include "app/screens/insights/analytics_screen.h"
 #include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/placeholder_page.h"
+#include "app/screens/rules/rules_screen.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
@@ -193,6 +194,7 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/streak-history")) page = new StreakHistoryScreen();
     if (!page && entry.screen == QLatin1String("FocusScreen"))
         page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(), AppStateScope::instance().rules());
+    if (!page && entry.screen == QLatin1String("FocusRulesScreen")) page = new FocusRulesScreen();
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;

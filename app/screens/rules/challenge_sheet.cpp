@@ -1,0 +1,314 @@
+#include "app/screens/rules/challenge_sheet.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/services/block_messages/block_message_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/screens/rules/rules_screen_logic.h"
+#include "app/theme/colors.h"
+#include "app/utils/app_constants.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/mode_accent.h"
+#include "app/widgets/text_field.h"
+#include "engine/async.h"
+#include "engine/ui/overlay_host.h"
+
+namespace tavix {
+
+namespace {
+
+const QColor kAlarm = QColor::fromRgba(0xFFE74C3C);
+
+RandomSource& testRandom() {
+    static RandomSource r;
+    return r;
+}
+
+QColor accentFor(const OnboardingProfile& p) {
+    return modeAccent(QString::fromStdString(AppConstants::migrateMode(p.disciplineMode)));
+}
+
+std::vector<std::string> phrasesOf(const OnboardingProfile& p) {
+    std::vector<std::string> out = p.targets;
+    for (const auto& s : {p.q2Answer, p.q1Answer, p.occupation})
+        if (s && !s->empty()) out.push_back(*s);
+    return out;
+}
+
+QString timeLabel(std::chrono::milliseconds left) {
+    const long long s = (left.count() + 999) / 1000;
+    if (s < 60) return QStringLiteral("%1s").arg(s);
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The thin countdown bar.
+class Bar : public QWidget {
+  public:
+    std::function<double()> fraction;
+    std::function<QColor()> colour;
+    Bar() { setFixedHeight(5); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QColor c = colour();
+        p.setBrush(colors::withAlpha(c, 0.18));
+        p.drawRoundedRect(rect(), 2.5, 2.5);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(0, 0, width() * std::clamp(fraction(), 0.0, 1.0), height()), 2.5, 2.5);
+    }
+};
+
+}  // namespace
+
+void BlockChallengeSheet::setRandomForTests(RandomSource random) { testRandom() = std::move(random); }
+
+BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
+                                         std::optional<std::chrono::milliseconds> cooldown, RandomSource random,
+                                         QWidget* parent)
+    : KitWidget(parent), key_(std::move(key)), difficulty_(difficulty), profile_(std::move(profile)),
+      cooldown_(cooldown) {
+    setObjectName(QStringLiteral("BlockChallengeSheet"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    cooldownOnly_ = cooldown.has_value();
+    if (!cooldownOnly_) {
+        session_ = std::make_unique<ChallengeSession>(key_, difficulty_, phrasesOf(profile_),
+                                                      random ? std::move(random) : testRandom());
+        ticker_.setInterval(250);
+        connect(&ticker_, &QTimer::timeout, this, [this] { tick(); });
+        ticker_.start();
+        fireAndForget(loadIntro(), "[Challenge] intro");
+    } else {
+        message_ = QString::fromStdString(rulescreen::cooldownRefusal(*cooldown));
+    }
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(22, 22, 22, 22);
+    build();
+}
+
+BlockChallengeSheet::~BlockChallengeSheet() { *alive_ = false; }
+
+QString BlockChallengeSheet::messageText() const { return message_; }
+QString BlockChallengeSheet::attemptText() const { return attempt_; }
+
+QCoro::Task<> BlockChallengeSheet::loadIntro() {
+    auto alive = alive_;
+    const int n = co_await ChallengeSession::bumpAttempts(StorageService::preferences(), key_);
+    if (!*alive) co_return;
+    attempt_ = QString::fromStdString(BlockMessageService::forAttempt(n).text);
+    if (attemptLine_) attemptLine_->setText(attempt_);
+}
+
+void BlockChallengeSheet::tick() {
+    if (!session_ || session_->finished()) return;
+    if (session_->remaining() > std::chrono::milliseconds(0)) {
+        if (timeText_) timeText_->setText(timeLabel(session_->remaining()));
+        if (bar_) bar_->update();
+        return;
+    }
+    if (session_->expire()) finishWith(true);
+}
+
+void BlockChallengeSheet::submit() {
+    if (!session_ || session_->finished() || !field_) return;
+    const int generation = session_->generation();
+    if (session_->submit(field_->text().toStdString())) {
+        finishWith(true);
+        return;
+    }
+    if (session_->generation() != generation) build();
+}
+
+void BlockChallengeSheet::finishWith(bool) {
+    // The outcome is already fixed in the session; the ticker stops before anything is awaited.
+    ticker_.stop();
+    const bool won = session_->outcome() == ChallengeSession::Outcome::won;
+    if (!won) message_ = QString::fromStdString(session_->refusalText());
+    else
+        message_ = QStringLiteral("Correct. You have %1 minutes.").arg(session_->reward().count());
+    build();
+    fireAndForget(finishTask(won), "[Challenge] finish");
+}
+
+QCoro::Task<> BlockChallengeSheet::finishTask(bool won) {
+    auto alive = alive_;
+    co_await ChallengeSession::startCooldown(StorageService::preferences(), key_, difficulty_);
+    if (!*alive || !won) co_return;
+    QPointer<BlockChallengeSheet> self(this);
+    QTimer::singleShot(1200, this, [self] {
+        if (self) self->close(QVariant::fromValue(static_cast<qlonglong>(self->session_->reward().count())));
+    });
+}
+
+void BlockChallengeSheet::close(std::optional<QVariant> result) { ui::OverlayHost::close(this, std::move(result)); }
+
+void BlockChallengeSheet::build() {
+    auto* l = static_cast<QVBoxLayout*>(layout());
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    field_ = nullptr;
+    timeText_ = nullptr;
+    bar_ = nullptr;
+    content_ = new QWidget();
+    l->addWidget(content_);
+    auto* col = new QVBoxLayout(content_);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(12);
+    const QColor accent = accentFor(profile_);
+    auto add = [col](KitText* t, bool wrap = true) {
+        t->setWordWrap(wrap);
+        col->addWidget(t);
+        return t;
+    };
+    add(new KitText(QStringLiteral("EARN A BREAK"), [accent](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withWeight(900).withSpacing(2).withColor(accent);
+    }));
+    attemptLine_ = add(new KitText(attempt_, [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    }));
+    if (auto line = BlockMessageService::personalisedIntro(profile_))
+        add(new KitText(QString::fromStdString(*line), [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(TavixPalette::tavixOnSurface(w));
+        }));
+    const bool finished = cooldownOnly_ || session_->finished();
+    if (finished) {
+        const bool won = session_ && session_->outcome() == ChallengeSession::Outcome::won;
+        add(new KitText(won ? QStringLiteral("Break granted") : QStringLiteral("Blocked"), [won, accent](const QWidget* w) {
+            return Theme::of(w).textTheme.titleLarge.withWeight(900).withColor(won ? accent : kAlarm);
+        }));
+        auto* m = add(new KitText(message_, [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(TavixPalette::tavixOnSurface(w));
+        }));
+        m->setObjectName(QStringLiteral("challengeMessage"));
+        if (!won) {
+            auto* closeApp = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Close the app"));
+            closeApp->setFillColor(accent);
+            closeApp->setTextColor(readableOn(accent));
+            closeApp->setFullWidth(true);
+            closeApp->setRadius(26);
+            connect(closeApp, &QAbstractButton::clicked, this, [this] { close(std::nullopt); });
+            col->addWidget(closeApp);
+        }
+        return;
+    }
+    // The countdown bar.
+    auto almostUp = [this] { return session_ && session_->remaining() <= std::chrono::seconds(10); };
+    auto colour = [almostUp, accent] { return almostUp() ? kAlarm : accent; };
+    auto* row = new QHBoxLayout();
+    auto* left = new KitText(QStringLiteral("TIME LEFT"), [colour](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withWeight(900).withSpacing(1.5).withColor(colour());
+    });
+    timeText_ = new KitText(timeLabel(session_->remaining()), [colour](const QWidget* w) {
+        return Theme::of(w).textTheme.labelLarge.withWeight(900).withColor(colour());
+    });
+    row->addWidget(left);
+    row->addStretch(1);
+    row->addWidget(timeText_);
+    col->addLayout(row);
+    auto* bar = new Bar();
+    bar->colour = colour;
+    bar->fraction = [this] {
+        const auto limit = session_->timeLimit().count();
+        return limit <= 0 ? 0.0 : double(session_->remaining().count()) / double(limit);
+    };
+    bar_ = bar;
+    col->addWidget(bar);
+    const BlockChallenge& c = session_->challenge();
+    add(new KitText(QString::fromStdString(c.prompt), [](const QWidget* w) {
+        return Theme::of(w).textTheme.titleLarge.withWeight(900).withColor(TavixPalette::tavixOnSurface(w));
+    }));
+    if (session_->errorText())
+        add(new KitText(QString::fromStdString(*session_->errorText()), [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodySmall.withWeight(700).withColor(kAlarm);
+        }));
+    if (c.display) {
+        const bool recall = c.kind == ChallengeKind::recall;
+        auto* shown = add(new KitText(QString::fromStdString(*c.display), [recall](const QWidget* w) {
+            return Theme::of(w).textTheme.titleMedium.withWeight(800).withSpacing(recall ? 4 : 0.5)
+                .withColor(TavixPalette::tavixOnSurface(w));
+        }));
+        shown->setContentsMargins(14, 12, 14, 12);
+        setKitFill(shown, TavixPalette::tavixSurfaceLow(this));
+        shown->setAutoFillBackground(true);
+        QPalette pal = shown->palette();
+        pal.setColor(QPalette::Window, TavixPalette::tavixSurfaceLow(this));
+        shown->setPalette(pal);
+        if (recall) {
+            QPointer<KitText> guard(shown);
+            const int generation = session_->generation();
+            QTimer::singleShot(5000, this, [this, guard, generation] {
+                if (guard && session_ && session_->generation() == generation) guard->setText(QString());
+            });
+        }
+    }
+    field_ = new TavixTextField();
+    field_->setHint(c.textInput ? QStringLiteral("Type it out") : QStringLiteral("Your answer"));
+    field_->setFocusColor(accent);
+    connect(field_, &TavixTextField::submitted, this, [this] { submit(); });
+    col->addWidget(field_);
+    QTimer::singleShot(0, field_, [f = QPointer<TavixTextField>(field_)] {
+        if (f) f->edit()->setFocus();
+    });
+    add(new KitText(QStringLiteral("Answer before the clock runs out. Win and the app opens for %1 minutes.")
+                        .arg(session_->reward().count()),
+                    [](const QWidget* w) {
+                        return Theme::of(w).textTheme.bodySmall.withHeight(1.35)
+                            .withColor(TavixPalette::tavixOnSurfaceVariant(w));
+                    }));
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(12);
+    auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
+    never->setBorderColor(accent);
+    never->setTextColor(accent);
+    never->setFullWidth(true);
+    never->setRadius(24);
+    auto* go = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Submit"));
+    go->setFillColor(accent);
+    go->setTextColor(readableOn(accent));
+    go->setFullWidth(true);
+    go->setRadius(24);
+    buttons->addWidget(never, 1);
+    buttons->addWidget(go, 1);
+    col->addLayout(buttons);
+    connect(never, &QAbstractButton::clicked, this, [this] {
+        ticker_.stop();
+        close(std::nullopt);
+    });
+    connect(go, &QAbstractButton::clicked, this, [this] { submit(); });
+}
+
+void BlockChallengeSheet::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0, 0, 0, 20);
+    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
+    p.setBrush(TavixPalette::tavixSurface(this));
+    p.drawRoundedRect(r, 24, 24);
+}
+
+QCoro::Task<std::optional<std::chrono::minutes>> BlockChallengeSheet::show(QWidget* context, std::string key,
+                                                                          ChallengeDifficulty difficulty,
+                                                                          OnboardingProfile profile) {
+    ui::OverlayHost* host = ui::OverlayHost::of(context);
+    if (!host) co_return std::nullopt;
+    const auto cooldown = ChallengeSession::cooldownLeft(StorageService::preferences(), key, DateTime::now());
+    auto* sheet = new BlockChallengeSheet(std::move(key), difficulty, std::move(profile), cooldown);
+    ui::OverlayOptions o = ui::OverlayOptions::sheet();
+    o.barrierDismissible = false;
+    o.dragDismissible = false;
+    o.barrierColor = QColor(0, 0, 0, 153);
+    ui::Future<QVariant> closed = host->show(sheet, o);
+    std::optional<QVariant> result = co_await closed;
+    if (!result || !result->isValid() || result->toLongLong() <= 0) co_return std::nullopt;
+    co_return std::chrono::minutes(result->toLongLong());
+}
+
+}  // namespace tavix

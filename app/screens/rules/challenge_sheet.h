@@ -1,0 +1,76 @@
+#pragma once
+// The price of a break in the strict modes: one generated challenge against the clock. A right
+// answer in time earns a short break for that one app; a time-out (and a wrong answer at the easier
+// difficulties) refuses it. While the app's cooldown runs no challenge starts: the sheet shows the
+// refusal with the time left and grants nothing.
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/models/block_challenge.h"
+#include "app/models/user_model.h"
+#include "app/screens/rules/challenge_session.h"
+#include "app/widgets/kit_base.h"
+
+namespace tavix {
+
+class TavixTextField;
+class TavixButton;
+
+class BlockChallengeSheet : public KitWidget {
+    Q_OBJECT
+  public:
+    // cooldown: time left of a running cooldown (the sheet then only refuses).
+    BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
+                        std::optional<std::chrono::milliseconds> cooldown = std::nullopt, RandomSource random = {},
+                        QWidget* parent = nullptr);
+    ~BlockChallengeSheet() override;
+
+    // Shows the sheet (a tap outside does not close it); the earned break, or none.
+    static QCoro::Task<std::optional<std::chrono::minutes>> show(QWidget* context, std::string key,
+                                                                ChallengeDifficulty difficulty,
+                                                                OnboardingProfile profile);
+    // Tests give the challenges a fixed random source.
+    static void setRandomForTests(RandomSource random);
+
+    const ChallengeSession* session() const { return session_.get(); }
+    bool refusedByCooldown() const { return cooldownOnly_; }
+    QString messageText() const;
+    QString attemptText() const;
+    TavixTextField* answerField() const { return field_; }
+    // The "Submit" button and the Enter key.
+    void submit();
+    void tick();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    void build();
+    void finishWith(bool startCooldown);
+    QCoro::Task<> finishTask(bool won);
+    QCoro::Task<> loadIntro();
+    void close(std::optional<QVariant> result);
+
+    std::string key_;
+    ChallengeDifficulty difficulty_;
+    OnboardingProfile profile_;
+    std::unique_ptr<ChallengeSession> session_;
+    bool cooldownOnly_ = false;
+    std::optional<std::chrono::milliseconds> cooldown_;
+    QString attempt_;
+    QString message_;
+    QTimer ticker_;
+    QWidget* content_ = nullptr;
+    TavixTextField* field_ = nullptr;
+    class KitText* timeText_ = nullptr;
+    class KitText* attemptLine_ = nullptr;
+    QWidget* bar_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tavix

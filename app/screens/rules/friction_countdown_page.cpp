@@ -1,0 +1,138 @@
+#include "app/screens/rules/friction_countdown_page.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/utils/app_constants.h"
+#include "app/theme/colors.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/mode_accent.h"
+#include "common/clock.h"
+#include "engine/ui/back.h"
+#include "engine/ui/icon.h"
+#include "engine/ui/media.h"
+#include "engine/ui/navigator.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+int BreakFrictionDelayPage::delaySecondsForMode(const QString& mode) {
+    const std::string m = AppConstants::migrateMode(mode.toStdString());
+    if (m == "gentle") return 5;
+    if (m == "balanced") return 10;
+    if (m == "strict") return 15;
+    if (m == "beast") return 20;
+    return 10;
+}
+
+QString BreakFrictionDelayPage::copyForMode(const QString& mode) {
+    const std::string m = AppConstants::migrateMode(mode.toStdString());
+    if (m == "gentle") return QStringLiteral("Breathe first. If this still matters after the pause, one app can open briefly.");
+    if (m == "strict") return QStringLiteral("Strict mode makes the impulse wait before the challenge begins.");
+    if (m == "beast") return QStringLiteral("Beast mode does not reward reflexes. Hold the line, then prove the need.");
+    return QStringLiteral("Pause first. Continue only if this app is genuinely needed right now.");
+}
+
+BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QString& disciplineMode, QWidget* parent)
+    : KitWidget(parent), delay_(delaySecondsForMode(disciplineMode)), remaining_(delay_),
+      startNanos_(Clock::instance().monotonicNanos()) {
+    setObjectName(QStringLiteral("BreakFrictionDelayPage"));
+    const QColor accent = modeAccent(QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString())));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->addStretch(3);
+    auto* col = new QVBoxLayout();
+    col->setSpacing(14);
+    auto* icon = new ui::IconView(icons::hourglass, 48);
+    icon->setColor(accent);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+    auto centred = [col](KitText* t) {
+        t->setAlignment(Qt::AlignHCenter);
+        col->addWidget(t);
+        return t;
+    };
+    centred(new KitText(QStringLiteral("BREAK DELAY"), [accent](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withWeight(900).withSpacing(2.2).withColor(accent);
+    }));
+    auto* title = centred(new KitText(QStringLiteral("Requesting ") + label, [](const QWidget* w) {
+        const R r = R::of(w);
+        return Theme::of(w).textTheme.titleLarge.withSize(r.sp(r.isCompactPhone() ? 24 : 28)).withWeight(900)
+            .withColor(TavixPalette::tavixOnSurface(w));
+    }));
+    title->setWordWrap(true);
+    title->setMaxLines(2);
+    count_ = centred(new KitText(QString::number(remaining_), [accent](const QWidget* w) {
+        const R r = R::of(w);
+        return Theme::of(w).textTheme.displayMedium.withSize(r.sp(r.isCompactPhone() ? 64 : 84)).withWeight(900)
+            .withColor(accent);
+    }));
+    count_->setObjectName(QStringLiteral("countdownNumber"));
+    auto* copy = centred(new KitText(copyForMode(disciplineMode), [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    }));
+    copy->setWordWrap(true);
+    copy->setMaximumWidth(460);
+    auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
+    never->setBorderColor(colors::withAlpha(accent, 0.9));
+    never->setFillColor(colors::withAlpha(accent, 0.08));
+    never->setTextColor(accent);
+    never->setRadius(28);
+    never->setFullWidth(true);
+    never->setMaximumWidth(460);
+    col->addSpacing(10);
+    col->addWidget(never, 0, Qt::AlignHCenter);
+    centred(new KitText(QStringLiteral("The next step follows your current mode."), [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodySmall.withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    }));
+    outer->addLayout(col);
+    outer->addStretch(4);
+    connect(never, &QAbstractButton::clicked, this, [this] { cancel(); });
+    ui::BackInterceptor::install(this, [this] {
+        cancel();
+        return true;
+    });
+    timer_.setInterval(250);
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start();
+}
+
+void BreakFrictionDelayPage::tick() {
+    if (finished_) return;
+    const std::int64_t elapsedMs = (Clock::instance().monotonicNanos() - startNanos_) / 1'000'000;
+    if (elapsedMs >= std::int64_t(delay_) * 1000) {
+        finish(true);
+        return;
+    }
+    const int left = static_cast<int>((std::int64_t(delay_) * 1000 - elapsedMs + 999) / 1000);
+    if (left != remaining_) {
+        remaining_ = std::max(1, left);
+        count_->setText(QString::number(remaining_));
+    }
+}
+
+void BreakFrictionDelayPage::cancel() { finish(false); }
+
+void BreakFrictionDelayPage::finish(bool done) {
+    if (finished_) return;
+    finished_ = true;
+    timer_.stop();
+    ui::Navigator::popPage(this, QVariant(done));
+}
+
+void BreakFrictionDelayPage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), TavixPalette::tavixPageBackground(this));
+}
+
+QCoro::Task<bool> BreakFrictionDelayPage::show(QWidget* context, QString label, QString disciplineMode) {
+    ui::Router* router = ui::Router::of(context);
+    if (!router) co_return false;
+    auto* page = new BreakFrictionDelayPage(label, disciplineMode);
+    const ui::TransitionSpec transition = ui::TransitionSpec::none();
+    ui::Future<QVariant> closed = router->pushPage(page, transition, context);
+    std::optional<QVariant> result = co_await closed;
+    co_return result && result->toBool();
+}
+
+}  // namespace tavix

@@ -1,0 +1,43 @@
+#pragma once
+// The pause before a break: a full-screen countdown (5, 10, 15 or 20 s by discipline mode) that the
+// user can only sit out or abandon. It counts on the monotonic clock, so a change of the wall clock
+// neither shortens nor stretches it.
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include "app/widgets/kit_base.h"
+
+namespace tavix {
+
+class BreakFrictionDelayPage : public KitWidget {
+    Q_OBJECT
+  public:
+    BreakFrictionDelayPage(const QString& label, const QString& disciplineMode, QWidget* parent = nullptr);
+
+    // Pushes the page; true only when the countdown ran out.
+    static QCoro::Task<bool> show(QWidget* context, QString label, QString disciplineMode);
+    static int delaySecondsForMode(const QString& mode);
+    static QString copyForMode(const QString& mode);
+
+    // Seconds still shown (never 0 while counting).
+    int remaining() const { return remaining_; }
+    // Closes with false ("Never mind", back).
+    void cancel();
+    // Re-reads the clock (the 250 ms tick).
+    void tick();
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    void finish(bool done);
+
+    int delay_;
+    int remaining_;
+    std::int64_t startNanos_;
+    bool finished_ = false;
+    QTimer timer_;
+    KitText* count_;
+};
+
+}  // namespace tavix

@@ -1,0 +1,136 @@
+// bench-libs: app_ui Qt6::Widgets
+// The rules tab's 10 s refresh with 200 rules and 500 installed programs: the blocked-now set, the
+// titles and every rule card rebuilt from the rule state and the clock, and the new body laid out,
+// in a 1280 x 720 window (desktop columns) and a 390 x 844 one (phone rails). Also the status
+// labels of the 200 cards alone. The stores live in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QVBoxLayout>
+#include <QEventLoop>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/providers/focus_rules_provider.h"
+#include "app/screens/rules/rule_flow.h"
+#include "app/screens/rules/rules_screen.h"
+#include "app/screens/rules/rules_screen_logic.h"
+#include "app/services/database/hive_storage.h"
+#include "app/services/storage/storage_service.h"
+#include "app/theme/app_theme.h"
+#include "engine/ui/media.h"
+
+namespace {
+
+using namespace tavix;
+
+template <typename T>
+void wait(QCoro::Task<T> task) {
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto t = run();
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct World {
+    std::filesystem::path dir;
+    std::unique_ptr<FocusRulesProvider> rules;
+    std::vector<std::map<std::string, std::string>> installed;
+
+    World() {
+        char tmpl[] = "/tmp/tavix-rules-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("APPDATA", dir.c_str(), 1);
+        setenv("TZ", "Europe/Berlin", 1);
+        wait(initializeHiveStorage());
+        wait(openHiveBoxes());
+        wait(StorageService::getInstance());
+        rules = std::make_unique<FocusRulesProvider>();
+        wait(rules->init());
+        for (int i = 0; i < 500; ++i)
+            installed.push_back({{"packageName", "app" + std::to_string(i) + ".exe"},
+                                 {"name", "Program " + std::to_string(i)},
+                                 {"iconBase64", ""}});
+        for (int i = 0; i < 200; ++i) {
+            FocusRule r;
+            r.id = "r" + std::to_string(i);
+            r.name = "Rule " + std::to_string(i);
+            r.startMinutes = (i * 37) % 1440;
+            r.endMinutes = (r.startMinutes + 60 + (i * 53) % 600) % 1440;
+            if (i % 3 == 0) r.days = {1, 2, 3, 4, 5};
+            if (i % 10 == 0) r.type = FocusRuleType::timeLimit;
+            if (i % 11 == 0) r.enabled = false;
+            for (int a = 0; a < 5; ++a) r.apps.push_back("app" + std::to_string((i * 7 + a) % 500) + ".exe");
+            wait(rules->addRule(r));
+        }
+        RuleFlow::setEnvironmentForTests(rules.get(), [] { return std::string("strict"); });
+    }
+    ~World() {
+        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
+        rules->dispose();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void refresh(benchmark::State& state, QSize size) {
+    World& w = world();
+    QWidget window;
+    window.resize(size);
+    Theme::apply(&window, AppTheme::darkTheme());
+    ui::MediaInfo::instance().watchWindow(&window);
+    auto* l = new QVBoxLayout(&window);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new FocusRulesScreen(w.rules.get());
+    screen->applyMeta(w.installed);
+    l->addWidget(screen);
+    window.show();
+    ui::MediaInfo::broadcast(&window);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        screen->rebuild();
+        QCoreApplication::sendPostedEvents();  // layout of the new body
+        benchmark::DoNotOptimize(screen->blockedNow().apps.size());
+    }
+    state.counters["blocked_now"] = static_cast<double>(screen->blockedNow().apps.size());
+}
+
+void BM_RefreshDesktop(benchmark::State& state) { refresh(state, QSize(1280, 720)); }
+void BM_RefreshPhone(benchmark::State& state) { refresh(state, QSize(390, 844)); }
+
+void BM_CardLabels(benchmark::State& state) {
+    World& w = world();
+    const auto& list = w.rules->rules();
+    for (auto _ : state) {
+        const DateTime now = DateTime::now();
+        std::size_t n = rulescreen::blockedNow(list, now, false, true).apps.size();
+        for (const FocusRule& r : list) n += rulescreen::ruleCardStatus(r, now, false, true).label.size();
+        benchmark::DoNotOptimize(n);
+    }
+}
+
+BENCHMARK(BM_RefreshDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefreshPhone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardLabels)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

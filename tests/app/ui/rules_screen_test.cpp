@@ -1,0 +1,311 @@
+// The rules tab driven offscreen on a fixed clock with the scripted device channel: the blocked-now
+// rail and its title, rule cards and their switches, the banner, the 10 s refresh and the way from
+// a blocked app to its detail.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "app/screens/rules/app_detail_screen.h"
+#include "app/screens/rules/challenge_sheet.h"
+#include "app/screens/rules/friction_countdown_page.h"
+#include "app/screens/rules/rules_screen.h"
+#include "app/screens/rules/sheet_kit.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/empty_state.h"
+#include "rule_flow_support.h"
+
+namespace tavix::ruletest {
+namespace {
+
+QString outDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/rules_screen");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+FocusRule rule(std::string id, std::string name, std::int64_t start, std::int64_t end, std::vector<std::string> apps) {
+    FocusRule r;
+    r.id = std::move(id);
+    r.name = std::move(name);
+    r.startMinutes = start;
+    r.endMinutes = end;
+    r.apps = std::move(apps);
+    return r;
+}
+
+struct ScreenWindow {
+    QWidget window;
+    FocusRulesScreen* screen = nullptr;
+    ScreenWindow(FocusRulesProvider* rules, QSize size = QSize(390, 844), bool light = true) {
+        window.resize(size);
+        Theme::apply(&window, light ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        ui::MediaInfo::instance().watchWindow(&window);
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        screen = new FocusRulesScreen(rules);
+        l->addWidget(screen);
+        ui::OverlayHost::install(&window);
+        window.show();
+        QTest::qWait(10);
+        ui::MediaInfo::broadcast(&window);
+        settle();
+    }
+    ~ScreenWindow() {
+        if (auto* host = ui::OverlayHost::of(screen)) host->dismissAll();
+        settle();
+    }
+    template <typename T>
+    QList<T*> visible() const {
+        QList<T*> out;
+        for (T* w : window.findChildren<T*>())
+            if (w->isVisibleTo(&window)) out << w;
+        return out;
+    }
+    HorizontalRuleCard* card(const QString& name) const {
+        for (auto* c : visible<HorizontalRuleCard>())
+            if (c->accessibleName() == name) return c;
+        return nullptr;
+    }
+};
+
+class RulesScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ui::MediaInfo::instance().setAnimationsEnabled(false);
+        env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 11, 10, 0));  // a Wednesday
+        channel_ = std::make_unique<AppsChannel>();
+        channel_->installed = {{{"packageName", "game.exe"}, {"name", "Game"}, {"iconBase64", ""}},
+                               {{"packageName", "chat.exe"}, {"name", "Chat"}, {"iconBase64", ""}}};
+        env_->service.setState(platform::ServiceState::Running);  // the guard runs: rules can enforce
+        rules_ = std::make_unique<FocusRulesProvider>();
+        testsupport::runSync(rules_->init());
+        RuleFlow::setEnvironmentForTests(rules_.get(), [this] { return mode_; });
+    }
+    void TearDown() override {
+        FocusRulesScreen::setAppOpener(nullptr);
+        settle([this] { return rules_->backgroundWork() == 0; });
+        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
+        rules_.reset();
+        channel_.reset();
+        env_.reset();
+        ui::MediaInfo::instance().setAnimationsEnabled(true);
+    }
+    void add(FocusRule r) {
+        testsupport::runSync(rules_->addRule(std::move(r)));
+        settle();
+    }
+
+    std::string mode_ = "balanced";
+    std::unique_ptr<ProviderEnv> env_;
+    std::unique_ptr<AppsChannel> channel_;
+    std::unique_ptr<FocusRulesProvider> rules_;
+};
+
+TEST_F(RulesScreenTest, NoRulesShowsOnlyTheEmptyState) {
+    testsupport::runSync(rules_->startVacation(3));
+    ScreenWindow w(rules_.get());
+    EXPECT_TRUE(w.screen->showsEmptyState());
+    EXPECT_TRUE(w.screen->bannerText().isEmpty());
+    const auto empties = w.visible<TavixEmptyState>();
+    ASSERT_EQ(empties.size(), 1);
+    ASSERT_NE(empties[0]->actionButton(), nullptr);
+    EXPECT_EQ(empties[0]->actionButton()->label(), QStringLiteral("Create a custom rule"));
+    EXPECT_TRUE(w.visible<HorizontalRuleCard>().isEmpty());
+}
+
+TEST_F(RulesScreenTest, ActiveRuleBlocksItsAppAndOpensItsDetail) {
+    add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe"}));
+    add(rule("b", "Evening", 18 * 60, 22 * 60, {"chat.exe"}));
+    ScreenWindow w(rules_.get());
+    ASSERT_TRUE(rules_->canEnforce());
+    EXPECT_EQ(w.screen->blockedNow().apps, std::vector<std::string>{"game.exe"});
+    EXPECT_FALSE(w.screen->blockedNow().blockingOff);
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "1 active");
+    // The name from the installed-app list replaces the readable one made from the identifier.
+    settle([&] {
+        const auto bubbles = w.visible<BlockedAppBubble>();
+        return bubbles.size() == 1 && bubbles[0]->label() == QStringLiteral("Game");
+    });
+    auto bubbles = w.visible<BlockedAppBubble>();
+    ASSERT_EQ(bubbles.size(), 1);
+    EXPECT_EQ(bubbles[0]->label(), QStringLiteral("Game"));
+    EXPECT_EQ(bubbles[0]->status(), QStringLiteral("Unblock"));
+
+    ASSERT_NE(w.card(QStringLiteral("Games at work")), nullptr);
+    EXPECT_EQ(w.card(QStringLiteral("Games at work"))->status().label, "7h left");
+    EXPECT_EQ(w.card(QStringLiteral("Evening"))->status().label, "Starts in 8h");
+
+    std::string opened;
+    QString openedLabel;
+    FocusRulesScreen::setAppOpener([&](QWidget*, std::string id, QString label, std::int64_t) {
+        opened = std::move(id);
+        openedLabel = std::move(label);
+    });
+    click(bubbles[0]);
+    EXPECT_EQ(opened, "game.exe");
+    EXPECT_EQ(openedLabel, QStringLiteral("Game"));
+
+    // A tap on the active rule's card explains instead of opening the editor.
+    click(w.card(QStringLiteral("Games at work")));
+    EXPECT_EQ(snackText(w.window),
+              QStringLiteral("This rule is enforcing right now. Use an emergency pass or wait for the window to end."));
+}
+
+TEST_F(RulesScreenTest, TheTenSecondRefreshFollowsTheClock) {
+    add(rule("a", "Games", 9 * 60, 10 * 60 + 1, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "1 active");
+    const int before = w.screen->rebuilds();
+    env_->timers.advance(std::chrono::seconds(70));
+    EXPECT_GT(w.screen->rebuilds(), before);
+    EXPECT_TRUE(w.screen->blockedNow().apps.empty());
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "");
+    EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 22h");
+}
+
+TEST_F(RulesScreenTest, WithTheGuardStoppedBlockingIsOff) {
+    env_->service.setState(platform::ServiceState::Stopped);
+    testsupport::runSync(rules_->refreshEnforcementReadiness());
+    add(rule("a", "Games", 9 * 60, 17 * 60, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    ASSERT_FALSE(rules_->canEnforce());
+    EXPECT_EQ(w.screen->blockedTitle().title, "Apps ready to block");
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "BLOCKING OFF");
+    EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "NOT BLOCKING");
+    EXPECT_EQ(w.card(QStringLiteral("Games"))->status().appsLine, "App blocking is off");
+    const auto bubbles = w.visible<BlockedAppBubble>();
+    ASSERT_EQ(bubbles.size(), 1);
+    EXPECT_EQ(bubbles[0]->status(), QStringLiteral("Blocking off"));
+}
+
+TEST_F(RulesScreenTest, SwitchesGoThroughTheRuleState) {
+    add(rule("a", "Later", 18 * 60, 20 * 60, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    HorizontalRuleCard* card = w.card(QStringLiteral("Later"));
+    ASSERT_NE(card, nullptr);
+    click(card->toggle());
+    settle([&] { return !rules_->rules().front().enabled; });
+    EXPECT_FALSE(rules_->rules().front().enabled);
+    card = w.card(QStringLiteral("Later"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status().label, "Paused");
+    click(card->toggle());
+    settle([&] { return rules_->rules().front().enabled; });
+    EXPECT_TRUE(rules_->rules().front().enabled);
+}
+
+TEST_F(RulesScreenTest, SuspensionEmptiesTheRailButKeepsTheRules) {
+    add(rule("a", "Games", 9 * 60, 17 * 60, {"game.exe"}));
+    testsupport::runSync(rules_->startVacation(3));
+    ScreenWindow w(rules_.get());
+    EXPECT_EQ(w.screen->bannerText(), QStringLiteral("Vacation mode — rules are off until 14/3"));
+    EXPECT_TRUE(w.screen->blockedNow().apps.empty());
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "");
+    ASSERT_NE(w.card(QStringLiteral("Games")), nullptr);
+    EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 23h");
+}
+
+// Screens for a person to look at: empty, with rules, and with the blocked-now rail.
+struct ShotCase {
+    bool light;
+    QSize size;
+};
+class RulesScreenShots : public RulesScreenTest, public ::testing::WithParamInterface<ShotCase> {};
+
+TEST_P(RulesScreenShots, Renders) {
+    const ShotCase c = GetParam();
+    const QString tag = QStringLiteral("%1_%2x%3")
+                            .arg(c.light ? QStringLiteral("light") : QStringLiteral("dark"))
+                            .arg(c.size.width())
+                            .arg(c.size.height());
+    auto shoot = [&](const char* what) {
+        ScreenWindow w(rules_.get(), c.size, c.light);
+        settle([&] {
+            const auto b = w.visible<BlockedAppBubble>();
+            return b.isEmpty() || b[0]->label() == QStringLiteral("Chat");
+        });
+        QTest::qWait(60);
+        settle();
+        return w.window.grab().save(outDir() + QLatin1Char('/') + QLatin1String(what) + QLatin1Char('_') + tag +
+                                    QStringLiteral(".png"));
+    };
+    EXPECT_TRUE(shoot("empty"));
+    add(rule("b", "Evening wind-down with a long name", 18 * 60, 22 * 60, {"chat.exe"}));
+    FocusRule paused = rule("c", "Weekend", 9 * 60, 12 * 60, {});
+    paused.enabled = false;
+    add(paused);
+    EXPECT_TRUE(shoot("rules"));
+    add(rule("a", "Deep work", 9 * 60, 17 * 60, {"game.exe", "chat.exe", "steam.exe"}));
+    EXPECT_TRUE(shoot("blocked_now"));
+}
+
+// The unblock steps: the app's page, the countdown, the challenge and its cooldown refusal.
+TEST_P(RulesScreenShots, RendersTheUnblockSteps) {
+    const ShotCase c = GetParam();
+    const QString tag = QStringLiteral("%1_%2x%3")
+                            .arg(c.light ? QStringLiteral("light") : QStringLiteral("dark"))
+                            .arg(c.size.width())
+                            .arg(c.size.height());
+    mode_ = "strict";
+    add(rule("a", "Deep work", 9 * 60, 17 * 60, {"game.exe"}));
+    add(rule("b", "Evenings", 18 * 60, 22 * 60, {"game.exe"}));
+    auto shoot = [&](const char* what, const std::function<QWidget*()>& make, bool asSheet = false) {
+        QWidget window;
+        window.resize(c.size);
+        Theme::apply(&window, c.light ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        ui::MediaInfo::instance().watchWindow(&window);
+        auto* l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        ui::OverlayHost::install(&window);
+        if (asSheet) {
+            l->addWidget(new AppDetailScreen("game.exe", QStringLiteral("Game"), 0));
+        } else {
+            l->addWidget(make());
+        }
+        window.show();
+        QTest::qWait(10);
+        ui::MediaInfo::broadcast(&window);
+        if (asSheet) {
+            ui::OverlayOptions o = ui::OverlayOptions::sheet();
+            o.barrierDismissible = false;
+            ui::OverlayHost::of(&window)->show(make(), o);
+        }
+        settle();
+        QTest::qWait(400);
+        settle();
+        const bool ok = window.grab().save(outDir() + QLatin1Char('/') + QLatin1String(what) + QLatin1Char('_') + tag +
+                                           QStringLiteral(".png"));
+        if (auto* host = ui::OverlayHost::of(&window)) host->dismissAll();
+        settle();
+        return ok;
+    };
+    EXPECT_TRUE(shoot("app_detail", [] { return new AppDetailScreen("game.exe", QStringLiteral("Game"), 0); }));
+    EXPECT_TRUE(shoot("countdown", [] {
+        return new BreakFrictionDelayPage(QStringLiteral("Game"), QStringLiteral("strict"));
+    }));
+    OnboardingProfile profile;
+    profile.disciplineMode = "strict";
+    EXPECT_TRUE(shoot(
+        "challenge",
+        [profile] {
+            return new BlockChallengeSheet("game.exe", ChallengeDifficulty::hard, profile, std::nullopt,
+                                           [](int) { return 0; });
+        },
+        true));
+    EXPECT_TRUE(shoot(
+        "challenge_cooldown",
+        [profile] {
+            return new BlockChallengeSheet("game.exe", ChallengeDifficulty::hard, profile,
+                                           std::chrono::minutes(44));
+        },
+        true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RulesScreenShots,
+                         ::testing::Values(ShotCase{true, QSize(390, 844)}, ShotCase{false, QSize(390, 844)},
+                                           ShotCase{true, QSize(1280, 720)}, ShotCase{false, QSize(1280, 720)}));
+
+}  // namespace
+}  // namespace tavix::ruletest
