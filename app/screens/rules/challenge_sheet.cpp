@@ -171,9 +171,12 @@ void BlockChallengeSheet::build() {
     add(new KitText(QStringLiteral("EARN A BREAK"), [accent](const QWidget* w) {
         return Theme::of(w).textTheme.labelMedium.withWeight(900).withSpacing(2).withColor(accent);
     }));
-    attemptLine_ = add(new KitText(attempt_, [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(TavixPalette::tavixOnSurfaceVariant(w));
-    }));
+    attemptLine_ = nullptr;
+    if (!cooldownOnly_)
+        attemptLine_ = add(new KitText(attempt_, [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(
+                TavixPalette::tavixOnSurfaceVariant(w));
+        }));
     if (auto line = BlockMessageService::personalisedIntro(profile_))
         add(new KitText(QString::fromStdString(*line), [](const QWidget* w) {
             return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(TavixPalette::tavixOnSurface(w));

@@ -65,14 +65,16 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     count_ = centred(new KitText(QString::number(remaining_), [accent](const QWidget* w) {
         const R r = R::of(w);
         return Theme::of(w).textTheme.displayMedium.withSize(r.sp(r.isCompactPhone() ? 64 : 84)).withWeight(900)
-            .withColor(accent);
+            .withHeight(1.25).withColor(accent);
     }));
     count_->setObjectName(QStringLiteral("countdownNumber"));
-    auto* copy = centred(new KitText(copyForMode(disciplineMode), [](const QWidget* w) {
+    auto* copy = new KitText(copyForMode(disciplineMode), [](const QWidget* w) {
         return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(TavixPalette::tavixOnSurfaceVariant(w));
-    }));
+    });
+    copy->setAlignment(Qt::AlignHCenter);
     copy->setWordWrap(true);
     copy->setMaximumWidth(460);
+    col->addWidget(copy, 0, Qt::AlignHCenter);
     auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
     never->setBorderColor(colors::withAlpha(accent, 0.9));
     never->setFillColor(colors::withAlpha(accent, 0.08));
@@ -80,6 +82,7 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     never->setRadius(28);
     never->setFullWidth(true);
     never->setMaximumWidth(460);
+    never->setMinimumWidth(260);
     col->addSpacing(10);
     col->addWidget(never, 0, Qt::AlignHCenter);
     centred(new KitText(QStringLiteral("The next step follows your current mode."), [](const QWidget* w) {

@@ -66,7 +66,7 @@ void go(const QWidget* context, const QString& path) {
 QWidget* hRail(const QList<QWidget*>& items, int height, int gap) {
     auto* row = new QWidget();
     auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 0);
+    l->setContentsMargins(0, 0, 0, 14);  // room for the scroll bar under the items
     l->setSpacing(gap);
     for (QWidget* w : items) l->addWidget(w, 0, Qt::AlignTop);
     l->addStretch(1);
@@ -75,7 +75,7 @@ QWidget* hRail(const QList<QWidget*>& items, int height, int gap) {
     scroll->setWidget(row);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(height + 10);
+    scroll->setFixedHeight(height + 16);
     return scroll;
 }
 
@@ -701,6 +701,7 @@ QWidget* FocusRulesScreen::buildRules(bool withTitle) {
         const int columns = 2;
         for (int i = 0; i < cards.size(); ++i) {
             cards[i]->setFixedHeight(height);
+            cards[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             cards[i]->setMinimumWidth(0);
             g->addWidget(cards[i], i / columns, i % columns);
         }
