@@ -717,7 +717,7 @@ void FocusRulesScreen::onTap(const FocusRule& rule) {
     if (rule.isActiveNow(DateTime::now())) {
         SnackOptions o;
         o.durationMs = 4000;
-        showTavixSnack(this, QStringLiteral("This rule is enforcing right now. Use an emergency pass or wait for the window to end."), o);
+        showTavixSnack(page_->body() ? page_->body() : page_, QStringLiteral("This rule is enforcing right now. Use an emergency pass or wait for the window to end."), o);
         return;
     }
     fireAndForget(RuleFlow::open(this, rule), "[Rules] open rule");
@@ -728,7 +728,7 @@ void FocusRulesScreen::onAdd() { fireAndForget(RuleFlow::start(this), "[Rules] n
 void FocusRulesScreen::onToggle(const FocusRule& rule, bool value) {
     if (!value) {
         if (auto reason = ruleToggleOffBlockedReason(rule, mode())) {
-            showTavixSnack(this, QString::fromStdString(*reason));
+            showTavixSnack(page_->body() ? page_->body() : page_, QString::fromStdString(*reason));
             return;
         }
         fireAndForget(rules().toggleRule(rule.id, false), "[Rules] switch off");
