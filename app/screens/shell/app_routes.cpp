@@ -8,9 +8,13 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/auth/auth_screen.h"
+#include "app/screens/auth/complete_profile_screen.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/insights/analytics_screen.h"
 #include "app/screens/insights/streak_history_screen.h"
+#include "app/screens/legal/legal_screen.h"
+#include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/shell/app_state.h"
@@ -195,6 +199,11 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.screen == QLatin1String("FocusScreen"))
         page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(), AppStateScope::instance().rules());
     if (!page && entry.screen == QLatin1String("FocusRulesScreen")) page = new FocusRulesScreen();
+    if (!page && entry.path == QLatin1String("/auth")) page = new AuthScreen([]() { return onAuthenticated(); });
+    if (!page && entry.path == QLatin1String("/onboarding")) page = new OnboardingScreen();
+    if (!page && entry.path == QLatin1String("/complete-profile")) page = new CompleteProfileScreen();
+    if (!page && entry.path == QLatin1String("/terms")) page = new LegalScreen(LegalDocument::terms);
+    if (!page && entry.path == QLatin1String("/privacy")) page = new LegalScreen(LegalDocument::privacy);
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;

@@ -1,11 +1,14 @@
 #include "app/screens/shell/app_state.h"
 
+#include <algorithm>
+
 #include "app/providers/auth_provider.h"
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
+#include "app/services/content_safety/content_safety_service.h"
 #include "app/services/storage/storage_service.h"
 
 namespace tavix {
@@ -63,6 +66,36 @@ QCoro::Task<> ShellUserState::onSignedIn(DatabaseService&) {
     co_return;
 }
 
+QCoro::Task<> ShellUserState::updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
+                                               StorageService& storage, OnboardingAnswers answers) {
+    const std::string cleanName = ContentSafetyService::clean(name, 40);
+    const std::string cleanGoal = ContentSafetyService::clean(goal, 180);
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}, {"Focus goal", cleanGoal}}))
+        throw FormatError(*refusal);
+    co_await storage.setUserName(cleanName);
+    co_await storage.setUserGoal(cleanGoal);
+    co_await storage.setDisciplineMode(disciplineMode);
+    auto motivation = storage.setMotivationType("achievement");
+    co_await motivation;
+    if (answers.targets) co_await storage.setOnboardingTargets(*answers.targets);
+    if (answers.q1Answer) co_await storage.setOnboardingQ1(answers.q1Answer);
+    if (answers.q2Answer) co_await storage.setOnboardingQ2(answers.q2Answer);
+    if (answers.screenTimeBand) co_await storage.setOnboardingScreenTime(answers.screenTimeBand);
+    if (answers.age) co_await storage.setOnboardingAge(answers.age);
+    if (answers.occupation) co_await storage.setOnboardingOccupation(answers.occupation);
+    co_await storage.setNudgesEnabled(answers.nudgesEnabled);
+    co_await storage.setOnboardingComplete(true);
+    UserModel u = user_;
+    u.name = cleanName;
+    u.goal = cleanGoal;
+    u.disciplineMode = disciplineMode;
+    u.motivationType = "achievement";
+    u.onboardingComplete = true;
+    u.nudgesEnabled = answers.nudgesEnabled;
+    u.currentStreak = std::max<std::int64_t>(u.currentStreak, 1);
+    setUser(std::move(u));
+}
+
 void ShellUserState::setUser(UserModel user) {
     user_ = std::move(user);
     emit changed();
@@ -93,6 +126,14 @@ class UserProviderState final : public ShellUserState {
         auto pending = provider_.onSignedIn(database);
         co_await pending;
     }
+    QCoro::Task<> updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
+                                   StorageService& storage, OnboardingAnswers answers) override {
+        auto pending = provider_.updateOnboarding(std::move(disciplineMode), std::move(goal), std::move(name),
+                                                  storage, std::move(answers));
+        co_await pending;
+    }
+    AccountSyncStatus accountSyncStatus() const override { return provider_.accountSyncStatus(); }
+    std::optional<std::string> accountSyncMessage() const override { return provider_.accountSyncMessage(); }
 
   private:
     UserProvider& provider_;
@@ -115,7 +156,7 @@ ShellUserState& AppStateScope::user() {
 
 AuthProvider& AppStateScope::auth() {
     if (!auth_) {
-        auth_ = &AuthProvider::instance();
+        auth_ = givenAuth_ ? givenAuth_ : &AuthProvider::instance();
         order_.push_back("auth");
     }
     return *auth_;
@@ -164,6 +205,7 @@ void AppStateScope::resetForTests() {
     givenFocus_ = nullptr;
     givenRules_ = nullptr;
     givenBehavior_ = nullptr;
+    givenAuth_ = nullptr;
     order_.clear();
 }
 

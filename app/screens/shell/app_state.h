@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/models/user_model.h"
+#include "app/providers/user_provider.h"
 #include "engine/async.h"
 
 namespace tavix {
@@ -36,6 +37,14 @@ class ShellUserState : public QObject {
     virtual QCoro::Task<> updateMinimalistPhoneSettings(bool enabled, StorageService& storage);
     // The account sync after a sign-in.
     virtual QCoro::Task<> onSignedIn(DatabaseService& database);
+    // Stores a finished onboarding (name, goal, mode, answers); throws FormatError when the content
+    // check refuses the name or the goal, and then stores nothing. (This base stores the fields
+    // the splash and the screens read.)
+    virtual QCoro::Task<> updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
+                                           StorageService& storage, OnboardingAnswers answers = {});
+    // The account sync's progress after a sign-in, for the sync overlays.
+    virtual AccountSyncStatus accountSyncStatus() const { return AccountSyncStatus::idle; }
+    virtual std::optional<std::string> accountSyncMessage() const { return std::nullopt; }
 
     // Replaces the profile and notifies (tests, and the user state's own updates).
     void setUser(UserModel user);
@@ -77,6 +86,8 @@ class AppStateScope {
     void install(ShellUserState* user, FocusProvider* focus, FocusRulesProvider* rules,
                  BehaviorUiProvider* behavior);
     void resetForTests();
+    // Tests: the sign-in state to hand out (not owned).
+    void installAuth(AuthProvider* auth) { givenAuth_ = auth; }
 
   private:
     AppStateScope() = default;
@@ -93,6 +104,7 @@ class AppStateScope {
     FocusProvider* givenFocus_ = nullptr;
     FocusRulesProvider* givenRules_ = nullptr;
     BehaviorUiProvider* givenBehavior_ = nullptr;
+    AuthProvider* givenAuth_ = nullptr;
     std::vector<std::string> order_;
 };
 

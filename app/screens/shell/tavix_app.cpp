@@ -10,6 +10,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/home_widget.h"
+#include "app/screens/lock/app_lock.h"
 #include "app/services/block_messages/block_message_service.h"
 #include "app/services/database/database_service.h"
 #include "app/services/device_control/tavix_device_control_service.h"
@@ -147,7 +148,7 @@ TavixApp::TavixApp(ui::Router& router, QWidget* parent) : QWidget(parent), route
     gate_->setObjectName(QStringLiteral("AppLockGate"));
     auto* gateLayout = new QVBoxLayout(gate_);
     gateLayout->setContentsMargins(0, 0, 0, 0);
-    gateLayout->addWidget(router.view());
+    gateLayout->addWidget(new AppLockGate(router.view()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new TavixHomeWidgetSyncBridge(gate_));

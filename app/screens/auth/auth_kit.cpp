@@ -1,0 +1,293 @@
+#include "app/screens/auth/auth_kit.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QTimer>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "app/providers/timer_source.h"
+#include "app/theme/colors.h"
+#include "engine/async.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/loaders.h"
+
+namespace tavix {
+
+QCoro::Task<> screenDelay(std::chrono::milliseconds wait) {
+    AsyncResult<void> done;
+    std::shared_ptr<PeriodicTimer> timer = TimerSource::instance().createTimer();
+    std::weak_ptr<PeriodicTimer> weak = timer;
+    timer->start(wait, [done, weak]() mutable {
+        if (auto t = weak.lock()) t->stop();
+        // Resumed from the event loop, not from inside the timer's own callback.
+        QTimer::singleShot(0, [done]() mutable { done.setValue(); });
+    });
+    co_await done;
+}
+
+KitText* authEyebrow(const QString& text, const QColor& color) {
+    auto* t = new KitText(text, [color](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withSize(R::of(w).sp(12)).withWeight(800).withSpacing(1.6).withColor(
+            color);
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+KitText* authTitle(const QString& text, double size) {
+    auto* t = new KitText(text, [size](const QWidget* w) {
+        return Theme::of(w)
+            .textTheme.headlineMedium.withFamily(TextStyle::Family::SpaceGrotesk)
+            .withSize(R::of(w).sp(size))
+            .withWeight(700)
+            .withColor(TavixPalette::tavixOnSurface(w));
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+KitText* authBody(const QString& text, double size) {
+    auto* t = new KitText(text, [size](const QWidget* w) {
+        return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(size)).withHeight(1.4).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+KitText* authLabel(const QString& text) {
+    auto* t = new KitText(text, [](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withSize(R::of(w).sp(12)).withWeight(800).withSpacing(1.2).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+// ---- Banner ----
+
+KitText::StyleFn AuthBanner::bannerStyle(const AuthBanner* banner) {
+    return [banner](const QWidget* w) {
+        const QColor c = banner->color_;
+        return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(13)).withWeight(600).withColor(
+            colors::readableShade(c, TavixPalette::tavixPageBackground(w), 4.5));
+    };
+}
+
+AuthBanner::AuthBanner(const QColor& color, QWidget* parent) : KitWidget(parent), color_(color) {
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(12, 10, 12, 10);
+    text_ = new KitText(QString(), bannerStyle(this));
+    text_->setWordWrap(true);
+    l->addWidget(text_);
+    setVisible(false);
+}
+
+void AuthBanner::setMessage(std::optional<QString> text) {
+    const bool show = text && !text->isEmpty();
+    text_->setText(show ? *text : QString());
+    setVisible(show);
+}
+
+void AuthBanner::setColor(const QColor& color) {
+    color_ = color;
+    text_->setStyleFn(bannerStyle(this));
+    update();
+}
+
+QString AuthBanner::message() const {
+    return isVisibleTo(parentWidget()) || isVisible() ? text_->text() : QString();
+}
+
+void AuthBanner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = color_;
+    fill.setAlphaF(0.12);
+    QColor border = color_;
+    border.setAlphaF(0.45);
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}
+
+// ---- Busy button ----
+
+BusyButton::BusyButton(const QString& label, QWidget* parent)
+    : TavixButton(Kind::Filled, label, parent), label_(label) {
+    setFullWidth(true);
+    setHeightFn([](const QWidget* w) { return R::of(w).dp(52); });
+    spinner_ = new TavixSpinner(this);
+    spinner_->setColor(Qt::black);
+    spinner_->setStroke(2);
+    spinner_->hide();
+}
+
+void BusyButton::setBusy(bool busy) {
+    busy_ = busy;
+    TavixButton::setLabel(busy ? QString() : label_);
+    spinner_->setVisible(busy);
+    setEnabled(!busy);
+}
+
+void BusyButton::setText(const QString& label) {
+    label_ = label;
+    if (!busy_) TavixButton::setLabel(label);
+}
+
+void BusyButton::resizeEvent(QResizeEvent* e) {
+    TavixButton::resizeEvent(e);
+    const int s = 20;
+    spinner_->setGeometry((width() - s) / 2, (height() - s) / 2, s, s);
+}
+
+// ---- Mode cards ----
+
+const std::vector<ModeOption>& modeOptions() {
+    static const std::vector<ModeOption> options = {
+        {"gentle", "GENTLE", "15%", "Pauses apps, but you can override it easily.", ui::IconGlyph{0xea35},
+         0xFF2ECC71, false},
+        {"balanced", "BALANCED", "50%", "Limits distractions while allowing scheduled breaks.", ui::IconGlyph{0xeaf6},
+         0xFFFF6A3D, true},
+        {"strict", "STRICT", "80%", "Requires effort to bypass blocked apps.", icons::shield, 0xFF3A7BFF, false},
+        {"beast", "BEAST", "100%", "No bypasses until your session or run ends.", icons::bolt, 0xFFE74C3C, false},
+    };
+    return options;
+}
+
+namespace {
+
+class ModeTile : public QWidget {
+  public:
+    ModeTile(ui::IconGlyph glyph, QColor color) : glyph_(glyph), color_(color) { setFixedSize(44, 44); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor bg = color_;
+        bg.setAlphaF(0.16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(bg);
+        p.drawRoundedRect(QRectF(rect()), 4, 4);
+        ui::paintIcon(p, QRectF(rect()), glyph_, 22, color_);
+    }
+
+  private:
+    ui::IconGlyph glyph_;
+    QColor color_;
+};
+
+class RadioMark : public QWidget {
+  public:
+    RadioMark(QColor color, const bool* selected) : color_(color), selected_(selected) { setFixedSize(22, 22); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+        if (*selected_) {
+            p.setPen(QPen(color_, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(r);
+            p.setPen(Qt::NoPen);
+            p.setBrush(color_);
+            p.drawEllipse(r.adjusted(4, 4, -4, -4));
+        } else {
+            p.setPen(QPen(TavixPalette::tavixOutline(this), 1.6));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(r);
+        }
+    }
+
+  private:
+    QColor color_;
+    const bool* selected_;
+};
+
+}  // namespace
+
+ModeCard::ModeCard(const ModeOption& option, QWidget* parent) : QAbstractButton(parent), option_(option) {
+    setObjectName(QStringLiteral("ModeCard_") + QString::fromLatin1(option.key));
+    setCursor(Qt::PointingHandCursor);
+    const QColor color = QColor::fromRgba(option.color);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(12);
+    tile_ = new ModeTile(option.icon, color);
+    row->addWidget(tile_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(4);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(8);
+    label_ = new KitText(QString::fromLatin1(option.label), [](const QWidget* w) {
+        return Theme::of(w).textTheme.titleMedium.withSize(R::of(w).sp(15)).withWeight(800).withSpacing(0.8).withColor(
+            TavixPalette::tavixOnSurface(w));
+    });
+    head->addWidget(label_);
+    strength_ = new KitText(QString::fromLatin1(option.strength), [color](const QWidget* w) {
+        return Theme::of(w).textTheme.labelLarge.withSize(R::of(w).sp(13)).withWeight(800).withColor(color);
+    });
+    head->addWidget(strength_);
+    badge_ = new KitText(QStringLiteral("RECOMMENDED"), [](const QWidget* w) {
+        return Theme::of(w).textTheme.labelSmall.withSize(R::of(w).sp(10)).withWeight(800).withSpacing(0.8).withColor(
+            Qt::black);
+    });
+    badge_->setAutoFillBackground(true);
+    QPalette pal = badge_->palette();
+    pal.setColor(QPalette::Window, authAccent());
+    badge_->setPalette(pal);
+    badge_->setContentsMargins(6, 2, 6, 2);
+    badge_->setVisible(option.recommended);
+    head->addWidget(badge_);
+    head->addStretch(1);
+    texts->addLayout(head);
+    description_ = new KitText(QString::fromLatin1(option.description), [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withHeight(1.35).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    description_->setWordWrap(true);
+    texts->addWidget(description_);
+    row->addLayout(texts, 1);
+    radio_ = new RadioMark(color, &selected_);
+    row->addWidget(radio_, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void ModeCard::setSelected(bool on) {
+    selected_ = on;
+    update();
+    radio_->update();
+}
+
+void ModeCard::setRecommendedMark(bool on) {
+    badge_->setVisible(on);
+}
+
+QSize ModeCard::sizeHint() const {
+    return layout()->sizeHint();
+}
+
+int ModeCard::heightForWidth(int w) const {
+    return layout()->heightForWidth(w);
+}
+
+void ModeCard::resizeEvent(QResizeEvent* e) {
+    QAbstractButton::resizeEvent(e);
+}
+
+void ModeCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = QColor::fromRgba(option_.color);
+    const double bw = selected_ ? 1.6 : 1.0;
+    QColor fill = selected_ ? color : TavixPalette::tavixSurfaceLow(this);
+    if (selected_) fill.setAlphaF(0.10);
+    p.setPen(QPen(selected_ ? color : TavixPalette::tavixOutline(this), bw));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), 4, 4);
+}
+
+}  // namespace tavix

@@ -1,0 +1,111 @@
+#pragma once
+// Small pieces the sign-in, e-mail code and profile pages share: their texts, banners, the primary
+// button with its spinner, and the mode cards.
+#include <qcoro/qcorotask.h>
+#include <QAbstractButton>
+#include <chrono>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/widgets/buttons.h"
+#include "app/widgets/kit_base.h"
+#include "engine/ui/icon.h"
+
+namespace tavix {
+
+class TavixSpinner;
+
+inline QColor authAccent() {
+    return QColor::fromRgba(0xFFFF6A3D);
+}
+inline QColor authErrorRed() {
+    return QColor::fromRgba(0xFFE74C3C);
+}
+
+// Waits on the timer source (tests move it by hand).
+QCoro::Task<> screenDelay(std::chrono::milliseconds wait);
+
+KitText* authEyebrow(const QString& text, const QColor& color);
+KitText* authTitle(const QString& text, double size = 28);
+KitText* authBody(const QString& text, double size = 14);
+KitText* authLabel(const QString& text);
+
+// A full-width box with a message in a colour; hidden while it has no text.
+class AuthBanner : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit AuthBanner(const QColor& color, QWidget* parent = nullptr);
+    void setMessage(std::optional<QString> text);
+    void setColor(const QColor& color);
+    QString message() const;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    static KitText::StyleFn bannerStyle(const AuthBanner* banner);
+    QColor color_;
+    KitText* text_;
+};
+
+// A full-width filled button that shows a small spinner instead of its label while busy.
+class BusyButton : public TavixButton {
+    Q_OBJECT
+  public:
+    explicit BusyButton(const QString& label, QWidget* parent = nullptr);
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
+    QString text() const { return label_; }
+    void setText(const QString& label);
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    bool busy_ = false;
+    QString label_;
+    TavixSpinner* spinner_;
+};
+
+struct ModeOption {
+    const char* key;
+    const char* label;
+    const char* strength;
+    const char* description;
+    ui::IconGlyph icon;
+    unsigned color;
+    bool recommended;
+};
+const std::vector<ModeOption>& modeOptions();
+
+// One discipline mode as a selectable card.
+class ModeCard : public QAbstractButton {
+    Q_OBJECT
+  public:
+    ModeCard(const ModeOption& option, QWidget* parent = nullptr);
+    const ModeOption& option() const { return option_; }
+    void setSelected(bool on);
+    bool selected() const { return selected_; }
+    void setRecommendedMark(bool on);
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    ModeOption option_;
+    bool selected_ = false;
+    QWidget* tile_;
+    KitText* label_;
+    KitText* strength_;
+    KitText* badge_;
+    KitText* description_;
+    QWidget* radio_;
+};
+
+}  // namespace tavix

@@ -1,0 +1,109 @@
+#pragma once
+// The page of "/auth": sign-up (first), sign-in with "Remember me", Google sign-in and password
+// recovery; after a sign-in it covers itself with the account-sync overlay and runs the router's
+// after-sign-in work.
+#include <qcoro/qcorotask.h>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+#include "app/services/auth/auth_service.h"
+#include "engine/async.h"
+#include "app/widgets/kit_base.h"
+
+class QCheckBox;
+class QScrollArea;
+
+namespace tavix {
+
+class AuthBanner;
+class BusyButton;
+class TavixButton;
+class TavixSyncOverlay;
+class TavixTextField;
+
+class AuthScreen : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* parent = nullptr);
+    ~AuthScreen() override;
+
+    static bool isValidEmail(const QString& text);
+
+    bool isSignUp() const { return isSignUp_; }
+    bool completing() const { return completing_; }
+    bool showSyncOverlay() const { return showSyncOverlay_; }
+    bool rememberEmail() const { return rememberEmail_; }
+    std::optional<QString> localError() const { return localError_; }
+    std::optional<QString> localSuccess() const { return localSuccess_; }
+    QString onboardingName() const { return onboardingName_; }
+    // The error banner's text as shown (the page's own, else the provider's).
+    QString errorBannerText() const;
+    QString headingText() const;
+
+    QCoro::Task<> submitSignUp();
+    QCoro::Task<> signInWithPassword();
+    QCoro::Task<> signInWithGoogle();
+    QCoro::Task<> completeAuth();
+    QCoro::Task<> openPasswordReset();
+    void switchMode(bool toSignUp);
+
+  signals:
+    // A request of the page has ended (tests wait for it).
+    void settled();
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
+
+  private:
+    QCoro::Task<> loadRememberedEmail();
+    QCoro::Task<> saveRememberedEmail();
+    QCoro::Task<> openEmailCode(QString email, QString message);
+    void restoreOnboardingName();
+    void setLocalError(const QString& text);
+    void setLocalSuccess(const QString& text);
+    void showAuthMessage(const QString& text, bool success = false);
+    void onAuthEvent(const AuthState& state);
+    void refresh();
+    void arrange();
+
+    std::function<QCoro::Task<>()> onAuthenticated_;
+    bool isSignUp_ = true;
+    bool completing_ = false;
+    bool showSyncOverlay_ = false;
+    bool rememberEmail_ = true;
+    QString onboardingName_;
+    std::optional<QString> localError_;
+    std::optional<QString> localSuccess_;
+    std::optional<std::string> unverifiedEmail_;
+    std::optional<AsyncResult<void>> running_;
+    AuthStateStream::Subscription subscription_;
+
+    QWidget* brandPanel_ = nullptr;
+    QWidget* card_ = nullptr;
+    QWidget* cardBody_ = nullptr;
+    QWidget* form_ = nullptr;
+    QWidget* cardDivider_ = nullptr;
+    QWidget* row_ = nullptr;
+    QWidget* narrowColumn_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* strip_ = nullptr;
+    TavixButton* signUpTab_ = nullptr;
+    TavixButton* signInTab_ = nullptr;
+    KitText* heading_ = nullptr;
+    KitText* subheading_ = nullptr;
+    TavixButton* google_ = nullptr;
+    AuthBanner* success_ = nullptr;
+    AuthBanner* error_ = nullptr;
+    TavixTextField* email_ = nullptr;
+    TavixTextField* password_ = nullptr;
+    QWidget* rememberRow_ = nullptr;
+    QCheckBox* remember_ = nullptr;
+    TavixButton* forgot_ = nullptr;
+    BusyButton* primary_ = nullptr;
+    TavixSyncOverlay* overlay_ = nullptr;
+    bool wide_ = false;
+};
+
+}  // namespace tavix

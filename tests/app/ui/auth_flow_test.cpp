@@ -1,0 +1,378 @@
+// The way in, driven by clicks on the real route table with a scripted account service: sign-up,
+// the e-mail code (pasted, submitted on the eighth digit), the sync overlay, profile completion and
+// the dashboard; sign-in again with "Remember me" on and off; wrong and expired codes; a session of
+// an unverified address that must not run the sign-in completion; the password reset; the legal
+// pages.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/providers/auth_provider.h"
+#include "app/screens/auth/auth_kit.h"
+#include "app/screens/auth/auth_otp_screen.h"
+#include "app/screens/auth/auth_screen.h"
+#include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/legal/legal_screen.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/widgets/sync_overlay.h"
+#include "app/widgets/text_field.h"
+#include "shell_world.h"
+#include "tests/support/fake_auth.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+using namespace std::chrono_literals;
+
+const char* kWrongCode = "That code is wrong. Double-check it, or request a new one.";
+const char* kExpiredCode = "That code has expired. Request a new one and enter it within a few minutes.";
+const char* kNotVerified = "Your email isn't verified yet. Enter the code we emailed you, or request a new one.";
+
+// Per-operation answers; a verification or sign-in that succeeds opens a session and announces it.
+class FlowAuth : public test::FakeAuthService {
+  public:
+    std::map<std::string, std::string> answers;
+    bool verified = false;
+    // A password sign-in of an unverified address: a short session is announced, then refused.
+    bool signInUnverified = false;
+    std::string accountEmail;
+
+    QCoro::Task<std::optional<std::string>> signUp(std::string email, std::string name, std::string password) override {
+        calls.push_back({"signUp", {email, name, password}});
+        accountEmail = email;
+        co_return pick("signUp");
+    }
+    QCoro::Task<std::optional<std::string>> verifyEmail(std::string email, std::string code) override {
+        calls.push_back({"verifyEmail", {email, code}});
+        if (auto a = pick("verifyEmail")) co_return a;
+        verified = true;
+        open(email, true);
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<std::string>> signIn(std::string email, std::string password) override {
+        calls.push_back({"signIn", {email, password}});
+        if (signInUnverified) {
+            open(email, false);
+            user.reset();
+            co_return std::string(kNotVerified);
+        }
+        if (auto a = pick("signIn")) co_return a;
+        open(email, true);
+        co_return std::nullopt;
+    }
+    void signOut() { user.reset(); }
+    int count(const std::string& op) const {
+        return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.operation == op; }));
+    }
+
+  private:
+    std::optional<std::string> pick(const std::string& op) {
+        auto it = answers.find(op);
+        if (it == answers.end()) return std::nullopt;
+        return it->second;
+    }
+    void open(const std::string& email, bool emailVerified) {
+        BackendUser u{"user-7", email, "", emailVerified};
+        user = u;
+        authStateChanges().add(AuthState{AuthChangeEvent::signedIn, BackendSession{"token", u, 0}});
+    }
+};
+
+// Counts the after-sign-in account syncs.
+class CountingUser : public TestUser {
+  public:
+    QCoro::Task<> onSignedIn(DatabaseService&) override {
+        ++signIns;
+        co_return;
+    }
+    AccountSyncStatus accountSyncStatus() const override { return status; }
+    int signIns = 0;
+    AccountSyncStatus status = AccountSyncStatus::syncing;
+};
+
+struct AuthWorld {
+    AuthWorld() : world(QSize(1280, 720), true) {
+        AppStateScope::instance().resetForTests();
+        AppStateScope::instance().install(&user, world.focus.get(), world.rules.get(), world.behavior.get());
+        AppStateScope::instance().installAuth(&provider);
+    }
+
+    template <typename T>
+    T* find() const {
+        for (T* w : world.window->findChildren<T*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <typename T>
+    T* waitFor() {
+        settle([this] { return find<T>() != nullptr; });
+        return find<T>();
+    }
+    TavixTextField* field(const char* name) const {
+        return world.window->findChild<TavixTextField*>(QLatin1String(name));
+    }
+    void type(const char* name, const QString& text) {
+        auto* f = field(name);
+        f->edit()->clear();
+        QTest::keyClicks(f->edit(), text);
+    }
+    void click(const char* name) {
+        QAbstractButton* b = nullptr;
+        for (auto* c : world.window->findChildren<QAbstractButton*>(QLatin1String(name)))
+            if (c->isVisible()) b = c;
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Runs the screens' short waits (550 ms, 400 ms, 900 ms) on the manual timers.
+    void pass(std::chrono::milliseconds d) { world.env.timers.advance(d); }
+    // Moves the manual timers on in small steps until the condition holds (the screens start
+    // their waits after store writes that finish on the event loop).
+    template <typename F>
+    void passUntil(F done) {
+        for (int i = 0; i < 200 && !done(); ++i) pass(std::chrono::milliseconds(50));
+    }
+
+    FlowAuth fake;
+    AuthProvider provider{fake};
+    CountingUser user;
+    ShellWorld world;
+};
+
+TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
+    AuthWorld w;
+    w.world.go("/auth");
+    AuthScreen* auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    EXPECT_TRUE(auth->isSignUp());
+    EXPECT_EQ(auth->headingText(), "Create your account.");
+    EXPECT_FALSE(w.find<QCheckBox>());  // "Remember me" is only on the sign-in form
+
+    // Checked on the page before anything is sent.
+    struct Case {
+        const char* email;
+        const char* password;
+        const char* error;
+    } refused[] = {
+        {"ana@example", "longenough", "Enter a valid email address."},
+        {"ana @example.com", "longenough", "Enter a valid email address."},
+        {"ana@example.com", "seven77", "Use at least 8 characters for your password."},
+    };
+    for (const auto& c : refused) {
+        w.type("AuthEmail", c.email);
+        w.type("AuthPassword", c.password);
+        w.click("AuthPrimary");
+        settle();
+        EXPECT_EQ(auth->errorBannerText(), c.error) << c.email << " " << c.password;
+    }
+    EXPECT_EQ(w.fake.count("signUp"), 0);
+
+    // Eight blanks count as eight characters; the address is sent trimmed.
+    w.type("AuthEmail", "  ana@example.com ");
+    w.type("AuthPassword", "        ");
+    QTest::keyClick(w.field("AuthPassword")->edit(), Qt::Key_Return);
+    settle([&] { return w.fake.count("signUp") == 1; });
+    ASSERT_EQ(w.fake.count("signUp"), 1);
+    EXPECT_EQ(w.fake.calls.back().args, (std::vector<std::string>{"ana@example.com", "", "        "}));
+    EXPECT_EQ(auth->localSuccess(), "Account created. Check your email for the verification code.");
+    w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; });
+
+    // The e-mail code screen.
+    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    ASSERT_NE(otp, nullptr);
+    EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
+    EXPECT_EQ(otp->resendLabel(), "RESEND IN 0:30");
+    w.pass(25s);
+    EXPECT_EQ(otp->resendLabel(), "RESEND IN 0:05");
+    w.pass(5s);
+    EXPECT_EQ(otp->resendLabel(), "RESEND CODE");
+
+    // A wrong code, then an expired one: the account service's texts; the field keeps its content.
+    w.fake.answers["verifyEmail"] = kWrongCode;
+    QTest::keyClicks(w.field("OtpCode")->edit(), "1234567");
+    EXPECT_EQ(w.fake.count("verifyEmail"), 0);
+    QTest::keyClicks(w.field("OtpCode")->edit(), "89");  // the ninth digit is not taken
+    settle([&] { return w.fake.count("verifyEmail") == 1; });
+    EXPECT_EQ(otp->code(), "12345678");
+    EXPECT_EQ(otp->statusMessage(), kWrongCode);
+    EXPECT_FALSE(otp->statusIsSuccess());
+    w.fake.answers["verifyEmail"] = kExpiredCode;
+    w.click("OtpSubmit");
+    settle([&] { return w.fake.count("verifyEmail") == 2; });
+    EXPECT_EQ(otp->statusMessage(), kExpiredCode);
+
+    // A fresh code, pasted with a blank in the middle: submitted on the eighth digit.
+    w.fake.answers.erase("verifyEmail");
+    w.field("OtpCode")->edit()->clear();
+    w.field("OtpCode")->edit()->insert("4821 7730");
+    settle([&] { return w.fake.count("verifyEmail") == 3; });
+    EXPECT_EQ(w.fake.calls.back().args, (std::vector<std::string>{"ana@example.com", "48217730"}));
+    EXPECT_TRUE(otp->verified());
+    auto* overlay = otp->findChild<TavixSyncOverlay*>(QStringLiteral("OtpSyncOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->currentStep(), 1);  // syncing
+    EXPECT_FALSE(otp->findChild<QWidget*>(QStringLiteral("OtpBack"))->isVisible());
+    w.passUntil([&] { return appRouter().location() == "/complete-profile"; });
+
+    // The after-sign-in work ran once and led to profile completion.
+    EXPECT_EQ(appRouter().location(), "/complete-profile");
+    EXPECT_EQ(w.user.signIns, 1);
+    CompleteProfileScreen* profile = w.waitFor<CompleteProfileScreen>();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(profile->selectedMode(), "balanced");
+    w.type("ProfileName", " A ");
+    EXPECT_FALSE(profile->canSubmit());
+    w.type("ProfileName", "  Ana   Lima  ");
+    w.click("ModeCard_strict");
+    EXPECT_EQ(profile->selectedMode(), "strict");
+    w.click("EnterTavix");
+    settle([&] { return appRouter().location() == "/dashboard"; });
+    EXPECT_EQ(appRouter().location(), "/dashboard");
+    EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
+    EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
+    EXPECT_TRUE(w.world.env.storage->onboardingComplete());
+    EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), "ana@example.com");
+
+    // Signed out; back on the sign-in page the remembered address is filled in.
+    w.fake.signOut();
+    w.world.go("/auth");
+    auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    settle([&] { return w.field("AuthEmail")->text() == "ana@example.com"; });
+    EXPECT_EQ(w.field("AuthEmail")->text(), "ana@example.com");
+    w.click("AuthSignInTab");
+    EXPECT_FALSE(auth->isSignUp());
+    EXPECT_EQ(auth->headingText(), "Welcome back.");
+    EXPECT_EQ(w.field("AuthEmail")->text(), "ana@example.com");
+    auto* remember = w.find<QCheckBox>();
+    ASSERT_NE(remember, nullptr);
+    EXPECT_TRUE(remember->isChecked());
+    w.fake.answers["signIn"] =
+        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.";
+    w.type("AuthPassword", "wrong-password");
+    w.click("AuthPrimary");
+    settle([&] { return w.fake.count("signIn") == 1; });
+    EXPECT_EQ(auth->errorBannerText(), QString::fromStdString(w.fake.answers["signIn"]));
+    // Switching forms keeps the service's text.
+    w.click("AuthSignUpTab");
+    EXPECT_EQ(auth->errorBannerText(), QString::fromStdString(w.fake.answers["signIn"]));
+    w.click("AuthSignInTab");
+    settle([&] { return w.field("AuthEmail")->text() == "ana@example.com"; });
+
+    w.fake.answers.erase("signIn");
+    QTest::mouseClick(remember, Qt::LeftButton);  // "Remember me" off
+    EXPECT_FALSE(auth->rememberEmail());
+    w.type("AuthPassword", "        ");
+    w.click("AuthPrimary");
+    settle([&] { return w.fake.count("signIn") == 2; });
+    w.passUntil([&] { return appRouter().location() == "/dashboard"; });
+    EXPECT_EQ(appRouter().location(), "/dashboard");
+    EXPECT_EQ(w.user.signIns, 2);
+    EXPECT_FALSE(StorageService::preferences()->containsKey("remembered_auth_email"));
+    EXPECT_EQ(StorageService::preferences()->getBool("remember_auth_email"), false);
+
+    // The next start leaves the e-mail field empty.
+    w.fake.signOut();
+    w.world.go("/auth");
+    auth = w.waitFor<AuthScreen>();
+    settle();
+    EXPECT_EQ(w.field("AuthEmail")->text(), "");
+}
+
+TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
+    AuthWorld w;
+    w.world.go("/auth");
+    AuthScreen* auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    w.click("AuthSignInTab");
+    w.fake.signInUnverified = true;
+    w.type("AuthEmail", "new@example.com");
+    w.type("AuthPassword", "password1");
+    w.click("AuthPrimary");
+    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    ASSERT_NE(otp, nullptr);
+    EXPECT_EQ(otp->mode(), AuthOtpMode::verifyEmail);
+    EXPECT_EQ(otp->statusMessage(), kNotVerified);
+    EXPECT_EQ(w.user.signIns, 0);
+    EXPECT_FALSE(auth->completing());
+
+    // Back on the sign-in page nothing ran.
+    w.click("OtpBack");
+    settle([&] { return w.find<AuthOtpScreen>() == nullptr; });
+    EXPECT_EQ(w.user.signIns, 0);
+}
+
+TEST(AuthFlow, PasswordResetThroughTheRecoverDialogAndTheCodeScreen) {
+    AuthWorld w;
+    w.world.go("/auth");
+    AuthScreen* auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    w.click("AuthSignInTab");
+    w.type("AuthEmail", "ana@example.com");
+    w.click("AuthForgot");
+    settle([&] { return w.field("RecoverEmail") != nullptr; });
+    ASSERT_NE(w.field("RecoverEmail"), nullptr);
+    EXPECT_EQ(w.field("RecoverEmail")->text(), "ana@example.com");
+    w.type("RecoverEmail", "ana@example");
+    w.click("RecoverSend");
+    auto* err = w.world.window->findChild<KitText*>(QStringLiteral("RecoverError"));
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->text(), "Enter a valid email address.");
+    w.type("RecoverEmail", "ana@example.com");
+    w.click("RecoverSend");
+    settle([&] { return w.fake.count("requestPasswordReset") == 1; });
+    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    ASSERT_NE(otp, nullptr);
+    EXPECT_EQ(otp->mode(), AuthOtpMode::resetPassword);
+    EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit reset code to your email.");
+    // Eight digits alone do not submit in this mode.
+    QTest::keyClicks(w.field("OtpCode")->edit(), "11112222");
+    settle();
+    EXPECT_EQ(w.fake.count("resetPasswordWithOtp"), 0);
+    w.type("OtpNewPassword", "short77");
+    w.click("OtpSubmit");
+    settle();
+    EXPECT_EQ(otp->statusMessage(), "Use at least 8 characters for your new password.");
+    EXPECT_EQ(w.fake.count("resetPasswordWithOtp"), 0);
+    w.type("OtpNewPassword", "longer88");
+    w.click("OtpSubmit");
+    settle([&] { return w.fake.count("resetPasswordWithOtp") == 1; });
+    EXPECT_EQ(otp->statusMessage(), "Password updated. You can sign in with the new password.");
+    w.passUntil([&] { return w.find<AuthOtpScreen>() == nullptr; });
+    EXPECT_EQ(w.find<AuthOtpScreen>(), nullptr);
+}
+
+TEST(LegalPages, OpenFromTheSignInPageAndGoBackOrToSettings) {
+    AuthWorld w;
+    for (auto doc : {LegalDocument::terms, LegalDocument::privacy}) {
+        const auto& sections = legalSections(doc);
+        EXPECT_EQ(sections.size(), doc == LegalDocument::terms ? 7u : 8u);
+        for (std::size_t i = 0; i < sections.size(); ++i)
+            EXPECT_EQ(sections[i].bullets.empty(), !(doc == LegalDocument::privacy && i == 0)) << i;
+    }
+    w.world.go("/auth");
+    ASSERT_NE(w.waitFor<AuthScreen>(), nullptr);
+    w.click("AuthTerms");
+    LegalScreen* legal = w.waitFor<LegalScreen>();
+    ASSERT_NE(legal, nullptr);
+    EXPECT_EQ(legal->document(), LegalDocument::terms);
+    w.click("LegalBack");
+    settle([&] { return w.find<LegalScreen>() == nullptr; });
+    EXPECT_EQ(appRouter().location(), "/auth");
+
+    // Opened directly, back leads to the settings.
+    w.world.go("/privacy");
+    legal = w.waitFor<LegalScreen>();
+    ASSERT_NE(legal, nullptr);
+    EXPECT_EQ(legal->findChildren<QWidget*>(QStringLiteral("LegalBullet")).size(), 5);
+    w.click("LegalBack");
+    settle([&] { return appRouter().location() == "/settings"; });
+    EXPECT_EQ(appRouter().location(), "/settings");
+}
+
+}  // namespace
+}  // namespace tavix

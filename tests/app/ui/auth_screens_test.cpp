@@ -1,0 +1,127 @@
+// The way-in screens in both themes at a desktop and a phone size, written to
+// $TAVIX_TEST_OUT/auth/ for a person to look at: sign-up, sign-in with an error, the e-mail code in
+// both modes, the sync overlay, profile completion and the two legal pages.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "app/providers/auth_provider.h"
+#include "app/screens/auth/auth_otp_screen.h"
+#include "app/screens/auth/auth_screen.h"
+#include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/legal/legal_screen.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/navigator.h"
+#include "shell_world.h"
+#include "tests/support/fake_auth.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+
+struct ScreenCase {
+    const char* theme;
+    QSize size;
+};
+
+class AuthScreens : public ::testing::TestWithParam<ScreenCase> {
+  protected:
+    void SetUp() override { ui::FontSet::ensureLoaded(); }
+    ThemeData theme() const {
+        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
+    }
+    bool save(QWidget* w, const char* what) {
+        QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+        if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+        const QString dir = base + QStringLiteral("/auth");
+        QDir().mkpath(dir);
+        for (int i = 0; i < 4; ++i) {
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(w);
+        }
+        return w->grab().save(QStringLiteral("%1/%2_%3_%4x%5.png")
+                                  .arg(dir, what, GetParam().theme)
+                                  .arg(GetParam().size.width())
+                                  .arg(GetParam().size.height()));
+    }
+};
+
+TEST_P(AuthScreens, EveryScreen) {
+    test::FakeAuthService fake;
+    AuthProvider provider(fake);
+    ShellWorld world(GetParam().size, true);
+    AppStateScope::instance().installAuth(&provider);
+    Theme::setAppTheme(theme());
+    Theme::apply(world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) { u.name = "Ana"; });
+    QWidget* win = world.window.get();
+
+    world.go("/auth");
+    settle();
+    EXPECT_TRUE(save(win, "auth_sign_up"));
+    auto* auth = win->findChild<AuthScreen*>();
+    ASSERT_NE(auth, nullptr);
+    auth->switchMode(false);
+    fake.answer = "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.";
+    win->findChild<TavixTextField*>(QStringLiteral("AuthEmail"))->setText("ana@example.com");
+    runSync(auth->signInWithPassword());
+    EXPECT_TRUE(save(win, "auth_sign_in_error"));
+    fake.answer.reset();
+
+    auto* nav = ui::Navigator::of(auth);
+    ASSERT_NE(nav, nullptr);
+    auto* otp = new AuthOtpScreen(AuthOtpMode::verifyEmail, "ana@example.com", {},
+                                  QStringLiteral("We sent an 8-digit verification code to your email."));
+    nav->push(otp);
+    settle();
+    EXPECT_TRUE(save(win, "otp_verify"));
+    nav->pop();
+    settle();
+    auto* reset = new AuthOtpScreen(AuthOtpMode::resetPassword, "ana@example.com", {},
+                                    QStringLiteral("We sent an 8-digit reset code to your email."));
+    nav->push(reset);
+    settle();
+    fake.answer = "That code has expired. Request a new one and enter it within a few minutes.";
+    reset->findChild<TavixTextField*>(QStringLiteral("OtpCode"))->setText("12345678");
+    reset->findChild<TavixTextField*>(QStringLiteral("OtpNewPassword"))->setText("longer88");
+    runSync(reset->submit());
+    EXPECT_TRUE(save(win, "otp_reset_error"));
+    nav->pop();
+    settle();
+    fake.answer.reset();
+
+    // The sync overlay over the sign-in page, held while the after-sign-in work runs.
+    AsyncResult<void> hold;
+    auto* held = new AuthScreen([hold]() -> QCoro::Task<> { co_await hold; });
+    nav->push(held);
+    settle();
+    fireAndForget(held->completeAuth(), "test");
+    EXPECT_TRUE(save(win, "auth_sync_overlay"));
+    hold.setValue();
+    settle();
+    nav->pop();
+    settle();
+
+    world.go("/complete-profile");
+    EXPECT_TRUE(save(win, "complete_profile"));
+    world.go("/terms");
+    EXPECT_TRUE(save(win, "legal_terms"));
+    world.go("/privacy");
+    EXPECT_TRUE(save(win, "legal_privacy"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens,
+                         ::testing::Values(ScreenCase{"light", {1280, 720}}, ScreenCase{"dark", {1280, 720}},
+                                           ScreenCase{"light", {390, 844}}, ScreenCase{"dark", {390, 844}}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                         });
+
+}  // namespace
+}  // namespace tavix
