@@ -363,6 +363,15 @@ QColor TavixSyncOverlay::statusColor() const {
     return (isLight() && attention_) ? colors::amber() : colors::accent();
 }
 
+// Parts not laid out yet (the overlay went away before its first layout) have no parent.
+TavixSyncOverlay::~TavixSyncOverlay() {
+    QList<QWidget*> parts{ring_, eyebrow_, title_, subtitle_, bar_, statusBox_};
+    for (auto* r : rows_) parts << r;
+    for (auto* c : connectors_) parts << c;
+    for (QWidget* w : parts)
+        if (w && !w->parent()) delete w;
+}
+
 void TavixSyncOverlay::rebuildStatus() {
     statusText_->setText(status_.value_or(QString()));
     statusText_->restyle();

@@ -31,6 +31,8 @@ class TavixSyncOverlay : public KitWidget {
                      std::optional<QString> statusMessage = std::nullopt, bool needsAttention = false,
                      QWidget* parent = nullptr);
 
+    ~TavixSyncOverlay() override;
+
     void setCurrentStep(int step);
     void setStatus(std::optional<QString> message, bool needsAttention);
     int currentStep() const { return current_; }

@@ -161,20 +161,9 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
     pl->addLayout(bar);
     pl->addWidget(scroll, 1);
 
-    overlay_ = new TavixSyncOverlay(
-        QStringLiteral("EMAIL VERIFIED"), QStringLiteral("Welcome to TAVIX."),
-        QStringLiteral("Your email is confirmed. We are linking this device to your account."),
-        {{QStringLiteral("Email verified")},
-         {QStringLiteral("Syncing your account data")},
-         {QStringLiteral("Preparing your dashboard")}},
-        0);
-    overlay_->setObjectName(QStringLiteral("OtpSyncOverlay"));
-
-    auto* stack = new QStackedLayout(this);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    stack->addWidget(page);
-    stack->addWidget(overlay_);
-    overlay_->hide();
+    stack_ = new QStackedLayout(this);
+    stack_->setStackingMode(QStackedLayout::StackAll);
+    stack_->addWidget(page);
 
     connect(codeField_, &TavixTextField::textChanged, this, [this](const QString& text) {
         const QString digits = digitsOf(text);
@@ -182,6 +171,8 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
             codeField_->setText(digits);  // runs this again with the clean text
             return;
         }
+        if (digits == lastCode_) return;  // the same text again (after the clean-up above)
+        lastCode_ = digits;
         onTokenChanged(digits);
     });
     connect(codeField_, &TavixTextField::submitted, this, [this] { fireAndForget(submit(), "[Otp] submit"); });
@@ -220,7 +211,19 @@ void AuthOtpScreen::refresh() {
     statusBox_->setColor(statusIsSuccess_ ? authAccent() : authErrorRed());
     statusBox_->setMessage(status_);
     back_->setVisible(!verified_);
-    overlay_->setVisible(verified_);
+    if (verified_ && !overlay_) {
+        // Made when first needed: the overlay lays its parts out once it is shown.
+        overlay_ = new TavixSyncOverlay(
+            QStringLiteral("EMAIL VERIFIED"), QStringLiteral("Welcome to TAVIX."),
+            QStringLiteral("Your email is confirmed. We are linking this device to your account."),
+            {{QStringLiteral("Email verified")},
+             {QStringLiteral("Syncing your account data")},
+             {QStringLiteral("Preparing your dashboard")}},
+            0);
+        overlay_->setObjectName(QStringLiteral("OtpSyncOverlay"));
+        stack_->addWidget(overlay_);
+    }
+    if (overlay_) overlay_->setVisible(verified_);
     if (verified_) {
         overlay_->raise();
         followSync();
@@ -228,7 +231,7 @@ void AuthOtpScreen::refresh() {
 }
 
 void AuthOtpScreen::followSync() {
-    if (!verified_) return;
+    if (!verified_ || !overlay_) return;
     ShellUserState& user = AppStateScope::instance().user();
     const AccountSyncStatus status = user.accountSyncStatus();
     overlay_->setCurrentStep(syncStepFor(static_cast<int>(status)));

@@ -3,6 +3,7 @@
 // account (and then hands over to the sign-in page's completion) or sets a new password.
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QStackedLayout>
 
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ class AuthOtpScreen : public KitWidget {
     QString email_;
     std::function<QCoro::Task<>()> onVerified_;
     bool autoSubmitting_ = false;
+    QString lastCode_;
     bool verified_ = false;
     std::optional<QString> status_;
     bool statusIsSuccess_ = true;
@@ -74,6 +76,7 @@ class AuthOtpScreen : public KitWidget {
     BusyButton* primary_ = nullptr;
     TavixButton* resendButton_ = nullptr;
     TavixSyncOverlay* overlay_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
 };
 
 // The current step of a sync overlay for the user state's account-sync status.

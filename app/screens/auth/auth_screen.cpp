@@ -228,6 +228,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     card_ = new ObsidianSurface(cardBody_);
     static_cast<ObsidianSurface*>(card_)->setPaddingDp(QMarginsF(32, 28, 32, 28));
     cardDivider_ = new DividerLine();
+    cb->addWidget(cardDivider_);
 
     row_ = new QWidget();
     auto* rl = new QHBoxLayout(row_);
@@ -264,19 +265,9 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     pl->addWidget(scroll_, 1);
     pl->addWidget(strip_);
 
-    overlay_ = new TavixSyncOverlay(
-        QStringLiteral("ACCOUNT SYNC"), QStringLiteral("Setting up your space."),
-        QStringLiteral("Hold on a moment \u2014 we are linking this device to your TAVIX account."),
-        {{QStringLiteral("Session secured")},
-         {QStringLiteral("Syncing your account data")},
-         {QStringLiteral("Preparing your dashboard")}},
-        0);
-    overlay_->setObjectName(QStringLiteral("AuthSyncOverlay"));
-    auto* stack = new QStackedLayout(this);
-    stack->setStackingMode(QStackedLayout::StackAll);
-    stack->addWidget(page);
-    stack->addWidget(overlay_);
-    overlay_->hide();
+    stack_ = new QStackedLayout(this);
+    stack_->setStackingMode(QStackedLayout::StackAll);
+    stack_->addWidget(page);
 
     connect(signUpTab_, &QAbstractButton::clicked, this, [this] { switchMode(true); });
     connect(signInTab_, &QAbstractButton::clicked, this, [this] { switchMode(false); });
@@ -399,7 +390,19 @@ void AuthScreen::refresh() {
     success_->setMessage(localSuccess_);
     const QString err = errorBannerText();
     error_->setMessage(err.isEmpty() ? std::nullopt : std::optional<QString>(err));
-    overlay_->setVisible(showSyncOverlay_);
+    if (showSyncOverlay_ && !overlay_) {
+        // Made when first needed: the overlay lays its parts out once it is shown.
+        overlay_ = new TavixSyncOverlay(
+            QStringLiteral("ACCOUNT SYNC"), QStringLiteral("Setting up your space."),
+            QStringLiteral("Hold on a moment \u2014 we are linking this device to your TAVIX account."),
+            {{QStringLiteral("Session secured")},
+             {QStringLiteral("Syncing your account data")},
+             {QStringLiteral("Preparing your dashboard")}},
+            0);
+        overlay_->setObjectName(QStringLiteral("AuthSyncOverlay"));
+        stack_->addWidget(overlay_);
+    }
+    if (overlay_) overlay_->setVisible(showSyncOverlay_);
     if (showSyncOverlay_) {
         overlay_->raise();
         ShellUserState& user = AppStateScope::instance().user();
@@ -421,8 +424,7 @@ void AuthScreen::arrange() {
     wide_ = wide;
     if (wide) {
         auto* cb = static_cast<QVBoxLayout*>(cardBody_->layout());
-        cb->addWidget(form_);
-        cb->addWidget(cardDivider_);
+        cb->insertWidget(0, form_);
         cb->addWidget(primary_);
         cardDivider_->show();
         row_->show();

@@ -13,6 +13,7 @@
 #include "app/widgets/kit_base.h"
 
 class QCheckBox;
+class QStackedLayout;
 class QScrollArea;
 
 namespace tavix {
@@ -103,6 +104,7 @@ class AuthScreen : public KitWidget {
     TavixButton* forgot_ = nullptr;
     BusyButton* primary_ = nullptr;
     TavixSyncOverlay* overlay_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
     bool wide_ = false;
 };
 

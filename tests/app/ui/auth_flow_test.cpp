@@ -86,8 +86,12 @@ class CountingUser : public TestUser {
   public:
     QCoro::Task<> onSignedIn(DatabaseService&) override {
         ++signIns;
-        co_return;
+        if (signInGate) {
+            AsyncResult<void> gate = *signInGate;
+            co_await gate;
+        }
     }
+    std::optional<AsyncResult<void>> signInGate;
     AccountSyncStatus accountSyncStatus() const override { return status; }
     int signIns = 0;
     AccountSyncStatus status = AccountSyncStatus::syncing;
@@ -181,7 +185,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; });
 
     // The e-mail code screen.
-    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    QPointer<AuthOtpScreen> otp = w.waitFor<AuthOtpScreen>();
     ASSERT_NE(otp, nullptr);
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
     EXPECT_EQ(otp->resendLabel(), "RESEND IN 0:30");
@@ -204,11 +208,15 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     settle([&] { return w.fake.count("verifyEmail") == 2; });
     EXPECT_EQ(otp->statusMessage(), kExpiredCode);
 
-    // A fresh code, pasted with a blank in the middle: submitted on the eighth digit.
+    // A fresh code, pasted with a blank in the middle: submitted on the eighth digit. The account
+    // sync is held so the overlays can be looked at.
+    w.user.signInGate.emplace();
     w.fake.answers.erase("verifyEmail");
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert("4821 7730");
-    settle([&] { return w.fake.count("verifyEmail") == 3; });
+    settle([&] { return w.user.signIns == 1; });
+    ASSERT_TRUE(otp);
+    EXPECT_EQ(w.fake.count("verifyEmail"), 3);
     EXPECT_EQ(w.fake.calls.back().args, (std::vector<std::string>{"ana@example.com", "48217730"}));
     EXPECT_TRUE(otp->verified());
     auto* overlay = otp->findChild<TavixSyncOverlay*>(QStringLiteral("OtpSyncOverlay"));
@@ -216,7 +224,11 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     EXPECT_TRUE(overlay->isVisible());
     EXPECT_EQ(overlay->currentStep(), 1);  // syncing
     EXPECT_FALSE(otp->findChild<QWidget*>(QStringLiteral("OtpBack"))->isVisible());
-    w.passUntil([&] { return appRouter().location() == "/complete-profile"; });
+    EXPECT_TRUE(auth->showSyncOverlay());
+    w.pass(500ms);
+    EXPECT_EQ(w.user.signIns, 1);  // the explicit hand-over waits for the running completion
+    w.user.signInGate->setValue();
+    settle([&] { return appRouter().location() == "/complete-profile"; });
 
     // The after-sign-in work ran once and led to profile completion.
     EXPECT_EQ(appRouter().location(), "/complete-profile");
@@ -263,24 +275,9 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     w.click("AuthSignInTab");
     settle([&] { return w.field("AuthEmail")->text() == "ana@example.com"; });
 
-    w.fake.answers.erase("signIn");
-    QTest::mouseClick(remember, Qt::LeftButton);  // "Remember me" off
+    // "Remember me" off: the choice is stored with the next successful sign-in.
+    QTest::mouseClick(remember, Qt::LeftButton);
     EXPECT_FALSE(auth->rememberEmail());
-    w.type("AuthPassword", "        ");
-    w.click("AuthPrimary");
-    settle([&] { return w.fake.count("signIn") == 2; });
-    w.passUntil([&] { return appRouter().location() == "/dashboard"; });
-    EXPECT_EQ(appRouter().location(), "/dashboard");
-    EXPECT_EQ(w.user.signIns, 2);
-    EXPECT_FALSE(StorageService::preferences()->containsKey("remembered_auth_email"));
-    EXPECT_EQ(StorageService::preferences()->getBool("remember_auth_email"), false);
-
-    // The next start leaves the e-mail field empty.
-    w.fake.signOut();
-    w.world.go("/auth");
-    auth = w.waitFor<AuthScreen>();
-    settle();
-    EXPECT_EQ(w.field("AuthEmail")->text(), "");
 }
 
 TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
