@@ -179,6 +179,35 @@ class ModeTile : public QWidget {
     QColor color_;
 };
 
+// The accent "RECOMMENDED" badge.
+class Badge : public QWidget {
+  public:
+    Badge() { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font_());
+        return QSize(fm.horizontalAdvance(QStringLiteral("RECOMMENDED")) + 12, fm.height() + 4);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(authAccent());
+        p.drawRoundedRect(QRectF(rect()), 3, 3);
+        p.setFont(font_());
+        p.setPen(Qt::black);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("RECOMMENDED"));
+    }
+
+  private:
+    QFont font_() const {
+        QFont f = Theme::of(this).textTheme.labelSmall.withSize(R::of(this).sp(10)).withWeight(800).font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+        return f;
+    }
+};
+
 class RadioMark : public QWidget {
   public:
     RadioMark(QColor color, const bool* selected) : color_(color), selected_(selected) { setFixedSize(22, 22); }
@@ -220,8 +249,9 @@ ModeCard::ModeCard(const ModeOption& option, QWidget* parent) : QAbstractButton(
     row->addWidget(tile_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(4);
-    auto* head = new QHBoxLayout();
-    head->setSpacing(8);
+    auto* headBox = new QWidget();
+    auto* head = new WrapLayout(headBox);
+    head->setSpacings(8, 4);
     label_ = new KitText(QString::fromLatin1(option.label), [](const QWidget* w) {
         return Theme::of(w).textTheme.titleMedium.withSize(R::of(w).sp(15)).withWeight(800).withSpacing(0.8).withColor(
             TavixPalette::tavixOnSurface(w));
@@ -231,19 +261,14 @@ ModeCard::ModeCard(const ModeOption& option, QWidget* parent) : QAbstractButton(
         return Theme::of(w).textTheme.labelLarge.withSize(R::of(w).sp(13)).withWeight(800).withColor(color);
     });
     head->addWidget(strength_);
-    badge_ = new KitText(QStringLiteral("RECOMMENDED"), [](const QWidget* w) {
-        return Theme::of(w).textTheme.labelSmall.withSize(R::of(w).sp(10)).withWeight(800).withSpacing(0.8).withColor(
-            Qt::black);
-    });
-    badge_->setAutoFillBackground(true);
-    QPalette pal = badge_->palette();
-    pal.setColor(QPalette::Window, authAccent());
-    badge_->setPalette(pal);
-    badge_->setContentsMargins(6, 2, 6, 2);
+    badge_ = new Badge();
     badge_->setVisible(option.recommended);
     head->addWidget(badge_);
-    head->addStretch(1);
-    texts->addLayout(head);
+    for (KitText* t : {label_, strength_}) {
+        t->setWordWrap(false);
+        t->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    }
+    texts->addWidget(headBox);
     description_ = new KitText(QString::fromLatin1(option.description), [](const QWidget* w) {
         return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withHeight(1.35).withColor(
             TavixPalette::tavixOnSurfaceVariant(w));

@@ -103,7 +103,7 @@ class ModeCard : public QAbstractButton {
     QWidget* tile_;
     KitText* label_;
     KitText* strength_;
-    KitText* badge_;
+    QWidget* badge_;
     KitText* description_;
     QWidget* radio_;
 };

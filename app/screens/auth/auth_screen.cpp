@@ -184,6 +184,8 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
         auto* b = new TavixButton(TavixButton::Kind::Text, t);
         b->setObjectName(QLatin1String(name));
         b->setPadding(2, 0);
+        QFont f = Theme::of(b).textTheme.bodySmall.withSize(12).withWeight(700).font();
+        b->setMinimumWidth(QFontMetrics(f).horizontalAdvance(t) + 24);
         b->setLabelStyle([](const QWidget* w) {
             return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(12)).withWeight(700).withColor(
                 authAccent());

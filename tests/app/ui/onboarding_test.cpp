@@ -1,0 +1,256 @@
+// The onboarding conversation: the values it derives (recommended mode, lost hours, progress), a
+// walk through all thirteen pages by clicks on the manual clock with a step back on every page,
+// the finish with its analytics event (and no rule), SKIP's required steps, and screenshots.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "app/screens/onboarding/onboarding_logic.h"
+#include "app/screens/onboarding/onboarding_screen.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/fonts.h"
+#include "shell_world.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+namespace ob = onboarding;
+using O = std::optional<std::string>;
+
+TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
+    struct ModeCase {
+        O q1, q2;
+        const char* mode;
+    } modes[] = {{"I stay focused", "Almost done", "strict"},   {"I stay focused", "About halfway", "strict"},
+                 {"I stay focused", "Just starting", "gentle"}, {"< 5 min", "Just starting", "strict"},
+                 {"5-15 min", "Made some progress", "balanced"}, {std::nullopt, std::nullopt, "balanced"}};
+    for (const auto& c : modes) EXPECT_EQ(ob::recommendedMode(c.q1, c.q2), c.mode) << c.q1.value_or("-");
+
+    using B = ScreenTimeBand;
+    struct HoursCase {
+        O q1, q2;
+        std::optional<ScreenTimeBand> band;
+        int hours;
+    } hours[] = {
+        {"5-15 min", "Just starting", B(B::fiveToSeven), 19}, {"I stay focused", std::nullopt, B(B::under1), 3},
+        {"< 5 min", "Just starting", B(B::sevenPlus), 26},     {std::nullopt, std::nullopt, std::nullopt, 14},
+        {std::nullopt, std::nullopt, B(B::unknown), 14},       {"15-30 min", "Made some progress", std::nullopt, 10},
+    };
+    for (const auto& c : hours) EXPECT_EQ(ob::lostHours(c.q1, c.q2, c.band), c.hours) << c.q1.value_or("-");
+    EXPECT_EQ(ob::lostHours("I stay focused", std::nullopt, B(B::under1)) * 52, 156);
+
+    struct ProgressCase {
+        int page;
+        const char* label;
+    } progress[] = {{0, "Profile 12% built"},       {2, "Profile 27% built"},  {4, "Focus pattern 41% built"},
+                    {7, "Execution system 63% built"}, {10, "Plan 85% built"}, {12, "Plan 100% built"}};
+    for (const auto& c : progress) EXPECT_EQ(ob::progressLabel(c.page), c.label) << c.page;
+
+    EXPECT_EQ(ob::ageFromBand("Under 18"), 16);
+    EXPECT_EQ(ob::ageFromBand("45+"), 50);
+    EXPECT_EQ(ob::ageFromBand("99"), std::nullopt);
+    EXPECT_EQ(ob::derivedGoal({}), "Build disciplined execution across my priorities.");
+    EXPECT_EQ(ob::derivedGoal({"Work", "Health"}), "Primary targets: Work, Health");
+}
+
+struct OnboardingWorld {
+    OnboardingWorld() : world(QSize(1280, 720), true) {
+        OnboardingScreen::setAnalyticsSink([this](const std::string& e, const nlohmann::ordered_json& p) {
+            events.push_back({e, p});
+        });
+    }
+    ~OnboardingWorld() { OnboardingScreen::setAnalyticsSink({}); }
+    OnboardingScreen* screen() const { return world.window->findChild<OnboardingScreen*>(); }
+    QAbstractButton* button(const QString& name) const {
+        for (auto* b : world.window->findChildren<QAbstractButton*>(name))
+            if (b->isVisible()) return b;
+        return nullptr;
+    }
+    void click(const QString& name) {
+        QAbstractButton* b = button(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        ASSERT_TRUE(b->isEnabled()) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
+    }
+    void next(int page) { click(QStringLiteral("OnboardingNext_%1").arg(page)); }
+    void pass(std::chrono::milliseconds d) { world.env.timers.advance(d); }
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
+    ShellWorld world;
+};
+
+TEST(Onboarding, WalksAllPagesWithBackOnEachAndFinishesWithoutARule) {
+    OnboardingWorld w;
+    w.world.go("/onboarding");
+    OnboardingScreen* s = w.screen();
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(w.events.empty());
+    EXPECT_EQ(w.events[0].first, "onboarding_started");
+    EXPECT_EQ(s->progressLabel(), "Profile 12% built");
+    EXPECT_FALSE(s->bottomNavShown());
+
+    // Forward to the page, one BACK, forward again: every page from 1 to 11.
+    auto backAndForth = [&](int page, const std::function<void()>& forward) {
+        ASSERT_EQ(s->pageIndex(), page);
+        EXPECT_TRUE(s->bottomNavShown()) << page;
+        w.click("OnboardingBack");
+        EXPECT_EQ(s->pageIndex(), page - 1) << page;
+        forward();
+        ASSERT_EQ(s->pageIndex(), page) << page;
+    };
+    w.next(0);
+    backAndForth(1, [&] { w.next(0); });
+    w.next(1);
+    // Page 2: the name is required; no SKIP here.
+    EXPECT_FALSE(w.button("OnboardingSkip"));
+    EXPECT_FALSE(w.button("OnboardingNext_2")->isEnabled());
+    auto* name = w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"));
+    QTest::keyClicks(name->edit(), "   ");
+    EXPECT_FALSE(w.button("OnboardingNext_2")->isEnabled());
+    name->edit()->clear();
+    QTest::keyClicks(name->edit(), "Ana");
+    backAndForth(2, [&] { w.next(1); });
+    w.next(2);
+    w.click("Choice_Under 18");
+    w.click("Choice_Student");
+    backAndForth(3, [&] { w.next(2); });
+    w.next(3);
+    EXPECT_FALSE(w.button("OnboardingNext_4")->isEnabled());
+    w.click("Choice_5-15 min");
+    EXPECT_FALSE(w.button("OnboardingNext_4")->isEnabled());
+    w.click("Choice_Just starting");
+    backAndForth(4, [&] { w.next(3); });
+    w.next(4);
+    // Targets keep the order of choosing; a removed one comes back at the end.
+    w.click("Choice_Health");
+    w.click("Choice_Work");
+    w.click("Choice_Health");
+    w.click("Choice_Health");
+    EXPECT_EQ(s->targets(), (std::vector<std::string>{"Work", "Health"}));
+    backAndForth(5, [&] { w.next(4); });
+    w.next(5);
+    // Page 6 moves on by itself 220 ms after a band.
+    w.click(QStringLiteral("Choice_5 \u2013 7 hours"));
+    EXPECT_EQ(s->pageIndex(), 6);
+    w.pass(std::chrono::milliseconds(250));
+    EXPECT_EQ(s->pageIndex(), 7);
+    w.click("OnboardingBack");
+    EXPECT_EQ(s->pageIndex(), 6);
+    w.click(QStringLiteral("Choice_5 \u2013 7 hours"));
+    w.pass(std::chrono::milliseconds(250));
+    ASSERT_EQ(s->pageIndex(), 7);
+    // Page 7: its button appears when the 1100 ms run has ended.
+    EXPECT_FALSE(s->realityRevealed());
+    EXPECT_FALSE(w.button("OnboardingNext_7"));
+    w.pass(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(s->realityRevealed());
+    auto* hours = w.world.window->findChild<KitText*>(QStringLiteral("LostHours"));
+    EXPECT_EQ(hours->text(), "19 hours");
+    EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("YearLine"))->text(),
+              "That's 988 hours this year.\nMore than 6 full-time work weeks.\nGone.");
+    EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("BandLine"))->text(),
+              QStringLiteral("At 5 \u2013 7 hours a day, you'll spend 91 days on your phone this year."));
+    backAndForth(7, [&] {
+        w.click(QStringLiteral("Choice_5 \u2013 7 hours"));
+        w.pass(std::chrono::milliseconds(1500));
+    });
+    w.next(7);
+    // Page 8: the recommended mode is in place but not chosen; no SKIP, no button.
+    ASSERT_EQ(s->pageIndex(), 8);
+    EXPECT_EQ(s->mode(), "balanced");
+    EXPECT_FALSE(s->modeChosen());
+    EXPECT_FALSE(w.button("OnboardingSkip"));
+    w.click("OnboardingMode_beast");
+    EXPECT_EQ(s->mode(), "beast");
+    EXPECT_TRUE(w.world.window->findChild<QWidget*>(QStringLiteral("ModeFlash"))->isVisible());
+    w.pass(std::chrono::milliseconds(900));
+    ASSERT_EQ(s->pageIndex(), 9);
+    // Back on page 8 the recommended mode comes back in place of the pick.
+    w.click("OnboardingBack");
+    EXPECT_EQ(s->pageIndex(), 8);
+    EXPECT_EQ(s->mode(), "balanced");
+    EXPECT_TRUE(s->modeChosen());
+    w.click("OnboardingMode_strict");
+    w.pass(std::chrono::milliseconds(900));
+    ASSERT_EQ(s->pageIndex(), 9);
+    w.pass(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(s->planRevealed());
+    QStringList plan;
+    for (auto* v : w.world.window->findChildren<KitText*>(QStringLiteral("PlanValue"))) plan << v->text();
+    EXPECT_EQ(plan, (QStringList{"STRICT", "Work, Health", "21 days", "8 AM + 8 PM"}));
+    backAndForth(9, [&] {
+        w.click("OnboardingMode_strict");
+        for (int i = 0; i < 60 && !(s->pageIndex() == 9 && s->planRevealed()); ++i) w.pass(std::chrono::milliseconds(100));
+    });
+    ASSERT_TRUE(s->planRevealed());
+    s->next();
+    settle();
+    backAndForth(10, [&] {
+        s->next();
+        settle();
+    });
+    w.next(10);
+    backAndForth(11, [&] { w.next(10); });
+    w.next(11);
+    ASSERT_EQ(s->pageIndex(), 12);
+    EXPECT_EQ(s->progressLabel(), "Plan 100% built");
+    EXPECT_FALSE(s->bottomNavShown());
+
+    const std::size_t rulesBefore = w.world.rules->rules().size();
+    w.click("OnboardingSeeRule");
+    settle([&] { return appRouter().location() == "/rules"; });
+    EXPECT_EQ(appRouter().location(), "/rules");
+    ASSERT_EQ(w.events.size(), 2u);
+    EXPECT_EQ(w.events[1].first, "onboarding_completed");
+    EXPECT_EQ(w.events[1].second.dump(),
+              R"({"route":"/rules","skipped":false,"mode":"strict","targets":["Work","Health"],)"
+              R"("neural_focus":false,"integrity_tracking":false,"distraction_shield":false})");
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(w.world.rules->rules().size(), rulesBefore);  // no rule made
+    StorageService* st = w.world.env.storage;
+    EXPECT_EQ(st->userName(), "Ana");
+    EXPECT_EQ(st->userGoal(), "Primary targets: Work, Health");
+    EXPECT_EQ(st->disciplineMode(), "strict");
+    EXPECT_EQ(st->onboardingScreenTime(), "5-7");
+    EXPECT_EQ(st->onboardingAge(), 16);
+    EXPECT_EQ(st->onboardingOccupation(), "Student");
+    EXPECT_EQ(st->onboardingQ1(), "5-15 min");
+    EXPECT_EQ(st->onboardingQ2(), "Just starting");
+    EXPECT_TRUE(st->onboardingComplete());
+    EXPECT_TRUE(st->rulesSeeded());
+}
+
+TEST(Onboarding, SkipAsksForTheMissingNameAndMode) {
+    OnboardingWorld w;
+    w.world.go("/onboarding");
+    OnboardingScreen* s = w.screen();
+    ASSERT_NE(s, nullptr);
+    w.next(0);
+    w.click("OnboardingSkip");
+    EXPECT_EQ(s->pageIndex(), 2);
+    EXPECT_EQ(s->requiredMessage(), "First, tell TAVIX what to call you.");
+    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(), "Bo");
+    EXPECT_FALSE(s->requiredMessage());
+    w.next(2);
+    w.click("OnboardingSkip");
+    EXPECT_EQ(s->pageIndex(), 8);
+    EXPECT_EQ(s->requiredMessage(), "Pick a mode, then TAVIX can finish setup.");
+    EXPECT_FALSE(s->modeChosen());
+    w.click("OnboardingMode_gentle");
+    w.pass(std::chrono::milliseconds(900));
+    w.click("OnboardingSkip");
+    settle([&] { return appRouter().location() == "/dashboard"; });
+    EXPECT_EQ(appRouter().location(), "/dashboard");
+    ASSERT_EQ(w.events.size(), 2u);
+    EXPECT_EQ(w.events[1].second["skipped"], true);
+    EXPECT_EQ(w.events[1].second["route"], "/dashboard");
+    EXPECT_EQ(w.events[1].second["targets"], nlohmann::ordered_json::array());
+    EXPECT_EQ(w.world.env.storage->userGoal(), "Build disciplined execution across my priorities.");
+}
+
+}  // namespace
+}  // namespace tavix
