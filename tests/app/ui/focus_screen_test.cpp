@@ -340,6 +340,8 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
 TEST_F(FocusScreenTest, BlockingStartWithNoAppPickedShowsTheSnackAndStartsNothing) {
     click(screen_->setupView()->startButton());
     waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
+    // At real speed the snack stays up for seconds; sped up, it could come and go between two looks.
+    media().setTimeScale(1.0);
     router_->pop();
     // The start goes on once the picker's result arrives: wait for the snack it shows.
     waitFor([this] {
