@@ -63,11 +63,17 @@ struct ScreenWindow {
             if (w->isVisibleTo(&window)) out << w;
         return out;
     }
-    // The newest card of that name (a replaced body goes at the next turn of the event loop).
+    // The newest card of that name (a replaced body goes at the next turn of the event loop, and a
+    // loaded machine may show the new one a few turns later: wait for it).
     HorizontalRuleCard* card(const QString& name) const {
         HorizontalRuleCard* found = nullptr;
-        for (auto* c : visible<HorizontalRuleCard>())
-            if (c->accessibleName() == name) found = c;
+        auto look = [&] {
+            found = nullptr;
+            for (auto* c : visible<HorizontalRuleCard>())
+                if (c->accessibleName() == name) found = c;
+            return found != nullptr;
+        };
+        if (!look()) settle(look);
         return found;
     }
 };
