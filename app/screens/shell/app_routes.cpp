@@ -16,7 +16,11 @@
 #include "app/screens/legal/legal_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/placeholder_page.h"
+#include "app/screens/profile/profile_screen.h"
 #include "app/screens/rules/rules_screen.h"
+#include "app/screens/settings/app_picker_screen.h"
+#include "app/screens/settings/pass_pages.h"
+#include "app/screens/settings/settings_screens.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
@@ -156,8 +160,26 @@ double tabDriftDx(const QString& location) {
 
 namespace {
 
+template <typename T, typename... A>
+ScreenBuilder make(A... args) {
+    return [=](const RouteState&) -> QWidget* { return new T(args...); };
+}
+
 QHash<QString, ScreenBuilder>& builders() {
-    static QHash<QString, ScreenBuilder> map;
+    static QHash<QString, ScreenBuilder> map = {
+        {"/settings", make<SettingsScreen>()},
+        {"/profile", make<ProfileScreen>()},
+        {"/shield/mode", make<ShieldPage>(ShieldPageKind::mode)},
+        {"/shield/blocked-apps", make<ShieldPage>(ShieldPageKind::blockedApps)},
+        {"/shield/focus-goal", make<ShieldPage>(ShieldPageKind::focusGoal)},
+        {"/shield/appearance", make<ShieldPage>(ShieldPageKind::appearance)},
+        {"/shield/widget", make<ShieldPage>(ShieldPageKind::widget)},
+        {"/shield/permissions", make<ShieldPage>(ShieldPageKind::permissions)},
+        {"/shield/launcher", make<ShieldPage>(ShieldPageKind::launcher)},
+        {"/app-picker", make<AppPickerScreen>()},
+        {"/settings/emergency-pass", make<PassPage>(PassPage::Kind::emergency)},
+        {"/settings/vacation-pass", make<PassPage>(PassPage::Kind::vacation)},
+    };
     return map;
 }
 

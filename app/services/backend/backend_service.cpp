@@ -90,4 +90,12 @@ QCoro::Task<> OfflineBackendService::addSessionToPool(std::int64_t, std::string,
     co_return;
 }
 
+QCoro::Task<std::optional<std::string>> BackendService::deleteCurrentAccount(std::string) {
+    co_return std::string("No signed-in account was found.");
+}
+
+QCoro::Task<> BackendService::signOut() {
+    co_return;
+}
+
 }  // namespace tavix

@@ -104,6 +104,14 @@ class BackendService {
     virtual QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
                                            DateTime sessionStart, std::string sessionId) = 0;
 
+    // The signed-in account's e-mail address; none when unknown or nobody is signed in.
+    virtual std::optional<std::string> userEmail() const { return std::nullopt; }
+    // Deletes the signed-in account and its cloud data: none when the server confirmed it, else
+    // the text for the user. Without a signed-in account: "No signed-in account was found.".
+    virtual QCoro::Task<std::optional<std::string>> deleteCurrentAccount(std::string email);
+    // Ends the session on the server and here; errors are the caller's to ignore.
+    virtual QCoro::Task<> signOut();
+
   private:
     static std::atomic<int> s_syncErrors;
 };

@@ -77,6 +77,10 @@ QCoro::Task<bool> EnforcementCoordinator::updateManaged(bool active, std::vector
 }
 
 // Not a coroutine itself: the request is built from the slots as they are now, then sent.
+QCoro::Task<bool> EnforcementCoordinator::resend() {
+    return send();
+}
+
 QCoro::Task<bool> EnforcementCoordinator::send() {
     return TavixDeviceControlService::syncEnforcement(mergedRequest());
 }

@@ -46,6 +46,11 @@ class EnforcementCoordinator {
                                     std::optional<std::string> disciplineMode = std::nullopt,
                                     std::optional<std::string> reason = std::nullopt);
 
+    // Sends the merged request of the three slots again, unchanged. A caller that sent its own
+    // request on the channel (which replaces the merged one) calls this right after, so the
+    // blocking stays as the slots say.
+    QCoro::Task<bool> resend();
+
     const Source& focusSource() const { return focus_; }
     const Source& managedSource() const { return managed_; }
     const Source& rulesSource() const { return rules_; }

@@ -147,11 +147,11 @@ TEST(RouteTable, PushPayloadsBecomeRoutes) {
 
 TEST(AppShell, PlaceholdersNameTheirRouteAndPoolPayloadsStackOnTheList) {
     ShellWorld world;
-    world.go("/shield/mode");
+    world.go("/streak-history");
     auto* page = qobject_cast<PlaceholderPage*>(appRouter().topPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->route(), "/shield/mode");
-    EXPECT_EQ(page->header()->titleText()->text(), "ShieldModePage");
+    EXPECT_EQ(page->route(), "/streak-history");
+    EXPECT_EQ(page->header()->titleText()->text(), "StreakHistoryScreen");
 
     handlePushPayload("/focus-pools/p-42");
     settle();

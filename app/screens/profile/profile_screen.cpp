@@ -1,0 +1,393 @@
+#include "app/screens/profile/profile_screen.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/settings/shield_kit.h"
+#include "app/screens/shell/app_state.h"
+#include "app/services/auth/auth_service.h"
+#include "app/services/backend/backend_service.h"
+#include "app/services/content_safety/content_safety_service.h"
+#include "app/services/database/database_service.h"
+#include "app/services/storage/storage_service.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/responsive_columns.h"
+#include "app/widgets/sync_overlay.h"
+#include "engine/async.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+
+const QColor kRed(0xFFE74C3Cu);
+const QColor kGreen(0xFF2ECC71u);
+
+QCoro::Task<> waitMs(int ms) {
+    auto done = std::make_shared<AsyncResult<void>>();
+    QTimer::singleShot(ms, [done] { done->setValue(); });
+    co_await *done;
+}
+
+void snack(const QWidget* w, const QString& text, std::optional<QColor> bg = std::nullopt, int ms = 4000) {
+    SnackOptions o;
+    o.background = bg;
+    o.durationMs = ms;
+    showTavixSnack(w, text, o);
+}
+
+QWidget* vbox(const QList<QWidget*>& items, int spacing) {
+    auto* box = new QWidget;
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(spacing);
+    for (QWidget* w : items) v->addWidget(w);
+    return box;
+}
+
+ObsidianSurface* card(QWidget* child) {
+    auto* s = new ObsidianSurface(child);
+    s->setPaddingDp(QMarginsF(16, 16, 16, 16));
+    return s;
+}
+
+}  // namespace
+
+ProfileScreen::ProfileScreen(QWidget* parent)
+    : ObsidianScaffold(QStringLiteral("YOUR PROFILE"), QString(), nullptr, parent) {
+    setObjectName(QStringLiteral("ProfileScreen"));
+    const UserModel& u = AppStateScope::instance().user().user();
+    nameText_ = QString::fromStdString(u.name);
+    goalText_ = QString::fromStdString(u.goal);
+    setScrollOnDesktop(false);
+    auto& scope = AppStateScope::instance();
+    auto later = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
+    connect(&scope.user(), &ShellUserState::changed, this, later);
+    connect(&scope.focus(), &FocusProvider::changed, this, later);
+}
+
+bool ProfileScreen::signedIn() const { return BackendService::instance().hasUser(); }
+
+void ProfileScreen::showEvent(QShowEvent* e) {
+    ObsidianScaffold::showEvent(e);
+    if (!built_) rebuild();
+}
+
+void ProfileScreen::resizeEvent(QResizeEvent* e) {
+    ObsidianScaffold::resizeEvent(e);
+    if (built_ && R::of(this).isDesktop() != wide_) QTimer::singleShot(0, this, [this] { rebuild(); });
+}
+
+void ProfileScreen::setEditing(bool on) {
+    editing_ = on;
+    rebuild();
+}
+
+void ProfileScreen::rebuild() {
+    built_ = true;
+    wide_ = R::of(this).isDesktop();
+    const UserModel& u = AppStateScope::instance().user().user();
+    const QString name = QString::fromStdString(u.name).trimmed();
+    const QString goal = QString::fromStdString(u.goal).trimmed();
+    header()->setTitle(name.isEmpty() ? QStringLiteral("Operator") : name);
+    setSubtitle(goal.isEmpty() ? QStringLiteral("No focus goal set.") : goal);
+    QPointer<ProfileScreen> self(this);
+    auto* action = new ObsidianIconButton(editing_ ? icons::check : icons::edit);
+    action->setIconColor(editing_ ? kGreen : TavixPalette::tavixOnSurfaceVariant(this));
+    action->setToolTip(editing_ ? QStringLiteral("Save") : QStringLiteral("Edit profile"));
+    connect(action, &QAbstractButton::clicked, this, [self] {
+        if (!self) return;
+        if (self->editing_)
+            AppStateScope::startWork(self->saveProfile(), "[Profile] save");
+        else
+            self->setEditing(true);
+    });
+    setActions({action});
+    const int gap = int(R::of(this).dp(14));
+    const bool in = signedIn();
+    QList<QWidget*> sections;
+
+    if (nameEdit_) nameText_ = nameEdit_->text();
+    if (goalEdit_) goalText_ = goalEdit_->toPlainText();
+    nameEdit_ = nullptr;
+    goalEdit_ = nullptr;
+    if (editing_) {
+        nameEdit_ = new QLineEdit(nameText_);
+        nameEdit_->setObjectName(QStringLiteral("NameEdit"));
+        goalEdit_ = new QPlainTextEdit(goalText_);
+        goalEdit_->setObjectName(QStringLiteral("GoalEdit"));
+        goalEdit_->setFixedHeight(int(R::of(this).dp(64)));
+        sections << card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_, shieldText(QStringLiteral("FOCUS GOAL"), 11.5),
+                               goalEdit_},
+                              8));
+    }
+
+    // Today's figures.
+    std::int64_t today = 0;
+    {
+        FocusProvider& f = AppStateScope::instance().focus();
+        today = f.todayFocusMinutes() + f.liveFocusMinutes();
+        today += std::max<std::int64_t>(
+                0, AppStateScope::instance().rules().todayProtectedMinutes() - f.todayRuleFocusMinutes());
+    }
+    auto* stats = new QWidget;
+    stats->setAttribute(Qt::WA_TranslucentBackground);
+    auto* row = new QHBoxLayout(stats);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(int(R::of(this).dp(10)));
+    row->addWidget(new ObsidianMetricTile(QString::number(u.currentStreak), QStringLiteral("Day streak"), QColor(0xFF3A7BFFu)), 1);
+    row->addWidget(new ObsidianMetricTile(QString::number(today) + QStringLiteral("m"), QStringLiteral("Focus today"), kGreen), 1);
+    row->addWidget(new ObsidianMetricTile(QStringLiteral("Lv ") + QString::number(u.level()),
+                                          QString::fromStdString(u.levelTitle()), currentModeAccent()),
+                   1);
+    sections << stats;
+
+    auto pushTo = [self](const char* route) {
+        return [self, route] {
+            if (self) pushRoute(self, QString::fromLatin1(route));
+        };
+    };
+    auto toAuth = [self] {
+        if (auto* r = self ? ui::Router::of(self) : nullptr) r->go(QStringLiteral("/auth"));
+    };
+    std::vector<ShieldTileSpec> account;
+    if (!wide_)
+        account.push_back({icons::settings, std::nullopt, QStringLiteral("Shield & settings"),
+                           QStringLiteral("Modes, blocked apps, passes, appearance"), std::nullopt, pushTo("/settings")});
+    if (in) {
+        account.push_back({icons::lock, currentModeAccent(), QStringLiteral("Change password"),
+                           QStringLiteral("Update the password for your account"), std::nullopt,
+                           [self] { if (self) AppStateScope::startWork(self->changePassword(), "[Profile] password"); }});
+        account.push_back({icons::logout, std::nullopt, QStringLiteral("Sign out"), QStringLiteral("Your data stays on this device"),
+                           std::nullopt, [self] { if (self) AppStateScope::startWork(self->signOut(), "[Profile] sign out"); }});
+    } else {
+        account.push_back({icons::userCircle, currentModeAccent(), QStringLiteral("Sign in or create account"),
+                           wide_ ? QStringLiteral("Sync your data and save progress to the cloud")
+                                 : QStringLiteral("Sync your data and save progress"),
+                           std::nullopt, toAuth});
+    }
+    sections << new ShieldTileGroup(QStringLiteral("Account"), std::move(account));
+
+    auto openSite = [self] {
+        if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsite))) && self)
+            showTavixSnack(self, QStringLiteral("Couldn't open a browser. Visit ") + QUrl(QString::fromLatin1(kWebsite)).host() +
+                                     QStringLiteral(" directly instead."));
+    };
+    auto* legal = new ShieldTileGroup(
+        QStringLiteral("Legal"),
+        {{icons::info, std::nullopt, QStringLiteral("Terms of Service"), QStringLiteral("Rules for using TAVIX and your account"),
+          std::nullopt, pushTo("/terms")},
+         {icons::lock, std::nullopt, QStringLiteral("Privacy Policy"),
+          wide_ ? QStringLiteral("How TAVIX stores focus data, sync, and permissions")
+                : QStringLiteral("How TAVIX stores focus data, sync, permissions"),
+          std::nullopt, pushTo("/privacy")},
+         {icons::openInNew, std::nullopt, QStringLiteral("TAVIX website"), QString::fromLatin1(kWebsite), std::nullopt, openSite}});
+    sections << vbox({legal, shieldText(QStringLiteral("Support: %1 or %2").arg(QString::fromLatin1(kSupport1), QString::fromLatin1(kSupport2)), 12.5)}, gap / 2);
+
+    auto* dangerTitle = new KitText(QStringLiteral("Danger zone"), [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(17), 800, 0, 1.2, kRed};
+    });
+    danger_ = new TavixButton(TavixButton::Kind::Outlined, in ? QStringLiteral("DELETE ACCOUNT") : QStringLiteral("RESET LOCAL DATA"));
+    danger_->setObjectName(QStringLiteral("DangerButton"));
+    danger_->setFullWidth(true);
+    danger_->setTextColor(kRed);
+    danger_->setBorderColor(kRed);
+    danger_->setEnabled(!busy_);
+    connect(danger_, &QAbstractButton::clicked, this, [self, in] {
+        if (!self) return;
+        AppStateScope::startWork(in ? self->deleteAccount() : self->resetLocalData(), "[Profile] danger");
+    });
+    sections << card(vbox({dangerTitle,
+                           shieldText(in ? QStringLiteral("Permanently delete your cloud account, then clear this device.")
+                                         : QStringLiteral("Clear local tasks, focus history, streaks, schedules, and settings.")),
+                           danger_},
+                          gap));
+
+    setBody(new ResponsiveColumns(sections, 20, true));
+}
+
+QCoro::Task<> ProfileScreen::saveProfile() {
+    QPointer<ProfileScreen> self(this);
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!self) co_return;
+    const QString nameTyped = nameEdit_ ? nameEdit_->text() : nameText_;
+    const QString goalTyped = goalEdit_ ? goalEdit_->toPlainText() : goalText_;
+    UserSettingsUpdate u;
+    u.name = ContentSafetyService::clean(nameTyped.toStdString(), 40);
+    u.goal = ContentSafetyService::clean(goalTyped.toStdString(), 180);
+    try {
+        co_await UserProvider::instance().updateSettings(*storage, std::move(u));
+    } catch (const FormatError& e) {
+        if (self) snack(self, QString::fromUtf8(e.what()), kRed);
+        co_return;
+    }
+    if (!self) co_return;
+    self->nameEdit_ = nullptr;
+    self->goalEdit_ = nullptr;
+    self->editing_ = false;
+    self->rebuild();
+    snack(self, QStringLiteral("Profile saved"), kGreen);
+}
+
+QCoro::Task<> ProfileScreen::changePassword() {
+    QPointer<ProfileScreen> self(this);
+    ConfirmSheetOptions o;
+    o.title = QStringLiteral("Change password");
+    o.message = QStringLiteral("Enter a new password for your account. You can sign in with it next time.");
+    o.hint = QStringLiteral("New password (min 8 characters)");
+    o.confirmLabel = QStringLiteral("UPDATE");
+    o.obscure = true;
+    o.isValid = [](const QString& t) { return t.size() >= 8; };
+    auto typed = co_await showTavixConfirmSheet(this, o);
+    if (!typed || !self) co_return;
+    auto error = co_await AuthService::instance().updatePassword(typed->toStdString());
+    if (!self) co_return;
+    if (!error)
+        snack(self, QStringLiteral("Password updated."), currentModeAccent());
+    else
+        snack(self, QString::fromStdString(*error), kRed);
+}
+
+QCoro::Task<> ProfileScreen::signOut() {
+    if (signingOut_) co_return;
+    signingOut_ = true;
+    QPointer<ProfileScreen> self(this);
+    QPointer<TavixSyncOverlay> overlay;
+    showTavixDialog(
+        this,
+        [&overlay] {
+            auto* o = new TavixSyncOverlay(QStringLiteral("SIGN OUT"), QStringLiteral("Signing you out."),
+                                           QStringLiteral("Your focus history, streaks, and settings stay safely on this device."),
+                                           {{QStringLiteral("Closing this device's notifications")},
+                                            {QStringLiteral("Signing out of your TAVIX account")},
+                                            {QStringLiteral("Locking in your local data")}},
+                                           0);
+            overlay = o;
+            return o;
+        },
+        QColor(0, 0, 0, 160), false);
+    auto step = [&overlay](int i) {
+        if (overlay) overlay->setCurrentStep(i);
+    };
+    co_await waitMs(350);
+    step(1);
+    try {
+        co_await BackendService::instance().signOut();
+    } catch (...) {
+    }
+    co_await waitMs(350);
+    step(2);
+    StorageService* storage = co_await StorageService::getInstance();
+    co_await AppStateScope::instance().user().loadUser(*storage);
+    co_await waitMs(450);
+    step(3);
+    co_await waitMs(400);
+    if (overlay) closeTavixOverlay(overlay);
+    if (!self) co_return;
+    self->signingOut_ = false;
+    snack(self, QStringLiteral("Signed out. Your data stays on this device."), kGreen);
+    self->rebuild();
+}
+
+QCoro::Task<bool> ProfileScreen::showTypedConfirmation(QString confirmLabel, QString required, QString hint,
+                                                       QString message, QString title) {
+    ConfirmSheetOptions o;
+    o.title = title;
+    o.message = message;
+    o.hint = hint;
+    o.confirmLabel = confirmLabel;
+    o.destructive = true;
+    const QString want = required.toLower();
+    o.isValid = [want](const QString& t) { return t.trimmed().toLower() == want; };
+    auto typed = co_await showTavixConfirmSheet(this, o);
+    co_return typed.has_value();
+}
+
+QCoro::Task<> ProfileScreen::deleteAccount() {
+    QPointer<ProfileScreen> self(this);
+    const QString email = QString::fromStdString(BackendService::instance().userEmail().value_or("")).trimmed();
+    if (email.isEmpty()) {
+        snack(this, QStringLiteral("Sign in again before deleting your account."));
+        co_return;
+    }
+    const bool ok = co_await showTypedConfirmation(
+        QStringLiteral("DELETE ACCOUNT"), email, QStringLiteral("Type your email to delete"),
+        QStringLiteral("This permanently deletes your signed-in account and cloud data. Local data on this device will "
+                       "also be cleared. This cannot be undone."),
+        QStringLiteral("Delete TAVIX account?"));
+    if (!ok || !self) co_return;
+    busy_ = true;
+    rebuild();
+    std::optional<std::string> error;
+    try {
+        error = co_await BackendService::instance().deleteCurrentAccount(email.toStdString());
+    } catch (...) {
+        if (self) {
+            self->busy_ = false;
+            self->rebuild();
+        }
+        throw;
+    }
+    if (!self) co_return;
+    if (error) {
+        // Only a confirmed deletion clears this device.
+        snack(self, QString::fromStdString(*error), kRed);
+        self->busy_ = false;
+        self->rebuild();
+        co_return;
+    }
+    try {
+        co_await BackendService::instance().signOut();
+    } catch (...) {
+    }
+    if (self) snack(self, QStringLiteral("Your TAVIX account has been deleted."));
+    if (self) co_await self->clearLocalData();
+    if (self) {
+        self->busy_ = false;
+        self->rebuild();
+    }
+}
+
+QCoro::Task<> ProfileScreen::resetLocalData() {
+    QPointer<ProfileScreen> self(this);
+    const bool ok = co_await showTypedConfirmation(
+        QStringLiteral("RESET DATA"), QStringLiteral("RESET"), QStringLiteral("Type RESET to continue"),
+        QStringLiteral("This removes tasks, focus history, schedules, streaks, and profile settings from this device. It "
+                       "does not delete a signed-in cloud account."),
+        QStringLiteral("Reset local data?"));
+    if (!ok || !self) co_return;
+    busy_ = true;
+    rebuild();
+    snack(this, QStringLiteral("Local TAVIX data reset. Starting fresh."));
+    co_await clearLocalData();
+    if (self) {
+        self->busy_ = false;
+        self->rebuild();
+    }
+}
+
+QCoro::Task<> ProfileScreen::clearLocalData() {
+    QPointer<ProfileScreen> self(this);
+    QPointer<ui::Router> router(ui::Router::of(this));
+    StorageService* storage = co_await StorageService::getInstance();
+    DatabaseService* db = co_await DatabaseService::getInstance();
+    co_await db->clearAll();
+    co_await storage->clearAll();
+    if (!self) co_return;
+    co_await AppStateScope::instance().user().loadUser(*storage);
+    if (router) router->go(QStringLiteral("/onboarding"));
+}
+
+}  // namespace tavix

@@ -1,0 +1,598 @@
+#include "app/screens/settings/app_picker_screen.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/models/focus_rule.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/settings/shield_kit.h"
+#include "app/screens/shell/app_state.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
+#include "app/services/storage/storage_service.h"
+#include "app/utils/domain.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/loaders.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/picker_kit.h"
+#include "app/widgets/text_field.h"
+
+namespace tavix {
+
+namespace {
+
+const QColor kBlock(0xFFE74C3Cu);
+const QColor kFriction(0xFF2ECC71u);
+
+std::string lowerNoBlanks(std::string s) {
+    std::string out;
+    for (char c : s)
+        if (!std::isspace(static_cast<unsigned char>(c))) out.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    return out;
+}
+
+std::string field(const InstalledApp& a, const char* key) {
+    auto it = a.find(key);
+    return it == a.end() ? std::string() : it->second;
+}
+
+// One list row: avatar, one-line title over the subtitle, and an optional close button.
+class PickerTile : public QAbstractButton {
+  public:
+    PickerTile(const QString& title, const QString& subtitle, std::optional<std::string> icon, bool leadingPlus,
+               const QColor& accent, std::function<void()> onClose, QWidget* parent = nullptr)
+        : QAbstractButton(parent) {
+        setAccessibleName(title);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* row = new QHBoxLayout(this);
+        const R r = R::of(this);
+        row->setContentsMargins(int(r.dp(16)), int(r.dp(10)), int(r.dp(12)), int(r.dp(10)));
+        row->setSpacing(int(r.dp(12)));
+        if (leadingPlus) {
+            auto* plus = new RoundSheetAction(nullptr, title.contains(QLatin1String("website")) ? icons::globe : icons::add, true, this);
+            plus->setAccent(accent);
+            plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+            row->addWidget(plus);
+        } else if (icon) {
+            row->addWidget(new AppAvatar(*icon, 38, this));
+        }
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* t = new KitText(title, [](const QWidget* w) {
+            return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(15), 700, 0, 1.2, TavixPalette::tavixOnSurface(w)};
+        });
+        t->setWordWrap(true), t->setMaxLines(1);
+        texts->addWidget(t);
+        if (!subtitle.isEmpty()) {
+            auto* s = new KitText(subtitle, [](const QWidget* w) {
+                return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(12.5), 500, 0, 1.2,
+                                 TavixPalette::tavixOnSurfaceVariant(w)};
+            });
+            s->setWordWrap(true), s->setMaxLines(1);
+            texts->addWidget(s);
+        }
+        row->addLayout(texts, 1);
+        if (onClose) {
+            auto* close = new ObsidianIconButton(icons::close, this);
+            close->setToolTip(QStringLiteral("Remove"));
+            close->setAccessibleName(QStringLiteral("Remove ") + title);
+            connect(close, &QAbstractButton::clicked, this, onClose);
+            row->addWidget(close);
+        }
+        if (leadingPlus) setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return {int(R::of(this).dp(300)), int(R::of(this).dp(62))}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
+QWidget* cardOf(const QList<QWidget*>& tiles) {
+    auto* inner = new QWidget;
+    inner->setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(inner);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    for (int i = 0; i < tiles.size(); ++i) {
+        if (i > 0) {
+            auto* line = new QFrame;
+            line->setFixedHeight(1);
+            line->setAutoFillBackground(true);
+            QPalette pal = line->palette();
+            pal.setColor(QPalette::Window, TavixPalette::tavixDivider(tiles[i]));
+            line->setPalette(pal);
+            auto* h = new QHBoxLayout;
+            h->setContentsMargins(16, 0, 16, 0);
+            h->addWidget(line);
+            v->addLayout(h);
+        }
+        v->addWidget(tiles[i]);
+    }
+    auto* s = new ObsidianSurface(inner);
+    s->setPaddingDp(QMarginsF(0, 4, 0, 4));
+    return s;
+}
+
+QCoro::Task<StorageService*> storageFor(QPointer<QWidget> page) {
+    StorageService* s = co_await StorageService::getInstance();
+    co_return page ? s : nullptr;
+}
+
+}  // namespace
+
+AppPickerScreen::AppPickerScreen(QWidget* parent)
+    : ObsidianScaffold(QStringLiteral("LAUNCHER"), QStringLiteral("Manage Apps"), nullptr, parent) {
+    setObjectName(QStringLiteral("AppPickerScreen"));
+    setSubtitle(QStringLiteral("Block apps or add a friction delay."));
+    setLeading(shieldBack(this, currentModeAccent(), QStringLiteral("/settings")));
+    setBottomPadding(40);
+    connect(&AppStateScope::instance().user(), &ShellUserState::changed, this,
+            [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); });
+    AppStateScope::startWork(load(), "[AppPicker] load");
+}
+
+QCoro::Task<> AppPickerScreen::load() {
+    QPointer<AppPickerScreen> self(this);
+    auto apps = co_await TavixDeviceControlService::getInstalledApps(true);
+    auto usage = co_await TavixDeviceControlService::getUsageToday();
+    if (!self) co_return;
+    std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
+        return QString::fromStdString(field(a, "name")).toLower() < QString::fromStdString(field(b, "name")).toLower();
+    });
+    installed_ = std::move(apps);
+    usage_ = std::move(usage);
+    loading_ = false;
+    rebuild();
+}
+
+void AppPickerScreen::showEvent(QShowEvent* e) {
+    ObsidianScaffold::showEvent(e);
+    if (!built_) rebuild();
+}
+
+void AppPickerScreen::resizeEvent(QResizeEvent* e) {
+    ObsidianScaffold::resizeEvent(e);
+    if (built_ && R::of(this).isDesktop() != wide_) QTimer::singleShot(0, this, [this] { rebuild(); });
+}
+
+void AppPickerScreen::setFrictionMode(bool on) {
+    friction_ = on;
+    rebuild();
+}
+
+const InstalledApp* AppPickerScreen::metaFor(const std::string& id) const {
+    for (const auto& a : installed_)
+        if (field(a, "packageName") == id) return &a;
+    const std::string key = lowerNoBlanks(id);
+    for (const auto& a : installed_)
+        if (lowerNoBlanks(field(a, "name")) == key) return &a;
+    return nullptr;
+}
+
+QString AppPickerScreen::usageFor(const std::string& id) const {
+    const InstalledApp* meta = metaFor(id);
+    const std::string key = meta ? field(*meta, "packageName") : id;
+    auto it = usage_.find(key);
+    return usageToday(it == usage_.end() ? 0 : it->second.seconds);
+}
+
+QWidget* AppPickerScreen::listCard() {
+    const UserModel& u = AppStateScope::instance().user().user();
+    QPointer<AppPickerScreen> self(this);
+    QList<QWidget*> tiles;
+    const QColor accent = friction_ ? kFriction : kBlock;
+    if (!friction_) {
+        for (const auto& id : RulePlatform::appsForHere(u.blockedApps)) {
+            const InstalledApp* meta = metaFor(id);
+            tiles << new PickerTile(meta ? QString::fromStdString(field(*meta, "name")) : QString::fromStdString(id),
+                                    usageFor(id), meta ? field(*meta, "iconBase64") : std::string(), false, accent,
+                                    [self, id] {
+                                        if (self) AppStateScope::startWork(self->removeBlocked(id), "[AppPicker] remove");
+                                    });
+        }
+        for (const auto& site : u.blockedSites)
+            tiles << new PickerTile(QString::fromStdString(site), QStringLiteral("Website"), std::string(), false, accent,
+                                    [self, site] {
+                                        if (self) AppStateScope::startWork(self->removeSite(site), "[AppPicker] site");
+                                    });
+        auto* addApp = new PickerTile(QStringLiteral("Add app to block"), QString(), std::nullopt, true, accent, nullptr);
+        connect(addApp, &QAbstractButton::clicked, this, [self] { if (self) self->openAddSheet(); });
+        auto* addSite = new PickerTile(QStringLiteral("Add website to block"), QString(), std::nullopt, true, accent, nullptr);
+        connect(addSite, &QAbstractButton::clicked, this, [self] { if (self) self->promptAddSite(); });
+        tiles << addApp << addSite;
+    } else {
+        for (const auto& entry : u.frictionAppsHere()) {
+            const InstalledApp* meta = metaFor(entry.packageName);
+            auto* tile = new PickerTile(QString::fromStdString(entry.name),
+                                        QStringLiteral("Delay %1s  ·  ").arg(entry.delaySeconds) + usageFor(entry.packageName),
+                                        meta ? field(*meta, "iconBase64") : std::string(), false, accent,
+                                        [self, id = entry.packageName] {
+                                            if (self) AppStateScope::startWork(self->removeFriction(id), "[AppPicker] remove");
+                                        });
+            tile->setCursor(Qt::PointingHandCursor);
+            connect(tile, &QAbstractButton::clicked, this, [self, entry] { if (self) self->showDelayPicker(entry); });
+            tiles << tile;
+        }
+        auto* add = new PickerTile(QStringLiteral("Add friction app"), QString(), std::nullopt, true, accent, nullptr);
+        connect(add, &QAbstractButton::clicked, this, [self] { if (self) self->openAddSheet(); });
+        tiles << add;
+    }
+    return cardOf(tiles);
+}
+
+void AppPickerScreen::rebuild() {
+    built_ = true;
+    wide_ = R::of(this).isDesktop();
+    if (loading_) {
+        setBody(new TavixLoadingView(QStringLiteral("LOADING APPS"), QStringLiteral("Reading the apps installed on this device...")));
+        return;
+    }
+    const UserModel& u = AppStateScope::instance().user().user();
+    const std::size_t blockedCount = RulePlatform::appsForHere(u.blockedApps).size() + u.blockedSites.size();
+    const std::size_t frictionCount = u.frictionAppsHere().size();
+    QPointer<AppPickerScreen> self(this);
+    auto* page = new QWidget;
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    const QColor accent = friction_ ? kFriction : kBlock;
+    if (!wide_) {
+        auto* v = new QVBoxLayout(page);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(int(R::of(this).dp(16)));
+        v->addWidget(new AppSegmented({{QStringLiteral("Block"), !friction_, [self] { if (self) self->setFrictionMode(false); }},
+                                       {QStringLiteral("Friction"), friction_, [self] { if (self) self->setFrictionMode(true); }}}));
+        v->addWidget(listCard());
+        v->addStretch(1);
+    } else {
+        auto* row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(int(R::of(this).dp(24)));
+        auto* panelBody = new QWidget;
+        panelBody->setAttribute(Qt::WA_TranslucentBackground);
+        auto* pv = new QVBoxLayout(panelBody);
+        pv->setSpacing(int(R::of(this).dp(12)));
+        pv->setContentsMargins(0, 0, 0, 0);
+        auto* label = new KitText(QStringLiteral("CONTROL TYPE"), [accent](const QWidget* w) {
+            return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(11.5), 800, 1.4, 0, accent};
+        });
+        pv->addWidget(label);
+        auto* modes = new ShieldTileGroup(
+            QString(), {{icons::shield, kBlock, QStringLiteral("Block"), QString::number(blockedCount) + " apps and websites",
+                         friction_ ? std::nullopt : std::optional<QString>(QStringLiteral("✓")),
+                         [self] { if (self) self->setFrictionMode(false); }},
+                        {icons::hourglass, kFriction, QStringLiteral("Friction"), QString::number(frictionCount) + " delayed apps",
+                         friction_ ? std::optional<QString>(QStringLiteral("✓")) : std::nullopt,
+                         [self] { if (self) self->setFrictionMode(true); }}});
+        pv->addWidget(modes);
+        pv->addWidget(shieldText(friction_ ? QStringLiteral("Friction inserts a deliberate pause before an app opens.")
+                                           : QStringLiteral("Blocked apps and websites stay unavailable during protected focus."),
+                                 13));
+        auto* addButton = new PrimaryPillButton(friction_ ? QStringLiteral("Add friction apps") : QStringLiteral("Add blocked apps"),
+                                                accent, [self] { if (self) self->openAddSheet(); }, icons::add);
+        pv->addWidget(addButton);
+        if (!friction_) {
+            auto* site = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Add website"));
+            site->setFullWidth(true);
+            connect(site, &QAbstractButton::clicked, this, [self] { if (self) self->promptAddSite(); });
+            pv->addWidget(site);
+        }
+        auto* panel = new ObsidianSurface(panelBody);
+        panel->setPaddingDp(QMarginsF(18, 18, 18, 18));
+        QLinearGradient g(0, 0, 0, 1);
+        g.setCoordinateMode(QGradient::ObjectMode);
+        QColor top = accent;
+        top.setAlphaF(0.15);
+        g.setColorAt(0, top);
+        g.setColorAt(1, TavixPalette::tavixSurface(this));
+        panel->setGradient(g);
+        panel->setFixedWidth(int(R::of(this).dp(300)));
+        auto* left = new QVBoxLayout;
+        left->addWidget(panel);
+        left->addStretch(1);
+        row->addLayout(left);
+        auto* right = new QVBoxLayout;
+        right->setSpacing(int(R::of(this).dp(12)));
+        right->addWidget(new ObsidianSectionHeading(friction_ ? QStringLiteral("DELAYED APPS") : QStringLiteral("BLOCK LIST"),
+                                                    QString::number(friction_ ? frictionCount : blockedCount) + " selected"));
+        right->addWidget(listCard());
+        right->addStretch(1);
+        row->addLayout(right, 1);
+    }
+    setBody(page);
+}
+
+QCoro::Task<> AppPickerScreen::addBlocked(std::vector<InstalledApp> entries) {
+    if (entries.empty()) co_return;
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<std::string> copy = AppStateScope::instance().user().user().blockedApps;
+    for (const auto& e : entries) {
+        std::string id = field(e, "packageName");
+        if (id.empty()) id = field(e, "name");
+        if (id.empty()) continue;
+        if (std::find(copy.begin(), copy.end(), id) == copy.end()) copy.push_back(id);
+    }
+    UserSettingsUpdate update;
+    update.blockedApps = copy;
+    co_await UserProvider::instance().updateSettings(*storage, std::move(update));
+    sendPickerEnforcement(RulePlatform::appsForHere(copy));
+}
+
+QCoro::Task<> AppPickerScreen::removeBlocked(std::string id) {
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<std::string> copy = AppStateScope::instance().user().user().blockedApps;
+    if (auto it = std::find(copy.begin(), copy.end(), id); it != copy.end()) copy.erase(it);
+    UserSettingsUpdate update;
+    update.blockedApps = copy;
+    co_await UserProvider::instance().updateSettings(*storage, std::move(update));
+    sendPickerEnforcement(RulePlatform::appsForHere(copy));
+}
+
+void sendPickerEnforcement(std::vector<std::string> apps) {
+    const UserModel& u = AppStateScope::instance().user().user();
+    EnforcementRequest req;
+    req.enabled = false;
+    req.blockedApps = std::move(apps);
+    req.bypassMinutes = u.emergencyBypassMinutes;
+    req.disciplineMode = u.disciplineMode;
+    // The picker's own request turns enforcement off on the desktop program; the coordinator's
+    // merged request follows at once so a running session's or rule's blocking stays.
+    AppStateScope::startWork(
+        [](EnforcementRequest r) -> QCoro::Task<> {
+            co_await TavixDeviceControlService::syncEnforcement(std::move(r));
+            co_await EnforcementCoordinator::instance().resend();
+        }(std::move(req)),
+        "[AppPicker] enforcement");
+}
+
+QCoro::Task<> AppPickerScreen::addFriction(std::vector<InstalledApp> entries) {
+    if (entries.empty()) co_return;
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<DistractingApp> copy = AppStateScope::instance().user().user().frictionApps;
+    for (const auto& e : entries) {
+        const std::string id = field(e, "packageName");
+        if (id.empty()) continue;
+        std::erase_if(copy, [&](const DistractingApp& d) { return d.packageName == id; });
+        std::string name = field(e, "name");
+        if (QString::fromStdString(name).trimmed().isEmpty()) name = TavixDeviceControlService::displayName(id);
+        copy.push_back(DistractingApp{name, id, 10});
+    }
+    co_await UserProvider::instance().updateFrictionApps(std::move(copy), *storage);
+}
+
+QCoro::Task<> AppPickerScreen::removeFriction(std::string id) {
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<DistractingApp> copy = AppStateScope::instance().user().user().frictionApps;
+    std::erase_if(copy, [&](const DistractingApp& d) { return d.packageName == id; });
+    co_await UserProvider::instance().updateFrictionApps(std::move(copy), *storage);
+}
+
+QCoro::Task<> AppPickerScreen::saveDelay(DistractingApp entry, std::int64_t seconds) {
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<DistractingApp> copy;
+    for (const auto& d : AppStateScope::instance().user().user().frictionApps)
+        if (d.packageName != entry.packageName) copy.push_back(d);
+    copy.push_back(DistractingApp{entry.name, entry.packageName, seconds});
+    co_await UserProvider::instance().updateFrictionApps(std::move(copy), *storage);
+}
+
+QCoro::Task<bool> AppPickerScreen::addSite(QString typed) {
+    const std::string site = normalizeDomain(typed.toStdString());
+    if (site.empty()) co_return false;
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return false;
+    std::vector<std::string> copy = AppStateScope::instance().user().user().blockedSites;
+    if (std::find(copy.begin(), copy.end(), site) == copy.end()) copy.push_back(site);
+    UserSettingsUpdate update;
+    update.blockedSites = copy;
+    co_await UserProvider::instance().updateSettings(*storage, std::move(update));
+    co_return true;
+}
+
+QCoro::Task<> AppPickerScreen::removeSite(std::string site) {
+    QPointer<AppPickerScreen> self(this);
+    StorageService* storage = co_await storageFor(QPointer<QWidget>(this));
+    if (!storage) co_return;
+    std::vector<std::string> copy = AppStateScope::instance().user().user().blockedSites;
+    if (auto it = std::find(copy.begin(), copy.end(), site); it != copy.end()) copy.erase(it);
+    UserSettingsUpdate update;
+    update.blockedSites = copy;
+    co_await UserProvider::instance().updateSettings(*storage, std::move(update));
+}
+
+void AppPickerScreen::openAddSheet() {
+    if (loading_) return;
+    const UserModel& u = AppStateScope::instance().user().user();
+    std::set<std::string> already;
+    if (friction_) {
+        for (const auto& d : u.frictionAppsHere()) already.insert(d.packageName);
+    } else {
+        for (const auto& a : RulePlatform::appsForHere(u.blockedApps)) already.insert(a);
+    }
+    QPointer<AppPickerScreen> self(this);
+    const bool friction = friction_;
+    auto* sheet = new AddToListSheet(
+        friction, friction ? kFriction : kBlock, installed_,
+        [self](const std::string& id) { return self ? self->usageFor(id) : QString(); }, already,
+        [self, friction](std::vector<InstalledApp> chosen) -> QCoro::Task<> {
+            if (!self) co_return;
+            if (friction)
+                co_await self->addFriction(std::move(chosen));
+            else
+                co_await self->addBlocked(std::move(chosen));
+        });
+    auto* close = new RoundSheetAction([sheet] { closeTavixOverlay(sheet); });
+    auto* shell = new AppSheetShell(friction ? QStringLiteral("Add friction apps") : QStringLiteral("Add apps to block"), sheet,
+                                    friction ? kFriction : kBlock, close);
+    AppSheetShell::show(this, shell);
+}
+
+void AppPickerScreen::promptAddSite() {
+    QPointer<AppPickerScreen> self(this);
+    ConfirmSheetOptions o;
+    o.title = QStringLiteral("Add website");
+    o.message = QString();
+    o.hint = QStringLiteral("example.com");
+    o.confirmLabel = QStringLiteral("Add");
+    o.isValid = [](const QString&) { return true; };
+    showTavixConfirmSheet(this, o).then(this, [self](const std::optional<QString>& text) {
+        if (!self) return;
+        AppStateScope::startWork(self->addSite(text.value_or(QString())), "[AppPicker] site");
+    });
+}
+
+void AppPickerScreen::showDelayPicker(const DistractingApp& entry) {
+    QPointer<AppPickerScreen> self(this);
+    auto chosen = std::make_shared<std::int64_t>(entry.delaySeconds);
+    auto* body = new QWidget;
+    body->setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(body);
+    v->setSpacing(int(R::of(this).dp(14)));
+    v->addWidget(shieldText(QStringLiteral("Friction delay before the app opens.")));
+    std::vector<std::pair<QString, int>> segs;
+    for (int s : {5, 10, 15, 20, 30, 45, 60}) segs.emplace_back(QString::number(s) + "s", s);
+    auto* holder = new QWidget;
+    auto* hv = new QVBoxLayout(holder);
+    hv->setContentsMargins(0, 0, 0, 0);
+    auto refill = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weak = refill;
+    QObject::connect(holder, &QObject::destroyed, [refill] {});  // keeps the refill while the sheet lives
+    *refill = [holder, hv, segs, chosen, weak] {
+        while (auto* item = hv->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        std::optional<int> sel;
+        for (const auto& [l, s] : segs)
+            if (s == *chosen) sel = s;
+        hv->addWidget(new GoalSegments(segs, sel, [chosen, weak, holder](int s) {
+            *chosen = s;
+            QTimer::singleShot(0, holder, [weak] {
+                if (auto r = weak.lock()) (*r)();
+            });
+        }));
+    };
+    (*refill)();
+    v->addWidget(holder);
+    auto* save = new PrimaryPillButton(QStringLiteral("Save delay"), kFriction, nullptr);
+    v->addWidget(save);
+    save->setAction([self, save, entry, chosen] {
+        closeTavixOverlay(save);
+        if (self) AppStateScope::startWork(self->saveDelay(entry, *chosen), "[AppPicker] delay");
+    });
+    auto* close = new RoundSheetAction([body] { closeTavixOverlay(body); });
+    AppSheetShell::show(this, new AppSheetShell(QStringLiteral("Delay — ") + QString::fromStdString(entry.name), body,
+                                                kFriction, close));
+}
+
+// ---- AddToListSheet ----
+
+AddToListSheet::AddToListSheet(bool friction, QColor accent, std::vector<InstalledApp> installed,
+                               std::function<QString(const std::string&)> usage, std::set<std::string> already,
+                               std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd, QWidget* parent)
+    : KitWidget(parent),
+      friction_(friction),
+      accent_(accent),
+      installed_(std::move(installed)),
+      usage_(std::move(usage)),
+      already_(std::move(already)),
+      onAdd_(std::move(onAdd)) {
+    setObjectName(QStringLiteral("AddToListSheet"));
+    auto* v = new QVBoxLayout(this);
+    v->setSpacing(int(R::of(this).dp(10)));
+    auto* field = new TavixTextField(this);
+    field->setHint(QStringLiteral("Search apps"));
+    search_ = field->edit();
+    v->addWidget(field);
+    list_ = new QWidget(this);
+    list_->setAttribute(Qt::WA_TranslucentBackground);
+    new QVBoxLayout(list_);
+    list_->layout()->setContentsMargins(0, 0, 0, 0);
+    v->addWidget(list_);
+    bottom_ = new QVBoxLayout;
+    v->addLayout(bottom_);
+    connect(search_, &QLineEdit::textChanged, this, [this] { refill(); });
+    refill();
+}
+
+std::vector<std::string> AddToListSheet::listed() const {
+    std::vector<std::string> out;
+    const QString q = search_->text().trimmed();
+    for (const auto& a : installed_) {
+        const std::string id = field(a, "packageName");
+        if (id.empty() || already_.count(id)) continue;
+        if (!q.isEmpty() && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
+        out.push_back(id);
+    }
+    return out;
+}
+
+void AddToListSheet::toggle(const std::string& id) {
+    if (!chosen_.erase(id)) chosen_.insert(id);
+    refill();
+}
+
+void AddToListSheet::add() {
+    std::vector<InstalledApp> picked;
+    for (const auto& a : installed_)
+        if (chosen_.count(field(a, "packageName"))) picked.push_back(a);
+    QPointer<AddToListSheet> self(this);
+    AppStateScope::startWork(
+        [](QPointer<AddToListSheet> self, std::function<QCoro::Task<>(std::vector<InstalledApp>)> fn,
+           std::vector<InstalledApp> picked) -> QCoro::Task<> {
+            co_await fn(std::move(picked));
+            if (self) closeTavixOverlay(self);
+        }(self, onAdd_, std::move(picked)),
+        "[AppPicker] add");
+}
+
+void AddToListSheet::refill() {
+    auto* layout = static_cast<QVBoxLayout*>(list_->layout());
+    while (auto* item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const auto ids = listed();
+    if (ids.empty()) layout->addWidget(shieldText(QStringLiteral("No apps to add")));
+    for (const auto& id : ids) {
+        const InstalledApp* meta = nullptr;
+        for (const auto& a : installed_)
+            if (field(a, "packageName") == id) meta = &a;
+        const QString name = field(*meta, "name").empty() ? QString::fromStdString(id) : QString::fromStdString(field(*meta, "name"));
+        auto* tile = new PickerTile(name, usage_(id), field(*meta, "iconBase64"), false, accent_, nullptr);
+        auto* mark = new ObsidianIconButton(chosen_.count(id) ? icons::checkCircle : icons::add, tile);
+        mark->setIconColor(chosen_.count(id) ? accent_ : TavixPalette::tavixOnSurfaceVariant(this));
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        tile->layout()->addWidget(mark);
+        tile->setCursor(Qt::PointingHandCursor);
+        connect(tile, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+        layout->addWidget(tile);
+    }
+    if (addButton_) {
+        addButton_->deleteLater();
+        addButton_ = nullptr;
+    }
+    if (!chosen_.empty()) {
+        const int n = int(chosen_.size());
+        addButton_ = new PrimaryPillButton(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? "" : "s"), accent_,
+                                           [this] { add(); });
+        bottom_->addWidget(addButton_);
+    }
+}
+
+}  // namespace tavix

@@ -1,0 +1,490 @@
+#include "app/screens/settings/shield_kit.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <set>
+
+#include "app/models/focus_rule.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/shell/app_state.h"
+#include "app/services/block_messages/mode_switch_guard.h"
+#include "app/services/storage/storage_service.h"
+#include "app/utils/app_constants.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+
+QFont fontOf(const QWidget* w, double size, int weight,
+             TextStyle::Family fam = TextStyle::Family::Manrope) {
+    return TextStyle{fam, R::of(w).sp(size), weight}.font();
+}
+
+QColor withAlpha(QColor c, double a) {
+    c.setAlphaF(a);
+    return c;
+}
+
+// Lines of text wrapped to a width, for the painted cards.
+int textHeight(const QFont& f, const QString& text, int width) {
+    QFontMetrics fm(f);
+    return fm.boundingRect(QRect(0, 0, std::max(1, width), 10000), Qt::TextWordWrap, text).height();
+}
+
+}  // namespace
+
+QColor shieldModeAccent(const std::string& mode) {
+    if (mode == "gentle") return QColor(0xFF2ECC71u);
+    if (mode == "strict") return QColor(0xFF3A7BFFu);
+    if (mode == "beast") return QColor(0xFFE74C3Cu);
+    return QColor(0xFFFF6A3Du);
+}
+
+ui::IconGlyph shieldModeIcon(const std::string& mode) {
+    if (mode == "gentle") return icons::selfImprovement;
+    if (mode == "strict") return icons::shield;
+    if (mode == "beast") return icons::bolt;
+    return icons::columns;
+}
+
+QColor currentModeAccent() {
+    return shieldModeAccent(AppStateScope::instance().user().user().disciplineMode);
+}
+
+// ---- ShieldTile ----
+
+ShieldTile::ShieldTile(ShieldTileSpec spec, QWidget* parent) : QAbstractButton(parent), spec_(std::move(spec)) {
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(spec_.title);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (spec_.onTap) spec_.onTap();
+    });
+}
+
+QSize ShieldTile::sizeHint() const {
+    const R r = R::of(this);
+    return {int(r.dp(280)), int(r.dp(66))};
+}
+QSize ShieldTile::minimumSizeHint() const { return {int(R::of(this).dp(160)), sizeHint().height()}; }
+
+void ShieldTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const double pad = r.dp(14), badge = r.dp(36);
+    if (isDown()) p.fillRect(rect(), TavixPalette::tavixSurfaceHigh(this));
+    const QColor accent = spec_.accent.value_or(TavixPalette::tavixOnSurfaceVariant(this));
+    const QRectF b(pad, (height() - badge) / 2, badge, badge);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(accent, 0.14));
+    p.drawRoundedRect(b, r.dp(10), r.dp(10));
+    ui::paintIcon(p, b, spec_.icon, r.dp(18), accent);
+
+    const double chevron = r.dp(20);
+    double right = width() - pad - chevron;
+    ui::paintIcon(p, QRectF(right, 0, chevron, height()), icons::chevronRight, r.dp(18),
+                  TavixPalette::tavixOnSurfaceVariant(this));
+    const QFont valueFont = fontOf(this, 13, 700);
+    if (spec_.value && !spec_.value->isEmpty()) {
+        const double maxW = window()->width() * 0.28;
+        QFontMetrics fm(valueFont);
+        const QString shown = fm.elidedText(*spec_.value, Qt::ElideRight, int(maxW));
+        const double w = fm.horizontalAdvance(shown);
+        right -= r.dp(6) + w;
+        p.setFont(valueFont);
+        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(QRectF(right, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
+    }
+    const double textX = b.right() + r.dp(12);
+    const double textW = std::max(10.0, right - r.dp(8) - textX);
+    const QFont tf = fontOf(this, 15, 700), sf = fontOf(this, 12.5, 500);
+    QFontMetrics tfm(tf), sfm(sf);
+    const double total = tfm.height() + r.dp(2) + sfm.height();
+    const double top = (height() - total) / 2;
+    p.setFont(tf);
+    p.setPen(TavixPalette::tavixOnSurface(this));
+    p.drawText(QRectF(textX, top, textW, tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               tfm.elidedText(spec_.title, Qt::ElideRight, int(textW)));
+    p.setFont(sf);
+    p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+    p.drawText(QRectF(textX, top + tfm.height() + r.dp(2), textW, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               sfm.elidedText(spec_.subtitle, Qt::ElideRight, int(textW)));
+}
+
+// ---- ShieldTileGroup ----
+
+ShieldTileGroup::ShieldTileGroup(const QString& title, std::vector<ShieldTileSpec> tiles, QWidget* parent)
+    : KitWidget(parent) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(int(R::of(this).dp(8)));
+    auto* label = new KitText(title.toUpper(), [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(11.5), 800, 1.4, 0,
+                         TavixPalette::tavixOnSurfaceVariant(w)};
+    });
+    col->addWidget(label);
+    box_ = new QWidget(this);
+    box_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* inner = new QVBoxLayout(box_);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(1);
+    for (auto& t : tiles) {
+        auto* tile = new ShieldTile(std::move(t), box_);
+        tiles_.append(tile);
+        inner->addWidget(tile);
+    }
+    col->addWidget(box_);
+}
+
+void ShieldTileGroup::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const QRectF box = QRectF(box_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(TavixPalette::tavixOutline(this), 1));
+    p.setBrush(TavixPalette::tavixSurface(this));
+    p.drawRoundedRect(box, r.dp(14), r.dp(14));
+    p.setPen(QPen(TavixPalette::tavixDivider(this), 1));
+    for (int i = 1; i < tiles_.size(); ++i) {
+        const double y = box_->y() + tiles_[i]->y() - 0.5;
+        p.drawLine(QPointF(box.left() + r.dp(56), y), QPointF(box.right(), y));
+    }
+}
+
+// ---- ModeCard ----
+
+ModeCard::ModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent)
+    : QAbstractButton(parent), mode_(std::move(mode)), selected_(selected), border_(selectedBorder) {
+    description_ = QString::fromStdString(AppConstants::disciplineModeDescription(mode_));
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QString::fromStdString(mode_).toUpper());
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+int ModeCard::heightForWidth(int w) const {
+    const R r = R::of(this);
+    const int textW = int(w - r.dp(16) * 2);
+    QFontMetrics tf(fontOf(this, 16, 800));
+    return int(r.dp(16) * 2 + std::max<double>(r.dp(34), tf.height() + (mode_ == "balanced" ? r.dp(22) : 0)) +
+               r.dp(8) + textHeight(fontOf(this, 13, 500), description_, textW));
+}
+
+QSize ModeCard::sizeHint() const { return {int(R::of(this).dp(320)), heightForWidth(int(R::of(this).dp(320)))}; }
+
+void ModeCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const QColor accent = shieldModeAccent(mode_);
+    const double bw = selected_ ? border_ : 1.0;
+    const QRectF box = QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2);
+    p.setBrush(selected_ ? TavixPalette::tavixTint(this, accent, 0.10, 0.14) : TavixPalette::tavixSurfaceLow(this));
+    p.setPen(QPen(selected_ ? accent : withAlpha(TavixPalette::tavixOutline(this), 0.35), bw));
+    p.drawRoundedRect(box, r.dp(14), r.dp(14));
+    const double pad = r.dp(16), badge = r.dp(34);
+    const QRectF b(pad, pad, badge, badge);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(accent, 0.16));
+    p.drawEllipse(b);
+    ui::paintIcon(p, b, shieldModeIcon(mode_), r.dp(17), accent);
+    const QFont tf = fontOf(this, 16, 800, TextStyle::Family::SpaceGrotesk);
+    QFontMetrics tfm(tf);
+    const double tx = b.right() + r.dp(12);
+    p.setFont(tf);
+    p.setPen(selected_ ? accent : TavixPalette::tavixOnSurface(this));
+    p.drawText(QRectF(tx, pad, width() - tx - pad - r.dp(24), badge), Qt::AlignLeft | Qt::AlignVCenter,
+               QString::fromStdString(mode_).toUpper());
+    double y = pad + badge;
+    if (mode_ == "balanced") {
+        const QFont bf = fontOf(this, 9.5, 800);
+        QFontMetrics bfm(bf);
+        const QString label = QStringLiteral("RECOMMENDED");
+        const QRectF pill(tx, pad + badge - r.dp(2), bfm.horizontalAdvance(label) + r.dp(12), bfm.height() + r.dp(4));
+        p.setBrush(withAlpha(accent, 0.16));
+        p.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        p.setFont(bf);
+        p.setPen(accent);
+        p.drawText(pill, Qt::AlignCenter, label);
+        y = pill.bottom();
+    }
+    if (selected_) ui::paintIcon(p, QRectF(width() - pad - r.dp(22), pad, r.dp(22), badge), icons::checkCircle, r.dp(20), accent);
+    p.setFont(fontOf(this, 13, 500));
+    p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+    p.drawText(QRectF(pad, y + r.dp(8), width() - 2 * pad, height() - y), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+               description_);
+}
+
+// ---- ThemeModeChip ----
+
+ThemeModeChip::ThemeModeChip(bool selected, ui::IconGlyph icon, const QString& label, QWidget* parent)
+    : QAbstractButton(parent), selected_(selected), icon_(icon) {
+    setText(label);
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize ThemeModeChip::sizeHint() const { return {int(R::of(this).dp(90)), int(R::of(this).dp(72))}; }
+
+void ThemeModeChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const R r = R::of(this);
+    const QColor brand(0xFFFF6A3Du);
+    const double bw = selected_ ? 1.5 : 1.0;
+    p.setBrush(selected_ ? withAlpha(brand, 0.18) : TavixPalette::tavixSurfaceLow(this));
+    p.setPen(QPen(selected_ ? brand : TavixPalette::tavixOutline(this), bw));
+    p.drawRoundedRect(QRectF(rect()).adjusted(bw / 2, bw / 2, -bw / 2, -bw / 2), r.dp(12), r.dp(12));
+    const QColor fg = selected_ ? brand : TavixPalette::tavixOnSurfaceVariant(this);
+    ui::paintIcon(p, QRectF(0, r.dp(10), width(), r.dp(26)), icon_, r.dp(20), fg);
+    p.setFont(fontOf(this, 13, 700));
+    p.setPen(selected_ ? brand : TavixPalette::tavixOnSurface(this));
+    p.drawText(QRectF(0, r.dp(40), width(), r.dp(22)), Qt::AlignCenter, text());
+}
+
+// ---- GoalSegments ----
+
+namespace {
+class Segment : public QAbstractButton {
+  public:
+    Segment(const QString& label, bool on, QWidget* parent) : QAbstractButton(parent), on_(on) {
+        setText(label);
+        setAccessibleName(label);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {int(R::of(this).dp(60)), int(R::of(this).dp(42))}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const R r = R::of(this);
+        const QColor accent = currentModeAccent();
+        if (on_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(accent, 0.2));
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), r.dp(9), r.dp(9));
+        }
+        p.setFont(fontOf(this, 14, on_ ? 800 : 600));
+        p.setPen(on_ ? TavixPalette::tavixOnSurface(this) : TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+  private:
+    bool on_;
+};
+
+class SegmentFrame : public KitWidget {
+  public:
+    using KitWidget::KitWidget;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(TavixPalette::tavixOutline(this), 1));
+        p.setBrush(TavixPalette::tavixSurfaceLow(this));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r().dp(11), r().dp(11));
+    }
+};
+}  // namespace
+
+GoalSegments::GoalSegments(std::vector<std::pair<QString, int>> segments, std::optional<int> selected,
+                           std::function<void(int)> onPick, QWidget* parent)
+    : KitWidget(parent), selected_(selected) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new SegmentFrame(this);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(2, 2, 2, 2);
+    row->setSpacing(2);
+    for (const auto& [label, value] : segments) {
+        auto* b = new Segment(label, selected && *selected == value, frame);
+        const int v = value;
+        connect(b, &QAbstractButton::clicked, this, [onPick, v] { onPick(v); });
+        buttons_.append(b);
+        row->addWidget(b, 1);
+    }
+    outer->addWidget(frame);
+}
+
+// ---- helpers ----
+
+KitText* shieldText(const QString& text, double size) {
+    auto* t = new KitText(text, [size](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(size), 500, 0, 1.35,
+                         TavixPalette::tavixOnSurfaceVariant(w)};
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+KitText* shieldTitle(const QString& text, double size, int weight) {
+    auto* t = new KitText(text, [size, weight](const QWidget* w) {
+        return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(size), weight, 0, 1.2,
+                         TavixPalette::tavixOnSurface(w)};
+    });
+    t->setWordWrap(true);
+    return t;
+}
+
+ObsidianIconButton* shieldBack(QWidget* page, const QColor& colour, const QString& fallback) {
+    auto* back = new ObsidianIconButton(icons::arrowBack);
+    back->setIconColor(colour);
+    back->setToolTip(QStringLiteral("Back"));
+    QObject::connect(back, &QAbstractButton::clicked, page, [page, fallback] {
+        if (auto* router = ui::Router::of(page)) {
+            if (!router->pop()) router->go(fallback);
+        }
+    });
+    return back;
+}
+
+void pushRoute(QWidget* context, const QString& route) {
+    if (auto* router = ui::Router::of(context)) router->push(route);
+}
+
+std::optional<std::string> modeSwitchRefusal() {
+    auto& scope = AppStateScope::instance();
+    ModeSwitchGuard::Inputs in;
+    {
+        in.hasSession = scope.focus().session().has_value();
+        in.focusState = scope.focus().state();
+    }
+    in.ruleEnforcing = !scope.rules().activeRules().empty();
+    return ModeSwitchGuard::blockedReason(in);
+}
+
+namespace {
+QCoro::Task<> storeMode(QPointer<QWidget> context, std::string mode) {
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!context || !context->isVisible()) co_return;
+    co_await UserProvider::instance().updateDisciplineMode(mode, *storage);
+}
+QCoro::Task<> storeSettings(QPointer<QWidget> context, UserSettingsUpdate update) {
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!context || !context->isVisible()) co_return;
+    co_await UserProvider::instance().updateSettings(*storage, std::move(update));
+}
+}  // namespace
+
+void applyModeChange(QWidget* context, const std::string& mode) {
+    if (mode == AppStateScope::instance().user().user().disciplineMode) return;
+    if (auto reason = modeSwitchRefusal()) {
+        showTavixSnack(context, QString::fromStdString(*reason));
+        return;
+    }
+    AppStateScope::startWork(storeMode(context, mode), "[Settings] discipline mode");
+}
+
+void storeDailyGoal(QWidget* context, int minutes) {
+    UserSettingsUpdate u;
+    u.dailyFocusGoalMinutes = minutes;
+    AppStateScope::startWork(storeSettings(context, std::move(u)), "[Settings] focus goal");
+}
+
+void storeThemeMode(QWidget* context, const std::string& mode) {
+    UserSettingsUpdate u;
+    u.themeMode = mode;
+    AppStateScope::startWork(storeSettings(context, std::move(u)), "[Settings] theme");
+}
+
+QWidget* themeChipsRow(const std::string& themeMode, QWidget* context) {
+    auto* row = new QWidget;
+    row->setAttribute(Qt::WA_TranslucentBackground);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(int(R::of(context).dp(8)));
+    const std::tuple<const char*, const char*, ui::IconGlyph> chips[] = {
+        {"device", "System", icons::settings}, {"dark", "Dark", icons::visibilityOff}, {"light", "Light", icons::star}};
+    const std::string marked = (themeMode == "dark" || themeMode == "light") ? themeMode : "device";
+    for (const auto& [mode, label, icon] : chips) {
+        auto* chip = new ThemeModeChip(marked == mode, icon, QString::fromLatin1(label), row);
+        const std::string m = mode;
+        QObject::connect(chip, &QAbstractButton::clicked, context, [context, m] { storeThemeMode(context, m); });
+        h->addWidget(chip, 1);
+    }
+    return row;
+}
+
+GoalSegments* goalSegments(std::int64_t goal, QWidget* context) {
+    std::optional<int> sel;
+    for (int v : {30, 60, 90, 120})
+        if (goal == v) sel = v;
+    return new GoalSegments({{"30m", 30}, {"60m", 60}, {"90m", 90}, {"120m", 120}}, sel,
+                            [context](int v) { storeDailyGoal(context, v); });
+}
+
+namespace {
+class Puck : public QAbstractButton {
+  public:
+    Puck(const QString& label, const QColor& accent, bool lead, QWidget* parent)
+        : QAbstractButton(parent), accent_(accent), lead_(lead) {
+        setText(label);
+        setAccessibleName(label);
+        if (lead) setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        QFontMetrics fm(fontOf(this, 13, 700));
+        return {int(fm.horizontalAdvance(text()) + R::of(this).dp(26)), int(R::of(this).dp(34))};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(lead_ ? accent_ : TavixPalette::tavixOutline(this), 1));
+        p.setBrush(lead_ ? withAlpha(accent_, 0.16) : TavixPalette::tavixSurfaceLow(this));
+        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        p.setFont(fontOf(this, 13, 700));
+        p.setPen(lead_ ? accent_ : TavixPalette::tavixOnSurface(this));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+  private:
+    QColor accent_;
+    bool lead_;
+};
+}  // namespace
+
+QWidget* blockedAppsPucks(QWidget* context, const QColor& accent) {
+    auto* box = new QWidget;
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(int(R::of(context).dp(10)));
+    auto* wrapHost = new QWidget(box);
+    wrapHost->setAttribute(Qt::WA_TranslucentBackground);
+    auto* wrap = new WrapLayout(wrapHost);
+    wrap->setSpacings(int(R::of(context).dp(8)), int(R::of(context).dp(8)));
+    auto* manage = new Puck(QStringLiteral("Manage apps"), accent, true, wrapHost);
+    QObject::connect(manage, &QAbstractButton::clicked, context, [context] { pushRoute(context, QStringLiteral("/app-picker")); });
+    wrap->addWidget(manage);
+    std::vector<std::string> apps = RulePlatform::appsForHere(AppStateScope::instance().user().user().blockedApps);
+    std::set<std::string> seen(apps.begin(), apps.end());
+    {
+        for (const FocusRule& rule : AppStateScope::instance().rules().rules()) {
+            if (!rule.enabled || rule.isAllowOnly) continue;
+            for (const auto& a : rule.apps)
+                if (seen.insert(a).second) apps.push_back(a);
+        }
+    }
+    for (const auto& a : apps) wrap->addWidget(new Puck(QString::fromStdString(a), accent, false, wrapHost));
+    col->addWidget(wrapHost);
+    if (apps.empty()) col->addWidget(shieldText(QStringLiteral("None yet — tap Manage apps to choose."), 13));
+    return box;
+}
+
+}  // namespace tavix

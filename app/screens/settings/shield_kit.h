@@ -1,0 +1,140 @@
+#pragma once
+// Pieces the settings screen, the shield pages and the profile share: the discipline-mode colours
+// and icons, the tile list, the mode card, the theme chip, the segmented goal picker and the
+// common page actions (mode change through the guard, stored settings, back button).
+#include <QAbstractButton>
+#include <QColor>
+#include <QPointer>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/widgets/kit_base.h"
+#include "app/widgets/obsidian.h"
+#include "engine/ui/icon.h"
+
+namespace tavix {
+
+class ObsidianScaffold;
+
+inline const char* const kDisciplineModes[] = {"gentle", "balanced", "strict", "beast"};
+
+QColor shieldModeAccent(const std::string& mode);
+ui::IconGlyph shieldModeIcon(const std::string& mode);
+// The accent of the current user's mode.
+QColor currentModeAccent();
+
+struct ShieldTileSpec {
+    ui::IconGlyph icon;
+    std::optional<QColor> accent;
+    QString title;
+    QString subtitle;
+    std::optional<QString> value;
+    std::function<void()> onTap;
+};
+
+class ShieldTile : public QAbstractButton {
+    Q_OBJECT
+  public:
+    explicit ShieldTile(ShieldTileSpec spec, QWidget* parent = nullptr);
+    const ShieldTileSpec& spec() const { return spec_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    ShieldTileSpec spec_;
+};
+
+class ShieldTileGroup : public KitWidget {
+    Q_OBJECT
+  public:
+    ShieldTileGroup(const QString& title, std::vector<ShieldTileSpec> tiles, QWidget* parent = nullptr);
+    QList<ShieldTile*> tiles() const { return tiles_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QWidget* box_;
+    QList<ShieldTile*> tiles_;
+};
+
+// A discipline-mode card; the selected one is tinted and bordered in its accent.
+class ModeCard : public QAbstractButton {
+    Q_OBJECT
+  public:
+    ModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent = nullptr);
+    const std::string& mode() const { return mode_; }
+    bool selectedCard() const { return selected_; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    std::string mode_;
+    bool selected_;
+    double border_;
+    QString description_;
+};
+
+class ThemeModeChip : public QAbstractButton {
+    Q_OBJECT
+  public:
+    ThemeModeChip(bool selected, ui::IconGlyph icon, const QString& label, QWidget* parent = nullptr);
+    bool selectedChip() const { return selected_; }
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    bool selected_;
+    ui::IconGlyph icon_;
+};
+
+// Single-choice segments; none is marked when the value matches no segment.
+class GoalSegments : public KitWidget {
+    Q_OBJECT
+  public:
+    GoalSegments(std::vector<std::pair<QString, int>> segments, std::optional<int> selected,
+                 std::function<void(int)> onPick, QWidget* parent = nullptr);
+    QList<QAbstractButton*> buttons() const { return buttons_; }
+    std::optional<int> selected() const { return selected_; }
+
+  private:
+    QList<QAbstractButton*> buttons_;
+    std::optional<int> selected_;
+};
+
+// Text of a plain paragraph in the secondary colour.
+KitText* shieldText(const QString& text, double size = 14);
+// Title-like label.
+KitText* shieldTitle(const QString& text, double size = 20, int weight = 800);
+
+// The back button of the shield pages: pops, or goes to the fallback route.
+ObsidianIconButton* shieldBack(QWidget* page, const QColor& colour, const QString& fallback);
+
+// The discipline-mode change: same mode does nothing; a refusal of the guard shows its text; else
+// the mode is stored through the user state. The context is checked after each wait.
+void applyModeChange(QWidget* context, const std::string& mode);
+// The guard's refusal text for the current focus and rule state.
+std::optional<std::string> modeSwitchRefusal();
+void storeDailyGoal(QWidget* context, int minutes);
+void storeThemeMode(QWidget* context, const std::string& mode);
+void pushRoute(QWidget* context, const QString& route);
+
+// The appearance chips row ("System", "Dark", "Light").
+QWidget* themeChipsRow(const std::string& themeMode, QWidget* context);
+// The goal segments for 30/60/90/120 minutes.
+GoalSegments* goalSegments(std::int64_t goal, QWidget* context);
+// Pucks of the user's blocked apps and the apps of enabled blocking rules, led by "Manage apps".
+QWidget* blockedAppsPucks(QWidget* context, const QColor& accent);
+
+}  // namespace tavix

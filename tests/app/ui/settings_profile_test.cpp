@@ -1,0 +1,391 @@
+// The settings screen, shield pages, pass pages, app picker and profile driven by clicks in an
+// offscreen window, and their screenshots in both themes at a desktop and a phone size, written to
+// $TAVIX_TEST_OUT/settings/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/screens/profile/profile_screen.h"
+#include "app/screens/settings/app_picker_screen.h"
+#include "app/screens/settings/pass_pages.h"
+#include "app/screens/settings/settings_screens.h"
+#include "app/screens/settings/shield_kit.h"
+#include "app/services/auth/auth_service.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/hold_buttons.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/fonts.h"
+#include "rule_flow_support.h"
+#include "shell_world.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+
+QString outDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/settings");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void pump(QWidget* w) {
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(25);
+        QCoreApplication::sendPostedEvents();
+        ui::MediaInfo::broadcast(w);
+    }
+}
+
+template <typename T>
+T* top() {
+    return qobject_cast<T*>(appRouter().topPage());
+}
+
+template <typename Pred>
+void waitUntil(Pred pred) {
+    for (int i = 0; i < 400 && !pred(); ++i) {
+        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+ShieldTile* tileTitled(QWidget* root, const QString& title) {
+    for (auto* t : root->findChildren<ShieldTile*>())
+        if (t->spec().title == title) return t;
+    return nullptr;
+}
+
+// A signed-in account whose deletion and password change answer as scripted.
+class AccountBackend final : public OfflineBackendService {
+  public:
+    std::optional<std::string> userId() const override { return std::string("user-7"); }
+    std::optional<std::string> userEmail() const override { return std::string("ana@example.com"); }
+    QCoro::Task<std::optional<std::string>> deleteCurrentAccount(std::string email) override {
+        deletions.push_back(email);
+        co_return deletionAnswer;
+    }
+    std::vector<std::string> deletions;
+    std::optional<std::string> deletionAnswer;
+};
+
+class RecordingAuth final : public AuthService {
+  public:
+    QCoro::Task<std::optional<std::string>> signUp(std::string, std::string, std::string) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> signIn(std::string, std::string) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> signInWithGoogle() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> requestPasswordReset(std::string) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> resendEmailVerification(std::string) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> resetPasswordWithOtp(std::string, std::string, std::string) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<std::string>> verifyEmail(std::string, std::string) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<std::string>> updatePassword(std::string p) override {
+        passwords.push_back(p);
+        co_return std::nullopt;
+    }
+    std::optional<BackendUser> currentUser() const override { return std::nullopt; }
+    AuthStateStream& authStateChanges() override { return events; }
+    std::vector<std::string> passwords;
+    AuthStateStream events;
+};
+
+ConfirmSheet* openSheet(QWidget* window) {
+    ConfirmSheet* sheet = nullptr;
+    waitUntil([&] { return (sheet = window->findChild<ConfirmSheet*>()) != nullptr; });
+    return sheet;
+}
+
+TEST(SettingsScreen, WideFromNineHundredNarrowBelow) {
+    ShellWorld world({900, 720}, true);
+    world.go("/settings");
+    auto* screen = top<SettingsScreen>();
+    ASSERT_TRUE(screen);
+    settle();
+    waitUntil([&] { return screen->findChild<QWidget*>("SettingsWide") != nullptr; });
+    EXPECT_TRUE(screen->wideLayout());
+    EXPECT_TRUE(screen->findChild<QWidget*>("SettingsWide"));
+
+    world.resize(899, 720);
+    waitUntil([&] { return screen->findChild<QWidget*>("SettingsNarrow") != nullptr; });
+    EXPECT_FALSE(screen->wideLayout());
+    ASSERT_TRUE(tileTitled(screen, "Blocked apps"));
+    EXPECT_EQ(tileTitled(screen, "Blocked apps")->spec().value, QStringLiteral("None"));
+    EXPECT_EQ(tileTitled(screen, "Daily focus goal")->spec().value, QStringLiteral("90m"));
+    EXPECT_EQ(tileTitled(screen, "Theme")->spec().value, QStringLiteral("System"));
+
+    // A tile pushes its page; the page's back button returns.
+    tileTitled(screen, "Discipline mode")->click();
+    settle();
+    waitUntil([] { return top<ShieldPage>() != nullptr; });
+    ASSERT_TRUE(top<ShieldPage>());
+    EXPECT_EQ(top<ShieldPage>()->kind(), ShieldPageKind::mode);
+}
+
+TEST(SettingsScreen, TheModeGuardRefusesASwitchDuringASession) {
+    ShellWorld world({1280, 720}, true);
+    world.user.edit([](UserModel& u) { u.disciplineMode = "balanced"; });
+    runSync(world.focus->startSession({"a.exe"}, {}, 25, *world.env.database, "balanced"));
+    world.go("/settings");
+    auto* screen = top<SettingsScreen>();
+    ASSERT_TRUE(screen);
+    waitUntil([&] { return !screen->findChildren<ModeCard*>().isEmpty(); });
+    ModeCard* beast = nullptr;
+    for (auto* c : screen->findChildren<ModeCard*>())
+        if (c->mode() == "beast") beast = c;
+    ASSERT_TRUE(beast);
+    beast->click();
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    TavixSnackBar* snack = nullptr;
+    waitUntil([&] { return (snack = world.window->findChild<TavixSnackBar*>()) != nullptr; });
+    ASSERT_TRUE(snack);
+    EXPECT_EQ(snack->message(),
+              "Mode switching is locked while a timer session is running. Finish or end the session first.");
+    EXPECT_EQ(world.env.storage->disciplineMode(), std::string("balanced"));
+    runSync(world.focus->abandonSession(*world.env.database, "balanced"));
+}
+
+TEST(AppPicker, AddingTwoProgramsStoresThemThenSendsThePickersRequestThenTheMergedOne) {
+    ShellWorld world({1280, 720});
+    EnforcementCoordinator::instance().resetForTests();
+    runSync(EnforcementCoordinator::instance().updateRules(true, {"rule.exe"}, {}, std::string("strict")));
+    world.env.channel.clear();
+    std::vector<std::string> storedAtRequest;
+    world.env.channel.onCall = [&](const providertest::FakeDeviceChannel::Call& c) {
+        if (c.method == "syncEnforcement" && storedAtRequest.empty()) storedAtRequest = world.env.storage->blockedApps();
+    };
+    world.go("/app-picker");
+    auto* picker = top<AppPickerScreen>();
+    ASSERT_TRUE(picker);
+    waitUntil([&] { return !picker->loading(); });
+
+    // The add sheet: two choices, one of them hidden by a later search, both added.
+    std::vector<InstalledApp> apps = {{{"name", "Chess"}, {"packageName", "chess.exe"}},
+                                      {{"name", "Mail"}, {"packageName", "mail.exe"}},
+                                      {{"name", "Notes"}, {"packageName", "notes.exe"}}};
+    AddToListSheet sheet(false, QColor(0xFFE74C3Cu), apps, [](const std::string&) { return QString(); }, {},
+                         [picker](std::vector<InstalledApp> chosen) { return picker->addBlocked(std::move(chosen)); });
+    sheet.toggle("chess.exe");
+    sheet.toggle("notes.exe");
+    sheet.search()->setText("mai");
+    EXPECT_EQ(sheet.listed(), std::vector<std::string>{"mail.exe"});
+    EXPECT_EQ(sheet.chosen().size(), 2u);
+    sheet.add();
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    waitUntil([&] { return world.env.channel.count("syncEnforcement") >= 2; });
+
+    EXPECT_EQ(world.env.storage->blockedApps(), (std::vector<std::string>{"chess.exe", "notes.exe"}));
+    EXPECT_EQ(storedAtRequest, (std::vector<std::string>{"chess.exe", "notes.exe"}));  // stored first
+    const auto sent = world.env.channel.callsOf("syncEnforcement");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(providertest::boolArg(sent[0].arguments, "enabled"), false);
+    EXPECT_EQ(providertest::textListArg(sent[0].arguments, "blockedApps"), (std::vector<std::string>{"chess.exe", "notes.exe"}));
+    EXPECT_EQ(providertest::boolArg(sent[1].arguments, "enabled"), true);  // the rule's blocking stays
+    EXPECT_EQ(providertest::textListArg(sent[1].arguments, "blockedApps"), (std::vector<std::string>{"rule.exe"}));
+    EnforcementCoordinator::instance().resetForTests();
+}
+
+TEST(AppPicker, SitesGoThroughTheStrictHostCheck) {
+    ShellWorld world({390, 844});
+    auto* picker = new AppPickerScreen;
+    world.window->layout()->addWidget(picker);
+    EXPECT_TRUE(runSync(picker->addSite("https://WWW.News.Example.com/path?q=1")));
+    EXPECT_FALSE(runSync(picker->addSite("not a host")));
+    EXPECT_FALSE(runSync(picker->addSite("localhost")));
+    EXPECT_EQ(world.env.storage->blockedSites(), std::vector<std::string>{"news.example.com"});
+}
+
+TEST(PassPages, AHoldOfThirteenHundredMillisecondsStartsTheVacationAndSendsItsEnd) {
+    ruletest::ManualTickers tickers;
+    ShellWorld world({1280, 720}, true);
+    runSync(world.rules->init());
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    world.go("/settings/vacation-pass");
+    auto* page = top<PassPage>();
+    ASSERT_TRUE(page);
+    waitUntil([&] { return page->holdButton() != nullptr; });
+    EXPECT_EQ(page->ticket()->spec().code, "TX-3-VACATION");
+    EXPECT_EQ(page->ticket()->spec().status, "READY WHEN YOU ARE");
+    pump(world.window.get());
+    world.env.channel.clear();
+
+    HoldToConfirm* hold = page->holdButton();
+    EXPECT_EQ(hold->label(), "Hold to activate");
+    ASSERT_TRUE(hold->isEnabled());
+    // Nothing covers the button: a real press lands on it.
+    EXPECT_EQ(world.window->childAt(hold->mapTo(world.window.get(), hold->rect().center())), hold);
+    // Let go after a second: nothing happens.
+    QTest::mousePress(hold, Qt::LeftButton);
+    tickers.advance(1000);
+    EXPECT_NEAR(hold->progress(), 1000.0 / 1300, 0.01);
+    QTest::mouseRelease(hold, Qt::LeftButton);
+    tickers.advance(1300);
+    settle();
+    EXPECT_FALSE(world.rules->isOnVacation());
+    EXPECT_EQ(hold->progress(), 0.0);
+
+    hold = page->holdButton();
+    QTest::mousePress(hold, Qt::LeftButton);
+    tickers.advance(650);
+    EXPECT_GT(hold->progress(), 0.4);
+    tickers.advance(650);
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    waitUntil([&] { return world.rules->isOnVacation(); });
+    ASSERT_TRUE(world.rules->isOnVacation());
+    const DateTime end = *world.rules->vacationEnd();
+    const auto pushes = world.env.channel.callsOf("syncRules");
+    ASSERT_FALSE(pushes.empty());
+    EXPECT_EQ(providertest::intArg(pushes.back().arguments, "suspendedUntilEpochMs"), end.millisecondsSinceEpoch());
+    waitUntil([&] { return page->ticket() && page->ticket()->spec().status.startsWith("ACTIVE UNTIL "); });
+    EXPECT_EQ(page->ticket()->spec().status, "ACTIVE UNTIL " + passDate(end));
+    EXPECT_EQ(page->holdButton()->label(), "Hold to end vacation");
+}
+
+TEST(Profile, PasswordChangeSendsTheTypedTextAndDeletionWipesOnlyWhenTheServerConfirms) {
+    ShellWorld world({1280, 720});
+    AccountBackend backend;
+    RecordingAuth auth;
+    BackendService::setInstance(&backend);
+    AuthService::setInstance(&auth);
+    world.go("/profile");
+    auto* profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    waitUntil([&] { return profile->dangerButton() != nullptr; });
+
+    AppStateScope::startWork(profile->changePassword(), "test");
+    ConfirmSheet* sheet = openSheet(world.window.get());
+    ASSERT_TRUE(sheet);
+    sheet->field()->setText(" short ");  // seven characters
+    EXPECT_FALSE(sheet->canConfirm());
+    sheet->field()->setText(" longer  ");
+    ASSERT_TRUE(sheet->canConfirm());
+    sheet->confirm();
+    waitUntil([&] { return !auth.passwords.empty(); });
+    EXPECT_EQ(auth.passwords, std::vector<std::string>{" longer  "});
+    settle([] { return AppStateScope::pendingWork() == 0; });
+
+    // The server refuses: the text is shown and nothing local goes.
+    runSync(world.env.storage->setUserName("Ana"));
+    backend.deletionAnswer = "Could not delete account. Please try again.";
+    AppStateScope::startWork(profile->deleteAccount(), "test");
+    sheet = nullptr;
+    waitUntil([&] {
+        for (auto* s : world.window->findChildren<ConfirmSheet*>())
+            if (s->isVisible() && s->confirmButton()->label() == "DELETE ACCOUNT") sheet = s;
+        return sheet != nullptr;
+    });
+    ASSERT_TRUE(sheet);
+    sheet->field()->setText("  ANA@example.com ");
+    ASSERT_TRUE(sheet->canConfirm());
+    sheet->confirm();
+    waitUntil([&] { return !backend.deletions.empty() && !profile->busy(); });
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(backend.deletions, std::vector<std::string>{"ana@example.com"});
+    EXPECT_EQ(world.env.storage->userName(), "Ana");
+    EXPECT_FALSE(profile->busy());
+    bool shown = false;
+    for (auto* s : world.window->findChildren<TavixSnackBar*>())
+        if (s->message() == "Could not delete account. Please try again.") shown = true;
+    EXPECT_TRUE(shown);
+    EXPECT_NE(appRouter().location(), "/onboarding");
+
+    BackendService::setInstance(nullptr);
+    AuthService::setInstance(nullptr);
+}
+
+TEST(Profile, ALocalResetEmptiesThePreferencesAndGoesToOnboarding) {
+    ShellWorld world({390, 844});
+    runSync(world.env.storage->setUserName("Ana"));
+    world.go("/profile");
+    auto* profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    waitUntil([&] { return profile->dangerButton() != nullptr; });
+    EXPECT_EQ(profile->dangerButton()->label(), "RESET LOCAL DATA");
+    profile->dangerButton()->click();
+    ConfirmSheet* sheet = openSheet(world.window.get());
+    ASSERT_TRUE(sheet);
+    sheet->field()->setText("reset!");
+    EXPECT_FALSE(sheet->canConfirm());
+    sheet->field()->setText("  reset ");
+    ASSERT_TRUE(sheet->canConfirm());
+    sheet->confirm();
+    waitUntil([] { return appRouter().location() == "/onboarding"; });
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(appRouter().location(), "/onboarding");
+    ASSERT_TRUE(StorageService::preferences());
+    EXPECT_TRUE(StorageService::preferences()->keys().empty());
+}
+
+// ---- Screenshots ----
+
+struct ShotCase {
+    const char* theme;
+    QSize size;
+};
+
+class SettingsScreens : public ::testing::TestWithParam<ShotCase> {
+  protected:
+    void SetUp() override { ui::FontSet::ensureLoaded(); }
+    ThemeData theme() const {
+        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
+    }
+    QString tag(const QString& what) const {
+        return QStringLiteral("%1_%2_%3x%4")
+            .arg(what)
+            .arg(GetParam().theme)
+            .arg(GetParam().size.width())
+            .arg(GetParam().size.height());
+    }
+    bool shot(ShellWorld& world, const QString& route, const QString& name) {
+        world.go(route);
+        settle([] { return AppStateScope::pendingWork() == 0; });
+        pump(world.window.get());
+        pump(world.window.get());
+        return world.window->grab().save(outDir() + QLatin1Char('/') + tag(name) + QStringLiteral(".png"));
+    }
+};
+
+TEST_P(SettingsScreens, EveryPage) {
+    ShellWorld world(GetParam().size, true);
+    Theme::setAppTheme(theme());
+    Theme::apply(world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana Costa";
+        u.goal = "Ship the thesis draft by June";
+        u.disciplineMode = "strict";
+        u.blockedApps = {"chess.exe", "mail.exe"};
+        u.blockedSites = {"news.example.com"};
+        u.frictionApps = {DistractingApp{"Notes", "notes.exe", 15}};
+        u.currentStreak = 6;
+    });
+    EXPECT_TRUE(shot(world, "/settings", "settings"));
+    const char* shield[] = {"mode", "blocked-apps", "focus-goal", "appearance", "widget", "permissions", "launcher"};
+    for (const char* s : shield)
+        EXPECT_TRUE(shot(world, QStringLiteral("/shield/") + s, QStringLiteral("shield_") + s));
+    EXPECT_TRUE(shot(world, "/settings/vacation-pass", "pass_vacation"));
+    EXPECT_TRUE(shot(world, "/settings/emergency-pass", "pass_emergency"));
+    EXPECT_TRUE(shot(world, "/app-picker", "app_picker"));
+    if (auto* picker = top<AppPickerScreen>()) picker->setFrictionMode(true);
+    pump(world.window.get());
+    EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("app_picker_friction") + ".png"));
+    EXPECT_TRUE(shot(world, "/profile", "profile"));
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, SettingsScreens,
+                         ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                         });
+
+}  // namespace
+}  // namespace tavix
