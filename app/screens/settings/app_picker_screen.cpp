@@ -139,8 +139,19 @@ AppPickerScreen::AppPickerScreen(QWidget* parent)
 
 QCoro::Task<> AppPickerScreen::load() {
     QPointer<AppPickerScreen> self(this);
-    auto apps = co_await TavixDeviceControlService::getInstalledApps(true);
-    auto usage = co_await TavixDeviceControlService::getUsageToday();
+    // A failing or missing desktop program leaves an empty inventory and no usage.
+    std::vector<InstalledApp> apps;
+    std::map<std::string, AppUsage> usage;
+    try {
+        apps = co_await TavixDeviceControlService::getInstalledApps(true);
+    } catch (const std::exception& e) {
+        qWarning("[AppPicker] installed apps: %s", e.what());
+    }
+    try {
+        usage = co_await TavixDeviceControlService::getUsageToday();
+    } catch (const std::exception& e) {
+        qWarning("[AppPicker] usage: %s", e.what());
+    }
     if (!self) co_return;
     std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
         return QString::fromStdString(field(a, "name")).toLower() < QString::fromStdString(field(b, "name")).toLower();

@@ -33,6 +33,19 @@ QFont ticketFont(const QWidget* w, double size, int weight) {
     return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(size), weight}.font();
 }
 
+// The font shrunk (down to 60 %) until the text fits the width on one line.
+QFont fitted(QFont f, const QString& text, double width) {
+    const double base = f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF();
+    for (double k = 1.0; k >= 0.6; k -= 0.05) {
+        if (f.pixelSize() > 0)
+            f.setPixelSize(std::max(1, int(base * k)));
+        else
+            f.setPointSizeF(base * k);
+        if (QFontMetrics(f).horizontalAdvance(text) <= width) break;
+    }
+    return f;
+}
+
 QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
 
 }  // namespace
@@ -134,10 +147,12 @@ void PassTicket::paintEvent(QPaintEvent*) {
 
     const QFont small = ticketFont(this, 11, 700);
     QFontMetrics sfm(small);
-    p.setFont(small);
+    const QString issued = QStringLiteral("ISSUED BY  ") + spec_.issuer;
+    const QFont issuedFont = fitted(small, issued, w);
+    p.setFont(issuedFont);
     p.setPen(ink(0.58));
     p.drawText(QRectF(pad, y, w, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               sfm.elidedText(QStringLiteral("ISSUED BY  ") + spec_.issuer, Qt::ElideRight, int(w)));
+               QFontMetrics(issuedFont).elidedText(issued, Qt::ElideRight, int(w)));
     y += sfm.height() + r.dp(8);
     p.setPen(QPen(ink(0.18), 1));
     p.drawLine(QPointF(pad, y), QPointF(pad + w, y));
@@ -152,10 +167,11 @@ void PassTicket::paintEvent(QPaintEvent*) {
         p.setFont(small);
         p.setPen(ink(0.58));
         p.drawText(QRectF(cx, cy, cellW - r.dp(8), sfm.height()), Qt::AlignLeft, spec_.fields[i].first);
-        p.setFont(value);
+        const QFont valueFont = fitted(value, spec_.fields[i].second, cellW - r.dp(8));
+        p.setFont(valueFont);
         p.setPen(kInk);
-        p.drawText(QRectF(cx, cy + sfm.height(), cellW - r.dp(8), vfm.height()), Qt::AlignLeft,
-                   vfm.elidedText(spec_.fields[i].second, Qt::ElideRight, int(cellW - r.dp(8))));
+        p.drawText(QRectF(cx, cy + sfm.height(), cellW - r.dp(8), vfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(valueFont).elidedText(spec_.fields[i].second, Qt::ElideRight, int(cellW - r.dp(8))));
     }
     y += ((spec_.fields.size() + 1) / 2) * (sfm.height() + vfm.height() + r.dp(12));
     p.setPen(QPen(ink(0.18), 1));
