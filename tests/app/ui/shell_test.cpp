@@ -147,11 +147,11 @@ TEST(RouteTable, PushPayloadsBecomeRoutes) {
 
 TEST(AppShell, PlaceholdersNameTheirRouteAndPoolPayloadsStackOnTheList) {
     ShellWorld world;
-    world.go("/streak-history");
+    world.go("/terms");
     auto* page = qobject_cast<PlaceholderPage*>(appRouter().topPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->route(), "/streak-history");
-    EXPECT_EQ(page->header()->titleText()->text(), "StreakHistoryScreen");
+    EXPECT_EQ(page->route(), "/terms");
+    EXPECT_EQ(page->header()->titleText()->text(), "LegalScreen");
 
     handlePushPayload("/focus-pools/p-42");
     settle();
