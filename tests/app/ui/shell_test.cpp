@@ -147,11 +147,11 @@ TEST(RouteTable, PushPayloadsBecomeRoutes) {
 
 TEST(AppShell, PlaceholdersNameTheirRouteAndPoolPayloadsStackOnTheList) {
     ShellWorld world;
-    world.go("/terms");
+    world.go("/focus-wrap");
     auto* page = qobject_cast<PlaceholderPage*>(appRouter().topPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->route(), "/terms");
-    EXPECT_EQ(page->header()->titleText()->text(), "LegalScreen");
+    EXPECT_EQ(page->route(), "/focus-wrap");
+    EXPECT_EQ(page->header()->titleText()->text(), "FocusWrapScreen");
 
     handlePushPayload("/focus-pools/p-42");
     settle();
