@@ -69,7 +69,7 @@ QWidget* modeCards(QWidget* context, double selectedBorder, std::function<void(c
     const std::string current = AppStateScope::instance().user().user().disciplineMode;
     QList<QWidget*> cards;
     for (const char* m : kDisciplineModes) {
-        auto* card = new ModeCard(m, current == m, selectedBorder);
+        auto* card = new ShieldModeCard(m, current == m, selectedBorder);
         const std::string mode = m;
         QObject::connect(card, &QAbstractButton::clicked, context, [onTap, mode] { onTap(mode); });
         cards.append(card);

@@ -159,9 +159,9 @@ void ShieldTileGroup::paintEvent(QPaintEvent*) {
     }
 }
 
-// ---- ModeCard ----
+// ---- ShieldModeCard ----
 
-ModeCard::ModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent)
+ShieldModeCard::ShieldModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent)
     : QAbstractButton(parent), mode_(std::move(mode)), selected_(selected), border_(selectedBorder) {
     description_ = QString::fromStdString(AppConstants::disciplineModeDescription(mode_));
     setCursor(Qt::PointingHandCursor);
@@ -171,7 +171,7 @@ ModeCard::ModeCard(std::string mode, bool selected, double selectedBorder, QWidg
     setSizePolicy(sp);
 }
 
-int ModeCard::heightForWidth(int w) const {
+int ShieldModeCard::heightForWidth(int w) const {
     const R r = R::of(this);
     const int textW = int(w - r.dp(16) * 2);
     QFontMetrics tf(fontOf(this, 16, 800));
@@ -179,9 +179,9 @@ int ModeCard::heightForWidth(int w) const {
                r.dp(8) + textHeight(fontOf(this, 13, 500), description_, textW));
 }
 
-QSize ModeCard::sizeHint() const { return {int(R::of(this).dp(320)), heightForWidth(int(R::of(this).dp(320)))}; }
+QSize ShieldModeCard::sizeHint() const { return {int(R::of(this).dp(320)), heightForWidth(int(R::of(this).dp(320)))}; }
 
-void ModeCard::paintEvent(QPaintEvent*) {
+void ShieldModeCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const R r = R::of(this);

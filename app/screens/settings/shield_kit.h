@@ -64,10 +64,10 @@ class ShieldTileGroup : public KitWidget {
 };
 
 // A discipline-mode card; the selected one is tinted and bordered in its accent.
-class ModeCard : public QAbstractButton {
+class ShieldModeCard : public QAbstractButton {
     Q_OBJECT
   public:
-    ModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent = nullptr);
+    ShieldModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent = nullptr);
     const std::string& mode() const { return mode_; }
     bool selectedCard() const { return selected_; }
     bool hasHeightForWidth() const override { return true; }

@@ -137,9 +137,9 @@ TEST(SettingsScreen, TheModeGuardRefusesASwitchDuringASession) {
     world.go("/settings");
     auto* screen = top<SettingsScreen>();
     ASSERT_TRUE(screen);
-    waitUntil([&] { return !screen->findChildren<ModeCard*>().isEmpty(); });
-    ModeCard* beast = nullptr;
-    for (auto* c : screen->findChildren<ModeCard*>())
+    waitUntil([&] { return !screen->findChildren<ShieldModeCard*>().isEmpty(); });
+    ShieldModeCard* beast = nullptr;
+    for (auto* c : screen->findChildren<ShieldModeCard*>())
         if (c->mode() == "beast") beast = c;
     ASSERT_TRUE(beast);
     beast->click();
