@@ -343,7 +343,7 @@ class QueryRun {
             if (!ok)
                 throw ApiError(
                     400, "42P10",
-                    "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+                    "there is no unique or exclusion constraint matching the ON CONFLICT columns");
         }
 
         // Check every row before anything is written.
