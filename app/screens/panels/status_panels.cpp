@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/providers/user_provider.h"
+#include "app/screens/rules/permission_gate_sheet.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
 #include "app/theme/colors.h"
@@ -186,19 +187,7 @@ void PermissionSwitch::paintEvent(QPaintEvent*) {
 }
 
 QString permissionLabel(EnforcementPermission p) {
-    switch (p) {
-        case EnforcementPermission::accessibility:
-            return QStringLiteral("App blocking");
-        case EnforcementPermission::desktopProtection:
-            return QStringLiteral("Windows device protection");
-        case EnforcementPermission::usageAccess:
-            return QStringLiteral("Screen time");
-        case EnforcementPermission::overlay:
-            return QStringLiteral("Display over other apps");
-        case EnforcementPermission::notifications:
-            return QStringLiteral("Notifications");
-    }
-    return {};
+    return PermissionGateSheet::label(p);
 }
 
 QString permissionDescription(EnforcementPermission p) {
