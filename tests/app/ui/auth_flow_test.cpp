@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
+#include <QThread>
 
 #include "app/providers/auth_provider.h"
 #include "app/screens/auth/auth_kit.h"
@@ -137,7 +138,13 @@ struct AuthWorld {
     // their waits after store writes that finish on the event loop).
     template <typename F>
     void passUntil(F done) {
-        for (int i = 0; i < 200 && !done(); ++i) pass(std::chrono::milliseconds(50));
+        // Bounded by real time too: on a loaded machine the store write that starts a wait may end
+        // only after many quick steps.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pass(std::chrono::milliseconds(50));
+            if (!done()) QThread::msleep(2);
+        }
     }
 
     FlowAuth fake;
