@@ -56,12 +56,14 @@ AppIconRenderer& AppIconRenderer::instance() {
 }
 
 void FillAppIcons(std::vector<InstalledApp>& apps, const platform::DesktopEntrySearch& search,
-                  const std::vector<std::string>& themes, AppIconRenderer& renderer) {
+                  const std::vector<std::string>& themes, AppIconRenderer& renderer,
+                  const std::atomic<bool>* stop) {
     bool any = false;
     for (const auto& a : apps) any = any || !a.icon.empty();
     if (!any) return;
     platform::IconIndex index(search, themes, kAppIconSize);
     for (auto& a : apps) {
+        if (stop && stop->load()) return;
         if (a.icon.empty() || !a.iconBase64.empty()) continue;
         auto file = index.Find(a.icon);
         if (!file.empty()) a.iconBase64 = renderer.Base64Png(file);

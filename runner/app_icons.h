@@ -1,5 +1,6 @@
 #pragma once
 // App icons as base64 PNG for the installed-app list. Safe to use from any thread (QImage only).
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -32,9 +33,10 @@ class AppIconRenderer {
 };
 
 // Fills iconBase64 of every entry whose icon can be found in the themes (then hicolor, then the
-// pixmaps folders) or at its absolute path.
+// pixmaps folders) or at its absolute path. Stops early once stop reads true.
 void FillAppIcons(std::vector<InstalledApp>& apps, const platform::DesktopEntrySearch& search,
                   const std::vector<std::string>& themes,
-                  AppIconRenderer& renderer = AppIconRenderer::instance());
+                  AppIconRenderer& renderer = AppIconRenderer::instance(),
+                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tavix::runner

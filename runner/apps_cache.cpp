@@ -52,15 +52,20 @@ void AppsCache::NotifyIdle() {
     idle_.notify_all();
 }
 
+bool AppsCache::Stop(std::chrono::milliseconds timeout) {
+    stopping.store(true);
+    return WaitIdle(timeout);
+}
+
 void AppsRefreshThread(std::shared_ptr<AppsCache> cache) {
     try {
         std::vector<InstalledApp> apps = cache->scan ? cache->scan() : std::vector<InstalledApp>{};
         bool withIcons = false;
-        if (cache->fillIcons) {
-            cache->fillIcons(apps);
+        if (cache->fillIcons && !cache->stopping.load()) {
+            cache->fillIcons(apps, cache->stopping);
             withIcons = true;
         }
-        cache->Store(std::move(apps), withIcons);
+        if (!cache->stopping.load()) cache->Store(std::move(apps), withIcons);
     } catch (const std::exception& e) {
         // The old list stays; the next stale request tries again.
         tavix::log::debug(std::string("[Apps] refresh error: ") + e.what());
@@ -70,7 +75,7 @@ void AppsRefreshThread(std::shared_ptr<AppsCache> cache) {
 }
 
 bool StartAppsRefresh(const std::shared_ptr<AppsCache>& cache) {
-    if (!cache) return false;
+    if (!cache || cache->stopping.load()) return false;
     int expected = 0;
     if (!cache->refreshing.compare_exchange_strong(expected, 1)) return false;
     bool started = false;
@@ -105,7 +110,7 @@ std::vector<InstalledApp> AnswerInstalledApps(const std::shared_ptr<AppsCache>& 
     if (ready) {
         if (stale) StartAppsRefresh(hold);
         if (includeIcons && !icons && hold->fillIcons) {
-            hold->fillIcons(out);
+            hold->fillIcons(out, hold->stopping);
             std::lock_guard lock(hold->mutex);
             if (hold->Generation() == generation) {
                 hold->list = out;
@@ -116,7 +121,7 @@ std::vector<InstalledApp> AnswerInstalledApps(const std::shared_ptr<AppsCache>& 
         out = hold->scan ? hold->scan() : std::vector<InstalledApp>{};
         bool withIcons = false;
         if (includeIcons && hold->fillIcons) {
-            hold->fillIcons(out);
+            hold->fillIcons(out, hold->stopping);
             withIcons = true;
         }
         hold->Store(out, withIcons);

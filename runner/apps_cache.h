@@ -1,7 +1,8 @@
 #pragma once
 // The installed-app list shared between the channel handler (UI thread) and a detached refresh
 // thread. Answers never wait for a scan once a list exists; a list older than 120 s is answered
-// as it is while one background scan replaces it.
+// as it is while one background scan replaces it. The owner calls Stop before it goes, so no
+// refresh outlives it (a refresh renders icons through Qt, which must not run past the app).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +22,8 @@ inline constexpr std::int64_t kAppsStaleNanos = 120'000'000'000;
 class AppsCache {
   public:
     using Scan = std::function<std::vector<InstalledApp>()>;
-    using FillIcons = std::function<void(std::vector<InstalledApp>&)>;
+    // Fills icons until done or until stop reads true.
+    using FillIcons = std::function<void(std::vector<InstalledApp>&, const std::atomic<bool>& stop)>;
     // Runs the body on a new detached thread; false when no thread could be started.
     using ThreadStarter = std::function<bool(std::function<void()>)>;
 
@@ -37,6 +39,8 @@ class AppsCache {
 
     // 1 while a background refresh runs.
     std::atomic<int> refreshing{0};
+    // Set by Stop: no refresh starts any more and a running one ends without storing.
+    std::atomic<bool> stopping{false};
 
     const Scan scan;
     const FillIcons fillIcons;
@@ -48,6 +52,8 @@ class AppsCache {
     // Waits until no background refresh runs; false on timeout.
     bool WaitIdle(std::chrono::milliseconds timeout);
     void NotifyIdle();
+    // Ends background refreshes for good and waits for a running one; false on timeout.
+    bool Stop(std::chrono::milliseconds timeout);
     // Counts stored scans (read under mutex).
     std::uint64_t Generation() const;
 
@@ -58,7 +64,7 @@ class AppsCache {
     std::condition_variable idle_;
 };
 
-// Starts one detached refresh unless one runs. Returns true when it started one.
+// Starts one detached refresh unless one runs or the cache is stopped. Returns true when it started one.
 bool StartAppsRefresh(const std::shared_ptr<AppsCache>& cache);
 // The body of the refresh thread.
 void AppsRefreshThread(std::shared_ptr<AppsCache> cache);

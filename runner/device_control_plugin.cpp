@@ -6,8 +6,10 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 
+#include "common/log.h"
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "platform/desktop_entries.h"
@@ -49,8 +51,8 @@ DeviceControlPlugin::Options WithDefaults(DeviceControlPlugin::Options o) {
             if (QString theme = QIcon::themeName(); !theme.isEmpty()) themes.push_back(theme.toStdString());
             if (QString fallback = QIcon::fallbackThemeName(); !fallback.isEmpty())
                 themes.push_back(fallback.toStdString());
-            o.fillIcons = [search, themes](std::vector<InstalledApp>& apps) {
-                FillAppIcons(apps, *search, themes);
+            o.fillIcons = [search, themes](std::vector<InstalledApp>& apps, const std::atomic<bool>& stop) {
+                FillAppIcons(apps, *search, themes, AppIconRenderer::instance(), &stop);
             };
         }
     }
@@ -120,7 +122,11 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     StartAppsRefresh(cache_);
 }
 
-DeviceControlPlugin::~DeviceControlPlugin() = default;
+DeviceControlPlugin::~DeviceControlPlugin() {
+    // A refresh still rendering icons would run on after the plugin and, at exit, after Qt.
+    if (!cache_->Stop(std::chrono::seconds(30)))
+        tavix::log::debug("[Apps] the background refresh did not end in time");
+}
 
 void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
     const std::string& m = call.method;
@@ -206,7 +212,8 @@ void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
 }
 
 void DeviceControlPlugin::UpdateGrants() {
-    GuardPolicyState::instance().unblockedApps = enforcer_ ? enforcer_->UnblockedByGrant() : std::set<std::string>{};
+    GuardPolicyState::instance().unblockedApps =
+        enforcer_ ? enforcer_->UnblockedByGrant() : std::set<std::string>{};
     grantTimer_.stop();
     std::int64_t next = enforcer_ ? enforcer_->NextGrantEnd() : 0;
     if (next == 0) return;

@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
@@ -48,7 +52,7 @@ struct ChannelFixture : ::testing::Test {
             return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "", ""}};
         };
         o.fillIcons = std::move(fill);
-        if (!o.fillIcons) o.fillIcons = [](std::vector<InstalledApp>&) {};
+        if (!o.fillIcons) o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
         o.serviceControl = service;
         o.deviceName = [this] { return deviceName; };
         o.clock = &clock;
@@ -335,6 +339,29 @@ TEST_F(ChannelFixture, UsageViolationsAndChallengesAreTakenOnce) {
     EXPECT_EQ(Value("consumePendingFocusViolations"), EncodableValue("[]"));
 }
 
+TEST(DeviceControlInventory, ThePluginEndsARunningIconRefreshBeforeItGoes) {
+    // The refresh renders icons on its own thread; once the plugin is gone nothing of it may run
+    // (at exit it would meet a torn-down Qt).
+    auto filling = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    engine::InProcessMessenger messenger;
+    engine::PluginRegistry registry{&messenger};
+    DeviceControlPlugin::Options o;
+    o.scan = [] { return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}}; };
+    o.fillIcons = [filling, ended](std::vector<InstalledApp>&, const std::atomic<bool>& stop) {
+        *filling = true;
+        while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        *ended = true;
+    };
+    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
+    auto plugin = std::make_unique<DeviceControlPlugin>(registry, std::move(o));
+    for (int i = 0; i < 30000 && !*filling; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(*filling);
+    plugin.reset();
+    EXPECT_TRUE(*ended);
+}
+
 TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
     testing::XdgFixture fx;
     ManualClock clock;
@@ -346,7 +373,9 @@ TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
         ++*scans;
         return ScanInstalledApps(fx.search);
     };
-    o.fillIcons = [&fx](std::vector<InstalledApp>& apps) { FillAppIcons(apps, fx.search, {}); };
+    o.fillIcons = [&fx](std::vector<InstalledApp>& apps, const std::atomic<bool>&) {
+        FillAppIcons(apps, fx.search, {});
+    };
     o.serviceControl = std::make_shared<platform::FakeServiceControl>();
     o.clock = &clock;
     DeviceControlPlugin plugin(registry, std::move(o));

@@ -238,7 +238,7 @@ TEST(AppsCache, IconsAreFilledOnceAndOnlyShownWhenAsked) {
         [] {
             return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}};
         },
-        [&](std::vector<InstalledApp>& apps) {
+        [&](std::vector<InstalledApp>& apps, const std::atomic<bool>&) {
             ++fills;
             for (auto& a : apps) a.iconBase64 = "UE5H";
         },
@@ -258,7 +258,7 @@ TEST(AppsCache, BackgroundRefreshStoresIconsAndKeepsTheCacheAlive) {
             [] {
                 return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}};
             },
-            [](std::vector<InstalledApp>& apps) {
+            [](std::vector<InstalledApp>& apps, const std::atomic<bool>&) {
                 for (auto& a : apps) a.iconBase64 = "UE5H";
             });
         weak = cache;
@@ -272,6 +272,31 @@ TEST(AppsCache, BackgroundRefreshStoresIconsAndKeepsTheCacheAlive) {
     for (int i = 0; i < 3000 && !weak.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(AppsCache, StopEndsARunningRefreshWithoutStoringAndNoneStartsAfter) {
+    std::atomic<bool> filling{false}, sawStop{false};
+    auto cache = std::make_shared<AppsCache>(
+        [] {
+            return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "alpha", ""}};
+        },
+        [&](std::vector<InstalledApp>&, const std::atomic<bool>& stop) {
+            filling = true;
+            // An icon fill that would never end on its own.
+            while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sawStop = true;
+        });
+    ASSERT_TRUE(StartAppsRefresh(cache));
+    for (int i = 0; i < 30000 && !filling; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(filling);
+    EXPECT_TRUE(cache->Stop(std::chrono::seconds(30)));
+    EXPECT_TRUE(sawStop);
+    EXPECT_EQ(cache->refreshing.load(), 0);
+    {
+        std::lock_guard lock(cache->mutex);
+        EXPECT_FALSE(cache->ready);
+    }
+    EXPECT_FALSE(StartAppsRefresh(cache));
 }
 
 }  // namespace

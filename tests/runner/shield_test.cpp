@@ -175,7 +175,7 @@ struct FakeDesktopFixture : ::testing::Test {
         desktop = std::make_unique<WindowSystemDesktop>(std::move(fake));
         DeviceControlPlugin::Options o;
         o.scan = [] { return std::vector<InstalledApp>{}; };
-        o.fillIcons = [](std::vector<InstalledApp>&) {};
+        o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
         o.serviceControl = std::make_shared<platform::FakeServiceControl>();
         o.deviceName = [] { return std::optional<std::string>(); };
         o.desktop = desktop.get();

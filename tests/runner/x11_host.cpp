@@ -65,7 +65,7 @@ int RunX11Host(int argc, char** argv) {
     engine::PluginRegistry registry(&messenger);
     DeviceControlPlugin::Options o;
     o.scan = [] { return std::vector<InstalledApp>{}; };
-    o.fillIcons = [](std::vector<InstalledApp>&) {};
+    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
     o.serviceControl = std::make_shared<platform::FakeServiceControl>();
     o.deviceName = [] { return std::optional<std::string>("x11-host"); };
     o.desktop = &desktop;

@@ -103,7 +103,7 @@ struct UpdateWorld {
 
         runner::DeviceControlPlugin::Options o;
         o.scan = [] { return std::vector<runner::InstalledApp>{}; };
-        o.fillIcons = [](std::vector<runner::InstalledApp>&) {};
+        o.fillIcons = [](std::vector<runner::InstalledApp>&, const std::atomic<bool>&) {};
         o.serviceControl = service;
         o.deviceName = [] { return std::optional<std::string>("pc"); };
         o.ownExeName = "tavix.exe";

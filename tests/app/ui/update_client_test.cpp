@@ -122,7 +122,7 @@ struct UpdateWorld {
         testsupport::ensureCoreApp();
         runner::DeviceControlPlugin::Options o;
         o.scan = [] { return std::vector<runner::InstalledApp>{}; };
-        o.fillIcons = [](std::vector<runner::InstalledApp>&) {};
+        o.fillIcons = [](std::vector<runner::InstalledApp>&, const std::atomic<bool>&) {};
         o.serviceControl = service;
         o.deviceName = [] { return std::optional<std::string>("pc"); };
         o.ownExeName = "tavix.exe";
