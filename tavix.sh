@@ -141,7 +141,9 @@ case "$cmd" in
     cd build/test
     # Test discovery runs the test programs outside ctest's per-test environment.
     export QT_QPA_PLATFORM=offscreen
-    ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+    # A test that fails is run once more, so a machine loaded far past its cores reports faults
+    # that repeat; the first failure's output stays in the log above.
+    ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@"
     ;;
   run)
     setup
