@@ -10,6 +10,7 @@ std::unique_ptr<Module> makeRulesModule();
 std::unique_ptr<Module> makeDataApiModule();
 std::unique_ptr<Module> makeAccountDeletionModule();
 std::unique_ptr<Module> makeDesktopAuthModule();
+std::unique_ptr<Module> makePoolsModule();
 
 std::vector<std::unique_ptr<Module>> builtinModules() {
     std::vector<std::unique_ptr<Module>> m;
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<Module>> builtinModules() {
     m.push_back(makeDataApiModule());
     m.push_back(makeAccountDeletionModule());
     m.push_back(makeDesktopAuthModule());
+    m.push_back(makePoolsModule());
     return m;
 }
 

@@ -10,6 +10,12 @@ const Column* Table::column(const std::string& n) const {
     return nullptr;
 }
 
+const Cell* valueOf(const RowValues& row, const std::string& column) {
+    for (const auto& [c, v] : row)
+        if (c->name == column) return &v;
+    return nullptr;
+}
+
 void Catalog::add(Table t) {
     for (auto& existing : tables_)
         if (existing.name == t.name) throw std::logic_error("table listed twice: " + t.name);

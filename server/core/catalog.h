@@ -27,12 +27,24 @@ struct Column {
     std::string name;
     ColumnType type;
     bool nullable = true;
+    // Made by the server (an id, a code, a time of writing): refused in a client's row, filled by the
+    // table's write hook on insert and kept as it is by an upsert that meets an existing row.
+    bool serverMade = false;
 };
+
+// The checked columns and values of one row of a client's write.
+using RowValues = std::vector<std::pair<const Column*, Cell>>;
+// The value of a column in a row, or nullptr when the row does not set it.
+const Cell* valueOf(const RowValues& row, const std::string& column);
 
 struct Table;
 // Runs inside the delete's transaction for every row deleted by a client.
 using DeleteHook =
     std::function<void(Connection&, const Table&, const Json& deletedRow, const std::string& userId)>;
+// Runs inside a write's transaction before each row is written ("insert", "upsert" or "update"; for an
+// update the row holds only the columns set). Refuses with an ApiError or adds server-made values.
+using WriteHook = std::function<void(Connection&, const Table&, const std::string& action, RowValues& row,
+                                     const std::string& userId)>;
 
 struct Table {
     std::string name;
@@ -42,6 +54,11 @@ struct Table {
     std::string owner = "user_id";                     // the column that holds the owning account's id
     bool clientWrites = true;                          // false: read-only for clients (the server writes it)
     DeleteHook onDelete;
+    WriteHook beforeWrite;
+    // Which rows a client reads: an SQL condition on the table's quoted name and columns in which
+    // {caller} stands for the caller's id. Empty: the rows whose owner column is the caller.
+    std::string readRule;
+    bool view = false;  // made by a migration as a view: read-only, passed over by account deletion
 
     const Column* column(const std::string& n) const;
 };

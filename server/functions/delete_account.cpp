@@ -28,8 +28,9 @@ HttpReply deleteAccount(Context& ctx, const std::string& userId, const Json& bod
         auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
         if (r.rows.empty() || normal(r.rows[0][0].asText()) != normal(it->get<std::string>())) return false;
         for (const auto& t : ctx.catalog.tables())
-            c.exec("DELETE FROM " + quoteIdent(t.name) + " WHERE " + quoteIdent(t.owner) + " = ?",
-                   {Cell::of(userId)});
+            if (!t.view)
+                c.exec("DELETE FROM " + quoteIdent(t.name) + " WHERE " + quoteIdent(t.owner) + " = ?",
+                       {Cell::of(userId)});
         for (const auto& hook : ctx.onAccountDeleted) hook(c, userId);
         c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(userId)});
         c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(r.rows[0][0].asText())});

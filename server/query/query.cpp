@@ -262,11 +262,18 @@ class QueryRun {
     // rows. No session row: 401. A session row without a match (the key is null): no rows.
     Json select(const std::string& token) {
         const std::string t = quoteIdent(table_->name);
-        std::string sql =
-            "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
-            " IS NULL THEN 0 ELSE 1 END, " + selectList() +
-            " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s LEFT JOIN " + t +
-            " ON " + t + "." + quoteIdent(table_->owner) + " = s.user_id" + where_ + order_;
+        std::string rule = t + "." + quoteIdent(table_->owner) + " = s.user_id";
+        if (!table_->readRule.empty()) {
+            rule = "(" + table_->readRule + ")";
+            const std::string caller = "{caller}";
+            for (auto pos = rule.find(caller); pos != std::string::npos; pos = rule.find(caller, pos))
+                rule.replace(pos, caller.size(), "s.user_id");
+        }
+        std::string sql = "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
+                          " IS NULL THEN 0 ELSE 1 END, " + selectList() +
+                          " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s "
+                          "LEFT JOIN " +
+                          t + " ON " + rule + where_ + order_;
         std::vector<Cell> params{Cell::of(sessionTokenHash(token)), Cell::of(ctx_.now())};
         params.insert(params.end(), params_.begin(), params_.end());
         if (limit_) {
@@ -291,13 +298,13 @@ class QueryRun {
     }
 
     // The checked columns and values of one row object of a write.
-    std::vector<std::pair<const Column*, Cell>> rowValues(const Json& row, bool fillOwner) {
+    RowValues rowValues(const Json& row, bool fillOwner) {
         if (!row.is_object()) throw badRequest("Each row must be a JSON object.");
-        std::vector<std::pair<const Column*, Cell>> out;
+        RowValues out;
         bool hasOwner = false;
         for (const auto& [k, v] : row.items()) {
             const Column& col = needColumn(*table_, k);
-            if (col.type == ColumnType::Serial)
+            if (col.type == ColumnType::Serial || col.serverMade)
                 throw badRequest("Column " + col.name + " is set by the server.");
             if (col.name == table_->owner) {
                 hasOwner = true;
@@ -341,26 +348,27 @@ class QueryRun {
             bool ok = same(table_->key);
             for (const auto& u : table_->uniqueKeys) ok = ok || same(u);
             if (!ok)
-                throw ApiError(
-                    400, "42P10",
-                    "there is no unique or exclusion constraint matching the ON CONFLICT columns");
+                throw ApiError(400, "42P10",
+                               "there is no unique or exclusion constraint matching the ON CONFLICT columns");
         }
 
         // Check every row before anything is written.
-        std::vector<std::vector<std::pair<const Column*, Cell>>> prepared;
+        std::vector<RowValues> prepared;
         for (const Json* r : list) prepared.push_back(rowValues(*r, true));
 
         Json out = Json::array();
         const std::string t = quoteIdent(table_->name);
         auto write = [&](Connection& c) {
             for (auto& row : prepared) {
+                if (table_->beforeWrite) table_->beforeWrite(c, *table_, action_, row, user_);
                 std::string cols, marks, sets;
                 std::vector<Cell> params;
                 for (auto& [col, cell] : row) {
                     cols += (cols.empty() ? "" : ", ") + quoteIdent(col->name);
                     marks += marks.empty() ? "?" : ", ?";
                     params.push_back(cell);
-                    if (std::find(target.begin(), target.end(), col->name) == target.end())
+                    if (!col->serverMade &&
+                        std::find(target.begin(), target.end(), col->name) == target.end())
                         sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = excluded." +
                                 quoteIdent(col->name);
                 }
@@ -381,7 +389,7 @@ class QueryRun {
                     for (auto& o : rows(r)) out.push_back(std::move(o));
             }
         };
-        if (prepared.size() == 1 && ctx_.store->dialect() == Dialect::Postgres) {
+        if (prepared.size() == 1 && !table_->beforeWrite && ctx_.store->dialect() == Dialect::Postgres) {
             // One statement is atomic on its own; PostgreSQL is spared two round trips.
             auto lease = ctx_.store->acquire();
             write(*lease);
@@ -393,17 +401,20 @@ class QueryRun {
 
     Json update() {
         auto row = rowValues(member("values"), false);
-        std::string sets;
-        std::vector<Cell> params;
-        for (auto& [col, cell] : row) {
-            sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = ?";
-            params.push_back(cell);
-        }
-        params.push_back(Cell::of(user_));
-        params.insert(params.end(), params_.begin(), params_.end());
-        std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " + ownerClause() +
-                          where_ + " RETURNING " + returningList();
-        Json out = inTransaction(*ctx_.store, [&](Connection& c) { return rows(c.exec(sql, params)); });
+        Json out = inTransaction(*ctx_.store, [&](Connection& c) {
+            if (table_->beforeWrite) table_->beforeWrite(c, *table_, action_, row, user_);
+            std::string sets;
+            std::vector<Cell> params;
+            for (auto& [col, cell] : row) {
+                sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = ?";
+                params.push_back(cell);
+            }
+            params.push_back(Cell::of(user_));
+            params.insert(params.end(), params_.begin(), params_.end());
+            std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " +
+                              ownerClause() + where_ + " RETURNING " + returningList();
+            return rows(c.exec(sql, params));
+        });
         return returning_ ? out : Json();
     }
 

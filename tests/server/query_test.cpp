@@ -48,7 +48,8 @@ Json sampleRow(const server::Table& t, int n, const std::string& userId) {
 TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
     auto a = createAccount(*server, *client, "rows@example.org");
     for (const auto& t : server->server().context().catalog.tables()) {
-        if (!t.clientWrites) continue;
+        // Tables with rules for writing (pools) have their own tests.
+        if (!t.clientWrites || t.beforeWrite) continue;
         SCOPED_TRACE(t.name);
         Json row = sampleRow(t, 1, a.id);
         auto w = client->query(Json{{"table", t.name},
