@@ -3,6 +3,7 @@
 // answers, which rows each fetch gives, and a log of every call. Install it with
 // FakeBackend::Installed for the length of a test.
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,33 @@ class FakeBackend : public BackendService {
     };
     std::vector<PoolCredit> poolCredits;
 
+    // Pools. poolRows (above) are the "focus_pools" rows of the user's own pools, served by
+    // fetchMyPools; publicPoolRows are the other rows the backend knows (fetchPublicPools serves the
+    // public ones of both, newest first as given; fetchDiscoverablePools gives discoverRows when set,
+    // else the public ones, and falls back to fetchPublicPools when discoverFails). Members and
+    // statistics per pool id feed isPoolMember, fetchPoolMemberIds and fetchPoolLeaderboard (merged
+    // as the real backend merges them). createPool, joinPool and joinPoolById add the user as a
+    // member and move the pool into poolRows; leavePool takes it out again. Offline or signed out,
+    // every pool call gives its neutral result.
+    std::vector<CloudRow> publicPoolRows;
+    std::optional<std::vector<CloudRow>> discoverRows;
+    bool discoverFails = false;
+    std::map<std::string, std::vector<CloudRow>> poolMemberRows;       // pool id -> pool_members rows
+    std::map<std::string, std::vector<CloudRow>> poolLeaderboardRows;  // pool id -> pool_leaderboard rows
+    // Owner actions answer this (the real backend checks ownership); blocked ids per pool.
+    bool ownerActionsAccepted = true;
+    std::map<std::string, std::vector<std::string>> blockedPoolMembers;
+    // Arguments of the createPool calls that reached the backend (passed the checks).
+    struct CreatedPool {
+        std::optional<std::string> displayName;
+        DateTime endDate;
+        std::string goal;
+        bool isPublic;
+        DateTime startDate;
+        std::string poolName;
+    };
+    std::vector<CreatedPool> createdPools;
+
     // The next n focus-session uploads wait (in arrival order) until released; later ones pass.
     void holdNextUploads(int n = 1);
     void releaseUploads();
@@ -81,10 +109,28 @@ class FakeBackend : public BackendService {
     QCoro::Task<std::vector<CloudRow>> fetchMyPools() override;
     QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId, DateTime sessionStart,
                                    std::string sessionId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchDiscoverablePools() override;
+    QCoro::Task<std::vector<CloudRow>> fetchPublicPools() override;
+    QCoro::Task<std::optional<CloudRow>> fetchPool(std::string poolId) override;
+    QCoro::Task<bool> isPoolMember(std::string poolId) override;
+    QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchPoolLeaderboard(std::string poolId) override;
+    QCoro::Task<std::optional<FocusPoolResult>> createPool(std::optional<std::string> displayName, DateTime endDate,
+                                                           std::string goal, bool isPublic, DateTime startDate,
+                                                           std::string poolName) override;
+    QCoro::Task<std::optional<JoinPoolResult>> joinPool(std::string inviteCode,
+                                                        std::optional<std::string> displayName) override;
+    QCoro::Task<bool> joinPoolById(std::string poolId, std::optional<std::string> displayName) override;
+    QCoro::Task<bool> leavePool(std::string poolId) override;
+    QCoro::Task<bool> removePoolMember(std::string memberUserId, std::string poolId) override;
+    QCoro::Task<bool> blockPoolMember(std::string memberUserId, std::string poolId) override;
 
   private:
     std::vector<CloudRow> rowsIfReachable(const std::vector<CloudRow>& rows, const char* call);
     void noteUnreachable() const;
+    const CloudRow* findPool(const std::string& poolId) const;
+    bool addMember(const std::string& poolId, const std::optional<std::string>& displayName);
+    int m_poolSerial = 0;
     AsyncLock m_gate;
     AsyncLock::Guard m_hold;
     int m_toHold = 0;

@@ -1,5 +1,8 @@
 #include "app/services/backend/backend_service.h"
 
+#include <cstdio>
+#include <map>
+
 namespace tavix {
 
 std::atomic<int> BackendService::s_syncErrors{0};
@@ -88,6 +91,91 @@ QCoro::Task<std::vector<CloudRow>> OfflineBackendService::fetchMyPools() {
 }
 QCoro::Task<> OfflineBackendService::addSessionToPool(std::int64_t, std::string, DateTime, std::string) {
     co_return;
+}
+
+QCoro::Task<std::vector<CloudRow>> BackendService::fetchDiscoverablePools() {
+    co_return {};
+}
+QCoro::Task<std::vector<CloudRow>> BackendService::fetchPublicPools() {
+    co_return {};
+}
+QCoro::Task<std::optional<CloudRow>> BackendService::fetchPool(std::string) {
+    co_return std::nullopt;
+}
+QCoro::Task<bool> BackendService::isPoolMember(std::string) {
+    co_return false;
+}
+QCoro::Task<std::vector<std::string>> BackendService::fetchPoolMemberIds(std::string) {
+    co_return {};
+}
+QCoro::Task<std::vector<CloudRow>> BackendService::fetchPoolLeaderboard(std::string) {
+    co_return {};
+}
+QCoro::Task<std::optional<FocusPoolResult>> BackendService::createPool(std::optional<std::string>, DateTime,
+                                                                       std::string, bool, DateTime, std::string) {
+    co_return std::nullopt;
+}
+QCoro::Task<std::optional<JoinPoolResult>> BackendService::joinPool(std::string, std::optional<std::string>) {
+    co_return std::nullopt;
+}
+QCoro::Task<bool> BackendService::joinPoolById(std::string, std::optional<std::string>) {
+    co_return false;
+}
+QCoro::Task<bool> BackendService::leavePool(std::string) {
+    co_return false;
+}
+QCoro::Task<bool> BackendService::removePoolMember(std::string, std::string) {
+    co_return false;
+}
+QCoro::Task<bool> BackendService::blockPoolMember(std::string, std::string) {
+    co_return false;
+}
+
+std::string BackendService::dateOnly(const DateTime& value) {
+    const DateTime::Fields f = value.fields();
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", f.year, f.month, f.day);
+    return text;
+}
+
+std::vector<CloudRow> mergePoolLeaderboard(const std::string& poolId, const std::vector<CloudRow>& leaderboardRows,
+                                           const std::vector<CloudRow>& memberRows) {
+    std::map<std::string, const CloudRow*> statsByUser;
+    for (const CloudRow& row : leaderboardRows) {
+        if (!row.is_object()) continue;
+        auto user = row.find("user_id");
+        if (user == row.end() || !user->is_string()) continue;
+        statsByUser[user->get<std::string>()] = &row;
+    }
+    auto numberOr0 = [](const CloudRow* row, const char* key) -> CloudRow {
+        if (!row) return 0;
+        auto it = row->find(key);
+        if (it == row->end() || it->is_null()) return 0;
+        return *it;
+    };
+    std::vector<CloudRow> entries;
+    for (const CloudRow& member : memberRows) {
+        if (!member.is_object()) continue;
+        auto user = member.find("user_id");
+        if (user == member.end() || !user->is_string()) continue;
+        const std::string userId = user->get<std::string>();
+        auto found = statsByUser.find(userId);
+        const CloudRow* stats = found == statsByUser.end() ? nullptr : found->second;
+        CloudRow name = nullptr;
+        if (auto it = member.find("display_name"); it != member.end() && !it->is_null()) name = *it;
+        else if (stats) {
+            if (auto s = stats->find("display_name"); s != stats->end()) name = *s;
+        }
+        CloudRow entry = CloudRow::object();
+        entry["pool_id"] = poolId;
+        entry["user_id"] = userId;
+        entry["display_name"] = name;
+        entry["total_focus_minutes"] = numberOr0(stats, "total_focus_minutes");
+        entry["sessions_completed"] = numberOr0(stats, "sessions_completed");
+        entry["active_days"] = numberOr0(stats, "active_days");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 QCoro::Task<std::optional<std::string>> BackendService::deleteCurrentAccount(std::string) {

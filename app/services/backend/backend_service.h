@@ -44,6 +44,26 @@ std::string_view cloudSyncResultName(CloudSyncResult result);
 // One table row as column name -> value.
 using CloudRow = nlohmann::ordered_json;
 
+// The pool just created.
+struct FocusPoolResult {
+    std::string id{};
+    bool operator==(const FocusPoolResult&) const = default;
+};
+
+// The pool joined by invite code; title is "" when the backend gave none.
+struct JoinPoolResult {
+    std::string poolId{};
+    std::string title{};
+    bool operator==(const JoinPoolResult&) const = default;
+};
+
+// The leaderboard of a pool as shown: one entry per member row, in the members' order, with
+// pool_id, user_id, display_name (the member's, else the statistics row's, else null),
+// total_focus_minutes, sessions_completed and active_days (0 when missing or null). Statistics of
+// users who are not members are dropped; a later statistics row of a user replaces an earlier one.
+std::vector<CloudRow> mergePoolLeaderboard(const std::string& poolId, const std::vector<CloudRow>& leaderboardRows,
+                                           const std::vector<CloudRow>& memberRows);
+
 class BackendService {
   public:
     virtual ~BackendService() = default;
@@ -103,6 +123,44 @@ class BackendService {
     virtual QCoro::Task<std::vector<CloudRow>> fetchMyPools() = 0;
     virtual QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
                                            DateTime sessionStart, std::string sessionId) = 0;
+
+    // Focus pools. The bodies here are the offline answers (empty, none, false; nothing sent).
+    // "Sent all the same" operations do not test for a user; the others answer neutrally without
+    // one. None counts a sync error.
+    //
+    // "discover_pools" rows (may carry "member_count" and "is_member"); on any failure the result
+    // of fetchPublicPools.
+    virtual QCoro::Task<std::vector<CloudRow>> fetchDiscoverablePools();
+    // Public "focus_pools" rows, newest first, at most 40.
+    virtual QCoro::Task<std::vector<CloudRow>> fetchPublicPools();
+    // The pool's "focus_pools" row, or none.
+    virtual QCoro::Task<std::optional<CloudRow>> fetchPool(std::string poolId);
+    // Whether the signed-in user has a member row in the pool.
+    virtual QCoro::Task<bool> isPoolMember(std::string poolId);
+    // The user ids of the pool's members (for push notices to the others).
+    virtual QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId);
+    // Leaderboard entries in the members' join order (see mergePoolLeaderboard); ranking is the
+    // screen's.
+    virtual QCoro::Task<std::vector<CloudRow>> fetchPoolLeaderboard(std::string poolId);
+    // Creates a pool and makes the user its first member. None when refused by the public-surface
+    // safety check, when the end day is before the start day (equal days allowed), or on failure.
+    virtual QCoro::Task<std::optional<FocusPoolResult>> createPool(std::optional<std::string> displayName,
+                                                                   DateTime endDate, std::string goal,
+                                                                   bool isPublic, DateTime startDate,
+                                                                   std::string poolName);
+    // Joins by invite code (blanks around it are dropped); none when no pool has the code.
+    virtual QCoro::Task<std::optional<JoinPoolResult>> joinPool(std::string inviteCode,
+                                                                std::optional<std::string> displayName);
+    // Joins (or re-joins with a new display name) a pool by id.
+    virtual QCoro::Task<bool> joinPoolById(std::string poolId, std::optional<std::string> displayName);
+    // Removes the user's member row; true when the request succeeded (also when there was none).
+    virtual QCoro::Task<bool> leavePool(std::string poolId);
+    // Owner actions; false at once for the user's own id. The backend checks ownership.
+    virtual QCoro::Task<bool> removePoolMember(std::string memberUserId, std::string poolId);
+    virtual QCoro::Task<bool> blockPoolMember(std::string memberUserId, std::string poolId);
+
+    // A date-time's own calendar fields as "YYYY-MM-DD".
+    static std::string dateOnly(const DateTime& value);
 
     // The signed-in account's e-mail address; none when unknown or nobody is signed in.
     virtual std::optional<std::string> userEmail() const { return std::nullopt; }
