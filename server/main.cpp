@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/core/log.h"
+#include "server/functions/outbound.h"
 #include "server/http/server.h"
 
 namespace {
@@ -50,6 +51,15 @@ Options:
   --google-client-id ID the OAuth client id registered with the provider
   --public-url URL      the server's address as browsers reach it (default: https://
                         and the Host header of the request)
+  --ai-url URL          the OpenAI-compatible chat completions endpoint that the
+                        "ai" function asks (https, or http to the loopback host);
+                        its key comes from TAVIX_AI_API_KEY. Without it, and when
+                        it fails or takes over 8 s, "ai" answers from its own rules
+  --ai-model NAME       the model named in those requests (needed with --ai-url)
+  --push-url URL        the push provider that "send-push-notification" hands
+                        notices to (https, or http to the loopback host); its key
+                        comes from TAVIX_PUSH_API_KEY. Without it nothing is sent
+                        and the function answers so
   --log-requests        log every request (method, path, status, time; never
                         bodies or headers); by default only failures are logged
   --help                show this text
@@ -81,6 +91,7 @@ int main(int argc, char** argv) {
     std::string readyFile;
     std::string smtpUrl, smtpFrom;
     std::string googleIssuer, googleClientId;
+    std::string aiUrl, aiModel, pushUrl;
     auto number = [](const std::string& v, long lo, long hi) -> long {
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
@@ -136,6 +147,12 @@ int main(int argc, char** argv) {
                 googleClientId = v;
             else if (a == "--public-url")
                 cfg.settings.publicUrl = v;
+            else if (a == "--ai-url")
+                aiUrl = v;
+            else if (a == "--ai-model")
+                aiModel = v;
+            else if (a == "--push-url")
+                pushUrl = v;
             else
                 return fail("unknown option " + a);
         }
@@ -157,6 +174,19 @@ int main(int argc, char** argv) {
                 "--google-issuer and --google-client-id go together, with TAVIX_GOOGLE_CLIENT_SECRET set");
         if (googleIssuer.rfind("https://", 0) != 0) return fail("--google-issuer must be an https address");
         cfg.settings.google = GoogleSettings{googleIssuer, googleClientId, secret};
+    }
+    if (!aiUrl.empty() || !aiModel.empty()) {
+        if (aiUrl.empty() || aiModel.empty()) return fail("--ai-url and --ai-model go together");
+        if (!allowedOutboundUrl(aiUrl))
+            return fail("--ai-url must be an https address (or http on the loopback host)");
+        const char* key = std::getenv("TAVIX_AI_API_KEY");
+        cfg.settings.ai = AiSettings{aiUrl, key ? key : "", aiModel};
+    }
+    if (!pushUrl.empty()) {
+        if (!allowedOutboundUrl(pushUrl))
+            return fail("--push-url must be an https address (or http on the loopback host)");
+        const char* key = std::getenv("TAVIX_PUSH_API_KEY");
+        cfg.settings.push = PushSettings{pushUrl, key ? key : ""};
     }
     while (!cfg.settings.publicUrl.empty() && cfg.settings.publicUrl.back() == '/')
         cfg.settings.publicUrl.pop_back();

@@ -11,6 +11,8 @@ std::unique_ptr<Module> makeDataApiModule();
 std::unique_ptr<Module> makeAccountDeletionModule();
 std::unique_ptr<Module> makeDesktopAuthModule();
 std::unique_ptr<Module> makePoolsModule();
+std::unique_ptr<Module> makeAiModule();
+std::unique_ptr<Module> makePushModule();
 
 std::vector<std::unique_ptr<Module>> builtinModules() {
     std::vector<std::unique_ptr<Module>> m;
@@ -21,6 +23,8 @@ std::vector<std::unique_ptr<Module>> builtinModules() {
     m.push_back(makeAccountDeletionModule());
     m.push_back(makeDesktopAuthModule());
     m.push_back(makePoolsModule());
+    m.push_back(makeAiModule());
+    m.push_back(makePushModule());
     return m;
 }
 

@@ -49,6 +49,21 @@ struct GoogleSettings {
     std::string clientSecret;
 };
 
+// An OpenAI-compatible chat completions endpoint that the "ai" function asks.
+struct AiSettings {
+    std::string url;     // the endpoint itself, e.g. https://api.openai.com/v1/chat/completions
+    std::string apiKey;  // sent as a bearer token; never logged
+    std::string model;
+    int timeoutMs = 8000;
+};
+
+// The push provider that "send-push-notification" hands notices to.
+struct PushSettings {
+    std::string url;
+    std::string apiKey;  // sent as a bearer token; never logged
+    int timeoutMs = 10000;
+};
+
 struct Settings {
     std::int64_t sessionSeconds = 30 * 24 * 3600;
     std::int64_t codeSeconds = 10 * 60;
@@ -57,6 +72,8 @@ struct Settings {
     std::int64_t signInWindowSeconds = 15 * 60;
     std::optional<GoogleSettings> google;  // none: desktop Google sign-in answers error=not_configured
     std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
+    std::optional<AiSettings> ai;      // none: "ai" answers from its own rules
+    std::optional<PushSettings> push;  // none: "send-push-notification" answers that nothing was sent
 };
 
 class Context;

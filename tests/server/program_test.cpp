@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/server/server_fixture.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/pg_cluster.h"
 
 namespace tavix::testsupport {
@@ -24,7 +25,12 @@ std::string binary() {
 // The server program as a child process.
 class ServerProcess {
   public:
-    ServerProcess(const std::filesystem::path& data, const std::string& database) {
+    // Extra options and environment entries go to the program; its standard error goes to
+    // stderrFile when one is given.
+    ServerProcess(const std::filesystem::path& data, const std::string& database,
+                  const std::vector<std::string>& extraArgs = {},
+                  const std::vector<std::pair<std::string, std::string>>& env = {},
+                  const std::filesystem::path& stderrFile = {}) {
         ready_ = data / "ready";
         std::filesystem::remove(ready_);
         std::vector<std::string> args{binary(),    "--data", data.string(),  "--port",       "0",
@@ -33,13 +39,15 @@ class ServerProcess {
             args.push_back("--database");
             args.push_back(database);
         }
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::vector<char*> argv;
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            std::freopen("/dev/null", "w", stderr);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            std::freopen(stderrFile.empty() ? "/dev/null" : stderrFile.c_str(), "w", stderr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -90,15 +98,40 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
     int code = 0;
     std::string help = run(binary() + " --help", &code);
     EXPECT_EQ(code, 0);
-    for (const char* opt :
-         {"--data", "--host", "--port", "--database", "--cert", "--key", "--cert-name", "--threads",
-          "--db-connections", "--body-limit", "--request-timeout", "--session-days", "--smtp-url",
-          "--smtp-from", "--ready-file", "TAVIX_SMTP_PASSWORD", "outbox"})
+    for (const char* opt : {"--data",
+                            "--host",
+                            "--port",
+                            "--database",
+                            "--cert",
+                            "--key",
+                            "--cert-name",
+                            "--threads",
+                            "--db-connections",
+                            "--body-limit",
+                            "--request-timeout",
+                            "--session-days",
+                            "--smtp-url",
+                            "--smtp-from",
+                            "--ready-file",
+                            "TAVIX_SMTP_PASSWORD",
+                            "outbox",
+                            "--ai-url",
+                            "--ai-model",
+                            "TAVIX_AI_API_KEY",
+                            "--push-url",
+                            "TAVIX_PUSH_API_KEY"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     run(binary() + " --delay-head 5 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
     run(binary() + " --port nope 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
+    // Outside services: the model needs its name, and only verified or loopback addresses are taken.
+    for (const char* bad :
+         {" --ai-url https://llm.example/v1/chat/completions", " --ai-model tiny",
+          " --ai-url http://llm.example/v1 --ai-model tiny", " --push-url http://push.example/send"}) {
+        run(binary() + bad + " 2>/dev/null", &code);
+        EXPECT_EQ(code, 2) << bad;
+    }
 }
 
 class ServerProgramTest : public ::testing::TestWithParam<Storage> {
@@ -190,6 +223,40 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
 }
 
 TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
+
+// The language model's key comes from the environment, reaches the model as a bearer token and
+// never reaches the log, also when the model fails.
+TEST(ServerProgramAi, TheModelsKeyIsSentButNeverLogged) {
+    TempDir dir{"tavix-server-ai"};
+    const std::string key = "sk-test-4f9c1e77d2a8";
+    std::atomic<int> status{200};
+    LoopbackHttp model([&](const LoopbackHttp::Request&) {
+        Json reply{
+            {"choices", Json::array({Json{{"message", Json{{"content", R"({"question": "Done?"})"}}}}})}};
+        return LoopbackHttp::Reply{status.load(), reply.dump()};
+    });
+    const auto log = dir.path() / "server.log";
+    {
+        ServerProcess p(dir.path(), "", {"--ai-url", model.url("/v1/chat/completions"), "--ai-model", "tiny"},
+                        {{"TAVIX_AI_API_KEY", key}}, log);
+        ASSERT_FALSE(p.url().empty());
+        Account a = accountOn(p.url(), dir.path(), "key@example.org");
+        HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+        const Json ask{{"action", "focus_review_question"}, {"duration_minutes", 25}};
+        auto r = c.post("/api/v1/functions/ai", ask, a.token);
+        EXPECT_EQ(r.json()["generated_by_ai"], true) << r.body;
+        ASSERT_TRUE(model.waitForRequests(1));
+        EXPECT_EQ(model.requests()[0].headers["authorization"], "Bearer " + key);
+        status = 401;
+        r = c.post("/api/v1/functions/ai", ask, a.token);
+        EXPECT_EQ(r.json()["generated_by_ai"], false) << r.body;
+        p.kill(SIGTERM);
+        EXPECT_EQ(p.waitExit(), 0);
+    }
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("ai_fallback"), std::string::npos) << text;
+    EXPECT_EQ(text.find(key), std::string::npos);
+}
 
 TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
     std::string database = PgCluster::instance().createDatabase();
