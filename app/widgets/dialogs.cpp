@@ -244,7 +244,7 @@ TavixSnackBar::TavixSnackBar(const QString& message, const SnackOptions& options
         },
         this);
     if (options.onRetry) {
-        action_ = new TavixButton(TavixButton::Kind::Text, QStringLiteral("Retry"), this);
+        action_ = new TavixButton(TavixButton::Kind::Text, options.actionLabel, this);
         action_->setTextColor(Theme::of(this).snackBar.actionTextColor);
         action_->setPadding(12, 8);
         connect(action_, &QAbstractButton::clicked, this, &TavixSnackBar::actionTriggered);
@@ -311,7 +311,7 @@ void showTavixSnack(const QWidget* context, const QString& message, const SnackO
     auto* bar = new TavixSnackBar(message, options);
     ui::NoticeOptions no;
     no.durationMs = options.durationMs;
-    no.persistent = static_cast<bool>(options.onRetry);
+    no.persistent = static_cast<bool>(options.onRetry) && options.keepUntilUsed;
     if (options.onRetry) {
         QPointer<ui::NoticeHost> h(host);
         QPointer<TavixSnackBar> b(bar);

@@ -82,6 +82,8 @@ class ConfirmSheet : public KitWidget {
 
 struct SnackOptions {
     std::function<void()> onRetry;     // adds the "Retry" action; the notice stays until used
+    QString actionLabel = QStringLiteral("Retry");  // the action's label
+    bool keepUntilUsed = true;         // with an action: false lets it go after durationMs
     int durationMs = 4000;             // without an action
     std::optional<QColor> background;  // the theme's snack-bar colour when unset
     std::optional<QColor> textColor;

@@ -25,6 +25,7 @@
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/screens/splash/splash_screen.h"
+#include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
 #include "engine/async.h"
@@ -226,6 +227,7 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/complete-profile")) page = new CompleteProfileScreen();
     if (!page && entry.path == QLatin1String("/terms")) page = new LegalScreen(LegalDocument::terms);
     if (!page && entry.path == QLatin1String("/privacy")) page = new LegalScreen(LegalDocument::privacy);
+    if (!page && entry.path == QLatin1String("/focus-wrap")) page = new FocusWrapScreen(&AppStateScope::instance().rules());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;

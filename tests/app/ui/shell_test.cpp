@@ -147,11 +147,11 @@ TEST(RouteTable, PushPayloadsBecomeRoutes) {
 
 TEST(AppShell, PlaceholdersNameTheirRouteAndPoolPayloadsStackOnTheList) {
     ShellWorld world;
-    world.go("/focus-wrap");
+    world.go("/no-such-page");
     auto* page = qobject_cast<PlaceholderPage*>(appRouter().topPage());
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->route(), "/focus-wrap");
-    EXPECT_EQ(page->header()->titleText()->text(), "FocusWrapScreen");
+    EXPECT_EQ(page->route(), "/no-such-page");
+    EXPECT_EQ(page->header()->titleText()->text(), "Page not found");
 
     handlePushPayload("/focus-pools/p-42");
     settle();
