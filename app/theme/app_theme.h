@@ -24,7 +24,7 @@ struct TextStyle {
     int weight = 400;
     double letterSpacing = 0;
     double height = 0;  // line height as a multiple of the size; 0 = the font's own
-    QColor color;
+    QColor color{};     // invalid until set
 
     // The font at size x scale (text scale of the app), weight and letter spacing.
     QFont font(double scale = 1.0) const;

@@ -22,17 +22,32 @@ std::string oneLine(std::string s) {
     return s;
 }
 
+// "<address>" for the SMTP envelope.
+std::string angleAddress(const std::string& address) {
+    std::string s = "<";
+    s += oneLine(address);
+    s += '>';
+    return s;
+}
+
 std::string message(const std::string& from, const std::string& to, const std::string& subject,
                     const std::string& text) {
-    std::string m = "From: " + oneLine(from) + "\r\nTo: " + oneLine(to) + "\r\nSubject: " + oneLine(subject) +
-                    "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    // Built by appending: GCC 12 reports a false -Wrestrict on "literal" + std::string.
+    std::string m = "From: ";
+    m += oneLine(from);
+    m += "\r\nTo: ";
+    m += oneLine(to);
+    m += "\r\nSubject: ";
+    m += oneLine(subject);
+    m += "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
     for (char ch : text) {
         if (ch == '\n')
             m += "\r\n";
         else
             m += ch;
     }
-    return m + "\r\n";
+    m += "\r\n";
+    return m;
 }
 
 class OutboxMailer : public Mailer {
@@ -72,10 +87,11 @@ class SmtpMailer : public Mailer {
         size_t offset = 0;
         CURL* curl = curl_easy_init();
         if (!curl) throw std::runtime_error("no mail client");
-        struct curl_slist* rcpt = curl_slist_append(nullptr, ("<" + oneLine(to) + ">").c_str());
+        struct curl_slist* rcpt = curl_slist_append(nullptr, angleAddress(to).c_str());
         curl_easy_setopt(curl, CURLOPT_URL, s_.url.c_str());
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, ("<" + oneLine(s_.from) + ">").c_str());
+        const std::string from = angleAddress(s_.from);
+        curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
         curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
         if (!s_.user.empty()) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, s_.user.c_str());

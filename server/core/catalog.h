@@ -50,14 +50,14 @@ struct Table {
     std::string name;
     std::vector<Column> columns;   // in the order rows are written and read
     std::vector<std::string> key;  // the primary key, the upsert target when none is given
-    std::vector<std::vector<std::string>> uniqueKeys;  // further accepted conflict targets
-    std::string owner = "user_id";                     // the column that holds the owning account's id
-    bool clientWrites = true;                          // false: read-only for clients (the server writes it)
-    DeleteHook onDelete;
-    WriteHook beforeWrite;
+    std::vector<std::vector<std::string>> uniqueKeys{};  // further accepted conflict targets
+    std::string owner = "user_id";                       // the column that holds the owning account's id
+    bool clientWrites = true;  // false: read-only for clients (the server writes it)
+    DeleteHook onDelete{};
+    WriteHook beforeWrite{};
     // Which rows a client reads: an SQL condition on the table's quoted name and columns in which
     // {caller} stands for the caller's id. Empty: the rows whose owner column is the caller.
-    std::string readRule;
+    std::string readRule{};
     bool view = false;  // made by a migration as a view: read-only, passed over by account deletion
 
     const Column* column(const std::string& n) const;

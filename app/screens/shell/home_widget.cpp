@@ -17,7 +17,9 @@ namespace tavix {
 
 namespace {
 std::string two(std::int64_t v) {
-    return (v < 10 ? "0" : "") + std::to_string(v);
+    std::string s = v < 10 ? "0" : "";
+    s += std::to_string(v);
+    return s;
 }
 }  // namespace
 

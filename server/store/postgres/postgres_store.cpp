@@ -97,7 +97,8 @@ class PgConnection : public Connection {
     const std::string& prepared(const std::string& sql) {
         auto it = names_.find(sql);
         if (it != names_.end()) return it->second;
-        std::string name = "s" + std::to_string(names_.size());
+        std::string name = "s";
+        name += std::to_string(names_.size());
         take(PQprepare(conn_, name.c_str(), numberPlaceholders(sql).c_str(), 0, nullptr));
         return names_.emplace(sql, std::move(name)).first->second;
     }
