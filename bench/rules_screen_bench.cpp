@@ -59,7 +59,8 @@ struct World {
                                  {"iconBase64", ""}});
         for (int i = 0; i < 200; ++i) {
             FocusRule r;
-            r.id = "r" + std::to_string(i);
+            r.id = "r";  // appended: GCC 12 reports a false -Wrestrict on "r" + std::to_string(i)
+            r.id += std::to_string(i);
             r.name = "Rule " + std::to_string(i);
             r.startMinutes = (i * 37) % 1440;
             r.endMinutes = (r.startMinutes + 60 + (i * 53) % 600) % 1440;

@@ -191,7 +191,9 @@ struct FakeDesktopFixture : ::testing::Test {
     }
     void TearDown() override {
         // The inventory refresh the plugin started reads this fixture's clock: it ends first.
-        if (plugin) EXPECT_TRUE(plugin->Cache()->WaitIdle(std::chrono::seconds(30)));
+        if (plugin) {
+            EXPECT_TRUE(plugin->Cache()->WaitIdle(std::chrono::seconds(30)));
+        }
         plugin.reset();
         desktop.reset();
         EXPECT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));

@@ -551,8 +551,9 @@ TEST(Scaffold, HeaderButtonsTakeTheHeaderButtonSize) {
         EXPECT_EQ(back->height(), c.leading);
         EXPECT_EQ(one->width(), c.action);
         EXPECT_EQ(two->width(), c.action);
-        if (c.window.width() < 900)
+        if (c.window.width() < 900) {
             EXPECT_LE(page->header()->actionsBox()->width(), qRound(0.26 * c.window.width()));
+        }
         EXPECT_EQ(two->y() > one->y(), c.wraps);
     }
 }
