@@ -15,6 +15,8 @@
 #include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/legal/legal_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/pools/focus_pool_screen.h"
+#include "app/screens/pools/pool_detail_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/rules/rules_screen.h"
@@ -228,6 +230,8 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/terms")) page = new LegalScreen(LegalDocument::terms);
     if (!page && entry.path == QLatin1String("/privacy")) page = new LegalScreen(LegalDocument::privacy);
     if (!page && entry.path == QLatin1String("/focus-wrap")) page = new FocusWrapScreen(&AppStateScope::instance().rules());
+    if (!page && entry.path == QLatin1String("/focus-pools")) page = new FocusPoolScreen();
+    if (!page && entry.path == QLatin1String("/focus-pools/:id")) page = new PoolDetailScreen(state.param(QStringLiteral("id")).toStdString());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
     return page;

@@ -7,6 +7,7 @@
 
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/placeholder_page.h"
+#include "app/screens/pools/pool_detail_screen.h"
 #include "app/screens/splash/splash_screen.h"
 #include "app/screens/update/desktop_update_panel.h"
 #include "app/widgets/dialogs.h"
@@ -156,9 +157,7 @@ TEST(AppShell, PlaceholdersNameTheirRouteAndPoolPayloadsStackOnTheList) {
     handlePushPayload("/focus-pools/p-42");
     settle();
     EXPECT_EQ(appRouter().location(), "/focus-pools/p-42");
-    auto* detail = qobject_cast<PlaceholderPage*>(appRouter().topPage());
-    ASSERT_TRUE(detail);
-    EXPECT_EQ(detail->route(), "/focus-pools/p-42");
+    EXPECT_TRUE(qobject_cast<PoolDetailScreen*>(appRouter().topPage()));
     ASSERT_TRUE(appRouter().handleBack());  // back returns to the pool list
     settle();
     EXPECT_EQ(appRouter().location(), "/focus-pools");
