@@ -218,19 +218,8 @@ DateRangePicker::DateRangePicker(QDate start, QDate end, QDate first, QDate last
     calendar_->setGridVisible(false);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar_->setSelectedDate(start);
-    const QColor on = TavixPalette::tavixOnSurface(this), variant = TavixPalette::tavixOnSurfaceVariant(this);
-    calendar_->setStyleSheet(
-        QStringLiteral("QCalendarWidget QWidget { background: %1; color: %2; alternate-background-color: %1; }"
-                       "QCalendarWidget QToolButton { background: transparent; color: %2; font-weight: 700; "
-                       "padding: 4px 8px; border: none; }"
-                       "QCalendarWidget QMenu { background: %1; color: %2; }"
-                       "QCalendarWidget QSpinBox { background: %1; color: %2; }"
-                       "QCalendarWidget QAbstractItemView:enabled { color: %2; selection-background-color: %3; "
-                       "selection-color: #0B0F14; }"
-                       "QCalendarWidget QAbstractItemView:disabled { color: %4; }")
-            .arg(TavixPalette::tavixSurface(this).name(), on.name(), colors::accent().name(),
-                 colors::withAlpha(variant, 0.5).name(QColor::HexArgb)));
     col->addWidget(calendar_);
+    restyle();
     connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) { pick(d); });
     auto* row = new QHBoxLayout();
     auto* cancel = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
@@ -248,6 +237,29 @@ DateRangePicker::DateRangePicker(QDate start, QDate end, QDate first, QDate last
             closeTavixOverlay(this, QVariant(QVariantList{start_, end_}));
     });
     refresh();
+}
+
+void DateRangePicker::restyle() {
+    if (!calendar_) return;
+    const QColor on = TavixPalette::tavixOnSurface(this), variant = TavixPalette::tavixOnSurfaceVariant(this);
+    const QColor surface = TavixPalette::tavixSurfaceLow(this);
+    calendar_->setStyleSheet(
+        QStringLiteral("QCalendarWidget QWidget { background: %1; color: %2; alternate-background-color: %1; }"
+                       "QCalendarWidget QToolButton { background: transparent; color: %2; font-weight: 700; "
+                       "padding: 4px 8px; border: none; }"
+                       "QCalendarWidget QMenu { background: %1; color: %2; }"
+                       "QCalendarWidget QSpinBox { background: %1; color: %2; }"
+                       "QCalendarWidget QAbstractItemView:enabled { color: %2; selection-background-color: %3; "
+                       "selection-color: #0B0F14; }"
+                       "QCalendarWidget QAbstractItemView:disabled { color: %4; }")
+            .arg(surface.name(), on.name(), colors::accent().name(), colors::withAlpha(variant, 0.45).name(QColor::HexArgb)));
+    QTextCharFormat weekday;
+    weekday.setForeground(on);
+    for (Qt::DayOfWeek d : {Qt::Saturday, Qt::Sunday}) calendar_->setWeekdayTextFormat(d, weekday);
+    QTextCharFormat header;
+    header.setForeground(variant);
+    header.setFontWeight(QFont::DemiBold);
+    calendar_->setHeaderTextFormat(header);
 }
 
 void DateRangePicker::pick(const QDate& day) {
@@ -599,9 +611,8 @@ void FocusPoolScreen::rebuildDiscover() {
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(12, 28, 12, 12);
     col->setSpacing(10);
-    auto* icon = new ui::IconView(icons::search, 32);
-    icon->setColor(TavixPalette::tavixOnSurfaceVariant(this));
-    col->addWidget(icon, 0, Qt::AlignHCenter);
+    col->addWidget(new TintedIcon(icons::search, 32, [](const QWidget* w) { return TavixPalette::tavixOnSurfaceVariant(w); }),
+                   0, Qt::AlignHCenter);
     auto* none = text(QStringLiteral("No pools match \"%1\"").arg(trimmed), &TextTheme::titleMedium, 800, false);
     none->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     noResults_ = none;
@@ -678,6 +689,7 @@ QWidget* FocusPoolScreen::narrowBody() {
     const double h = std::clamp(0.52 * r().h(), 260.0, 560.0);
     stack->setFixedHeight(int(h));
     col->addWidget(stack);
+    col->addStretch(1);
     rebuildDiscover();
     return body;
 }
@@ -806,8 +818,10 @@ void FocusPoolScreen::rebuild() {
             fab_ = fab;
         }
     }
+    // The previous body goes with the next turn of the event loop; until then it stays out of sight.
+    if (content_) content_->hide();
     content_ = body;
-    setBody(body);  // drops the previous body
+    setBody(body);
 }
 
 void FocusPoolScreen::restyle() {

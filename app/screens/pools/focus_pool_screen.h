@@ -48,9 +48,12 @@ class DateRangePicker : public KitWidget {
     void pick(const QDate& day);
     QAbstractButton* saveButton() const { return save_; }
 
+  protected:
+    void restyle() override;
+
   private:
     void refresh();
-    QCalendarWidget* calendar_;
+    QCalendarWidget* calendar_ = nullptr;
     QDate start_, end_;
     bool pickingEnd_ = false;
     KitText* summary_;

@@ -134,9 +134,7 @@ MetaStat::MetaStat(ui::IconGlyph icon, const QString& label, const QString& valu
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(4);
-    auto* i = new ui::IconView(icon, 18);
-    i->setColor(TavixPalette::tavixOnSurfaceVariant(this));
-    col->addWidget(i);
+    col->addWidget(new TintedIcon(icon, 18, [](const QWidget* w) { return TavixPalette::tavixOnSurfaceVariant(w); }));
     const bool tappable = static_cast<bool>(onTap_);
     value_ = new KitText(value.isEmpty() ? QStringLiteral(" ") : value, [tappable](const QWidget* w) {
         return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(
@@ -165,7 +163,6 @@ void MetaStat::mouseReleaseEvent(QMouseEvent* e) {
 MyStatsCard::MyStatsCard(const PoolMemberStats& entry, const FocusPoolModel& pool, QWidget* parent)
     : KitWidget(parent), entry_(entry) {
     setObjectName(QStringLiteral("MyStatsCard"));
-    setKitFill(this, colors::composite(colors::withAlpha(colors::accent(), 0.12), TavixPalette::tavixSurface(this)));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(18, 18, 18, 14);
     col->setSpacing(14);
@@ -199,6 +196,15 @@ MyStatsCard::MyStatsCard(const PoolMemberStats& entry, const FocusPoolModel& poo
     col->addWidget(foot);
 }
 
+QColor MyStatsCard::kitFill() const {
+    return colors::composite(colors::withAlpha(colors::accent(), 0.12), TavixPalette::tavixSurface(this));
+}
+
+QColor LeaderboardRow::kitFill() const {
+    const QColor surface = TavixPalette::tavixSurface(this);
+    return own_ ? colors::composite(colors::withAlpha(colors::accent(), 0.08), surface) : surface;
+}
+
 void MyStatsCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -225,7 +231,6 @@ LeaderboardRow::LeaderboardRow(const PoolMemberStats& entry, bool own, bool menu
                                std::function<void()> onBlock, QWidget* parent)
     : KitWidget(parent), entry_(entry), own_(own), onRemove_(std::move(onRemove)), onBlock_(std::move(onBlock)) {
     setObjectName(QStringLiteral("LeaderboardRow"));
-    if (own) setKitFill(this, colors::composite(colors::withAlpha(colors::accent(), 0.08), TavixPalette::tavixSurface(this)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, menu ? 6 : 14, 10);
     row->setSpacing(12);
@@ -249,7 +254,10 @@ LeaderboardRow::LeaderboardRow(const PoolMemberStats& entry, bool own, bool menu
         auto* you = new ObsidianChip(QStringLiteral("YOU"), colors::withAlpha(colors::accent(), 0.16), colors::accent());
         nameBox->addWidget(you, 0, Qt::AlignVCenter);
     }
-    row->addLayout(nameBox, 1);
+    auto* nameArea = new QWidget();
+    nameArea->setLayout(nameBox);
+    nameBox->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(nameArea, 1, Qt::AlignVCenter);
     auto* figures = new QVBoxLayout();
     figures->setSpacing(2);
     auto* time = new KitText(q(entry.focusTimeLabel()), [](const QWidget* w) {

@@ -47,11 +47,12 @@ class MetaStat : public KitWidget {
 };
 
 // The member's own card: rank badge, name and pool, three figures, footer. Also the shared image.
-class MyStatsCard : public KitWidget {
+class MyStatsCard : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     MyStatsCard(const PoolMemberStats& entry, const FocusPoolModel& pool, QWidget* parent = nullptr);
     const PoolMemberStats& entry() const { return entry_; }
+    QColor kitFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -60,11 +61,12 @@ class MyStatsCard : public KitWidget {
     PoolMemberStats entry_;
 };
 
-class LeaderboardRow : public KitWidget {
+class LeaderboardRow : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     LeaderboardRow(const PoolMemberStats& entry, bool own, bool menu, std::function<void()> onRemove,
                    std::function<void()> onBlock, QWidget* parent = nullptr);
+    QColor kitFill() const override;
     const PoolMemberStats& entry() const { return entry_; }
     bool own() const { return own_; }
     QAbstractButton* menuButton() const { return menu_; }

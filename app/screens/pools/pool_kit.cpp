@@ -172,16 +172,30 @@ QString poolDateText(const DateTime& date) {
     return QStringLiteral("%1/%2/%3").arg(f.day).arg(f.month).arg(f.year);
 }
 
-QWidget* poolIconText(ui::IconGlyph icon, const QString& text, const QColor& color, double size, int weight) {
+TintedIcon::TintedIcon(ui::IconGlyph icon, double size, ColorFn color, QWidget* parent)
+    : QWidget(parent), icon_(icon), size_(size), color_(std::move(color)) {
+    setFixedSize(sizeHint());
+}
+
+QSize TintedIcon::sizeHint() const {
+    const int s = int(std::ceil(size_));
+    return {s, s};
+}
+
+void TintedIcon::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    ui::paintIcon(p, QRectF(rect()), icon_, size_, color_ ? color_(this) : QColor(Qt::gray));
+}
+
+QWidget* poolIconText(ui::IconGlyph icon, const QString& text, ColorFn color, double size, int weight) {
     auto* box = new QWidget();
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(5);
-    auto* i = new ui::IconView(icon, size + 2);
-    i->setColor(color);
-    row->addWidget(i, 0, Qt::AlignVCenter);
+    row->addWidget(new TintedIcon(icon, size + 2, color), 0, Qt::AlignVCenter);
     auto* t = new KitText(text, [color, size, weight](const QWidget* w) {
-        return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(size)).withWeight(weight).withColor(color);
+        return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(size)).withWeight(weight).withColor(color(w));
     });
     t->setWordWrap(false);
     row->addWidget(t, 0, Qt::AlignVCenter);
@@ -196,7 +210,11 @@ PoolCard::PoolCard(const FocusPoolModel& pool, std::function<void()> onTap, bool
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(q(pool.title));
     status_ = poolStatus(pool, DateTime::now());
-    const QColor statusColor = poolStatusColor(status_, TavixPalette::tavixOnSurfaceVariant(this));
+    const PoolStatus status = status_;
+    const ColorFn statusColor = [status](const QWidget* w) {
+        return poolStatusColor(status, TavixPalette::tavixOnSurfaceVariant(w));
+    };
+    const ColorFn variant = [](const QWidget* w) { return TavixPalette::tavixOnSurfaceVariant(w); };
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 14, 16, 14);
@@ -210,13 +228,9 @@ PoolCard::PoolCard(const FocusPoolModel& pool, std::function<void()> onTap, bool
     title->setMaxLines(1);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     head->addWidget(title, 1);
-    if (!pool.isPublic) {
-        auto* lock = new ui::IconView(icons::lock, 16);
-        lock->setColor(TavixPalette::tavixOnSurfaceVariant(this));
-        head->addWidget(lock, 0, Qt::AlignVCenter);
-    }
-    auto* chip = new ObsidianChip(poolStatusLabel(status_), colors::withAlpha(statusColor, 0.15), statusColor);
-    head->addWidget(chip, 0, Qt::AlignVCenter);
+    if (!pool.isPublic) head->addWidget(new TintedIcon(icons::lock, 16, variant), 0, Qt::AlignVCenter);
+    chip_ = new ObsidianChip(poolStatusLabel(status_), Qt::transparent, Qt::transparent);
+    head->addWidget(chip_, 0, Qt::AlignVCenter);
     col->addLayout(head);
     if (!pool.goal.empty()) {
         auto* goal = new KitText(q(pool.goal), [](const QWidget* w) {
@@ -231,11 +245,11 @@ PoolCard::PoolCard(const FocusPoolModel& pool, std::function<void()> onTap, bool
     time_ = timeBox->findChild<KitText*>();
     foot->addWidget(timeBox);
     if (pool.memberCount > 0)
-        foot->addWidget(poolIconText(icons::person, QString::number(pool.memberCount),
-                                     TavixPalette::tavixOnSurfaceVariant(this), 12, 600));
+        foot->addWidget(poolIconText(icons::person, QString::number(pool.memberCount), variant, 12, 600));
     foot->addStretch(1);
     if (needsCode) {
-        joinHint_ = poolIconText(kLogin, QStringLiteral("Join with code"), colors::accent(), 12, 800);
+        joinHint_ = poolIconText(kLogin, QStringLiteral("Join with code"),
+                                 [](const QWidget* w) { return readableTextColor(w, colors::accent(), 12, 800); }, 12, 800);
         foot->addWidget(joinHint_);
     } else if ((mine || pool.isPublic) && !pool.inviteCode.empty()) {
         auto* code = new CodeButton(q(pool.inviteCode));
@@ -261,6 +275,8 @@ QString PoolCard::timeText() const {
 }
 
 void PoolCard::restyle() {
+    const QColor c = poolStatusColor(status_, TavixPalette::tavixOnSurfaceVariant(this));
+    if (chip_) chip_->setColors(colors::withAlpha(c, 0.15), c);
     update();
 }
 

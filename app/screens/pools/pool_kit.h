@@ -73,6 +73,7 @@ class PoolCard : public KitWidget {
     QAbstractButton* code_ = nullptr;
     QWidget* joinHint_ = nullptr;
     KitText* time_ = nullptr;
+    class ObsidianChip* chip_ = nullptr;
     PoolStatus status_;
 };
 
@@ -87,8 +88,25 @@ class SignInRequiredCard : public KitWidget {
     QAbstractButton* button_;
 };
 
+// A colour as a function of the widget (theme-dependent colours follow the theme in force).
+using ColorFn = std::function<QColor(const QWidget*)>;
 // A pictogram and text on one line (the card's footer items).
-QWidget* poolIconText(ui::IconGlyph icon, const QString& text, const QColor& color, double size = 12,
-                      int weight = 600);
+QWidget* poolIconText(ui::IconGlyph icon, const QString& text, ColorFn color, double size = 12, int weight = 600);
+
+// A glyph drawn in a colour read when it paints.
+class TintedIcon : public QWidget {
+    Q_OBJECT
+  public:
+    TintedIcon(ui::IconGlyph icon, double size, ColorFn color, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    ui::IconGlyph icon_;
+    double size_;
+    ColorFn color_;
+};
 
 }  // namespace tavix
