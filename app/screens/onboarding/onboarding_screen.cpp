@@ -23,6 +23,7 @@
 #include "app/screens/auth/auth_kit.h"
 #include "app/screens/onboarding/onboarding_logic.h"
 #include "app/screens/shell/app_state.h"
+#include "app/services/analytics/analytics_event_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
@@ -57,7 +58,7 @@ void track(const std::string& event, const nlohmann::ordered_json& properties) {
     if (sink())
         sink()(event, properties);
     else
-        log::debug("[Analytics] " + event + " " + properties.dump());
+        fireAndForget(AnalyticsEventService::track(event, properties), "[Analytics] track");
 }
 
 const QColor kAccent = QColor::fromRgba(0xFFFF6A3D);

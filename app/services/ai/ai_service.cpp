@@ -4,7 +4,10 @@
 #include <cmath>
 #include <regex>
 
+#include "app/services/backend/backend_client.h"
+#include "app/services/backend/backend_service.h"
 #include "common/text.h"
+#include "engine/async.h"
 
 namespace tavix {
 
@@ -23,8 +26,8 @@ std::size_t modeIndex(std::string_view mode) {
 
 AiService& AiService::instance() {
     if (AiService* s = installed()) return *s;
-    static LocalAiService local;
-    return local;
+    static BackendAiService* backend = new BackendAiService();  // its late replies may outlive main
+    return *backend;
 }
 
 void AiService::setInstance(AiService* service) {
@@ -118,6 +121,213 @@ QCoro::Task<std::string> LocalAiService::generateFocusReviewQuestion(std::int64_
 
 QCoro::Task<FocusReviewClassification> LocalAiService::classifyFocusReviewAnswer(
     std::string answer, std::int64_t, std::string, std::optional<std::string> taskTitle) {
+    FocusReviewClassification out;
+    out.category = inferCategoryLocally(taskTitle, answer);
+    out.summary = text::trimBlanks(answer);
+    out.confidence = 0.35;
+    out.generatedByAi = false;
+    co_return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BackendAiService
+
+namespace {
+
+// The member as text, or none when absent or of another kind.
+std::optional<std::string> textMember(const std::optional<Json>& reply, const char* key) {
+    if (!reply) return std::nullopt;
+    auto it = reply->find(key);
+    if (it == reply->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<std::string> nonEmptyText(const std::optional<Json>& reply, const char* key) {
+    auto t = textMember(reply, key);
+    if (!t || t->empty()) return std::nullopt;
+    return t;
+}
+
+Json titleOrNull(const std::optional<std::string>& title) {
+    return title ? Json(*title) : Json();
+}
+
+// The first n characters (code points) of UTF-8 text.
+std::string firstCharacters(const std::string& s, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return s.substr(0, i);
+}
+
+std::size_t characterCount(const std::string& s) {
+    std::size_t count = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace
+
+BackendAiService::BackendAiService()
+    : BackendAiService([] { return BackendService::client(); },
+                       [] { return BackendService::instance().userId(); }) {}
+
+BackendAiService::BackendAiService(ClientSource client, UserSource user, std::chrono::milliseconds cap)
+    : m_client(std::move(client)), m_user(std::move(user)), m_cap(cap) {}
+
+bool BackendAiService::canAsk() const {
+    return m_client() != nullptr && m_user().has_value();
+}
+
+QCoro::Task<std::optional<std::string>> BackendAiService::callEdge(Json body) {
+    BackendClient* client = m_client();
+    if (!client || !m_user()) co_return std::nullopt;
+    auto request = [](BackendClient* c, Json b,
+                      std::shared_ptr<int> pending) -> QCoro::Task<std::optional<Json>> {
+        ++*pending;
+        struct Done {
+            std::shared_ptr<int> pending;
+            ~Done() { --*pending; }
+        } done{pending};
+        FunctionResponse r = co_await c->functions().invoke("ai", std::move(b));
+        co_return r.data;
+    };
+    std::optional<std::optional<Json>> outcome;
+    try {
+        outcome = co_await withTimeout(request(client, std::move(body), m_pending), m_cap);
+    } catch (...) {
+        co_return std::nullopt;  // an error status or a network failure
+    }
+    if (!outcome || !*outcome || (*outcome)->is_null()) co_return std::nullopt;
+    const Json& data = **outcome;
+    if (data.is_string()) co_return data.get<std::string>();
+    co_return data.dump();
+}
+
+std::optional<Json> BackendAiService::parseEdgeMap(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    Json j = Json::parse(*text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
+
+std::optional<std::string> BackendAiService::normalizeFocusCategory(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const std::string wanted = text::toLowerAscii(text::trimBlanks(*text));
+    for (const auto& c : categories())
+        if (text::toLowerAscii(c) == wanted) return c;
+    return std::nullopt;
+}
+
+QCoro::Task<std::string> BackendAiService::getLifePatternInsight(
+    std::string userName, std::map<std::string, std::int64_t> categoryBreakdown,
+    std::vector<std::int64_t> weeklyFocusMinutes, std::int64_t avgTasksPerDay,
+    std::string topProductiveTimeOfDay, double burnoutRisk, std::int64_t interruptedSessions,
+    std::int64_t streakDays) {
+    Json breakdown = Json::object();
+    for (const auto& [k, v] : categoryBreakdown) breakdown[k] = v;
+    Json body = Json::object();
+    body["action"] = "life_patterns";
+    body["user_name"] = userName;
+    body["category_breakdown"] = breakdown;
+    body["weekly_focus_minutes"] = weeklyFocusMinutes;
+    body["avg_tasks_per_day"] = avgTasksPerDay;
+    body["top_productive_time_of_day"] = topProductiveTimeOfDay;
+    body["burnout_risk_score"] = burnoutRisk;
+    body["interrupted_sessions"] = interruptedSessions;
+    body["streak_days"] = streakDays;
+    const auto reply = parseEdgeMap(co_await callEdge(std::move(body)));
+    if (auto insight = nonEmptyText(reply, "insight")) co_return *insight;
+    co_return kLocalLifePatternInsight;
+}
+
+QCoro::Task<std::optional<std::string>> BackendAiService::getAdaptiveModeRecommendation(
+    std::string currentMode, std::int64_t interruptedSessions, std::int64_t streakDays, std::string userName,
+    double burnoutRisk, double weeklyExecutionScore) {
+    const auto target =
+        adaptiveTargetMode(currentMode, interruptedSessions, streakDays, burnoutRisk, weeklyExecutionScore);
+    if (!target) co_return std::nullopt;
+    Json body = Json::object();
+    body["action"] = "adaptive_mode";
+    body["current_mode"] = currentMode;
+    body["weekly_execution_score"] = weeklyExecutionScore;
+    body["streak_days"] = streakDays;
+    body["user_name"] = userName;
+    body["avg_procrastination_risk"] = 0.0;
+    body["avg_verification_score"] = 1.0;
+    body["burnout_risk"] = burnoutRisk;
+    body["interrupted_sessions"] = interruptedSessions;
+    const auto reply = parseEdgeMap(co_await callEdge(std::move(body)));
+    if (auto sentence = nonEmptyText(reply, "recommendation")) co_return sentence;
+    co_return localAdaptiveSentence(currentMode, *target, weeklyExecutionScore);
+}
+
+QCoro::Task<std::optional<std::string>> BackendAiService::generateFocusRoast(
+    std::string disciplineMode, std::string remainingTime, std::optional<std::string> taskTitle) {
+    Json body = Json::object();
+    body["action"] = "focus_roast";
+    body["discipline_mode"] = disciplineMode;
+    body["intent"] = "end_session";
+    body["remaining_time"] = remainingTime;
+    body["task_title"] = titleOrNull(taskTitle);
+    body["style"] =
+        "short, direct, professional and respectful; mode-aware firmness; no sarcasm, insults, jokes or "
+        "profanity; one or two sentences";
+    const auto reply = parseEdgeMap(co_await callEdge(std::move(body)));
+    auto text = textMember(reply, "roast");
+    if (!text) text = textMember(reply, "message");
+    if (!text) co_return std::nullopt;
+    std::string roast = text::trimBlanks(*text);
+    if (roast.empty()) co_return std::nullopt;
+    if (characterCount(roast) > 220) roast = text::trimBlanks(firstCharacters(roast, 220)) + "...";
+    co_return roast;
+}
+
+QCoro::Task<std::string> BackendAiService::generateFocusReviewQuestion(std::int64_t durationMinutes,
+                                                                       std::vector<std::string> recentAnswers,
+                                                                       std::optional<std::string> taskTitle) {
+    if (canAsk()) {
+        Json body = Json::object();
+        body["action"] = "focus_review_question";
+        body["duration_minutes"] = durationMinutes;
+        body["task_title"] = titleOrNull(taskTitle);
+        body["recent_answers"] = recentAnswers;
+        const auto reply = parseEdgeMap(co_await callEdge(std::move(body)));
+        if (auto question = nonEmptyText(reply, "question")) co_return *question;
+    }
+    co_return kLocalReviewQuestion;
+}
+
+QCoro::Task<FocusReviewClassification> BackendAiService::classifyFocusReviewAnswer(
+    std::string answer, std::int64_t durationMinutes, std::string question,
+    std::optional<std::string> taskTitle) {
+    if (canAsk()) {
+        Json body = Json::object();
+        body["action"] = "focus_review_classify";
+        body["question"] = question;
+        body["answer"] = answer;
+        body["duration_minutes"] = durationMinutes;
+        body["task_title"] = titleOrNull(taskTitle);
+        body["allowed_categories"] = categories();
+        const auto reply = parseEdgeMap(co_await callEdge(std::move(body)));
+        if (auto category = normalizeFocusCategory(textMember(reply, "category"))) {
+            FocusReviewClassification out;
+            out.category = *category;
+            const auto learned = textMember(reply, "learned_summary");
+            out.summary = text::trimBlanks(learned ? *learned : answer);
+            auto confidence = reply->find("confidence");
+            out.confidence =
+                confidence != reply->end() && confidence->is_number() ? confidence->get<double>() : 0.7;
+            // Absent: the server's classification stands; a value of another kind is not taken as one.
+            auto byAi = reply->find("generated_by_ai");
+            out.generatedByAi = byAi == reply->end() || (byAi->is_boolean() && byAi->get<bool>());
+            co_return out;
+        }
+    }
     FocusReviewClassification out;
     out.category = inferCategoryLocally(taskTitle, answer);
     out.summary = text::trimBlanks(answer);

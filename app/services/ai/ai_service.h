@@ -5,18 +5,26 @@
 // local answer for when the backend is not configured, nobody is signed in or the server gives no
 // usable reply; none of them throws.
 //
-// The process-wide service is reached through instance(); until the backend installs its own, the
-// local one answers (it never asks the server).
+// The process-wide service is reached through instance(): unless another is installed, the
+// backend's service, which asks the server's "ai" function when the backend is configured and a
+// user is signed in, and otherwise gives the local answers.
 #include <qcoro/qcorotask.h>
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavix {
+
+class BackendClient;
 
 // The result of classifying a reflection answer.
 struct FocusReviewClassification {
@@ -100,6 +108,60 @@ class LocalAiService : public AiService {
                                                          std::optional<std::string>) override;
     QCoro::Task<FocusReviewClassification> classifyFocusReviewAnswer(
         std::string answer, std::int64_t, std::string, std::optional<std::string> taskTitle) override;
+};
+
+// The service over the backend's "ai" function. Each request waits at most the cap (8 s); a reply
+// that comes later is ignored. No backend client, nobody signed in, a failure, the cap or a reply
+// that is not a JSON object with the member asked for give the local answers.
+class BackendAiService : public AiService {
+  public:
+    using Json = nlohmann::ordered_json;
+    using ClientSource = std::function<BackendClient*()>;
+    using UserSource = std::function<std::optional<std::string>()>;
+
+    static constexpr std::chrono::milliseconds kRequestCap{8000};
+
+    // The process's backend client and signed-in user (BackendService).
+    BackendAiService();
+    BackendAiService(ClientSource client, UserSource user, std::chrono::milliseconds cap = kRequestCap);
+
+    QCoro::Task<std::string> getLifePatternInsight(std::string userName,
+                                                   std::map<std::string, std::int64_t> categoryBreakdown,
+                                                   std::vector<std::int64_t> weeklyFocusMinutes,
+                                                   std::int64_t avgTasksPerDay,
+                                                   std::string topProductiveTimeOfDay, double burnoutRisk,
+                                                   std::int64_t interruptedSessions,
+                                                   std::int64_t streakDays) override;
+    QCoro::Task<std::optional<std::string>> getAdaptiveModeRecommendation(
+        std::string currentMode, std::int64_t interruptedSessions, std::int64_t streakDays,
+        std::string userName, double burnoutRisk, double weeklyExecutionScore) override;
+    QCoro::Task<std::optional<std::string>> generateFocusRoast(std::string disciplineMode,
+                                                               std::string remainingTime,
+                                                               std::optional<std::string> taskTitle) override;
+    QCoro::Task<std::string> generateFocusReviewQuestion(std::int64_t durationMinutes,
+                                                         std::vector<std::string> recentAnswers,
+                                                         std::optional<std::string> taskTitle) override;
+    QCoro::Task<FocusReviewClassification> classifyFocusReviewAnswer(
+        std::string answer, std::int64_t durationMinutes, std::string question,
+        std::optional<std::string> taskTitle) override;
+
+    // One request to "ai": the reply as text (a JSON value other than text as its JSON text), or none.
+    QCoro::Task<std::optional<std::string>> callEdge(Json body);
+    // The reply text as a JSON object, or none.
+    static std::optional<Json> parseEdgeMap(const std::optional<std::string>& text);
+    // The category in its own spelling when the text names one of the six (blanks and case aside).
+    static std::optional<std::string> normalizeFocusCategory(const std::optional<std::string>& text);
+
+    // Requests still running, those whose wait ended at the cap among them.
+    int pendingRequests() const { return *m_pending; }
+
+  private:
+    bool canAsk() const;
+
+    ClientSource m_client;
+    UserSource m_user;
+    std::chrono::milliseconds m_cap;
+    std::shared_ptr<int> m_pending = std::make_shared<int>(0);
 };
 
 }  // namespace tavix

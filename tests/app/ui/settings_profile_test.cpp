@@ -12,6 +12,7 @@
 #include "app/screens/settings/pass_pages.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/screens/settings/shield_kit.h"
+#include "app/services/analytics/analytics_event_service.h"
 #include "app/services/auth/auth_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/preferences_store.h"
@@ -321,7 +322,14 @@ TEST(Profile, ALocalResetEmptiesThePreferencesAndGoesToOnboarding) {
     settle([] { return AppStateScope::pendingWork() == 0; });
     EXPECT_EQ(appRouter().location(), "/onboarding");
     ASSERT_TRUE(StorageService::preferences());
-    EXPECT_TRUE(StorageService::preferences()->keys().empty());
+    // All that is stored again is the event log with the onboarding's first event.
+    waitUntil([] { return StorageService::preferences()->containsKey(AnalyticsEventService::kEventsKey); });
+    EXPECT_EQ(StorageService::preferences()->keys(),
+              std::vector<std::string>{AnalyticsEventService::kEventsKey});
+    auto events = nlohmann::ordered_json::parse(
+        StorageService::preferences()->getString(AnalyticsEventService::kEventsKey).value_or("[]"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["name"], "onboarding_started");
 }
 
 // ---- Screenshots ----
