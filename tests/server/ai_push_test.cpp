@@ -193,13 +193,16 @@ TEST_P(OutsideServicesTest, AFakeModelAnswersEachActionAndIsAskedWithTheKeyAndTh
             EXPECT_EQ(data["task_title"], "Quarterly report");
             EXPECT_EQ(j["roast"], "Twelve minutes. Finish it.");
         }
-        if (c.action == std::string("life_patterns")) EXPECT_EQ(j["insight"], "You read most on Thursdays.");
+        if (c.action == std::string("life_patterns")) {
+            EXPECT_EQ(j["insight"], "You read most on Thursdays.");
+        }
         if (c.action == std::string("adaptive_mode")) {
             EXPECT_EQ(j["recommendation"], "Ready for STRICT mode.");
             EXPECT_EQ(data["suggested_mode"], "strict");
         }
-        if (c.action == std::string("focus_review_question"))
+        if (c.action == std::string("focus_review_question")) {
             EXPECT_EQ(j["question"], "What did the intro need?");
+        }
         if (c.action == std::string("focus_review_classify")) {
             EXPECT_EQ(j.dump(), Json({{"category", "Finance"},
                                       {"learned_summary", "Filed taxes"},
