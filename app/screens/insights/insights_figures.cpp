@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace tavix {
 
@@ -17,6 +18,199 @@ std::string minutesText(std::int64_t minutes) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string trimText(const std::optional<std::string>& s) {
+    if (!s) return {};
+    const auto b = s->find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    return s->substr(b, s->find_last_not_of(" \t\r\n") - b + 1);
+}
+
+bool inRange(const DateTime& t, const DateTime& from, const DateTime& to) {
+    return !(t < from) && t < to;
+}
+
+const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+}  // namespace
+
+DateTime selectedDayEnd(const DateTime& day) {
+    return stepSelectedDay(day, 1);
+}
+
+DayFigures dayFigures(const std::vector<FocusSessionModel>& sessions,
+                      const std::vector<FocusViolationModel>& violations, const DateTime& selectedDay,
+                      bool isToday, std::int64_t todayProtectedMinutes, std::int64_t todayProtectedWindows) {
+    DayFigures f;
+    const DateTime start = startOfLocalDay(selectedDay);
+    const DateTime end = selectedDayEnd(start);
+    for (const auto& s : sessions)
+        if (inRange(s.startedAt, start, end)) f.daySessions.push_back(s);
+    std::stable_sort(f.daySessions.begin(), f.daySessions.end(),
+                     [](const auto& a, const auto& b) { return a.startedAt < b.startedAt; });
+    for (const auto& s : f.daySessions) {
+        const bool rule = isRuleGeneratedFocusSession(s);
+        if (!rule) {
+            f.ownSessions.push_back(s);
+            if (s.wasCompleted) ++f.completedOwn;
+            if (!trimText(s.reflection).empty()) ++f.wrappedUpOwn;
+            if (s.wasInterrupted) ++f.interruptedOwn;
+        }
+        if (s.wasCompleted && s.phase == FocusPhase::focus) {
+            f.creditedPeriods.push_back(s);
+            f.loggedMinutes += s.creditedFocusMinutes();
+            if (rule) {
+                ++f.rulePeriods;
+                f.loggedRuleMinutes += s.creditedFocusMinutes();
+            }
+        }
+    }
+    for (const auto& v : violations)
+        if (inRange(v.timestamp, start, end)) f.dayViolations.push_back(v);
+    std::stable_sort(f.dayViolations.begin(), f.dayViolations.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    f.protectedMinutes = isToday ? todayProtectedMinutes : f.loggedRuleMinutes;
+    const std::int64_t windows = isToday ? todayProtectedWindows : 0;
+    f.unloggedProtectedMinutes = std::clamp<std::int64_t>(f.protectedMinutes - f.loggedRuleMinutes, 0,
+                                                          std::max<std::int64_t>(f.protectedMinutes, 0));
+    f.unloggedProtectedPeriods =
+        std::clamp<std::int64_t>(windows - f.rulePeriods, 0, std::max<std::int64_t>(windows, 0));
+    f.focusMinutes = f.loggedMinutes + f.unloggedProtectedMinutes;
+    f.focusPeriods = static_cast<std::int64_t>(f.creditedPeriods.size()) + f.unloggedProtectedPeriods;
+    f.blockedHits = static_cast<std::int64_t>(f.dayViolations.size());
+    return f;
+}
+
+std::string nextMoveText(const DayFigures& f) {
+    if (f.focusMinutes == 0) return "Next move: start one 25-minute focus session to build momentum.";
+    if (f.dayViolations.empty()) {
+        return f.wrappedUpOwn < f.completedOwn
+                   ? "Next move: complete your session wrap-ups to strengthen the pattern."
+                   : "Next move: this pattern is working. Protect the next focus block.";
+    }
+    const std::string& app = f.dayViolations.front().appName;
+    return "Next move: " + (app.empty() ? std::string("a blocked app") : app) +
+           " tested the boundary. Tighten the next block.";
+}
+
+std::string insightsDayLabel(const DateTime& day, bool isToday) {
+    if (isToday) return "Today";
+    const DateTime::Fields f = day.fields();
+    return std::to_string(f.day) + "/" + std::to_string(f.month);
+}
+
+std::string dateSelectorText(const DateTime& day, bool isToday) {
+    const DateTime::Fields f = day.fields();
+    const std::string monthDay = std::string(kMonthNames[f.month - 1]) + " " + std::to_string(f.day);
+    return isToday ? "Today, " + monthDay : monthDay + ", " + std::to_string(f.year);
+}
+
+std::string timeOfDayLabel(const DateTime& t) {
+    const DateTime::Fields f = t.fields();
+    const int h12 = f.hour % 12 == 0 ? 12 : f.hour % 12;
+    return std::to_string(h12) + ":" + (f.minute < 10 ? "0" : "") + std::to_string(f.minute) +
+           (f.hour < 12 ? " AM" : " PM");
+}
+
+std::string focusFigureText(std::int64_t minutes) {
+    return minutesText(minutes);
+}
+
+std::string focusHeroStatus(std::int64_t focusMinutes, std::int64_t goalMinutes) {
+    const std::int64_t goal = goalMinutes < 1 ? 90 : goalMinutes;
+    if (focusMinutes == 0) return "No focus yet — start a session to begin.";
+    if (focusMinutes < goal) return std::to_string(goal - focusMinutes) + " min to go to hit your goal.";
+    return "Daily goal reached — nice work! 🎉";
+}
+
+std::string recoveryLine(std::int64_t freezes) {
+    if (freezes < 1) return "Recovery empty: complete one target today to keep the chain active.";
+    return "Recovery available: " + std::to_string(freezes) + " streak freeze" + (freezes == 1 ? "" : "s") +
+           " remain.";
+}
+
+std::string streakNote(bool isToday, const DateTime& selectedDay, const std::optional<DateTime>& lastActive) {
+    if (isToday) return "Streak totals are account-wide. The day summary above is today only.";
+    if (lastActive) {
+        const DateTime::Fields a = lastActive->toLocal().fields();
+        const DateTime::Fields d = selectedDay.fields();
+        if (a.year == d.year && a.month == d.month && a.day == d.day)
+            return "This was your last recorded streak day. Streak totals are account-wide.";
+    }
+    return "Historical date selected. Streak totals show your current account state.";
+}
+
+std::vector<CategoryShare> categoryBreakdown(const std::vector<FocusSessionModel>& creditedPeriods) {
+    std::vector<CategoryShare> rows;
+    for (const auto& s : creditedPeriods) {
+        std::string name = trimText(s.category);
+        if (name.empty()) name = "Not classified";
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const CategoryShare& c) { return c.name == name; });
+        if (it == rows.end()) {
+            rows.push_back({name});
+            it = rows.end() - 1;
+        }
+        ++it->sessions;
+        it->minutes += s.creditedFocusMinutes();
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const CategoryShare& a, const CategoryShare& b) {
+        if (a.minutes != b.minutes) return a.minutes > b.minutes;
+        return a.sessions > b.sessions;
+    });
+    std::int64_t total = 0;
+    for (const auto& r : rows) total += r.minutes;
+    for (auto& r : rows) r.share = total == 0 ? 0.0 : static_cast<double>(r.minutes) / static_cast<double>(total);
+    return rows;
+}
+
+std::optional<std::uint32_t> categoryAccent(const std::string& name) {
+    if (name == "Work" || name == "Learning" || name == "Health" || name == "Creative") return 0xFFFF6A3Du;
+    if (name == "Personal") return 0xFFFF7F57u;
+    if (name == "Finance") return 0xFF27AE60u;
+    return std::nullopt;
+}
+
+RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules, bool suspended,
+                                    const std::vector<FocusViolationModel>& violations, const DateTime& selectedDay,
+                                    bool isToday) {
+    RulesPanelFigures out;
+    const DateTime start = startOfLocalDay(selectedDay);
+    const DateTime end = selectedDayEnd(start);
+    const DateTime weekStart = stepSelectedDay(start, -6);
+    for (const auto& v : violations) {
+        if (v.source != "rule") continue;
+        if (inRange(v.timestamp, start, end)) ++out.blockedDate;
+        if (inRange(v.timestamp, weekStart, end)) ++out.lastSevenDays;
+    }
+    std::set<std::string> apps;
+    bool anyEnabled = false;
+    for (const auto& r : rules) {
+        apps.insert(r.apps.begin(), r.apps.end());
+        anyEnabled = anyEnabled || r.enabled;
+    }
+    out.appsCovered = static_cast<std::int64_t>(apps.size());
+    if (suspended)
+        out.status = "Suspended by an emergency pass or vacation.";
+    else if (isToday && activeRules > 0)
+        out.status = std::to_string(activeRules) + " enforcing right now.";
+    else if (isToday && !anyEnabled)
+        out.status = "No rules yet.";
+    else if (isToday)
+        out.status = "Standing by until the next scheduled window.";
+    else
+        out.status = "Showing rule impact for this selected date.";
+    out.showHint = rules.empty();
+    return out;
+}
+
+std::string sessionStatusWord(const FocusSessionModel& s) {
+    if (s.wasCompleted) return "completed";
+    if (s.wasInterrupted) return "interrupted";
+    return "recorded";
+}
 
 DateTime stepSelectedDay(const DateTime& day, int days) {
     return startOfLocalDay(addCalendarDays(startOfLocalDay(day), days));

@@ -2,6 +2,8 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/providers/user_provider.h"
@@ -91,6 +93,91 @@ QWidget* eventRow(const StreakEventModel& e) {
 
 }  // namespace
 
+StreakHero::StreakHero(QWidget* parent) : ObsidianSurface(nullptr, parent) {
+    setObjectName(QStringLiteral("streakHero"));
+    auto* content = new QWidget();
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
+    auto* badge = new ObsidianSurface(new ui::IconView(icons::fire, 24));
+    QColor tint = kAccent;
+    tint.setAlphaF(0.14);
+    badge->setColor(tint);
+    badge->setBorderColor(Qt::transparent);
+    badge->setPaddingDp(QMarginsF(11, 11, 11, 11));
+    badge->findChild<ui::IconView*>()->setColor(kAccent);
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    col->addWidget(badge, 0, Qt::AlignLeft);
+    streak_ = new KitText(QStringLiteral("0d"), [](const QWidget* w) {
+        return Theme::of(w)
+            .textTheme.displayLarge.withFamily(TextStyle::Family::SpaceGrotesk)
+            .withSize(R::of(w).sp(54))
+            .withWeight(700)
+            .withHeight(1.05)
+            .withColor(TavixPalette::tavixOnSurface(w));
+    });
+    streak_->setWordWrap(false);
+    streak_->setObjectName(QStringLiteral("heroStreak"));
+    col->addWidget(streak_);
+    col->addWidget(new KitText(QStringLiteral("Current focus streak"), [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    }));
+    col->addSpacing(6);
+    auto* facts = new QHBoxLayout();
+    facts->setSpacing(16);
+    auto fact = [](KitText*& value, const QString& label) {
+        auto* box = new QWidget();
+        auto* c = new QVBoxLayout(box);
+        c->setContentsMargins(0, 0, 0, 0);
+        c->setSpacing(2);
+        value = new KitText(QStringLiteral("0"), [](const QWidget* w) {
+            return Theme::of(w).textTheme.titleLarge.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
+        });
+        value->setWordWrap(false);
+        c->addWidget(value);
+        auto* l = new KitText(label, [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodySmall.withColor(TavixPalette::tavixOnSurfaceVariant(w));
+        });
+        l->setWordWrap(false);
+        c->addWidget(l);
+        return box;
+    };
+    facts->addWidget(fact(best_, QStringLiteral("Personal best")));
+    line_ = new QWidget();
+    line_->setFixedWidth(1);
+    facts->addWidget(line_);
+    facts->addWidget(fact(freezes_, QStringLiteral("Freezes ready")));
+    facts->addStretch(1);
+    col->addLayout(facts);
+    setChild(content);
+    setPaddingDp(QMarginsF(28, 28, 28, 28));
+}
+
+void StreakHero::setValues(std::int64_t current, std::int64_t best, std::int64_t freezes) {
+    streak_->setText(QString::number(current) + QStringLiteral("d"));
+    best_->setText(QString::number(best) + QStringLiteral("d"));
+    freezes_->setText(QString::number(freezes));
+}
+
+QString StreakHero::streakText() const {
+    return streak_->text();
+}
+
+void StreakHero::restyle() {
+    QLinearGradient g(0, 0, 1, 1);
+    g.setCoordinateMode(QGradient::ObjectBoundingMode);
+    if (isLight()) {
+        g.setColorAt(0, QColor(0xFF, 0xF4, 0xEC));
+        g.setColorAt(1, Qt::white);
+    } else {
+        g.setColorAt(0, QColor(0x2A, 0x16, 0x0F));
+        g.setColorAt(1, QColor(0x15, 0x1C, 0x26));
+    }
+    setGradient(g);
+    line_->setStyleSheet(QStringLiteral("background:%1;").arg(TavixPalette::tavixOutline(this).name()));
+    ObsidianSurface::restyle();
+}
+
 QString streakEventDate(const DateTime& date) {
     static const char* const kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -133,28 +220,31 @@ StreakHistoryScreen::StreakHistoryScreen(QWidget* parent)
             if (!router->pop()) router->go(QStringLiteral("/dashboard"));
     });
     setLeading(back);
-    setScrollOnDesktop(true);
     const DateTime::Fields now = DateTime::now().toLocal().fields();
     month_ = localMidnight(now.year, now.month, 1);
+    connect(&UserProvider::instance(), &UserProvider::changed, this, [this] { rebuild(); });
+    buildFrame(R::of(this).isDesktop());
+    fireAndForget(loadEvents(), "[StreakHistory] load");
+}
 
+void StreakHistoryScreen::buildFrame(bool desktop) {
+    desktop_ = desktop;
+    built_ = true;
+    // Desktop: the page stands still and the history list scrolls.
+    setScrollOnDesktop(!desktop);
     content_ = new QWidget();
-    auto* col = new QVBoxLayout(content_);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(14);
     auto* figures = new QHBoxLayout();
     figures->setSpacing(10);
     tiles_[0] = new ObsidianMetricTile(QString(), QStringLiteral("Current streak"), kBlue);
     tiles_[1] = new ObsidianMetricTile(QString(), QStringLiteral("Best"), kAccent);
     tiles_[2] = new ObsidianMetricTile(QString(), QStringLiteral("Freezes left"), kAccent);
     for (auto* t : tiles_) figures->addWidget(t, 1);
-    col->addLayout(figures);
     auto* counts = new QHBoxLayout();
     counts->setSpacing(10);
     countTiles_[0] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Gained"), kGreen);
     countTiles_[1] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Broken"), kRed);
     countTiles_[2] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Freezes"), kAccent);
     for (auto* t : countTiles_) counts->addWidget(t, 1);
-    col->addLayout(counts);
 
     auto* selector = new QHBoxLayout();
     prev_ = new ObsidianIconButton(icons::chevronLeft);
@@ -168,7 +258,6 @@ StreakHistoryScreen::StreakHistoryScreen(QWidget* parent)
     selector->addWidget(prev_);
     selector->addWidget(monthLabel_, 1);
     selector->addWidget(next_);
-    col->addLayout(selector);
     connect(prev_, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
     connect(next_, &QAbstractButton::clicked, this, [this] {
         if (!isCurrentMonth()) shiftMonth(1);
@@ -178,13 +267,65 @@ StreakHistoryScreen::StreakHistoryScreen(QWidget* parent)
     list_ = new QVBoxLayout(listBox);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(10);
-    col->addWidget(listBox);
-    col->addStretch(1);
-    setBody(content_);
+    hero_ = nullptr;
 
-    connect(&UserProvider::instance(), &UserProvider::changed, this, [this] { rebuild(); });
+    if (!desktop) {
+        auto* col = new QVBoxLayout(content_);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(14);
+        col->addLayout(figures);
+        col->addLayout(counts);
+        col->addLayout(selector);
+        col->addWidget(listBox);
+        col->addStretch(1);
+        // The figure tiles live only in this layout.
+    } else {
+        // The figure tiles are not shown on desktop: the hero carries the same figures.
+        for (auto* t : tiles_) t->hide();
+        auto* row = new QHBoxLayout(content_);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(20);
+        auto* left = new QWidget();
+        left->setFixedWidth(390);
+        auto* leftCol = new QVBoxLayout(left);
+        leftCol->setContentsMargins(0, 0, 0, 0);
+        leftCol->setSpacing(14);
+        hero_ = new StreakHero();
+        leftCol->addWidget(hero_);
+        leftCol->addLayout(counts);
+        leftCol->addStretch(1);
+        // The tiles stay owned (hidden) so that their values are kept for tests and a resize.
+        auto* hidden = new QWidget(left);
+        hidden->hide();
+        hidden->setLayout(figures);
+        row->addWidget(left, 0, Qt::AlignTop);
+        auto* panel = new QWidget();
+        auto* pcol = new QVBoxLayout(panel);
+        pcol->setContentsMargins(0, 0, 0, 0);
+        pcol->setSpacing(14);
+        pcol->addLayout(selector);
+        auto* scroll = new QScrollArea();
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* inner = new QWidget();
+        auto* icol = new QVBoxLayout(inner);
+        icol->setContentsMargins(0, 0, 6, 0);
+        icol->addWidget(listBox);
+        icol->addStretch(1);
+        scroll->setWidget(inner);
+        styleScrollArea(scroll, this);
+        pcol->addWidget(scroll, 1);
+        auto* surface = new ObsidianSurface(panel);
+        surface->setObjectName(QStringLiteral("historyPanel"));
+        row->addWidget(surface, 1);
+    }
+    setBody(content_);
     rebuild();
-    fireAndForget(loadEvents(), "[StreakHistory] load");
+}
+
+void StreakHistoryScreen::resizeEvent(QResizeEvent* e) {
+    ObsidianScaffold::resizeEvent(e);
+    if (built_ && R::of(this).isDesktop() != desktop_) buildFrame(R::of(this).isDesktop());
 }
 
 bool StreakHistoryScreen::isCurrentMonth() const {
@@ -246,6 +387,7 @@ void StreakHistoryScreen::rebuild() {
                                           "May",       "June",     "July",     "August",
                                           "September", "October",  "November", "December"};
     const UserModel& user = UserProvider::instance().user();
+    if (hero_) hero_->setValues(user.currentStreak, user.longestStreak, user.streakFreezesRemaining);
     tiles_[0]->setValue(QString::number(user.currentStreak) + QStringLiteral("d"));
     tiles_[1]->setValue(QString::number(user.longestStreak) + QStringLiteral("d"));
     tiles_[2]->setValue(QString::number(user.streakFreezesRemaining));

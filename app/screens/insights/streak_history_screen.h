@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/streak_event.h"
+#include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
 
 class QVBoxLayout;
@@ -16,7 +17,6 @@ namespace tavix {
 
 class KitText;
 class ObsidianIconButton;
-class ObsidianMetricTile;
 
 // "Tue, Mar 3": short weekday, short month and the day, from the date's local fields.
 QString streakEventDate(const DateTime& date);
@@ -24,6 +24,24 @@ QString streakEventDate(const DateTime& date);
 QString streakEventText(const StreakEventModel& event);
 // Midnight of the first day of the month `step` months from the month of `month`.
 DateTime shiftedMonth(const DateTime& month, int step);
+
+// The desktop hero: the current streak in large type, the personal best and the freezes ready.
+class StreakHero : public ObsidianSurface {
+    Q_OBJECT
+  public:
+    explicit StreakHero(QWidget* parent = nullptr);
+    void setValues(std::int64_t current, std::int64_t best, std::int64_t freezes);
+    QString streakText() const;
+
+  protected:
+    void restyle() override;
+
+  private:
+    KitText* streak_;
+    KitText* best_;
+    KitText* freezes_;
+    QWidget* line_;
+};
 
 class StreakHistoryScreen : public ObsidianScaffold {
     Q_OBJECT
@@ -44,9 +62,14 @@ class StreakHistoryScreen : public ObsidianScaffold {
     QStringList rowTexts() const;
     std::array<std::int64_t, 3> counts() const;
     QString emptyTitle() const;
+    StreakHero* hero() const { return hero_; }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override;
 
   private:
     void rebuild();
+    void buildFrame(bool desktop);
 
     std::vector<StreakEventModel> events_;
     bool loading_ = true;
@@ -60,6 +83,9 @@ class StreakHistoryScreen : public ObsidianScaffold {
     ObsidianMetricTile* countTiles_[3] = {};
     QStringList rows_;
     QString emptyTitle_;
+    StreakHero* hero_ = nullptr;
+    bool desktop_ = false;
+    bool built_ = false;
 };
 
 }  // namespace tavix

@@ -10,8 +10,10 @@
 #include "app/providers/user_provider.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/dashboard/dashboard_screen.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/insights/analytics_screen.h"
+#include "app/screens/insights/insights_screen.h"
 #include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/legal/legal_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
@@ -219,6 +221,12 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     QWidget* page = nullptr;
     if (auto it = builders().constFind(entry.path); it != builders().constEnd() && *it) page = (*it)(state);
     if (!page && entry.path == QLatin1String("/")) page = new SplashScreen();
+    if (!page && entry.path == QLatin1String("/dashboard"))
+        page = new DashboardScreen(AppStateScope::instance().focus(), UserProvider::instance(),
+                                   AppStateScope::instance().rules());
+    if (!page && entry.path == QLatin1String("/insights"))
+        page = new InsightsScreen(AppStateScope::instance().focus(), UserProvider::instance(),
+                                  AppStateScope::instance().rules());
     if (!page && entry.path == QLatin1String("/analytics")) page = new AnalyticsScreen();
     if (!page && entry.path == QLatin1String("/streak-history")) page = new StreakHistoryScreen();
     if (!page && entry.screen == QLatin1String("FocusScreen"))

@@ -1,0 +1,84 @@
+#pragma once
+// The panels of the insights page. Each shows what the page hands it and computes only its own
+// presentation; none reads a store or changes anything.
+#include <QAbstractButton>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/models/focus_rule.h"
+#include "app/models/focus_session.h"
+#include "app/models/focus_violation.h"
+#include "app/models/user_model.h"
+#include "app/screens/insights/insights_figures.h"
+#include "app/widgets/kit_base.h"
+#include "engine/ui/icon.h"
+
+namespace tavix {
+
+class ObsidianIconButton;
+class ObsidianSurface;
+
+// A card filled with the colour at `fill` alpha over the card colour (opaque) and bordered with it
+// at `border` alpha.
+ObsidianSurface* tintedSurface(QWidget* child, const QColor& color, double fill, double border);
+
+class DateSelector : public KitWidget {
+    Q_OBJECT
+  public:
+    // A missing next action disables the next-day button.
+    DateSelector(const DateTime& day, bool isToday, std::function<void()> previous,
+                 std::function<void()> next, std::function<void()> pick, QWidget* parent = nullptr);
+    ObsidianIconButton* previousButton() const { return prev_; }
+    ObsidianIconButton* nextButton() const { return next_; }
+    QAbstractButton* dateButton() const { return date_; }
+    QString dateText() const;
+
+  private:
+    ObsidianIconButton* prev_;
+    ObsidianIconButton* next_;
+    QAbstractButton* date_;
+};
+
+class FocusHeroCard : public KitWidget {
+    Q_OBJECT
+  public:
+    FocusHeroCard(std::int64_t focusMinutes, std::int64_t goalMinutes, const QString& dayLabel,
+                  QWidget* parent = nullptr);
+    double goalFraction() const { return fraction_; }
+
+  protected:
+    void restyle() override;
+
+  private:
+    double fraction_;
+    class ObsidianSurface* card_;
+};
+
+QWidget* insightStatCard(ui::IconGlyph icon, const QString& value, const QString& label, const QColor& color);
+
+QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const DateTime& selectedDay, bool isToday,
+                        std::int64_t focusMinutes, std::int64_t focusPeriods, std::int64_t blockedHits);
+
+// The 6 x 4 grid of the day's hours, with its legend and footer.
+class ActivityHeatMap : public KitWidget {
+    Q_OBJECT
+  public:
+    ActivityHeatMap(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+                    const std::vector<FocusViolationModel>& dayViolations, QWidget* parent = nullptr);
+    const std::vector<HourData>& hours() const { return hours_; }
+    QString footer() const;
+
+  private:
+    std::vector<HourData> hours_;
+    KitText* footer_;
+};
+
+QWidget* categoryBreakdownPanel(const std::vector<FocusSessionModel>& creditedPeriods);
+
+QWidget* rulesPanel(const RulesPanelFigures& figures);
+
+QWidget* sessionCard(const FocusSessionModel& session);
+
+}  // namespace tavix

@@ -1,0 +1,468 @@
+#include "app/screens/insights/insights_screen.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/insights/insights_panels.h"
+#include "app/services/database/database_service.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/responsive_columns.h"
+#include "common/log.h"
+#include "engine/async.h"
+#include "engine/ui/frame_scheduler.h"
+#include "engine/ui/lifecycle.h"
+#include "engine/ui/plain_text.h"
+#include "engine/ui/router.h"
+
+namespace tavix {
+
+namespace {
+
+const QColor kAccent(0xFF, 0x6A, 0x3D);
+const QColor kRed(0xE7, 0x4C, 0x3C);
+constexpr ui::IconGlyph kCoffee{0xefef};  // coffee (rounded)
+
+BackgroundWork& work() {
+    static BackgroundWork w;
+    return w;
+}
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+bool sameDate(const DateTime& a, const DateTime& b) {
+    const auto x = a.toLocal().fields();
+    const auto y = b.toLocal().fields();
+    return x.year == y.year && x.month == y.month && x.day == y.day;
+}
+
+DateTime today() {
+    return startOfLocalDay(DateTime::now());
+}
+
+// A thin indeterminate bar: a moving accent segment on the high surface, rounded ends.
+class ThinProgress : public KitWidget {
+  public:
+    ThinProgress() {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(4);
+        setObjectName(QStringLiteral("insightsProgress"));
+        startTimer(40);
+    }
+
+  protected:
+    void timerEvent(QTimerEvent*) override {
+        phase_ = std::fmod(phase_ + 0.02, 1.4);
+        update();
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        const QRectF r = QRectF(rect());
+        p.setBrush(TavixPalette::tavixSurfaceHigh(this));
+        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        const double start = (phase_ - 0.4) * r.width();
+        QRectF seg(std::max(0.0, start), 0, 0.4 * r.width() + std::min(0.0, start), r.height());
+        seg.setRight(std::min(seg.right(), r.right()));
+        if (seg.width() > 0) {
+            p.setBrush(kAccent);
+            p.drawRoundedRect(seg, r.height() / 2, r.height() / 2);
+        }
+    }
+
+  private:
+    double phase_ = 0;
+};
+
+KitText* label(const QString& s) {
+    auto* t = new KitText(s, [](const QWidget* w) {
+        return Theme::of(w)
+            .textTheme.labelSmall.withSize(R::of(w).sp(11))
+            .withWeight(800)
+            .withSpacing(1.6)
+            .withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    t->setWordWrap(false);
+    return t;
+}
+
+QWidget* section(const QString& eyebrow, const QString& title, QWidget* panel) {
+    auto* box = new QWidget();
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
+    col->addWidget(new ObsidianSectionHeading(eyebrow, title));
+    col->addWidget(panel);
+    return box;
+}
+
+}  // namespace
+
+// ---- Date picker ----
+
+DayPicker::DayPicker(const DateTime& selected, const DateTime& first, const DateTime& last, QWidget* parent)
+    : KitWidget(parent), selected_(startOfLocalDay(selected)), first_(startOfLocalDay(first)),
+      last_(startOfLocalDay(last)) {
+    const auto f = selected_.fields();
+    month_ = localMidnight(f.year, f.month, 1);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 18, 20, 16);
+    col->setSpacing(12);
+    auto* head = new QHBoxLayout();
+    prev_ = new ObsidianIconButton(icons::chevronLeft);
+    prev_->setToolTip(QStringLiteral("Previous month"));
+    next_ = new ObsidianIconButton(icons::chevronRight);
+    next_->setToolTip(QStringLiteral("Next month"));
+    title_ = new KitText(QString(), [](const QWidget* w) {
+        return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
+    });
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setWordWrap(false);
+    head->addWidget(prev_);
+    head->addWidget(title_, 1);
+    head->addWidget(next_);
+    col->addLayout(head);
+    grid_ = new QWidget();
+    new QGridLayout(grid_);
+    col->addWidget(grid_);
+    auto* cancel = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
+    col->addWidget(cancel, 0, Qt::AlignRight);
+    connect(prev_, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
+    connect(next_, &QAbstractButton::clicked, this, [this] { shiftMonth(1); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { closeTavixOverlay(this); });
+    rebuild();
+}
+
+void DayPicker::shiftMonth(int step) {
+    const auto f = month_.fields();
+    const DateTime next = localMidnight(f.year, f.month + step, 1);
+    const auto fl = first_.fields();
+    const auto ll = last_.fields();
+    if (next < localMidnight(fl.year, fl.month, 1) || next > localMidnight(ll.year, ll.month, 1)) return;
+    month_ = next;
+    rebuild();
+}
+
+QAbstractButton* DayPicker::dayButton(int day) const {
+    for (auto* b : grid_->findChildren<QAbstractButton*>())
+        if (b->property("day").toInt() == day && b->isEnabled()) return b;
+    return nullptr;
+}
+
+void DayPicker::restyle() {
+    rebuild();
+}
+
+void DayPicker::rebuild() {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    const auto m = month_.fields();
+    title_->setText(QString::fromLatin1(kMonths[m.month - 1]) + QLatin1Char(' ') + QString::number(m.year));
+    const auto fl = first_.fields();
+    const auto ll = last_.fields();
+    prev_->setEnabled(month_ > localMidnight(fl.year, fl.month, 1));
+    next_->setEnabled(month_ < localMidnight(ll.year, ll.month, 1));
+    auto* grid = static_cast<QGridLayout*>(grid_->layout());
+    while (QLayoutItem* item = grid->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    grid->setSpacing(4);
+    static const char* const kLetters[] = {"M", "T", "W", "T", "F", "S", "S"};
+    for (int i = 0; i < 7; ++i) {
+        auto* t = new KitText(QString::fromLatin1(kLetters[i]), [](const QWidget* w) {
+            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+        });
+        t->setAlignment(Qt::AlignCenter);
+        grid->addWidget(t, 0, i);
+    }
+    const int lead = month_.fields().weekday - 1;  // Monday first
+    const int days = localMidnight(m.year, m.month + 1, 0).fields().day;
+    for (int d = 1; d <= days; ++d) {
+        const DateTime day = localMidnight(m.year, m.month, d);
+        const bool enabled = !(day < first_) && !(day > last_);
+        const bool chosen = sameDate(day, selected_);
+        auto* b = new TavixButton(chosen ? TavixButton::Kind::Filled : TavixButton::Kind::Text, QString::number(d));
+        b->setProperty("day", d);
+        b->setEnabled(enabled);
+        b->setMinimumWidth(36);
+        const int cell = lead + d - 1;
+        grid->addWidget(b, 1 + cell / 7, cell % 7);
+        connect(b, &QAbstractButton::clicked, this, [this, day] {
+            emit picked(day);
+            closeTavixOverlay(this, QVariant::fromValue<qint64>(day.microsecondsSinceEpoch()));
+        });
+    }
+}
+
+// ---- Page ----
+
+int InsightsScreen::outstandingWork() {
+    return work().pending();
+}
+
+InsightsScreen::InsightsScreen(FocusProvider& focus, UserProvider& user, FocusRulesProvider& rules, QWidget* parent)
+    : ObsidianScaffold(QStringLiteral("YOUR PATTERNS"), QStringLiteral("Insights"), nullptr, parent),
+      focus_(focus), user_(user), rules_(rules), selectedDay_(today()) {
+    setObjectName(QStringLiteral("InsightsScreen"));
+    setSubtitle(QStringLiteral("Patterns, wrap-ups, and the next useful move."));
+    auto* back = new ObsidianIconButton(icons::arrowBack);
+    back->setToolTip(QStringLiteral("Dashboard"));
+    connect(back, &QAbstractButton::clicked, this, [this] {
+        if (auto* router = ui::Router::of(this)) router->go(QStringLiteral("/dashboard"));
+    });
+    setLeading(back);
+    columns_ = new ResponsiveColumns({}, 16, true);
+    setBody(columns_);
+
+    connect(&focus_, &FocusProvider::changed, this, [this] { rebuild(); });
+    connect(&user_, &UserProvider::changed, this, [this] { rebuild(); });
+    connect(&rules_, &FocusRulesProvider::changed, this, [this] { rebuild(); });
+    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { onResume(); });
+    rebuild(true);
+    QPointer<InsightsScreen> self(this);
+    ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
+        if (self) work().start(self->refresh(), "[Insights] refresh");
+    });
+}
+
+InsightsScreen::~InsightsScreen() = default;
+
+bool InsightsScreen::isToday() const {
+    return sameDate(selectedDay_, DateTime::now());
+}
+
+void InsightsScreen::onResume() {
+    syncToToday();
+    work().start(refresh(), "[Insights] refresh");
+}
+
+void InsightsScreen::syncToToday() {
+    if (pastDayChosen_) return;
+    if (!isToday()) {
+        selectedDay_ = today();
+        rebuild();
+    }
+}
+
+void InsightsScreen::changeDate(const DateTime& day) {
+    selectedDay_ = startOfLocalDay(day);
+    pastDayChosen_ = !sameDate(selectedDay_, DateTime::now());
+    rebuild();
+}
+
+QCoro::Task<> InsightsScreen::pickDate() {
+    AliveGuard<InsightsScreen> alive(this);
+    const DateTime selected = selectedDay_;
+    auto result = co_await showTavixDialog(this, [selected]() -> QWidget* {
+        return new DayPicker(selected, localMidnight(2020, 1, 1), DateTime::now());
+    });
+    if (!alive || !result || !result->isValid()) co_return;
+    changeDate(DateTime::fromMicrosecondsSinceEpoch(result->toLongLong()));
+}
+
+QCoro::Task<> InsightsScreen::refresh() {
+    AliveGuard<InsightsScreen> alive(this);
+    if (!alive) co_return;
+    syncToToday();
+    DatabaseService* database = co_await DatabaseService::getInstance();
+    if (!alive) co_return;
+    co_await focus_.refreshFocusViolations(*database);
+    if (!alive) co_return;
+    if (!rules_.isOnVacation() && !rules_.isEmergencyPassActive()) {
+        const DateTime now = DateTime::now();
+        std::vector<FocusRule> rules = rules_.rules();
+        try {
+            (void)co_await database->materializeRuleFocusWindows(startOfLocalDay(now), std::move(rules), now);
+        } catch (const std::exception& e) {
+            log::debug(std::string("[Insights] rule windows error: ") + e.what());
+        }
+    }
+    if (!alive) co_return;
+    std::vector<FocusSessionModel> sessions = database->getFocusSessions(1000);
+    if (!alive) co_return;
+    sessions_ = std::move(sessions);
+    loading_ = false;
+    rebuild();
+}
+
+DayFigures InsightsScreen::figures() const {
+    const bool todayShown = isToday();
+    std::int64_t minutes = 0, windows = 0;
+    if (todayShown) {
+        const DateTime end = selectedDayEnd(selectedDay_);
+        minutes = rules_.protectedMinutesForRange(selectedDay_, end);
+        windows = static_cast<std::int64_t>(rules_.protectedWindowsForRange(selectedDay_, end).size());
+    }
+    return dayFigures(sessions_, focus_.focusViolations(), selectedDay_, todayShown, minutes, windows);
+}
+
+QString InsightsScreen::signature(const DayFigures& f) const {
+    const UserModel& u = user_.user();
+    QString s = QString::number(selectedDay_.microsecondsSinceEpoch()) + QLatin1Char('|') +
+                QString::number(loading_) + QString::number(isToday()) + QLatin1Char('|') +
+                QString::number(f.focusMinutes) + QLatin1Char(',') + QString::number(f.focusPeriods) +
+                QLatin1Char(',') + QString::number(f.blockedHits) + QLatin1Char(',') +
+                QString::number(f.interruptedOwn) + QLatin1Char(',') + QString::number(f.wrappedUpOwn) +
+                QLatin1Char('|') + QString::number(u.currentStreak) + QLatin1Char(',') +
+                QString::number(u.longestStreak) + QLatin1Char(',') + QString::number(u.streakFreezesRemaining) +
+                QLatin1Char(',') + QString::number(u.dailyFocusGoalMinutes) + QLatin1Char(',') +
+                QString::number(u.lastActiveDate ? u.lastActiveDate->microsecondsSinceEpoch() : 0) +
+                QLatin1Char('|') + QString::number(sessions_.size()) + QLatin1Char('|');
+    for (const auto& d : f.daySessions)
+        s += q(d.id) + QString::number(d.wasCompleted) + q(d.reflection.value_or("")) + q(d.category.value_or(""));
+    const RulesPanelFigures rf =
+        rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
+                          rules_.isOnVacation() || rules_.isEmergencyPassActive(), focus_.focusViolations(),
+                          selectedDay_, isToday());
+    s += QLatin1Char('|') + q(rf.status) + QString::number(rf.blockedDate) + QString::number(rf.lastSevenDays) +
+         QString::number(rf.appsCovered) + QString::number(rf.showHint);
+    return s;
+}
+
+void InsightsScreen::rebuild(bool force) {
+    const DayFigures f = figures();
+    const QString sig = signature(f);
+    if (!force && sig == shown_) return;
+    shown_ = sig;
+    ++builds_;
+    const bool todayShown = isToday();
+    const UserModel& user = user_.user();
+    QList<QWidget*> children;
+
+    // 1. Header.
+    {
+        auto* box = new QWidget();
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(10);
+        col->addWidget(label(QStringLiteral("FOCUS DATA")));
+        QPointer<InsightsScreen> self(this);
+        const DateTime day = selectedDay_;
+        std::function<void()> next;
+        if (!todayShown)
+            next = [self, day] {
+                if (self) self->changeDate(stepSelectedDay(day, 1));
+            };
+        auto* selector = new DateSelector(
+            selectedDay_, todayShown,
+            [self, day] {
+                if (self) self->changeDate(stepSelectedDay(day, -1));
+            },
+            next,
+            [self] {
+                if (self) fireAndForget(self->pickDate(), "[Insights] pick date");
+            });
+        selector_ = selector;
+        col->addWidget(selector);
+        if (loading_) col->addWidget(new ThinProgress());
+        children << box;
+    }
+    // 2. Hero.
+    children << new FocusHeroCard(f.focusMinutes, user.dailyFocusGoalMinutes, q(insightsDayLabel(selectedDay_, todayShown)));
+    // 3. Stat cards.
+    {
+        auto* box = new QWidget();
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        row->addWidget(insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
+                                       f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
+                                       kAccent),
+                       1);
+        row->addWidget(insightStatCard(kCoffee, QString::number(f.interruptedOwn),
+                                       f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
+                                       kAccent),
+                       1);
+        row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits), QStringLiteral("Blocked"),
+                                       f.blockedHits > 0 ? kRed : kAccent),
+                       1);
+        children << box;
+    }
+    // 4. Daily direction.
+    children << aiInsightPanel(q(nextMoveText(f)), user, selectedDay_, todayShown, f.focusMinutes, f.focusPeriods,
+                               f.blockedHits);
+    // 5. Heat map.
+    children << new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
+    // 6. Rules.
+    children << rulesPanel(rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
+                                             rules_.isOnVacation() || rules_.isEmergencyPassActive(),
+                                             focus_.focusViolations(), selectedDay_, todayShown));
+    // 7. Categories.
+    if (!f.creditedPeriods.empty())
+        children << section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
+                            categoryBreakdownPanel(f.creditedPeriods));
+    // 8. Blocked apps.
+    if (!f.dayViolations.empty()) {
+        auto* content = new QWidget();
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(10);
+        auto* head = new KitText(QString::number(f.blockedHits) + QStringLiteral(" blocked-app hit") +
+                                     (f.blockedHits == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" today"),
+                                 [](const QWidget* w) {
+                                     return Theme::of(w).textTheme.bodyMedium.withWeight(800).withColor(kRed);
+                                 });
+        head->setObjectName(QStringLiteral("blockedHead"));
+        col->addWidget(head);
+        for (std::size_t i = 0; i < f.dayViolations.size() && i < 5; ++i) {
+            const FocusViolationModel& v = f.dayViolations[i];
+            auto* row = new QHBoxLayout();
+            row->setSpacing(10);
+            auto* lock = new ui::IconView(icons::lock, 16);
+            lock->setColor(kRed);
+            row->addWidget(lock);
+            auto* t = new KitText(q(v.appName.empty() ? v.packageName : v.appName) + QStringLiteral(" - ") +
+                                      q(timeOfDayLabel(v.timestamp)),
+                                  [](const QWidget* w) {
+                                      return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
+                                          TavixPalette::tavixOnSurface(w));
+                                  });
+            t->setMaxLines(1);
+            t->setObjectName(QStringLiteral("blockedRow"));
+            row->addWidget(t, 1);
+            QColor chipBg = kRed;
+            chipBg.setAlphaF(0.12);
+            row->addWidget(new ObsidianChip(q(v.disciplineMode).toUpper(), chipBg, kRed));
+            col->addLayout(row);
+        }
+        auto* surface = tintedSurface(content, kRed, 0.08, 0.18);
+        children << section(QStringLiteral("KEPT OUT"), QStringLiteral("Apps we blocked"), surface);
+    }
+    // 9. Own sessions, the last eight, newest first.
+    if (!f.ownSessions.empty()) {
+        auto* content = new QWidget();
+        auto* col = new QVBoxLayout(content);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(10);
+        const auto& own = f.ownSessions;
+        for (std::size_t i = 0; i < own.size() && i < 8; ++i) col->addWidget(sessionCard(own[own.size() - 1 - i]));
+        children << section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"), content);
+    }
+    QList<QPointer<QWidget>> old;
+    for (QWidget* w : columns_->cards()) old << w;
+    columns_->setChildren(children);
+    for (const auto& w : old)
+        if (w) w->deleteLater();
+}
+
+QStringList InsightsScreen::shownTexts() const {
+    QStringList out;
+    for (auto* t : columns_->findChildren<ui::PlainText*>())
+        if (t->isVisibleTo(columns_)) out << t->text();
+    return out;
+}
+
+}  // namespace tavix

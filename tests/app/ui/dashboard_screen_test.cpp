@@ -1,0 +1,396 @@
+// The dashboard offscreen on real store files, a manual clock and timers, and a scripted
+// device-control channel: the layout switch at 900 pixels, the streak notices, the refresh that logs
+// past rule windows, the distracting minutes and their 30 s reload, the card links, and screenshots
+// of a new user and a busy week in both themes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/dashboard/dashboard_cards.h"
+#include "app/screens/dashboard/dashboard_screen.h"
+#include "app/services/ai/ai_service.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/fade_slide_in.h"
+#include "engine/ui/media.h"
+#include "engine/ui/overlay_host.h"
+#include "engine/ui/router.h"
+#include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/rule_flow_support.h"
+
+namespace tavix {
+namespace {
+
+using namespace providertest;
+using ruletest::AppsChannel;
+using namespace std::chrono_literals;
+
+QString shotDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/dashboard");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+TEST(DashboardCards, TotalUsageAndRingTexts) {
+    const std::pair<std::int64_t, std::string> usage[] = {
+        {0, "0m"}, {59, "0m"}, {3599, "59m"}, {3600, "1h"}, {3660, "1h 1m"}, {7260, "2h 1m"}, {7200, "2h"}};
+    for (const auto& [seconds, text] : usage) EXPECT_EQ(formatTotalUsage(seconds), text) << seconds;
+    const std::pair<std::int64_t, std::string> ring[] = {{0, "0m"}, {59, "59m"}, {60, "1.0h"}, {90, "1.5h"},
+                                                         {95, "1.6h"}, {125, "2.1h"}, {599, "10.0h"}};
+    for (const auto& [minutes, text] : ring) EXPECT_EQ(focusRingText(minutes), text) << minutes;
+    EXPECT_EQ(focusRingCaption(30, 90), "of 90m");
+    EXPECT_EQ(focusRingCaption(90, 90), "Goal met");
+    EXPECT_EQ(focusRingCaption(10, 0), "of 90m");
+    EXPECT_EQ(focusRingCaption(90, 0), "Goal met");
+    EXPECT_EQ(scoreRingCaption(0), "of 100");
+    EXPECT_EQ(scoreRingCaption(99), "of 100");
+    EXPECT_EQ(scoreRingCaption(100), "Peak");
+}
+
+FocusRule windowRule(std::string id, std::int64_t start, std::int64_t end, std::vector<std::string> apps) {
+    FocusRule r;
+    r.id = std::move(id);
+    r.name = "Morning";
+    r.startMinutes = start;
+    r.endMinutes = end;
+    r.apps = std::move(apps);
+    r.createdAt = DateTime::local(2026, 3, 1);
+    r.updatedAt = r.createdAt;
+    return r;
+}
+
+class DashboardTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        media().setAnimationsEnabled(false);
+        TopAppsToday::resetCacheForTests();
+        env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 11, 10, 0));  // a Wednesday
+        channel_ = std::make_unique<AppsChannel>();
+        channel_->installed = {{{"packageName", "game.exe"}, {"name", "Game Center"}, {"iconBase64", ""}},
+                               {{"packageName", "chat.exe"}, {"name", "Chat"}, {"iconBase64", ""}},
+                               {{"packageName", "code.exe"}, {"name", "Code"}, {"iconBase64", ""}}};
+        AiService::setInstance(&ai_);
+        users_ = std::make_unique<UserProvider>();
+        rules_ = std::make_unique<FocusRulesProvider>();
+        focus_ = std::make_unique<FocusProvider>();
+        runSync(users_->loadUser(*env_->storage));
+        runSync(rules_->init());
+        settle();
+    }
+
+    void TearDown() override {
+        close();
+        settle([this] {
+            return DashboardScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0 &&
+                   users_->backgroundWork() == 0 && rules_->backgroundWork() == 0;
+        });
+        focus_.reset();
+        rules_.reset();
+        users_.reset();
+        AiService::setInstance(nullptr);
+        channel_.reset();
+        env_.reset();
+        TopAppsToday::resetCacheForTests();
+        media().setAnimationsEnabled(true);
+    }
+
+    static ui::MediaInfo& media() { return ui::MediaInfo::instance(); }
+
+    void open(QSize size, bool light = true) {
+        close();
+        window_ = std::make_unique<QWidget>();
+        Theme::apply(window_.get(), light ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        window_->resize(size);
+        media().watchWindow(window_.get());
+        auto* l = new QVBoxLayout(window_.get());
+        l->setContentsMargins(0, 0, 0, 0);
+        router_ = std::make_unique<ui::Router>();
+        router_->addRoute({QStringLiteral("/dashboard"), [this](const ui::RouteState&) -> QWidget* {
+                               screen_ = new DashboardScreen(*focus_, *users_, *rules_);
+                               return screen_;
+                           }});
+        for (const char* path : {"/insights", "/streak-history", "/profile", "/rules", "/focus", "/settings",
+                                 "/focus-pools", "/focus-wrap"}) {
+            router_->addRoute({QString::fromLatin1(path), [path](const ui::RouteState&) -> QWidget* {
+                                   auto* w = new QWidget();
+                                   w->setObjectName(QString::fromLatin1(path));
+                                   return w;
+                               }});
+        }
+        l->addWidget(router_->view());
+        ui::OverlayHost::install(window_.get());
+        router_->go(QStringLiteral("/dashboard"));
+        window_->show();
+        ui::MediaInfo::broadcast(window_.get());
+        settle([this] { return screen_ && DashboardScreen::outstandingWork() == 0; });
+        ASSERT_TRUE(screen_);
+    }
+
+    void close() {
+        if (!router_) return;
+        router_->go(QStringLiteral("/insights"));
+        settle([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !screen_ && DashboardScreen::outstandingWork() == 0;
+        });
+        router_.reset();
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+
+    QString location() const { return router_->location(); }
+
+    void setProfile(std::vector<std::string> blocked) {
+        UserSettingsUpdate u;
+        u.blockedApps = std::move(blocked);
+        runSync(users_->updateSettings(*env_->storage, u));
+    }
+
+    std::vector<FocusSessionModel> ruleSessions() const {
+        std::vector<FocusSessionModel> out;
+        for (const auto& s : env_->database->getFocusSessions(1000))
+            if (isRuleGeneratedFocusSession(s)) out.push_back(s);
+        return out;
+    }
+
+    // The narrow layout's cards enter one after another.
+    void waitForEntrance() {
+        settle([this] {
+            for (auto* f : window_->findChildren<TavixFadeSlideIn*>())
+                if (!f->finished() && f->value() < 1) return false;
+            return true;
+        });
+    }
+
+    void shot(const QString& name) {
+        waitForEntrance();
+        QTest::qWait(30);
+        settle();
+        EXPECT_TRUE(window_->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+
+    std::unique_ptr<ProviderEnv> env_;
+    std::unique_ptr<AppsChannel> channel_;
+    LocalAiService ai_;
+    std::unique_ptr<UserProvider> users_;
+    std::unique_ptr<FocusRulesProvider> rules_;
+    std::unique_ptr<FocusProvider> focus_;
+    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<ui::Router> router_;
+    QPointer<DashboardScreen> screen_;
+};
+
+TEST_F(DashboardTest, LayoutSwitchesAtNineHundredPixels) {
+    for (int width : {899, 900}) {
+        open({width, 800});
+        const bool wide = width >= 900;
+        EXPECT_EQ(screen_->wideLayout(), wide) << width;
+        EXPECT_EQ(screen_->topApps() != nullptr, !wide) << width;
+        waitForEntrance();
+        QWidget* row = screen_->focusRow();
+        QWidget* xp = screen_->xpCard();
+        ASSERT_TRUE(row && xp);
+        const QPoint r = row->mapTo(window_.get(), QPoint(0, 0));
+        const QPoint x = xp->mapTo(window_.get(), QPoint(0, 0));
+        if (wide) {
+            EXPECT_GT(x.x(), r.x() + row->width() - 1) << "the level card stands beside the rings";
+            EXPECT_EQ(x.y(), r.y());
+        } else {
+            EXPECT_GE(x.y(), r.y() + row->height()) << "the level card stands under the rings";
+            EXPECT_GE(screen_->topApps()->mapTo(window_.get(), QPoint(0, 0)).y(), x.y() + xp->height());
+        }
+    }
+    // A resize across the line rebuilds the body in the other layout.
+    window_->resize(899, 800);
+    ui::MediaInfo::broadcast(window_.get());
+    settle();
+    EXPECT_FALSE(screen_->wideLayout());
+    EXPECT_NE(screen_->topApps(), nullptr);
+}
+
+TEST_F(DashboardTest, StreakNoticesShowOnceFreezeFirst) {
+    PreferencesStore* prefs = StorageService::preferences();
+    runSync(prefs->setInt("pending_streak_celebration", 7));
+    runSync(prefs->setInt("pending_streak_freeze_used", 1));
+    open({1280, 720});
+    settle([this] { return screen_->shownNotices().size() == 2; });
+    EXPECT_EQ(screen_->shownNotices(),
+              (QStringList{QStringLiteral("Streak freeze used. Your chain stays active. 1 left."),
+                           QStringLiteral("🔥 7-day streak! Keep the chain alive.")}));
+    EXPECT_FALSE(prefs->getInt("pending_streak_celebration"));
+    EXPECT_FALSE(prefs->getInt("pending_streak_freeze_used"));
+    open({1280, 720});
+    EXPECT_TRUE(screen_->shownNotices().isEmpty());
+}
+
+TEST_F(DashboardTest, RefreshLogsPastRuleWindowsAndScoresThem) {
+    runSync(rules_->addRule(windowRule("r1", 8 * 60, 9 * 60, {"game.exe"})));
+    settle();
+    open({1280, 720});
+    settle([this] { return !ruleSessions().empty(); });
+    const auto stored = ruleSessions();
+    ASSERT_FALSE(stored.empty());
+    // Today's window and the earlier days' since the rule was made, none twice.
+    std::set<std::string> ids;
+    for (const auto& s : stored) ids.insert(s.id);
+    EXPECT_EQ(ids.size(), stored.size());
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                            [](const auto& s) { return s.startedAt == DateTime::local(2026, 3, 11, 8, 0); }));
+    // The focus state has not reloaded today's sessions: the window counts as protected, once.
+    EXPECT_EQ(screen_->focusToday(), 60);
+    EXPECT_EQ(screen_->score(), 25);
+    EXPECT_TRUE(screen_->statusBar()->isVisibleTo(window_.get()));
+    EXPECT_EQ(screen_->statusBar()->view().title, "Rules standing by");
+    EXPECT_EQ(screen_->statusBar()->view().subtitle, "1 covered  ·  60m blocked today");
+    // Once the focus state holds the stored rule session, the score stays the same (logged, not twice).
+    runSync(focus_->loadTodaySessions(*env_->database));
+    settle();
+    EXPECT_EQ(screen_->focusToday(), 60);
+    EXPECT_EQ(screen_->score(), 25);
+}
+
+TEST_F(DashboardTest, VacationLogsNoRuleWindowsButRunsTheStreakStep) {
+    runSync(rules_->addRule(windowRule("r1", 8 * 60, 9 * 60, {"game.exe"})));
+    runSync(rules_->startVacation(2));
+    settle();
+    open({1280, 720});
+    settle([this] { return users_->user().lastActiveDate.has_value(); });
+    EXPECT_TRUE(ruleSessions().empty());
+    EXPECT_TRUE(users_->user().lastActiveDate.has_value());
+    EXPECT_EQ(screen_->statusBar()->view().title, "Rules on a break");
+    EXPECT_FALSE(screen_->statusBar()->pulsing());
+}
+
+TEST_F(DashboardTest, DistractingMinutesReloadEveryThirtySeconds) {
+    // No distracting or blocked apps: the device is not asked.
+    open({1280, 720});
+    EXPECT_EQ(channel_->count("getUsageToday"), 0);
+    EXPECT_EQ(screen_->distractingMinutes(), 0);
+
+    setProfile({"Game.exe"});
+    channel_->usageJson = R"({"game.exe":{"opens":3,"seconds":2700},"chat.exe":{"opens":1,"seconds":900}})";
+    open({1280, 720});
+    settle([this] { return screen_->distractingMinutes() == 45; });
+    EXPECT_EQ(screen_->distractingMinutes(), 45);
+    channel_->usageJson = R"({"game.exe":{"opens":4,"seconds":3660}})";
+    env_->timers.jump(30s, [] { return DashboardScreen::outstandingWork() == 0; });
+    settle([this] { return screen_->distractingMinutes() == 61; });
+    EXPECT_EQ(screen_->distractingMinutes(), 61);
+    // Two completed sessions today: base 50, less 30 for 61 minutes.
+    FocusSessionModel a;
+    a.id = "a";
+    a.startedAt = DateTime::local(2026, 3, 11, 7, 0);
+    a.completedAt = a.startedAt.plusMinutes(25);
+    a.wasCompleted = true;
+    FocusSessionModel b = a;
+    b.id = "b";
+    b.startedAt = DateTime::local(2026, 3, 11, 8, 0);
+    b.completedAt = b.startedAt.plusMinutes(25);
+    runSync(env_->database->insertFocusSession(a));
+    runSync(env_->database->insertFocusSession(b));
+    runSync(focus_->loadTodaySessions(*env_->database));
+    settle();
+    EXPECT_EQ(screen_->score(), 20);
+    EXPECT_EQ(screen_->focusRow()->scoreRing()->centreText(), QStringLiteral("20"));
+}
+
+TEST_F(DashboardTest, CardsLeadToTheirRoutes) {
+    open({390, 844});
+    click(screen_->streakStrip());
+    EXPECT_EQ(location(), QStringLiteral("/streak-history"));
+    open({390, 844});
+    click(screen_->topRail()->insightsButton());
+    EXPECT_EQ(location(), QStringLiteral("/insights"));
+    open({390, 844});
+    settle([this] { return screen_->topApps() && screen_->topApps()->loaded(); });
+    ASSERT_TRUE(screen_->topApps()->loaded());
+    EXPECT_EQ(screen_->topApps()->totalText(), QStringLiteral("0m"));
+    EXPECT_TRUE(screen_->topApps()->list()->showsEmptyText());
+}
+
+TEST_F(DashboardTest, TopAppsListsInstalledAppsAndKeepsTheLastResult) {
+    setProfile({"game.exe"});
+    channel_->usageJson =
+        R"({"game.exe":{"opens":3,"seconds":3000},"code.exe":{"opens":1,"seconds":1200},)"
+        R"("unknown.exe":{"opens":1,"seconds":999},"chat.exe":{"opens":1,"seconds":0}})";
+    open({390, 844});
+    settle([this] { return screen_->topApps() && screen_->topApps()->loaded(); });
+    TopAppsToday* apps = screen_->topApps();
+    ASSERT_TRUE(apps->loaded());
+    // The unknown executable is in neither the list nor the total; a zero entry is not listed.
+    EXPECT_EQ(apps->totalText(), QStringLiteral("1h 10m"));
+    ASSERT_EQ(apps->list()->shown().size(), 2u);
+    EXPECT_EQ(apps->list()->shown()[0].name, QStringLiteral("Game Center"));
+    EXPECT_TRUE(apps->list()->shown()[0].isDistracting);
+    EXPECT_FALSE(apps->list()->shown()[1].isDistracting);
+    // A later visit shows the kept result before its own load ends.
+    channel_->usageJson = "{}";
+    TopAppsToday second(*users_);
+    EXPECT_TRUE(second.loaded());
+    EXPECT_EQ(second.totalText(), QStringLiteral("1h 10m"));
+    settle([&] { return second.totalText() == QStringLiteral("0m"); });
+}
+
+TEST_F(DashboardTest, Screenshots) {
+    for (const bool light : {true, false}) {
+        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+            open(size, light);
+            shot(QStringLiteral("dashboard_new_%1_%2x%3")
+                     .arg(light ? "light" : "dark")
+                     .arg(size.width())
+                     .arg(size.height()));
+        }
+    }
+    // A busy week: a streak, rules enforced by the guard, sessions today, time in distracting apps.
+    env_->service.setState(platform::ServiceState::Running);
+    setProfile({"game.exe"});
+    runSync(env_->storage->setCurrentStreak(12));
+    runSync(env_->storage->setLongestStreak(21));
+    runSync(env_->storage->setTotalXP(2450));
+    runSync(users_->loadUser(*env_->storage));
+    runSync(rules_->addRule(windowRule("r1", 8 * 60, 9 * 60, {"game.exe", "chat.exe"})));
+    runSync(rules_->addRule(windowRule("r2", 9 * 60 + 30, 12 * 60, {"game.exe"})));
+    for (int i = 0; i < 2; ++i) {
+        FocusSessionModel s;
+        s.id = "busy" + std::to_string(i);
+        s.startedAt = DateTime::local(2026, 3, 11, 6 + i, 0);
+        s.completedAt = s.startedAt.plusMinutes(25);
+        s.durationMinutes = 25;
+        s.wasCompleted = true;
+        runSync(env_->database->insertFocusSession(s));
+    }
+    runSync(focus_->loadTodaySessions(*env_->database));
+    channel_->usageJson = R"({"game.exe":{"opens":3,"seconds":2100},"code.exe":{"opens":9,"seconds":7260},)"
+                          R"("chat.exe":{"opens":5,"seconds":1500}})";
+    settle();
+    for (const bool light : {true, false}) {
+        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+            // Start without the run's kept result, so the picture shows this week's usage.
+            TopAppsToday::resetCacheForTests();
+            open(size, light);
+            settle([this] { return !screen_->topApps() || screen_->topApps()->loaded(); });
+            shot(QStringLiteral("dashboard_busy_%1_%2x%3")
+                     .arg(light ? "light" : "dark")
+                     .arg(size.width())
+                     .arg(size.height()));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavix
