@@ -1,4 +1,4 @@
-// bench-libs: app_services
+// bench-libs: app_services app_ui
 // What the dashboard refresh and the insights page ask of the local store, with five years of
 // history (about 9,000 sessions) and with 200,000 sessions. Each case runs on a fixed clock (a
 // weekday at 14:00 local time) with one schedule rule (09:00 to 10:00 every day) whose windows of
@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <random>
 
+#include "app/screens/insights/insights_figures.h"
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
@@ -138,19 +139,21 @@ BENCHMARK(BM_InsightsRefresh)->Arg(9000)->Arg(200000)->Unit(benchmark::kMillisec
 void BM_InsightsDayChange(benchmark::State& state) {
     DatabaseService* db = setUp(state.range(0));
     const std::vector<FocusSessionModel> loaded = db->getFocusSessions(1000);
+    const std::vector<FocusViolationModel> violations;
     DateTime day = startOfLocalDay(DateTime::now());
-    std::size_t found = 0;
+    std::int64_t found = 0;
+    // What the page computes when the day changes: the day's figures, its 24 hours, its categories
+    // and the rules panel, from the sessions already loaded.
     for (auto _ : state) {
-        day = addCalendarDays(day, -1);
+        day = stepSelectedDay(day, -1);
         if (day < startOfLocalDay(DateTime::now()) - std::chrono::hours(24 * 20))
             day = startOfLocalDay(DateTime::now());
-        const DateTime end = addCalendarDays(day, 1);
-        std::vector<const FocusSessionModel*> daySessions;
-        for (const FocusSessionModel& s : loaded)
-            if (s.startedAt >= day && s.startedAt < end) daySessions.push_back(&s);
-        found += daySessions.size();
-        benchmark::DoNotOptimize(daySessions);
-        benchmark::DoNotOptimize(db->buildCombinedDailyStats(day));
+        const DayFigures f = dayFigures(loaded, violations, day, false, 0, 0);
+        found += f.focusPeriods;
+        benchmark::DoNotOptimize(dayHours(day, f.creditedPeriods, f.dayViolations));
+        benchmark::DoNotOptimize(categoryBreakdown(f.creditedPeriods));
+        benchmark::DoNotOptimize(rulesPanelFigures(rules(), 0, false, violations, day, false));
+        benchmark::DoNotOptimize(nextMoveText(f));
     }
     benchmark::DoNotOptimize(found);
 }

@@ -39,6 +39,12 @@ BackgroundWork& work() {
     return w;
 }
 
+// 1040 on desktop widths, else the page's content width.
+double bodyMaxWidth(const QWidget* w) {
+    const R r = R::of(w);
+    return r.isDesktop() ? 1040.0 : r.contentMaxWidth();
+}
+
 QWidget* gap(double height) {
     auto* w = new QWidget();
     w->setFixedHeight(static_cast<int>(height));
@@ -66,9 +72,15 @@ DashboardScreen::DashboardScreen(FocusProvider& focus, UserProvider& user, Focus
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
+    // The header lines up with the body: both are limited to the same width and centred.
     header_ = new QWidget();
-    headerLayout_ = new QVBoxLayout(header_);
+    headerOuter_ = new QVBoxLayout(header_);
+    headerOuter_->setSpacing(0);
+    auto* headerInner = new QWidget();
+    headerLayout_ = new QVBoxLayout(headerInner);
+    headerLayout_->setContentsMargins(0, 0, 0, 0);
     headerLayout_->setSpacing(12);
+    headerOuter_->addWidget(new MaxWidthBox(headerInner, [](const QWidget* w) { return bodyMaxWidth(w); }));
     rail_ = new TopRail();
     strip_ = new StreakSummaryStrip();
     status_ = new ActiveStatusBar();
@@ -383,8 +395,7 @@ void DashboardScreen::buildBody(bool wide) {
         }
     }
     col->addStretch(1);
-    const double maxWidth = wide ? 1040.0 : r.contentMaxWidth();
-    body_ = new MaxWidthBox(content, [maxWidth](const QWidget*) { return maxWidth; });
+    body_ = new MaxWidthBox(content, [](const QWidget* w) { return bodyMaxWidth(w); });
     scrollLayout_->insertWidget(0, body_);
     built_ = true;
     refreshView();
@@ -393,10 +404,9 @@ void DashboardScreen::buildBody(bool wide) {
 void DashboardScreen::restyle() {
     const R r = R::of(this);
     const int pad = qRound(r.hPad());
-    headerLayout_->setContentsMargins(pad, qRound(r.dp(16)), pad, 0);
+    // 16 above the rail and 12 below the last header item.
+    headerOuter_->setContentsMargins(pad, qRound(r.dp(16)), pad, qRound(r.dp(12)));
     headerLayout_->setSpacing(qRound(r.dp(12)));
-    // 12 below the last header item.
-    header_->setContentsMargins(0, 0, 0, qRound(r.dp(12)));
     scrollLayout_->setContentsMargins(pad, qRound(r.dp(10)), pad, qRound(r.pageBottomPadding() + r.dp(128)));
     styleScrollArea(scroll_, this);
     if (!built_ || r.isDesktop() != wide_) buildBody(r.isDesktop());

@@ -91,6 +91,7 @@ class DashboardScreen : public KitWidget {
     QStringList notices_;
 
     ui::NoticeHost* host_;
+    QVBoxLayout* headerOuter_;
     QVBoxLayout* headerLayout_;
     QWidget* header_;
     TopRail* rail_;

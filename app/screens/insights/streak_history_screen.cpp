@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -56,6 +57,41 @@ ui::IconGlyph iconOf(StreakEventType t) {
     return icons::fire;
 }
 
+// A card on the theme's low surface colour.
+class LowSurface : public ObsidianSurface {
+  public:
+    using ObsidianSurface::ObsidianSurface;
+
+  protected:
+    void restyle() override {
+        setColor(TavixPalette::tavixSurfaceLow(this));
+        ObsidianSurface::restyle();
+    }
+};
+
+// The hero's 46 dp square: the accent at 14 % under a flame.
+class FlameBadge : public QWidget {
+  public:
+    FlameBadge() { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+    QSize sizeHint() const override {
+        const int d = qRound(R::of(this).dp(46));
+        return {d, d};
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor tint = kAccent;
+        tint.setAlphaF(0.14);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tint);
+        p.drawRoundedRect(QRectF(rect()), 14, 14);
+        const double s = R::of(this).dp(24);
+        ui::paintIcon(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s), icons::fire, s, kAccent);
+    }
+};
+
 QWidget* eventRow(const StreakEventModel& e) {
     const QColor color = colorOf(e.type);
     auto* content = new QWidget();
@@ -86,7 +122,7 @@ QWidget* eventRow(const StreakEventModel& e) {
         row->addWidget(
             new ObsidianChip(QString::number(e.freezesRemaining) + QStringLiteral(" left"), tint, kAccent));
     }
-    auto* card = new ObsidianSurface(content);
+    auto* card = new LowSurface(content);
     card->setPaddingDp(QMarginsF(14, 12, 14, 12));
     return card;
 }
@@ -99,15 +135,7 @@ StreakHero::StreakHero(QWidget* parent) : ObsidianSurface(nullptr, parent) {
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
-    auto* badge = new ObsidianSurface(new ui::IconView(icons::fire, 24));
-    QColor tint = kAccent;
-    tint.setAlphaF(0.14);
-    badge->setColor(tint);
-    badge->setBorderColor(Qt::transparent);
-    badge->setPaddingDp(QMarginsF(11, 11, 11, 11));
-    badge->findChild<ui::IconView*>()->setColor(kAccent);
-    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    col->addWidget(badge, 0, Qt::AlignLeft);
+    col->addWidget(new FlameBadge(), 0, Qt::AlignLeft);
     streak_ = new KitText(QStringLiteral("0d"), [](const QWidget* w) {
         return Theme::of(w)
             .textTheme.displayLarge.withFamily(TextStyle::Family::SpaceGrotesk)
