@@ -799,7 +799,11 @@ void FocusPoolScreen::rebuild() {
         auto* card = new SignInRequiredCard([this] {
             if (auto* router = ui::Router::of(this)) router->go(QStringLiteral("/auth"));
         });
-        body = new ObsidianSurface(card);
+        body = new QWidget();
+        auto* col = new QVBoxLayout(body);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->addWidget(new ObsidianSurface(card));
+        col->addStretch(1);
         setFloatingActionButton(nullptr);
         fab_ = nullptr;
     } else if (wide_) {
