@@ -12,6 +12,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/screens/rules/app_detail_screen.h"
+#include "app/screens/rules/category_cards.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/sheet_kit.h"
 #include "app/screens/shell/app_routes.h"
@@ -579,6 +580,8 @@ QWidget* FocusRulesScreen::buildBody() {
             };
         };
         children << new ResponsiveColumnSection(header(icons::lock, QStringLiteral("Blocked apps")), buildBlocked(false));
+        children << new ResponsiveColumnSection(header(icons::apps, QStringLiteral("App categories")),
+                                                new AppCategoryCards(false));
         children << new ResponsiveColumnSection(header(icons::schedule, QStringLiteral("Rules")), buildRules(false));
     } else {
         auto* both = new QWidget();
@@ -589,6 +592,8 @@ QWidget* FocusRulesScreen::buildBody() {
         const R rr = r();
         l->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : rr.isTablet() ? 30 : 24)));
         l->addWidget(buildRules(true));
+        l->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : 24)));
+        l->addWidget(new AppCategoryCards(true));
         children << both;
     }
     return new ResponsiveColumns(children, 16, desktop);

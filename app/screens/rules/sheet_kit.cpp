@@ -521,7 +521,7 @@ void AccentSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const QColor accent = RuleFlow::accent();
+    const QColor accent = accent_.value_or(RuleFlow::accent());
     p.setPen(isChecked() ? Qt::NoPen : QPen(TavixPalette::tavixOutline(this), 1.5));
     p.setBrush(isChecked() ? accent : TavixPalette::tavixSurfaceHigh(this));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);

@@ -213,10 +213,18 @@ class AccentSwitch : public QAbstractButton {
     Q_OBJECT
   public:
     explicit AccentSwitch(bool on, QWidget* parent = nullptr);
+    // A colour other than the flow accent.
+    void setAccent(std::optional<QColor> c) {
+        accent_ = c;
+        update();
+    }
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
+
+  private:
+    std::optional<QColor> accent_;
 };
 
 // A thin divider line.

@@ -186,9 +186,7 @@ QWidget* SettingsScreen::wide() {
     sections << new ResponsiveColumnSection(header(QStringLiteral("Discipline modes")),
                                             surfaceOf(modeCards(this, 1.0, onMode)));
     sections << new ResponsiveColumnSection(header(QStringLiteral("Blocked apps")),
-                                            surfaceOf(column({shieldText(QStringLiteral("What focus sessions and active rules shut off.")),
-                                                              blockedAppsPucks(this, accent)},
-                                                             12, this)));
+                                            surfaceOf(blockedAppsPucks(this, accent, false)));
     sections << new ResponsiveColumnSection(
         header(QStringLiteral("Daily focus goal")),
         surfaceOf(column({shieldText(QStringLiteral("The Focus ring on your Hub fills toward this each day.")),

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/rules/blocked_apps_overview.h"
 #include "app/screens/shell/app_state.h"
 #include "app/services/block_messages/mode_switch_guard.h"
 #include "app/services/storage/storage_service.h"
@@ -426,65 +428,18 @@ GoalSegments* goalSegments(std::int64_t goal, QWidget* context) {
                             [context](int v) { storeDailyGoal(context, v); });
 }
 
-namespace {
-class Puck : public QAbstractButton {
-  public:
-    Puck(const QString& label, const QColor& accent, bool lead, QWidget* parent)
-        : QAbstractButton(parent), accent_(accent), lead_(lead) {
-        setText(label);
-        setAccessibleName(label);
-        if (lead) setCursor(Qt::PointingHandCursor);
-    }
-    QSize sizeHint() const override {
-        QFontMetrics fm(fontOf(this, 13, 700));
-        return {int(fm.horizontalAdvance(text()) + R::of(this).dp(26)), int(R::of(this).dp(34))};
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(lead_ ? accent_ : TavixPalette::tavixOutline(this), 1));
-        p.setBrush(lead_ ? withAlpha(accent_, 0.16) : TavixPalette::tavixSurfaceLow(this));
-        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        p.setFont(fontOf(this, 13, 700));
-        p.setPen(lead_ ? accent_ : TavixPalette::tavixOnSurface(this));
-        p.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-  private:
-    QColor accent_;
-    bool lead_;
-};
-}  // namespace
-
-QWidget* blockedAppsPucks(QWidget* context, const QColor& accent) {
-    auto* box = new QWidget;
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    auto* col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(int(R::of(context).dp(10)));
-    auto* wrapHost = new QWidget(box);
-    wrapHost->setAttribute(Qt::WA_TranslucentBackground);
-    auto* wrap = new WrapLayout(wrapHost);
-    wrap->setSpacings(int(R::of(context).dp(8)), int(R::of(context).dp(8)));
-    auto* manage = new Puck(QStringLiteral("Manage apps"), accent, true, wrapHost);
-    QObject::connect(manage, &QAbstractButton::clicked, context, [context] { pushRoute(context, QStringLiteral("/app-picker")); });
-    wrap->addWidget(manage);
-    std::vector<std::string> apps = RulePlatform::appsForHere(AppStateScope::instance().user().user().blockedApps);
-    std::set<std::string> seen(apps.begin(), apps.end());
-    {
-        for (const FocusRule& rule : AppStateScope::instance().rules().rules()) {
-            if (!rule.enabled || rule.isAllowOnly) continue;
-            for (const auto& a : rule.apps)
-                if (seen.insert(a).second) apps.push_back(a);
-        }
-    }
-    for (const auto& a : apps) wrap->addWidget(new Puck(QString::fromStdString(a), accent, false, wrapHost));
-    col->addWidget(wrapHost);
-    if (apps.empty()) col->addWidget(shieldText(QStringLiteral("None yet — tap Manage apps to choose."), 13));
-    return box;
+QWidget* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap) {
+    FocusRulesProvider& rules = AppStateScope::instance().rules();
+    BlockedAppsOverviewSection::Options o =
+        blockedAppsOverviewOptions(AppStateScope::instance().user().user().blockedApps, rules.rules());
+    o.accent = accent;
+    o.onManage = [context = QPointer<QWidget>(context)] {
+        if (context) pushRoute(context, QStringLiteral("/app-picker"));
+    };
+    o.blockingOff = !rules.canEnforce();
+    o.wrap = wrap;
+    o.showLine = !wrap;
+    return new BlockedAppsOverviewSection(std::move(o));
 }
 
 }  // namespace tavix

@@ -134,7 +134,8 @@ void pushRoute(QWidget* context, const QString& route);
 QWidget* themeChipsRow(const std::string& themeMode, QWidget* context);
 // The goal segments for 30/60/90/120 minutes.
 GoalSegments* goalSegments(std::int64_t goal, QWidget* context);
-// Pucks of the user's blocked apps and the apps of enabled blocking rules, led by "Manage apps".
-QWidget* blockedAppsPucks(QWidget* context, const QColor& accent);
+// Pucks of the user's blocked apps and the apps of enabled blocking rules, led by "Manage apps": a
+// wrapping grid (the shield page) or a rail with the line or warning above it (settings).
+QWidget* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap = true);
 
 }  // namespace tavix

@@ -21,6 +21,7 @@
 #include "app/screens/pools/pool_detail_screen.h"
 #include "app/screens/placeholder_page.h"
 #include "app/screens/profile/profile_screen.h"
+#include "app/screens/rules/app_category_screen.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/settings/app_picker_screen.h"
 #include "app/screens/settings/pass_pages.h"
@@ -232,6 +233,8 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.screen == QLatin1String("FocusScreen"))
         page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(), AppStateScope::instance().rules());
     if (!page && entry.screen == QLatin1String("FocusRulesScreen")) page = new FocusRulesScreen();
+    if (!page && entry.screen == QLatin1String("AppCategoryScreen"))
+        if (auto kind = appCategoryForRoute(entry.path)) page = new AppCategoryScreen(*kind);
     if (!page && entry.path == QLatin1String("/auth")) page = new AuthScreen([]() { return onAuthenticated(); });
     if (!page && entry.path == QLatin1String("/onboarding")) page = new OnboardingScreen();
     if (!page && entry.path == QLatin1String("/complete-profile")) page = new CompleteProfileScreen();

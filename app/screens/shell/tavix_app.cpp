@@ -8,6 +8,8 @@
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/screens/rules/challenge_sheet.h"
+#include "app/screens/rules/friction_countdown_page.h"
 #include "app/screens/shell/app_state.h"
 #include "app/screens/shell/home_widget.h"
 #include "app/screens/lock/app_lock.h"
@@ -34,70 +36,6 @@ namespace tavix {
 
 namespace {
 
-// A plain countdown page: closes with true when the count ends, false on "Never mind" or back.
-class FrictionCountdownPage : public ObsidianScaffold {
-  public:
-    FrictionCountdownPage(const QString& label, int seconds)
-        : ObsidianScaffold(QStringLiteral("TAKE A MOMENT"), label), left_(seconds) {
-        setObjectName(QStringLiteral("FrictionCountdownPage"));
-        auto* body = new QWidget();
-        auto* col = new QVBoxLayout(body);
-        col->setSpacing(18);
-        count_ = new KitText(QString(), [](const QWidget* w) {
-            return Theme::of(w).textTheme.displayMedium.withColor(TavixPalette::tavixOnSurface(w));
-        });
-        col->addWidget(count_);
-        auto* cancel = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
-        col->addWidget(cancel, 0, Qt::AlignLeft);
-        col->addStretch(1);
-        setBody(body);
-        connect(cancel, &QAbstractButton::clicked, this, [this] { finish(false); });
-        ui::BackInterceptor::install(this, [this] {
-            finish(false);
-            return true;
-        });
-        timer_.setInterval(ui::MediaInfo::instance().timerMs(1000));
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (--left_ <= 0) {
-                finish(true);
-                return;
-            }
-            show_();
-        });
-        show_();
-        timer_.start();
-    }
-
-  private:
-    void show_() { count_->setText(QStringLiteral("Opens in %1 s").arg(left_)); }
-    void finish(bool done) {
-        if (finished_) return;
-        finished_ = true;
-        timer_.stop();
-        ui::Navigator::popPage(this, QVariant(done));
-    }
-    int left_;
-    bool finished_ = false;
-    QTimer timer_;
-    KitText* count_;
-};
-
-QCoro::Task<bool> defaultFrictionDelay(QWidget* context, QString label, QString mode) {
-    ui::Router* router = ui::Router::of(context);
-    if (!router) co_return false;
-    auto* page = new FrictionCountdownPage(label, UnblockSteps::frictionSeconds(mode));
-    // GCC 12: no temporaries inside the co_await expression.
-    const ui::TransitionSpec transition = ui::TransitionSpec::none();
-    ui::Future<QVariant> closed = router->pushPage(page, transition);
-    std::optional<QVariant> result = co_await closed;
-    co_return result && result->toBool();
-}
-
-QCoro::Task<std::optional<std::chrono::minutes>> noChallenge(QWidget*, std::string, ChallengeDifficulty,
-                                                             OnboardingProfile) {
-    co_return std::nullopt;
-}
-
 bool liveSession(const FocusProvider& f) {
     return f.session() && (f.state() == FocusState::running || f.state() == FocusState::paused);
 }
@@ -105,18 +43,15 @@ bool liveSession(const FocusProvider& f) {
 }  // namespace
 
 UnblockSteps& UnblockSteps::instance() {
-    static UnblockSteps steps{defaultFrictionDelay, noChallenge};
+    static UnblockSteps steps{
+        [](QWidget* context, QString label, QString mode) { return BreakFrictionDelayPage::show(context, label, mode); },
+        [](QWidget* context, std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile) {
+            return BlockChallengeSheet::show(context, std::move(key), difficulty, std::move(profile));
+        }};
     return steps;
 }
 
-int UnblockSteps::frictionSeconds(const QString& mode) {
-    const std::string m = AppConstants::migrateMode(mode.toStdString());
-    if (m == "gentle") return 5;
-    if (m == "balanced") return 10;
-    if (m == "strict") return 15;
-    if (m == "beast") return 20;
-    return 10;
-}
+int UnblockSteps::frictionSeconds(const QString& mode) { return BreakFrictionDelayPage::delaySecondsForMode(mode); }
 
 OnboardingProfile onboardingProfileFrom(const StorageService* s, const std::string& disciplineMode) {
     OnboardingProfile p;
@@ -248,7 +183,8 @@ QCoro::Task<> TavixApp::consumePendingChallenge() {
     const std::string name = *exe;
     const std::string mode = AppStateScope::instance().user().user().disciplineMode;
     auto frictionDelay = UnblockSteps::instance().frictionDelay;
-    auto countdown = frictionDelay(context(), QString::fromStdString(name), QString::fromStdString(mode));
+    const QString label = QString::fromStdString(TavixDeviceControlService::displayName(name));
+    auto countdown = frictionDelay(context(), label, QString::fromStdString(mode));
     const bool done = co_await countdown;
     if (!self || !done) co_return;
     std::int64_t minutes = 15;

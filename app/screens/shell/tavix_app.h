@@ -23,10 +23,8 @@ namespace ui {
 class Router;
 }
 
-// The two unblock steps the catch-up shows. The friction countdown's default is a plain countdown
-// page (5, 10, 15 or 20 s by mode; "Never mind" or back cancels); the block challenge's default
-// gives no reward, so nothing is granted where a challenge is required until a challenge sheet is
-// installed.
+// The two unblock steps the catch-up shows: the break friction countdown (5, 10, 15 or 20 s by
+// mode; "Never mind" or back cancels) and the block challenge sheet (its reward, or none).
 struct UnblockSteps {
     std::function<QCoro::Task<bool>(QWidget* context, QString label, QString mode)> frictionDelay;
     std::function<QCoro::Task<std::optional<std::chrono::minutes>>(

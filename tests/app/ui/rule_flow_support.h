@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/rules/rule_flow.h"
@@ -78,6 +79,10 @@ class AppsChannel {
         channel_.setMethodCallHandler(
             [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
                 methods.push_back(call.method);
+                if (held.count(call.method)) {
+                    waiting.push_back(std::move(result));
+                    return;
+                }
                 if (call.method == "getInstalledApps") {
                     engine::EncodableList list;
                     for (const auto& app : installed) {
@@ -98,6 +103,12 @@ class AppsChannel {
         channel_.setMethodCallHandler({});
         engine::setDefaultBinaryMessenger(nullptr);
     }
+    // Answers every held call (true).
+    void release() {
+        auto pending = std::move(waiting);
+        waiting.clear();
+        for (auto& r : pending) r->success(true);
+    }
     int count(const std::string& method) const {
         return static_cast<int>(std::count(methods.begin(), methods.end(), method));
     }
@@ -105,6 +116,9 @@ class AppsChannel {
     std::vector<std::map<std::string, std::string>> installed;
     std::string usageJson = "{}";
     std::vector<std::string> methods;
+    // Methods whose answers wait for release().
+    std::set<std::string> held;
+    std::vector<std::unique_ptr<engine::MethodResult>> waiting;
 
   private:
     engine::InProcessMessenger messenger_;

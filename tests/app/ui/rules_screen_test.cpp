@@ -201,6 +201,31 @@ TEST_F(RulesScreenTest, SwitchesGoThroughTheRuleState) {
     EXPECT_TRUE(rules_->rules().front().enabled);
 }
 
+TEST_F(RulesScreenTest, ACardShowsItsNewStatusWhileTheDesktopProgramIsStillBusy) {
+    add(rule("a", "Later", 18 * 60, 20 * 60, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    channel_->held = {"syncRules"};  // the desktop program answers late
+    HorizontalRuleCard* card = w.card(QStringLiteral("Later"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_NE(card->status().label, "Paused");
+    click(card->toggle());
+    settle([&] {
+        HorizontalRuleCard* now = w.card(QStringLiteral("Later"));
+        return now && now->status().label == "Paused";
+    });
+    card = w.card(QStringLiteral("Later"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status().label, "Paused");
+    EXPECT_FALSE(card->toggle()->isChecked());
+    EXPECT_FALSE(channel_->waiting.empty());  // shown before the desktop program answered
+    channel_->held.clear();
+    channel_->release();
+    settle([&] { return rules_->backgroundWork() == 0; });
+    card = w.card(QStringLiteral("Later"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status().label, "Paused");
+}
+
 TEST_F(RulesScreenTest, SuspensionEmptiesTheRailButKeepsTheRules) {
     add(rule("a", "Games", 9 * 60, 17 * 60, {"game.exe"}));
     testsupport::runSync(rules_->startVacation(3));

@@ -5,12 +5,15 @@
 #include <QCoro/QCoroTimer>
 #include <QTest>
 
+#include "app/screens/rules/challenge_sheet.h"
 #include "app/screens/shell/home_widget.h"
 #include "app/screens/shell/tavix_app.h"
 #include "app/screens/splash/splash_screen.h"
 #include "engine/binary_messenger.h"
 #include "engine/ui/lifecycle.h"
+#include "app/widgets/text_field.h"
 #include "engine/ui/navigator.h"
+#include "engine/ui/overlay_host.h"
 #include "shell_world.h"
 #include "tests/support/scripted_channel_plugin.h"
 
@@ -194,6 +197,14 @@ TEST(CatchUp, APendingChallengeOnReturnInBalancedModeGrantsFifteenMinutesAfterTh
     c.plugin.queue("consumePendingChallenge",
                    ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
     c.world.env.leaveAndReturn();
+    // The countdown counts on the monotonic clock: nothing is granted before it ran out.
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return appRouter().topPage() && appRouter().topPage()->objectName() == "BreakFrictionDelayPage"; },
+        10s));
+    c.world.env.clock.advance(9s);
+    settle();
+    EXPECT_EQ(c.plugin.callCount("grantChallengeBreak"), 0);
+    c.world.env.clock.advance(1s);
     ASSERT_TRUE(testsupport::runUntil([&] { return c.plugin.callCount("grantChallengeBreak") == 1; }, 20s));
     const engine::MethodCall* grant = c.plugin.lastCall("grantChallengeBreak");
     EXPECT_EQ(intArg(grant->arguments, "minutes"), 15);
@@ -209,15 +220,14 @@ TEST(CatchUp, LeavingTheCountdownGrantsNothingAndAnEmptyNameIsNone) {
     c.plugin.queue("consumePendingChallenge", ScriptedChannelPlugin::value(engine::EncodableValue("")));
     c.world.env.leaveAndReturn();
     settle();
-    EXPECT_FALSE(appRouter().topPage()->objectName() == "FrictionCountdownPage");
+    EXPECT_FALSE(appRouter().topPage()->objectName() == "BreakFrictionDelayPage");
 
-    ui::MediaInfo::instance().setTimeScale(1.0);  // a countdown that stays up
     c.plugin.queue("consumePendingChallenge",
                    ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
     c.world.env.leaveAndReturn();
     ASSERT_TRUE(testsupport::runUntil(
         [&] {
-            return appRouter().topPage() && appRouter().topPage()->objectName() == "FrictionCountdownPage";
+            return appRouter().topPage() && appRouter().topPage()->objectName() == "BreakFrictionDelayPage";
         },
         10s));
     ASSERT_TRUE(appRouter().handleBack());  // back cancels
@@ -255,6 +265,40 @@ TEST(CatchUp, StrictModeGrantsOnlyWhatTheChallengeAwards) {
               (std::vector<ChallengeDifficulty>{ChallengeDifficulty::brutal, ChallengeDifficulty::brutal}));
     ASSERT_EQ(c.plugin.callCount("grantChallengeBreak"), 1);  // the failed challenge granted nothing
     EXPECT_EQ(intArg(c.plugin.lastCall("grantChallengeBreak")->arguments, "minutes"), 2);
+}
+
+TEST(CatchUp, StrictModeRunsTheChallengeSheetAndGrantsItsReward) {
+    CatchUp c;
+    BlockChallengeSheet::setRandomForTests([](int) { return 0; });
+    c.world.user.edit([](UserModel& u) { u.disciplineMode = "strict"; });
+    c.world.go("/dashboard");
+    c.start();
+    ui::OverlayHost::install(c.app.get());  // the main window's overlays
+    c.plugin.queue("consumePendingChallenge",
+                   ScriptedChannelPlugin::value(engine::EncodableValue("game.exe")));
+    c.world.env.leaveAndReturn();
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return appRouter().topPage() && appRouter().topPage()->objectName() == "BreakFrictionDelayPage"; },
+        10s));
+    c.world.env.clock.advance(15s);
+    BlockChallengeSheet* sheet = nullptr;
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] {
+            for (auto* s : c.app->findChildren<BlockChallengeSheet*>())
+                if (s->session()) sheet = s;
+            return sheet != nullptr;
+        },
+        10s));
+    EXPECT_EQ(sheet->session()->difficulty(), ChallengeDifficulty::hard);
+    sheet->answerField()->setText(QString::fromStdString(sheet->session()->challenge().answer));
+    sheet->submit();
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.plugin.callCount("grantChallengeBreak") == 1; }, 20s));
+    const engine::MethodCall* grant = c.plugin.lastCall("grantChallengeBreak");
+    EXPECT_EQ(arg(grant->arguments, "packageName")->asString(), std::optional<std::string>("game.exe"));
+    EXPECT_EQ(intArg(grant->arguments, "minutes"),
+              breakRewardFor(ChallengeDifficulty::hard).count());
+    settle();
+    BlockChallengeSheet::setRandomForTests(nullptr);
 }
 
 TEST(RootView, TextScaleAndThemeFollowTheUser) {

@@ -1,0 +1,390 @@
+#include "app/screens/rules/blocked_apps_overview.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/models/focus_rule.h"
+#include "app/services/device_control/tavix_device_control_service.h"
+#include "app/theme/colors.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/picker_kit.h"
+#include "engine/async.h"
+
+namespace tavix {
+
+namespace {
+
+const QColor kAlertRed = QColor::fromRgba(0xFFE74C3C);
+
+std::string trimLower(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    std::string out = s.substr(b, e - b + 1);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+double circleSize(const R& r) { return r.isCompactPhone() ? 52 : 58; }
+double puckWidth(const R& r) { return r.isCompactPhone() ? 74 : 82; }
+
+QFont styleFont(const QWidget* w, double size, int weight, bool italic = false) {
+    QFont f = TextStyle().withSize(R::of(w).sp(size)).withWeight(weight).font();
+    f.setItalic(italic);
+    return f;
+}
+
+// The app's circle, label and source tag; does nothing when tapped.
+class BlockedAppPuck : public QWidget {
+  public:
+    BlockedAppPuck(const QString& label, const QString& tag, const std::string& icon, const QColor& accent)
+        : label_(label), tag_(tag), accent_(accent) {
+        setAccessibleName(label);
+        const R r = R::of(this);
+        const int c = static_cast<int>(circleSize(r));
+        setFixedSize(static_cast<int>(puckWidth(r)), c + 12 + 40);
+        avatar_ = new AppLetterAvatar(label, icon, this);
+        avatar_->setGeometry((width() - c) / 2 + 3, 6 + 3, c - 6, c - 6);
+    }
+    QString tag() const { return tag_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double c = circleSize(R::of(this));
+        const QRectF ring((width() - c) / 2 + 1.25, 6 + 1.25, c - 2.5, c - 2.5);
+        for (int i = 3; i >= 1; --i) {  // the soft glow
+            p.setPen(QPen(colors::withAlpha(accent_, 0.08 * i), 2.5 + (4 - i) * 3));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(ring);
+        }
+        p.setPen(QPen(accent_, 2.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(ring);
+        const double b = R::of(this).isCompactPhone() ? 24 : 26;
+        const QRectF badge(ring.right() - b * 0.75, ring.bottom() - b * 0.75, b, b);
+        p.setPen(QPen(TavixPalette::tavixPageBackground(this), 2));
+        p.setBrush(accent_);
+        p.drawEllipse(badge);
+        ui::paintIcon(p, badge, icons::lock, b * 0.58, readableText(accent_));
+        const QFont lf = styleFont(this, 12, 700), tf = styleFont(this, 11, 700);
+        const QFontMetrics lm(lf), tm(tf);
+        const double top = 6 + c + 6;
+        p.setFont(lf);
+        p.setPen(TavixPalette::tavixOnSurface(this));
+        p.drawText(QRectF(0, top, width(), lm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   lm.elidedText(label_, Qt::ElideRight, width()));
+        p.setFont(tf);
+        p.setPen(accent_);
+        p.drawText(QRectF(0, top + lm.height(), width(), tm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   tm.elidedText(tag_, Qt::ElideRight, width()));
+    }
+
+  private:
+    static QColor readableText(const QColor& c) { return onAccentColor(c); }
+    QString label_, tag_;
+    QColor accent_;
+    AppLetterAvatar* avatar_;
+};
+
+class ManagePuck : public QAbstractButton {
+  public:
+    ManagePuck(const QColor& accent, std::function<void()> onManage) : accent_(accent) {
+        setAccessibleName(QStringLiteral("Manage apps"));
+        setCursor(Qt::PointingHandCursor);
+        const R r = R::of(this);
+        setFixedSize(static_cast<int>(puckWidth(r)), static_cast<int>(circleSize(r)) + 12 + 40);
+        connect(this, &QAbstractButton::clicked, this, [fn = std::move(onManage)] {
+            if (fn) fn();
+        });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double c = circleSize(R::of(this));
+        const QRectF circle((width() - c) / 2 + 1, 6 + 1, c - 2, c - 2);
+        p.setPen(QPen(colors::withAlpha(accent_, 0.55), 2));
+        p.setBrush(colors::withAlpha(accent_, 0.10));
+        p.drawEllipse(circle);
+        ui::paintIcon(p, circle, icons::lock, c * 0.42, accent_);
+        const QFont lf = styleFont(this, 12, 700), tf = styleFont(this, 11, 700);
+        const QFontMetrics lm(lf), tm(tf);
+        const double top = 6 + c + 6;
+        p.setFont(lf);
+        p.setPen(TavixPalette::tavixOnSurface(this));
+        p.drawText(QRectF(0, top, width(), lm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   lm.elidedText(QStringLiteral("Manage apps"), Qt::ElideRight, width()));
+        p.setFont(tf);
+        p.setPen(accent_);
+        p.drawText(QRectF(0, top + lm.height(), width(), tm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
+                   QStringLiteral("Edit list"));
+    }
+
+  private:
+    QColor accent_;
+};
+
+// One line in italics.
+class ItalicNote : public QWidget {
+  public:
+    explicit ItalicNote(const QString& text) : text_(text) {
+        setObjectName(QStringLiteral("noneYet"));
+        setFixedHeight(QFontMetrics(styleFont(this, 13, 500, true)).height() + 4);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QString text() const { return text_; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setFont(styleFont(this, 13, 500, true));
+        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   p.fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+    }
+
+  private:
+    QString text_;
+};
+
+KitText* line(const QString& s, std::function<TextStyle(const QWidget*)> style, int lines = 2) {
+    auto* t = new KitText(s, std::move(style));
+    t->setWordWrap(lines > 1);
+    t->setMaxLines(lines);
+    return t;
+}
+
+}  // namespace
+
+// ---- AppLetterAvatar
+
+AppLetterAvatar::AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent)
+    : QWidget(parent), label_(label) {
+    if (auto bytes = appIconBytes(iconBase64)) image_.loadFromData(*bytes);
+}
+
+QString AppLetterAvatar::letter(const QString& label) {
+    const QString t = label.trimmed();
+    return t.isEmpty() ? QStringLiteral("?") : t.left(1).toUpper();
+}
+
+QColor AppLetterAvatar::letterColour(const QString& label) {
+    const std::size_t h = qHash(label.toLower(), 0);
+    return QColor::fromHsvF(static_cast<float>(h % 360) / 360.0f, 0.58f, 0.82f);
+}
+
+void AppLetterAvatar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addEllipse(QRectF(rect()));
+    p.setClipPath(clip);
+    if (!image_.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), image_);
+        return;
+    }
+    const QColor c = letterColour(label_);
+    p.fillRect(rect(), TavixPalette::tavixSurface(this));
+    p.fillRect(rect(), colors::withAlpha(c, 0.20));
+    p.setPen(c);
+    QFont f = styleFont(this, 14, 800);
+    f.setPixelSize(std::max(8, static_cast<int>(height() * 0.42)));
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, letter(label_));
+}
+
+// ---- BlockedAppsOverviewSection
+
+BlockedAppsOverviewSection::Options blockedAppsOverviewOptions(const std::vector<std::string>& blockedApps,
+                                                               const std::vector<FocusRule>& rules) {
+    BlockedAppsOverviewSection::Options o;
+    o.defaultApps = RulePlatform::appsForHere(blockedApps);
+    for (const FocusRule& r : rules) {
+        if (!r.enabled || r.isAllowOnly || !r.appliesHere()) continue;
+        for (const auto& a : RulePlatform::appsForHere(r.apps)) o.ruleApps.insert(a);
+    }
+    return o;
+}
+
+BlockedAppsOverviewSection::BlockedAppsOverviewSection(Options options, QWidget* parent)
+    : KitWidget(parent), o_(std::move(options)) {
+    setObjectName(QStringLiteral("BlockedAppsOverviewSection"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+    auto alive = alive_;
+    QTimer::singleShot(350, this, [this, alive] {
+        if (*alive) fireAndForget(loadMeta(), "[Settings] blocked app names");
+    });
+}
+
+BlockedAppsOverviewSection::~BlockedAppsOverviewSection() { *alive_ = false; }
+
+QCoro::Task<> BlockedAppsOverviewSection::loadMeta() {
+    auto alive = alive_;
+    std::vector<InstalledApp> apps;
+    try {
+        auto asked = TavixDeviceControlService::getInstalledApps(false);
+        apps = co_await asked;
+    } catch (...) {
+        co_return;
+    }
+    if (!*alive) co_return;
+    applyMeta(apps);
+}
+
+void BlockedAppsOverviewSection::applyMeta(const std::vector<std::map<std::string, std::string>>& entries) {
+    std::map<std::string, std::map<std::string, std::string>> byId, byName;
+    for (const auto& e : entries) {
+        auto id = e.find("packageName");
+        byId[id == e.end() ? std::string() : id->second] = e;
+        auto name = e.find("name");
+        byName[name == e.end() ? std::string() : trimLower(name->second)] = e;
+    }
+    byName.erase(std::string());
+    byId_ = std::move(byId);
+    byName_ = std::move(byName);
+    rebuild();
+}
+
+QString BlockedAppsOverviewSection::label(const std::string& id) const {
+    const std::map<std::string, std::string>* entry = nullptr;
+    if (auto it = byId_.find(id); it != byId_.end())
+        entry = &it->second;
+    else if (auto n = byName_.find(trimLower(id)); n != byName_.end())
+        entry = &n->second;
+    if (entry)
+        if (auto name = entry->find("name"); name != entry->end() && !trimLower(name->second).empty())
+            return QString::fromStdString(name->second);
+    return QString::fromStdString(TavixDeviceControlService::displayName(id));
+}
+
+std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::listed() const {
+    std::vector<std::string> ids;
+    auto add = [&](const std::string& id) {
+        if (trimLower(id).empty()) return;
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    for (const auto& a : o_.defaultApps) add(a);
+    for (const auto& a : o_.ruleApps) add(a);
+    std::vector<Listed> out;
+    for (const auto& id : ids) {
+        const bool inDefault = std::find(o_.defaultApps.begin(), o_.defaultApps.end(), id) != o_.defaultApps.end();
+        const bool inRule = o_.ruleApps.count(id) > 0;
+        const QString tag = inDefault && inRule ? QStringLiteral("Default + rule")
+                            : inDefault         ? QStringLiteral("Default")
+                                                : QStringLiteral("Rule");
+        out.push_back({id, label(id), tag});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) {
+        return a.label.toStdU16String() < b.label.toStdU16String();
+    });
+    return out;
+}
+
+void BlockedAppsOverviewSection::rebuild() {
+    if (content_) {
+        content_->hide();
+        content_->deleteLater();
+    }
+    content_ = new QWidget();
+    content_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(content_);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(10);
+    const auto apps = listed();
+    const QColor accent = o_.accent;
+    count_ = QString::number(apps.size());
+    warning_ = false;
+    headerLine_.clear();
+    if (o_.showHeader) {
+        auto* head = new QHBoxLayout();
+        head->setSpacing(8);
+        auto* lock = new ui::IconView(icons::lock, 18);
+        lock->setColor(accent);
+        head->addWidget(lock);
+        head->addWidget(line(QStringLiteral("Blocked apps"), [](const QWidget* w) {
+            return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
+        }, 1), 1);
+        head->addWidget(line(count_, [accent](const QWidget* w) {
+            return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(accent);
+        }, 1));
+        v->addLayout(head);
+    }
+    if (o_.showHeader || o_.showLine) {
+        if (o_.blockingOff && !apps.empty()) {
+            warning_ = true;
+            auto* row = new QHBoxLayout();
+            row->setSpacing(8);
+            auto* icon = new ui::IconView(icons::warning, 16);
+            icon->setColor(kAlertRed);
+            row->addWidget(icon, 0, Qt::AlignTop);
+            row->addWidget(line(QStringLiteral("App blocking is off — these aren't being blocked."), [](const QWidget* w) {
+                return Theme::of(w).textTheme.bodySmall.withWeight(700).withColor(kAlertRed);
+            }), 1);
+            v->addLayout(row);
+        } else {
+            int fromRules = 0;
+            for (const auto& a : o_.ruleApps)
+                if (!trimLower(a).empty() &&
+                    std::find(o_.defaultApps.begin(), o_.defaultApps.end(), a) == o_.defaultApps.end())
+                    ++fromRules;
+            headerLine_ = QStringLiteral("What focus sessions and active rules shut off.");
+            if (fromRules > 0) headerLine_ += QStringLiteral(" %1 from rules.").arg(fromRules);
+            v->addWidget(line(headerLine_, [](const QWidget* w) {
+                return Theme::of(w).textTheme.bodySmall.withColor(TavixPalette::tavixOnSurfaceVariant(w));
+            }));
+        }
+    }
+    QList<QWidget*> pucks;
+    auto* manage = new ManagePuck(accent, o_.onManage);
+    manage_ = manage;
+    pucks << manage;
+    for (const auto& a : apps) {
+        std::string icon;
+        if (auto it = byId_.find(a.id); it != byId_.end())
+            if (auto i = it->second.find("iconBase64"); i != it->second.end()) icon = i->second;
+        pucks << new BlockedAppPuck(a.label, a.tag, icon, accent);
+    }
+    const R r = R::of(this);
+    if (o_.wrap) {
+        auto* host = new QWidget();
+        host->setAttribute(Qt::WA_TranslucentBackground);
+        auto* wrap = new WrapLayout(host);
+        wrap->setSpacings(14, 16);
+        for (QWidget* p : pucks) wrap->addWidget(p);
+        v->addWidget(host);
+    } else {
+        auto* row = new QWidget();
+        row->setAttribute(Qt::WA_TranslucentBackground);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(14);
+        for (QWidget* p : pucks) h->addWidget(p, 0, Qt::AlignTop);
+        h->addStretch(1);
+        auto* scroll = new QScrollArea();
+        styleScrollArea(scroll, this);
+        scroll->setWidget(row);
+        scroll->setWidgetResizable(true);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setFixedHeight(static_cast<int>(r.dp(r.isCompactPhone() ? 100 : 110)) + 14);
+        v->addWidget(scroll);
+    }
+    noneYet_ = apps.empty();
+    if (noneYet_)
+        v->addWidget(new ItalicNote(QStringLiteral("None yet — tap Manage apps to choose.")));
+    layout()->addWidget(content_);
+}
+
+}  // namespace tavix

@@ -1,0 +1,460 @@
+// The app categories offscreen through the app's router with the real stores: the four category
+// pages, adding and removing apps and sites, the adult-sites switch behind its hold, the category
+// cards of the rules screen with the protected never-allowed list, the executable picker and the
+// blocked-apps overview.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+
+#include "app/providers/user_provider.h"
+#include "app/screens/rules/app_category_screen.h"
+#include "app/screens/rules/blocked_apps_overview.h"
+#include "app/screens/rules/category_cards.h"
+#include "app/screens/rules/exe_picker.h"
+#include "app/screens/rules/rules_screen.h"
+#include "app/screens/rules/sheet_kit.h"
+#include "app/widgets/hold_buttons.h"
+#include "app/widgets/obsidian_scaffold.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/overlay_host.h"
+#include "rule_flow_support.h"
+#include "shell_world.h"
+
+namespace tavix::shelltest {
+namespace {
+
+using namespace std::chrono_literals;
+using ruletest::AppsChannel;
+
+struct Categories {
+    ShellWorld world{{390, 844}, true};
+    std::unique_ptr<AppsChannel> channel = std::make_unique<AppsChannel>();
+    Categories(QSize size = {390, 844}) {
+        world.resize(size.width(), size.height());
+        channel->installed = {{{"packageName", "zoom.exe"}, {"name", "Zoom"}, {"iconBase64", ""}},
+                              {{"packageName", "discord.exe"}, {"name", "discord"}, {"iconBase64", ""}},
+                              {{"packageName", "game.exe"}, {"name", "Game"}, {"iconBase64", ""}},
+                              {{"packageName", "notes.exe"}, {"name", ""}, {"iconBase64", ""}}};
+        channel->usageJson = R"({"game.exe":{"opens":2,"seconds":1500}})";
+        world.env.service.setState(platform::ServiceState::Running);
+        testsupport::runSync(UserProvider::instance().loadUser(*world.env.storage));
+        testsupport::runSync(world.rules->init());
+        RuleFlow::setEnvironmentForTests(world.rules.get(), [] { return std::string("balanced"); });
+        ui::OverlayHost::install(world.window.get());
+        AppCategoryCards::resetDecodedIconsForTests();
+    }
+    ~Categories() {
+        if (auto* host = ui::OverlayHost::of(world.window.get())) host->dismissAll();
+        settle();
+        testsupport::runUntil([this] { return world.rules->backgroundWork() == 0; }, 20s);
+        testsupport::runUntil([] { return UserProvider::instance().backgroundWork() == 0; }, 20s);
+        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
+        LocalAuthentication::instance() = saved;
+    }
+    template <typename T>
+    T* find() const {
+        for (T* w : world.window->findChildren<T*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <typename T>
+    T* waitFor() const {
+        T* found = nullptr;
+        testsupport::runUntil([&] { return (found = find<T>()) != nullptr; }, 10s);
+        return found;
+    }
+    AppCategoryScreen* open(const QString& route) {
+        world.go(route);
+        auto* screen = waitFor<AppCategoryScreen>();
+        if (screen) testsupport::runUntil([&] { return screen->loaded(); }, 10s);
+        settle();
+        return screen;
+    }
+    const UserModel& user() const { return UserProvider::instance().user(); }
+    LocalAuthentication saved = LocalAuthentication::instance();
+};
+
+void click(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, w->height() / 2));
+    settle();
+}
+
+TEST(AppCategories, EachRouteOpensItsKind) {
+    Categories c;
+    struct Case {
+        QString route;
+        AppCategoryKind kind;
+        QString title;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        {"/apps/distracting", AppCategoryKind::distracting, "Distracting", 0xFFFF6A3D},
+        {"/apps/friction", AppCategoryKind::friction, "Friction delayed", 0xFF2ECC71},
+        {"/apps/always-allowed", AppCategoryKind::alwaysAllowed, "Always allowed", 0xFFFF6A3D},
+        {"/apps/never-allowed", AppCategoryKind::neverAllowed, "Never allowed", 0xFFC0392B},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.route.toStdString());
+        auto* screen = c.open(k.route);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->kind(), k.kind);
+        EXPECT_EQ(screen->page()->header()->titleText()->text(), k.title);
+        EXPECT_EQ(appCategoryMeta(k.kind).colour.rgba(), k.colour);
+        EXPECT_EQ(screen->adultSwitch() != nullptr, k.kind == AppCategoryKind::neverAllowed);
+    }
+    EXPECT_EQ(appCategoryKindName(AppCategoryKind::alwaysAllowed), "AppCategoryKind.alwaysAllowed");
+}
+
+TEST(AppCategories, AddAppsThenRemoveOneThroughTheSheets) {
+    Categories c;
+    // An always-allowed app is never offered for the friction list.
+    {
+        UserModel u = c.user();
+        testsupport::runSync(UserProvider::instance().updateAlwaysAllowedApps({"zoom.exe"}, *c.world.env.storage));
+    }
+    auto* screen = c.open("/apps/friction");
+    ASSERT_NE(screen, nullptr);
+    click(screen->addTile());
+    auto* sheet = c.waitFor<AddCategorySheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->shownApps(), (std::vector<std::string>{"notes.exe", "discord.exe", "game.exe"}));
+    EXPECT_FALSE(sheet->commitButton()->isVisible());
+    click(sheet->rowFor("game.exe"));
+    EXPECT_EQ(sheet->commitButton()->label(), "Add 1 app");
+    click(sheet->rowFor("discord.exe"));
+    EXPECT_EQ(sheet->commitButton()->label(), "Add 2 apps");
+    click(sheet->commitButton());
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.user().frictionApps.size() == 2; }, 10s));
+    // In the candidates' order, each with the 10 s delay; the store holds the same.
+    EXPECT_EQ(c.user().frictionApps[0], (DistractingApp{"discord", "discord.exe", 10}));
+    EXPECT_EQ(c.user().frictionApps[1], (DistractingApp{"Game", "game.exe", 10}));
+    EXPECT_NE(c.world.env.storage->frictionAppsJson().find("game.exe"), std::string::npos);
+    testsupport::runUntil([&] { return c.find<AddCategorySheet>() == nullptr; }, 10s);
+    EXPECT_EQ(c.find<AddCategorySheet>(), nullptr);
+
+    settle([&] { return screen->members().size() == 2; });
+    ASSERT_EQ(screen->members().size(), 2u);
+    EXPECT_EQ(screen->members()[0].name, "discord");  // ordered by lower-cased name
+    EXPECT_EQ(screen->usageLabel("game.exe"), usageToday(1500));
+    click(screen->removeButtonFor("Game"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.user().frictionApps.size() == 1; }, 10s));
+    EXPECT_EQ(c.user().frictionApps[0].packageName, "discord.exe");
+    EXPECT_EQ(c.world.env.storage->frictionAppsJson().find("game.exe"), std::string::npos);
+}
+
+TEST(AppCategories, SitesAreNormalisedAndAnInvalidOneCannotBeAdded) {
+    Categories c;
+    auto* screen = c.open("/apps/distracting");
+    ASSERT_NE(screen, nullptr);
+    click(screen->addTile());
+    auto* sheet = c.waitFor<AddCategorySheet>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->setWebsitesTab(true);
+    settle();
+    click(sheet->addManuallyTile());
+    auto* site = c.waitFor<AddWebsiteSheet>();
+    ASSERT_NE(site, nullptr);
+    for (const char* bad : {"", "you tube.com", "localhost"}) {
+        site->field()->setText(QString::fromLatin1(bad));
+        EXPECT_FALSE(site->addButton()->isEnabled()) << bad;
+    }
+    site->field()->setText(QStringLiteral("HTTPS://Www.Example.com/path?q=1"));
+    EXPECT_TRUE(site->addButton()->isEnabled());
+    click(site->addButton());
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.user().distractingSites.size() == 1; }, 10s));
+    EXPECT_EQ(c.user().distractingSites[0], "example.com");
+    settle([&] { return sheet->addedSites().size() == 1; });
+    EXPECT_EQ(sheet->addedSites(), std::vector<std::string>{"example.com"});
+    // Adding it again keeps one entry (moved to the end).
+    testsupport::runSync(screen->addSites({"news.org", "EXAMPLE.com"}));
+    EXPECT_EQ(c.user().distractingSites, (std::vector<std::string>{"news.org", "example.com"}));
+    click(screen->removeButtonFor("news.org"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.user().distractingSites.size() == 1; }, 10s));
+}
+
+TEST(AppCategories, TurningAdultSitesOffNeedsTheHoldAndCancellingWritesNothing) {
+    ruletest::ManualTickers tickers;  // outlives the hold button
+    Categories c;
+    testsupport::runSync(UserProvider::instance().updateBlockAdultSites(true, *c.world.env.storage));
+    auto* screen = c.open("/apps/never-allowed");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->adultSwitch(), nullptr);
+    EXPECT_TRUE(screen->adultSwitch()->isChecked());
+    const int pushes = c.channel->count("syncAppCategories");
+
+    click(screen->adultSwitch());
+    auto* cancel = [&]() -> QAbstractButton* {
+        QAbstractButton* b = nullptr;
+        testsupport::runUntil([&] { return (b = ruletest::buttonNamed(c.world.window.get(), "Cancel")) != nullptr; }, 10s);
+        return b;
+    }();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(screen->adultSwitch()->isChecked());  // stays on while asking
+    click(cancel);
+    settle();
+    EXPECT_TRUE(UserProvider::instance().adultSitesBlockedHere());
+    EXPECT_TRUE(c.world.env.storage->blockAdultSitesOnDesktop());
+    EXPECT_EQ(c.channel->count("syncAppCategories"), pushes);
+
+    // A short press does nothing; the full hold allows.
+    click(screen->adultSwitch());
+    QAbstractButton* hold = nullptr;
+    ASSERT_TRUE(testsupport::runUntil(
+        [&] { return (hold = ruletest::buttonNamed(c.world.window.get(), "Hold to allow")) != nullptr; }, 10s));
+    QTest::mousePress(hold, Qt::LeftButton, {}, hold->rect().center());
+    tickers.advance(500);
+    QTest::mouseRelease(hold, Qt::LeftButton, {}, hold->rect().center());
+    tickers.advance(1200);
+    settle();
+    EXPECT_TRUE(UserProvider::instance().adultSitesBlockedHere());
+    QTest::mousePress(hold, Qt::LeftButton, {}, hold->rect().center());
+    tickers.advance(1150);
+    QTest::mouseRelease(hold, Qt::LeftButton, {}, hold->rect().center());
+    ASSERT_TRUE(testsupport::runUntil([] { return !UserProvider::instance().adultSitesBlockedHere(); }, 10s));
+    EXPECT_FALSE(c.world.env.storage->blockAdultSitesOnDesktop());
+    settle([&] { return screen->adultSwitch() && !screen->adultSwitch()->isChecked(); });
+    EXPECT_FALSE(screen->adultSwitch()->isChecked());
+    // Switching on writes at once.
+    click(screen->adultSwitch());
+    ASSERT_TRUE(testsupport::runUntil([] { return UserProvider::instance().adultSitesBlockedHere(); }, 10s));
+}
+
+TEST(AppCategories, MembersKeepOnlyThisPlatformsAppsAndTheAddSheetWaitsForTheLoad) {
+    Categories c;
+    testsupport::runSync(UserProvider::instance().updateNeverAllowedApps({"com.phone.app", "Game.EXE", "zoom.exe"},
+                                                                         *c.world.env.storage));
+    auto* screen = c.open("/apps/never-allowed");
+    ASSERT_NE(screen, nullptr);
+    const auto members = screen->members();
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].id, "Game.EXE");
+    EXPECT_EQ(members[1].name, "Zoom");  // the installed app's name
+    // Removing one keeps the phone's entry in the stored list.
+    click(screen->removeButtonFor("Zoom"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.user().neverAllowedApps.size() == 2; }, 10s));
+    EXPECT_EQ(c.user().neverAllowedApps, (std::vector<std::string>{"com.phone.app", "Game.EXE"}));
+}
+
+TEST(AppCategories, CardModelsCountAppsAndSites) {
+    UserModel u;
+    u.distractingSites = {"a.com", "b.com"};
+    u.frictionApps = {{"A", "a.exe", 10}, {"B", "b.exe", 10}, {"C", "c.exe", 10},
+                      {"D", "d.exe", 10}, {"E", "e.exe", 10}, {"P", "com.phone", 10}};
+    u.frictionSites = {"x.com"};
+    u.alwaysAllowedSites = {"one.com"};
+    u.neverAllowedApps = {"x.exe"};
+    const auto cards = categoryCardModels(u);
+    ASSERT_EQ(cards.size(), 4u);
+    EXPECT_TRUE(cards[0].placeholder);
+    EXPECT_EQ(cards[0].subtitle(), "Tap to pick");
+    EXPECT_EQ(cards[0].total(), 2);
+    EXPECT_EQ(cards[1].apps.size(), 5u);  // the phone's id is not counted
+    EXPECT_EQ(cards[1].subtitle(), "6 apps");
+    EXPECT_EQ(cards[2].subtitle(), "1 app");
+    EXPECT_EQ(cards[3].subtitle(), "Hidden");
+    UserModel empty;
+    EXPECT_EQ(categoryCardModels(empty)[1].subtitle(), "None yet");
+
+    const auto decoded = decodeIconBatch({{"a.exe", QByteArray("PNGDATA").toBase64().toStdString()},
+                                          {"b.exe", "***not base64***"}});
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded.at("a.exe"), QByteArray("PNGDATA"));
+}
+
+TEST(AppCategories, RulesScreenCardsOpenTheirPagesAndTheNeverAllowedListAsksFirst) {
+    Categories c;
+    int prompts = 0;
+    bool answer = false;
+    LocalAuthentication::instance().isSupported = []() -> QCoro::Task<bool> { co_return true; };
+    LocalAuthentication::instance().authenticate = [&](QString reason) -> QCoro::Task<bool> {
+        ++prompts;
+        EXPECT_EQ(reason, "Unlock your Never-allowed list");
+        co_return answer;
+    };
+    FocusRule rule;
+    rule.id = "r";
+    rule.name = "Evenings";
+    rule.startMinutes = 18 * 60;
+    rule.endMinutes = 22 * 60;
+    rule.apps = {"game.exe"};
+    testsupport::runSync(c.world.rules->addRule(rule));
+    c.world.go("/rules");
+    auto* cards = c.waitFor<AppCategoryCards>();
+    ASSERT_NE(cards, nullptr);
+    EXPECT_FALSE(cards->wide());
+    ASSERT_TRUE(testsupport::runUntil([] { return AppCategoryCards::decodedIcons().has_value(); }, 10s));
+    EXPECT_EQ(AppCategoryCards::loadsStarted(), 1);
+
+    click(cards->card("Never allowed"));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(c.find<AppCategoryScreen>(), nullptr);  // a cancelled prompt leaves the rules screen
+
+    answer = true;
+    cards = c.waitFor<AppCategoryCards>();
+    click(cards->card("Never allowed"));
+    auto* screen = c.waitFor<AppCategoryScreen>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->kind(), AppCategoryKind::neverAllowed);
+    click(ruletest::buttonNamed(screen, "Back"));
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.find<AppCategoryScreen>() == nullptr; }, 10s));
+
+    // Without local authentication the list opens at once; other cards never ask.
+    LocalAuthentication::instance().isSupported = []() -> QCoro::Task<bool> { co_return false; };
+    cards = c.waitFor<AppCategoryCards>();
+    click(cards->card("Friction delayed"));
+    screen = c.waitFor<AppCategoryScreen>();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->kind(), AppCategoryKind::friction);
+    EXPECT_EQ(prompts, 2);
+    EXPECT_EQ(AppCategoryCards::loadsStarted(), 1);  // later card views start no second load
+}
+
+TEST(ExePicker, ExecutableNamesOfInstalledAndTypedPrograms) {
+    struct Case {
+        std::optional<std::string> in;
+        std::string out;
+    };
+    const Case installed[] = {
+        {std::string("C:\\Program Files\\Tool\\Tool.EXE"), "tool.exe"},
+        {std::string("tool"), ""},
+        {std::string("unins000.exe"), ""},
+        {std::string("uninstall.exe"), ""},
+        {std::string("appsetup.exe"), ""},
+        {std::string("discordupdate.exe"), ""},
+        {std::string("setup64.exe"), "setup64.exe"},
+        {std::string("updater.exe"), "updater.exe"},
+        {std::string("/usr/bin/vlc.exe "), "vlc.exe"},
+        {std::nullopt, ""},
+    };
+    for (const Case& k : installed) EXPECT_EQ(BlockedExePicker::exeName(k.in), k.out) << k.in.value_or("<none>");
+    const std::pair<const char*, const char*> typed[] = {
+        {"Game", "game.exe"},
+        {"game.exe   ", "game.exe"},
+        {"   ", ""},
+        {"C:\\Games\\Big Game", "big game.exe"},  // reduced to the program's own name
+        {"bad|name", ""},
+        {"a;b.exe", ""},
+    };
+    for (const auto& [in, out] : typed) EXPECT_EQ(BlockedExePicker::typedExeName(QString::fromUtf8(in)), out) << in;
+}
+
+TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
+    Categories c;
+    c.channel->installed = {{{"packageName", "chrome.exe"}, {"name", "Google Chrome"}},
+                            {{"packageName", "steam.exe"}, {"name", "Steam"}},
+                            {{"packageName", "STEAM.EXE"}, {"name", "Steam again"}},
+                            {{"packageName", "unins000.exe"}, {"name", "Uninstall"}},
+                            {{"packageName", "blender.exe"}, {"name", " "}}};
+    std::optional<std::optional<std::vector<std::string>>> result;
+    auto run = [&]() -> QCoro::Task<> {
+        auto shown = BlockedExePicker::show(c.world.window.get(), {"steam.exe", "oldtool.exe"});
+        result = co_await shown;
+    };
+    fireAndForget(run(), "test");
+    auto* picker = c.waitFor<BlockedExePicker>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
+    auto rows = picker->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].title, "blender.exe");
+    EXPECT_EQ(rows[1].title, "Google Chrome");
+    EXPECT_EQ(rows[1].subtitle, "chrome.exe");
+    EXPECT_EQ(rows[2].title, "Steam");
+    EXPECT_TRUE(rows[2].subtitle.isEmpty());
+    EXPECT_TRUE(rows[2].ticked);
+    EXPECT_EQ(rows[3].title, "oldtool.exe");
+    EXPECT_EQ(rows[3].subtitle, "Added manually");
+
+    picker->searchField()->setText(QStringLiteral("CHROME"));
+    settle();
+    rows = picker->rows();
+    ASSERT_EQ(rows.size(), 2u);  // the manual row stays whatever the search
+    EXPECT_EQ(rows[0].title, "Google Chrome");
+    click(picker->rowButton("Google Chrome"));
+    click(picker->rowButton("oldtool.exe"));  // unticked: it goes
+    picker->customField()->setText(QStringLiteral("Game"));
+    click(ruletest::buttonNamed(picker, "Add program"));
+    EXPECT_TRUE(picker->customField()->text().isEmpty());
+    EXPECT_EQ(picker->doneButton()->label(), "Done  (3)");
+    click(picker->doneButton());
+    ASSERT_TRUE(testsupport::runUntil([&] { return result.has_value(); }, 10s));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ(**result, (std::vector<std::string>{"steam.exe", "chrome.exe", "game.exe"}));
+}
+
+TEST(ExePicker, NoInstalledProgramsShowsTheBuiltInListAndDismissingGivesNothing) {
+    Categories c;
+    c.channel->installed = {};
+    std::optional<std::optional<std::vector<std::string>>> result;
+    auto run = [&]() -> QCoro::Task<> {
+        auto shown = BlockedExePicker::show(c.world.window.get(), {});
+        result = co_await shown;
+    };
+    fireAndForget(run(), "test");
+    auto* picker = c.waitFor<BlockedExePicker>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
+    const auto rows = picker->rows();
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows.front().title, "Google Chrome");
+    EXPECT_EQ(rows[11].title, "Battle.net");
+    EXPECT_EQ(rows.back().title, "VS Code");
+    picker->searchField()->setText(QStringLiteral(".EXE"));
+    settle();
+    EXPECT_EQ(picker->rows().size(), 18u);
+    EXPECT_EQ(picker->doneButton()->label(), "Done  (0)");
+    ui::OverlayHost::of(picker)->dismissAll();
+    ASSERT_TRUE(testsupport::runUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_FALSE(result->has_value());
+}
+
+TEST(BlockedAppsOverview, TagsLinesAndOrder) {
+    Categories c;
+    FocusRule on;
+    on.id = "r";
+    on.name = "R";
+    on.apps = {"chat.exe", "zoom.exe", "discord.exe"};
+    FocusRule allowOnly = on;
+    allowOnly.id = "a";
+    allowOnly.isAllowOnly = true;
+    allowOnly.apps = {"allowed.exe"};
+    FocusRule off = on;
+    off.id = "o";
+    off.enabled = false;
+    off.apps = {"off.exe"};
+    auto o = blockedAppsOverviewOptions({"zoom.exe", " ", "com.phone"}, {on, allowOnly, off});
+    o.accent = QColor::fromRgba(0xFF3A7BFF);
+    o.showHeader = true;
+    BlockedAppsOverviewSection section(o);
+    auto meta = c.channel->installed;
+    meta.push_back({{"packageName", "chat.exe"}, {"name", "chat"}});
+    section.applyMeta(meta);
+    const auto listed = section.listed();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].label, "Zoom");  // character codes: "Zoom" before "chat" and "discord"
+    EXPECT_EQ(listed[0].tag, "Default + rule");
+    EXPECT_EQ(listed[1].label, "chat");
+    EXPECT_EQ(listed[1].tag, "Rule");
+    EXPECT_EQ(listed[2].label, "discord");
+    EXPECT_EQ(section.countText(), "3");
+    EXPECT_EQ(section.headerLine(), "What focus sessions and active rules shut off. 2 from rules.");
+
+    o.blockingOff = true;
+    BlockedAppsOverviewSection warned(o);
+    EXPECT_TRUE(warned.showsWarning());
+    EXPECT_TRUE(warned.headerLine().isEmpty());
+
+    BlockedAppsOverviewSection::Options none;
+    none.showHeader = true;
+    none.blockingOff = true;
+    BlockedAppsOverviewSection empty(none);
+    EXPECT_FALSE(empty.showsWarning());
+    EXPECT_TRUE(empty.showsNoneYet());
+    EXPECT_EQ(empty.countText(), "0");
+    EXPECT_NE(empty.manageButton(), nullptr);
+}
+
+}  // namespace
+}  // namespace tavix::shelltest
