@@ -1,14 +1,21 @@
 #pragma once
-// Local notices of the focus and rule states. On the desktop the notification service never
-// finishes its initialisation, so every show, schedule and cancel returns at once without effect;
-// the calls are still made where the state objects make them.
+// Local notices of the focus, rule and user states. The service starts only on a platform that
+// serves local notifications (one that installed a LocalNotificationPlugin); the desktop build
+// installs none, so init returns at once and every show, schedule and cancel ends without effect.
+// The calls are still made where the state objects make them.
+//
+// Scheduled times are computed in the scheduling zone: the process's local zone, or the zone the
+// device reports by name. Daily and weekly times step calendar days, so they keep their wall time
+// across daylight-saving changes.
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/services/notifications/local_notification_plugin.h"
 #include "app/utils/date_time.h"
 
 namespace tavix {
@@ -27,8 +34,24 @@ class NotificationService {
     static constexpr int kXpEarnedId = 8001;
     static constexpr int kFreezeGainedId = 8002;
 
-    // False on this build: nothing can be shown.
-    static bool isInitialized() { return false; }
+    // The platform's notification plugin (not owned); null (the desktop) means local notifications
+    // are not served here. Setting it also forgets a previous initialisation.
+    static void setPlatformPlugin(LocalNotificationPlugin* plugin);
+    // Where the device's time-zone name comes from (by default the device-control service).
+    using TimeZoneNameSource = std::function<QCoro::Task<std::optional<std::string>>()>;
+    static void setTimeZoneNameSource(TimeZoneNameSource source);
+    // Where a tapped notice's payload goes (by default nowhere until the shell installs its router).
+    static void setTapHandler(LocalNotificationPlugin::TapHandler handler);
+
+    static bool isInitialized();
+    // Starts the service once when the platform serves local notifications; see the header comment.
+    static QCoro::Task<> init();
+    // Applies the device's named time zone to the scheduling zone (see the .cpp).
+    static QCoro::Task<> configureLocalTimeZone();
+    // The name last applied to the scheduling zone, if any.
+    static std::optional<std::string> appliedTimeZoneName();
+    // The zone times are computed in: its id, or "" for the process's local zone.
+    static std::string schedulingZoneId();
 
     static QCoro::Task<> scheduleSessionEndReminder(DateTime at);
     static QCoro::Task<> cancelSessionEndReminder();
@@ -43,6 +66,20 @@ class NotificationService {
     static QCoro::Task<> notifyFreezeGained(std::int64_t freezes);
     // Stores "notification_permission_requested" = true; the answer is false while uninitialised.
     static QCoro::Task<bool> requestPermission();
+    // False on every platform this build knows.
+    static QCoro::Task<bool> hasPermission();
+
+    // Times in the scheduling zone, as microseconds since the epoch: today at hour:00, or the next
+    // calendar day's when that is before now; the coming Sunday 19:00 (today before 19:00 on a
+    // Sunday), or the Sunday after when that is before now.
+    static std::int64_t nextTimeOfDay(int hour, std::int64_t nowMicros);
+    static std::int64_t comingSundayEvening(std::int64_t nowMicros);
+
+    // Shows or schedules through the plugin, logging and swallowing its failures (internal; used by
+    // RuleNotifications).
+    static QCoro::Task<> safeShow(LocalNotice notice);
+    static QCoro::Task<bool> safeZonedSchedule(LocalNotice notice, std::int64_t atMicros, bool exact = true);
+    static QCoro::Task<> safeCancel(int id);
 };
 
 // One rule-window notice to schedule.
@@ -67,10 +104,18 @@ class RuleNotifications {
                                            std::string label);
     static QCoro::Task<> notifyRuleEnded(std::string disciplineMode);
     static QCoro::Task<> notifyBlockingUnavailable(std::string label);
+    // Does not wait for init.
     static QCoro::Task<> clearBlockingUnavailable();
+    // Replaces the scheduled alerts 6100..6123 with the first 24 alerts more than 60 s ahead.
     static QCoro::Task<> scheduleRuleWindowAlerts(std::vector<RuleWindowAlert> alerts, bool canEnforce,
                                                   std::string disciplineMode);
     static QCoro::Task<> cancelRuleWindowAlerts();
+
+    // The texts (the mode is normalised first).
+    static std::string ruleStartTitle(const std::string& mode, const std::string& label);
+    static std::string ruleStartBody(const std::string& mode, std::int64_t blockedAppCount);
+    static std::string ruleEndTitle(const std::string& mode, const std::string& label);
+    static std::string ruleEndBody(const std::string& mode);
 };
 
 }  // namespace tavix

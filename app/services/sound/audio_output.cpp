@@ -13,6 +13,7 @@ namespace tavix {
 namespace {
 
 AudioOutput* g_installed = nullptr;
+int g_oneShots = 0;
 
 QUrl fileUrl(const std::filesystem::path& p) {
     return QUrl::fromLocalFile(QString::fromStdString(p.string()));
@@ -75,6 +76,8 @@ void QtAudioOutput::playOneShot(const std::string& asset, double volume, ErrorHa
         return;
     }
     auto* player = new QMediaPlayer();
+    ++g_oneShots;
+    QObject::connect(player, &QObject::destroyed, [] { --g_oneShots; });
     auto* output = new QAudioOutput(player);
     output->setVolume(static_cast<float>(volume));
     player->setAudioOutput(output);
@@ -90,6 +93,14 @@ void QtAudioOutput::playOneShot(const std::string& asset, double volume, ErrorHa
                      });
     player->setSource(fileUrl(*path));
     player->play();
+}
+
+QMediaPlayer* QtAudioOutput::chimePlayer() {
+    return &chime_->player;
+}
+
+int QtAudioOutput::oneShotsAlive() {
+    return g_oneShots;
 }
 
 AudioOutput& AudioOutput::instance() {

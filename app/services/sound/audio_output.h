@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class QMediaPlayer;
+
 namespace tavix {
 
 class AudioOutput {
@@ -36,6 +38,10 @@ class QtAudioOutput final : public AudioOutput {
     ~QtAudioOutput() override;
     void playChime(const std::string& asset, double volume, ErrorHandler onError) override;
     void playOneShot(const std::string& asset, double volume, ErrorHandler onError) override;
+    // The one chime player (tests watch it).
+    QMediaPlayer* chimePlayer();
+    // Feedback-sound players still alive.
+    static int oneShotsAlive();
 
   private:
     struct Chime;
