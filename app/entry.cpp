@@ -8,13 +8,17 @@
 #include <QWidget>
 
 #include <exception>
+#include <map>
 #include <string>
 
 #include "app/screens/shell/app_routes.h"
 #include "app/screens/shell/tavix_app.h"
+#include "app/providers/pool_notices.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/notifications/notification_service.h"
+#include "app/services/push/push_notification_service.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/utils/env_config.h"
 #include "common/log.h"
@@ -100,7 +104,18 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
     }
     if (!host) co_return;
     tavix::fireAndForget(tavix::TavixDeviceControlService::primeAppNameCache(), "[App] app names");
-    // Notifications never initialise on this build; the update client starts now and runs on its own.
+    // Pool notices go out through the push service's server function.
+    tavix::PoolNotices::setSender([](std::string body, std::map<std::string, std::string> data, std::string poolId,
+                                     std::string title) {
+        return tavix::PushNotificationService::notifyPoolMembers(std::move(poolId), std::move(title), std::move(body),
+                                                                 tavix::PushData(data.begin(), data.end()));
+    });
+    // Local notifications: no platform plugin is installed on the desktop, so init returns at once.
+    tavix::NotificationService::setTapHandler(
+        [](const std::string& payload) { tavix::handlePushPayload(QString::fromStdString(payload)); });
+    co_await tavix::NotificationService::init();
+    if (!host) co_return;
+    // The update client starts now and runs on its own.
     tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
 
     try {

@@ -13,6 +13,7 @@
 #include "app/providers/user_provider.h"
 #include "app/screens/settings/shield_kit.h"
 #include "app/screens/shell/app_state.h"
+#include "app/services/push/push_notification_service.h"
 #include "app/services/auth/auth_service.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
@@ -281,6 +282,8 @@ QCoro::Task<> ProfileScreen::signOut() {
     auto step = [&overlay](int i) {
         if (overlay) overlay->setCurrentStep(i);
     };
+    OneSignalService::instance().logout();
+    co_await PushNotificationService::revokeCurrentDevice();
     co_await waitMs(350);
     step(1);
     try {
@@ -332,6 +335,7 @@ QCoro::Task<> ProfileScreen::deleteAccount() {
     rebuild();
     std::optional<std::string> error;
     try {
+        co_await PushNotificationService::revokeCurrentDevice();
         error = co_await BackendService::instance().deleteCurrentAccount(email.toStdString());
     } catch (...) {
         if (self) {
