@@ -63,32 +63,11 @@ QCoro::Task<bool> PushNotificationService::registerCurrentDevice() {
     co_return false;
 }
 
-QCoro::Task<std::vector<std::string>> PushNotificationService::fetchPoolMemberIds(std::string poolId) {
-    BackendQuery query = client().from("pool_members");
-    query.select("user_id").eq("pool_id", poolId);
-    const QueryResult rows = co_await query.run();
-    std::vector<std::string> ids;
-    if (rows && rows->is_array()) {
-        for (const Json& row : *rows) {
-            if (!row.is_object()) continue;
-            const auto it = row.find("user_id");
-            if (it != row.end() && it->is_string()) ids.push_back(it->get<std::string>());
-        }
-    }
-    co_return ids;
-}
-
 QCoro::Task<bool> PushNotificationService::notifyPoolMembers(std::string poolId, std::string title,
                                                              std::string body, PushData data) {
     const std::optional<std::string> me = BackendService::instance().userId();
     if (!me) co_return false;
-    std::vector<std::string> ids;
-    try {
-        ids = co_await fetchPoolMemberIds(poolId);
-    } catch (...) {
-        log::debug("[FCM] Push send failed: " + errorText(std::current_exception()));
-        co_return false;
-    }
+    std::vector<std::string> ids = co_await BackendService::instance().fetchPoolMemberIds(poolId);
     std::erase(ids, *me);
     if (ids.empty()) co_return false;
     PushData full{{"type", "pool_activity"}, {"pool_id", poolId}, {"payload", "/focus-pools/" + poolId}};

@@ -25,9 +25,10 @@ class PushNotificationService {
     static QCoro::Task<bool> requestPermission();
     static QCoro::Task<bool> registerCurrentDevice();
 
-    // Sends the notice to the pool's other members: false when nobody is signed in, no other member
-    // is left, or the send fails. The data starts with "type" = "pool_activity", "pool_id" and
-    // "payload" = "/focus-pools/<id>"; the caller's entries follow or replace them.
+    // Sends the notice to the pool's other members (BackendService::fetchPoolMemberIds): false when
+    // nobody is signed in, no other member is left, or the send fails. The data starts with "type" =
+    // "pool_activity", "pool_id" and "payload" = "/focus-pools/<id>"; the caller's entries follow or replace
+    // them.
     static QCoro::Task<bool> notifyPoolMembers(std::string poolId, std::string title, std::string body,
                                                PushData data);
     // One call of "send-push-notification" for the distinct ids (first appearance kept); false for
@@ -39,9 +40,6 @@ class PushNotificationService {
     // This install's push device id: 32 lower-case hex digits from a secure random source, made and
     // stored under "tavix_push_device_id" on first need and kept for the life of the install.
     static QCoro::Task<std::string> deviceId();
-
-    // The "user_id" of every "pool_members" row of the pool (throws on a backend failure).
-    static QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId);
 
     // The client the calls use (not owned); null: the process's backend client.
     static void setClient(BackendClient* client);

@@ -12,6 +12,7 @@
 #include "app/services/push/push_notification_service.h"
 #include "app/services/storage/storage_service.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
@@ -22,7 +23,8 @@ namespace {
 
 using testsupport::runSync;
 
-// The signed-in user comes from the client's session, as in the app.
+// The signed-in user comes from the client's session, as in the app; the pool's member ids are the
+// "pool_members" rows the user may read.
 class SessionBackend final : public OfflineBackendService {
   public:
     explicit SessionBackend(BackendClient* client) : client_(client) {}
@@ -31,13 +33,27 @@ class SessionBackend final : public OfflineBackendService {
         if (!session) return std::nullopt;
         return session->user.id;
     }
+    QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId) override {
+        BackendQuery q = client_->from("pool_members");
+        q.select("user_id").eq("pool_id", poolId).order("joined_at");
+        const QueryResult rows = co_await q.run();
+        std::vector<std::string> ids;
+        if (rows && rows->is_array())
+            for (const Json& r : *rows) ids.push_back(r.value("user_id", ""));
+        co_return ids;
+    }
 
   private:
     BackendClient* client_;
 };
 
 struct PushLoopback {
-    PushLoopback() : server((testsupport::ensureCoreApp(), testsupport::Storage::Sqlite)) {
+    // With a push provider: a loopback stand-in that records each notice and accepts it.
+    explicit PushLoopback(bool withProvider = false)
+        : server((testsupport::ensureCoreApp(), testsupport::Storage::Sqlite), [&](server::ServerConfig& c) {
+              if (withProvider)
+                  c.settings.push = server::PushSettings{provider.url("/push"), "test-push-key", 5000};
+          }) {
         StorageService::resetForTests();
         runSync(StorageService::getInstance());
         prefs = StorageService::preferences();
@@ -70,8 +86,39 @@ struct PushLoopback {
         return out;
     }
 
+    // A pool made by the account as the app makes one: the row, then the creator's membership.
+    Json createPool(const testsupport::Account& a, const std::string& title) {
+        Json row{{"created_by", a.id},         {"title", title},           {"goal", "Ship it"},
+                 {"start_date", "2026-01-01"}, {"end_date", "2026-12-31"}, {"is_public", false}};
+        auto r = https->query(
+            Json{{"table", "focus_pools"}, {"action", "insert"}, {"values", row}, {"returning", true}},
+            a.token);
+        EXPECT_EQ(r.status, 200) << r.body;
+        Json pool = r.json()["data"][0];
+        join(a, pool["id"]);
+        return pool;
+    }
+    // Another account joins a private pool with its invite code.
+    void joinByCode(const testsupport::Account& a, const Json& pool) {
+        auto r = https->post("/api/v1/db/rpc/join_pool_with_code",
+                             Json{{"p_code", pool["invite_code"]}, {"p_display_name", "Guest"}}, a.token);
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    void join(const testsupport::Account& a, const Json& poolId) {
+        auto m = https->query(
+            Json{{"table", "pool_members"},
+                 {"action", "upsert"},
+                 {"onConflict", "pool_id,user_id"},
+                 {"values", Json{{"pool_id", poolId}, {"user_id", a.id}, {"display_name", "M"}}}},
+            a.token);
+        EXPECT_EQ(m.status, 200) << m.body;
+    }
+
     testsupport::TempDir dir{"tavix-push"};
     testsupport::ScopedEnv appData{"APPDATA", (dir.path() / "appdata").string()};
+    testsupport::LoopbackHttp provider{[](const testsupport::LoopbackHttp::Request&) {
+        return testsupport::LoopbackHttp::Reply{200, "{}"};
+    }};
     testsupport::TestServer server;
     PreferencesStore* prefs = nullptr;
     std::unique_ptr<BackendClient> client;
@@ -208,44 +255,75 @@ TEST(PushServiceTest, ASendPostsTheDistinctIdsInOrderAndAFailureAnswersFalse) {
     EXPECT_TRUE(logs.contains("[FCM] Push send failed: FunctionException(status: 500"));
 }
 
-TEST(PushServiceTest, APoolNoticeGoesToTheOtherMembersWithThePoolData) {
-    PushLoopback l;
+TEST(PushServiceTest, APoolNoticeReachesTheOtherMembersThroughTheProvider) {
+    PushLoopback l(true);
     // Nobody signed in: false at once.
     EXPECT_FALSE(runSync(PushNotificationService::notifyPoolMembers("p1", "T", "B", {})));
-    const auto me = l.signIn("member@example.com");
-    l.server.test().recordRequests(true);
-    auto members = [&](const std::vector<std::string>& ids) {
-        Json rows = Json::array();
-        for (const auto& id : ids) rows.push_back(Json{{"user_id", id}});
-        l.server.test().set({.pathPrefix = "/api/v1/db/query",
-                             .times = 1,
-                             .status = 200,
-                             .body = Json{{"data", rows}}.dump()});
-    };
-    l.server.test().set({.pathPrefix = "/api/v1/functions/send-push-notification",
-                         .times = 1,
-                         .status = 200,
-                         .body = R"({"data":{}})"});
-    // A pool whose only member is the user sends nothing.
-    members({me.id});
-    EXPECT_FALSE(runSync(PushNotificationService::notifyPoolMembers("p1", "T", "B", {})));
-    EXPECT_TRUE(l.requestsTo("/api/v1/functions/").empty());
+    const auto guest = testsupport::createAccount(l.server, *l.https, "guest@example.com");
+    const auto outsider = testsupport::createAccount(l.server, *l.https, "outsider@example.com");
+    const auto me = l.signIn("owner@example.com");
 
-    members({"a", me.id, "b", "a"});
+    // A pool whose only member is the user sends nothing.
+    const Json alone = l.createPool(me, "Alone");
+    EXPECT_FALSE(runSync(PushNotificationService::notifyPoolMembers(alone["id"], "T", "B", {})));
+    EXPECT_TRUE(l.provider.requests().empty());
+
+    const Json pool = l.createPool(me, "Team");
+    const std::string poolId = pool["id"];
+    l.joinByCode(guest, pool);
+    BackendQuery token = l.client->from("user_push_tokens");
+    token.upsert(Json::array({Json{{"user_id", guest.id},
+                                   {"device_id", "guest-pc"},
+                                   {"token", "guest-token"},
+                                   {"platform", "windows"},
+                                   {"active", true}}}));
+    ASSERT_EQ(l.https->query(token.document(), guest.token).status, 200);
+
+    EXPECT_TRUE(runSync(PushNotificationService::notifyPoolMembers(poolId, "Focus session started",
+                                                                   "A pool member started a focus session.",
+                                                                   {{"event", "focus_started"}})));
+    ASSERT_TRUE(l.provider.waitForRequests(1));
+    const auto notices = l.provider.requests();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].headers.at("authorization"), "Bearer test-push-key");
+    const Json notice = Json::parse(notices[0].body);
+    EXPECT_EQ(notice["target_user_ids"], Json::array({guest.id}));
+    EXPECT_EQ(notice["title"], "Focus session started");
+    EXPECT_EQ(notice["body"], "A pool member started a focus session.");
+    EXPECT_EQ(notice["data"].dump(), R"({"type":"pool_activity","pool_id":")" + poolId +
+                                         R"(","payload":"/focus-pools/)" + poolId +
+                                         R"(","event":"focus_started"})");
+    ASSERT_EQ(notice["tokens"].size(), 1u);
+    EXPECT_EQ(notice["tokens"][0]["token"], "guest-token");
+
+    // The caller's data replaces the pool entries of the same key in place.
     EXPECT_TRUE(runSync(PushNotificationService::notifyPoolMembers(
-        "p1", "Focus session started", "A pool member started a focus session.",
-        {{"event", "focus_started"}, {"pool_id", "replaced"}})));
-    const auto lookups = l.requestsTo("/api/v1/db/query");
-    ASSERT_EQ(lookups.size(), 2u);
-    EXPECT_EQ(Json::parse(lookups[1].body),
-              Json::parse(R"({"table":"pool_members","action":"select","columns":"user_id",)"
-                          R"("filters":[{"column":"pool_id","op":"eq","value":"p1"}]})"));
-    const auto sent = l.requestsTo("/api/v1/functions/send-push-notification");
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].body,
-              R"({"target_user_ids":["a","b"],"exclude_user_ids":[],"title":"Focus session started",)"
-              R"("body":"A pool member started a focus session.","data":{"type":"pool_activity",)"
-              R"("pool_id":"replaced","payload":"/focus-pools/p1","event":"focus_started"}})");
+        poolId, "Rules paused", "A pool member paused rules for vacation.",
+        {{"payload", "/rules"}, {"event", "rule_break_started"}, {"type", "custom"}})));
+    ASSERT_TRUE(l.provider.waitForRequests(2));
+    EXPECT_EQ(
+        Json::parse(l.provider.requests()[1].body)["data"].dump(),
+        R"({"type":"custom","pool_id":")" + poolId + R"(","payload":"/rules","event":"rule_break_started"})");
+
+    // Someone who shares no pool is refused by the server: false, and logged.
+    testsupport::LogCapture logs;
+    EXPECT_FALSE(runSync(PushNotificationService::sendToUsers({outsider.id}, "T", "B", {})));
+    EXPECT_TRUE(logs.contains("[FCM] Push send failed: FunctionException(status: 403"));
+    EXPECT_EQ(l.provider.requests().size(), 2u);
+}
+
+TEST(PushServiceTest, WithoutAProviderTheNoticeIsStillHandedToTheBackend) {
+    PushLoopback l(false);
+    const auto guest = testsupport::createAccount(l.server, *l.https, "g2@example.com");
+    const auto me = l.signIn("o2@example.com");
+    const Json pool = l.createPool(me, "Team");
+    l.joinByCode(guest, pool);
+    l.server.test().recordRequests(true);
+    // The server answers that nothing was sent; the app reads no reply and counts the hand-over.
+    EXPECT_TRUE(runSync(PushNotificationService::notifyPoolMembers(
+        pool["id"], "Break started", "A pool member reached a break.", {{"event", "focus_break_started"}})));
+    EXPECT_EQ(l.requestsTo("/api/v1/functions/send-push-notification").size(), 1u);
+    EXPECT_TRUE(l.provider.requests().empty());
 }
 
 }  // namespace
