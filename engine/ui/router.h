@@ -20,7 +20,7 @@ class Router;
 struct RouteDef {
     QString pattern;  // "/focus-pools/:id": whole-path match, ":name" takes one non-empty segment
     std::function<QWidget*(const RouteState&)> build;
-    std::function<TransitionSpec(const RouteState&)> transition;  // none when empty
+    std::function<TransitionSpec(const RouteState&)> transition{};  // none when empty
     bool inShell = false;
     bool keepAlive = true;  // shell routes only: the page is kept while another tab is shown
 };

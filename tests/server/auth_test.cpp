@@ -208,7 +208,7 @@ TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
     auto a = createAccount(*server, *client, "f@example.org");
     Json select{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}};
     EXPECT_EQ(client->query(select, a.token).status, 200);
-    for (const std::string token : {std::string(), std::string("not-a-token"), a.token + "x"}) {
+    for (const std::string& token : {std::string(), std::string("not-a-token"), a.token + "x"}) {
         auto r = client->query(select, token);
         EXPECT_EQ(r.status, 401) << token;
         EXPECT_FALSE(r.json().contains("details"));

@@ -192,8 +192,11 @@ TEST_P(QueryTest, UpsertReplacesOnTheKeyOrOnConflictColumns) {
         200);
     Json stats = rows(a, "daily_stats");
     ASSERT_EQ(stats.size(), 2u);
-    for (const auto& s : stats)
-        if (s["date"] == "2024-03-05") EXPECT_EQ(s["focus_minutes"], 25);
+    for (const auto& s : stats) {
+        if (s["date"] == "2024-03-05") {
+            EXPECT_EQ(s["focus_minutes"], 25);
+        }
+    }
 
     ASSERT_EQ(
         put("streak_events", Json{{"id", "e1"}, {"user_id", a.id}, {"streak_after", 1}}, "user_id,id").status,

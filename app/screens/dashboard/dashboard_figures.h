@@ -54,10 +54,10 @@ struct StatusBarInputs {
     bool sessionLive = false;  // a session running or paused
     bool onBreak = false;      // live and not in the focus phase
     bool paused = false;
-    std::string timeDisplay;  // remaining time as MM:SS
+    std::string timeDisplay{};  // remaining time as MM:SS
     std::int64_t activeRules = 0;
     bool blockingUnavailable = false;
-    std::optional<std::string> remainingLabel;
+    std::optional<std::string> remainingLabel{};
     std::int64_t blockedCount = 0;
     std::int64_t coveredCount = 0;
     std::int64_t protectedMinutes = 0;

@@ -166,8 +166,9 @@ TEST_F(DeviceControlTest, EveryCallEndsInTheResultItsPolicyGives) {
         };
         EXPECT_EQ(run(ScriptedChannelPlugin::value(op.value)), op.valueResult) << "value";
         // Methods without arguments send none, not an empty map.
-        if (!argumentMethods.count(op.method))
+        if (!argumentMethods.count(op.method)) {
             EXPECT_TRUE(plugin.lastCall(op.method)->arguments.isNull()) << "arguments";
+        }
 
         // A slow native side: the answer arrives after the caller has waited.
         Svc::resetForTests();

@@ -176,7 +176,7 @@ TEST_F(AnalyticsTest, Screenshots) {
                                                                                   : AppTheme::darkTheme(),
                                screen);
             QTest::mouseClick(screen->analyseButton(), Qt::LeftButton);
-            QTest::qWaitFor([&] { return screen->reflection().has_value(); }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return screen->reflection().has_value(); }, 5000));
             QTest::qWait(50);
             const QString name =
                 QStringLiteral("analytics_%1_%2x%3.png").arg(themeName).arg(size.width()).arg(size.height());

@@ -252,7 +252,9 @@ void checkDesign(QWidget* window, const QString& shot, QWidget* scope = nullptr)
         // A word is never cut in two.
         EXPECT_FALSE(t->breaksInsideWordAtWidth(t->width()));
         // Nor cut off at the bottom.
-        if (t->wordWrap()) EXPECT_GE(t->height(), t->heightForWidth(t->width())) << "width " << t->width();
+        if (t->wordWrap()) {
+            EXPECT_GE(t->height(), t->heightForWidth(t->width())) << "width " << t->width();
+        }
         // Readable on what lies behind it.
         if (!fullyVisible(t) || !t->isEnabled() || underNotice(t)) continue;
         const QRect area(t->mapTo(window, QPoint(0, 0)), t->size());

@@ -54,7 +54,9 @@ TEST(AccountSyncCard, ShowsByStatusPendingAndSignIn) {
         if (!r.shown) continue;
         EXPECT_EQ(card.text(), r.text);
         EXPECT_EQ(card.retryButton()->isVisibleTo(&card), r.retry);
-        if (r.retry) EXPECT_EQ(card.retryButton()->isEnabled(), r.retryEnabled);
+        if (r.retry) {
+            EXPECT_EQ(card.retryButton()->isEnabled(), r.retryEnabled);
+        }
         EXPECT_EQ(card.icon()->glyph(), r.icon);
         const bool green = r.status == S::synced && !r.pending;
         EXPECT_EQ(card.color(), green ? colors::successGreen() : colors::accent());
