@@ -17,6 +17,7 @@
 #include "app/services/storage/storage_service.h"
 #include "app/widgets/brand.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/check_box.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
@@ -161,8 +162,9 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     rememberRow_ = new QWidget();
     auto* rr = new QHBoxLayout(rememberRow_);
     rr->setContentsMargins(0, 0, 0, 0);
-    remember_ = new QCheckBox(QStringLiteral("Remember me"));
+    remember_ = new TavixCheckBox(QStringLiteral("Remember me"));
     remember_->setObjectName(QStringLiteral("AuthRemember"));
+    remember_->setAccent(authAccent());
     remember_->setChecked(true);
     rr->addWidget(remember_);
     rr->addStretch(1);

@@ -21,6 +21,7 @@ namespace tavix {
 class AuthBanner;
 class BusyButton;
 class TavixButton;
+class TavixCheckBox;
 class TavixSyncOverlay;
 class TavixTextField;
 
@@ -100,7 +101,7 @@ class AuthScreen : public KitWidget {
     TavixTextField* email_ = nullptr;
     TavixTextField* password_ = nullptr;
     QWidget* rememberRow_ = nullptr;
-    QCheckBox* remember_ = nullptr;
+    TavixCheckBox* remember_ = nullptr;
     TavixButton* forgot_ = nullptr;
     BusyButton* primary_ = nullptr;
     TavixSyncOverlay* overlay_ = nullptr;
