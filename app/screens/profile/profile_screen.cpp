@@ -2,8 +2,6 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -25,6 +23,8 @@
 #include "app/widgets/obsidian.h"
 #include "app/widgets/responsive_columns.h"
 #include "app/widgets/sync_overlay.h"
+#include "app/widgets/text_area.h"
+#include "app/widgets/text_field.h"
 #include "engine/async.h"
 #include "engine/ui/router.h"
 
@@ -121,15 +121,18 @@ void ProfileScreen::rebuild() {
     QList<QWidget*> sections;
 
     if (nameEdit_) nameText_ = nameEdit_->text();
-    if (goalEdit_) goalText_ = goalEdit_->toPlainText();
+    if (goalEdit_) goalText_ = goalEdit_->text();
     nameEdit_ = nullptr;
     goalEdit_ = nullptr;
     if (editing_) {
-        nameEdit_ = new QLineEdit(nameText_);
+        nameEdit_ = new TavixTextField();
         nameEdit_->setObjectName(QStringLiteral("NameEdit"));
-        goalEdit_ = new QPlainTextEdit(goalText_);
+        nameEdit_->setText(nameText_);
+        nameEdit_->setFocusColor(currentModeAccent());
+        goalEdit_ = new TavixTextArea(2);
         goalEdit_->setObjectName(QStringLiteral("GoalEdit"));
-        goalEdit_->setFixedHeight(int(R::of(this).dp(64)));
+        goalEdit_->setText(goalText_);
+        goalEdit_->setFocusColor(currentModeAccent());
         sections << card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_, shieldText(QStringLiteral("FOCUS GOAL"), 11.5),
                                goalEdit_},
                               8));
@@ -224,7 +227,7 @@ QCoro::Task<> ProfileScreen::saveProfile() {
     StorageService* storage = co_await StorageService::getInstance();
     if (!self) co_return;
     const QString nameTyped = nameEdit_ ? nameEdit_->text() : nameText_;
-    const QString goalTyped = goalEdit_ ? goalEdit_->toPlainText() : goalText_;
+    const QString goalTyped = goalEdit_ ? goalEdit_->text() : goalText_;
     UserSettingsUpdate u;
     u.name = ContentSafetyService::clean(nameTyped.toStdString(), 40);
     u.goal = ContentSafetyService::clean(goalTyped.toStdString(), 180);

@@ -8,12 +8,12 @@
 
 #include "app/widgets/obsidian_scaffold.h"
 
-class QLineEdit;
-class QPlainTextEdit;
 
 namespace tavix {
 
 class TavixButton;
+class TavixTextArea;
+class TavixTextField;
 
 class ProfileScreen final : public ObsidianScaffold {
     Q_OBJECT
@@ -47,8 +47,8 @@ class ProfileScreen final : public ObsidianScaffold {
                                             QString title);
     QString nameText_;
     QString goalText_;
-    QLineEdit* nameEdit_ = nullptr;
-    QPlainTextEdit* goalEdit_ = nullptr;
+    TavixTextField* nameEdit_ = nullptr;
+    TavixTextArea* goalEdit_ = nullptr;
     TavixButton* danger_ = nullptr;
     bool editing_ = false;
     bool busy_ = false;

@@ -1,0 +1,36 @@
+#pragma once
+// A multi-line text field in the kit's look (the single-line field's fill, radius and borders),
+// as tall as a given number of lines; longer text scrolls inside it.
+#include <QPlainTextEdit>
+
+#include "app/widgets/kit_base.h"
+
+namespace tavix {
+
+class TavixTextArea : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit TavixTextArea(int visibleLines = 2, QWidget* parent = nullptr);
+
+    QPlainTextEdit* edit() const { return edit_; }
+    QString text() const { return edit_->toPlainText(); }
+    void setText(const QString& text) { edit_->setPlainText(text); }
+    void setHint(const QString& hint) { edit_->setPlaceholderText(hint); }
+    void setFocusColor(const QColor& color);
+    QColor hintColor() const;
+
+  signals:
+    void textChanged();
+
+  protected:
+    void restyle() override;
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QPlainTextEdit* edit_;
+    int lines_;
+    QColor focusColor_;
+};
+
+}  // namespace tavix
