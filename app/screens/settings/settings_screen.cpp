@@ -20,6 +20,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/responsive_columns.h"
+#include "engine/ui/lifecycle.h"
 
 namespace tavix {
 
@@ -150,6 +151,8 @@ SettingsScreen::SettingsScreen(QWidget* parent)
     QTimer::singleShot(0, this, [self] {
         if (self && self->isVisible()) self->refreshLauncherStatus();
     });
+    // Back in the foreground (perhaps from the system's settings): ask again.
+    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { refreshLauncherStatus(); });
 }
 
 void SettingsScreen::refreshLauncherStatus() {
@@ -175,11 +178,19 @@ QWidget* SettingsScreen::wide() {
     };
     const UserModel& u = AppStateScope::instance().user().user();
     const QColor accent = currentModeAccent();
-    auto header = [](const QString& title) {
-        return [title]() -> QWidget* {
-            auto* t = shieldTitle(title, 20, 800);
-            t->setContentsMargins(14, 0, 14, 0);
-            return t;
+    // The title sits at the foot of the column's header box, just above its card, inset from the
+    // card's edges.
+    auto header = [this](const QString& title) {
+        return [this, title]() -> QWidget* {
+            auto* box = new QWidget;
+            box->setAttribute(Qt::WA_TranslucentBackground);
+            auto* v = new QVBoxLayout(box);
+            const int side = qRound(R::of(this).dp(14));
+            v->setContentsMargins(side, 0, side, 0);
+            v->setSpacing(0);
+            v->addStretch(1);
+            v->addWidget(shieldTitle(title, 20, 800));
+            return box;
         };
     };
     QList<QWidget*> sections;
@@ -280,6 +291,7 @@ ShieldPage::ShieldPage(ShieldPageKind kind, QWidget* parent)
         QTimer::singleShot(0, this, [self] {
             if (self && self->isVisible()) self->refreshLauncherStatus();
         });
+        connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { refreshLauncherStatus(); });
     }
 }
 

@@ -133,6 +133,7 @@ ShieldTileGroup::ShieldTileGroup(const QString& title, std::vector<ShieldTileSpe
                          TavixPalette::tavixOnSurfaceVariant(w)};
     });
     col->addWidget(label);
+    label->setVisible(!title.isEmpty());  // an untitled group starts with its first tile
     box_ = new QWidget(this);
     box_->setAttribute(Qt::WA_TranslucentBackground);
     auto* inner = new QVBoxLayout(box_);

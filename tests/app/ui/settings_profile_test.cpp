@@ -131,6 +131,25 @@ TEST(SettingsScreen, WideFromNineHundredNarrowBelow) {
     EXPECT_EQ(top<ShieldPage>()->kind(), ShieldPageKind::mode);
 }
 
+TEST(SettingsScreen, ReturningToTheForegroundRefreshesTheLauncherStatus) {
+    ShellWorld world({1280, 720});
+    for (const char* route : {"/settings", "/shield/launcher"}) {
+        SCOPED_TRACE(route);
+        world.go(route);
+        settle([] { return AppStateScope::pendingWork() == 0; });
+        PreferencesStore* prefs = StorageService::preferences();
+        ASSERT_TRUE(prefs);
+        // Set while the app was away (the launcher toggle): the next return takes it off.
+        runSync(prefs->setBool("tavix_launcher_disable_pending", true));
+        settle([] { return AppStateScope::pendingWork() == 0; });
+        EXPECT_TRUE(prefs->containsKey("tavix_launcher_disable_pending"));
+        world.env.leaveAndReturn();
+        waitUntil([&] { return !prefs->containsKey("tavix_launcher_disable_pending"); });
+        EXPECT_FALSE(prefs->containsKey("tavix_launcher_disable_pending"));
+        settle([] { return AppStateScope::pendingWork() == 0; });
+    }
+}
+
 TEST(SettingsScreen, TheModeGuardRefusesASwitchDuringASession) {
     ShellWorld world({1280, 720}, true);
     world.user.edit([](UserModel& u) { u.disciplineMode = "balanced"; });
@@ -386,6 +405,9 @@ TEST_P(SettingsScreens, EveryPage) {
     pump(world.window.get());
     EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("app_picker_friction") + ".png"));
     EXPECT_TRUE(shot(world, "/profile", "profile"));
+    if (auto* profile = top<ProfileScreen>()) profile->setEditing(true);
+    pump(world.window.get());
+    EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("profile_editing") + ".png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, SettingsScreens,
