@@ -117,6 +117,14 @@ class Choice : public QAbstractButton {
     }
 
   protected:
+    // The size follows the font, which is known only once the chip is in the themed window.
+    bool event(QEvent* e) override {
+        const auto t = e->type();
+        if (t == ui::MediaChangeEvent::eventType() || t == QEvent::ParentChange || t == QEvent::Show ||
+            t == QEvent::PaletteChange || t == QEvent::FontChange)
+            updateGeometry();
+        return QAbstractButton::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -171,6 +179,14 @@ class ModeTile : public QAbstractButton {
     bool isRecommended() const { return recommended_(); }
 
   protected:
+    // The size follows the font, which is known only once the chip is in the themed window.
+    bool event(QEvent* e) override {
+        const auto t = e->type();
+        if (t == ui::MediaChangeEvent::eventType() || t == QEvent::ParentChange || t == QEvent::Show ||
+            t == QEvent::PaletteChange || t == QEvent::FontChange)
+            updateGeometry();
+        return QAbstractButton::event(e);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -978,7 +994,11 @@ QWidget* OnboardingScreen::buildPage(int n) {
             std::vector<KitText*> values;
             for (const char* label : {"Mode", "Focus areas", "Habit timeline", "Daily check-ins"}) {
                 auto* row = new QHBoxLayout();
-                auto* l = authLabel(QString::fromLatin1(label).toUpper());
+                // As written (not upper-cased), so each label keeps to one line in its column.
+                auto* l = new KitText(QString::fromLatin1(label), [](const QWidget* w) {
+                    return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withWeight(600).withColor(
+                        TavixPalette::tavixOnSurfaceVariant(w));
+                });
                 l->setFixedWidth(R::of(this).isCompactPhone() ? 108 : 124);
                 row->addWidget(l);
                 auto* v = authTitle(QString(), 16);

@@ -58,7 +58,7 @@ TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
 }
 
 struct OnboardingWorld {
-    OnboardingWorld() : world(QSize(1280, 720), true) {
+    explicit OnboardingWorld(QSize size = QSize(1280, 720)) : world(size, true) {
         OnboardingScreen::setAnalyticsSink([this](const std::string& e, const nlohmann::ordered_json& p) {
             events.push_back({e, p});
         });
@@ -187,11 +187,15 @@ TEST(Onboarding, WalksAllPagesWithBackOnEachAndFinishesWithoutARule) {
         for (int i = 0; i < 60 && !(s->pageIndex() == 9 && s->planRevealed()); ++i) w.pass(std::chrono::milliseconds(100));
     });
     ASSERT_TRUE(s->planRevealed());
-    s->next();
-    settle();
+    auto* plan9 = qobject_cast<TavixButton*>(w.button("OnboardingNext_9"));
+    ASSERT_NE(plan9, nullptr);
+    EXPECT_EQ(plan9->label(), QStringLiteral("THIS IS MY PLAN \u2192"));
+    w.next(9);
+    // Back on page 9 the plan is built again; its button shows when that run has ended.
     backAndForth(10, [&] {
-        s->next();
-        settle();
+        EXPECT_FALSE(w.button("OnboardingNext_9"));
+        for (int i = 0; i < 60 && !w.button("OnboardingNext_9"); ++i) w.pass(std::chrono::milliseconds(100));
+        w.next(9);
     });
     w.next(10);
     backAndForth(11, [&] { w.next(10); });
@@ -251,6 +255,92 @@ TEST(Onboarding, SkipAsksForTheMissingNameAndMode) {
     EXPECT_EQ(w.events[1].second["targets"], nlohmann::ordered_json::array());
     EXPECT_EQ(w.world.env.storage->userGoal(), "Build disciplined execution across my priorities.");
 }
+
+// ---- Screenshots ----
+
+struct ShotCase {
+    const char* theme;
+    QSize size;
+};
+
+class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
+  protected:
+    void SetUp() override { ui::FontSet::ensureLoaded(); }
+    ThemeData theme() const {
+        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
+    }
+    static QString outDir() {
+        QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+        if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+        const QString dir = base + QStringLiteral("/onboarding");
+        QDir().mkpath(dir);
+        return dir;
+    }
+    QString path(int page) const {
+        return outDir() + QStringLiteral("/onboarding_%1_%2_%3x%4.png")
+                              .arg(page, 2, 10, QLatin1Char('0'))
+                              .arg(GetParam().theme)
+                              .arg(GetParam().size.width())
+                              .arg(GetParam().size.height());
+    }
+};
+
+// Every page with answers filled in, for a person to look at.
+TEST_P(OnboardingScreens, EveryPage) {
+    OnboardingWorld w(GetParam().size);
+    Theme::setAppTheme(theme());
+    Theme::apply(w.world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(w.world.window.get());
+    w.world.go("/onboarding");
+    OnboardingScreen* s = w.screen();
+    ASSERT_NE(s, nullptr);
+    auto pump = [&] {
+        for (int i = 0; i < 4; ++i) {
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(w.world.window.get());
+        }
+    };
+    for (int page = 0; page < 13; ++page) {
+        s->goTo(page);
+        settle();
+        switch (page) {
+            case 2:
+                QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                                 "Ana");
+                break;
+            case 3:
+                w.click("Choice_25-34");
+                w.click("Choice_Student");
+                break;
+            case 4:
+                w.click("Choice_5-15 min");
+                w.click("Choice_Just starting");
+                break;
+            case 5:
+                w.click("Choice_Work");
+                w.click("Choice_Health");
+                break;
+            default:
+                break;
+        }
+        // Lets the page's runs and reveals end.
+        w.pass(std::chrono::milliseconds(1500));
+        if (s->pageIndex() != page) {
+            s->goTo(page);
+            w.pass(std::chrono::milliseconds(1500));
+        }
+        pump();
+        EXPECT_TRUE(w.world.window->grab().save(path(page))) << page;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
+                         ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                         });
 
 }  // namespace
 }  // namespace tavix
