@@ -1,0 +1,316 @@
+// The way in against the real tavix_server on loopback, driven by clicks on the real route table
+// with the app's own backend client: sign-up, a wrong and an expired code, a new code from the
+// server's outbox, the sync overlay, profile completion and the dashboard; then sign-in again with
+// "Remember me" on, and once more with it off (nothing remembered afterwards). The profile's password
+// change against the same server.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QThread>
+
+#include "app/providers/auth_provider.h"
+#include "app/screens/profile/profile_screen.h"
+#include "app/screens/settings/shield_kit.h"
+#include "app/screens/auth/auth_otp_screen.h"
+#include "app/screens/auth/auth_screen.h"
+#include "app/screens/auth/complete_profile_screen.h"
+#include "app/services/backend/backend_auth.h"
+#include "app/services/backend/backend_client.h"
+#include "app/services/backend/client_auth_service.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/sync_overlay.h"
+#include "app/widgets/text_field.h"
+#include "shell_world.h"
+#include "tests/support/test_server.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+using namespace std::chrono_literals;
+
+// The signed-in user is the backend client's session.
+class SessionBackend final : public OfflineBackendService {
+  public:
+    explicit SessionBackend(BackendClient& client) : client_(client) {}
+    std::optional<std::string> userId() const override {
+        const auto& s = client_.auth().currentSession();
+        if (!s) return std::nullopt;
+        return s->user.id;
+    }
+
+  private:
+    BackendClient& client_;
+};
+
+class CountingUser : public TestUser {
+  public:
+    QCoro::Task<> onSignedIn(DatabaseService&) override {
+        ++signIns;
+        co_return;
+    }
+    AccountSyncStatus accountSyncStatus() const override { return AccountSyncStatus::synced; }
+    int signIns = 0;
+};
+
+struct ServerAuthWorld {
+    ServerAuthWorld() : world(QSize(1280, 720), true) {
+        BackendClientOptions options;
+        options.caFile = server.caFile();
+        client = std::make_unique<BackendClient>(server.url() + "/", options);
+        client->auth().setStore([] { return StorageService::preferences(); });
+        client->auth().setKeyFile(keyDir.path() / "key");
+        auth = std::make_unique<ClientAuthService>(client.get());
+        backend = std::make_unique<SessionBackend>(*client);
+        provider = std::make_unique<AuthProvider>(*auth);
+        AuthService::setInstance(auth.get());
+        BackendService::setInstance(backend.get());
+        AppStateScope::instance().resetForTests();
+        AppStateScope::instance().install(&user, world.focus.get(), world.rules.get(), world.behavior.get());
+        AppStateScope::instance().installAuth(provider.get());
+    }
+    ~ServerAuthWorld() {
+        settle([] { return AppStateScope::pendingWork() == 0; });
+        resetAppRouterForTests();
+        AppStateScope::instance().resetForTests();
+        AuthService::setInstance(nullptr);
+        BackendService::setInstance(nullptr);
+    }
+
+    template <typename T>
+    T* find() const {
+        for (T* w : world.window->findChildren<T*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <typename T>
+    T* waitFor() {
+        settle([this] { return find<T>() != nullptr; });
+        return find<T>();
+    }
+    TavixTextField* field(const char* name) const {
+        for (auto* f : world.window->findChildren<TavixTextField*>(QLatin1String(name)))
+            if (f->isVisible()) return f;
+        return nullptr;
+    }
+    void type(const char* name, const QString& text) {
+        auto* f = field(name);
+        ASSERT_NE(f, nullptr) << name;
+        f->edit()->clear();
+        QTest::keyClicks(f->edit(), text);
+    }
+    void click(const char* name) {
+        QAbstractButton* b = nullptr;
+        for (auto* c : world.window->findChildren<QAbstractButton*>(QLatin1String(name)))
+            if (c->isVisible()) b = c;
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Moves the screens' manual timers on in small steps until the condition holds; bounded by
+    // real time, since the server's answers arrive on the event loop.
+    template <typename F>
+    bool passUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            world.env.timers.advance(50ms);
+            settle();
+            if (!done()) QThread::msleep(2);
+        }
+        return done();
+    }
+    // Waits for an answer of the server (real time, generous).
+    template <typename F>
+    bool waitUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            settle();
+            if (!done()) QThread::msleep(5);
+        }
+        return done();
+    }
+    void signOut() {
+        runSync(client->auth().signOut());
+        ASSERT_FALSE(auth->currentUser());
+    }
+    // Signs in on the sign-in form with "Remember me" as given; ends on the dashboard.
+    void signInByClicks(const std::string& email, const std::string& password, bool remember) {
+        world.go("/auth");
+        AuthScreen* screen = waitFor<AuthScreen>();
+        ASSERT_NE(screen, nullptr);
+        if (screen->isSignUp()) click("AuthSignInTab");
+        ASSERT_FALSE(screen->isSignUp());
+        auto* box = find<QCheckBox>();
+        ASSERT_NE(box, nullptr);
+        if (box->isChecked() != remember) QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_EQ(screen->rememberEmail(), remember);
+        type("AuthEmail", QString::fromStdString(email));
+        type("AuthPassword", QString::fromStdString(password));
+        const int before = user.signIns;
+        click("AuthPrimary");
+        ASSERT_TRUE(waitUntil([&] { return user.signIns == before + 1; })) << screen->errorBannerText().toStdString();
+        ASSERT_TRUE(passUntil([] { return appRouter().location() == "/dashboard"; })) << appRouter().location().toStdString();
+    }
+
+    testsupport::TestServer server{(testsupport::ensureCoreApp(), testsupport::Storage::Sqlite)};
+    testsupport::TempDir keyDir{"tavix-auth-key"};
+    CountingUser user;
+    ShellWorld world;
+    std::unique_ptr<BackendClient> client;
+    std::unique_ptr<ClientAuthService> auth;
+    std::unique_ptr<SessionBackend> backend;
+    std::unique_ptr<AuthProvider> provider;
+};
+
+TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRememberMe) {
+    ServerAuthWorld w;
+    const std::string email = "ana@example.com";
+    const std::string password = "correct horse 1";
+    w.world.go("/auth");
+    AuthScreen* auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    ASSERT_TRUE(auth->isSignUp());
+
+    // Sign-up: the server sends a code to the outbox.
+    w.type("AuthEmail", QString::fromStdString(email));
+    w.type("AuthPassword", QString::fromStdString(password));
+    w.click("AuthPrimary");
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
+    const std::string first = w.server.lastCode(email);
+    ASSERT_EQ(first.size(), 8u);
+    ASSERT_TRUE(w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; }));
+    QPointer<AuthOtpScreen> otp = w.find<AuthOtpScreen>();
+    EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
+
+    // A wrong code: submitted on the eighth digit and refused by the server.
+    const std::string wrong = first == "00000000" ? "11111111" : "00000000";
+    QTest::keyClicks(w.field("OtpCode")->edit(), QString::fromStdString(wrong));
+    ASSERT_TRUE(w.waitUntil([&] { return otp->statusMessage() == "That code is wrong. Double-check it, or request a new one."; }))
+        << otp->statusMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(w.auth->currentUser());
+
+    // The right code after its ten minutes: expired.
+    w.server.advanceClock(11 * 60);
+    w.field("OtpCode")->edit()->clear();
+    w.field("OtpCode")->edit()->insert(QString::fromStdString(first));
+    ASSERT_TRUE(w.waitUntil([&] {
+        return otp->statusMessage() == "That code has expired. Request a new one and enter it within a few minutes.";
+    })) << otp->statusMessage().value_or(QString()).toStdString();
+    EXPECT_FALSE(w.auth->currentUser());
+
+    // A new code once the resend wait has run out.
+    ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; }));
+    w.click("OtpResend");
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }));
+    const std::string second = w.server.lastCode(email);
+    w.field("OtpCode")->edit()->clear();
+    w.field("OtpCode")->edit()->insert(QString::fromStdString(second));
+    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; })) << otp->statusMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(w.auth->currentUser());
+    EXPECT_TRUE(w.auth->currentUser()->emailVerified);
+    EXPECT_EQ(w.auth->currentUser()->email, email);
+    ASSERT_TRUE(otp);
+    EXPECT_TRUE(otp->verified());
+    auto* overlay = otp->findChild<TavixSyncOverlay*>(QStringLiteral("OtpSyncOverlay"));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isVisible());
+
+    // Profile completion, then the dashboard.
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }))
+        << appRouter().location().toStdString();
+    CompleteProfileScreen* profile = w.waitFor<CompleteProfileScreen>();
+    ASSERT_NE(profile, nullptr);
+    w.type("ProfileName", "Ana Lima");
+    w.click("ModeCard_strict");
+    w.click("EnterTavix");
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; }));
+    EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
+    EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
+    EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), email);
+    const std::string userId = w.auth->currentUser()->id;
+
+    // Signed out; on the sign-in form the address is filled in, the password signs in.
+    w.signOut();
+    w.world.go("/auth");
+    auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    w.click("AuthSignInTab");
+    ASSERT_TRUE(w.waitUntil([&] { return w.field("AuthEmail")->text() == QString::fromStdString(email); }));
+    // A wrong password first: the server's refusal in the banner.
+    w.type("AuthPassword", "wrong horse 9");
+    w.click("AuthPrimary");
+    ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); }));
+    EXPECT_EQ(auth->errorBannerText(),
+              "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+    EXPECT_FALSE(w.auth->currentUser());
+    w.signInByClicks(email, password, true);
+    ASSERT_TRUE(w.auth->currentUser());
+    EXPECT_EQ(w.auth->currentUser()->id, userId);
+    EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), email);
+    EXPECT_TRUE(w.world.env.storage->rememberAuthEmail());
+
+    // Once more with "Remember me" off: nothing is remembered, the next form starts empty.
+    w.signOut();
+    w.signInByClicks(email, password, false);
+    ASSERT_TRUE(w.auth->currentUser());
+    EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), "");
+    EXPECT_FALSE(w.world.env.storage->rememberAuthEmail());
+    EXPECT_FALSE(StorageService::preferences()->containsKey("remembered_auth_email"));
+    w.signOut();
+    w.world.go("/auth");
+    auth = w.waitFor<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    w.click("AuthSignInTab");
+    settle();
+    EXPECT_EQ(w.field("AuthEmail")->text(), "");
+    auto* box = w.find<QCheckBox>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(w.user.signIns, 3);
+}
+
+ShieldTile* tileTitled(QWidget* root, const QString& title) {
+    for (auto* t : root->findChildren<ShieldTile*>())
+        if (t->spec().title == title && t->isVisible()) return t;
+    return nullptr;
+}
+
+bool snackShown(QWidget* root, const QString& text) {
+    for (auto* s : root->findChildren<TavixSnackBar*>())
+        if (s->message() == text) return true;
+    return false;
+}
+
+TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefusesTheOld) {
+    ServerAuthWorld w;
+    testsupport::HttpsClient raw(w.server.url(), w.server.caFile());
+    const auto account = testsupport::createAccount(w.server, raw, "bea@example.com", "first horse 1");
+    ASSERT_EQ(runSync(w.auth->signIn(account.email, account.password)), std::nullopt);
+    w.world.go("/profile");
+    auto* profile = w.waitFor<ProfileScreen>();
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(w.waitUntil([&] { return tileTitled(w.world.window.get(), "Change password") != nullptr; }));
+    QTest::mouseClick(tileTitled(w.world.window.get(), "Change password"), Qt::LeftButton);
+    ConfirmSheet* sheet = w.waitFor<ConfirmSheet>();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->field()->edit(), "second horse 2");
+    ASSERT_TRUE(sheet->confirmButton()->isEnabled());
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.waitUntil([&] { return snackShown(w.world.window.get(), "Password updated."); }));
+
+    // The server takes the new password and refuses the old one.
+    w.signOut();
+    EXPECT_EQ(runSync(w.auth->signIn(account.email, "first horse 1")),
+              "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+    EXPECT_FALSE(w.auth->currentUser());
+    EXPECT_EQ(runSync(w.auth->signIn(account.email, "second horse 2")), std::nullopt);
+    ASSERT_TRUE(w.auth->currentUser());
+    EXPECT_EQ(w.auth->currentUser()->id, account.id);
+}
+
+}  // namespace
+}  // namespace tavix
