@@ -151,11 +151,13 @@ QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!co_await ensureLoadedLocked()) co_return;
+    const bool loaded = co_await ensureLoadedLocked();
+    if (!loaded) co_return;
     if (!rule.platform) rule = rule.copyWith({.platform = std::string("windows")});
     std::vector<FocusRule> next = *m_rules;
     next.push_back(rule);
-    if (!co_await commitLocked(std::move(next))) co_return;
+    const bool committed = co_await commitLocked(std::move(next));
+    if (!committed) co_return;
     fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
     // The push service's "has_blocks" tag is inert on this build.
 }
@@ -165,13 +167,15 @@ QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!co_await ensureLoadedLocked()) co_return;
+    const bool loaded = co_await ensureLoadedLocked();
+    if (!loaded) co_return;
     const FocusRule stamped = rule.touched();
     std::vector<FocusRule> next = *m_rules;
     for (FocusRule& r : next) {
         if (r.id == stamped.id) r = stamped;
     }
-    if (!co_await commitLocked(std::move(next))) co_return;
+    const bool committed = co_await commitLocked(std::move(next));
+    if (!committed) co_return;
     fireAndForget(FocusRulesSyncService::instance().upsert(stamped), "[Rules] upsert");
 }
 
@@ -180,7 +184,8 @@ QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
     if (!alive) co_return;
-    if (!co_await ensureLoadedLocked()) co_return;
+    const bool loaded = co_await ensureLoadedLocked();
+    if (!loaded) co_return;
     const DateTime at = now();
     std::vector<FocusRule> next = *m_rules;
     std::optional<FocusRule> first;
@@ -189,7 +194,8 @@ QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
         r = r.copyWith({.enabled = enabled, .clearPausedUntil = enabled, .updatedAt = at});
         if (!first) first = r;
     }
-    if (!co_await commitLocked(std::move(next))) co_return;
+    const bool committed = co_await commitLocked(std::move(next));
+    if (!committed) co_return;
     if (first && !first->name.empty())
         fireAndForget(FocusRulesSyncService::instance().upsert(*first), "[Rules] upsert");
 }
@@ -201,12 +207,14 @@ QCoro::Task<> FocusRulesProvider::deleteRule(std::string ruleId) {
         const auto listLock = m_listLock;
         auto guard = co_await listLock->lock();
         if (!alive) co_return;
-        if (!co_await ensureLoadedLocked()) co_return;
+        const bool loaded = co_await ensureLoadedLocked();
+        if (!loaded) co_return;
         std::vector<FocusRule> next;
         for (const FocusRule& r : *m_rules) {
             if (r.id != ruleId) next.push_back(r);
         }
-        if (!co_await commitLocked(std::move(next))) co_return;
+        const bool committed = co_await commitLocked(std::move(next));
+        if (!committed) co_return;
         store = co_await storage();
         if (!alive) co_return;
         std::vector<std::string> pending = store->pendingRuleDeletes();

@@ -251,7 +251,8 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     body["password"] = password;
     const BackendReply reply = co_await authRequest("/api/auth/sign-in/email", std::move(body));
     // Only a reply that became the session is a sign-in; a previous user's session is not.
-    if (!co_await accept(reply) || !m_session) throw AuthException("No session was returned.", "", "unknown");
+    const bool accepted = co_await accept(reply);
+    if (!accepted || !m_session) throw AuthException("No session was returned.", "", "unknown");
     co_return BackendSession(*m_session);  // a copy: QCoro moves from an lvalue
 }
 
@@ -320,7 +321,8 @@ QCoro::Task<> BackendAuth::exchangeDesktopCode(std::string code, std::string ver
         const BackendReply session =
             co_await m_client->send("GET", "/api/auth/get-session", std::move(second));
         if (session.status < 400 && session.body && session.body->is_object()) {
-            if (co_await accept(session, token, false)) co_return;
+            const bool accepted = co_await accept(session, token, false);
+            if (accepted) co_return;
             throw AuthException("No session was returned.", std::to_string(session.status), "unknown");
         }
         throw authError(session.status, session.body);

@@ -127,7 +127,8 @@ QCoro::Task<bool> EnforcementReadiness::isGranted(EnforcementPermission permissi
 QCoro::Task<std::vector<EnforcementPermission>> EnforcementReadiness::missingForRules() {
     std::vector<EnforcementPermission> missing;
     auto pending = isGranted(EnforcementPermission::desktopProtection);
-    if (!co_await pending) missing.push_back(EnforcementPermission::desktopProtection);
+    const bool granted = co_await pending;
+    if (!granted) missing.push_back(EnforcementPermission::desktopProtection);
     co_return missing;
 }
 
