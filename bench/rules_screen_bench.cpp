@@ -1,6 +1,7 @@
 // bench-libs: app_ui Qt6::Widgets
 // The rules tab's 10 s refresh with 200 rules and 500 installed programs: the blocked-now set, the
-// titles and every rule card rebuilt from the rule state and the clock, and the new body laid out,
+// titles and every rule card's status read again from the rule state and the clock and updated in
+// place; and the full rebuild of the body (after a change of the rules) with its layout,
 // in a 1280 x 720 window (desktop columns) and a 390 x 844 one (phone rails). Also the status
 // labels of the 200 cards alone. The stores live in a temporary folder.
 #include <benchmark/benchmark.h>
@@ -85,7 +86,7 @@ World& world() {
     return w;
 }
 
-void refresh(benchmark::State& state, QSize size) {
+void refresh(benchmark::State& state, QSize size, bool full) {
     World& w = world();
     QWidget window;
     window.resize(size);
@@ -100,15 +101,22 @@ void refresh(benchmark::State& state, QSize size) {
     ui::MediaInfo::broadcast(&window);
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        screen->rebuild();
+        if (full)
+            screen->rebuild();
+        else
+            screen->refresh();
         QCoreApplication::sendPostedEvents();  // layout of the new body
         benchmark::DoNotOptimize(screen->blockedNow().apps.size());
     }
     state.counters["blocked_now"] = static_cast<double>(screen->blockedNow().apps.size());
 }
 
-void BM_RefreshDesktop(benchmark::State& state) { refresh(state, QSize(1280, 720)); }
-void BM_RefreshPhone(benchmark::State& state) { refresh(state, QSize(390, 844)); }
+// The 10 s tick: statuses read again and updated in place.
+void BM_RefreshDesktop(benchmark::State& state) { refresh(state, QSize(1280, 720), false); }
+void BM_RefreshPhone(benchmark::State& state) { refresh(state, QSize(390, 844), false); }
+// A change of the rules or of the blocked-now set: the body built anew.
+void BM_RebuildDesktop(benchmark::State& state) { refresh(state, QSize(1280, 720), true); }
+void BM_RebuildPhone(benchmark::State& state) { refresh(state, QSize(390, 844), true); }
 
 void BM_CardLabels(benchmark::State& state) {
     World& w = world();
@@ -123,6 +131,8 @@ void BM_CardLabels(benchmark::State& state) {
 
 BENCHMARK(BM_RefreshDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshPhone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildPhone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardLabels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -264,15 +264,15 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     : QAbstractButton(parent), rule_(rule), status_(status), accent_(modeAccent) {
     setAccessibleName(QString::fromStdString(rule.name));
     setCursor(Qt::PointingHandCursor);
-    const QColor colour = statusColor();
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(16, 16, 16, 14);
     l->setSpacing(6);
     l->addSpacing(40);  // the glyph row is painted
     l->addStretch(1);
-    auto* pill = makeText(QString::fromStdString(status.label), [colour](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withWeight(800).withColor(colour);
+    auto* pill = makeText(QString::fromStdString(status.label), [this](const QWidget* w) {
+        return Theme::of(w).textTheme.labelMedium.withWeight(800).withColor(statusColor());
     });
+    pill_ = pill;
     pill->setObjectName(QStringLiteral("statusPill"));
     pill->setMaxLines(1);
     pill->setContentsMargins(10, 4, 10, 4);
@@ -286,11 +286,12 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     name->setWordWrap(true);
     name->setMaxLines(2);
     l->addWidget(name);
-    const bool off = status.state == rulescreen::CardState::notBlocking;
-    auto* apps = makeText(QString::fromStdString(status.appsLine), [off](const QWidget* w) {
+    auto* apps = makeText(QString::fromStdString(status.appsLine), [this](const QWidget* w) {
+        const bool off = status_.state == rulescreen::CardState::notBlocking;
         return Theme::of(w).textTheme.bodySmall.withWeight(off ? 700 : 500)
             .withColor(off ? kAlertRed : TavixPalette::tavixOnSurfaceVariant(w));
     });
+    apps_ = apps;
     apps->setMaxLines(1);
     l->addWidget(apps);
     auto* foot = new QHBoxLayout();
@@ -306,6 +307,25 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
         switch_->setChecked(rule_.enabled);  // the rule state decides
         emit toggled(wanted);
     });
+}
+
+void HorizontalRuleCard::setStatus(const rulescreen::RuleCardStatus& status) {
+    if (status.state == status_.state && status.label == status_.label && status.appsLine == status_.appsLine) return;
+    const bool restyle = status.state != status_.state;
+    status_ = status;
+    pill_->setText(QString::fromStdString(status.label));
+    apps_->setText(QString::fromStdString(status.appsLine));
+    if (restyle) {
+        pill_->setStyleFn([this](const QWidget* w) {
+            return Theme::of(w).textTheme.labelMedium.withWeight(800).withColor(statusColor());
+        });
+        apps_->setStyleFn([this](const QWidget* w) {
+            const bool off = status_.state == rulescreen::CardState::notBlocking;
+            return Theme::of(w).textTheme.bodySmall.withWeight(off ? 700 : 500)
+                .withColor(off ? kAlertRed : TavixPalette::tavixOnSurfaceVariant(w));
+        });
+    }
+    update();
 }
 
 QColor HorizontalRuleCard::statusColor() const {
@@ -413,9 +433,9 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
         }
     });
     refreshTimer_ = TimerSource::instance().createTimer();
-    refreshTimer_->start(std::chrono::seconds(10), [this] { rebuild(); });
+    refreshTimer_->start(std::chrono::seconds(10), [this] { refresh(); });
     connect(&this->rules(), &FocusRulesProvider::changed, this, &FocusRulesScreen::rebuild);
-    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, &FocusRulesScreen::rebuild);
+    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, &FocusRulesScreen::refresh);
     rebuild();
 
     // App names: the cache at once, the installed-app list (without icons) a little later.
@@ -530,11 +550,61 @@ void FocusRulesScreen::restyle() {
 
 void FocusRulesScreen::rebuild() {
     ++rebuilds_;
+    ++bodyBuilds_;
     wasDesktop_ = r().isDesktop();
     page_->setScrollOnDesktop(false);
+    cards_.clear();
     // The old body goes at the next turn of the event loop; hide it now so nothing reaches it.
     if (QWidget* old = page_->body()) old->hide();
     page_->setBody(buildBody());
+    shownShape_ = shape();
+}
+
+std::string FocusRulesScreen::shape() const {
+    const FocusRulesProvider& state = rules();
+    std::string key;
+    key += r().isDesktop() ? 'D' : 'N';
+    key += empty_ ? 'E' : '-';
+    key += blocked_.blockingOff ? 'O' : '-';
+    key += title_.title + '|' + title_.trailing + '|' + banner_.toStdString() + '|';
+    key += std::to_string(breakSeconds_) + '|' + (breakApp_ ? *breakApp_ : std::string()) + '|';
+    for (const auto& app : blocked_.apps) key += app + ',';
+    key += '|';
+    for (const FocusRule& rule : state.rules()) key += rule.id + ',';
+    return key;
+}
+
+void FocusRulesScreen::refresh() {
+    FocusRulesProvider& state = rules();
+    const DateTime now = DateTime::now();
+    const bool suspended = state.isOnVacation() || state.isEmergencyPassActive();
+    const bool wasEmpty = empty_;
+    const QString banner = banner_;
+    blocked_ = rulescreen::blockedNow(state.rules(), now, suspended, state.canEnforce());
+    std::size_t onBreak = 0;
+    for (const auto& app : blocked_.apps)
+        if (isAppOnBreak(app)) ++onBreak;
+    title_ = rulescreen::blockedTitle(blocked_.apps.size(), onBreak, breakSeconds_, blocked_.blockingOff);
+    empty_ = state.rules().empty();
+    if (suspended && state.isOnVacation() && state.vacationEnd()) {
+        const DateTime end = state.vacationEnd()->toLocal();
+        banner_ = QStringLiteral("Vacation mode — rules are off until %1/%2").arg(end.day()).arg(end.month());
+    } else if (suspended && state.emergencyPassEnd()) {
+        banner_ = QStringLiteral("Emergency pass active — rules resume at ") +
+                  QString::fromStdString(FocusRule::formatTime(state.emergencyPassEnd()->toLocal().minuteOfDay()));
+    } else {
+        banner_.clear();
+    }
+    const bool cardsAlive = std::all_of(cards_.begin(), cards_.end(), [](const auto& c) { return !c.second.isNull(); });
+    if (wasEmpty != empty_ || banner != banner_ || shape() != shownShape_ || !cardsAlive ||
+        cards_.size() != state.rules().size()) {
+        rebuild();
+        return;
+    }
+    ++rebuilds_;
+    const auto& list = state.rules();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        cards_[i].second->setStatus(rulescreen::ruleCardStatus(list[i], now, suspended, state.canEnforce()));
 }
 
 QWidget* FocusRulesScreen::buildBody() {
@@ -691,6 +761,7 @@ QWidget* FocusRulesScreen::buildRules(bool withTitle) {
     for (const FocusRule& rule : state.rules()) {
         auto* card = new HorizontalRuleCard(rule, rulescreen::ruleCardStatus(rule, now, suspended, state.canEnforce()),
                                             accent);
+        cards_.emplace_back(rule.id, card);
         connect(card, &HorizontalRuleCard::toggled, this, [this, rule](bool on) { onToggle(rule, on); });
         connect(card, &QAbstractButton::clicked, this, [this, rule] { onTap(rule); });
         cards << card;

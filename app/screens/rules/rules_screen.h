@@ -61,6 +61,8 @@ class HorizontalRuleCard : public QAbstractButton {
     const rulescreen::RuleCardStatus& status() const { return status_; }
     QColor statusColor() const;
     AccentSwitch* toggle() const { return switch_; }
+    // A new status for the same rule (the 10 s refresh).
+    void setStatus(const rulescreen::RuleCardStatus& status);
 
   signals:
     void toggled(bool on);
@@ -73,6 +75,8 @@ class HorizontalRuleCard : public QAbstractButton {
     rulescreen::RuleCardStatus status_;
     QColor accent_;
     AccentSwitch* switch_;
+    KitText* pill_ = nullptr;
+    KitText* apps_ = nullptr;
 };
 
 class FocusRulesScreen : public KitWidget {
@@ -84,7 +88,11 @@ class FocusRulesScreen : public KitWidget {
 
     // Reads the rules and the clock again and rebuilds the body.
     void rebuild();
+    // The 10 s refresh: reads the clock again; when only the rule cards' statuses changed they are
+    // updated in place, otherwise the body is rebuilt.
+    void refresh();
     int rebuilds() const { return rebuilds_; }
+    int bodyBuilds() const { return bodyBuilds_; }
 
     // What the last rebuild showed (tests and the benchmark read these).
     const rulescreen::BlockedNow& blockedNow() const { return blocked_; }
@@ -122,6 +130,7 @@ class FocusRulesScreen : public KitWidget {
     QWidget* buildBlocked(bool withTitle);
     QWidget* buildRules(bool withTitle);
     QWidget* buildBanner();
+    std::string shape() const;
     FocusRulesProvider& rules() const;
     std::string mode() const;
     QCoro::Task<> loadMeta();
@@ -141,7 +150,11 @@ class FocusRulesScreen : public KitWidget {
     bool empty_ = false;
     QString banner_;
     int rebuilds_ = 0;
+    int bodyBuilds_ = 0;
     bool wasDesktop_ = false;
+    // What the shown body was built from, apart from the cards' statuses.
+    std::string shownShape_;
+    std::vector<std::pair<std::string, QPointer<HorizontalRuleCard>>> cards_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

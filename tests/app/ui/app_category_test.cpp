@@ -458,3 +458,108 @@ TEST(BlockedAppsOverview, TagsLinesAndOrder) {
 
 }  // namespace
 }  // namespace tavix::shelltest
+
+namespace tavix::shelltest {
+namespace {
+
+QString shotDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/rules_categories");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+struct ShotCase {
+    bool light;
+    QSize size;
+};
+class CategoryShots : public ::testing::TestWithParam<ShotCase> {};
+
+// The category screens, cards, sheets, the picker and the overview for a person to look at.
+TEST_P(CategoryShots, Renders) {
+    const ShotCase sc = GetParam();
+    const QString tag = QStringLiteral("%1_%2x%3")
+                            .arg(sc.light ? QStringLiteral("light") : QStringLiteral("dark"))
+                            .arg(sc.size.width())
+                            .arg(sc.size.height());
+    Categories c(sc.size);
+    Theme::apply(c.world.window.get(), sc.light ? AppTheme::lightTheme() : AppTheme::darkTheme());
+    ui::MediaInfo::instance().watchWindow(c.world.window.get());
+    ui::MediaInfo::broadcast(c.world.window.get());
+    StorageService& s = *c.world.env.storage;
+    UserProvider& u = UserProvider::instance();
+    testsupport::runSync(u.updateFrictionApps({{"Game", "game.exe", 10}, {"discord", "discord.exe", 10},
+                                               {"Zoom", "zoom.exe", 10}},
+                                              s));
+    testsupport::runSync(u.updateFrictionSites({"reddit.com"}, s));
+    testsupport::runSync(u.updateDistractingSites({"youtube.com", "news.ycombinator.com"}, s));
+    testsupport::runSync(u.updateNeverAllowedApps({"game.exe"}, s));
+    testsupport::runSync(u.updateNeverAllowedSites({"casino.example"}, s));
+    testsupport::runSync(u.updateBlockAdultSites(true, s));
+    FocusRule r;
+    r.id = "r";
+    r.name = "Deep work";
+    r.startMinutes = 9 * 60;
+    r.endMinutes = 17 * 60;
+    r.apps = {"game.exe", "discord.exe"};
+    testsupport::runSync(c.world.rules->addRule(r));
+    auto save = [&](const char* what) {
+        settle();
+        QTest::qWait(80);
+        settle();
+        return c.world.window->grab().save(shotDir() + QLatin1Char('/') + QLatin1String(what) + QLatin1Char('_') +
+                                           tag + QStringLiteral(".png"));
+    };
+    c.world.go("/rules");
+    ASSERT_NE(c.waitFor<AppCategoryCards>(), nullptr);
+    EXPECT_TRUE(save("rules_with_categories"));
+    auto* screen = c.open("/apps/friction");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(save("category_friction"));
+    fireAndForget(screen->openAddSheet(), "shot");
+    auto* sheet = c.waitFor<AddCategorySheet>();
+    ASSERT_NE(sheet, nullptr);
+    click(sheet->rowFor("notes.exe"));
+    EXPECT_TRUE(save("category_add_sheet"));
+    sheet->setWebsitesTab(true);
+    click(sheet->addManuallyTile());
+    ASSERT_NE(c.waitFor<AddWebsiteSheet>(), nullptr);
+    c.find<AddWebsiteSheet>()->field()->setText(QStringLiteral("twitch.tv"));
+    EXPECT_TRUE(save("category_add_website"));
+    ui::OverlayHost::of(c.world.window.get())->dismissAll();
+    settle();
+    screen = c.open("/apps/never-allowed");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(save("category_never_allowed"));
+    click(screen->adultSwitch());
+    ASSERT_NE(c.waitFor<HoldToConfirmButton>(), nullptr);
+    EXPECT_TRUE(save("category_allow_adult"));
+    ui::OverlayHost::of(c.world.window.get())->dismissAll();
+    settle();
+    fireAndForget([&]() -> QCoro::Task<> {
+        auto shown = BlockedExePicker::show(c.world.window.get(), {"steam.exe", "oldtool.exe"});
+        co_await shown;
+    }(), "shot");
+    auto* picker = c.waitFor<BlockedExePicker>();
+    ASSERT_NE(picker, nullptr);
+    testsupport::runUntil([&] { return !picker->loading(); }, 10s);
+    EXPECT_TRUE(save("exe_picker"));
+    ui::OverlayHost::of(c.world.window.get())->dismissAll();
+    settle();
+    c.world.go("/settings");
+    settle([&] { return c.find<BlockedAppsOverviewSection>() != nullptr; });
+    QTest::qWait(400);  // the names arrive after 350 ms
+    EXPECT_TRUE(save("settings_blocked_apps"));
+    c.world.go("/shield/blocked-apps");
+    settle([&] { return c.find<BlockedAppsOverviewSection>() != nullptr; });
+    QTest::qWait(400);
+    EXPECT_TRUE(save("shield_blocked_apps"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CategoryShots,
+                         ::testing::Values(ShotCase{true, {1280, 720}}, ShotCase{false, {1280, 720}},
+                                           ShotCase{true, {390, 844}}, ShotCase{false, {390, 844}}));
+
+}  // namespace
+}  // namespace tavix::shelltest

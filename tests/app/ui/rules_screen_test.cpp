@@ -173,6 +173,26 @@ TEST_F(RulesScreenTest, TheTenSecondRefreshFollowsTheClock) {
     EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 22h");
 }
 
+TEST_F(RulesScreenTest, TheRefreshUpdatesCardsInPlaceUntilTheBlockedSetChanges) {
+    add(rule("a", "Soon", 10 * 60 + 30, 11 * 60, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    HorizontalRuleCard* card = w.card(QStringLiteral("Soon"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status().label, "Starts in 31m");
+    const int builds = w.screen->bodyBuilds();
+    env_->timers.advance(std::chrono::seconds(70));
+    settle();
+    EXPECT_EQ(w.screen->bodyBuilds(), builds);  // the same card, a new label
+    EXPECT_EQ(w.card(QStringLiteral("Soon")), card);
+    EXPECT_EQ(card->status().label, "Starts in 29m");
+    env_->timers.advance(std::chrono::minutes(30));
+    settle();
+    EXPECT_GT(w.screen->bodyBuilds(), builds);  // the rule started: the rail changed
+    EXPECT_EQ(w.screen->blockedNow().apps, std::vector<std::string>{"game.exe"});
+    ASSERT_NE(w.card(QStringLiteral("Soon")), nullptr);
+    EXPECT_EQ(w.card(QStringLiteral("Soon"))->status().label, "28m left");
+}
+
 TEST_F(RulesScreenTest, WithTheGuardStoppedBlockingIsOff) {
     env_->service.setState(platform::ServiceState::Stopped);
     testsupport::runSync(rules_->refreshEnforcementReadiness());
