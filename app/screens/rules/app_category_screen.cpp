@@ -684,9 +684,12 @@ void AppCategoryScreen::rebuild() {
         icon->setColor(meta.colour);
         lh->addWidget(icon, 0, Qt::AlignTop);
         lh->addWidget(mkText(meta.description, [](const QWidget* w) { return captionStyle(w, 14).withHeight(1.35); }, 3), 1);
-        v->addWidget(new ObsidianSurface(lead));
+        auto* leadCard = new ObsidianSurface(lead);
+        leadCard->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        v->addWidget(leadCard);
         v->addSpacing(static_cast<int>(rr.dp(18)));
         v->addWidget(membersCard(list));
+        v->addStretch(1);  // the description card keeps its own height
         page_->setBody(content);
     }
 }
