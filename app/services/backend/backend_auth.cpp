@@ -179,12 +179,14 @@ QCoro::Task<> BackendAuth::restore() {
     }
     announce(AuthChangeEvent::initialSession);
     if (m_session) {
+        ++m_checksPending;
         [](BackendAuth* self) -> QCoro::Task<> {
             try {
                 co_await self->refreshSession();
             } catch (const std::exception& e) {
                 log::debug(std::string("[Backend] session refresh deferred: ") + e.what());
             }
+            --self->m_checksPending;
         }(this);
     }
 }

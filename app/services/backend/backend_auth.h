@@ -48,6 +48,8 @@ class BackendAuth {
     void setNow(std::function<std::int64_t()> now) { m_now = std::move(now); }
 
     const std::optional<BackendSession>& currentSession() const { return m_session; }
+    // True while the quiet session check that restore starts has not ended.
+    bool sessionCheckPending() const { return m_checksPending > 0; }
     AuthStateStream& onAuthStateChange() { return m_events; }
 
     QCoro::Task<> restore();
@@ -83,6 +85,7 @@ class BackendAuth {
     std::function<PreferencesStore*()> m_store;
     std::filesystem::path m_keyFile;
     std::function<std::int64_t()> m_now;
+    int m_checksPending = 0;
 };
 
 }  // namespace tavix

@@ -209,6 +209,7 @@ TEST(BackendAuth, SignInStoresTheSessionProtected) {
     EXPECT_TRUE(testsupport::runUntil([&] { return f.server.requests().size() == 2; }));
     EXPECT_EQ(f.server.requests().back().target, "/api/auth/get-session");
     EXPECT_EQ(f.server.requests().back().headers.at("authorization"), "Bearer very-secret-token");
+    EXPECT_TRUE(testsupport::runUntil([&] { return !f.client->auth().sessionCheckPending(); }));
     EXPECT_EQ(f.events, std::vector<Ev>{Ev::initialSession});
 }
 
@@ -301,6 +302,7 @@ TEST(BackendAuth, PlainStoredTokenIsReadAndStoredAgainProtected) {
     EXPECT_EQ(f.fileText().find("plain-old-token"), std::string::npos);
     EXPECT_TRUE(testsupport::runUntil([&] { return !f.server.requests().empty(); }));
     EXPECT_EQ(f.server.requests()[0].headers.at("authorization"), "Bearer plain-old-token");
+    EXPECT_TRUE(testsupport::runUntil([&] { return !f.client->auth().sessionCheckPending(); }));
 }
 
 TEST(BackendAuth, SessionCheckKeepsTheSessionOnServerErrors) {

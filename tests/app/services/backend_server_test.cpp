@@ -87,6 +87,7 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
     runSync(l.client->auth().restore());
     EXPECT_EQ(l.auth->currentUser()->id, userId);
     EXPECT_TRUE(testsupport::runUntil([&] { return !l.requestsTo("/api/auth/get-session").empty(); }));
+    EXPECT_TRUE(testsupport::runUntil([&] { return !l.client->auth().sessionCheckPending(); }));
     EXPECT_EQ(l.events, std::vector<Ev>{Ev::initialSession});
     auto q = l.client->from("profiles");
     q.select().eq("id", userId);
