@@ -205,7 +205,9 @@ QCoro::Task<std::vector<InstalledApp>> TavixDeviceControlService::getInstalledAp
     auto& s = state();
     if (s.cachedApps &&
         Clock::instance().monotonicNanos() - s.cachedAtNanos < kInstalledAppsMaxAgeMicros * 1000) {
-        if (!includeIcons || s.cachedWithIcons) co_return *s.cachedApps;
+        // A copy: co_return of the cached lvalue would bind the promise's forwarding overload,
+        // which moves the list out and leaves an empty cache for the next caller.
+        if (!includeIcons || s.cachedWithIcons) co_return AppList(*s.cachedApps);
     }
     SharedTask<AppList> join;
     if (s.inFlightWithIcons.isValid()) {

@@ -373,6 +373,21 @@ TEST_F(DeviceControlTest, OverlappingInstalledAppRequestsMakeOneChannelCall) {
     EXPECT_EQ(plugin.callCount("getInstalledApps"), 3);
 }
 
+TEST_F(DeviceControlTest, CachedInstalledAppsServeEveryLaterRequest) {
+    plugin.on("getInstalledApps",
+              ScriptedChannelPlugin::value(EncodableList{
+                  EncodableMap{{"name", "Chrome"}, {"packageName", "chrome.exe"}, {"iconBase64", "aWNvbg=="}}}));
+    EXPECT_EQ(show(runSync(Svc::getInstalledApps(true))), "[chrome.exe]");
+    // Served from the cache, one after another: each caller gets the whole list.
+    for (const bool icons : {false, true, false, true}) {
+        const auto apps = runSync(Svc::getInstalledApps(icons));
+        EXPECT_EQ(show(apps), "[chrome.exe]") << icons;
+        ASSERT_EQ(apps.size(), 1u);
+        EXPECT_EQ(apps[0].at("iconBase64"), "aWNvbg==");
+    }
+    EXPECT_EQ(plugin.callCount("getInstalledApps"), 1);
+}
+
 TEST_F(DeviceControlTest, RequestsJoinAFetchWithIconsButNotTheOtherWayRound) {
     EncodableList apps{
         EncodableMap{{"name", "Chrome"}, {"packageName", "chrome.exe"}, {"iconBase64", "icon"}}};
