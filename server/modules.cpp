@@ -13,6 +13,7 @@ std::unique_ptr<Module> makeDesktopAuthModule();
 std::unique_ptr<Module> makePoolsModule();
 std::unique_ptr<Module> makeAiModule();
 std::unique_ptr<Module> makePushModule();
+std::unique_ptr<Module> makeOrganizationsModule();
 
 std::vector<std::unique_ptr<Module>> builtinModules() {
     std::vector<std::unique_ptr<Module>> m;
@@ -25,6 +26,7 @@ std::vector<std::unique_ptr<Module>> builtinModules() {
     m.push_back(makePoolsModule());
     m.push_back(makeAiModule());
     m.push_back(makePushModule());
+    m.push_back(makeOrganizationsModule());
     return m;
 }
 

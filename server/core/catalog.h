@@ -3,6 +3,7 @@
 // reach SQL; values are checked against the column's type and bound.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ enum class ColumnType {
     JsonArray,
     JsonObject,
     Instant,  // ISO-8601 text, kept as sent
+    UtcInstant,  // ISO-8601 text read as an instant, kept as UTC with milliseconds ("...T12:00:00.000Z")
     Date,     // YYYY-MM-DD
     Serial,   // made by the server
 };
@@ -46,6 +48,22 @@ using DeleteHook =
 using WriteHook = std::function<void(Connection&, const Table&, const std::string& action, RowValues& row,
                                      const std::string& userId)>;
 
+// Rows shared between accounts (organisations): conditions on the row, in SQL where "{UID}" stands for
+// the caller's id, decide which rows a client reads, updates and deletes, in place of the owner column.
+// A write that meets a row the caller may not change is refused as a whole (42501).
+struct SharedAccess {
+    std::string read;
+    std::string update;                  // empty: no client updates
+    std::string remove;                  // empty: no client deletes
+    std::vector<std::string> updatable;  // the columns a client update may set
+    // A client insert: fills the server's values into the row before it is checked; none: no inserts.
+    std::function<void(Json& row, const std::string& userId)> prepareInsert;
+    // Refuses (throws ApiError) a checked insert row the caller may not write; runs on the write's connection.
+    std::function<void(Connection&, const Json& row, const std::string& userId)> checkInsert;
+    // Refuses values that do not fit the column's meaning (inserts and updates).
+    std::function<void(const Json& values)> validate;
+};
+
 struct Table {
     std::string name;
     std::vector<Column> columns;   // in the order rows are written and read
@@ -59,6 +77,7 @@ struct Table {
     // {caller} stands for the caller's id. Empty: the rows whose owner column is the caller.
     std::string readRule{};
     bool view = false;  // made by a migration as a view: read-only, passed over by account deletion
+    std::shared_ptr<const SharedAccess> shared;  // none: the owner column decides
 
     const Column* column(const std::string& n) const;
 };

@@ -1,6 +1,8 @@
 #include "server/query/query.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -33,6 +35,7 @@ const char* typeName(ColumnType t) {
         case ColumnType::JsonObject:
             return "object";
         case ColumnType::Instant:
+        case ColumnType::UtcInstant:
             return "ISO-8601 date-time text";
         case ColumnType::Date:
             return "YYYY-MM-DD date text";
@@ -71,6 +74,22 @@ const Column& needColumn(const Table& t, const std::string& name) {
 
 ApiError notOwner(const Table& t) {
     return ApiError(403, "42501", "new row violates row-level security policy for table \"" + t.name + "\"");
+}
+
+// A shared table's condition with "{UID}" replaced: by an SQL expression, or by a bound parameter
+// (the caller's id appended to params once for each place).
+std::string withCaller(const std::string& condition, const std::string& expression) {
+    std::string out = condition;
+    const std::string token = "{UID}";
+    for (auto pos = out.find(token); pos != std::string::npos; pos = out.find(token, pos + expression.size()))
+        out.replace(pos, token.size(), expression);
+    return "(" + out + ")";
+}
+std::string withCaller(const std::string& condition, const std::string& userId, std::vector<Cell>& params) {
+    const std::string token = "{UID}";
+    for (auto pos = condition.find(token); pos != std::string::npos; pos = condition.find(token, pos + 1))
+        params.push_back(Cell::of(userId));
+    return withCaller(condition, "?");
 }
 
 struct Built {
@@ -263,7 +282,9 @@ class QueryRun {
     Json select(const std::string& token) {
         const std::string t = quoteIdent(table_->name);
         std::string rule = t + "." + quoteIdent(table_->owner) + " = s.user_id";
-        if (!table_->readRule.empty()) {
+        if (table_->shared) {
+            rule = withCaller(table_->shared->read, "s.user_id");
+        } else if (!table_->readRule.empty()) {
             rule = "(" + table_->readRule + ")";
             const std::string caller = "{caller}";
             for (auto pos = rule.find(caller); pos != std::string::npos; pos = rule.find(caller, pos))
@@ -332,6 +353,21 @@ class QueryRun {
             for (const auto& r : values) list.push_back(&r);
         else
             throw badRequest("\"values\" must be a row object or an array of row objects.");
+        const SharedAccess* shared = table_->shared.get();
+        std::vector<Json> filled;
+        if (shared) {
+            // Shared rows are only inserted, each as the table's rules allow.
+            if (upsert || !shared->prepareInsert) throw notOwner(*table_);
+            for (const Json* r : list) {
+                if (!r->is_object()) throw badRequest("Each row must be a JSON object.");
+                Json row = *r;
+                shared->prepareInsert(row, user_);
+                if (shared->validate) shared->validate(row);
+                filled.push_back(std::move(row));
+            }
+            list.clear();
+            for (const auto& r : filled) list.push_back(&r);
+        }
 
         std::vector<std::string> target = table_->key;
         const Json& oc = member("onConflict");
@@ -359,6 +395,8 @@ class QueryRun {
         Json out = Json::array();
         const std::string t = quoteIdent(table_->name);
         auto write = [&](Connection& c) {
+            if (shared && shared->checkInsert)
+                for (const Json* r : list) shared->checkInsert(c, *r, user_);
             for (auto& row : prepared) {
                 if (table_->beforeWrite) table_->beforeWrite(c, *table_, action_, row, user_);
                 std::string cols, marks, sets;
@@ -389,7 +427,7 @@ class QueryRun {
                     for (auto& o : rows(r)) out.push_back(std::move(o));
             }
         };
-        if (prepared.size() == 1 && !table_->beforeWrite && ctx_.store->dialect() == Dialect::Postgres) {
+        if (prepared.size() == 1 && !table_->beforeWrite && !shared && ctx_.store->dialect() == Dialect::Postgres) {
             // One statement is atomic on its own; PostgreSQL is spared two round trips.
             auto lease = ctx_.store->acquire();
             write(*lease);
@@ -399,9 +437,38 @@ class QueryRun {
         return returning_ ? out : Json();
     }
 
+    // A shared table's write: refused as a whole when its filters meet a row the caller may not change.
+    void refuseForeignRows(Connection& c, const std::string& condition) {
+        std::vector<Cell> params;
+        std::string sql = "SELECT 1 FROM " + quoteIdent(table_->name) + " WHERE NOT COALESCE(" +
+                          withCaller(condition, user_, params) + ", FALSE)" + where_ + " LIMIT 1";
+        params.insert(params.end(), params_.begin(), params_.end());
+        if (!c.exec(sql, params).rows.empty()) throw notOwner(*table_);
+    }
+
     Json update() {
+        const SharedAccess* shared = table_->shared.get();
+        if (shared) {
+            if (shared->update.empty()) throw notOwner(*table_);
+            const Json& v = member("values");
+            if (v.is_object())
+                for (const auto& [k, _] : v.items())
+                    if (std::find(shared->updatable.begin(), shared->updatable.end(), k) ==
+                        shared->updatable.end()) {
+                        if (!table_->column(k)) throw unknownColumn(*table_, k);
+                        throw notOwner(*table_);
+                    }
+            if (shared->validate && v.is_object()) shared->validate(v);
+        }
         auto row = rowValues(member("values"), false);
+        std::string condition = ownerClause();
+        std::vector<Cell> conditionParams;
+        if (shared)
+            condition = withCaller(shared->update, user_, conditionParams);
+        else
+            conditionParams.push_back(Cell::of(user_));
         Json out = inTransaction(*ctx_.store, [&](Connection& c) {
+            if (shared) refuseForeignRows(c, shared->update);
             if (table_->beforeWrite) table_->beforeWrite(c, *table_, action_, row, user_);
             std::string sets;
             std::vector<Cell> params;
@@ -409,22 +476,30 @@ class QueryRun {
                 sets += (sets.empty() ? "" : ", ") + quoteIdent(col->name) + " = ?";
                 params.push_back(cell);
             }
-            params.push_back(Cell::of(user_));
+            params.insert(params.end(), conditionParams.begin(), conditionParams.end());
             params.insert(params.end(), params_.begin(), params_.end());
-            std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " +
-                              ownerClause() + where_ + " RETURNING " + returningList();
+            std::string sql = "UPDATE " + quoteIdent(table_->name) + " SET " + sets + " WHERE " + condition +
+                              where_ + " RETURNING " + returningList();
             return rows(c.exec(sql, params));
         });
         return returning_ ? out : Json();
     }
 
     Json remove() {
-        std::vector<Cell> params{Cell::of(user_)};
+        const SharedAccess* shared = table_->shared.get();
+        if (shared && shared->remove.empty()) throw notOwner(*table_);
+        std::vector<Cell> params;
+        std::string condition = ownerClause();
+        if (shared)
+            condition = withCaller(shared->remove, user_, params);
+        else
+            params.push_back(Cell::of(user_));
         params.insert(params.end(), params_.begin(), params_.end());
         std::string sql =
-            "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + ownerClause() + where_ + " RETURNING *";
+            "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + condition + where_ + " RETURNING *";
         Json out = Json::array();
         inTransaction(*ctx_.store, [&](Connection& c) {
+            if (shared) refuseForeignRows(c, shared->remove);
             Result r = c.exec(sql, params);
             for (size_t k = 0; k < r.rows.size(); ++k) {
                 Json full = rowToJson(*table_, r, k);
@@ -503,11 +578,78 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
         case ColumnType::Instant:
             if (!v.is_string() || !std::regex_match(v.get<std::string>(), instantPattern())) throw wrong();
             return Cell::of(v.get<std::string>());
+        case ColumnType::UtcInstant: {
+            auto canonical = v.is_string() ? canonicalInstant(v.get<std::string>()) : std::nullopt;
+            if (!canonical) throw wrong();
+            return Cell::of(*canonical);
+        }
         case ColumnType::Date:
             if (!v.is_string() || !std::regex_match(v.get<std::string>(), datePattern())) throw wrong();
             return Cell::of(v.get<std::string>());
     }
     throw wrong();
+}
+
+std::string isoUtcMillis(std::int64_t ms) {
+    std::int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    std::int64_t milli = ms - secs * 1000;
+    std::int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    std::int64_t rest = secs - days * 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    std::int64_t z = days + 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y),
+                  static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
+                  static_cast<long long>(milli));
+    return buf;
+}
+
+std::optional<std::int64_t> parseInstantMillis(const std::string& text) {
+    static const std::regex re(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, re)) return std::nullopt;
+    auto num = [&](int k) { return m[k].matched ? std::stoll(m[k].str()) : 0LL; };
+    long long y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+    static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || s > 59) return std::nullopt;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo == 2 && d == 29 && !leap) return std::nullopt;
+    long long ms = 0;
+    if (m[7].matched) ms = std::stoll((m[7].str() + "00").substr(0, 3));
+    // Days since 1970-01-01 of the civil date.
+    long long yy = mo <= 2 ? y - 1 : y;
+    long long era = (yy >= 0 ? yy : yy - 399) / 400;
+    long long yoe = yy - era * 400;
+    long long doy = (153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + d - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + doe - 719468;
+    long long offset = 0;
+    if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
+        std::string z = m[8].str();
+        long long oh = std::stoll(z.substr(1, 2));
+        std::string rest = z.size() > 3 ? z.substr(z[3] == ':' ? 4 : 3) : "00";
+        long long om = std::stoll(rest);
+        if (oh > 23 || om > 59) return std::nullopt;
+        offset = (oh * 60 + om) * 60 * (z[0] == '-' ? -1 : 1);
+    }
+    return ((days * 86400 + h * 3600 + mi * 60 + s) - offset) * 1000 + ms;
+}
+
+std::optional<std::string> canonicalInstant(const std::string& text) {
+    auto ms = parseInstantMillis(text);
+    if (!ms) return std::nullopt;
+    return isoUtcMillis(*ms);
 }
 
 Json cellToJson(const Cell& cell, ColumnType type) {

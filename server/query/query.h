@@ -1,6 +1,8 @@
 #pragma once
 // The query document of POST /api/v1/db/query, run for one account: names through the catalog,
 // values bound, reads limited to the caller's rows, writes of another account's rows refused.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/core/context.h"
@@ -19,5 +21,12 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v);
 Json rowToJson(const Table& t, const Result& result, size_t row);
 
 std::string quoteIdent(const std::string& name);
+
+// An ISO-8601 date or date-time (no zone: UTC) as milliseconds since the epoch; none when unreadable.
+std::optional<std::int64_t> parseInstantMillis(const std::string& text);
+// "2026-01-31T12:00:00.000Z" for milliseconds since the epoch.
+std::string isoUtcMillis(std::int64_t ms);
+// The same instant in that canonical form, so that instants compare as instants when compared as text.
+std::optional<std::string> canonicalInstant(const std::string& text);
 
 }  // namespace tavix::server

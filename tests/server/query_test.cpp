@@ -24,6 +24,8 @@ Json sample(const server::Column& c, int n, const std::string& owner) {
             return Json::array({"a" + std::to_string(n), n, Json{{"z", 1}, {"a", 2}}});
         case ColumnType::JsonObject:
             return Json{{"zeta", n}, {"alpha", Json::array({1.5, "x"})}, {"mid", nullptr}};
+        case ColumnType::UtcInstant:
+            return "2025-03-0" + std::to_string(1 + n % 9) + "T10:15:30.123Z";
         case ColumnType::Instant:
             return "2025-03-0" + std::to_string(1 + n % 9) + "T10:15:30.123";
         case ColumnType::Date:
@@ -48,8 +50,8 @@ Json sampleRow(const server::Table& t, int n, const std::string& userId) {
 TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
     auto a = createAccount(*server, *client, "rows@example.org");
     for (const auto& t : server->server().context().catalog.tables()) {
-        // Tables with rules for writing (pools) have their own tests.
-        if (!t.clientWrites || t.beforeWrite) continue;
+        // Tables with rules for writing (pools, organisations) have their own tests.
+        if (!t.clientWrites || t.beforeWrite || t.shared) continue;
         SCOPED_TRACE(t.name);
         Json row = sampleRow(t, 1, a.id);
         auto w = client->query(Json{{"table", t.name},

@@ -1,0 +1,318 @@
+// Organisations: creation, sessions, enrolment with codes, the seat limit, the access rules between
+// the creator, member devices and strangers, enforcement reports and cascading deletes.
+#include "tests/server/server_fixture.h"
+
+namespace tavix::testsupport {
+namespace {
+
+class OrganizationsTest : public ServerTest {
+  protected:
+    HttpReply rpc(const Account& a, const std::string& name, const Json& params) {
+        return client->post("/api/v1/db/rpc/" + name, params, a.token);
+    }
+    Json data(const HttpReply& r) {
+        EXPECT_LT(r.status, 300) << r.body;
+        return r.json()["data"];
+    }
+    HttpReply select(const Account& a, const std::string& table, Json filters = Json::array()) {
+        return client->query(Json{{"table", table}, {"action", "select"}, {"columns", "*"}, {"filters", filters}},
+                             a.token);
+    }
+    Json selectRows(const Account& a, const std::string& table, Json filters = Json::array()) {
+        return data(select(a, table, std::move(filters)));
+    }
+    HttpReply update(const Account& a, const std::string& table, const std::string& id, const Json& values) {
+        return client->query(Json{{"table", table},
+                                  {"action", "update"},
+                                  {"values", values},
+                                  {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", id}}})}},
+                             a.token);
+    }
+    HttpReply remove(const Account& a, const std::string& table, const std::string& id) {
+        return client->query(Json{{"table", table},
+                                  {"action", "delete"},
+                                  {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", id}}})}},
+                             a.token);
+    }
+    Json createOrg(const Account& a, const std::string& name) {
+        Json rows = data(rpc(a, "create_organization", Json{{"p_name", name}}));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows[0];
+    }
+    Json createSession(const Account& a, const std::string& orgId, const std::string& name) {
+        Json rows = data(rpc(a, "create_org_event",
+                             Json{{"p_org_id", orgId}, {"p_name", name}, {"p_starts_at", nullptr}, {"p_ends_at", nullptr}}));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows[0];
+    }
+    std::int64_t count(const std::string& sql) {
+        auto lease = server->server().context().store->acquire();
+        return lease->exec(sql).rows[0][0].asInt();
+    }
+};
+
+TEST_P(OrganizationsTest, AnAdminPlansASessionAndAMemberDeviceEnrolsReportsAndLeaves) {
+    auto admin = createAccount(*server, *client, "admin@example.org");
+    auto member = createAccount(*server, *client, "member@example.org");
+    auto stranger = createAccount(*server, *client, "stranger@example.org");
+
+    Json org = createOrg(admin, "  Riverside School  ");
+    const std::string orgId = org["id"];
+    EXPECT_EQ(org["org_id"], orgId);
+    EXPECT_EQ(org["name"], "Riverside School");
+    const std::string orgCode = org["enroll_code"];
+    EXPECT_EQ(orgCode.size(), 8u);
+    for (char ch : orgCode) EXPECT_TRUE(std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(ch)) << orgCode;
+    EXPECT_EQ(org["device_count"], 0);
+    EXPECT_TRUE(org["device_limit"].is_number_integer());
+
+    // A session with instants in another zone is kept as the same instants in UTC.
+    Json session = data(rpc(admin, "create_org_event",
+                            Json{{"p_org_id", orgId},
+                                 {"p_name", "Exam week"},
+                                 {"p_starts_at", "2026-03-02T08:00:00+02:00"},
+                                 {"p_ends_at", "2026-03-06T18:30:00.5Z"}}))[0];
+    const std::string sessionId = session["id"];
+    EXPECT_EQ(session["org_id"], orgId);
+    EXPECT_EQ(session["starts_at"], "2026-03-02T06:00:00.000Z");
+    EXPECT_EQ(session["ends_at"], "2026-03-06T18:30:00.500Z");
+    EXPECT_EQ(session["enabled"], true);
+    EXPECT_NE(session["enroll_code"], orgCode);
+
+    Json policy{{"enabled", true},
+                {"days", {1, 2, 3, 4, 5}},
+                {"start_time", "09:00"},
+                {"end_time", "17:00"},
+                {"blocked_apps", {"steam.exe", "discord.exe"}},
+                {"blocked_sites", {"youtube.com"}}};
+    ASSERT_EQ(update(admin, "org_events", sessionId, policy).status, 200);
+
+    // The member enrols with the organisation's code typed in lower case, naming the session.
+    std::string lower = orgCode;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    Json enrolled = data(rpc(member, "enroll_device_for_session",
+                             Json{{"p_event_id", sessionId},
+                                  {"p_code", " " + lower + " "},
+                                  {"p_device_name", "Lab PC 4"},
+                                  {"p_platform", "windows"}}));
+    ASSERT_EQ(enrolled.size(), 1u);
+    EXPECT_EQ(enrolled[0]["org_id"], orgId);
+    EXPECT_EQ(enrolled[0]["org_name"], "Riverside School");
+    EXPECT_EQ(enrolled[0]["event_id"], sessionId);
+    EXPECT_EQ(enrolled[0]["event_name"], "Exam week");
+    const std::string deviceId = enrolled[0]["device_id"];
+
+    // What the member reads: the organisation's sessions, its own assignment and device; not the
+    // organisation row with its code.
+    Json sessions = selectRows(member, "org_events", Json::array({Json{{"column", "org_id"}, {"op", "eq"}, {"value", orgId}}}));
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["blocked_apps"], policy["blocked_apps"]);
+    Json assigned = selectRows(member, "org_event_devices",
+                               Json::array({Json{{"column", "device_id"}, {"op", "eq"}, {"value", deviceId}}}));
+    ASSERT_EQ(assigned.size(), 1u);
+    EXPECT_EQ(assigned[0]["event_id"], sessionId);
+    EXPECT_EQ(selectRows(member, "org_devices").size(), 1u);
+    EXPECT_TRUE(selectRows(member, "organizations").empty());
+
+    // A stranger sees nothing of the organisation.
+    for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices", "org_enforcement_events"})
+        EXPECT_TRUE(selectRows(stranger, t).empty()) << t;
+
+    // Heartbeat on its own row; a session change or the organisation's deletion is refused.
+    ASSERT_EQ(update(member, "org_devices", deviceId,
+                     Json{{"last_seen_at", "2026-03-02T10:00:00+01:00"}, {"enforcement_ready", true}, {"platform", "windows"}})
+                  .status,
+              200);
+    EXPECT_EQ(selectRows(admin, "org_devices")[0]["last_seen_at"], "2026-03-02T09:00:00.000Z");
+    EXPECT_EQ(update(member, "org_events", sessionId, Json{{"blocked_apps", Json::array()}}).status, 403);
+    EXPECT_EQ(update(stranger, "org_devices", deviceId, Json{{"enforcement_ready", false}}).status, 403);
+    EXPECT_EQ(update(member, "org_devices", deviceId, Json{{"org_id", "elsewhere"}}).status, 403);
+    EXPECT_EQ(remove(member, "organizations", orgId).status, 403);
+    EXPECT_EQ(remove(stranger, "organizations", orgId).status, 403);
+    EXPECT_EQ(data(rpc(admin, "list_organizations", Json::object()))[0]["device_count"], 1);
+    EXPECT_TRUE(data(rpc(member, "list_organizations", Json::object())).empty());
+
+    // Two violations become two events the admin sees; the server names and dates them.
+    for (const char* app : {"steam.exe", "discord.exe"}) {
+        auto r = client->query(Json{{"table", "org_enforcement_events"},
+                                    {"action", "insert"},
+                                    {"values",
+                                     Json{{"org_id", orgId},
+                                          {"device_id", deviceId},
+                                          {"user_id", member.id},
+                                          {"event_type", "terminated"},
+                                          {"app_name", app},
+                                          {"package_name", nullptr},
+                                          {"managed_session_id", sessionId},
+                                          {"managed_session_ids", {sessionId}}}}},
+                               member.token);
+        ASSERT_EQ(r.status, 200) << r.body;
+    }
+    // A window start written with an offset compares as an instant.
+    Json events = selectRows(admin, "org_enforcement_events",
+                             Json::array({Json{{"column", "org_id"}, {"op", "eq"}, {"value", orgId}},
+                                          Json{{"column", "occurred_at"}, {"op", "gte"}, {"value", "2020-01-01T02:00:00+05:00"}}}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["user_id"], member.id);
+    EXPECT_EQ(events[0]["occurred_at"].get<std::string>().back(), 'Z');
+    EXPECT_TRUE(selectRows(admin, "org_enforcement_events",
+                           Json::array({Json{{"column", "occurred_at"}, {"op", "gte"}, {"value", "2999-01-01T00:00:00Z"}}}))
+                    .empty());
+    Json bySession = selectRows(admin, "org_enforcement_events",
+                                Json::array({Json{{"column", "managed_session_ids"}, {"op", "cs"}, {"value", {sessionId}}}}));
+    EXPECT_EQ(bySession.size(), 2u);
+
+    // Reports only for one's own device of that organisation.
+    auto forged = client->query(Json{{"table", "org_enforcement_events"},
+                                     {"action", "insert"},
+                                     {"values", Json{{"org_id", orgId}, {"device_id", deviceId}, {"event_type", "terminated"}}}},
+                                stranger.token);
+    EXPECT_EQ(forged.status, 403) << forged.body;
+
+    // Removal and leaving: the creator removes, the device's user leaves; nobody else does either.
+    EXPECT_EQ(rpc(stranger, "remove_org_device", Json{{"p_device_id", deviceId}}).status, 403);
+    EXPECT_EQ(rpc(member, "remove_org_device", Json{{"p_device_id", deviceId}}).status, 403);
+    EXPECT_EQ(rpc(admin, "leave_org_device", Json{{"p_device_id", deviceId}}).status, 403);
+    EXPECT_EQ(data(rpc(member, "leave_org_device", Json{{"p_device_id", deviceId}})), true);
+    EXPECT_EQ(data(rpc(member, "leave_org_device", Json{{"p_device_id", deviceId}})), false);
+    EXPECT_TRUE(selectRows(admin, "org_devices").empty());
+    EXPECT_TRUE(selectRows(admin, "org_event_devices").empty());
+
+    // The creator deletes the organisation and everything of it goes.
+    auto gone = remove(admin, "organizations", orgId);
+    ASSERT_EQ(gone.status, 200) << gone.body;
+    for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices", "org_enforcement_events"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+}
+
+TEST_P(OrganizationsTest, CodesChooseTheSessionsAndTheSeatLimitHolds) {
+    auto admin = createAccount(*server, *client, "seats@example.org");
+    auto a = createAccount(*server, *client, "a@example.org");
+    auto b = createAccount(*server, *client, "b@example.org");
+    Json org = createOrg(admin, "Office");
+    const std::string orgId = org["id"];
+    Json first = createSession(admin, orgId, "Mornings");
+    Json second = createSession(admin, orgId, "Evenings");
+
+    // A session's code assigns that session only.
+    Json bySession = data(rpc(a, "enroll_device_for_session",
+                              Json{{"p_code", second["enroll_code"]}, {"p_device_name", "Laptop"}, {"p_platform", "windows"}}));
+    ASSERT_EQ(bySession.size(), 1u);
+    EXPECT_EQ(bySession[0]["event_id"], second["id"]);
+    const std::string deviceA = bySession[0]["device_id"];
+    EXPECT_EQ(selectRows(a, "org_event_devices").size(), 1u);
+
+    // The same user and device name again keeps the row; the organisation's code assigns every session.
+    Json again = data(rpc(a, "enroll_device_for_session",
+                          Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Laptop"}, {"p_platform", "windows"}}));
+    EXPECT_EQ(again[0]["device_id"], deviceA);
+    EXPECT_FALSE(again[0].contains("event_id"));
+    EXPECT_EQ(selectRows(a, "org_event_devices").size(), 2u);
+
+    // A session code with another session's id, or an unknown session, is refused.
+    auto mismatch = rpc(a, "enroll_device_for_session",
+                        Json{{"p_event_id", first["id"]}, {"p_code", second["enroll_code"]}, {"p_device_name", "Laptop"}});
+    EXPECT_EQ(mismatch.status, 400);
+    EXPECT_EQ(mismatch.json()["message"], "This code belongs to another session.");
+
+    // At the limit a new device is refused with a readable message; a known device still re-enrols.
+    {
+        auto lease = server->server().context().store->acquire();
+        lease->exec("UPDATE organizations SET device_limit = 1");
+    }
+    auto full = rpc(b, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Desk"}});
+    EXPECT_EQ(full.status, 409) << full.body;
+    EXPECT_NE(full.json()["message"].get<std::string>().find("device limit (1 devices)"), std::string::npos);
+    EXPECT_EQ(data(rpc(a, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Laptop"}}))[0]["device_id"],
+              deviceA);
+    // After the creator removes a device, its seat is free again.
+    EXPECT_EQ(data(rpc(admin, "remove_org_device", Json{{"p_device_id", deviceA}})), true);
+    EXPECT_EQ(rpc(b, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Desk"}}).status, 200);
+
+    // Deleting a session takes its assignments; only the creator may.
+    EXPECT_EQ(remove(b, "org_events", first["id"]).status, 403);
+    ASSERT_EQ(remove(admin, "org_events", first["id"]).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM org_event_devices WHERE event_id = '" + first["id"].get<std::string>() + "'"), 0);
+}
+
+TEST_P(OrganizationsTest, BadParametersAndValuesAreRefusedWithoutChangingAnything) {
+    auto admin = createAccount(*server, *client, "bad@example.org");
+    auto other = createAccount(*server, *client, "other@example.org");
+    Json org = createOrg(admin, "Club");
+    const std::string orgId = org["id"];
+    Json session = createSession(admin, orgId, "Practice");
+    const std::string sessionId = session["id"];
+
+    struct Case {
+        const char* what;
+        const Account* who;
+        std::string procedure;
+        Json params;
+        long status;
+    };
+    const std::vector<Case> calls = {
+        {"empty organisation name", &admin, "create_organization", Json{{"p_name", "   "}}, 400},
+        {"name of another kind", &admin, "create_organization", Json{{"p_name", 5}}, 400},
+        {"unknown code", &other, "enroll_device_for_session", Json{{"p_code", "ZZZZZZZZ"}, {"p_device_name", "PC"}}, 400},
+        {"code shaped as SQL", &other, "enroll_device_for_session",
+         Json{{"p_code", "' OR 1=1 --"}, {"p_device_name", "PC"}}, 400},
+        {"no device name", &other, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", ""}}, 400},
+        {"session of a foreign organisation", &other, "create_org_event", Json{{"p_org_id", orgId}, {"p_name", "Mine"}}, 403},
+        {"unreadable start", &admin, "create_org_event",
+         Json{{"p_org_id", orgId}, {"p_name", "Later"}, {"p_starts_at", "next monday"}}, 400},
+        {"end before start", &admin, "create_org_event",
+         Json{{"p_org_id", orgId}, {"p_name", "Back"}, {"p_starts_at", "2026-05-02T00:00:00Z"}, {"p_ends_at", "2026-05-01T00:00:00Z"}},
+         400},
+    };
+    for (const auto& c : calls) {
+        auto r = rpc(*c.who, c.procedure, c.params);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_TRUE(r.json().contains("message")) << c.what;
+    }
+
+    const std::vector<std::pair<const char*, Json>> policies = {
+        {"a day after Saturday", Json{{"days", {0, 7}}}},
+        {"a start time past midnight", Json{{"start_time", "25:00"}}},
+        {"a site that is no host", Json{{"blocked_sites", {"you tube.com"}}}},
+        {"a program name with a separator", Json{{"blocked_apps", {"a.exe|b.exe"}}}},
+        {"a column the client may not set", Json{{"enroll_code", "AAAAAAAA"}}},
+    };
+    for (const auto& [what, values] : policies) {
+        auto r = update(admin, "org_events", sessionId, values);
+        EXPECT_GE(r.status, 400) << what << ": " << r.body;
+        EXPECT_LT(r.status, 500) << what;
+    }
+    Json kept = selectRows(admin, "org_events")[0];
+    EXPECT_EQ(kept["enroll_code"], session["enroll_code"]);
+    EXPECT_EQ(kept["days"], Json::array());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM organizations"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM org_devices"), 0);
+
+    // Rows of these tables are written only by the procedures (and reports by enrolled devices).
+    auto direct = client->query(
+        Json{{"table", "organizations"}, {"action", "insert"}, {"values", Json{{"id", "x"}, {"name", "Fake"}}}}, other.token);
+    EXPECT_EQ(direct.status, 403);
+    auto upsert = client->query(Json{{"table", "org_devices"},
+                                     {"action", "upsert"},
+                                     {"values", Json{{"id", "d"}, {"org_id", orgId}, {"user_id", other.id}}}},
+                                other.token);
+    EXPECT_EQ(upsert.status, 403);
+}
+
+TEST_P(OrganizationsTest, DeletingTheCreatorsAccountTakesItsOrganisationsWithIt) {
+    auto admin = createAccount(*server, *client, "leaving@example.org");
+    auto member = createAccount(*server, *client, "staying@example.org");
+    Json org = createOrg(admin, "Short-lived");
+    createSession(admin, org["id"], "Only");
+    ASSERT_EQ(rpc(member, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", "PC"}}).status, 200);
+    auto del = client->post("/api/v1/functions/delete-account", Json{{"confirm_email", admin.email}}, admin.token);
+    ASSERT_EQ(del.json()["success"], true) << del.body;
+    for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices"})
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+    EXPECT_TRUE(selectRows(member, "org_devices").empty());
+}
+
+TAVIX_ON_BOTH_STORAGES(OrganizationsTest);
+
+}  // namespace
+}  // namespace tavix::testsupport
