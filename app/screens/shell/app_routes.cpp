@@ -7,6 +7,7 @@
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/managed_mode_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
@@ -16,6 +17,7 @@
 #include "app/screens/insights/insights_screen.h"
 #include "app/screens/insights/streak_history_screen.h"
 #include "app/screens/legal/legal_screen.h"
+#include "app/screens/managed/managed_mode_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/pools/pool_detail_screen.h"
@@ -183,6 +185,7 @@ QHash<QString, ScreenBuilder>& builders() {
         {"/shield/permissions", make<ShieldPage>(ShieldPageKind::permissions)},
         {"/shield/launcher", make<ShieldPage>(ShieldPageKind::launcher)},
         {"/app-picker", make<AppPickerScreen>()},
+        {"/managed-mode", [](const RouteState&) -> QWidget* { return new ManagedModeScreen(ManagedModeProvider::instance()); }},
         {"/settings/emergency-pass", make<PassPage>(PassPage::Kind::emergency)},
         {"/settings/vacation-pass", make<PassPage>(PassPage::Kind::vacation)},
     };

@@ -1,0 +1,215 @@
+// The managed-mode page: QR payloads as a table, and the page driven by clicks against the real
+// tavix_server on loopback (entry chooser, join card, enrolment, enrolled view, organisation view),
+// with screenshots at 1280x720 and 390x844 in both themes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/providers/managed_mode_provider.h"
+#include "app/screens/managed/managed_mode_screen.h"
+#include "app/services/backend/backend_auth.h"
+#include "app/services/backend/backend_client.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/text_field.h"
+#include "engine/ui/media.h"
+#include "tests/app/providers/provider_env.h"
+#include "tests/support/test_server.h"
+
+namespace tavix {
+namespace {
+
+using namespace providertest;
+
+TEST(ManagedQr, SessionAndEnrolmentPayloads) {
+    struct Case {
+        std::string text;
+        std::string code;
+        std::optional<std::string> session;
+    };
+    const std::vector<Case> cases = {
+        {"tavix:session:3f2a:ab12cd", "AB12CD", "3f2a"},
+        {"  TAVIX:SESSION: 3f2a : ab12cd  ", "AB12CD", "3f2a"},
+        {"TAVIX:SESSION:3f2a:ab:cd", "AB:CD", "3f2a"},
+        {"TAVIX:SESSION:3f2a:  ", "TAVIX:SESSION:3F2A:", std::nullopt},
+        {"TAVIX:SESSION::ab12cd", "TAVIX:SESSION::AB12CD", std::nullopt},
+        {"TAVIX:SESSION:3f2a", "TAVIX:SESSION:3F2A", std::nullopt},
+        {"tavix:enroll: ab12cd", "AB12CD", std::nullopt},
+        {"ab12cd", "AB12CD", std::nullopt},
+        {"stra\xc3\x9f" "e", "STRASSE", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto [code, session] = parseManagedQr(c.text);
+        EXPECT_EQ(code, c.code) << c.text;
+        EXPECT_EQ(session, c.session) << c.text;
+    }
+}
+
+QString outDir() {
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
+    const QString dir = base + QStringLiteral("/managed");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+struct Side {
+    Side(testsupport::TestServer& server, const testsupport::Account& account, const std::string& name)
+        : dir("tavix-managed-ui-" + name) {
+        prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
+        BackendClientOptions options;
+        options.caFile = server.caFile();
+        client = std::make_unique<BackendClient>(server.url() + "/", options);
+        client->auth().setStore([p = prefs.get()] { return p; });
+        client->auth().setKeyFile(dir.path() / "key");
+        runSync(client->auth().signInWithPassword(account.email, account.password));
+    }
+    testsupport::TempDir dir;
+    std::shared_ptr<PreferencesStore> prefs;
+    std::unique_ptr<BackendClient> client;
+};
+
+struct ScreenCase {
+    const char* theme;
+    QSize size;
+};
+
+class ManagedScreen : public ::testing::TestWithParam<ScreenCase> {
+  protected:
+    void SetUp() override { ui::MediaInfo::instance().setAnimationsEnabled(false); }
+    void TearDown() override {
+        window_.reset();
+        if (state_) {
+            settle([this] { return state_->backgroundWork() == 0; });
+            state_->dispose();
+        }
+        state_.reset();
+        ManagedModeService::useClient(nullptr);
+        env_.reset();
+        ui::MediaInfo::instance().setAnimationsEnabled(true);
+    }
+    ManagedModeScreen* open() {
+        window_ = std::make_unique<QWidget>();
+        window_->resize(GetParam().size);
+        Theme::apply(window_.get(),
+                     QLatin1String(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        ui::MediaInfo::instance().watchWindow(window_.get());
+        auto* l = new QVBoxLayout(window_.get());
+        l->setContentsMargins(0, 0, 0, 0);
+        auto* screen = new ManagedModeScreen(*state_);
+        l->addWidget(screen);
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitFor([screen] { return screen->view() != ManagedModeScreen::View::loading; }, 20000));
+        return screen;
+    }
+    void shot(const char* what) {
+        QTest::qWait(60);
+        QCoreApplication::sendPostedEvents();
+        const QString name = QStringLiteral("%1_%2_%3x%4")
+                                 .arg(QLatin1String(what), QLatin1String(GetParam().theme))
+                                 .arg(GetParam().size.width())
+                                 .arg(GetParam().size.height());
+        EXPECT_TRUE(window_->grab().save(outDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+    }
+    QAbstractButton* button(ManagedModeScreen* s, const char* name) {
+        auto* b = s->findChild<QAbstractButton*>(QLatin1String(name));
+        EXPECT_TRUE(b) << name;
+        return b;
+    }
+
+    std::unique_ptr<ProviderEnv> env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 11, 10, 0));
+    std::unique_ptr<ManagedModeProvider> state_ = std::make_unique<ManagedModeProvider>();
+    std::unique_ptr<QWidget> window_;
+};
+
+TEST_P(ManagedScreen, JoinEnrolAndTheOrganisationView) {
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
+    const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
+    Side admin(server, adminAccount, "admin");
+    Side member(server, memberAccount, "member");
+    ManagedModeService::useClient(admin.client.get());
+    auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
+    ASSERT_TRUE(org);
+    auto exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
+    ASSERT_TRUE(exam);
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(exam->id, true, {}, std::nullopt, std::nullopt,
+                                                                  {"steam.exe"}, {})));
+
+    // The member: no organisation, not enrolled: the chooser.
+    ManagedModeService::useClient(member.client.get());
+    runSync(state_->init());
+    auto* screen = open();
+    ASSERT_EQ(screen->view(), ManagedModeScreen::View::entry);
+    shot("managed_entry");
+    QTest::mouseClick(button(screen, "ChooseJoin"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->intent() == std::optional<std::string>("join"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->codeField()->isVisible(); }, 5000));
+
+    // Typing gives upper case at once; a missing device name sends nothing.
+    QTest::keyClicks(screen->codeField()->edit(), QString::fromStdString(exam->enrollCode).toLower());
+    EXPECT_EQ(screen->codeField()->text().toStdString(), exam->enrollCode);
+    QTest::mouseClick(button(screen, "ManagedEnroll"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_FALSE(state_->isEnrolled());
+    QTest::keyClicks(screen->deviceNameField()->edit(), QStringLiteral("Library-PC-01"));
+    shot("managed_join");
+    QTest::mouseClick(button(screen, "ManagedEnroll"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this, screen] {
+        return state_->isEnrolled() && !state_->busy() && screen->view() == ManagedModeScreen::View::enrolled &&
+               screen->findChild<QWidget*>(QStringLiteral("EnrolledCard"));
+    }, 20000));
+    EXPECT_EQ(state_->orgName(), "Riverside School");
+    shot("managed_enrolled");
+
+    // Leave: back to the entry view, the join intent kept.
+    QTest::mouseClick(button(screen, "ManagedLeave"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this, screen] {
+        return !state_->isEnrolled() && screen->view() == ManagedModeScreen::View::entry;
+    }, 20000));
+    EXPECT_EQ(screen->intent(), std::optional<std::string>("join"));
+
+    // The admin sees the organisation with its seats.
+    window_.reset();
+    ManagedModeService::useClient(admin.client.get());
+    screen = open();
+    ASSERT_EQ(screen->view(), ManagedModeScreen::View::admin);
+    EXPECT_EQ(screen->selectedOrgId(), org->id);
+    shot("managed_admin");
+}
+
+TEST_P(ManagedScreen, CreatingAnOrganisationMovesToItsView) {
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto account = testsupport::createAccount(server, raw, "new-admin@example.com");
+    Side admin(server, account, "new-admin");
+    ManagedModeService::useClient(admin.client.get());
+    auto* screen = open();
+    QTest::mouseClick(button(screen, "ChooseAdmin"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->orgNameField()->isVisible(); }, 5000));
+    QTest::mouseClick(button(screen, "CreateOrg"), Qt::LeftButton);  // blank: nothing is sent
+    QTest::qWait(50);
+    EXPECT_EQ(screen->view(), ManagedModeScreen::View::entry);
+    QTest::keyClicks(screen->orgNameField()->edit(), QStringLiteral("Chess <b>Club</b>"));
+    shot("managed_create");
+    QTest::mouseClick(button(screen, "CreateOrg"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->view() == ManagedModeScreen::View::admin; }, 20000));
+    ASSERT_EQ(screen->orgs().size(), 1u);
+    EXPECT_EQ(screen->orgs()[0].name, "Chess <b>Club</b>");
+    EXPECT_TRUE(screen->orgNameField()->text().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ManagedScreen,
+                         ::testing::Values(ScreenCase{"light", QSize(1280, 720)}, ScreenCase{"dark", QSize(1280, 720)},
+                                           ScreenCase{"light", QSize(390, 844)}, ScreenCase{"dark", QSize(390, 844)}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                         });
+
+}  // namespace
+}  // namespace tavix
