@@ -77,7 +77,7 @@ struct Table {
     // {caller} stands for the caller's id. Empty: the rows whose owner column is the caller.
     std::string readRule{};
     bool view = false;  // made by a migration as a view: read-only, passed over by account deletion
-    std::shared_ptr<const SharedAccess> shared;  // none: the owner column decides
+    std::shared_ptr<const SharedAccess> shared{};  // none: the owner column decides
 
     const Column* column(const std::string& n) const;
 };
