@@ -454,8 +454,11 @@ QWidget* ManagedModeScreen::appLockerCard() {
     auto run = [self](bool enable) {
         fireAndForget(
             [](bool on, QPointer<ManagedModeScreen> screen) -> QCoro::Task<> {
-                auto error = on ? co_await EnterpriseEnforcementService::applyAppLocker()
-                                : co_await EnterpriseEnforcementService::clearAppLocker();
+                std::optional<std::string> error;
+                if (on)
+                    error = co_await EnterpriseEnforcementService::applyAppLocker();
+                else
+                    error = co_await EnterpriseEnforcementService::clearAppLocker();
                 if (!screen) co_return;
                 screen->toast(error ? q(*error)
                                     : QStringLiteral("Launched \u2014 approve the Windows admin prompt to apply the change."));
