@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,6 +162,14 @@ class BackendService {
 
     // A date-time's own calendar fields as "YYYY-MM-DD".
     static std::string dateOnly(const DateTime& value);
+    // The id of a session's cloud row: its local id when that is a UUID, else the version-5 UUID
+    // (URL namespace) of "tavix://focus-session/<user>/<local id>/<start in UTC>".
+    static std::string focusSessionCloudId(const FocusSessionModel& session, const std::string& userId);
+    // The text, trimmed, is a UUID in 8-4-4-4-12 hexadecimal form.
+    static bool isUuid(const std::optional<std::string>& text);
+    // An upload's error as its result: database code "42501" ownershipConflict, "401" in the
+    // details unauthenticated, anything else retryableFailure.
+    static CloudSyncResult syncResultFor(std::exception_ptr error);
 
     // The signed-in account's e-mail address; none when unknown or nobody is signed in.
     virtual std::optional<std::string> userEmail() const { return std::nullopt; }

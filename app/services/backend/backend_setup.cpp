@@ -5,6 +5,8 @@
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/backend/client_auth_service.h"
+#include "app/services/backend/cloud_backend_service.h"
+#include "app/services/rules_sync/cloud_focus_rules_sync_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/env_config.h"
 #include "common/log.h"
@@ -13,25 +15,11 @@ namespace tavix {
 
 namespace {
 
-// The backend of a run with a client: the signed-in user comes from the client's session. The
-// record operations stay those of the offline backend until cloud sync replaces them.
-class ClientBackendService final : public OfflineBackendService {
-  public:
-    explicit ClientBackendService(BackendClient* client) : m_client(client) {}
-    std::optional<std::string> userId() const override {
-        const auto& session = m_client->auth().currentSession();
-        if (!session) return std::nullopt;
-        return session->user.id;
-    }
-
-  private:
-    BackendClient* m_client;
-};
-
 struct Setup {
     bool started = false;
     std::unique_ptr<BackendClient> client;
-    std::unique_ptr<ClientBackendService> backend;
+    std::unique_ptr<CloudBackendService> backend;
+    std::unique_ptr<CloudFocusRulesSyncService> rules;
     std::unique_ptr<ClientAuthService> auth;
 };
 
@@ -55,10 +43,12 @@ QCoro::Task<> BackendService::initialize() {
         co_return;
     }
     s.client = std::make_unique<BackendClient>(EnvConfig::backendUrl());
-    s.backend = std::make_unique<ClientBackendService>(s.client.get());
+    s.backend = std::make_unique<CloudBackendService>(s.client.get());
+    s.rules = std::make_unique<CloudFocusRulesSyncService>(s.client.get());
     s.auth = std::make_unique<ClientAuthService>(s.client.get());
     BackendService::setInstance(s.backend.get());
     AuthService::setInstance(s.auth.get());
+    FocusRulesSyncService::setInstance(s.rules.get());
     try {
         co_await StorageService::getInstance();  // the saved sign-in lives in the preferences store
     } catch (const std::exception& e) {

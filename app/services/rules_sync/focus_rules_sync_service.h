@@ -24,6 +24,13 @@ class FocusRulesSyncService {
     // Installs a service (not owned; it must outlive its use); nullptr restores the offline one.
     static void setInstance(FocusRulesSyncService* service);
 
+    // The "focus_rules" row of a rule, every column present, times in UTC; the platform inferred
+    // from the apps when the rule has none.
+    static json::Json toRow(const FocusRule& rule, const std::string& userId);
+    // A row read back (times in local time); missing or null columns take their defaults. Throws
+    // for a number column holding another type or a non-number day.
+    static FocusRule fromRow(const json::Json& row);
+
     // A backend client exists and a user is signed in.
     virtual bool ready() const = 0;
     // Upserts one row; errors are logged as "[Rules] upsert error: " and swallowed.

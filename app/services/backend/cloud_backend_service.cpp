@@ -1,0 +1,803 @@
+#include "app/services/backend/cloud_backend_service.h"
+
+#include <QCryptographicHash>
+#include <QByteArray>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <regex>
+
+#include "app/models/enum_names.h"
+#include "app/models/session_enums.h"
+#include "app/services/backend/backend_auth.h"
+#include "app/services/content_safety/content_safety_service.h"
+#include "app/services/storage/storage_service.h"
+#include "common/log.h"
+
+namespace tavix {
+
+namespace {
+
+CloudRow optionalText(const std::optional<std::string>& text) {
+    return text ? CloudRow(*text) : CloudRow(nullptr);
+}
+
+CloudRow cleanedOrNull(const std::optional<std::string>& text, std::size_t maxLength) {
+    return text ? CloudRow(ContentSafetyService::clean(*text, maxLength)) : CloudRow(nullptr);
+}
+
+CloudRow instant(const DateTime& value) {
+    return value.toIso8601String();
+}
+
+CloudRow optionalInstant(const std::optional<DateTime>& value) {
+    return value ? instant(*value) : CloudRow(nullptr);
+}
+
+CloudRow textArray(const std::vector<std::string>& items) {
+    CloudRow out = CloudRow::array();
+    for (const auto& item : items) out.push_back(item);
+    return out;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (!text.empty() && blank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && blank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
+void logError(std::string_view operation, const std::exception& e) {
+    log::debug("[Backend] " + std::string(operation) + " error: " + e.what());
+}
+
+// A reply that must be a list of row objects.
+std::vector<CloudRow> rowsOf(const QueryResult& result) {
+    if (!result || !result->is_array()) throw std::runtime_error("reply is not a list of rows");
+    std::vector<CloudRow> rows;
+    rows.reserve(result->size());
+    for (const auto& row : *result) {
+        if (!row.is_object()) throw std::runtime_error("reply is not a list of rows");
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string requireTextMember(const CloudRow& row, const char* key) {
+    auto it = row.find(key);
+    if (it == row.end() || !it->is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" is not a text");
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared helpers of the facade
+
+bool BackendService::isUuid(const std::optional<std::string>& text) {
+    if (!text) return false;
+    static const std::regex pattern(
+        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+    return std::regex_match(trimmed(*text), pattern);
+}
+
+std::string BackendService::focusSessionCloudId(const FocusSessionModel& session, const std::string& userId) {
+    if (isUuid(session.id)) return session.id;
+    static const unsigned char kUrlNamespace[16] = {0x6b, 0xa7, 0xb8, 0x11, 0x9d, 0xad, 0x11, 0xd1,
+                                                    0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
+    const std::string name = "tavix://focus-session/" + userId + "/" + session.id + "/" +
+                             session.startedAt.toUtc().toIso8601String();
+    QCryptographicHash sha1(QCryptographicHash::Sha1);
+    sha1.addData(QByteArrayView(reinterpret_cast<const char*>(kUrlNamespace), 16));
+    sha1.addData(QByteArrayView(name.data(), static_cast<qsizetype>(name.size())));
+    QByteArray digest = sha1.result().left(16);
+    digest[6] = static_cast<char>((static_cast<unsigned char>(digest[6]) & 0x0F) | 0x50);
+    digest[8] = static_cast<char>((static_cast<unsigned char>(digest[8]) & 0x3F) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        const auto byte = static_cast<unsigned char>(digest[i]);
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
+    return out;
+}
+
+CloudSyncResult BackendService::syncResultFor(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PostgrestException& e) {
+        if (e.code == "42501") return CloudSyncResult::ownershipConflict;
+        if (jsonText(e.details).find("401") != std::string::npos) return CloudSyncResult::unauthenticated;
+        return CloudSyncResult::retryableFailure;
+    } catch (...) {
+        return CloudSyncResult::retryableFailure;
+    }
+    return CloudSyncResult::retryableFailure;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+CloudRow CloudBackendService::focusSessionRow(const FocusSessionModel& s, const std::string& userId) {
+    CloudRow row = CloudRow::object();
+    row["id"] = focusSessionCloudId(s, userId);
+    row["user_id"] = userId;
+    row["task_id"] = isUuid(s.taskId) ? CloudRow(*s.taskId) : CloudRow(nullptr);
+    row["phase"] = std::string(enumName(s.phase));
+    row["duration_minutes"] = s.durationMinutes;
+    row["actual_duration_minutes"] = s.actualDurationMinutes();
+    row["credited_focus_minutes"] = s.creditedFocusMinutes();
+    row["focus_block_minutes"] = s.focusBlockMinutes;
+    row["short_break_minutes"] = s.shortBreakMinutes;
+    row["long_break_minutes"] = s.longBreakMinutes;
+    row["session_mode"] = std::string(enumName(s.sessionMode));
+    row["pomodoro_rounds"] = s.pomodoroRoundIndex;
+    row["was_completed"] = s.wasCompleted;
+    row["was_interrupted"] = s.wasInterrupted;
+    row["xp_earned"] = s.xpEarned;
+    row["category"] = optionalText(s.category);
+    row["reflection"] = cleanedOrNull(s.reflection, 500);
+    row["started_at"] = instant(s.startedAt);
+    row["ended_at"] = optionalInstant(s.completedAt);
+    return row;
+}
+
+CloudRow CloudBackendService::dailyStatsRow(const DailyStatsModel& s, const std::string& userId) {
+    CloudRow row = CloudRow::object();
+    row["user_id"] = userId;
+    row["date"] = dateOnly(s.date);
+    row["tasks_completed"] = s.tasksCompleted;
+    row["tasks_total"] = s.tasksTotal;
+    row["avg_execution_confidence"] = s.avgExecutionConfidence;
+    row["focus_minutes"] = s.focusMinutes;
+    row["focus_sessions"] = s.focusSessions;
+    row["xp_earned"] = s.xpEarned;
+    return row;
+}
+
+CloudRow CloudBackendService::activityLogRow(const ActivityLogModel& e, const std::string& userId) {
+    CloudRow row = CloudRow::object();
+    row["id"] = e.id;
+    row["user_id"] = userId;
+    row["timestamp"] = instant(e.timestamp);
+    row["type"] = std::string(enumName(e.type));
+    row["related_entity_id"] = optionalText(e.relatedEntityId);
+    row["details"] = ContentSafetyService::clean(e.details.value_or(""), 300);
+    row["xp_earned"] = e.xpEarned;
+    return row;
+}
+
+CloudRow CloudBackendService::streakEventRow(const StreakEventModel& e, const std::string& userId) {
+    CloudRow row = CloudRow::object();
+    row["id"] = e.id;
+    row["user_id"] = userId;
+    row["occurred_at"] = instant(e.date);
+    row["type"] = std::string(enumName(e.type));
+    row["streak_before"] = e.streakBefore;
+    row["streak_after"] = e.streakAfter;
+    row["freezes_remaining"] = e.freezesRemaining;
+    return row;
+}
+
+CloudRow CloudBackendService::scheduledSessionRow(const ScheduledSessionModel& s, const std::string& userId,
+                                                  const DateTime& updatedAt) {
+    CloudRow row = CloudRow::object();
+    row["id"] = s.id;
+    row["user_id"] = userId;
+    row["scheduled_at"] = instant(s.scheduledAt);
+    row["duration_minutes"] = s.durationMinutes;
+    row["focus_block_minutes"] = s.focusBlockMinutes;
+    row["short_break_minutes"] = s.shortBreakMinutes;
+    row["long_break_minutes"] = s.longBreakMinutes;
+    row["session_mode"] =
+        s.sessionMode == SessionMode::none ? std::string("blocking") : std::string(enumName(s.sessionMode));
+    row["blocked_apps"] = textArray(s.blockedApps);
+    row["task_id"] = optionalText(s.taskId);
+    row["task_title"] = cleanedOrNull(s.taskTitle, 120);
+    row["note"] = cleanedOrNull(s.note, 240);
+    row["was_launched"] = s.wasLaunched;
+    row["updated_at"] = instant(updatedAt);
+    return row;
+}
+
+CloudRow CloudBackendService::weeklyInsightRow(const WeeklyInsightRecord& r, const std::string& userId) {
+    CloudRow row = CloudRow::object();
+    const auto day = [](const DateTime& t) {
+        std::string text = t.toIso8601String();
+        return text.substr(0, text.find('T'));
+    };
+    row["id"] = r.id;
+    row["user_id"] = userId;
+    row["week_start"] = day(r.weekStart);
+    row["week_end"] = day(r.weekEnd);
+    row["execution_score"] = r.executionScore;
+    row["focus_minutes"] = r.focusMinutes;
+    row["tasks_completed"] = r.tasksCompleted;
+    row["tasks_total"] = r.tasksTotal;
+    row["avg_risk"] = r.avgRisk;
+    row["insight"] = r.insight;
+    row["behavior_summary"] = r.behaviorSummary;
+    row["analytics"] = r.analytics.is_object() ? CloudRow(r.analytics) : CloudRow::object();
+    row["created_at"] = instant(r.createdAt);
+    return row;
+}
+
+CloudRow CloudBackendService::behaviorSignalRow(const std::string& userId, const std::string& signalType,
+                                                double value, const CloudRow& context) {
+    CloudRow row = CloudRow::object();
+    row["user_id"] = userId;
+    row["signal_type"] = signalType;
+    row["value"] = value;
+    row["context"] = context.is_object() ? context : CloudRow::object();
+    return row;
+}
+
+CloudRow CloudBackendService::profileRow(const UserModel& u, const std::string& userId,
+                                         const StorageService* storage) {
+    CloudRow row = CloudRow::object();
+    row["id"] = userId;
+    row["name"] = ContentSafetyService::clean(u.name, 40);
+    row["goal"] = ContentSafetyService::clean(u.goal, 180);
+    row["discipline_mode"] = u.disciplineMode;
+    row["motivation_type"] = u.motivationType;
+    row["total_xp"] = u.totalXP;
+    row["current_streak"] = u.currentStreak;
+    row["streak_freezes_remaining"] = u.streakFreezesRemaining;
+    row["longest_streak"] = u.longestStreak;
+    row["last_active_date"] = optionalInstant(u.lastActiveDate);
+    row["onboarding_complete"] = u.onboardingComplete;
+    row["avatar_url"] = optionalText(u.avatarUrl);
+    row["nudges_enabled"] = u.nudgesEnabled;
+    row["voice_enabled"] = u.voiceEnabled;
+    std::string badges;
+    for (std::size_t i = 0; i < u.earnedBadges.size(); ++i) badges += (i ? "," : "") + u.earnedBadges[i];
+    row["earned_badges"] = badges;
+    row["font_scale"] = u.fontScale;
+    row["high_contrast"] = u.highContrast;
+    row["minimalist_mode"] = u.minimalistMode;
+    row["reward_volatility"] = u.rewardVolatility;
+    row["enforcement_enabled"] = u.enforcementEnabled;
+    row["external_app_lock_enabled"] = u.externalAppLockEnabled;
+    row["emergency_bypass_minutes"] = u.emergencyBypassMinutes;
+    row["blocked_apps"] = textArray(u.blockedApps);
+    CloudRow distracting = CloudRow::array();
+    for (const auto& app : u.distractingApps) distracting.push_back(app.toJson());
+    row["distracting_apps"] = std::move(distracting);
+    CloudRow schedules = CloudRow::array();
+    for (const auto& schedule : u.appLockSchedules) schedules.push_back(schedule.toJson());
+    row["app_lock_schedules"] = std::move(schedules);
+    CloudRow targets = CloudRow::array();
+    if (storage) {
+        for (const auto& target : storage->onboardingTargets()) {
+            std::string cleaned = ContentSafetyService::clean(target, 80);
+            if (!cleaned.empty()) targets.push_back(std::move(cleaned));
+        }
+    }
+    row["onboarding_targets"] = std::move(targets);
+    row["onboarding_q1"] = storage ? cleanedOrNull(storage->onboardingQ1(), 240) : CloudRow(nullptr);
+    row["onboarding_q2"] = storage ? cleanedOrNull(storage->onboardingQ2(), 240) : CloudRow(nullptr);
+    row["onboarding_screen_time"] = storage ? optionalText(storage->onboardingScreenTime()) : CloudRow(nullptr);
+    const std::optional<std::int64_t> age = storage ? storage->onboardingAge() : std::nullopt;
+    row["onboarding_age"] = age ? CloudRow(*age) : CloudRow(nullptr);
+    row["onboarding_occupation"] = storage ? cleanedOrNull(storage->onboardingOccupation(), 80) : CloudRow(nullptr);
+    return row;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service
+
+CloudBackendService::CloudBackendService(BackendClient* client) : m_client(client) {}
+
+CloudBackendService::~CloudBackendService() = default;
+
+std::optional<std::string> CloudBackendService::userId() const {
+    const auto& session = m_client->auth().currentSession();
+    if (!session) return std::nullopt;
+    return session->user.id;
+}
+
+std::optional<std::string> CloudBackendService::userEmail() const {
+    const auto& session = m_client->auth().currentSession();
+    if (!session) return std::nullopt;
+    return session->user.email;
+}
+
+CloudBackendService::SlotGuard::~SlotGuard() {
+    if (!owner) return;
+    guard.unlock();
+    auto it = owner->m_slots.find(key);
+    if (it != owner->m_slots.end() && --it->second->users == 0) owner->m_slots.erase(it);
+}
+
+QCoro::Task<CloudBackendService::SlotGuard> CloudBackendService::recordSlot(std::string key) {
+    auto& slot = m_slots[key];
+    if (!slot) slot = std::make_unique<Slot>();
+    ++slot->users;
+    Slot* held = slot.get();
+    SlotGuard out;
+    out.owner = this;
+    out.key = std::move(key);
+    out.guard = co_await held->lock.lock();
+    co_return out;
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::readRows(const char* operation, BackendQuery query,
+                                                                 bool counts) {
+    try {
+        co_return rowsOf(co_await query.run());
+    } catch (const std::exception& e) {
+        if (counts) countSyncError();
+        logError(operation, e);
+    }
+    co_return {};
+}
+
+QCoro::Task<CloudSyncResult> CloudBackendService::upsertFocusSession(FocusSessionModel session) {
+    const auto user = userId();
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    CloudRow row = focusSessionRow(session, *user);
+    SlotGuard slot = co_await recordSlot("focus_sessions/" + row["id"].get<std::string>());
+    std::exception_ptr error;
+    try {
+        co_await m_client->from("focus_sessions").upsert(std::move(row)).run();
+        co_return CloudSyncResult::success;
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("upsertFocusSession", e);
+        error = std::current_exception();
+    }
+    co_return syncResultFor(error);
+}
+
+QCoro::Task<> CloudBackendService::upsertDailyStats(DailyStatsModel stats) {
+    const auto user = userId();
+    if (!user) co_return;
+    CloudRow row = dailyStatsRow(stats, *user);
+    SlotGuard slot = co_await recordSlot("daily_stats/" + *user + "/" + row["date"].get<std::string>());
+    try {
+        co_await m_client->from("daily_stats").upsert(std::move(row)).run();
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("upsertDailyStats", e);
+    }
+}
+
+QCoro::Task<CloudSyncResult> CloudBackendService::insertActivityLog(ActivityLogModel entry) {
+    const auto user = userId();
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    SlotGuard slot = co_await recordSlot("activity_logs/" + entry.id);
+    std::exception_ptr error;
+    try {
+        co_await m_client->from("activity_logs").upsert(activityLogRow(entry, *user)).run();
+        co_return CloudSyncResult::success;
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("insertActivityLog", e);
+        error = std::current_exception();
+    }
+    co_return syncResultFor(error);
+}
+
+QCoro::Task<> CloudBackendService::insertStreakEvent(StreakEventModel event) {
+    const auto user = userId();
+    if (!user) co_return;
+    SlotGuard slot = co_await recordSlot("streak_events/" + *user + "/" + event.id);
+    try {
+        co_await m_client->from("streak_events").upsert(streakEventRow(event, *user), "user_id,id").run();
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("insertStreakEvent", e);
+    }
+}
+
+QCoro::Task<CloudSyncResult> CloudBackendService::upsertScheduledSession(ScheduledSessionModel session) {
+    const auto user = userId();
+    if (!user) co_return CloudSyncResult::unauthenticated;
+    CloudRow row = scheduledSessionRow(session, *user, DateTime::now());
+    SlotGuard slot = co_await recordSlot("scheduled_sessions/" + session.id);
+    std::exception_ptr error;
+    try {
+        co_await m_client->from("scheduled_sessions").upsert(std::move(row)).run();
+        co_return CloudSyncResult::success;
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("upsertScheduledSession", e);
+        error = std::current_exception();
+    }
+    co_return syncResultFor(error);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchFocusSessions() {
+    const auto user = userId();
+    if (!user) co_return {};
+    BackendQuery q = m_client->from("focus_sessions");
+    q.select().eq("user_id", *user).order("started_at", false).limit(100);
+    co_return co_await readRows("fetchFocusSessions", std::move(q), true);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchRecentStats() {
+    const auto user = userId();
+    if (!user) co_return {};
+    BackendQuery q = m_client->from("daily_stats");
+    q.select().eq("user_id", *user).gte("date", dateOnly(addCalendarDays(DateTime::now(), -3650))).order("date", true);
+    co_return co_await readRows("fetchRecentStats", std::move(q), true);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchActivityLogs() {
+    const auto user = userId();
+    if (!user) co_return {};
+    BackendQuery q = m_client->from("activity_logs");
+    q.select().eq("user_id", *user).order("timestamp", false).limit(1000);
+    co_return co_await readRows("fetchActivityLogs", std::move(q), true);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchStreakEvents() {
+    const auto user = userId();
+    if (!user) co_return {};
+    BackendQuery q = m_client->from("streak_events");
+    q.select().eq("user_id", *user).order("occurred_at", false).limit(2000);
+    co_return co_await readRows("fetchStreakEvents", std::move(q), true);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchScheduledSessions() {
+    const auto user = userId();
+    if (!user) co_return {};
+    BackendQuery q = m_client->from("scheduled_sessions");
+    q.select().eq("user_id", *user).order("scheduled_at", true).limit(500);
+    co_return co_await readRows("fetchScheduledSessions", std::move(q), true);
+}
+
+QCoro::Task<std::optional<CloudRow>> CloudBackendService::fetchProfile() {
+    const auto user = userId();
+    if (!user) co_return std::nullopt;
+    try {
+        BackendQuery q = m_client->from("profiles");
+        q.select().eq("id", *user);
+        std::optional<Json> row = co_await q.maybeSingle();
+        if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
+        co_return row;
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("fetchProfile", e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> CloudBackendService::upsertProfile(UserModel user) {
+    const auto id = userId();
+    if (!id) co_return false;
+    StorageService* storage = nullptr;
+    try {
+        storage = co_await StorageService::getInstance();
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Backend] upsertProfile preferences not available: ") + e.what());
+    }
+    CloudRow row = profileRow(user, *id, storage);
+    SlotGuard slot = co_await recordSlot("profiles/" + *id);
+    bool ok = false;
+    try {
+        co_await m_client->from("profiles").upsert(std::move(row)).run();
+        ok = true;
+    } catch (const std::exception& e) {
+        countSyncError();
+        logError("upsertProfile", e);
+    }
+    if (storage) co_await storage->setProfileSyncPending(!ok);
+    co_return ok;
+}
+
+QCoro::Task<> CloudBackendService::upsertWeeklyInsight(WeeklyInsightRecord record) {
+    const auto user = userId();
+    if (!user) co_return;
+    SlotGuard slot = co_await recordSlot("weekly_insights/" + record.id);
+    try {
+        co_await m_client->from("weekly_insights").upsert(weeklyInsightRow(record, *user)).run();
+    } catch (const std::exception& e) {
+        logError("upsertWeeklyInsight", e);
+    }
+}
+
+QCoro::Task<> CloudBackendService::insertBehaviorSignal(CloudRow context, std::string signalType, double value) {
+    const auto user = userId();
+    if (!user) co_return;
+    try {
+        co_await m_client->from("behavior_signals").insert(behaviorSignalRow(*user, signalType, value, context)).run();
+    } catch (const std::exception& e) {
+        logError("insertBehaviorSignal", e);
+    }
+}
+
+QCoro::Task<std::optional<std::string>> CloudBackendService::deleteCurrentAccount(std::string email) {
+    if (!userId()) co_return std::string("No signed-in account was found.");
+    try {
+        Json body = Json::object();
+        body["confirm_email"] = trimmed(email);
+        const FunctionResponse reply = co_await m_client->functions().invoke("delete-account", std::move(body));
+        if (!reply.data || !reply.data->is_object()) throw std::runtime_error("reply is not an object");
+        const Json& data = *reply.data;
+        if (auto it = data.find("success"); it != data.end() && it->is_boolean() && it->get<bool>())
+            co_return std::nullopt;
+        if (auto it = data.find("error"); it != data.end() && it->is_string())
+            co_return it->get<std::string>();
+        co_return std::string("Could not delete account.");
+    } catch (const std::exception& e) {
+        logError("deleteCurrentAccount", e);
+    }
+    co_return std::string("Could not delete account. Please try again.");
+}
+
+QCoro::Task<> CloudBackendService::signOut() {
+    try {
+        co_await m_client->auth().signOut();
+    } catch (const std::exception& e) {
+        logError("signOut", e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pools
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchMyPools() {
+    const auto user = userId();
+    if (!user) co_return {};
+    try {
+        BackendQuery members = m_client->from("pool_members");
+        members.select("pool_id").eq("user_id", *user);
+        Json ids = Json::array();
+        for (const CloudRow& row : rowsOf(co_await members.run())) ids.push_back(requireTextMember(row, "pool_id"));
+        if (ids.empty()) co_return {};
+        BackendQuery pools = m_client->from("focus_pools");
+        pools.select().inFilter("id", std::move(ids)).order("created_at", false);
+        co_return rowsOf(co_await pools.run());
+    } catch (const std::exception& e) {
+        logError("fetchMyPools", e);
+    }
+    co_return {};
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchDiscoverablePools() {
+    bool failed = false;
+    try {
+        Json params = Json::object();
+        params["p_limit"] = 40;
+        co_return rowsOf(co_await m_client->rpc("discover_pools", std::move(params)));
+    } catch (const std::exception& e) {
+        logError("fetchDiscoverablePools", e);
+        failed = true;
+    }
+    if (failed) co_return co_await fetchPublicPools();
+    co_return {};
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchPublicPools() {
+    BackendQuery q = m_client->from("focus_pools");
+    q.select().eq("is_public", true).order("created_at", false).limit(40);
+    co_return co_await readRows("fetchPublicPools", std::move(q), false);
+}
+
+QCoro::Task<std::optional<CloudRow>> CloudBackendService::fetchPool(std::string poolId) {
+    try {
+        BackendQuery q = m_client->from("focus_pools");
+        q.select().eq("id", poolId);
+        std::optional<Json> row = co_await q.maybeSingle();
+        if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
+        co_return row;
+    } catch (const std::exception& e) {
+        logError("fetchPool", e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> CloudBackendService::isPoolMember(std::string poolId) {
+    const auto user = userId();
+    if (!user) co_return false;
+    try {
+        BackendQuery q = m_client->from("pool_members");
+        q.select("user_id").eq("pool_id", poolId).eq("user_id", *user);
+        co_return (co_await q.maybeSingle()).has_value();
+    } catch (const std::exception& e) {
+        logError("isPoolMember", e);
+    }
+    co_return false;
+}
+
+QCoro::Task<std::vector<std::string>> CloudBackendService::fetchPoolMemberIds(std::string poolId) {
+    try {
+        BackendQuery q = m_client->from("pool_members");
+        q.select("user_id").eq("pool_id", poolId);
+        std::vector<std::string> ids;
+        for (const CloudRow& row : rowsOf(co_await q.run())) ids.push_back(requireTextMember(row, "user_id"));
+        co_return ids;
+    } catch (const std::exception& e) {
+        logError("fetchPoolMemberIds", e);
+    }
+    co_return {};
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchPoolLeaderboard(std::string poolId) {
+    try {
+        BackendQuery board = m_client->from("pool_leaderboard");
+        board.select().eq("pool_id", poolId).order("total_focus_minutes", false);
+        const std::vector<CloudRow> stats = rowsOf(co_await board.run());
+        BackendQuery members = m_client->from("pool_members");
+        members.select("user_id, display_name, joined_at").eq("pool_id", poolId).order("joined_at", true);
+        const std::vector<CloudRow> memberRows = rowsOf(co_await members.run());
+        for (const CloudRow& row : memberRows) requireTextMember(row, "user_id");
+        co_return mergePoolLeaderboard(poolId, stats, memberRows);
+    } catch (const std::exception& e) {
+        logError("fetchPoolLeaderboard", e);
+    }
+    co_return {};
+}
+
+QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std::optional<std::string> displayName,
+                                                                            DateTime endDate, std::string goal,
+                                                                            bool isPublic, DateTime startDate,
+                                                                            std::string poolName) {
+    const auto user = userId();
+    if (!user) co_return std::nullopt;
+    if (auto refusal = ContentSafetyService::validateMany(
+            {{"Pool name", poolName}, {"Shared goal", goal}, {"Display name", displayName}}, true)) {
+        log::debug("[Backend] createPool blocked by safety guard: " + *refusal);
+        co_return std::nullopt;
+    }
+    const DateTime startDay = DateTime::local(startDate.year(), startDate.month(), startDate.day());
+    const DateTime endDay = DateTime::local(endDate.year(), endDate.month(), endDate.day());
+    if (endDay.isBefore(startDay)) co_return std::nullopt;
+
+    std::optional<std::string> createdId;
+    try {
+        CloudRow row = CloudRow::object();
+        row["created_by"] = *user;
+        row["title"] = ContentSafetyService::clean(poolName, 80);
+        row["goal"] = ContentSafetyService::clean(goal, 180);
+        row["start_date"] = dateOnly(startDate);
+        row["end_date"] = dateOnly(endDate);
+        row["is_public"] = isPublic;
+        BackendQuery insert = m_client->from("focus_pools");
+        insert.insert(std::move(row)).select();
+        const Json written = co_await insert.single();
+        if (!written.is_object()) throw std::runtime_error("reply is not a row");
+        createdId = requireTextMember(written, "id");
+
+        CloudRow member = CloudRow::object();
+        member["pool_id"] = *createdId;
+        member["user_id"] = *user;
+        member["display_name"] = cleanedOrNull(displayName, 40);
+        co_await m_client->from("pool_members").insert(std::move(member)).run();
+        requireTextMember(written, "invite_code");
+        co_return FocusPoolResult{*createdId};
+    } catch (const std::exception& e) {
+        logError("createPool", e);
+    }
+    // A pool whose creator is not its member would be left without an owner's row: remove it again.
+    if (createdId) {
+        try {
+            BackendQuery remove = m_client->from("focus_pools");
+            remove.remove().eq("id", *createdId);
+            co_await remove.run();
+        } catch (const std::exception& e) {
+            logError("createPool cleanup", e);
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<JoinPoolResult>> CloudBackendService::joinPool(std::string inviteCode,
+                                                                         std::optional<std::string> displayName) {
+    if (!userId()) co_return std::nullopt;
+    if (auto refusal = ContentSafetyService::validateMany({{"Display name", displayName.value_or("")}}, true)) {
+        log::debug("[Backend] joinPool blocked by safety guard: " + *refusal);
+        co_return std::nullopt;
+    }
+    try {
+        Json params = Json::object();
+        params["p_code"] = trimmed(inviteCode);
+        params["p_display_name"] = cleanedOrNull(displayName, 40);
+        const QueryResult result = co_await m_client->rpc("join_pool_with_code", std::move(params));
+        if (!result || !result->is_array()) throw std::runtime_error("reply is not a list");
+        if (result->empty()) co_return std::nullopt;
+        const Json& first = result->front();
+        if (!first.is_object()) throw std::runtime_error("reply is not a list of rows");
+        JoinPoolResult joined;
+        joined.poolId = requireTextMember(first, "pool_id");
+        if (auto it = first.find("title"); it != first.end() && !it->is_null()) {
+            if (!it->is_string()) throw std::runtime_error("\"title\" is not a text");
+            joined.title = it->get<std::string>();
+        }
+        co_return joined;
+    } catch (const std::exception& e) {
+        logError("joinPool", e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> CloudBackendService::joinPoolById(std::string poolId, std::optional<std::string> displayName) {
+    const auto user = userId();
+    if (!user) co_return false;
+    if (auto refusal = ContentSafetyService::validateMany({{"Display name", displayName.value_or("")}}, true)) {
+        log::debug("[Backend] joinPoolById blocked by safety guard: " + *refusal);
+        co_return false;
+    }
+    try {
+        CloudRow member = CloudRow::object();
+        member["pool_id"] = poolId;
+        member["user_id"] = *user;
+        member["display_name"] = cleanedOrNull(displayName, 40);
+        co_await m_client->from("pool_members").upsert(std::move(member), "pool_id,user_id").run();
+        co_return true;
+    } catch (const std::exception& e) {
+        logError("joinPoolById", e);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> CloudBackendService::leavePool(std::string poolId) {
+    const auto user = userId();
+    if (!user) co_return false;
+    try {
+        BackendQuery q = m_client->from("pool_members");
+        q.remove().eq("pool_id", poolId).eq("user_id", *user);
+        co_await q.run();
+        co_return true;
+    } catch (const std::exception& e) {
+        logError("leavePool", e);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> CloudBackendService::removePoolMember(std::string memberUserId, std::string poolId) {
+    const auto user = userId();
+    if (!user || memberUserId == *user) co_return false;
+    try {
+        Json params = Json::object();
+        params["p_pool_id"] = poolId;
+        params["p_member_user_id"] = memberUserId;
+        co_await m_client->rpc("owner_remove_pool_member", std::move(params));
+        co_return true;
+    } catch (const std::exception& e) {
+        logError("removePoolMember", e);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> CloudBackendService::blockPoolMember(std::string memberUserId, std::string poolId) {
+    const auto user = userId();
+    if (!user || memberUserId == *user) co_return false;
+    try {
+        Json params = Json::object();
+        params["p_pool_id"] = poolId;
+        params["p_member_user_id"] = memberUserId;
+        params["p_reason"] = "";
+        co_await m_client->rpc("owner_block_pool_member", std::move(params));
+        co_return true;
+    } catch (const std::exception& e) {
+        logError("blockPoolMember", e);
+    }
+    co_return false;
+}
+
+QCoro::Task<> CloudBackendService::addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
+                                                    DateTime sessionStart, std::string sessionId) {
+    const auto user = userId();
+    if (!user) co_return;
+    CloudRow row = CloudRow::object();
+    row["pool_id"] = poolId;
+    row["user_id"] = *user;
+    row["session_id"] = sessionId;
+    row["duration_minutes"] = creditedMinutes;
+    row["was_completed"] = true;
+    row["session_date"] = dateOnly(sessionStart);
+    SlotGuard slot = co_await recordSlot("pool_sessions/" + poolId + "/" + *user + "/" + sessionId);
+    try {
+        co_await m_client->from("pool_sessions").upsert(std::move(row), "pool_id,user_id,session_id").run();
+    } catch (const std::exception& e) {
+        logError("addSessionToPool", e);
+    }
+}
+
+}  // namespace tavix

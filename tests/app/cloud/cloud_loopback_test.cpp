@@ -1,0 +1,292 @@
+// The cloud backend service against the real tavix_server on loopback, on SQLite and on PostgreSQL:
+// every record kind written and its row compared with the golden rows, the local store's push-all
+// and pulls merged back into an empty store, the failure mapping with the server's own refusals,
+// the profile retry flag, account deletion, and focus pools between three accounts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "app/services/backend/backend_auth.h"
+#include "app/services/backend/cloud_backend_service.h"
+#include "app/services/content_safety/content_safety_service.h"
+#include "tests/app/cloud/cloud_world.h"
+
+namespace tavix {
+namespace {
+
+using testsupport::runSync;
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// Rows in a fixed order (by id, or by date for daily statistics): the server's order is its own.
+Json sortedRows(Json rows) {
+    auto key = [](const Json& row) { return row.contains("id") ? row["id"].dump() : row.value("date", std::string()); };
+    std::sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+    return rows;
+}
+
+class CloudLoopback : public cloudtest::CloudWorld {};
+
+FocusSessionModel numberedSession() {
+    FocusSessionModel s;
+    s.id = "42";
+    s.taskId = "rule:7";
+    s.taskTitle = "Not sent";
+    s.category = "Deep work";
+    s.reflection = "  " + std::string(300, 'a') + "\n\n  " + std::string(300, 'b');
+    s.durationMinutes = 50;
+    s.focusBlockMinutes = 50;
+    s.shortBreakMinutes = 10;
+    s.longBreakMinutes = 20;
+    s.sessionMode = SessionMode::both;
+    s.pomodoroRoundIndex = 2;
+    s.phase = FocusPhase::focus;
+    s.startedAt = DateTime::local(2025, 3, 12, 9, 0, 0, 0, 250);
+    s.completedAt = DateTime::local(2025, 3, 12, 9, 41, 30);
+    s.wasCompleted = true;
+    s.xpEarned = 40;
+    return s;
+}
+
+FocusSessionModel uuidSession() {
+    FocusSessionModel s;
+    s.id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    s.taskId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    s.phase = FocusPhase::shortBreak;
+    s.startedAt = DateTime::local(2025, 3, 11, 20, 15);
+    s.wasInterrupted = true;
+    return s;
+}
+
+TEST_P(CloudLoopback, EveryRecordKindIsWrittenAsTheGoldenRow) {
+    CloudBackendService& cloud = *service;
+    ASSERT_EQ(runSync(cloud.upsertFocusSession(numberedSession())), CloudSyncResult::success);
+    ASSERT_EQ(runSync(cloud.upsertFocusSession(uuidSession())), CloudSyncResult::success);
+
+    DailyStatsModel day;
+    day.id = "2024-03-05";
+    day.date = DateTime::local(2024, 3, 5);
+    day.tasksCompleted = 3;
+    day.tasksTotal = 4;
+    day.focusMinutes = 95;
+    day.focusSessions = 3;
+    day.ruleFocusMinutes = 30;
+    day.xpEarned = 120;
+    day.avgExecutionConfidence = 0.75;
+    day.aiInsight = "not sent";
+    runSync(cloud.upsertDailyStats(day));
+
+    ActivityLogModel entry;
+    entry.id = "act-1";
+    entry.timestamp = DateTime::local(2025, 3, 12, 9, 41, 30, 5);
+    entry.type = ActivityType::focusCompleted;
+    entry.relatedEntityId = "42";
+    entry.xpEarned = 40;
+    ASSERT_EQ(runSync(cloud.insertActivityLog(entry)), CloudSyncResult::success);
+
+    StreakEventModel streak;
+    streak.date = DateTime::local(2025, 3, 12);
+    streak.type = StreakEventType::freezeUsed;
+    streak.id = StreakEventModel::dayId(streak.type, streak.date);
+    streak.streakBefore = 6;
+    streak.streakAfter = 6;
+    streak.freezesRemaining = 1;
+    runSync(cloud.insertStreakEvent(streak));
+
+    ScheduledSessionModel planned;
+    planned.id = "plan-1";
+    planned.scheduledAt = DateTime::local(2025, 3, 13, 7, 30);
+    planned.sessionMode = SessionMode::none;
+    planned.blockedApps = {"steam.exe", "discord.exe"};
+    planned.taskId = "task-9";
+    planned.taskTitle = "  Write   the report ";
+    planned.wasLaunched = false;
+    ASSERT_EQ(runSync(cloud.upsertScheduledSession(planned)), CloudSyncResult::success);
+
+    UserModel user;
+    user.name = "  Ann   Lee ";
+    user.goal = "Ship it";
+    user.disciplineMode = "strict";
+    user.totalXP = 1200;
+    user.currentStreak = 6;
+    user.longestStreak = 9;
+    user.lastActiveDate = DateTime::local(2025, 3, 12, 8);
+    user.onboardingComplete = true;
+    user.earnedBadges = {"first_focus", "streak_7"};
+    user.blockedApps = {"steam.exe"};
+    user.distractingApps = {DistractingApp{"Steam", "steam.exe", 15}};
+    user.appLockSchedules = {AppLockSchedule{"Evenings", {"steam.exe"}, 18, 22, {1, 2, 3}}};
+    runSync(storage->setOnboardingTargets({"", "  ", " Work "}));
+    runSync(storage->setOnboardingQ2(std::string("  more   focus ")));
+    runSync(storage->setOnboardingAge(31));
+    runSync(storage->setProfileSyncPending(true));
+    ASSERT_TRUE(runSync(cloud.upsertProfile(user)));
+    EXPECT_FALSE(storage->profileSyncPending());
+
+    WeeklyInsightRecord week;
+    week.id = "week-2025-03-10";
+    week.weekStart = DateTime::local(2025, 3, 10);
+    week.weekEnd = DateTime::local(2025, 3, 16, 23, 59, 59);
+    week.executionScore = 0.5;
+    week.focusMinutes = 300;
+    week.tasksCompleted = 5;
+    week.tasksTotal = 8;
+    week.avgRisk = 0.25;
+    week.insight = "Mornings work best.";
+    week.behaviorSummary = "Steady";
+    week.analytics = Json::parse(R"({"peakHour":9,"days":[1,2]})");
+    week.createdAt = DateTime::local(2025, 3, 16, 20);
+    runSync(cloud.upsertWeeklyInsight(week));
+    runSync(cloud.insertBehaviorSignal(Json::parse(R"({"taskId":null,"phase":"focus"})"), "focus_completed", 25.5));
+    EXPECT_EQ(BackendService::syncErrorCount(), 0);
+
+    std::string golden = readFile(std::filesystem::path(std::getenv("TAVIX_SOURCE_DIR")) /
+                                  "tests/app/cloud/golden/records.json");
+    replaceAll(golden, "{{user}}", account.id);
+    replaceAll(golden, "{{session_42}}", BackendService::focusSessionCloudId(numberedSession(), account.id));
+    const Json expected = Json::parse(golden);
+    for (const auto& [table, rows] : expected.items()) {
+        SCOPED_TRACE(table);
+        const std::string key = table == "profiles" ? "id" : "user_id";
+        EXPECT_EQ(sortedRows(selectAll(table, key)), sortedRows(rows));
+    }
+}
+
+TEST_P(CloudLoopback, PushAllAndPullsBringTheHistoryToAnEmptyDevice) {
+    runSync(storage->setLocalDataOwnerId(account.id));
+    FocusSessionModel first = numberedSession();
+    first.taskId.reset();
+    runSync(db->insertFocusSession(first));
+    runSync(db->insertFocusSession(uuidSession()));
+    ActivityLogModel entry;
+    entry.id = "act-1";
+    entry.timestamp = DateTime::local(2025, 3, 12, 9, 41);
+    entry.type = ActivityType::focusCompleted;
+    entry.details = "Deep work";
+    entry.xpEarned = 40;
+    runSync(db->insertActivityLog(entry));
+    StreakEventModel streak;
+    streak.date = DateTime::local(2025, 3, 12);
+    streak.id = StreakEventModel::dayId(streak.type, streak.date);
+    streak.streakAfter = 1;
+    runSync(db->insertStreakEvent(streak));
+    cloudtest::drainEvents();
+    runSync(db->syncLocalToSupabase());
+    cloudtest::drainEvents();
+    EXPECT_EQ(BackendService::syncErrorCount(), 0);
+    const auto sessionsHere = db->getFocusSessions(100);
+    const auto statsHere = db->getRecentStats(30);
+    const auto activityHere = db->getActivityLogs();
+    const auto streaksHere = db->getStreakEvents();
+    ASSERT_EQ(sessionsHere.size(), 2u);
+    ASSERT_FALSE(statsHere.empty());
+
+    // A second device: empty stores, the same account.
+    emptyLocalStores();
+    ASSERT_TRUE(db->getFocusSessions(100).empty());
+    EXPECT_EQ(runSync(db->mergeFocusSessionsFromCloud()), 2);
+    EXPECT_EQ(runSync(db->mergeDailyStatsFromCloud()), static_cast<int>(statsHere.size()));
+    EXPECT_EQ(runSync(db->mergeActivityLogsFromCloud()), 1);
+    EXPECT_EQ(runSync(db->mergeStreakEventsFromCloud()), 1);
+    cloudtest::drainEvents();
+
+    const auto pulled = db->getFocusSessions(100);
+    ASSERT_EQ(pulled.size(), 2u);
+    for (std::size_t i = 0; i < pulled.size(); ++i) {
+        SCOPED_TRACE(i);
+        FocusSessionModel expected = sessionsHere[i];
+        expected.id = BackendService::focusSessionCloudId(sessionsHere[i], account.id);
+        expected.reflection = sessionsHere[i].reflection
+                                   ? std::optional<std::string>(ContentSafetyService::clean(*sessionsHere[i].reflection, 500))
+                                   : std::nullopt;
+        expected.taskTitle.reset();
+        expected.aiReviewPrompt.reset();
+        EXPECT_EQ(pulled[i], expected);
+    }
+    EXPECT_EQ(db->getActivityLogs(), activityHere);
+    EXPECT_EQ(db->getStreakEvents(), streaksHere);
+    const auto statsThere = db->getRecentStats(30);
+    ASSERT_EQ(statsThere.size(), statsHere.size());
+    for (std::size_t i = 0; i < statsHere.size(); ++i) {
+        EXPECT_EQ(statsThere[i].id, statsHere[i].id);
+        EXPECT_EQ(statsThere[i].focusMinutes, statsHere[i].focusMinutes);
+        EXPECT_EQ(statsThere[i].focusSessions, statsHere[i].focusSessions);
+        EXPECT_EQ(statsThere[i].xpEarned, statsHere[i].xpEarned);
+    }
+    // Pushing the same history again replaces the rows instead of adding to them.
+    runSync(storage->setLocalDataOwnerId(account.id));
+    runSync(db->syncLocalToSupabase());
+    EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 2u);
+    EXPECT_EQ(selectAll("activity_logs", "user_id").size(), 1u);
+}
+
+TEST_P(CloudLoopback, TheServersRefusalsMapToTheirResults) {
+    // Another account's session id: the server refuses the row.
+    auto other = signUpOther("other@example.com");
+    FocusSessionModel shared = uuidSession();
+    ASSERT_EQ(runSync(service->upsertFocusSession(shared)), CloudSyncResult::success);
+    CloudBackendService theirs(other.client.get());
+    BackendService::resetSyncErrorCount();
+    EXPECT_EQ(runSync(theirs.upsertFocusSession(shared)), CloudSyncResult::ownershipConflict);
+    EXPECT_EQ(BackendService::syncErrorCount(), 1);
+
+    // A server error, a dropped connection.
+    server->test().set({.pathPrefix = "/api/v1/db/query", .times = 1, .html502 = true});
+    EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::retryableFailure);
+    // (Every connection drops: the network layer sends a request again when a kept one drops.)
+    server->test().set({.pathPrefix = "/api/v1/db/query", .times = -1, .dropConnection = true});
+    EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::retryableFailure);
+    server->test().clear();
+    EXPECT_EQ(BackendService::syncErrorCount(), 3);
+
+    // A failed profile upload leaves the retry flag set; the next success clears it.
+    server->test().set({.pathPrefix = "/api/v1/db/query", .times = 1, .status = 500});
+    EXPECT_FALSE(runSync(service->upsertProfile(UserModel{})));
+    EXPECT_TRUE(storage->profileSyncPending());
+    EXPECT_TRUE(runSync(service->upsertProfile(UserModel{})));
+    EXPECT_FALSE(storage->profileSyncPending());
+
+    // The session ended on the server: 401, signed out here, nothing more is sent.
+    testsupport::HttpsClient raw(server->url(), server->caFile());
+    raw.post("/api/auth/sign-out", Json::object(), client->auth().currentSession()->token);
+    EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::unauthenticated);
+    EXPECT_FALSE(service->userId());
+    EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::unauthenticated);
+}
+
+TEST_P(CloudLoopback, AccountDeletionAndSignOut) {
+    EXPECT_EQ(service->userEmail(), account.email);
+    EXPECT_EQ(runSync(service->deleteCurrentAccount("someone@example.com")),
+              "The e-mail address does not match this account.");
+    ASSERT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::success);
+    EXPECT_EQ(runSync(service->deleteCurrentAccount("  " + account.email + " ")), std::nullopt);
+    // The account is gone: its password no longer signs in.
+    testsupport::HttpsClient raw(server->url(), server->caFile());
+    const auto reply = raw.post("/api/auth/sign-in/email",
+                                Json{{"email", account.email}, {"password", account.password}});
+    EXPECT_GE(reply.status, 400);
+    runSync(service->signOut());
+    EXPECT_FALSE(service->userId());
+    EXPECT_EQ(runSync(service->deleteCurrentAccount(account.email)), "No signed-in account was found.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, CloudLoopback,
+                         ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
+                         [](const auto& info) {
+                             return info.param == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+}  // namespace
+}  // namespace tavix
