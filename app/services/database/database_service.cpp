@@ -748,11 +748,22 @@ QCoro::Task<> DatabaseService::syncLocalToSupabase() {
 }
 
 QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
-    const std::vector<CloudRow> rows = co_await BackendService::instance().fetchFocusSessions();
+    BackendService& backend = BackendService::instance();
+    const std::vector<CloudRow> rows = co_await backend.fetchFocusSessions();
+    // A session whose local id is no UUID (rule sessions, older records) was sent under a derived
+    // cloud id; its row comes back under that id and must land on the local record, not beside it.
+    std::map<std::string, std::string> localIdOfCloudId;
+    if (const auto user = backend.userId(); user && !rows.empty()) {
+        for (const auto& entry : dayIndex().allSessions) {
+            const FocusSessionModel& s = *entry.record;
+            if (!BackendService::isUuid(s.id)) localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
+        }
+    }
     int written = 0;
     for (const CloudRow& row : rows) {
         std::optional<FocusSessionModel> cloud = focusSessionFromSupabase(row);
         if (!cloud) continue;
+        if (auto known = localIdOfCloudId.find(cloud->id); known != localIdOfCloudId.end()) cloud->id = known->second;
         FocusSessionModel merged = *cloud;
         if (const FocusSessionModel* local = stored<FocusSessionModel>(kSessions, cloud->id)) {
             // Local changes not yet uploaded win, and a finished session never goes back.

@@ -1,5 +1,8 @@
 #include "app/services/rules_sync/focus_rules_sync_service.h"
 
+#include "common/app_identity.h"
+#include "common/log.h"
+
 namespace tavix {
 
 namespace {
@@ -60,6 +63,16 @@ std::vector<std::string> textsOf(const json::Json& row, std::string_view key) {
     return out;
 }
 
+template <class Valid>
+std::vector<std::string> validOnly(std::vector<std::string> items, std::string_view kind, Valid valid) {
+    std::erase_if(items, [&](const std::string& item) {
+        if (valid(item)) return false;
+        log::debug("[Rules] dropped an invalid " + std::string(kind) + " of a cloud rule");
+        return true;
+    });
+    return items;
+}
+
 }  // namespace
 
 json::Json FocusRulesSyncService::toRow(const FocusRule& rule, const std::string& userId) {
@@ -99,8 +112,9 @@ FocusRule FocusRulesSyncService::fromRow(const json::Json& row) {
     rule.days = json::truncatedListOr(json::field(row, "days"), "days");
     rule.startMinutes = json::truncatedOr(json::field(row, "start_minutes"), 540, "start_minutes");
     rule.endMinutes = json::truncatedOr(json::field(row, "end_minutes"), 1020, "end_minutes");
-    rule.apps = textsOf(row, "apps");
-    rule.sites = textsOf(row, "sites");
+    // Items from the cloud enter the block lists only when they are valid identities and hosts.
+    rule.apps = validOnly(textsOf(row, "apps"), "app", [](const std::string& a) { return IsValidExeIdentity(a); });
+    rule.sites = validOnly(textsOf(row, "sites"), "site", [](const std::string& h) { return IsValidHostName(h); });
     const json::Json& allowOnly = json::field(row, "is_allow_only");
     rule.isAllowOnly = allowOnly.is_boolean() && allowOnly.get<bool>();
     rule.limitMinutes = json::truncatedOr(json::field(row, "limit_minutes"), 0, "limit_minutes");

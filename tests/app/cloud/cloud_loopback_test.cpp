@@ -193,6 +193,13 @@ TEST_P(CloudLoopback, PushAllAndPullsBringTheHistoryToAnEmptyDevice) {
     ASSERT_EQ(sessionsHere.size(), 2u);
     ASSERT_FALSE(statsHere.empty());
 
+    // Pulled back on the same device, each row lands on its own record (also the one whose local id
+    // is no UUID and went up under its derived cloud id).
+    runSync(db->mergeFocusSessionsFromCloud());
+    cloudtest::drainEvents();
+    ASSERT_EQ(db->getFocusSessions(100).size(), 2u);
+    EXPECT_EQ(db->getFocusSessions(100)[0].id, "42");
+
     // A second device: empty stores, the same account.
     emptyLocalStores();
     ASSERT_TRUE(db->getFocusSessions(100).empty());

@@ -83,6 +83,11 @@ TEST(RuleRows, ReadingLooseRows) {
     EXPECT_EQ(sparse.updatedAt, sparse.createdAt);  // a number is no date: created_at stands in
     EXPECT_EQ(sparse.platform, std::nullopt);
     EXPECT_EQ(sparse.pausedUntil, std::nullopt);
+    // Items that may not enter a block list are dropped.
+    const FocusRule odd = FocusRulesSyncService::fromRow(Json::parse(
+        R"({"id":"x","apps":["steam.exe","bad|name.exe",""],"sites":["news.example.com","not a host","localhost"]})"));
+    EXPECT_EQ(odd.apps, std::vector<std::string>{"steam.exe"});
+    EXPECT_EQ(odd.sites, std::vector<std::string>{"news.example.com"});
     for (const char* bad : {R"({"id":"x","start_minutes":"540"})", R"({"id":"x","days":["1"]})",
                             R"({"id":"x","limit_minutes":true})", R"([1])"}) {
         SCOPED_TRACE(bad);

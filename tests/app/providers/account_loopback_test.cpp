@@ -151,7 +151,8 @@ TEST_F(AccountLoopbackTest, OwnerAdoptionAndAnotherAccountsWipeOnTheRealServer) 
     const Json aliceRules = selectAll(raw, "focus_rules", alice.token);
     ASSERT_EQ(aliceRules.size(), 1u);
     EXPECT_EQ(aliceRules[0]["id"], "rule-alice");
-    ASSERT_EQ(selectAll(raw, "focus_sessions", alice.token).size(), 1u);
+    // Hers from the other device and the one this machine uploaded for her.
+    ASSERT_EQ(selectAll(raw, "focus_sessions", alice.token).size(), 2u);
     const Json aliceProfile = selectAll(raw, "profiles", alice.token);
     ASSERT_EQ(aliceProfile.size(), 1u);
     EXPECT_EQ(aliceProfile[0]["name"], "Alice");
