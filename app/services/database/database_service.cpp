@@ -1,6 +1,7 @@
 #include "app/services/database/database_service.h"
 
 #include <algorithm>
+#include <deque>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -18,6 +19,17 @@
 namespace tavix {
 
 namespace {
+
+// The oldest task of a full push, awaited and taken off the list.
+QCoro::Task<> takeFirst(std::deque<QCoro::Task<>>& tasks) {
+    QCoro::Task<> first = std::move(tasks.front());
+    tasks.pop_front();
+    co_await first;
+}
+
+QCoro::Task<> discardResult(QCoro::Task<CloudSyncResult> task) {
+    co_await task;
+}
 
 using namespace std::chrono_literals;
 constexpr Micros kDay = std::chrono::duration_cast<Micros>(std::chrono::hours(24));
@@ -737,14 +749,41 @@ QCoro::Task<> DatabaseService::syncLocalToSupabase() {
     StorageService* storage = co_await StorageService::getInstance();
     if (storage->localDataOwnerId() != user) throw StateError(kForeignOwnerMessage);
 
+    // One request per record, started in the list's order; a few are in flight at once (as many
+    // as the client keeps connections), and each kind is finished before the next one starts.
+    constexpr std::size_t kInFlight = 6;
+    std::deque<QCoro::Task<>> inFlight;
+    const auto full = [&] { return inFlight.size() >= kInFlight; };
     for (const FocusSessionModel& s : getFocusSessions(10000)) {
-        co_await backend.upsertFocusSession(s);
-        if (isRuleGeneratedFocusSession(s)) co_await syncRuleSessionToPools(s);
+        inFlight.push_back(pushSessionWithPools(s));
+        if (full()) co_await takeFirst(inFlight);
     }
-    for (const DailyStatsModel& d : getRecentStats(3650)) co_await backend.upsertDailyStats(d);
-    for (const ActivityLogModel& e : getActivityLogs()) co_await backend.insertActivityLog(e);
-    for (const ScheduledSessionModel& s : getScheduledSessions()) co_await backend.upsertScheduledSession(s);
-    for (const StreakEventModel& e : getStreakEvents()) co_await backend.insertStreakEvent(e);
+    while (!inFlight.empty()) co_await takeFirst(inFlight);
+    for (const DailyStatsModel& d : getRecentStats(3650)) {
+        inFlight.push_back(backend.upsertDailyStats(d));
+        if (full()) co_await takeFirst(inFlight);
+    }
+    while (!inFlight.empty()) co_await takeFirst(inFlight);
+    for (const ActivityLogModel& e : getActivityLogs()) {
+        inFlight.push_back(discardResult(backend.insertActivityLog(e)));
+        if (full()) co_await takeFirst(inFlight);
+    }
+    while (!inFlight.empty()) co_await takeFirst(inFlight);
+    for (const ScheduledSessionModel& s : getScheduledSessions()) {
+        inFlight.push_back(discardResult(backend.upsertScheduledSession(s)));
+        if (full()) co_await takeFirst(inFlight);
+    }
+    while (!inFlight.empty()) co_await takeFirst(inFlight);
+    for (const StreakEventModel& e : getStreakEvents()) {
+        inFlight.push_back(backend.insertStreakEvent(e));
+        if (full()) co_await takeFirst(inFlight);
+    }
+    while (!inFlight.empty()) co_await takeFirst(inFlight);
+}
+
+QCoro::Task<> DatabaseService::pushSessionWithPools(FocusSessionModel session) {
+    co_await BackendService::instance().upsertFocusSession(session);
+    if (isRuleGeneratedFocusSession(session)) co_await syncRuleSessionToPools(session);
 }
 
 QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {

@@ -114,6 +114,8 @@ class DatabaseService {
     // Uploads all local history of the signed-in user; throws StateError (kForeignOwnerMessage)
     // when the local data is not recorded as that user's.
     QCoro::Task<> syncLocalToSupabase();
+    // One session's upload and, for a rule session, its pool credits.
+    QCoro::Task<> pushSessionWithPools(FocusSessionModel session);
     QCoro::Task<int> mergeFocusSessionsFromCloud();
     QCoro::Task<int> mergeDailyStatsFromCloud();
     QCoro::Task<int> mergeActivityLogsFromCloud();
