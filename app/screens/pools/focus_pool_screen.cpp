@@ -16,6 +16,7 @@
 #include "app/screens/wrap/icon_label_button.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
+#include "app/services/push/push_notification_service.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
 #include "app/theme/responsive.h"
@@ -194,7 +195,15 @@ void setPoolNoticeSender(PoolNoticeSender sender) {
 }
 
 void sendPoolNotice(std::string poolId, std::string title, std::string body, std::string event) {
-    if (noticeSender()) noticeSender()(std::move(poolId), std::move(title), std::move(body), std::move(event));
+    if (noticeSender()) {
+        noticeSender()(std::move(poolId), std::move(title), std::move(body), std::move(event));
+        return;
+    }
+    PushData data;
+    data.emplace_back("event", std::move(event));
+    fireAndForget(PushNotificationService::notifyPoolMembers(std::move(poolId), std::move(title), std::move(body),
+                                                             std::move(data)),
+                  "[Pools] notice");
 }
 
 std::pair<QDate, QDate> poolDateBounds(const QDate& today) {

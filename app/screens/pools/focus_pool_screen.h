@@ -26,8 +26,8 @@ class KitText;
 class PoolCard;
 class TavixTextField;
 
-// Sends a pool notice to the pool's other members (body, the data's "event", pool id, title). The
-// app sends through the push service; tests install their own. Nobody waits for it.
+// Sends a pool notice to the pool's other members (pool id, title, body, the data's "event") through
+// the push service, or through the sender installed (tests). Nobody waits for it.
 using PoolNoticeSender = std::function<void(std::string poolId, std::string title, std::string body,
                                             std::string event)>;
 void setPoolNoticeSender(PoolNoticeSender sender);
