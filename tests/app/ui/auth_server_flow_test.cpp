@@ -11,14 +11,15 @@
 #include <QThread>
 
 #include "app/providers/auth_provider.h"
-#include "app/screens/profile/profile_screen.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/profile/profile_screen.h"
+#include "app/screens/settings/shield_kit.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/client_auth_service.h"
+#include "app/services/backend/cloud_backend_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
@@ -152,8 +153,10 @@ struct ServerAuthWorld {
         type("AuthPassword", QString::fromStdString(password));
         const int before = user.signIns;
         click("AuthPrimary");
-        ASSERT_TRUE(waitUntil([&] { return user.signIns == before + 1; })) << screen->errorBannerText().toStdString();
-        ASSERT_TRUE(passUntil([] { return appRouter().location() == "/dashboard"; })) << appRouter().location().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return user.signIns == before + 1; }))
+            << screen->errorBannerText().toStdString();
+        ASSERT_TRUE(passUntil([] { return appRouter().location() == "/dashboard"; }))
+            << appRouter().location().toStdString();
     }
 
     testsupport::TestServer server{(testsupport::ensureCoreApp(), testsupport::Storage::Sqlite)};
@@ -189,8 +192,9 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     // A wrong code: submitted on the eighth digit and refused by the server.
     const std::string wrong = first == "00000000" ? "11111111" : "00000000";
     QTest::keyClicks(w.field("OtpCode")->edit(), QString::fromStdString(wrong));
-    ASSERT_TRUE(w.waitUntil([&] { return otp->statusMessage() == "That code is wrong. Double-check it, or request a new one."; }))
-        << otp->statusMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(w.waitUntil([&] {
+        return otp->statusMessage() == "That code is wrong. Double-check it, or request a new one.";
+    })) << otp->statusMessage().value_or(QString()).toStdString();
     EXPECT_FALSE(w.auth->currentUser());
 
     // The right code after its ten minutes: expired.
@@ -198,18 +202,21 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(first));
     ASSERT_TRUE(w.waitUntil([&] {
-        return otp->statusMessage() == "That code has expired. Request a new one and enter it within a few minutes.";
+        return otp->statusMessage() ==
+               "That code has expired. Request a new one and enter it within a few minutes.";
     })) << otp->statusMessage().value_or(QString()).toStdString();
     EXPECT_FALSE(w.auth->currentUser());
 
     // A new code once the resend wait has run out.
     ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; }));
     w.click("OtpResend");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }));
+    ASSERT_TRUE(
+        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }));
     const std::string second = w.server.lastCode(email);
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(second));
-    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; })) << otp->statusMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; }))
+        << otp->statusMessage().value_or(QString()).toStdString();
     ASSERT_TRUE(w.auth->currentUser());
     EXPECT_TRUE(w.auth->currentUser()->emailVerified);
     EXPECT_EQ(w.auth->currentUser()->email, email);
@@ -244,8 +251,9 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.type("AuthPassword", "wrong horse 9");
     w.click("AuthPrimary");
     ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); }));
-    EXPECT_EQ(auth->errorBannerText(),
-              "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+    EXPECT_EQ(
+        auth->errorBannerText(),
+        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
     EXPECT_FALSE(w.auth->currentUser());
     w.signInByClicks(email, password, true);
     ASSERT_TRUE(w.auth->currentUser());
@@ -304,12 +312,56 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
 
     // The server takes the new password and refuses the old one.
     w.signOut();
-    EXPECT_EQ(runSync(w.auth->signIn(account.email, "first horse 1")),
-              "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+    EXPECT_EQ(
+        runSync(w.auth->signIn(account.email, "first horse 1")),
+        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
     EXPECT_FALSE(w.auth->currentUser());
     EXPECT_EQ(runSync(w.auth->signIn(account.email, "second horse 2")), std::nullopt);
     ASSERT_TRUE(w.auth->currentUser());
     EXPECT_EQ(w.auth->currentUser()->id, account.id);
+}
+
+TEST(AccountOnTheServer, DeletionFromTheProfileRemovesTheAccountAndClearsThisDevice) {
+    ServerAuthWorld w;
+    CloudBackendService cloud(w.client.get());
+    BackendService::setInstance(&cloud);
+    testsupport::HttpsClient raw(w.server.url(), w.server.caFile());
+    const auto account = testsupport::createAccount(w.server, raw, "cy@example.com", "third horse 3");
+    const auto other = testsupport::createAccount(w.server, raw, "dee@example.com", "fourth horse 4");
+    ASSERT_EQ(runSync(w.auth->signIn(account.email, account.password)), std::nullopt);
+    runSync(w.world.env.storage->setUserName("Cy"));
+    w.world.go("/profile");
+    auto* profile = w.waitFor<ProfileScreen>();
+    ASSERT_NE(profile, nullptr);
+    ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); }));
+    QTest::mouseClick(profile->dangerButton(), Qt::LeftButton);
+    ConfirmSheet* sheet = nullptr;
+    ASSERT_TRUE(w.waitUntil([&] {
+        for (auto* s : w.world.window->findChildren<ConfirmSheet*>())
+            if (s->isVisible() && s->confirmButton()->label() == "DELETE ACCOUNT") sheet = s;
+        return sheet != nullptr;
+    }));
+    QTest::keyClicks(sheet->field()->edit(), "someone@example.com");
+    EXPECT_FALSE(sheet->confirmButton()->isEnabled());
+    sheet->field()->edit()->clear();
+    QTest::keyClicks(sheet->field()->edit(), QString::fromStdString(account.email));
+    ASSERT_TRUE(sheet->confirmButton()->isEnabled());
+    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }))
+        << appRouter().location().toStdString();
+    settle([] { return AppStateScope::pendingWork() == 0; });
+
+    // Gone on the server: the password no longer signs in and the old token is refused; the other
+    // account is untouched. Signed out here, the local data cleared.
+    EXPECT_FALSE(w.auth->currentUser());
+    EXPECT_NE(raw.post("/api/auth/sign-in/email", {{"email", account.email}, {"password", account.password}})
+                  .status,
+              200);
+    EXPECT_EQ(raw.request("GET", "/api/auth/get-session", std::nullopt, account.token).status, 401);
+    EXPECT_EQ(raw.request("GET", "/api/auth/get-session", std::nullopt, other.token).status, 200);
+    EXPECT_EQ(w.world.env.storage->userName(), "");
+    EXPECT_FALSE(StorageService::preferences()->containsKey(BackendAuth::kSessionKey));
+    BackendService::setInstance(w.backend.get());
 }
 
 }  // namespace
