@@ -19,14 +19,6 @@
 
 namespace tavix {
 
-namespace {
-
-const char* kSafetyText =
-    "Please keep shared TAVIX content safe and respectful. Remove explicit, violent, hateful, illegal, or "
-    "personal-contact content before continuing.";
-
-}  // namespace
-
 CompleteProfileScreen::CompleteProfileScreen(QWidget* parent) : KitWidget(parent) {
     setObjectName(QStringLiteral("CompleteProfileScreen"));
     column_ = new QWidget();
@@ -138,7 +130,7 @@ QCoro::Task<> CompleteProfileScreen::submit() {
     const std::string name = ContentSafetyService::clean(name_->text().toStdString(), 40);
     const ContentSafetyResult check = ContentSafetyService::validate(name, "Name");
     if (!check.ok) {
-        formError_ = QString::fromStdString(check.reason.value_or(kSafetyText));
+        formError_ = QString::fromStdString(check.reason.value_or(kUnsafeContentMessage));
         refresh();
         emit settled();
         co_return;

@@ -888,8 +888,7 @@ QCoro::Task<> CompletedView::save() {
     if (!check.ok) {
         showTavixSnack(this, check.reason && !check.reason->empty()
                                  ? q(*check.reason)
-                                 : QStringLiteral("Please keep shared TAVIX content safe and respectful. Remove explicit, violent, "
-                                                  "hateful, illegal, or personal-contact content before continuing."));
+                                 : QString::fromLatin1(kUnsafeContentMessage));
         co_return;
     }
     fireAndForget(settleCompletionRewards(), "[Focus] rewards");

@@ -41,10 +41,6 @@ constexpr ui::IconGlyph kKey{0xe73c};
 constexpr ui::IconGlyph kGroup{0xe7ef};
 constexpr ui::IconGlyph kDateRange{0xe916};
 
-const char* const kUnsafe =
-    "Please keep shared TAVIX content safe and respectful. Remove explicit, violent, hateful, illegal, or "
-    "personal-contact content before continuing.";
-
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }

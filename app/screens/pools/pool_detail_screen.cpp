@@ -38,10 +38,6 @@ constexpr ui::IconGlyph kKey{0xe73c};
 constexpr ui::IconGlyph kGroup{0xe7ef};
 constexpr ui::IconGlyph kCalendar{0xe935};
 
-const char* const kUnsafe =
-    "Please keep shared TAVIX content safe and respectful. Remove explicit, violent, hateful, illegal, or "
-    "personal-contact content before continuing.";
-
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -670,7 +666,7 @@ QCoro::Task<> PoolDetailScreen::joinPool() {
             static_cast<TavixButton*>(join_.data())->setLabel(QStringLiteral("JOIN POOL"));
             join_->setEnabled(true);
         }
-        showTavixSnack(host, q(check.reason.value_or(kUnsafe)));
+        showTavixSnack(host, q(check.reason.value_or(kUnsafeContentMessage)));
         co_return;
     }
     const std::string trimmed = q(name).trimmed().toStdString();

@@ -12,6 +12,11 @@
 
 namespace tavix {
 
+// What a refused text is answered with when its check gives no reason of its own.
+inline constexpr const char* kUnsafeContentMessage =
+    "Please keep shared TAVIX content safe and respectful. Remove explicit, violent, hateful, illegal, or "
+    "personal-contact content before continuing.";
+
 struct ContentSafetyResult {
     bool ok = true;
     std::optional<std::string> reason{};
