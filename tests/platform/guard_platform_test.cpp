@@ -575,7 +575,9 @@ TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
             addr.sun_family = AF_UNIX;
             std::strcpy(addr.sun_path, path.c_str());
             if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
-            if (::write(fd, "idle", 4) != 4) ::_exit(122);
+            // The server may already have closed a connection past the cap: that write fails, as meant.
+            ssize_t sent = ::send(fd, "idle", 4, MSG_NOSIGNAL);
+            (void)sent;
             fds.push_back(fd);
         }
         char c = 1;
