@@ -208,13 +208,14 @@ std::pair<QDate, QDate> poolDateBounds(const QDate& today) {
 
 // ---- DateRangePicker ----
 
-DateRangePicker::DateRangePicker(QDate start, QDate end, QDate first, QDate last, QWidget* parent)
+DateRangePicker::DateRangePicker(QDate start, QDate end, QDate first, QDate last, const QString& title,
+                                 QWidget* parent)
     : KitWidget(parent), start_(start), end_(end) {
     setObjectName(QStringLiteral("DateRangePicker"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(22, 20, 22, 16);
     col->setSpacing(12);
-    col->addWidget(text(QStringLiteral("Pool dates"), &TextTheme::titleMedium, 800, false));
+    col->addWidget(text(title, &TextTheme::titleMedium, 800, false));
     summary_ = text(QString(), &TextTheme::bodyMedium, 700, false);
     col->addWidget(summary_);
     calendar_ = new QCalendarWidget();

@@ -37,11 +37,12 @@ void sendPoolNotice(std::string poolId, std::string title, std::string body, std
 std::pair<QDate, QDate> poolDateBounds(const QDate& today);
 
 // A month calendar where a first tap picks the start and a second one the end (an earlier day
-// starts again). Completes the dialog with QVariantList{start, end}.
+// starts again), under a title. Completes the dialog with QVariantList{start, end}.
 class DateRangePicker : public KitWidget {
     Q_OBJECT
   public:
-    DateRangePicker(QDate start, QDate end, QDate first, QDate last, QWidget* parent = nullptr);
+    DateRangePicker(QDate start, QDate end, QDate first, QDate last,
+                    const QString& title = QStringLiteral("Pool dates"), QWidget* parent = nullptr);
     QCalendarWidget* calendar() const { return calendar_; }
     QDate start() const { return start_; }
     QDate end() const { return end_; }
