@@ -11,6 +11,18 @@
 
 namespace tavix {
 
+namespace {
+
+// Icon size and the gap after it, for a label of the given pixel size.
+double iconPixels(double label) {
+    return std::round(label * 1.25);
+}
+double iconSpace(double label) {
+    return iconPixels(label) + std::round(label * 0.5);
+}
+
+}  // namespace
+
 TavixButton::TavixButton(Kind kind, const QString& label, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), label_(label) {
     setCursor(Qt::PointingHandCursor);
@@ -58,6 +70,11 @@ void TavixButton::setPadding(double h, double v) {
     padH_ = h;
     padV_ = v;
     updateGeometry();
+}
+void TavixButton::setIcon(std::optional<ui::IconGlyph> icon) {
+    icon_ = icon;
+    updateGeometry();
+    update();
 }
 void TavixButton::setFullWidth(bool on) {
     setSizePolicy(on ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -145,7 +162,7 @@ QSize TavixButton::sizeHint() const {
     const QMargins pad = Theme::of(this).elevatedButton.padding;
     const double ph = padH_ >= 0 ? padH_ : (kind_ == Kind::Text ? 12 : pad.left());
     const double pv = padV_ >= 0 ? padV_ : pad.top();
-    const double w = fm.horizontalAdvance(label_) + 2 * ph;
+    const double w = fm.horizontalAdvance(label_) + 2 * ph + (icon_ ? (label_.isEmpty() ? iconPixels(labelPixels()) : iconSpace(labelPixels())) : 0);
     // One line box for every kind and label font, so that buttons side by side are equally tall.
     const double scale = ui::MediaInfo::instance().textScale();
     const double line =
@@ -196,8 +213,22 @@ void TavixButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(fg);
     QFontMetricsF fm(f);
-    const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8));
-    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    if (!icon_) {
+        const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8));
+        p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        return;
+    }
+    // Icon and label centred together; the label gives way (elided) when the button is narrow.
+    const double px = labelPixels();
+    const double lead = label_.isEmpty() ? iconPixels(px) : iconSpace(px);
+    const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8 - lead));
+    const double total = lead + fm.horizontalAdvance(shown);
+    const double x = box.center().x() - total / 2;
+    ui::paintIcon(p, QRectF(x, box.top(), iconPixels(px), box.height()), *icon_, iconPixels(px), fg);
+    p.setFont(f);
+    p.setPen(fg);
+    p.drawText(QRectF(x + lead, box.top(), box.right() - x - lead, box.height()),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
 }  // namespace tavix

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/theme/app_theme.h"
+#include "engine/ui/icon.h"
 
 namespace tavix {
 
@@ -30,6 +31,9 @@ class TavixButton : public QAbstractButton {
     void setPadding(double horizontal, double vertical);
     // Stretches to the width it is given.
     void setFullWidth(bool on);
+    // A leading icon in the label's colour.
+    void setIcon(std::optional<ui::IconGlyph> icon);
+    std::optional<ui::IconGlyph> icon() const { return icon_; }
 
     QColor currentFill() const;
     QColor currentText() const;
@@ -55,6 +59,7 @@ class TavixButton : public QAbstractButton {
     std::function<TextStyle(const QWidget*)> styleFn_;
     std::function<double(const QWidget*)> heightFn_;
     double padH_ = -1, padV_ = -1;
+    std::optional<ui::IconGlyph> icon_;
 };
 
 }  // namespace tavix

@@ -47,6 +47,10 @@ class ManagedModeScreen final : public ObsidianScaffold {
     TavixTextField* orgNameField() const { return orgName_; }
 
     QCoro::Task<> loadOrgs();
+    QCoro::Task<> loadSessions();
+    QCoro::Task<> createSession();
+    const std::vector<OrgEvent>& sessions() const { return sessions_; }
+    void openSession(const OrgEvent& event, const std::string& orgName, const std::string& orgCode);
     QCoro::Task<> createOrg();
     QCoro::Task<> enroll();
     QCoro::Task<> grantEnforcementPermissions();
@@ -69,6 +73,7 @@ class ManagedModeScreen final : public ObsidianScaffold {
     QWidget* appLockerCard();
     QWidget* enrolledCard();
     QWidget* backBar(const QString& label);
+    QWidget* sessionsCard(const Organization& org);
     void keepFields();
 
     ManagedModeProvider& state_;
@@ -77,6 +82,8 @@ class ManagedModeScreen final : public ObsidianScaffold {
     TavixTextField* orgName_;
     std::vector<Organization> orgs_;
     std::optional<std::string> selectedOrgId_;
+    std::vector<OrgEvent> sessions_;
+    bool sessionsLoading_ = true;
     bool loading_ = true;
     std::optional<std::string> pendingSessionId_;
     std::optional<std::string> intent_;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/managed_mode_provider.h"
+#include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/managed_mode_screen.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
@@ -17,6 +18,7 @@
 #include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/media.h"
+#include "engine/ui/overlay_host.h"
 #include "tests/app/providers/provider_env.h"
 #include "tests/support/test_server.h"
 
@@ -47,6 +49,30 @@ TEST(ManagedQr, SessionAndEnrolmentPayloads) {
         EXPECT_EQ(code, c.code) << c.text;
         EXPECT_EQ(session, c.session) << c.text;
     }
+}
+
+TEST(ManagedDetail, ProgramNamesTimesAndDeviceStatus) {
+    const std::vector<std::pair<std::string, std::string>> exes = {
+        {"C:\\Program Files\\Game\\Game.EXE", "game.exe"}, {"  Notepad ", "notepad"}, {"   ", ""},
+        {"/usr/bin/Steam", "steam"}, {"discord.exe", "discord.exe"}};
+    for (const auto& [in, out] : exes) EXPECT_EQ(normExe(in), out) << in;
+
+    const std::vector<std::pair<std::optional<std::string>, std::string>> times = {
+        {std::nullopt, "--:--"}, {"", "--:--"}, {"09:05", "9:05 AM"}, {"00:30", "12:30 AM"},
+        {"12:00", "12:00 PM"}, {"23:59", "11:59 PM"}, {"7", "7:00 AM"}};
+    for (const auto& [in, out] : times) EXPECT_EQ(fmtManagedTime(in), out) << in.value_or("none");
+
+    const DateTime now = DateTime::utc(2026, 5, 1, 12, 0);
+    auto device = [&](std::optional<bool> ready, int secondsAgo) {
+        OrgDevice d;
+        d.enforcementReady = ready;
+        d.lastSeenAt = now.plusSeconds(-secondsAgo);
+        return d;
+    };
+    EXPECT_EQ(managedDeviceStatus(device(false, 10), now), "Permission required");
+    EXPECT_EQ(managedDeviceStatus(device(std::nullopt, 120), now), "Readiness not reported");
+    EXPECT_EQ(managedDeviceStatus(device(true, 179), now), "Online and ready");
+    EXPECT_EQ(managedDeviceStatus(device(true, 240), now), "Ready \u00b7 Offline");
 }
 
 QString outDir() {
@@ -202,6 +228,91 @@ TEST_P(ManagedScreen, CreatingAnOrganisationMovesToItsView) {
     ASSERT_EQ(screen->orgs().size(), 1u);
     EXPECT_EQ(screen->orgs()[0].name, "Chess <b>Club</b>");
     EXPECT_TRUE(screen->orgNameField()->text().isEmpty());
+}
+
+TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto account = testsupport::createAccount(server, raw, "policy-admin@example.com");
+    Side admin(server, account, "policy-admin");
+    ManagedModeService::useClient(admin.client.get());
+    auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
+    ASSERT_TRUE(org);
+
+    // The organisation view creates a session with the working-week default.
+    auto* screen = open();
+    ui::OverlayHost::install(window_.get());
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->findChild<QWidget*>(QStringLiteral("SessionsCard")); }, 20000));
+    QTest::mouseClick(button(screen, "NewSession"), Qt::LeftButton);
+    TavixTextField* name = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        name = window_->findChild<TavixTextField*>(QStringLiteral("SessionName"));
+        return name && name->isVisible();
+    }, 5000));
+    QTest::keyClicks(name->edit(), QStringLiteral("Period 3 - Algebra"));
+    QTest::mouseClick(window_->findChild<QAbstractButton*>(QStringLiteral("CreateSession")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->sessions().size() == 1; }, 20000));
+    const OrgEvent session = screen->sessions()[0];
+    EXPECT_EQ(session.name, "Period 3 - Algebra");
+    EXPECT_EQ(session.days, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(session.startTime, "09:00");
+    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->findChild<QWidget*>(QStringLiteral("SessionRow")); }, 5000));
+    shot("managed_sessions");
+
+    // Its page: the policy edited by clicks and saved.
+    window_.reset();
+    window_ = std::make_unique<QWidget>();
+    window_->resize(GetParam().size);
+    Theme::apply(window_.get(),
+                 QLatin1String(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme() : AppTheme::darkTheme());
+    ui::MediaInfo::instance().watchWindow(window_.get());
+    auto* l = new QVBoxLayout(window_.get());
+    l->setContentsMargins(0, 0, 0, 0);
+    auto* detail = new EventDetailScreen(session, org->name, org->enrollCode, *state_);
+    l->addWidget(detail);
+    ui::OverlayHost::install(window_.get());
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitFor([detail] { return !detail->loading(); }, 20000));
+    shot("managed_session_overview");
+    auto click = [&](const char* name) {
+        QAbstractButton* b = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            b = detail->findChild<QAbstractButton*>(QLatin1String(name));
+            return b && b->isVisible();
+        }, 5000)) << name;
+        if (b) QTest::mouseClick(b, Qt::LeftButton);
+        QTest::qWait(20);
+    };
+    click("Tab1");
+    click("Day1");  // Monday off
+    click("Day6");  // Saturday on
+    EXPECT_EQ(detail->days(), (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+    ASSERT_TRUE(QTest::qWaitFor([detail] { return detail->appField()->isVisible(); }, 5000));
+    QTest::keyClicks(detail->appField()->edit(), QStringLiteral("C:\\Games\\Steam\\Steam.EXE"));
+    click("AddApp");
+    QTest::keyClicks(detail->appField()->edit(), QStringLiteral("discord"));
+    click("AddApp");
+    QTest::keyClicks(detail->siteField()->edit(), QStringLiteral("not a site"));
+    click("AddSite");
+    EXPECT_TRUE(detail->blockedSites().empty());
+    detail->siteField()->setText(QString());
+    QTest::keyClicks(detail->siteField()->edit(), QStringLiteral("https://www.YouTube.com/watch"));
+    click("AddSite");
+    EXPECT_EQ(detail->blocked(), (std::set<std::string>{"discord.exe", "steam.exe"}));
+    EXPECT_EQ(detail->blockedSites(), (std::set<std::string>{"youtube.com"}));
+    shot("managed_session_policy");
+    click("SavePolicy");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto stored = runSync(ManagedEventsService::listEvents(org->id));
+        return stored.size() == 1 && stored[0].blockedApps.size() == 2;
+    }, 20000));
+    auto stored = runSync(ManagedEventsService::listEvents(org->id));
+    EXPECT_EQ(stored[0].blockedApps, (std::vector<std::string>{"discord.exe", "steam.exe"}));
+    EXPECT_EQ(stored[0].blockedSites, std::vector<std::string>{"youtube.com"});
+    EXPECT_EQ(stored[0].days, (std::vector<std::int64_t>{2, 3, 4, 5, 6}));
+    click("Tab2");
+    ASSERT_TRUE(QTest::qWaitFor([detail] { return detail->findChild<QWidget*>(QStringLiteral("SessionQr")); }, 5000));
+    shot("managed_session_devices");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ManagedScreen,
