@@ -347,6 +347,8 @@ class SplitOrStack : public QWidget {
         setSizePolicy(sp);
     }
     bool sideBySide() const { return width() >= threshold_; }
+    // Side by side, the shorter widget sits at the middle of the taller one's height.
+    void setCentred(bool on) { centred_ = on; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override {
         if (w >= threshold_) {
@@ -389,8 +391,9 @@ class SplitOrStack : public QWidget {
         const int w = width();
         if (w >= threshold_) {
             const auto [wa, wb] = widths(w);
-            a_->setGeometry(0, 0, wa, heightAt(a_, wa));
-            b_->setGeometry(wa + gap_, 0, wb, heightAt(b_, wb));
+            const int ha = heightAt(a_, wa), hb = heightAt(b_, wb), h = std::max(ha, hb);
+            a_->setGeometry(0, centred_ ? (h - ha) / 2 : 0, wa, ha);
+            b_->setGeometry(wa + gap_, centred_ ? (h - hb) / 2 : 0, wb, hb);
             return;
         }
         const int ha = heightAt(a_, w);
@@ -401,6 +404,7 @@ class SplitOrStack : public QWidget {
     QWidget* a_;
     QWidget* b_;
     int first_, second_, threshold_, gap_;
+    bool centred_ = false;
 };
 
 // Two buttons sharing the width equally.
@@ -430,7 +434,7 @@ QWidget* headRow(QWidget* lead, const QList<QWidget*>& trailing, int gap) {
     auto* h = new QHBoxLayout(box);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(gap);
-    h->addWidget(lead, 1);
+    h->addWidget(lead, 1, Qt::AlignVCenter);
     for (QWidget* w : trailing) h->addWidget(w, 0, Qt::AlignVCenter);
     return box;
 }
@@ -843,6 +847,7 @@ QWidget* EventDetailScreen::devicesTab() {
     qr->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* enrolContent = new SplitOrStack(text, qr, 0, 0, 620, int(r.dp(20)));
     enrolContent->setObjectName(QStringLiteral("EnrollPair"));
+    enrolContent->setCentred(true);
     auto* enrolCard = card(enrolContent);
     enrolCard->setObjectName(QStringLiteral("EnrollCard"));
 

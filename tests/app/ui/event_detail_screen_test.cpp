@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include "app/providers/managed_mode_provider.h"
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/managed_kit.h"
+#include "app/screens/rules/exe_picker.h"
 #include "app/screens/rules/sheet_kit.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
@@ -35,6 +37,8 @@
 #include "engine/ui/plain_text.h"
 #include "engine/ui/router.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
 namespace tavix {
@@ -101,6 +105,14 @@ QString outDir() {
     const QString dir = base + QStringLiteral("/managed");
     QDir().mkpath(dir);
     return dir;
+}
+
+// Standard output of a tool, or "" when it failed.
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 DateTime wallNow() {
@@ -191,13 +203,15 @@ class SessionPageBase {
         return page;
     }
 
+    // The last visible widget of the type (with the name, when one is given).
     template <typename T = QAbstractButton>
     T* find(const char* name) {
         T* found = nullptr;
         QTest::qWaitFor(
             [&] {
                 found = nullptr;
-                for (T* w : window_->findChildren<T*>(QLatin1String(name)))
+                const QList<T*> all = name ? window_->findChildren<T*>(QLatin1String(name)) : window_->findChildren<T*>();
+                for (T* w : all)
                     if (w->isVisible()) found = w;
                 return found != nullptr;
             },
@@ -368,6 +382,53 @@ TEST_F(SessionPage, TheEditorByClicks) {
     expectFits("policy");
     shot("session_editor_policy");
 
+    // The installed-apps picker: a program added there by its path joins the list as its file
+    // name; a picker closed without Done changes nothing.
+    click("PickApps");
+    auto* picker = find<BlockedExePicker>(nullptr);
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([picker] { return !picker->loading(); }, 10000));
+    QTest::keyClicks(picker->customField()->edit(), QStringLiteral("C:\\Games\\Fortnite.EXE"));
+    picker->addCustom();
+    picker->done();
+    settle([&] { return page->blocked().count("fortnite.exe") == 1; });
+    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
+    click("PickApps");
+    picker = find<BlockedExePicker>(nullptr);
+    ASSERT_NE(picker, nullptr);
+    picker->setTicked("discord.exe", false);
+    ui::OverlayHost::close(picker);
+    settle([&] {
+        for (auto* w : window_->findChildren<BlockedExePicker*>())
+            if (w->isVisible()) return false;
+        return true;
+    });
+    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
+
+    // The flier with a start time alone: no time window, the organisation's code. Without a printer
+    // it is saved and opened; when that fails too, the message with Retry.
+    {
+        testsupport::TempDir dir("tavix-session-flier");
+        testsupport::ScopedEnv downloads("XDG_DOWNLOAD_DIR", (dir.path() / "Downloads").string());
+        std::vector<QUrl> opened;
+        EventFlier::setPrinterCheck([] { return false; });
+        EventFlier::setOpener([&](const QUrl& u) { opened.push_back(u); });
+        click("PrintFlier");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 20000));
+        const QString pdf = opened.back().toLocalFile();
+        EXPECT_TRUE(pdf.endsWith(QStringLiteral("TAVIX-exam-b-week-b-flier.pdf"))) << pdf.toStdString();
+        const QString flier = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        EXPECT_TRUE(flier.contains(QStringLiteral("Runs whenever the policy is enabled."))) << flier.toStdString();
+        EXPECT_TRUE(flier.contains(QStringLiteral("ORG7QX"))) << flier.toStdString();
+        EventFlier::setOpener([](const QUrl&) { throw std::runtime_error("no viewer"); });
+        click("PrintFlier");
+        EXPECT_EQ(snack(), QStringLiteral("Couldn't open the flier. Make sure a printer or PDF viewer is available, "
+                                          "then try again."));
+        dismissSnacks();
+        EventFlier::setOpener({});
+        EventFlier::setPrinterCheck({});
+    }
+
     // An invalid site: the message, nothing added, the text kept.
     QTest::keyClicks(page->siteField()->edit(), QStringLiteral("not a site"));
     click("AddSite");
@@ -430,7 +491,7 @@ TEST_F(SessionPage, TheEditorByClicks) {
         if (s->isVisible() && s->actionButton() && s->actionButton()->label() == QLatin1String("Retry")) retry = true;
     EXPECT_TRUE(retry);
     EXPECT_FALSE(page->saving());
-    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "notepad.exe", "steam.exe"}));
+    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
     dismissSnacks();
 
     // Enrolment: the organisation's code in the text and the QR payload.
@@ -486,8 +547,28 @@ TEST_F(SessionPageOnServer, SaveEnrolAndDelete) {
     QTest::keyClicks(page->siteField()->edit(), QStringLiteral("https://www.YouTube.com/watch"));
     click("AddSite");
     click("AllDay");
+    // A refused save: the message with Retry; the retry is slow, shows "Saving…" and then succeeds.
+    server::TestControl::Switches refuse;
+    refuse.times = 1;
+    refuse.status = 500;
+    server.test().set(refuse);
     click("SavePolicy");
+    ASSERT_TRUE(waitSnack(QStringLiteral("Policy didn't save. Check your connection and try again.")));
+    TavixButton* retry = nullptr;
+    for (TavixSnackBar* s : window_->findChildren<TavixSnackBar*>())
+        if (s->isVisible()) retry = s->actionButton();
+    ASSERT_NE(retry, nullptr);
+    server::TestControl::Switches slow;
+    slow.times = 1;
+    slow.delayBeforeHeadMs = 1500;
+    server.test().set(slow);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* save = find<TavixButton>("SavePolicy");
+        return save && save->label() == QStringLiteral("Saving\u2026") && !save->isEnabled();
+    }, 5000));
     ASSERT_TRUE(waitSnack(QStringLiteral("Session policy saved. Enrolled devices will sync shortly.")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label("SavePolicy") == QStringLiteral("Save policy"); }, 5000));
     auto stored = runSync(ManagedEventsService::listEvents(org->id));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].blockedApps, (std::vector<std::string>{"minecraft.exe", "steam.exe"}));
