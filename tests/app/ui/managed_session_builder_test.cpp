@@ -124,7 +124,7 @@ TEST(ManagedWizard, ANewWizardShowsItsDefaults) {
     EXPECT_EQ(page->step(), 0);
     EXPECT_EQ(page->footer()->backButton()->label(), "Cancel");
     EXPECT_EQ(page->footer()->nextButton()->label(), "Continue");
-    EXPECT_TRUE(page->nameField()->edit()->hasFocus() || !QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), page->nameField()->edit());
     w.toReview(QStringLiteral("Exam"));
     EXPECT_EQ(page->step(), 3);
     EXPECT_EQ(page->footer()->backButton()->label(), "Back");
