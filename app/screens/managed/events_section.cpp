@@ -261,7 +261,6 @@ EventsSection::EventsSection(std::string orgId, std::string orgName, std::string
     list_->hide();
     col->addWidget(list_);
     col->addStretch(1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 }
 
 EventsSection::~EventsSection() = default;

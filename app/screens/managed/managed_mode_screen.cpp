@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/managed_mode_provider.h"
-#include "app/screens/managed/event_detail_screen.h"
+#include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_kit.h"
 #include "app/screens/rules/permission_gate_sheet.h"
 #include "app/screens/settings/shield_kit.h"
@@ -215,6 +215,11 @@ void ManagedModeScreen::keepFields() {
     for (TavixTextField* f : {code_, deviceName_, orgName_}) {
         f->hide();
         f->setParent(this);
+    }
+    // The sessions section keeps its list and state too.
+    if (sessions_) {
+        sessions_->hide();
+        sessions_->setParent(this);
     }
 }
 
@@ -459,10 +464,7 @@ QWidget* ManagedModeScreen::adminView() {
         }
     connect(picker, &QComboBox::activated, this, [this, picker](int index) {
         selectedOrgId_ = picker->itemData(index).toString().toStdString();
-        sessions_.clear();
-        sessionsLoading_ = true;
         QTimer::singleShot(0, this, [this] { rebuild(); });
-        fireAndForget(loadSessions(), "[Managed] loadSessions");
     });
     const QColor text = TavixPalette::tavixOnSurface(this);
     const QColor muted = TavixPalette::tavixOnSurfaceVariant(this);
@@ -493,141 +495,21 @@ QWidget* ManagedModeScreen::adminView() {
         summary->setObjectName(QStringLiteral("OrgSummary"));
         for (QWidget* w : summary->findChildren<managedkit::Pill*>()) summary->layout()->setAlignment(w, Qt::AlignLeft);
         items << card(summary);
-        items << sessionsCard(*selected);
+        items << card(sessionsSection(*selected));
     }
     auto* content = column(items, int(R::of(this).dp(16)));
     static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
     return content;
 }
 
-QWidget* ManagedModeScreen::sessionsCard(const Organization& org) {
-    const int gap = int(R::of(this).dp(10));
-    auto* add = new TavixButton(TavixButton::Kind::Text, QStringLiteral("+ New session"));
-    add->setObjectName(QStringLiteral("NewSession"));
-    connect(add, &QAbstractButton::clicked, this, [this] { fireAndForget(createSession(), "[Managed] createSession"); });
-    auto* head = new QWidget;
-    auto* h = new QHBoxLayout(head);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->addWidget(shieldTitle(QStringLiteral("Sessions"), 17), 1);
-    h->addWidget(add);
-    QList<QWidget*> items{head};
-    const DateTime now = DateTime::now();
-    const auto active = std::count_if(sessions_.begin(), sessions_.end(), [&](const OrgEvent& e) { return e.isActiveNow(now); });
-    if (active > 1)
-        items << shieldText(QString::number(active) + QStringLiteral(" sessions overlap now. Their app and website blocklists "
-                                                                    "are combined automatically."),
-                            13);
-    if (sessionsLoading_) {
-        items << new TavixLoader(28);
-    } else if (sessions_.empty()) {
-        items << shieldText(QStringLiteral("No sessions yet \u2014 a class, an exam, an event. Create one to check people in "
-                                           "with QR codes."),
-                            13);
-    } else {
-        for (const auto& e : sessions_) {
-            const bool on = e.isActiveNow(now);
-            const QString sub = (on ? QStringLiteral("Active now") : QStringLiteral("Scheduled")) + QStringLiteral(" \u00b7 ") +
-                                q(e.scheduleLabel()) + QStringLiteral(" \u00b7 ") + QString::number(e.blockedApps.size()) +
-                                QStringLiteral(" apps \u00b7 ") + QString::number(e.blockedSites.size()) +
-                                QStringLiteral(" websites");
-            auto* rowButton = new ChoiceCard(icons::calendar, currentModeAccent(), q(e.name), sub);
-            rowButton->setObjectName(QStringLiteral("SessionRow"));
-            const OrgEvent event = e;
-            const std::string orgName = org.name, orgCode = org.enrollCode;
-            connect(rowButton, &QAbstractButton::clicked, this,
-                    [this, event, orgName, orgCode] { openSession(event, orgName, orgCode); });
-            items << rowButton;
-        }
+// The organisation's sessions, kept while the same organisation stays selected.
+EventsSection* ManagedModeScreen::sessionsSection(const Organization& org) {
+    if (!sessions_ || sessions_->orgId() != org.id) {
+        if (sessions_) sessions_->deleteLater();
+        sessions_ = new EventsSection(org.id, org.name, org.enrollCode, state_);
     }
-    auto* c = card(column(items, gap));
-    c->setObjectName(QStringLiteral("SessionsCard"));
-    return c;
-}
-
-void ManagedModeScreen::openSession(const OrgEvent& event, const std::string& orgName, const std::string& orgCode) {
-    auto* page = new EventDetailScreen(event, orgName, orgCode, state_);
-    QPointer<ManagedModeScreen> self(this);
-    if (auto* r = ui::Router::of(this)) {
-        r->pushPage(page, {}, this).then(this, [self](const std::optional<QVariant>&) {
-            if (self) fireAndForget(self->loadSessions(), "[Managed] loadSessions");
-        });
-    } else {
-        delete page;
-    }
-}
-
-QCoro::Task<> ManagedModeScreen::loadSessions() {
-    QPointer<ManagedModeScreen> self(this);
-    if (!selectedOrgId_) co_return;
-    std::string orgId = *selectedOrgId_;
-    auto list = co_await ManagedEventsService::listEvents(orgId);
-    if (!self || selectedOrgId_ != orgId) co_return;
-    sessions_ = std::move(list);
-    sessionsLoading_ = false;
-    scheduleRebuild();
-}
-
-// A new session: its name, then the session made with the working-week default (Mon-Fri,
-// 09:00-17:00, nothing blocked yet) and its page opened for the policy.
-QCoro::Task<> ManagedModeScreen::createSession() {
-    QPointer<ManagedModeScreen> self(this);
-    if (!selectedOrgId_) co_return;
-    TavixTextField* nameField = nullptr;
-    auto build = [&nameField]() -> QWidget* {
-        auto* box = new QWidget;
-        auto* v = new QVBoxLayout(box);
-        v->addWidget(shieldTitle(QStringLiteral("New session"), 18));
-        v->addWidget(shieldText(QStringLiteral("Name this class, exam, event, or shift"), 13));
-        nameField = new TavixTextField;
-        nameField->setObjectName(QStringLiteral("SessionName"));
-        nameField->setHint(QStringLiteral("Session name"));
-        v->addWidget(nameField);
-        auto* create = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Create session"));
-        create->setObjectName(QStringLiteral("CreateSession"));
-        create->setFullWidth(true);
-        QObject::connect(create, &QAbstractButton::clicked, box, [box, f = nameField] {
-            if (!f->text().trimmed().isEmpty()) closeTavixOverlay(box, f->text().trimmed());
-        });
-        QObject::connect(nameField, &TavixTextField::submitted, create, &QAbstractButton::click);
-        v->addWidget(create);
-        auto* surface = new ObsidianSurface(box);
-        surface->setPaddingDp(QMarginsF(22, 22, 22, 18));
-        return surface;
-    };
-    ui::Future<QVariant> shown = showTavixDialog(this, build);
-    const std::optional<QVariant> name = co_await shown;
-    if (!self || !name || name->toString().trimmed().isEmpty()) co_return;
-    std::string orgId = *selectedOrgId_;
-    std::string sessionName = name->toString().trimmed().toStdString();
-    std::optional<OrgEvent> created;
-    try {
-        std::optional<DateTime> none;
-        created = co_await ManagedEventsService::createEvent(orgId, sessionName, none, none);
-    } catch (const ManagedModeException& e) {
-        if (self) toast(q(e.message));
-        co_return;
-    }
-    if (!self) co_return;
-    if (!created) {
-        toast(QStringLiteral("Couldn't create the session. Check your connection and try again."));
-        co_return;
-    }
-    std::vector<std::int64_t> days{1, 2, 3, 4, 5};
-    std::optional<std::string> start = std::string("09:00"), end = std::string("17:00");
-    std::vector<std::string> noApps, noSites;
-    const bool policySet = co_await ManagedEventsService::updateSessionPolicy(created->id, true, days, start, end, noApps, noSites);
-    if (policySet) {
-        created->days = days;
-        created->startTime = start;
-        created->endTime = end;
-    }
-    if (!self) co_return;
-    co_await loadSessions();
-    if (!self) co_return;
-    const Organization* org = nullptr;
-    for (const auto& o : orgs_)
-        if (o.id == orgId) org = &o;
-    if (org) openSession(*created, org->name, org->enrollCode);
+    sessions_->show();
+    return sessions_;
 }
 
 QCoro::Task<> ManagedModeScreen::loadOrgs() {
@@ -643,7 +525,6 @@ QCoro::Task<> ManagedModeScreen::loadOrgs() {
     }
     loading_ = false;
     rebuild();
-    if (selectedOrgId_) co_await loadSessions();
 }
 
 QCoro::Task<> ManagedModeScreen::createOrg() {

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/screens/managed/events_section.h"
 #include "app/services/managed/managed_mode_service.h"
 #include "app/widgets/obsidian_scaffold.h"
 
@@ -47,10 +48,8 @@ class ManagedModeScreen final : public ObsidianScaffold {
     TavixTextField* orgNameField() const { return orgName_; }
 
     QCoro::Task<> loadOrgs();
-    QCoro::Task<> loadSessions();
-    QCoro::Task<> createSession();
-    const std::vector<OrgEvent>& sessions() const { return sessions_; }
-    void openSession(const OrgEvent& event, const std::string& orgName, const std::string& orgCode);
+    // The selected organisation's sessions (admin view only).
+    EventsSection* sessionsSection() const { return sessions_; }
     QCoro::Task<> createOrg();
     QCoro::Task<> enroll();
     QCoro::Task<> grantEnforcementPermissions();
@@ -73,7 +72,7 @@ class ManagedModeScreen final : public ObsidianScaffold {
     QWidget* appLockerCard();
     QWidget* enrolledCard();
     QWidget* backBar(const QString& label);
-    QWidget* sessionsCard(const Organization& org);
+    EventsSection* sessionsSection(const Organization& org);
     void keepFields();
 
     ManagedModeProvider& state_;
@@ -82,8 +81,7 @@ class ManagedModeScreen final : public ObsidianScaffold {
     TavixTextField* orgName_;
     std::vector<Organization> orgs_;
     std::optional<std::string> selectedOrgId_;
-    std::vector<OrgEvent> sessions_;
-    bool sessionsLoading_ = true;
+    QPointer<EventsSection> sessions_;
     bool loading_ = true;
     std::optional<std::string> pendingSessionId_;
     std::optional<std::string> intent_;

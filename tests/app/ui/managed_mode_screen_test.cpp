@@ -239,24 +239,31 @@ TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
 
-    // The organisation view creates a session with the working-week default.
+    // A session made on the server shows in the organisation view's sessions section (its creation
+    // through the wizard is the sessions section's own test).
+    auto made = runSync(ManagedEventsService::createEvent(org->id, "Period 3 - Algebra", std::nullopt, std::nullopt));
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(made->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00", {}, {})));
     auto* screen = open();
     ui::OverlayHost::install(window_.get());
-    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->findChild<QWidget*>(QStringLiteral("SessionsCard")); }, 20000));
-    QTest::mouseClick(button(screen, "NewSession"), Qt::LeftButton);
-    TavixTextField* name = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        name = window_->findChild<TavixTextField*>(QStringLiteral("SessionName"));
-        return name && name->isVisible();
-    }, 5000));
-    QTest::keyClicks(name->edit(), QStringLiteral("Period 3 - Algebra"));
-    QTest::mouseClick(window_->findChild<QAbstractButton*>(QStringLiteral("CreateSession")), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->sessions().size() == 1; }, 20000));
-    const OrgEvent session = screen->sessions()[0];
+    ASSERT_TRUE(QTest::qWaitFor([screen] {
+        return screen->sessionsSection() && !screen->sessionsSection()->loading() &&
+               screen->sessionsSection()->rows().size() == 1;
+    }, 20000));
+    EventsSection* sessions = screen->sessionsSection();
+    EXPECT_TRUE(sessions->isVisible());
+    EXPECT_TRUE(sessions->newSessionButton()->isVisible());
+    const OrgEvent session = sessions->sessions()[0];
     EXPECT_EQ(session.name, "Period 3 - Algebra");
     EXPECT_EQ(session.days, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(session.startTime, "09:00");
-    ASSERT_TRUE(QTest::qWaitFor([screen] { return screen->findChild<QWidget*>(QStringLiteral("SessionRow")); }, 5000));
+    // A rebuild of the page (a change of the managed-mode state) keeps the section and its list.
+    screen->rebuild();
+    QTest::qWait(20);
+    EXPECT_EQ(screen->sessionsSection(), sessions);
+    EXPECT_FALSE(sessions->loading());
+    EXPECT_TRUE(sessions->isVisible());
+    EXPECT_EQ(sessions->rows().size(), 1);
     shot("managed_sessions");
 
     // Its page: the policy edited by clicks and saved.
