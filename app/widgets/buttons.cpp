@@ -1,12 +1,15 @@
 #include "app/widgets/buttons.h"
 
 #include <QFontMetricsF>
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QTimer>
 #include <cmath>
 
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
 #include "app/widgets/kit_base.h"
+#include "app/widgets/loaders.h"
 #include "engine/ui/media.h"
 
 namespace tavix {
@@ -71,6 +74,24 @@ void TavixButton::setPadding(double h, double v) {
     padV_ = v;
     updateGeometry();
 }
+void TavixButton::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy_ && !spin_) {
+        spin_ = new QTimer(this);
+        spin_->setInterval(16);
+        connect(spin_, &QTimer::timeout, this, [this] { update(); });
+    }
+    if (spin_) {
+        if (busy_ && ui::MediaInfo::instance().animationsEnabled())
+            spin_->start();
+        else
+            spin_->stop();
+    }
+    updateGeometry();
+    update();
+}
+
 void TavixButton::setIcon(std::optional<ui::IconGlyph> icon) {
     icon_ = icon;
     updateGeometry();
@@ -162,7 +183,8 @@ QSize TavixButton::sizeHint() const {
     const QMargins pad = Theme::of(this).elevatedButton.padding;
     const double ph = padH_ >= 0 ? padH_ : (kind_ == Kind::Text ? 12 : pad.left());
     const double pv = padV_ >= 0 ? padV_ : pad.top();
-    const double w = fm.horizontalAdvance(label_) + 2 * ph + (icon_ ? (label_.isEmpty() ? iconPixels(labelPixels()) : iconSpace(labelPixels())) : 0);
+    const bool lead = icon_ || busy_;
+    const double w = fm.horizontalAdvance(label_) + 2 * ph + (lead ? (label_.isEmpty() ? iconPixels(labelPixels()) : iconSpace(labelPixels())) : 0);
     // One line box for every kind and label font, so that buttons side by side are equally tall.
     const double scale = ui::MediaInfo::instance().textScale();
     const double line =
@@ -213,7 +235,7 @@ void TavixButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(fg);
     QFontMetricsF fm(f);
-    if (!icon_) {
+    if (!icon_ && !busy_) {
         const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8));
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
         return;
@@ -224,7 +246,16 @@ void TavixButton::paintEvent(QPaintEvent*) {
     const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8 - lead));
     const double total = lead + fm.horizontalAdvance(shown);
     const double x = box.center().x() - total / 2;
-    ui::paintIcon(p, QRectF(x, box.top(), iconPixels(px), box.height()), *icon_, iconPixels(px), fg);
+    if (busy_) {
+        static QElapsedTimer since;
+        if (!since.isValid()) since.start();
+        const double d = iconPixels(px) * 0.76;
+        const QRectF ring(x + (iconPixels(px) - d) / 2, box.center().y() - d / 2, d, d);
+        paintSpinnerArc(p, ring, std::max(1.5, d / 7), fg,
+                        ui::MediaInfo::instance().animationsEnabled() ? double(since.elapsed()) : -1.0);
+    } else {
+        ui::paintIcon(p, QRectF(x, box.top(), iconPixels(px), box.height()), *icon_, iconPixels(px), fg);
+    }
     p.setFont(f);
     p.setPen(fg);
     p.drawText(QRectF(x + lead, box.top(), box.right() - x - lead, box.height()),

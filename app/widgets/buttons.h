@@ -7,6 +7,8 @@
 #include "app/theme/app_theme.h"
 #include "engine/ui/icon.h"
 
+class QTimer;
+
 namespace tavix {
 
 class TavixButton : public QAbstractButton {
@@ -34,6 +36,9 @@ class TavixButton : public QAbstractButton {
     // A leading icon in the label's colour.
     void setIcon(std::optional<ui::IconGlyph> icon);
     std::optional<ui::IconGlyph> icon() const { return icon_; }
+    // A small turning progress circle in the icon's place (the caller also disables the button).
+    void setBusy(bool busy);
+    bool busy() const { return busy_; }
 
     QColor currentFill() const;
     QColor currentText() const;
@@ -60,6 +65,8 @@ class TavixButton : public QAbstractButton {
     std::function<double(const QWidget*)> heightFn_;
     double padH_ = -1, padV_ = -1;
     std::optional<ui::IconGlyph> icon_;
+    bool busy_ = false;
+    QTimer* spin_ = nullptr;
 };
 
 }  // namespace tavix

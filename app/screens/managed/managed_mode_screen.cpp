@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/providers/managed_mode_provider.h"
+#include "app/screens/managed/admin_panel.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_kit.h"
 #include "app/screens/rules/permission_gate_sheet.h"
@@ -32,6 +33,11 @@ namespace tavix {
 namespace {
 
 const QColor kRed(0xFFE74C3Cu);
+
+// The reload action handed to the admin panel.
+QCoro::Task<> reloadOrgsOf(QPointer<ManagedModeScreen> screen) {
+    if (screen) co_await screen->loadOrgs();
+}
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -186,7 +192,13 @@ void ManagedModeScreen::resizeEvent(QResizeEvent* e) {
     ObsidianScaffold::resizeEvent(e);
     const bool narrow = width() <= R::of(this).dp(720);
     if (started_ && width_ >= 0 && narrow != (width_ <= R::of(this).dp(720))) scheduleRebuild();
+    if (started_ && adminFillsHeight() != fill_) scheduleRebuild();
     width_ = width();
+}
+
+bool ManagedModeScreen::adminFillsHeight() const {
+    const R m = R::of(this);
+    return view() == View::admin && m.w() > 720 && m.isDesktop();
 }
 
 ManagedModeScreen::View ManagedModeScreen::view() const {
@@ -216,10 +228,10 @@ void ManagedModeScreen::keepFields() {
         f->hide();
         f->setParent(this);
     }
-    // The sessions section keeps its list and state too.
-    if (sessions_) {
-        sessions_->hide();
-        sessions_->setParent(this);
+    // The admin panel keeps its sections and state while its organisation stays selected.
+    if (panel_) {
+        panel_->hide();
+        panel_->setParent(this);
     }
 }
 
@@ -231,6 +243,8 @@ void ManagedModeScreen::setIntent(std::optional<std::string> intent) {
 
 void ManagedModeScreen::rebuild() {
     keepFields();
+    fill_ = adminFillsHeight();
+    setScrollOnDesktop(!fill_);
     QWidget* body = nullptr;
     switch (view()) {
         case View::loading: {
@@ -254,6 +268,7 @@ void ManagedModeScreen::rebuild() {
             break;
     }
     setBody(body);
+    if (panel_ && panel_->parent() == this) delete panel_;
     for (TavixTextField* f : {code_, deviceName_, orgName_})
         if (f->parent() != this) f->show();
 }
@@ -422,32 +437,7 @@ QWidget* ManagedModeScreen::createCard() {
 }
 
 QWidget* ManagedModeScreen::appLockerCard() {
-    auto* apply = button(TavixButton::Kind::Filled, QStringLiteral("Enable AppLocker"));
-    auto* clear = button(TavixButton::Kind::Outlined, QStringLiteral("Disable AppLocker"));
-    QPointer<ManagedModeScreen> self(this);
-    auto run = [self](bool enable) {
-        fireAndForget(
-            [](bool on, QPointer<ManagedModeScreen> screen) -> QCoro::Task<> {
-                std::optional<std::string> error;
-                if (on)
-                    error = co_await EnterpriseEnforcementService::applyAppLocker();
-                else
-                    error = co_await EnterpriseEnforcementService::clearAppLocker();
-                if (!screen) co_return;
-                screen->toast(error ? q(*error)
-                                    : QStringLiteral("Launched \u2014 approve the Windows admin prompt to apply the change."));
-            }(enable, self),
-            "[Managed] AppLocker");
-    };
-    connect(apply, &QAbstractButton::clicked, this, [run] { run(true); });
-    connect(clear, &QAbstractButton::clicked, this, [run] { run(false); });
-    auto* c = card(column({shieldTitle(QStringLiteral("Advanced Windows protection"), 16),
-                           shieldText(QStringLiteral("Optional AppLocker reinforcement for Windows Enterprise or Education. "
-                                                     "Managed Mode uses TavixGuard; this adds a system policy that is "
-                                                     "harder to bypass."),
-                                      13),
-                           apply, clear},
-                          int(R::of(this).dp(10))));
+    auto* c = card(new AdvancedProtectionCard(AdvancedProtectionCard::Variant::screen));
     c->setObjectName(QStringLiteral("AppLockerCard"));
     return c;
 }
@@ -475,41 +465,37 @@ QWidget* ManagedModeScreen::adminView() {
                               .arg(fieldFill.name(QColor::HexArgb), text.name(), muted.name(),
                                    palette().color(QPalette::Window).name()));
     picker->setMinimumHeight(int(R::of(this).dp(44)));
-    QList<QWidget*> items{card(column({shieldText(QStringLiteral("Organization"), 12), picker}, 6))};
+    auto* switcherRow = new QWidget;
+    auto* sh = new QHBoxLayout(switcherRow);
+    sh->setContentsMargins(0, 0, 0, 0);
+    sh->setSpacing(int(R::of(this).dp(12)));
+    auto* devicesIcon = new ui::IconView(ui::IconGlyph{0xe1b1}, R::of(this).dp(22));
+    devicesIcon->setColor(currentModeAccent());
+    sh->addWidget(devicesIcon, 0, Qt::AlignVCenter);
+    sh->addWidget(column({shieldText(QStringLiteral("Organization"), 12), picker}, 6), 1);
+    auto* content = new QWidget;
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    v->addWidget(card(switcherRow));
     if (selected) {
-        QList<QWidget*> lines{shieldTitle(QStringLiteral("Admin \u2014 ") + q(selected->name), 18)};
-        if (selected->deviceLimit) {
-            const QString count = selected->deviceCount ? QString::number(*selected->deviceCount) : QStringLiteral("0");
-            const bool full = selected->deviceCount && *selected->deviceCount >= *selected->deviceLimit;
-            auto* pill = new managedkit::Pill(count + QStringLiteral("/") + QString::number(*selected->deviceLimit) +
-                                      QStringLiteral(" devices"),
-                                  full ? kRed : currentModeAccent());
-            pill->setObjectName(QStringLiteral("SeatPill"));
-            lines << pill;
-            if (selected->deviceCount && *selected->deviceCount >= *selected->deviceLimit)
-                lines << shieldText(QStringLiteral("This organization is at its device limit. Remove a device to free a seat."), 13);
+        if (panel_ && panel_->organization().id == selected->id) {
+            panel_->setOrganization(*selected);
+        } else {
+            delete panel_;
+            QPointer<ManagedModeScreen> self(this);
+            panel_ = new AdminPanel(*selected, [self] { return reloadOrgsOf(self); }, &state_);
         }
-        if (!selected->enrollCode.empty())
-            lines << shieldText(QStringLiteral("Organization code: ") + q(selected->enrollCode), 14);
-        auto* summary = column(lines, int(R::of(this).dp(10)));
-        summary->setObjectName(QStringLiteral("OrgSummary"));
-        for (QWidget* w : summary->findChildren<managedkit::Pill*>()) summary->layout()->setAlignment(w, Qt::AlignLeft);
-        items << card(summary);
-        items << card(sessionsSection(*selected));
+        panel_->setFillHeight(fill_);
+        v->addSpacing(int(R::of(this).dp(16)));
+        v->addWidget(panel_, fill_ ? 1 : 0);
+        panel_->show();
+    } else {
+        delete panel_;
     }
-    auto* content = column(items, int(R::of(this).dp(16)));
-    static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
+    if (!fill_) v->addStretch(1);
     return content;
-}
-
-// The organisation's sessions, kept while the same organisation stays selected.
-EventsSection* ManagedModeScreen::sessionsSection(const Organization& org) {
-    if (!sessions_ || sessions_->orgId() != org.id) {
-        if (sessions_) sessions_->deleteLater();
-        sessions_ = new EventsSection(org.id, org.name, org.enrollCode, state_);
-    }
-    sessions_->show();
-    return sessions_;
 }
 
 QCoro::Task<> ManagedModeScreen::loadOrgs() {

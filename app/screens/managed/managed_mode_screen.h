@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/screens/managed/admin_panel.h"
 #include "app/screens/managed/events_section.h"
 #include "app/services/managed/managed_mode_service.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -49,7 +50,9 @@ class ManagedModeScreen final : public ObsidianScaffold {
 
     QCoro::Task<> loadOrgs();
     // The selected organisation's sessions (admin view only).
-    EventsSection* sessionsSection() const { return sessions_; }
+    EventsSection* sessionsSection() const { return panel_ ? panel_->eventsSection() : nullptr; }
+    // The admin console of the selected organisation (admin view only).
+    AdminPanel* adminPanel() const { return panel_; }
     QCoro::Task<> createOrg();
     QCoro::Task<> enroll();
     QCoro::Task<> grantEnforcementPermissions();
@@ -72,8 +75,9 @@ class ManagedModeScreen final : public ObsidianScaffold {
     QWidget* appLockerCard();
     QWidget* enrolledCard();
     QWidget* backBar(const QString& label);
-    EventsSection* sessionsSection(const Organization& org);
     void keepFields();
+    // The admin console fills the page's height (a wide desktop window): the page itself does not scroll.
+    bool adminFillsHeight() const;
 
     ManagedModeProvider& state_;
     TavixTextField* code_;
@@ -81,7 +85,9 @@ class ManagedModeScreen final : public ObsidianScaffold {
     TavixTextField* orgName_;
     std::vector<Organization> orgs_;
     std::optional<std::string> selectedOrgId_;
-    QPointer<EventsSection> sessions_;
+    bool fill_ = false;
+    // Kept across rebuilds while the same organisation is selected.
+    QPointer<AdminPanel> panel_;
     bool loading_ = true;
     std::optional<std::string> pendingSessionId_;
     std::optional<std::string> intent_;

@@ -51,7 +51,7 @@ struct Side {
     std::unique_ptr<BackendClient> client;
 };
 
-class ManagedModeProviderTest : public ::testing::Test {
+class ManagedModeProviderTest : public ::testing::TestWithParam<testsupport::Storage> {
   protected:
     void TearDown() override {
         if (provider_) {
@@ -69,8 +69,8 @@ class ManagedModeProviderTest : public ::testing::Test {
     std::unique_ptr<ManagedModeProvider> provider_;
 };
 
-TEST_F(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
-    testsupport::TestServer server(testsupport::Storage::Sqlite);
+TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
+    testsupport::TestServer server(GetParam());
     testsupport::HttpsClient raw(server.url(), server.caFile());
     const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
     const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
@@ -149,7 +149,19 @@ TEST_F(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     runSync(provider_->refreshPolicy());
     EXPECT_EQ(env_->channel.count("consumePendingFocusViolations"), consumed);
     EXPECT_EQ(env_->channel.violationBatches.size(), 1u);
+    EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)), "Sign in to manage organizations.");
     runSync(member.client->auth().signInWithPassword(memberAccount.email, memberAccount.password));
+
+    // The member is not the organisation's creator: it cannot delete it, and the admin still has it.
+    EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)),
+              "Could not delete. Only the creator can remove an organization.");
+    EXPECT_TRUE(runSync(ManagedModeService::listOrganizations()).empty());
+    ManagedModeService::useClient(admin.client.get());
+    const auto orgs = runSync(ManagedModeService::listOrganizations());
+    ASSERT_EQ(orgs.size(), 1u);
+    EXPECT_EQ(orgs[0].id, org->id);
+    EXPECT_EQ(orgs[0].deviceCount, 1);
+    ManagedModeService::useClient(member.client.get());
 
     // Unenrolment stops the refresh, clears the slot, leaves on the server and forgets the enrolment.
     runSync(provider_->unenroll());
@@ -164,6 +176,12 @@ TEST_F(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     env_->timers.advance(120s, [this] { return provider_->backgroundWork() == 0; });
     EXPECT_EQ(enforcement().size(), pushes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeProviderTest,
+                         ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
+                         [](const auto& info) {
+                             return info.param == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace
 }  // namespace tavix
