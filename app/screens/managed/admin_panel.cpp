@@ -909,7 +909,8 @@ QCoro::Task<> EventList::load() {
 }
 
 void EventList::rebuild() {
-    heading_->setText(QStringLiteral("Recent activity (%1)").arg(loading_ ? 0 : events_.size()));
+    // A new query keeps the last count in the heading until it answers.
+    heading_->setText(QStringLiteral("Recent activity (%1)").arg(events_.size()));
     if (content_) {
         layout_->removeWidget(content_);
         content_->hide();

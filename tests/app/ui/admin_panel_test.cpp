@@ -9,12 +9,15 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <fstream>
 
 #include "app/providers/managed_mode_provider.h"
 #include "app/screens/managed/admin_panel.h"
 #include "app/screens/managed/managed_mode_screen.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
+#include "app/services/enforcement/device_protection.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/colors.h"
@@ -284,6 +287,62 @@ TEST_F(AdminPanelOffline, DeleteSignedOutShowsTheSignInText) {
     EXPECT_EQ(reloads_, 0);
     EXPECT_EQ(panel->deleteButton()->label(), QStringLiteral("Delete organization"));
     EXPECT_TRUE(panel->deleteButton()->isEnabled());
+}
+
+TEST_F(AdminPanelOffline, AppLockerCardStartsTheEnterpriseScriptAndSaysSo) {
+    testsupport::TempDir install("tavix-admin-install");
+    std::vector<std::vector<std::string>> started;
+    EnterpriseEnforcementService::Environment e;
+    e.installDir = install.path();
+    e.checkTarget = [](const std::filesystem::path& p, std::filesystem::path* resolved) {
+        *resolved = p;
+        return std::string();
+    };
+    e.startDetached = [&started](const std::string& program, const std::vector<std::string>& args, std::string*) {
+        auto call = args;
+        call.insert(call.begin(), program);
+        started.push_back(call);
+        return true;
+    };
+    EnterpriseEnforcementService::setEnvironmentForTests(e);
+    struct Reset {
+        ~Reset() { EnterpriseEnforcementService::resetEnvironmentForTests(); }
+    } reset;
+
+    window_ = std::make_unique<QWidget>();
+    window_->resize(1280, 720);
+    Theme::apply(window_.get(), AppTheme::lightTheme());
+    auto* l = new QVBoxLayout(window_.get());
+    l->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ui::NoticeHost();
+    auto* panel = new AdminPanel(org(1, 10), []() -> QCoro::Task<> { co_return; });
+    page->setContent(panel);
+    l->addWidget(page);
+    window_->show();
+    panel->setTab(1);
+    AdvancedProtectionCard* card = panel->protectionCard();
+    ASSERT_TRUE(card);
+    auto snack = [page] {
+        auto* bar = qobject_cast<TavixSnackBar*>(page->current());
+        return bar ? bar->message() : QString();
+    };
+
+    // No script beside the program: the service's text.
+    QTest::mouseClick(card->enableButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
+    EXPECT_EQ(snack(), QStringLiteral("Some TAVIX files are missing. Reinstall TAVIX, then try again."));
+    EXPECT_TRUE(started.empty());
+
+    std::filesystem::create_directories(install.path() / "enterprise");
+    std::ofstream(install.path() / "enterprise" / EnterpriseEnforcementService::kEnterpriseScriptName) << "#!/bin/sh\n";
+    QTest::mouseClick(card->enableButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Approve the Windows administrator prompt to continue."); }, 5000));
+    EXPECT_EQ(started[0].size(), 2u);
+    EXPECT_EQ(started[0][0], EnterpriseEnforcementService::kPkexecPath);
+    QTest::mouseClick(card->disableButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 2; }, 5000));
+    EXPECT_EQ(started[1].back(), "-Clear");
 }
 
 // ---- Against the real server
