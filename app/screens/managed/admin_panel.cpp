@@ -892,7 +892,9 @@ EventList::EventList(std::string orgId, QWidget* parent) : KitWidget(parent), or
 void EventList::reload() {
     ++generation_;
     loading_ = true;
-    rebuild();
+    // After the first answer the rows stay on screen while the list is queried again, so that a
+    // rebuild of the page does not flash the placeholder.
+    if (!answered_) rebuild();
     fireAndForget(load(), "[Managed] listEvents");
 }
 
@@ -904,6 +906,7 @@ QCoro::Task<> EventList::load() {
     if (!self || generation != generation_) co_return;
     events_ = std::move(list);
     loading_ = false;
+    answered_ = true;
     rebuild();
     emit loaded();
 }

@@ -182,6 +182,7 @@ class EventList : public KitWidget {
     std::string orgId_;
     std::vector<EnforcementEvent> events_;
     bool loading_ = true;
+    bool answered_ = false;
     int generation_ = 0;
     KitText* heading_;
     QVBoxLayout* layout_;
