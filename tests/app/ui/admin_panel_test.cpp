@@ -497,6 +497,14 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     reveal(panel->eventList());
     shot("admin_overview_end");
 
+    // A wide desktop window: the panel fills the page and its section scrolls on its own; the
+    // organisation's sessions sit in the Overview.
+    const bool wideDesktop = GetParam().size.width() >= 900;
+    EXPECT_EQ(screen->bodyScrolls(), !wideDesktop);
+    EXPECT_EQ(panel->findChild<QScrollArea*>(QStringLiteral("ConsoleScroll")) != nullptr, wideDesktop);
+    ASSERT_TRUE(screen->sessionsSection());
+    EXPECT_TRUE(panel->overviewSection()->isAncestorOf(screen->sessionsSection()));
+
     // Devices: both listed oldest first, both online, one without permission.
     QTest::mouseClick(panel->sectionButtons()[1], Qt::LeftButton);
     DeviceList* list = panel->deviceList();
@@ -511,6 +519,13 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     EXPECT_EQ(strip->text(), DeviceList::permissionText(1));
     EXPECT_EQ(list->findChildren<QWidget*>(QStringLiteral("NoPermissionTag")).size(), 1);
     shot("admin_devices");
+    // A rebuild of the page keeps the panel, its section and its lists.
+    screen->rebuild();
+    QTest::qWait(20);
+    EXPECT_EQ(screen->adminPanel(), panel);
+    EXPECT_EQ(panel->tab(), 1);
+    EXPECT_EQ(panel->deviceList(), list);
+    EXPECT_TRUE(panel->isVisible());
 
     // Removing: Cancel keeps the device; Remove takes it away and the list loads again.
     QAbstractButton* remove = list->removeButton(secondId);
