@@ -287,6 +287,8 @@ class SegmentRow : public QScrollArea {
         }
         row_->adjustSize();
         setWidget(row_);
+        // setWidget turns the row's background filling on; the pill paints its own.
+        styleScrollArea(this, this);
         setFixedHeight(row_->sizeHint().height());
     }
     void select(int index) {
@@ -565,7 +567,6 @@ void EventDetailScreen::toast(const QString& text, std::function<void()> retry) 
 void EventDetailScreen::scheduleRebuild() {
     if (rebuildQueued_ || loading_) return;
     rebuildQueued_ = true;
-    QPointer<EventDetailScreen> self(this);
     QTimer::singleShot(0, this, [this] {
         rebuildQueued_ = false;
         rebuild();
