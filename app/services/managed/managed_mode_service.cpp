@@ -28,6 +28,15 @@ void logError(const std::string& prefix, const std::exception& e) {
     log::debug(prefix + errorText(e));
 }
 
+// An answer of the database with its reason, as opposed to a server or gateway failure that carries
+// no more than its HTTP status (a 502 page, an internal error).
+bool isDatabaseRefusal(const PostgrestException& e) {
+    const bool statusOnly = e.code.size() == 3 && std::all_of(e.code.begin(), e.code.end(), [](unsigned char c) {
+                                return c >= '0' && c <= '9';
+                            });
+    return !(statusOnly && e.code[0] == '5');
+}
+
 // The rows of an answer that must be a list (none counts as empty).
 std::vector<Json> rowsOf(const QueryResult& result) {
     std::vector<Json> out;
@@ -284,6 +293,7 @@ QCoro::Task<std::optional<std::map<std::string, std::string>>> ManagedModeServic
         answer = co_await client->rpc(procedure, params);
     } catch (const PostgrestException& e) {
         log::debug("[Managed] enrollDevice error: " + e.message);
+        if (!isDatabaseRefusal(e)) co_return std::nullopt;
         if (e.code == "PGRST202" || e.message.find("enroll_device_for_session") != std::string::npos)
             throw ManagedModeException(
                 "Session enrollment is not installed on the database yet. Update the server, then try again.");
@@ -490,7 +500,9 @@ QCoro::Task<std::optional<OrgEvent>> ManagedEventsService::createEvent(std::stri
         std::string procedure = "create_org_event";
         answer = co_await client->rpc(procedure, params);
     } catch (const PostgrestException& e) {
-        throw ManagedModeException(cleanDbMessage(e.message));
+        if (isDatabaseRefusal(e)) throw ManagedModeException(cleanDbMessage(e.message));
+        logError("[Events] createEvent error: ", e);
+        co_return std::nullopt;
     } catch (const std::exception& e) {
         logError("[Events] createEvent error: ", e);
         co_return std::nullopt;

@@ -229,5 +229,45 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     EXPECT_TRUE(server.test().requests().empty());
 }
 
+// A gateway page or an internal failure is no refusal of the database: the caller gets nothing and shows its
+// own connection message instead of "Request failed".
+TEST_F(ManagedLoopback, AServerFailureOnAProcedureIsNotARefusal) {
+    testsupport::ensureCoreApp();
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
+    Side admin(server, adminAccount, "admin");
+    admin.use();
+    auto org = runSync(ManagedModeService::createOrganization("Riverside"));
+    ASSERT_TRUE(org);
+
+    struct Failure {
+        const char* what;
+        server::TestControl::Switches switches;
+    };
+    const std::vector<Failure> failures = {
+        {"502 page", {.pathPrefix = "/api/v1/db/rpc", .html502 = true}},
+        {"bare 500", {.pathPrefix = "/api/v1/db/rpc", .status = 500, .body = std::string()}},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        server.test().set(f.switches);
+        std::optional<OrgEvent> created;
+        EXPECT_NO_THROW(created = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt)));
+        EXPECT_FALSE(created);
+        std::optional<std::map<std::string, std::string>> enrolled;
+        EXPECT_NO_THROW(enrolled = runSync(ManagedModeService::enrollDevice(org->enrollCode, "Lab PC")));
+        EXPECT_FALSE(enrolled);
+        server.test().clear();
+    }
+    // The database's own refusal still reaches the caller with its reason.
+    try {
+        runSync(ManagedEventsService::createEvent(org->id, "  ", std::nullopt, std::nullopt));
+        ADD_FAILURE() << "an empty session name was accepted";
+    } catch (const ManagedModeException& e) {
+        EXPECT_EQ(e.message, "Session name is required.");
+    }
+}
+
 }  // namespace
 }  // namespace tavix
