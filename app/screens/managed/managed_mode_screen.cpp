@@ -26,6 +26,7 @@
 #include "common/text.h"
 #include "engine/async.h"
 #include "engine/ui/icon.h"
+#include "engine/ui/media.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -88,6 +89,18 @@ class IconTile : public QWidget {
   private:
     ui::IconGlyph glyph_;
     QColor accent_;
+};
+
+// The organisation switcher: a combo box whose drop-down arrow is the app's own chevron.
+class OrgPicker : public QComboBox {
+  protected:
+    void paintEvent(QPaintEvent* e) override {
+        QComboBox::paintEvent(e);
+        QPainter p(this);
+        const double size = R::of(this).dp(22);
+        const QRectF box(width() - size - R::of(this).dp(10), (height() - size) / 2.0, size, size);
+        ui::paintIcon(p, box, icons::expandMore, size, TavixPalette::tavixOnSurfaceVariant(this));
+    }
 };
 
 // A chooser card: icon, title, wrapped text and a chevron; a tap anywhere chooses it.
@@ -443,7 +456,7 @@ QWidget* ManagedModeScreen::appLockerCard() {
 }
 
 QWidget* ManagedModeScreen::adminView() {
-    auto* picker = new QComboBox;
+    auto* picker = new OrgPicker;
     picker->setObjectName(QStringLiteral("OrgSwitcher"));
     for (const auto& o : orgs_) picker->addItem(q(o.name), q(o.id));
     const Organization* selected = nullptr;
@@ -460,9 +473,16 @@ QWidget* ManagedModeScreen::adminView() {
     const QColor muted = TavixPalette::tavixOnSurfaceVariant(this);
     QColor fieldFill = text;
     fieldFill.setAlphaF(0.06);
+    // The app's body font and colours; the arrow sits on the field itself, without a boxed button.
+    picker->setFont(Theme::of(this)
+                        .textTheme.bodyMedium.withSize(R::of(this).sp(15))
+                        .font(ui::MediaInfo::instance().textScale()));
+    QColor border = muted;
+    border.setAlphaF(0.45);
     picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                                         " padding: 8px 12px; } QComboBox QAbstractItemView { background: %4; color: %2; }")
-                              .arg(fieldFill.name(QColor::HexArgb), text.name(), muted.name(),
+                                         " padding: 8px 12px; } QComboBox::drop-down { border: none; background: transparent;"
+                                         " width: 36px; } QComboBox QAbstractItemView { background: %4; color: %2; }")
+                              .arg(fieldFill.name(QColor::HexArgb), text.name(), border.name(QColor::HexArgb),
                                    palette().color(QPalette::Window).name()));
     picker->setMinimumHeight(int(R::of(this).dp(44)));
     auto* switcherRow = new QWidget;
