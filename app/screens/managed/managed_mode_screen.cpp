@@ -44,22 +44,8 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QWidget* column(const QList<QWidget*>& items, int spacing) {
-    auto* box = new QWidget;
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* w : items)
-        if (w) v->addWidget(w);
-    return box;
-}
-
-ObsidianSurface* card(QWidget* child) {
-    auto* s = new ObsidianSurface(child);
-    s->setPaddingDp(QMarginsF(18, 18, 18, 18));
-    return s;
-}
+using managedkit::column;
+using managedkit::card;
 
 TavixButton* button(TavixButton::Kind kind, const QString& label, bool fullWidth = true) {
     auto* b = new TavixButton(kind, label);

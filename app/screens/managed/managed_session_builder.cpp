@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/screens/managed/managed_kit.h"
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/rules/exe_picker.h"
 #include "app/screens/rules/rule_flow.h"
@@ -58,16 +59,7 @@ QColor inkOn(const QColor& fill) {
     return colors::contrast(white, fill) >= colors::contrast(ink, fill) ? white : ink;
 }
 
-QWidget* column(const QList<QWidget*>& items, int spacing) {
-    auto* box = new QWidget;
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(spacing);
-    for (QWidget* w : items)
-        if (w) v->addWidget(w);
-    return box;
-}
+using managedkit::column;
 
 // A thin vertical line.
 class VerticalDivider : public QWidget {

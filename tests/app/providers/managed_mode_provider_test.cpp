@@ -9,6 +9,7 @@
 #include "app/services/managed/managed_mode_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "provider_env.h"
+#include "tests/support/signed_in_client.h"
 #include "tests/support/test_server.h"
 
 namespace tavix {
@@ -34,22 +35,7 @@ TEST(ManagedPolicy, ActiveSessionsMergeInOrderWithoutExactDuplicates) {
     EXPECT_FALSE(ManagedModeProvider::policyFor({}).isEnforcingNow());
 }
 
-// A signed-in app client of one account.
-struct Side {
-    Side(testsupport::TestServer& server, const testsupport::Account& account, const std::string& name)
-        : dir("tavix-managed-" + name) {
-        prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
-        runSync(client->auth().signInWithPassword(account.email, account.password));
-    }
-    testsupport::TempDir dir;
-    std::shared_ptr<PreferencesStore> prefs;
-    std::unique_ptr<BackendClient> client;
-};
+using Side = testsupport::SignedInClient;
 
 class ManagedModeProviderTest : public ::testing::TestWithParam<testsupport::Storage> {
   protected:

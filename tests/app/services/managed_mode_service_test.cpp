@@ -10,6 +10,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
+#include "tests/support/signed_in_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -102,24 +103,7 @@ TEST(ManagedRecords, AnalyticsCountTheWindowByCalendarDays) {
     EXPECT_EQ(quiet.peakDay(), 0);
 }
 
-// One signed-in app client on the loopback server.
-struct Side {
-    Side(testsupport::TestServer& server, const testsupport::Account& account, const std::string& name)
-        : dir("tavix-managed-" + name) {
-        prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
-        runSync(client->auth().signInWithPassword(account.email, account.password));
-    }
-    void use() { ManagedModeService::useClient(client.get()); }
-
-    testsupport::TempDir dir;
-    std::shared_ptr<PreferencesStore> prefs;
-    std::unique_ptr<BackendClient> client;
-};
+using Side = testsupport::SignedInClient;
 
 class ManagedLoopback : public ::testing::Test {
   protected:
@@ -135,7 +119,7 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     Side admin(server, adminAccount, "admin");
     Side member(server, memberAccount, "member");
 
-    admin.use();
+    ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("  Riverside School "));
     ASSERT_TRUE(org);
     EXPECT_EQ(org->name, "Riverside School");
@@ -163,7 +147,7 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     }
 
     // The member enrols with the session's code and sees its policy.
-    member.use();
+    ManagedModeService::useClient(member.client.get());
     try {
         runSync(ManagedModeService::enrollDevice("NOPE2345", "Lab PC"));
         ADD_FAILURE() << "an unknown code was accepted";
@@ -191,7 +175,7 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     EXPECT_FALSE(runSync(ManagedModeService::removeDevice(deviceId)));
 
     // The admin sees the device online and the two events in both analytics.
-    admin.use();
+    ManagedModeService::useClient(admin.client.get());
     auto devices = runSync(ManagedModeService::listDevices(org->id));
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].deviceName, "Lab PC");
@@ -211,9 +195,9 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     EXPECT_EQ(runSync(ManagedEventsService::listSessionDevices(session->id, org->id)).size(), 1u);
 
     // The member leaves; the admin deletes the session and the organisation.
-    member.use();
+    ManagedModeService::useClient(member.client.get());
     EXPECT_TRUE(runSync(ManagedModeService::leaveDevice(deviceId)));
-    admin.use();
+    ManagedModeService::useClient(admin.client.get());
     EXPECT_TRUE(runSync(ManagedModeService::listDevices(org->id)).empty());
     EXPECT_TRUE(runSync(ManagedEventsService::deleteEvent(session->id)));
     EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)), std::nullopt);
@@ -237,7 +221,7 @@ TEST_F(ManagedLoopback, AServerFailureOnAProcedureIsNotARefusal) {
     testsupport::HttpsClient raw(server.url(), server.caFile());
     const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
     Side admin(server, adminAccount, "admin");
-    admin.use();
+    ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside"));
     ASSERT_TRUE(org);
 

@@ -9,6 +9,7 @@
 
 #include "app/widgets/managed/event_flier.h"
 #include "app/widgets/managed/qr_view.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
@@ -17,11 +18,7 @@ namespace tavix {
 namespace {
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/managed");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("managed"));
 }
 
 // Standard output of a tool, or "" when it failed.

@@ -22,6 +22,7 @@
 #include "engine/ui/notice_host.h"
 #include "platform/paths.h"
 #include "tests/app/ui/shell_world.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -64,11 +65,7 @@ CloudRow stats(const std::string& pool, const std::string& user, int minutes, in
 }
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/pools");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("pools"));
 }
 
 QString snackText(const QWidget* context) {

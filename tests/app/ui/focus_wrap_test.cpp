@@ -17,6 +17,7 @@
 #include "app/theme/app_theme.h"
 #include "platform/paths.h"
 #include "tests/app/ui/shell_world.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -53,11 +54,7 @@ CloudRow cloudSession(const std::string& id, const std::string& start) {
 }
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/wrap");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("wrap"));
 }
 
 FocusWrapModel model(std::int64_t completed, std::int64_t started) {

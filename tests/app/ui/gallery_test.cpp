@@ -32,16 +32,13 @@
 #include "engine/ui/media.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/overlay_host.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix {
 namespace {
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/gallery");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("gallery"));
 }
 
 QWidget* row(const QList<QWidget*>& items, int spacing = 10) {

@@ -20,6 +20,8 @@
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/support/screenshot_dir.h"
+#include "tests/support/signed_in_client.h"
 #include "tests/support/test_server.h"
 
 namespace tavix {
@@ -76,28 +78,10 @@ TEST(ManagedDetail, ProgramNamesTimesAndDeviceStatus) {
 }
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/managed");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("managed"));
 }
 
-struct Side {
-    Side(testsupport::TestServer& server, const testsupport::Account& account, const std::string& name)
-        : dir("tavix-managed-ui-" + name) {
-        prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
-        runSync(client->auth().signInWithPassword(account.email, account.password));
-    }
-    testsupport::TempDir dir;
-    std::shared_ptr<PreferencesStore> prefs;
-    std::unique_ptr<BackendClient> client;
-};
+using Side = testsupport::SignedInClient;
 
 struct ScreenCase {
     const char* theme;

@@ -19,6 +19,7 @@
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
 #include "tests/app/ui/shell_world.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/task_wait.h"
 
 namespace tavix {
@@ -29,11 +30,7 @@ using providertest::settle;
 using shelltest::ShellWorld;
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/managed");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("managed"));
 }
 
 void click(QWidget* w) {

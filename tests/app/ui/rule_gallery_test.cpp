@@ -13,16 +13,13 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/picker_kit.h"
 #include "rule_flow_support.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix::ruletest {
 namespace {
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/rules");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("rules"));
 }
 
 std::string iconText(QColor c) {

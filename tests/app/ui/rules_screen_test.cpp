@@ -13,16 +13,13 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/empty_state.h"
 #include "rule_flow_support.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix::ruletest {
 namespace {
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/rules_screen");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("rules_screen"));
 }
 
 FocusRule rule(std::string id, std::string name, std::int64_t start, std::int64_t end, std::vector<std::string> apps) {

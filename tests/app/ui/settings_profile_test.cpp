@@ -24,6 +24,7 @@
 #include "engine/ui/fonts.h"
 #include "rule_flow_support.h"
 #include "shell_world.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix {
 namespace {
@@ -31,11 +32,7 @@ namespace {
 using namespace shelltest;
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/settings");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("settings"));
 }
 
 void pump(QWidget* w) {

@@ -18,6 +18,7 @@
 #include "engine/ui/fonts.h"
 #include "platform/paths.h"
 #include "shell_world.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/scoped_env.h"
 
 namespace tavix {
@@ -26,11 +27,7 @@ namespace {
 using namespace shelltest;
 
 QString outDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/shell");
-    QDir().mkpath(dir);
-    return dir;
+    return testsupport::screenshotDir(QStringLiteral("shell"));
 }
 
 struct ScreenCase {
