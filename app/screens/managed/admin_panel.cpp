@@ -340,6 +340,28 @@ ui::Future<QVariant> actionDialog(const QWidget* context, const QString& title, 
     });
 }
 
+// Puts a list's new body (placeholder, empty state or rows) where the last one stood.
+void swapBody(QVBoxLayout* layout, QWidget*& current, QWidget* next) {
+    if (current) {
+        layout->removeWidget(current);
+        current->hide();
+        current->deleteLater();
+    }
+    current = next;
+    layout->addWidget(current);
+}
+
+QWidget* compactEmptyState(ui::IconGlyph icon, const QString& title, const QString& message, const QString& name) {
+    EmptyStateOptions o;
+    o.icon = icon;
+    o.title = title;
+    o.message = message;
+    o.compact = true;
+    auto* state = new TavixEmptyState(o);
+    state->setObjectName(name);
+    return state;
+}
+
 }  // namespace
 
 // ---- Labels
@@ -615,24 +637,20 @@ QCoro::Task<> OrgAnalyticsCard::load() {
 void OrgAnalyticsCard::rebuild() {
     window_->setText(QStringLiteral("Last %1 days").arg(analytics_ ? analytics_->days : 7));
     refresh_->setEnabled(!loading_);
-    if (content_) {
-        body_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
     chart_ = nullptr;
+    QWidget* body = nullptr;
     if (loading_) {
-        content_ = new TavixSkeleton(3, 40);
+        body = new TavixSkeleton(3, 40);
     } else if (analytics_ && analytics_->total > 0) {
         QList<QWidget*> items{statTiles(), chartBlock()};
         if (!analytics_->topApps().empty()) items << topApps();
-        content_ = column(items, dp(this, 16));
+        body = column(items, dp(this, 16));
     } else {
-        content_ = shieldText(
+        body = shieldText(
             QStringLiteral("No enforcement activity yet. Violations will appear here as devices run the policy."), 13.5);
-        content_->setObjectName(QStringLiteral("AnalyticsEmpty"));
+        body->setObjectName(QStringLiteral("AnalyticsEmpty"));
     }
-    body_->addWidget(content_);
+    swapBody(body_, content_, body);
 }
 
 QWidget* OrgAnalyticsCard::statTiles() {
@@ -798,27 +816,20 @@ void DeviceList::rebuild() {
         strip_ = strip;
         layout_->insertWidget(1, strip_);
     }
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    QWidget* body = nullptr;
     if (loading_) {
-        content_ = new TavixSkeleton(2, 48);
+        body = new TavixSkeleton(2, 48);
     } else if (devices_.empty()) {
-        EmptyStateOptions o;
-        o.icon = glyph::devices;
-        o.title = QStringLiteral("No devices enrolled yet");
-        o.message = QStringLiteral("Open a session and share its QR or code. Devices appear here as soon as they join.");
-        o.compact = true;
-        content_ = new TavixEmptyState(o);
-        content_->setObjectName(QStringLiteral("DevicesEmpty"));
+        body = compactEmptyState(
+            glyph::devices, QStringLiteral("No devices enrolled yet"),
+            QStringLiteral("Open a session and share its QR or code. Devices appear here as soon as they join."),
+            QStringLiteral("DevicesEmpty"));
     } else {
         QList<QWidget*> rows;
         for (const auto& d : devices_) rows << deviceRow(d);
-        content_ = column(rows, 0);
+        body = column(rows, 0);
     }
-    layout_->addWidget(content_);
+    swapBody(layout_, content_, body);
 }
 
 QWidget* DeviceList::deviceRow(const OrgDevice& device) {
@@ -914,21 +925,13 @@ QCoro::Task<> EventList::load() {
 void EventList::rebuild() {
     // A new query keeps the last count in the heading until it answers.
     heading_->setText(QStringLiteral("Recent activity (%1)").arg(events_.size()));
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
+    QWidget* body = nullptr;
     if (loading_) {
-        content_ = new TavixSkeleton(2, 44);
+        body = new TavixSkeleton(2, 44);
     } else if (events_.empty()) {
-        EmptyStateOptions o;
-        o.icon = icons::shield;
-        o.title = QStringLiteral("Nothing blocked yet");
-        o.message = QStringLiteral("When an enrolled device tries to open a blocked app, it shows up here.");
-        o.compact = true;
-        content_ = new TavixEmptyState(o);
-        content_->setObjectName(QStringLiteral("EventsEmpty"));
+        body = compactEmptyState(icons::shield, QStringLiteral("Nothing blocked yet"),
+                                 QStringLiteral("When an enrolled device tries to open a blocked app, it shows up here."),
+                                 QStringLiteral("EventsEmpty"));
     } else {
         QList<QWidget*> rows;
         const QColor accent = currentModeAccent();
@@ -954,9 +957,9 @@ void EventList::rebuild() {
             row->setObjectName(QStringLiteral("EventRow"));
             rows << row;
         }
-        content_ = column(rows, 0);
+        body = column(rows, 0);
     }
-    layout_->addWidget(content_);
+    swapBody(layout_, content_, body);
 }
 
 QList<QPair<QString, QString>> EventList::rows() const {

@@ -937,12 +937,7 @@ QWidget* EventDetailScreen::devicesTab() {
 }
 
 void EventDetailScreen::toggleDay(std::int64_t day) {
-    auto it = std::find(days_.begin(), days_.end(), day);
-    if (it != days_.end())
-        days_.erase(it);
-    else
-        days_.push_back(day);
-    std::sort(days_.begin(), days_.end());
+    managedkit::toggleWeekday(days_, day);
     scheduleRebuild();
 }
 

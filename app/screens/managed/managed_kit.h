@@ -1,6 +1,9 @@
 #pragma once
 // Small building blocks shared by the managed-mode pages.
 #include <QPainter>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -12,6 +15,16 @@
 #include "engine/ui/icon.h"
 
 namespace tavix::managedkit {
+
+// Adds the weekday (0 = Sunday) when it is missing, else removes it; the list stays in ascending order.
+inline void toggleWeekday(std::vector<std::int64_t>& days, std::int64_t day) {
+    auto it = std::find(days.begin(), days.end(), day);
+    if (it != days.end())
+        days.erase(it);
+    else
+        days.push_back(day);
+    std::sort(days.begin(), days.end());
+}
 
 inline QWidget* column(const QList<QWidget*>& items, int spacing) {
     auto* box = new QWidget;

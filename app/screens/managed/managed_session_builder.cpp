@@ -747,12 +747,7 @@ QList<QAbstractButton*> ManagedSessionBuilder::siteChips() const {
 }
 
 void ManagedSessionBuilder::toggleDay(std::int64_t day) {
-    auto it = std::find(days_.begin(), days_.end(), day);
-    if (it != days_.end())
-        days_.erase(it);
-    else
-        days_.push_back(day);
-    std::sort(days_.begin(), days_.end());
+    managedkit::toggleWeekday(days_, day);
     refresh();
 }
 
