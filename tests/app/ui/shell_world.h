@@ -50,7 +50,8 @@ class SignedInBackend final : public OfflineBackendService {
 };
 
 struct ShellWorld {
-    explicit ShellWorld(QSize size = {1280, 720}, bool withRules = false) {
+    explicit ShellWorld(QSize size = {1280, 720}, bool withRules = false)
+        : animationsWereOn(ui::MediaInfo::instance().animationsEnabled()) {
         ui::MediaInfo::instance().setAnimationsEnabled(false);
         ui::FrameScheduler::instance().reset();
         AppStateScope::instance().resetForTests();
@@ -73,6 +74,8 @@ struct ShellWorld {
         AppStateScope::instance().resetForTests();
         AppBackTrail::instance().resetForTests();
         BackendService::setInstance(nullptr);
+        // Later tests in the same process see the motion setting they would see alone.
+        ui::MediaInfo::instance().setAnimationsEnabled(animationsWereOn);
     }
 
     void go(const QString& location) {
@@ -85,6 +88,7 @@ struct ShellWorld {
         settle();
     }
 
+    bool animationsWereOn;
     ProviderEnv env;
     TestUser user;
     std::unique_ptr<FocusProvider> focus = std::make_unique<FocusProvider>();
