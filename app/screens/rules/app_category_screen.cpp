@@ -372,6 +372,7 @@ AddCategorySheet::AddCategorySheet(const QColor& accent, std::vector<InstalledAp
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     l->addWidget(list_);
+    l->addStretch(1);  // a short list keeps its rows' own height at the top
     rebuild();
 }
 
@@ -656,16 +657,13 @@ void AppCategoryScreen::rebuild() {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->viewport()->setAutoFillBackground(false);
-        scroll->setAttribute(Qt::WA_TranslucentBackground);
-        scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
         auto* holder = new QWidget();
-        holder->setAttribute(Qt::WA_TranslucentBackground);
         auto* hv = new QVBoxLayout(holder);
         hv->setContentsMargins(0, 0, 0, 0);
         hv->addWidget(membersCard(list));
         hv->addStretch(1);
         scroll->setWidget(holder);
+        styleScrollArea(scroll, this);  // the page shows through, never an unpainted viewport
         col->addWidget(scroll, 1);
         h->addLayout(col, 1);
         page_->setBody(row);

@@ -1,4 +1,5 @@
 #include "app/screens/rules/blocked_apps_overview.h"
+#include "app/screens/rules/rules_screen_logic.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -219,7 +220,6 @@ BlockedAppsOverviewSection::Options blockedAppsOverviewOptions(const std::vector
 BlockedAppsOverviewSection::BlockedAppsOverviewSection(Options options, QWidget* parent)
     : KitWidget(parent), o_(std::move(options)) {
     setObjectName(QStringLiteral("BlockedAppsOverviewSection"));
-    setAttribute(Qt::WA_TranslucentBackground);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     rebuild();
@@ -267,7 +267,7 @@ QString BlockedAppsOverviewSection::label(const std::string& id) const {
     if (entry)
         if (auto name = entry->find("name"); name != entry->end() && !trimLower(name->second).empty())
             return QString::fromStdString(name->second);
-    return QString::fromStdString(TavixDeviceControlService::displayName(id));
+    return QString::fromStdString(rulescreen::fallbackAppLabel(id));
 }
 
 std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::listed() const {
@@ -299,7 +299,6 @@ void BlockedAppsOverviewSection::rebuild() {
         content_->deleteLater();
     }
     content_ = new QWidget();
-    content_->setAttribute(Qt::WA_TranslucentBackground);
     auto* v = new QVBoxLayout(content_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
@@ -360,22 +359,20 @@ void BlockedAppsOverviewSection::rebuild() {
     const R r = R::of(this);
     if (o_.wrap) {
         auto* host = new QWidget();
-        host->setAttribute(Qt::WA_TranslucentBackground);
         auto* wrap = new WrapLayout(host);
         wrap->setSpacings(14, 16);
         for (QWidget* p : pucks) wrap->addWidget(p);
         v->addWidget(host);
     } else {
         auto* row = new QWidget();
-        row->setAttribute(Qt::WA_TranslucentBackground);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(14);
         for (QWidget* p : pucks) h->addWidget(p, 0, Qt::AlignTop);
         h->addStretch(1);
         auto* scroll = new QScrollArea();
-        styleScrollArea(scroll, this);
         scroll->setWidget(row);
+        styleScrollArea(scroll, this);
         scroll->setWidgetResizable(true);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setFixedHeight(static_cast<int>(r.dp(r.isCompactPhone() ? 100 : 110)) + 14);

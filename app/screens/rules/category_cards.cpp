@@ -390,9 +390,7 @@ void AppCategoryCards::rebuild() {
         scroll->setWidgetResizable(true);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroll->setAttribute(Qt::WA_TranslucentBackground);
-        scroll->viewport()->setAutoFillBackground(false);
-        row->setAttribute(Qt::WA_TranslucentBackground);
+        styleScrollArea(scroll, this);
         scroll->setFixedHeight(side + 66 + 14);
         v->addWidget(scroll);
     }

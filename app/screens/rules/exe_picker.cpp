@@ -181,13 +181,12 @@ BlockedExePicker::BlockedExePicker(std::vector<std::string> blocked, QWidget* pa
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    styleScrollArea(scroll, this);
     list_ = new QWidget();
-    list_->setAttribute(Qt::WA_TranslucentBackground);
     auto* v = new QVBoxLayout(list_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     scroll->setWidget(list_);
+    styleScrollArea(scroll, this);
     cl->addWidget(scroll);
     l->addWidget(card_, 1);
     l->addSpacing(static_cast<int>(m.dp(12)));

@@ -1,4 +1,5 @@
 #include "app/screens/rules/rule_pick_sheets.h"
+#include "app/screens/rules/rules_screen_logic.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -361,7 +362,7 @@ QString AppPickerSheet::titleFor(const std::string& id) const {
         const QString n = nameOf(*a);
         if (!n.isEmpty()) return n;
     }
-    return QString::fromStdString(TavixDeviceControlService::displayName(id));
+    return QString::fromStdString(rulescreen::fallbackAppLabel(id));
 }
 
 QCoro::Task<> AppPickerSheet::load() {

@@ -72,8 +72,8 @@ QWidget* hRail(const QList<QWidget*>& items, int height, int gap) {
     for (QWidget* w : items) l->addWidget(w, 0, Qt::AlignTop);
     l->addStretch(1);
     auto* scroll = new QScrollArea();
-    styleScrollArea(scroll, nullptr);
     scroll->setWidget(row);
+    styleScrollArea(scroll, nullptr);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFixedHeight(height + 16);
@@ -526,7 +526,7 @@ QString FocusRulesScreen::label(const std::string& appId) const {
         if (auto name = entry->find("name"); name != entry->end() && !trimLower(name->second).empty())
             return QString::fromStdString(name->second).trimmed();
     }
-    return QString::fromStdString(TavixDeviceControlService::displayName(appId));
+    return QString::fromStdString(rulescreen::fallbackAppLabel(appId));
 }
 
 std::string FocusRulesScreen::icon(const std::string& appId) const {

@@ -15,6 +15,10 @@
 
 namespace tavix::rulescreen {
 
+// The name shown for an app that has no name of its own yet: the cached name, else a readable name
+// made from the identifier; for a program ("steam.exe") from its base name, not from its extension.
+std::string fallbackAppLabel(std::string_view appId);
+
 // "<m>m left", "<h>h left" or "<h>h <m>m left"; minutes rounded up.
 std::string formatShortDuration(std::int64_t seconds);
 

@@ -237,6 +237,51 @@ TEST(AppCategories, MembersKeepOnlyThisPlatformsAppsAndTheAddSheetWaitsForTheLoa
     EXPECT_EQ(c.user().neverAllowedApps, (std::vector<std::string>{"com.phone.app", "Game.EXE"}));
 }
 
+// Whether the image holds a 16 x 16 block of pure black: a widget that paints nothing (a
+// translucent child, a scroll area's bare viewport) shows as such in a grab; the themes never do.
+bool hasUnpaintedBlock(const QImage& shot) {
+    const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y + 16 <= img.height(); y += 8)
+        for (int x = 0; x + 16 <= img.width(); x += 8) {
+            bool black = true;
+            for (int dy = 0; dy < 16 && black; ++dy) {
+                const auto* line = reinterpret_cast<const QRgb*>(img.constScanLine(y + dy));
+                for (int dx = 0; dx < 16 && black; ++dx) black = (line[x + dx] & 0xFFFFFF) == 0;
+            }
+            if (black) return true;
+        }
+    return false;
+}
+
+// On a desktop window the add sheet keeps a short list's rows at their own height at the top, and
+// neither the sheet nor the page behind it shows an unpainted area.
+TEST(AppCategories, DesktopAddSheetKeepsRowsAtTheirHeightOverAPaintedPage) {
+    Categories c({1280, 720});
+    Theme::apply(c.world.window.get(), AppTheme::lightTheme());
+    ui::MediaInfo::instance().watchWindow(c.world.window.get());
+    ui::MediaInfo::broadcast(c.world.window.get());
+    testsupport::runSync(UserProvider::instance().updateFrictionApps({{"Game", "game.exe", 10}},
+                                                                     *c.world.env.storage));
+    auto* screen = c.open("/apps/friction");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(hasUnpaintedBlock(c.world.window->grab().toImage())) << "category page";
+    click(screen->addTile());
+    auto* sheet = c.waitFor<AddCategorySheet>();
+    ASSERT_NE(sheet, nullptr);
+    settle();
+    const auto ids = sheet->shownApps();
+    ASSERT_EQ(ids.size(), 3u);
+    int previousBottom = -1;
+    for (const auto& id : ids) {
+        QAbstractButton* row = sheet->rowFor(id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_LE(row->height(), row->sizeHint().height()) << id;
+        if (previousBottom >= 0) EXPECT_LE(row->y() - previousBottom, 1) << id;  // no gaps between rows
+        previousBottom = row->y() + row->height();
+    }
+    EXPECT_FALSE(hasUnpaintedBlock(c.world.window->grab().toImage())) << "add sheet";
+}
+
 TEST(AppCategories, CardModelsCountAppsAndSites) {
     UserModel u;
     u.distractingSites = {"a.com", "b.com"};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/screens/rules/rules_screen_logic.h"
+#include "app/services/device_control/tavix_device_control_service.h"
 #include "tests/support/scoped_env.h"
 
 namespace tavix::rulescreen {
@@ -203,6 +204,30 @@ TEST_F(RulesScreenLogic, UnblockDecisions) {
     // Attempts are counted per calendar day, also on the day the clocks change.
     EXPECT_EQ(attemptDay(DateTime::local(2026, 3, 7, 23, 59)), "2026-3-7");
     EXPECT_EQ(attemptDay(DateTime::local(2026, 3, 29, 0, 30) + std::chrono::hours(23)), "2026-3-30");
+}
+
+}  // namespace
+}  // namespace tavix::rulescreen
+
+namespace tavix::rulescreen {
+namespace {
+
+// Before the program names load, a program is named after its base name, never "Exe".
+TEST(RulesScreenLabels, AppsWithoutANameYetAreNamedAfterTheirBaseName) {
+    TavixDeviceControlService::resetForTests();
+    struct Case {
+        const char* id;
+        const char* label;
+    } cases[] = {
+        {"game.exe", "Game"},
+        {"Steam.EXE", "Steam"},
+        {"obs64.exe ", "Obs64"},
+        {"my_tool-x.exe", "My Tool X"},
+        {"com.example.myCoolApp", "My Cool App"},
+        {"", "App"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fallbackAppLabel(c.id), c.label) << c.id;
+    TavixDeviceControlService::resetForTests();
 }
 
 }  // namespace

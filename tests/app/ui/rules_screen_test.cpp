@@ -12,6 +12,8 @@
 #include "app/screens/rules/sheet_kit.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/empty_state.h"
+#include "app/widgets/kit_base.h"
+#include "app/widgets/picker_kit.h"
 #include "rule_flow_support.h"
 #include "tests/support/screenshot_dir.h"
 
@@ -252,6 +254,46 @@ TEST_F(RulesScreenTest, SuspensionEmptiesTheRailButKeepsTheRules) {
     EXPECT_EQ(w.screen->blockedTitle().trailing, "");
     ASSERT_NE(w.card(QStringLiteral("Games")), nullptr);
     EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 23h");
+}
+
+// Before the program names load, and for a program that is not installed, a bubble reads the
+// program's base name, never its extension.
+TEST_F(RulesScreenTest, BubblesNameProgramsAfterTheirBaseName) {
+    add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe", "steam.exe"}));
+    ScreenWindow w(rules_.get());
+    auto labels = [&] {
+        QStringList out;
+        for (auto* b : w.visible<BlockedAppBubble>()) out << b->label();
+        return out;
+    };
+    EXPECT_FALSE(labels().contains(QStringLiteral("Exe"))) << labels().join(',').toStdString();
+    settle([&] { return labels() == QStringList{QStringLiteral("Game"), QStringLiteral("Steam")}; });
+    EXPECT_EQ(labels(), (QStringList{QStringLiteral("Game"), QStringLiteral("Steam")}));
+}
+
+// The "Add rule" card's texts fit the card on narrow phones: not cut, elided or broken mid-word.
+TEST_F(RulesScreenTest, TheAddRuleCardFitsItsTextOnNarrowPhones) {
+    add(rule("a", "Evening", 18 * 60, 22 * 60, {"chat.exe"}));
+    for (const QSize size : {QSize(390, 844), QSize(360, 740), QSize(320, 640)}) {
+        SCOPED_TRACE(size.width());
+        ScreenWindow w(rules_.get(), size);
+        QAbstractButton* card = nullptr;
+        for (auto* b : w.visible<QAbstractButton>())
+            if (b->accessibleName() == QStringLiteral("Add rule") && !qobject_cast<RoundSheetAction*>(b)) card = b;
+        ASSERT_NE(card, nullptr);
+        const auto texts = card->findChildren<KitText*>();
+        ASSERT_EQ(texts.size(), 2);
+        for (KitText* t : texts) {
+            SCOPED_TRACE(t->text().toStdString());
+            EXPECT_GT(t->width(), 0);
+            EXPECT_FALSE(t->elidedAtWidth(t->width()));
+            EXPECT_FALSE(t->breaksInsideWordAtWidth(t->width()));
+            const int needed = t->hasHeightForWidth() ? t->heightForWidth(t->width()) : t->sizeHint().height();
+            EXPECT_LE(needed, t->height());
+            if (!t->wordWrap()) EXPECT_LE(t->sizeHint().width(), t->width());
+            EXPECT_TRUE(card->rect().contains(t->geometry())) << t->geometry().bottom() << " in " << card->height();
+        }
+    }
 }
 
 // Screens for a person to look at: empty, with rules, and with the blocked-now rail.
