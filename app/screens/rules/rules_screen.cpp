@@ -85,6 +85,19 @@ KitText* makeText(const QString& s, std::function<TextStyle(const QWidget*)> sty
     return t;
 }
 
+// A heading's icon in the heading's text colour, following the theme.
+class HeadingIcon : public ui::IconView {
+  public:
+    using ui::IconView::IconView;
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange)
+            setColor(TavixPalette::tavixOnSurface(this));
+        return ui::IconView::event(e);
+    }
+};
+
 // Icon, title, status and the round add button; a tap action makes the row a button.
 class SectionTitle : public QAbstractButton {
   public:
@@ -94,7 +107,7 @@ class SectionTitle : public QAbstractButton {
         auto* l = new QHBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        l->addWidget(new ui::IconView(icon, 15));
+        l->addWidget(new HeadingIcon(icon, 15));
         auto* t = makeText(title, [](const QWidget* w) {
             const R r = R::of(w);
             return Theme::of(w).textTheme.titleLarge.withSize(r.sp(r.isCompactPhone() ? 20 : 22)).withWeight(800)
@@ -641,11 +654,11 @@ QWidget* FocusRulesScreen::buildBody() {
                 auto* l = new QHBoxLayout(w);
                 l->setContentsMargins(0, 0, 0, 0);
                 l->setSpacing(8);
-                l->addWidget(new ui::IconView(icon, 14));
+                l->addWidget(new HeadingIcon(icon, 14), 0, Qt::AlignVCenter);
                 l->addWidget(makeText(title, [](const QWidget* w) {
                     return Theme::of(w).textTheme.titleLarge.withSize(R::of(w).sp(20)).withWeight(800)
                         .withColor(TavixPalette::tavixOnSurface(w));
-                }), 1);
+                }), 1, Qt::AlignVCenter);
                 return w;
             };
         };
