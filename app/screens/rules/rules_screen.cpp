@@ -67,7 +67,9 @@ void go(const QWidget* context, const QString& path) {
 QWidget* hRail(const QList<QWidget*>& items, int height, int gap) {
     auto* row = new QWidget();
     auto* l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 14);  // room for the scroll bar under the items
+    // The horizontal bar (10 px) sits below the viewport; the row may not be taller than what is left
+    // of the fixed height, or the rail also scrolls (and shows a bar) vertically.
+    l->setContentsMargins(0, 0, 0, 6);
     l->setSpacing(gap);
     for (QWidget* w : items) l->addWidget(w, 0, Qt::AlignTop);
     l->addStretch(1);
