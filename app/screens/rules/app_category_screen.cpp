@@ -205,14 +205,7 @@ class AllowAdultSheet : public KitWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.6), 1));
-        p.setBrush(TavixPalette::tavixPageBackground(this));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.5));
-        if (auto* h = findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
+        paintPlainSheet(this);
     }
 
   private:
@@ -326,14 +319,8 @@ void AddWebsiteSheet::showEvent(QShowEvent* e) {
 }
 
 void AddWebsiteSheet::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.6), 1));
-    p.setBrush(TavixPalette::tavixPageBackground(this));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.5));
-    if (auto* h = findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
+
+    paintPlainSheet(this);
 }
 
 // ---- AddCategorySheet

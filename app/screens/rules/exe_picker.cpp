@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/screens/rules/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
@@ -333,14 +334,8 @@ void BlockedExePicker::rebuild() {
 }
 
 void BlockedExePicker::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.6), 1));
-    p.setBrush(TavixPalette::tavixPageBackground(this));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.5));
-    if (auto* h = findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
+
+    paintPlainSheet(this);
 }
 
 }  // namespace tavix

@@ -166,6 +166,17 @@ void SheetShell::resizeEvent(QResizeEvent*) {
                              heightAt(bottom_, width() - 2 * pad()));
 }
 
+void paintPlainSheet(QWidget* sheet) {
+    QPainter p(sheet);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(sheet), 0.6), 1));
+    p.setBrush(TavixPalette::tavixPageBackground(sheet));
+    p.drawRoundedRect(QRectF(sheet->rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(sheet), 0.5));
+    if (auto* h = sheet->findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
+}
+
 void SheetShell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

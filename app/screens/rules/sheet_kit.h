@@ -33,6 +33,10 @@ class RoundAction : public QAbstractButton {
     bool filled_;
 };
 
+// A plain bottom sheet's surface: page colour, rounded top, a faint outline and its child named
+// "dragHandle" drawn as the handle.
+void paintPlainSheet(QWidget* sheet);
+
 class SheetShell : public KitWidget {
     Q_OBJECT
   public:
