@@ -411,12 +411,19 @@ QCoro::Task<CloudSyncResult> CloudBackendService::upsertScheduledSession(Schedul
     co_return syncResultFor(error);
 }
 
-QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchFocusSessions() {
+// The signed-in user's newest (or oldest) rows of a table; none while signed out.
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::readOwnRows(const char* operation, std::string table,
+                                                                    std::string orderColumn, bool ascending,
+                                                                    int limit) {
     const auto user = userId();
     if (!user) co_return {};
-    BackendQuery q = m_client->from("focus_sessions");
-    q.select().eq("user_id", *user).order("started_at", false).limit(100);
-    co_return co_await readRows("fetchFocusSessions", std::move(q), true);
+    BackendQuery q = m_client->from(table);
+    q.select().eq("user_id", *user).order(orderColumn, ascending).limit(limit);
+    co_return co_await readRows(operation, std::move(q), true);
+}
+
+QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchFocusSessions() {
+    co_return co_await readOwnRows("fetchFocusSessions", "focus_sessions", "started_at", false, 100);
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchRecentStats() {
@@ -428,27 +435,15 @@ QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchRecentStats() {
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchActivityLogs() {
-    const auto user = userId();
-    if (!user) co_return {};
-    BackendQuery q = m_client->from("activity_logs");
-    q.select().eq("user_id", *user).order("timestamp", false).limit(1000);
-    co_return co_await readRows("fetchActivityLogs", std::move(q), true);
+    co_return co_await readOwnRows("fetchActivityLogs", "activity_logs", "timestamp", false, 1000);
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchStreakEvents() {
-    const auto user = userId();
-    if (!user) co_return {};
-    BackendQuery q = m_client->from("streak_events");
-    q.select().eq("user_id", *user).order("occurred_at", false).limit(2000);
-    co_return co_await readRows("fetchStreakEvents", std::move(q), true);
+    co_return co_await readOwnRows("fetchStreakEvents", "streak_events", "occurred_at", false, 2000);
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchScheduledSessions() {
-    const auto user = userId();
-    if (!user) co_return {};
-    BackendQuery q = m_client->from("scheduled_sessions");
-    q.select().eq("user_id", *user).order("scheduled_at", true).limit(500);
-    co_return co_await readRows("fetchScheduledSessions", std::move(q), true);
+    co_return co_await readOwnRows("fetchScheduledSessions", "scheduled_sessions", "scheduled_at", true, 500);
 }
 
 QCoro::Task<std::optional<CloudRow>> CloudBackendService::fetchProfile() {

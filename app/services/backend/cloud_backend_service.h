@@ -96,6 +96,8 @@ class CloudBackendService : public BackendService {
     QCoro::Task<SlotGuard> recordSlot(std::string key);
 
     QCoro::Task<std::vector<CloudRow>> readRows(const char* operation, BackendQuery query, bool counts);
+    QCoro::Task<std::vector<CloudRow>> readOwnRows(const char* operation, std::string table, std::string orderColumn,
+                                                   bool ascending, int limit);
 
     struct Slot {
         AsyncLock lock;
