@@ -121,7 +121,7 @@ int RunService() {
     std::unique_ptr<Updater> updater = CreateUpdater(DefaultUpdateConfig());
     Updater* u = updater.get();
     g.pipe.SetCommandHandler([u](std::string_view payload, const platform::PeerCredentials& peer) {
-        u->HandleCommand(payload, peer);
+        return u->HandleCommand(payload, peer);
     });
     g.pipe.Start();
     g.enforcer.Start();

@@ -57,9 +57,10 @@ void PolicyStore::Load() {
     ApplyHosts();
 }
 
-bool PolicyStore::ApplyText(std::string_view text, uid_t pusher) {
+bool PolicyStore::ApplyText(std::string_view text, uid_t pusher, std::string* reason) {
     if (!MayPushPolicy(pusher)) {
         log::debug("[Guard] policy refused: uid " + std::to_string(pusher) + " is a system account");
+        if (reason) *reason = "system accounts may not set a policy";
         return false;
     }
     Policy parsed = ParsePolicyText(text, PolicySource::Pushed);
@@ -69,6 +70,7 @@ bool PolicyStore::ApplyText(std::string_view text, uid_t pusher) {
         // Saved, it could not be read back at the next start: refused whole.
         log::debug("[Guard] policy refused: " + std::to_string(fileText.size()) +
                    " bytes when saved, more than " + std::to_string(kPolicyFileCap));
+        if (reason) *reason = "policy too large";
         return false;
     }
     {

@@ -35,7 +35,8 @@ class PolicyStore {
     // A pushed policy: replaces the whole policy, records the pushing user as its owner, writes
     // the policy file and applies the hosts section. False, with nothing changed, for a pusher that
     // is neither root nor a human account, and for a policy whose file would exceed the cap.
-    bool ApplyText(std::string_view text, uid_t pusher);
+    // reason, when given, receives why a push was refused.
+    bool ApplyText(std::string_view text, uid_t pusher, std::string* reason = nullptr);
 
     bool ShouldBlock(std::string_view name, bool* allowOnly = nullptr) const;
     bool IsActive() const;

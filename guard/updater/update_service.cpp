@@ -267,13 +267,20 @@ void UpdateService::Stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void UpdateService::HandleCommand(std::string_view payload, const platform::PeerCredentials&) {
+std::string UpdateService::HandleCommand(std::string_view payload, const platform::PeerCredentials&) {
     const std::string command = TrimBlanks(payload);
     std::lock_guard lock(mutex_);
-    if (command == "confirm") confirmRequested_ = true;
-    if (command == "check") checkRequested_ = true;
-    if (command == "install") installRequested_ = true;
+    if (command == "confirm") {
+        confirmRequested_ = true;
+    } else if (command == "check") {
+        checkRequested_ = true;
+    } else if (command == "install") {
+        installRequested_ = true;
+    } else {
+        return "refused: unknown command";
+    }
     wakeup_.notify_all();
+    return "ok";
 }
 
 void UpdateService::SecureStateFolder() {

@@ -72,7 +72,7 @@ class UpdateService final : public Updater {
 
     void Start() override;
     void Stop() override;
-    void HandleCommand(std::string_view payload, const platform::PeerCredentials& peer) override;
+    std::string HandleCommand(std::string_view payload, const platform::PeerCredentials& peer) override;
     bool Check(std::string& error) override;
     bool Install(bool userRequested, std::string& error) override;
     void Confirm() override;

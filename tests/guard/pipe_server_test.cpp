@@ -6,6 +6,7 @@
 
 #include "common/app_identity.h"
 #include "platform/fake/fake_hosts_file.h"
+#include "platform/guard_socket.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ class PipeServerTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(mutex);
             commands.emplace_back(payload);
             peers.push_back(peer);
+            return std::string(payload == "check" ? "ok" : "refused: unknown command");
         });
     }
     std::vector<std::string> Commands() {
@@ -77,6 +79,45 @@ TEST_F(PipeServerTest, MessagesAreSortedIntoCommandsAndPolicies) {
     pipe.Dispatch("#update", peer);  // shorter than the prefix: a policy text, which resets
     EXPECT_FALSE(store.IsActive());
     EXPECT_EQ(Commands().size(), 2u);
+}
+
+TEST_F(PipeServerTest, EveryMessageGetsAnHonestAnswer) {
+    const platform::PeerCredentials human{42, 1500, 1500};
+    const platform::PeerCredentials system{43, 999, 999};
+    struct Case {
+        std::string message;
+        platform::PeerCredentials peer;
+        std::string answer;
+    };
+    const Case withoutUpdater[] = {
+        {"#ping", human, "ok"},
+        {"#ping", system, "ok"},
+        {"enabled=1\nblocked=a.exe\n", human, "ok"},
+        {"enabled=1\nblocked=b.exe\n", system, "refused: system accounts may not set a policy"},
+        {"#update:check", human, "refused: no updater runs here"},
+        {"", human, "refused: empty message"},
+    };
+    for (const Case& c : withoutUpdater) EXPECT_EQ(pipe.Dispatch(c.message, c.peer), c.answer) << c.message;
+    // The ping and the refusals changed nothing.
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={a.exe}");
+
+    UseHandler();
+    const Case withUpdater[] = {
+        {"#update:check", human, "ok"},
+        {"#update:reboot", human, "refused: unknown command"},
+        {"#update:" + std::string(56, ' '), human, "refused: command too long"},
+    };
+    for (const Case& c : withUpdater) EXPECT_EQ(pipe.Dispatch(c.message, c.peer), c.answer) << c.message;
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"check", "reboot"}));
+
+    // Over the socket: the sender reads the same line.
+    StartListening();
+    EXPECT_TRUE(platform::GuardAnswersPing(10s, socketPath));
+    platform::GuardAnswer a = platform::SendGuardMessage("#update:check", 2s, 10s, socketPath);
+    EXPECT_TRUE(a.accepted());
+    a = platform::SendGuardMessage("#update:" + std::string(60, 'x'), 2s, 10s, socketPath);
+    EXPECT_TRUE(a.refused());
+    EXPECT_EQ(a.reason, "command too long");
 }
 
 TEST_F(PipeServerTest, ALongPolicyKeepsItsSitesAndAdultFlagAndThePusherBecomesItsOwner) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "platform/guard_socket.h"
 #include "platform/hosts_file.h"
 #include "platform/message_socket.h"
 #include "platform/process_table.h"
@@ -432,6 +433,7 @@ class SocketTest : public ::testing::Test {
             [this](std::string m, const PeerCredentials& p) {
                 std::lock_guard<std::mutex> lock(mutex);
                 received.push_back({std::move(m), p});
+                return reply;
             },
             options);
         server->Start();
@@ -446,8 +448,97 @@ class SocketTest : public ::testing::Test {
     fs::path socketPath = dir / "run" / "Test.sock";
     std::mutex mutex;
     std::vector<Received> received;
+    std::string reply = "ok";
     std::unique_ptr<MessageSocketServer> server;
 };
+
+TEST_F(SocketTest, EveryMessageIsAnsweredAndASenderThatDoesNotReadLosesNothing) {
+    MessageSocketOptions options;
+    options.maxMessageBytes = 1000;
+    StartServer(options);
+    SocketReply r = SendSocketRequest(socketPath, "first", 2s, 10s);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.line, std::optional<std::string>("ok"));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = "refused: not today\nsecond line";
+    }
+    r = SendSocketRequest(socketPath, "second", 2s, 10s);
+    EXPECT_EQ(r.line, std::optional<std::string>("refused: not today second line"));
+    // A message over the cap is answered too, and never handed on.
+    r = SendSocketRequest(socketPath, std::string(1001, 'x'), 2s, 10s);
+    EXPECT_EQ(r.line, std::optional<std::string>("refused: message too large"));
+    // A sender that closes without reading: its message still arrives, and the server goes on.
+    ASSERT_EQ(SendSocketMessage(socketPath, "third"), 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 3; }, 10s));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply.clear();  // a handler with nothing to say: the connection just closes
+    }
+    r = SendSocketRequest(socketPath, "fourth", 2s, 10s);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_FALSE(r.line.has_value());
+    auto msgs = Messages();
+    ASSERT_EQ(msgs.size(), 4u);
+    EXPECT_EQ(msgs[2].message, "third");
+    EXPECT_EQ(msgs[3].message, "fourth");
+
+    server->Stop();
+    r = SendSocketRequest(socketPath, "nobody listens", 2s, 10s);
+    EXPECT_NE(r.error, 0);
+    EXPECT_FALSE(r.line.has_value());
+}
+
+TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
+    struct Case {
+        SocketReply reply;
+        GuardAnswer::Kind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{0, "ok"}, GuardAnswer::Kind::Accepted, ""},
+        {{0, " ok\r"}, GuardAnswer::Kind::Accepted, ""},
+        {{0, "refused: policy too large"}, GuardAnswer::Kind::Refused, "policy too large"},
+        {{0, "refused"}, GuardAnswer::Kind::Refused, ""},
+        {{0, "okay"}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, ""}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, std::nullopt}, GuardAnswer::Kind::NoAnswer, ""},
+        {{ECONNREFUSED, std::nullopt}, GuardAnswer::Kind::Unreachable, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.line.value_or("(none)"));
+        GuardAnswer a = ReadGuardReply(c.reply);
+        EXPECT_EQ(a.kind, c.kind);
+        EXPECT_EQ(a.reason, c.reason);
+        EXPECT_EQ(a.delivered(), c.kind != GuardAnswer::Kind::Unreachable);
+    }
+}
+
+TEST(GuardSocket, PingNeedsAGuardThatAnswersOk) {
+    TempDir dir;
+    const fs::path socket = dir / "run" / "TavixGuard.sock";
+    EXPECT_FALSE(GuardAnswersPing(1s, socket));  // nothing there
+    std::string answer = "ok";
+    std::vector<std::string> seen;
+    std::mutex mutex;
+    MessageSocketServer server(socket, [&](std::string m, const PeerCredentials&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(m);
+        return answer;
+    });
+    server.Start();
+    ASSERT_TRUE(server.Listening());
+    EXPECT_TRUE(GuardAnswersPing(10s, socket));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seen, std::vector<std::string>{"#ping"});
+        answer.clear();  // a guard that reads and closes without a word is not known to run
+    }
+    EXPECT_FALSE(GuardAnswersPing(10s, socket));
+    GuardAnswer a = SendGuardMessage("enabled=0\n", 2s, 10s, socket);
+    EXPECT_EQ(a.kind, GuardAnswer::Kind::NoAnswer);
+    server.Stop();
+}
 
 TEST_F(SocketTest, MessagesArriveWholeWithThePeerAndTheSocketIsOpenToEveryone) {
     StartServer();
@@ -525,7 +616,8 @@ TEST_F(SocketTest, AStaleSocketIsReplacedAndAForeignFolderRefused) {
         fs::path foreign = dir / "foreign";
         fs::create_directory(foreign);
         ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
-        MessageSocketServer refused(foreign / "Test.sock", [](std::string, const PeerCredentials&) {});
+        MessageSocketServer refused(foreign / "Test.sock",
+                                    [](std::string, const PeerCredentials&) { return std::string("ok"); });
         refused.Start();
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(refused.Listening());
