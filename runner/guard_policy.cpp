@@ -201,6 +201,11 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
             tavix::log::debug("[Guard] dropped invalid app name: " + text::escapeForLog(raw));
             continue;
         }
+        // The guard refuses a whole policy that would block one of these.
+        if (IsNeverEnforced(name)) {
+            tavix::log::debug("[Guard] dropped a program that is never blocked: " + text::escapeForLog(name));
+            continue;
+        }
         out.push_back(std::move(name));
     }
     return out;

@@ -42,7 +42,8 @@ struct PolicyRuleInput {
 std::string NormalizePolicySite(std::string_view site);
 // Sites normalised, invalid and empty ones dropped (invalid ones logged), joined by "|".
 std::string JoinPolicySites(const std::vector<std::string>& sites);
-// Exe names reduced to their lower-case base name; empty and invalid ones dropped (invalid logged).
+// Exe names reduced to their lower-case base name; empty and invalid ones dropped, and those that
+// are never blocked (common/app_identity.h), each logged.
 std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps);
 // The "rule=" lines of the rules that keep at least one app, in order, each ending with LF.
 std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules);

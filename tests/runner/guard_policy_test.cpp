@@ -97,12 +97,13 @@ TEST(GuardPolicy, InvalidSitesAndNamesNeverReachTheText) {
     EXPECT_EQ(JoinPolicySites({"", "A.com", "bad site.com", "  ", "b.com"}), "a.com|b.com");
 
     EXPECT_EQ(NormalizePolicyApps({"C:\\Games\\Game.EXE", "D:/Tools/Game.EXE", "D:\\Tools\\", "", "a|b.exe",
-                                   "x.exe\nenabled=1", "ok.exe"}),
+                                   "x.exe\nenabled=1", "ok.exe", "/usr/lib/xorg/Xorg.exe", "sshd.exe"}),
               (std::vector<std::string>{"game.exe", "game.exe", "ok.exe"}));
     capture.stop();
     const std::vector<std::string>& logged = capture.lines;
-    // The bad site and the two bad names were logged, with control characters masked.
-    ASSERT_EQ(logged.size(), 3u);  // one site, two names
+    // The bad site, the two bad names and the two that are never blocked were logged, with control
+    // characters masked.
+    ASSERT_EQ(logged.size(), 5u);
     for (const auto& line : logged) EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
