@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "server/core/log.h"
+#include "server/http/json_depth.h"
 
 namespace tavix::server {
 
@@ -273,6 +274,11 @@ struct Server::Impl {
                              {}};
                 } else if (sw && sw->tooManyRequests) {
                     reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
+                } else if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+                    // Refused before any handler parses or writes the value.
+                    reply = errorReply(400, "NESTING_TOO_DEEP",
+                                       "The request body nests arrays or objects deeper than " +
+                                           std::to_string(kMaxJsonDepth) + " levels.");
                 } else {
                     reply = dispatch(ctx, req);
                 }
