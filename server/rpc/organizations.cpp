@@ -512,6 +512,7 @@ class OrganizationsModule : public Module {
         ctx.catalog.add(std::move(reports));
 
         ctx.procedures["list_organizations"] = listOrganizations;
+        ctx.procedureLanes["list_organizations"] = Lane::Read;
         ctx.procedures["create_organization"] = createOrganization;
         ctx.procedures["create_org_event"] = createSession;
         ctx.procedures["enroll_device_for_session"] = enrollDevice;
