@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/paths.h"
+#include "runner/audio_warnings.h"
 #include "runner/blocked_notice.h"
 #include "runner/command_line.h"
 #include "runner/desktop_host.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
 
     MigrateLegacyDataFolder();
+    QuietAudioBackendWarnings();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix"));
