@@ -17,7 +17,6 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
-#include "platform/fake/fake_process_runner.h"
 #include "platform/message_socket.h"
 #include "runner/blocked_notice.h"
 #include "runner/device_control_plugin.h"
@@ -27,6 +26,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
+#include "plugin_options.h"
 #include "x_session.h"
 
 namespace tavix::runner {
@@ -100,13 +100,7 @@ TEST(GuardKill, TheRunningCopyRecordsOneViolationBySourceAndTheNoticeNamesThePro
     GuardPolicyState::instance().Reset();
     engine::InProcessMessenger messenger;
     engine::PluginRegistry registry(&messenger);
-    DeviceControlPlugin::Options o;
-    o.scan = [] { return std::vector<InstalledApp>{}; };
-    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
-    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
-    o.deviceName = [] { return std::optional<std::string>(); };
-    o.ownExeName = "tavix.exe";
-    auto plugin = std::make_unique<DeviceControlPlugin>(registry, std::move(o));
+    auto plugin = std::make_unique<DeviceControlPlugin>(registry, testing::QuietPluginOptions());
     engine::MethodChannel app(&messenger, "tavix/device_control");
     auto call = [&](const std::string& method, EncodableValue args = EncodableValue()) {
         return testsupport::runSync(app.call(method, std::move(args))).value();
