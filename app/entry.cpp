@@ -110,11 +110,11 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
         return tavix::PushNotificationService::notifyPoolMembers(std::move(poolId), std::move(title), std::move(body),
                                                                  tavix::PushData(data.begin(), data.end()));
     });
-    // Local notifications: no platform plugin is installed on the desktop, so init returns at once.
-    tavix::NotificationService::setTapHandler(
-        [](const std::string& payload) { tavix::handlePushPayload(QString::fromStdString(payload)); });
-    co_await tavix::NotificationService::init();
-    if (!host) co_return;
+    // Local notifications go to the desktop's notification server; without one the service stays off.
+    // A clicked notice brings the window forward on the notice's route.
+    tavix::installDesktopNotifications(window);
+    // Not awaited: a notification server that is slow to answer must not hold the first page back.
+    tavix::fireAndForget(tavix::NotificationService::init(), "[Notifications] init");
     // The update client starts now and runs on its own.
     tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
 
