@@ -417,6 +417,11 @@ class AccountsModule : public Module {
         ctx.routes[{"POST", "/api/v1/account/password"}] = changePassword;
         ctx.routes[{"POST", "/api/auth/sign-out"}] = signOut;
         ctx.routes[{"GET", "/api/auth/get-session"}] = getSession;
+        ctx.routeLanes[{"GET", "/api/auth/get-session"}] = Lane::Read;
+        // These send mail.
+        for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
+                                 "/api/auth/email-otp/request-password-reset"})
+            ctx.routeLanes[{"POST", path}] = Lane::Outbound;
     }
 };
 

@@ -5,7 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "server/core/api_error.h"
 
 namespace tavix::server::crypto {
 
@@ -81,9 +87,53 @@ std::string digits(int count) {
 namespace {
 // OWASP's Argon2id minimum: 19 MiB, 2 passes, 1 lane.
 constexpr uint32_t kTime = 2, kMemory = 19 * 1024, kLanes = 1, kHashLen = 32, kSaltLen = 16;
+
+// Argon2 takes a core and 19 MiB for tens of milliseconds: at most a quarter of the cores hash at
+// once, and a caller finding too many others already waiting is told to come back.
+class HashGate {
+  public:
+    HashGate() {
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        slots_ = std::max(2, cores / 4);
+        queue_ = 16 * slots_;
+    }
+    void enter() {
+        std::unique_lock lock(mutex_);
+        if (busy_ >= slots_ && waiting_ >= queue_)
+            throw ApiError(503, "SERVER_BUSY", "The server is busy. Try again in a moment.");
+        ++waiting_;
+        cv_.wait(lock, [&] { return busy_ < slots_; });
+        --waiting_;
+        ++busy_;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --busy_;
+        }
+        cv_.notify_one();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int slots_ = 2, queue_ = 32, busy_ = 0, waiting_ = 0;
+};
+
+HashGate& gate() {
+    static HashGate g;
+    return g;
+}
+
+struct GateSlot {
+    GateSlot() { gate().enter(); }
+    ~GateSlot() { gate().leave(); }
+};
+
 }  // namespace
 
 std::string hashPassword(const std::string& password) {
+    GateSlot slot;
     std::string salt = randomBytes(kSaltLen);
     size_t len = argon2_encodedlen(kTime, kMemory, kLanes, kSaltLen, kHashLen, Argon2_id);
     std::string encoded(len, '\0');
@@ -96,6 +146,7 @@ std::string hashPassword(const std::string& password) {
 }
 
 bool verifyPassword(const std::string& encoded, const std::string& password) {
+    GateSlot slot;
     return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 

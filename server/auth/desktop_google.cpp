@@ -417,6 +417,9 @@ class DesktopAuthModule : public Module {
         ctx.routes[{"GET", "/api/v1/desktop-auth/google/start"}] = start;
         ctx.routes[{"GET", kCallbackPath}] = callback;
         ctx.routes[{"POST", "/api/v1/desktop-auth/exchange"}] = exchange;
+        // These ask the provider.
+        ctx.routeLanes[{"GET", "/api/v1/desktop-auth/google/start"}] = Lane::Outbound;
+        ctx.routeLanes[{"GET", kCallbackPath}] = Lane::Outbound;
     }
 };
 

@@ -50,9 +50,11 @@ using WriteHook = std::function<void(Connection&, const Table&, const std::strin
 
 // Rows shared between accounts (organisations): conditions on the row, in SQL where "{UID}" stands for
 // the caller's id, decide which rows a client reads, updates and deletes, in place of the owner column.
-// A write that meets a row the caller may not change is refused as a whole (42501).
+// A write changes only the rows the caller may change and answers as if the others did not exist.
 struct SharedAccess {
     std::string read;
+    // Columns read as null unless their condition holds (a column the caller may see the row of but not the value).
+    std::map<std::string, std::string> visibleWhen;
     std::string update;                  // empty: no client updates
     std::string remove;                  // empty: no client deletes
     std::vector<std::string> updatable;  // the columns a client update may set

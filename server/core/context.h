@@ -2,6 +2,7 @@
 // What every handler reaches: the store, the table catalog, the mailer, the clock and the settings;
 // and the registry where modules put their routes, tables, procedures and functions.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,9 @@ struct HttpRequest {
     std::map<std::string, std::string> headers;  // lower-case names
     std::string body;
     std::string remote;
+    // A query document's body, parsed once on arrival (none when it is not valid JSON).
+    std::optional<Json> document;
+    std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
     std::string header(const std::string& lowerName) const {
         auto it = headers.find(lowerName);
@@ -76,6 +80,12 @@ struct Settings {
     std::optional<PushSettings> push;  // none: "send-push-notification" answers that nothing was sent
 };
 
+// Where a request's handler runs, never on the I/O threads: reads of the database; writes (and
+// everything else); calls that wait on outside services (mail, the language model, the push
+// provider, the sign-in provider). Each lane has its own bounded threads, and reads their own
+// database connections, so that no kind of work holds up the others.
+enum class Lane { Read, Write, Outbound };
+
 class Context;
 using RouteHandler = std::function<HttpReply(Context&, const HttpRequest&)>;
 // A remote procedure: the caller's id and the parameter object give the "data" of the reply.
@@ -95,6 +105,10 @@ class Context {
     std::vector<std::tuple<std::string, std::string, RouteHandler>> prefixRoutes;
     std::map<std::string, Procedure> procedures;
     std::map<std::string, Function> functions;
+    // The lanes of routes, procedures and functions that do not run on the write lane.
+    std::map<std::pair<std::string, std::string>, Lane> routeLanes;
+    std::map<std::string, Lane> procedureLanes;
+    std::map<std::string, Lane> functionLanes;
     // Run inside the account deletion's transaction, after the rows of the catalog's tables went.
     std::vector<std::function<void(Connection&, const std::string& userId)>> onAccountDeleted;
 

@@ -411,7 +411,10 @@ HttpReply ai(Context& ctx, const std::string&, const Json& body) {
 class AiModule : public Module {
   public:
     std::string name() const override { return "ai"; }
-    void install(Context& ctx) override { ctx.functions["ai"] = ai; }
+    void install(Context& ctx) override {
+        ctx.functions["ai"] = ai;
+        ctx.functionLanes["ai"] = Lane::Outbound;
+    }
 };
 
 }  // namespace

@@ -131,7 +131,10 @@ HttpReply sendPush(Context& ctx, const std::string& userId, const Json& body) {
 class PushModule : public Module {
   public:
     std::string name() const override { return "push"; }
-    void install(Context& ctx) override { ctx.functions["send-push-notification"] = sendPush; }
+    void install(Context& ctx) override {
+        ctx.functions["send-push-notification"] = sendPush;
+        ctx.functionLanes["send-push-notification"] = Lane::Outbound;
+    }
 };
 
 }  // namespace

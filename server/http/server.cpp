@@ -1,6 +1,7 @@
 // HTTPS listener and sessions: Beast over an SSL stream, one coroutine per connection on its own
-// strand, the io_context run by a pool of threads. Handlers run on the pool thread that reads the
-// request (storage calls block it; the pool is sized for that).
+// strand, the io_context run by a pool of I/O threads that only read, parse and write. Handlers run
+// on the lanes (see Lane): bounded thread pools for reads, writes and calls to outside services, so
+// that nothing a handler waits for holds up other connections.
 #include <utility>  // Asio's awaitable header needs it before itself with GCC 12
 
 #include "server/http/server.h"
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "server/core/log.h"
+#include "server/http/json_depth.h"
 
 namespace tavix::server {
 
@@ -33,7 +35,28 @@ using asio::use_awaitable;
 namespace {
 
 HttpReply errorReply(int status, const std::string& code, const std::string& message) {
-    return HttpReply::json(status, ApiError(status, code, message).body());
+    HttpReply r = HttpReply::json(status, ApiError(status, code, message).body());
+    if (status == 503) r.headers.emplace_back("Retry-After", "1");
+    return r;
+}
+
+// The lane of a request: as its route, procedure or function was registered; a query document by
+// its action; everything else writes.
+Lane laneOf(const Context& ctx, const HttpRequest& req) {
+    if (auto it = ctx.routeLanes.find({req.method, req.path}); it != ctx.routeLanes.end()) return it->second;
+    if (req.path == "/api/v1/db/query") {
+        if (req.document && req.document->is_object())
+            if (auto a = req.document->find("action"); a != req.document->end() && *a == "select") return Lane::Read;
+        return Lane::Write;
+    }
+    auto named = [&](const std::string& prefix, const std::map<std::string, Lane>& lanes) -> std::optional<Lane> {
+        if (req.path.rfind(prefix, 0) != 0) return std::nullopt;
+        auto it = lanes.find(req.path.substr(prefix.size()));
+        return it == lanes.end() ? Lane::Write : it->second;
+    };
+    if (auto l = named("/api/v1/db/rpc/", ctx.procedureLanes)) return *l;
+    if (auto l = named("/api/v1/functions/", ctx.functionLanes)) return *l;
+    return Lane::Write;
 }
 
 // Routes the request and turns every failure into a reply; nothing escapes.
@@ -50,6 +73,7 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         return errorReply(404, "NOT_FOUND", "Not found");
     } catch (const ApiError& e) {
         HttpReply r = HttpReply::json(e.status(), e.body());
+        if (e.status() == 503) r.headers.emplace_back("Retry-After", "1");
         return r;
     } catch (const StoreError& e) {
         const std::string& s = e.sqlState();
@@ -79,6 +103,14 @@ struct Server::Impl {
     std::unique_ptr<Store> store;
     std::unique_ptr<Mailer> mailer;
     std::filesystem::path caFile;
+
+    // The lanes: a pool of threads each, and a bound on the requests waiting for one.
+    struct LaneWorkers {
+        std::unique_ptr<asio::thread_pool> pool;
+        std::atomic<int> pending{0};
+        int limit = 0;
+    };
+    std::array<LaneWorkers, 3> lanes;
 
     asio::io_context ioc;
     ssl::context tls{ssl::context::tls_server};
@@ -136,6 +168,27 @@ struct Server::Impl {
     static void disarm(asio::steady_timer& timer, const std::shared_ptr<Watch>& w) {
         ++w->generation;
         timer.cancel();
+    }
+
+    // Runs the request's handler on its lane and resumes on the connection's strand with the reply.
+    // A lane with too many requests waiting answers 503 at once.
+    awaitable<HttpReply> inLane(Lane lane, const HttpRequest& req) {
+        LaneWorkers& w = lanes[static_cast<std::size_t>(lane)];
+        if (w.pending.fetch_add(1) >= w.limit) {
+            w.pending.fetch_sub(1);
+            co_return errorReply(503, "SERVER_BUSY", "The server is busy. Try again in a moment.");
+        }
+        struct Done {
+            std::atomic<int>& n;
+            ~Done() { n.fetch_sub(1); }
+        } done{w.pending};
+        co_return co_await asio::co_spawn(
+            w.pool->get_executor(),
+            [this, &req, lane]() -> awaitable<HttpReply> {
+                StoreUseScope use(lane == Lane::Read ? StoreUse::Read : StoreUse::Write);
+                co_return dispatch(ctx, req);
+            },
+            use_awaitable);
     }
 
     awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version,
@@ -254,6 +307,7 @@ struct Server::Impl {
                 }
                 req.body = std::move(msg.body());
                 req.remote = remote;
+                req.received = std::chrono::steady_clock::now();
                 const bool keepAlive = msg.keep_alive() && !stopping;
                 const unsigned version = msg.version();
 
@@ -273,8 +327,17 @@ struct Server::Impl {
                              {}};
                 } else if (sw && sw->tooManyRequests) {
                     reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
+                } else if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+                    // Refused before any handler parses or writes the value.
+                    reply = errorReply(400, "NESTING_TOO_DEEP",
+                                       "The request body nests arrays or objects deeper than " +
+                                           std::to_string(kMaxJsonDepth) + " levels.");
                 } else {
-                    reply = dispatch(ctx, req);
+                    if (req.path == "/api/v1/db/query" && !req.body.empty()) {
+                        Json doc = Json::parse(req.body, nullptr, false);
+                        if (!doc.is_discarded()) req.document = std::move(doc);
+                    }
+                    reply = co_await inLane(laneOf(ctx, req), req);
                 }
                 if (sw && sw->status) reply.status = *sw->status;
                 if (sw && sw->body) {
@@ -326,7 +389,7 @@ void Server::start() {
         cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
-    d.store = openStore(db, conns);
+    d.store = openStore(db, conns, conns);
     d.mailer = cfg.smtp ? makeSmtpMailer(*cfg.smtp) : makeOutboxMailer(cfg.dataDir / "outbox");
     d.ctx.store = d.store.get();
     d.ctx.mailer = d.mailer.get();
@@ -361,6 +424,12 @@ void Server::start() {
     d.boundPort = d.acceptor->local_endpoint().port();
     d.verbose = cfg.logRequests;
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
+    // Reads and writes: a thread per database connection of their set. Outside calls mostly wait.
+    const int laneThreads[3] = {conns, conns, std::max(cfg.outboundThreads, 1)};
+    for (std::size_t k = 0; k < d.lanes.size(); ++k) {
+        d.lanes[k].pool = std::make_unique<asio::thread_pool>(laneThreads[k]);
+        d.lanes[k].limit = std::max(cfg.laneQueueLimit, laneThreads[k]);
+    }
     for (int k = 0; k < threads; ++k) d.threads.emplace_back([&d] { d.ioc.run(); });
     serverLog("listening", {{"url", url()},
                             {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},
@@ -395,6 +464,8 @@ void Server::wait() {
     for (auto& t : impl_->threads)
         if (t.joinable()) t.join();
     impl_->threads.clear();
+    for (auto& lane : impl_->lanes)
+        if (lane.pool) lane.pool->join();
     serverLog("stopped", {});
 }
 

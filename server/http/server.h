@@ -21,8 +21,10 @@ struct ServerConfig {
     std::string database;  // empty: SQLite in <data>/tavix.db; else "postgresql://..." or "sqlite:<file>"
     std::string certFile, keyFile;       // empty: a local CA and certificate made in <data>/tls/
     std::vector<std::string> certNames;  // extra host names for the local certificate
-    int threads = 0;                     // 0: one per processor, at least 4
-    int dbConnections = 0;               // 0: as many as threads
+    int threads = 0;                     // I/O threads; 0: one per processor, at least 4
+    int dbConnections = 0;               // per set (reads, writes), each with a lane thread; 0: as many as threads
+    int outboundThreads = 64;            // the lane of calls to outside services (mail, "ai", push, sign-in provider)
+    int laneQueueLimit = 1024;           // requests waiting for a lane's thread before it answers 503
     std::size_t bodyLimit = 1024 * 1024;
     int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this

@@ -30,8 +30,7 @@ std::string decodeComponent(const std::string& s) {
 
 HttpReply query(Context& ctx, const HttpRequest& req) {
     if (bearerToken(req).empty()) throw ApiError(401, "PGRST301", "Authentication required");
-    Json doc = parseJson(req);
-    Json data = runQuery(ctx, req, doc);
+    Json data = req.document ? runQuery(ctx, req, *req.document) : runQuery(ctx, req, parseJson(req));
     return HttpReply::json(200, Json{{"data", data}});
 }
 

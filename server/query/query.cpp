@@ -174,6 +174,10 @@ class QueryRun {
             std::string op = e["op"].get<std::string>();
             Json value = e.contains("value") ? e["value"] : Json();
             std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
+            // A reader filters on what it may see of a column, never on a hidden value.
+            if (action_ == "select" && table_->shared)
+                if (auto it = table_->shared->visibleWhen.find(col.name); it != table_->shared->visibleWhen.end())
+                    ident = "(CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + ident + " END)";
             bool jsonCol = col.type == ColumnType::JsonArray || col.type == ColumnType::JsonObject;
             if (op == "eq" || op == "gte") {
                 if (jsonCol)
@@ -257,8 +261,14 @@ class QueryRun {
 
     std::string selectList() const {
         std::string s;
-        for (const Column* c : columns_)
-            s += (s.empty() ? "" : ", ") + quoteIdent(table_->name) + "." + quoteIdent(c->name);
+        const SharedAccess* shared = table_->shared.get();
+        for (const Column* c : columns_) {
+            std::string col = quoteIdent(table_->name) + "." + quoteIdent(c->name);
+            if (shared)
+                if (auto it = shared->visibleWhen.find(c->name); it != shared->visibleWhen.end())
+                    col = "CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + col + " END";
+            s += (s.empty() ? "" : ", ") + col;
+        }
         return s;
     }
 
@@ -437,15 +447,6 @@ class QueryRun {
         return returning_ ? out : Json();
     }
 
-    // A shared table's write: refused as a whole when its filters meet a row the caller may not change.
-    void refuseForeignRows(Connection& c, const std::string& condition) {
-        std::vector<Cell> params;
-        std::string sql = "SELECT 1 FROM " + quoteIdent(table_->name) + " WHERE NOT COALESCE(" +
-                          withCaller(condition, user_, params) + ", FALSE)" + where_ + " LIMIT 1";
-        params.insert(params.end(), params_.begin(), params_.end());
-        if (!c.exec(sql, params).rows.empty()) throw notOwner(*table_);
-    }
-
     Json update() {
         const SharedAccess* shared = table_->shared.get();
         if (shared) {
@@ -467,8 +468,8 @@ class QueryRun {
             condition = withCaller(shared->update, user_, conditionParams);
         else
             conditionParams.push_back(Cell::of(user_));
+        // Rows the caller may not change are left out by the condition, exactly as when no row matches.
         Json out = inTransaction(*ctx_.store, [&](Connection& c) {
-            if (shared) refuseForeignRows(c, shared->update);
             if (table_->beforeWrite) table_->beforeWrite(c, *table_, action_, row, user_);
             std::string sets;
             std::vector<Cell> params;
@@ -499,7 +500,6 @@ class QueryRun {
             "DELETE FROM " + quoteIdent(table_->name) + " WHERE " + condition + where_ + " RETURNING *";
         Json out = Json::array();
         inTransaction(*ctx_.store, [&](Connection& c) {
-            if (shared) refuseForeignRows(c, shared->remove);
             Result r = c.exec(sql, params);
             for (size_t k = 0; k < r.rows.size(); ++k) {
                 Json full = rowToJson(*table_, r, k);
@@ -606,7 +606,7 @@ std::string isoUtcMillis(std::int64_t ms) {
     std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
     std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
     if (m <= 2) ++y;
-    char buf[40];
+    char buf[160];  // room for every field at its widest, so the text is never cut
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y),
                   static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3600),
                   static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),

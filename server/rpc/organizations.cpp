@@ -294,8 +294,8 @@ std::optional<SessionRef> findSession(Connection& c, const std::string& where, c
 
 // Enrols the caller's device with an organisation's or a session's code. A session code assigns the
 // device to that session; the organisation's code assigns it to the session named by p_event_id, or
-// else to every session the organisation has. The same user enrolling the same device name again
-// keeps its device row (and its seat).
+// else to every session the organisation has. An account holds one seat per organisation: enrolling
+// again keeps its device row (and its seat) under the new device name.
 Json enrollDevice(Context& ctx, const std::string& userId, const Json& params) {
     const std::string code = text::toUpperAscii(textParam(params, "p_code"));
     const std::string deviceName = checkedName(textParam(params, "p_device_name"), "Device");
@@ -329,13 +329,14 @@ Json enrollDevice(Context& ctx, const std::string& userId, const Json& params) {
         const Cell orgName = org.rows[0][0];
         const std::string now = isoUtc(ctx.now());
 
+        // One seat per account: enrolling again, from this or another device, takes over the account's row.
         std::string deviceId;
-        auto existing = c.exec("SELECT id FROM org_devices WHERE org_id = ? AND user_id = ? AND device_name = ?",
-                               {Cell::of(orgId), Cell::of(userId), Cell::of(deviceName)});
+        auto existing = c.exec("SELECT id FROM org_devices WHERE org_id = ? AND user_id = ?",
+                               {Cell::of(orgId), Cell::of(userId)});
         if (!existing.rows.empty()) {
             deviceId = existing.rows[0][0].asText();
-            c.exec("UPDATE org_devices SET platform = ?, last_seen_at = ? WHERE id = ?",
-                   {Cell::of(platform), Cell::of(now), Cell::of(deviceId)});
+            c.exec("UPDATE org_devices SET device_name = ?, platform = ?, last_seen_at = ? WHERE id = ?",
+                   {Cell::of(deviceName), Cell::of(platform), Cell::of(now), Cell::of(deviceId)});
         } else {
             if (!org.rows[0][1].isNull()) {
                 const std::int64_t limit = org.rows[0][1].asInt();
@@ -419,7 +420,18 @@ class OrganizationsModule : public Module {
                   "CREATE INDEX org_events_org ON org_events (org_id, created_at)",
                   "CREATE UNIQUE INDEX org_events_code ON org_events (enroll_code)",
                   "CREATE INDEX org_event_devices_device ON org_event_devices (device_id)",
-                  "CREATE INDEX org_enforcement_org ON org_enforcement_events (org_id, occurred_at)"}}};
+                  "CREATE INDEX org_enforcement_org ON org_enforcement_events (org_id, occurred_at)"}},
+                {"organizations",
+                 2,
+                 // One seat per account and organisation: of several rows the newest stays.
+                 {"DELETE FROM org_event_devices WHERE device_id IN (SELECT d.id FROM org_devices d WHERE EXISTS "
+                  "(SELECT 1 FROM org_devices n WHERE n.org_id = d.org_id AND n.user_id = d.user_id AND "
+                  "(COALESCE(n.created_at, '') > COALESCE(d.created_at, '') OR (COALESCE(n.created_at, '') = "
+                  "COALESCE(d.created_at, '') AND n.id > d.id))))",
+                  "DELETE FROM org_devices WHERE EXISTS (SELECT 1 FROM org_devices n WHERE n.org_id = org_devices.org_id "
+                  "AND n.user_id = org_devices.user_id AND (COALESCE(n.created_at, '') > COALESCE(org_devices.created_at, "
+                  "'') OR (COALESCE(n.created_at, '') = COALESCE(org_devices.created_at, '') AND n.id > org_devices.id)))",
+                  "CREATE UNIQUE INDEX org_devices_seat ON org_devices (org_id, user_id)"}}};
     }
 
     void install(Context& ctx) override {
@@ -460,6 +472,8 @@ class OrganizationsModule : public Module {
         sessionAccess->updatable = {"name",       "starts_at", "ends_at",      "enabled",      "days",
                                     "start_time", "end_time",  "blocked_apps", "blocked_sites"};
         sessionAccess->validate = validateSession;
+        // A member reads the sessions it is enrolled in, never their codes.
+        sessionAccess->visibleWhen["enroll_code"] = onTable(kCreatorOf, "org_events");
         sessions.shared = sessionAccess;
         sessions.onDelete = [](Connection& c, const Table&, const Json& row, const std::string&) {
             c.exec("DELETE FROM org_event_devices WHERE event_id = ?", {Cell::of(row.value("id", std::string()))});
@@ -498,6 +512,7 @@ class OrganizationsModule : public Module {
         ctx.catalog.add(std::move(reports));
 
         ctx.procedures["list_organizations"] = listOrganizations;
+        ctx.procedureLanes["list_organizations"] = Lane::Read;
         ctx.procedures["create_organization"] = createOrganization;
         ctx.procedures["create_org_event"] = createSession;
         ctx.procedures["enroll_device_for_session"] = enrollDevice;

@@ -147,6 +147,7 @@ Json ownerBlockMember(Context& ctx, const std::string& userId, const Json& param
 
 void installPoolProcedures(Context& ctx) {
     ctx.procedures["discover_pools"] = discoverPools;
+    ctx.procedureLanes["discover_pools"] = Lane::Read;
     ctx.procedures["join_pool_with_code"] = joinPoolWithCode;
     ctx.procedures["owner_remove_pool_member"] = ownerRemoveMember;
     ctx.procedures["owner_block_pool_member"] = ownerBlockMember;

@@ -36,11 +36,29 @@ std::string Cell::asText() const {
     }
 }
 
+namespace {
+thread_local StoreUse threadUse = StoreUse::Write;
+}
+
+StoreUse currentStoreUse() {
+    return threadUse;
+}
+StoreUseScope::StoreUseScope(StoreUse use) : previous_(threadUse) {
+    threadUse = use;
+}
+StoreUseScope::~StoreUseScope() {
+    threadUse = previous_;
+}
+
 std::unique_ptr<Store> openStore(const std::string& url, int connections) {
+    return openStore(url, connections, connections);
+}
+
+std::unique_ptr<Store> openStore(const std::string& url, int readConnections, int writeConnections) {
     if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0)
-        return openPostgresStore(url, connections);
-    if (url.rfind("sqlite:", 0) == 0) return openSqliteStore(url.substr(7), connections);
-    return openSqliteStore(url, connections);
+        return openPostgresStore(url, readConnections, writeConnections);
+    if (url.rfind("sqlite:", 0) == 0) return openSqliteStore(url.substr(7), readConnections, writeConnections);
+    return openSqliteStore(url, readConnections, writeConnections);
 }
 
 }  // namespace tavix::server

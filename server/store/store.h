@@ -78,36 +78,54 @@ class Connection {
     virtual bool healthy() const { return true; }
 };
 
+// What the calling thread leases connections for. Reads have connections of their own, so that a
+// reader never waits for a connection behind writers (the server's read lane sets Read).
+enum class StoreUse { Read, Write };
+StoreUse currentStoreUse();
+class StoreUseScope {
+  public:
+    explicit StoreUseScope(StoreUse use);
+    ~StoreUseScope();
+    StoreUseScope(const StoreUseScope&) = delete;
+    StoreUseScope& operator=(const StoreUseScope&) = delete;
+
+  private:
+    StoreUse previous_;
+};
+
 class Store {
   public:
     virtual ~Store() = default;
     virtual Dialect dialect() const = 0;
 
-    // A connection for the length of the lease; waits while all are in use.
+    // A connection for the length of the lease, from the calling thread's set (see StoreUse); waits
+    // while all of that set are in use.
     class Lease {
       public:
-        Lease(Store* store, std::unique_ptr<Connection> c) : store_(store), conn_(std::move(c)) {}
+        Lease(Store* store, std::unique_ptr<Connection> c, int set = 0)
+            : store_(store), conn_(std::move(c)), set_(set) {}
         Lease(Lease&& o) noexcept = default;
         ~Lease() {
-            if (conn_) store_->release(std::move(conn_));
+            if (conn_) store_->release(std::move(conn_), set_);
         }
         Connection* operator->() const { return conn_.get(); }
         Connection& operator*() const { return *conn_; }
         // A connection that failed at the transport level is closed instead of returned.
         void discard() {
             conn_.reset();
-            store_->discarded();
+            store_->discarded(set_);
         }
 
       private:
         Store* store_;
         std::unique_ptr<Connection> conn_;
+        int set_;
     };
     virtual Lease acquire() = 0;
 
   protected:
-    virtual void release(std::unique_ptr<Connection> c) = 0;
-    virtual void discarded() {}
+    virtual void release(std::unique_ptr<Connection> c, int set) = 0;
+    virtual void discarded(int) {}
 };
 
 // Runs fn inside a transaction on one leased connection; rolls back when fn throws.
@@ -135,8 +153,10 @@ auto inTransaction(Store& store, Fn&& fn) {
 }
 
 // "sqlite:<file>" or a file path opens SQLite; "postgresql://..." / "postgres://..." opens PostgreSQL.
+// Each of the two sets (reads, the rest) holds up to `connections`, or the given numbers.
 std::unique_ptr<Store> openStore(const std::string& url, int connections);
-std::unique_ptr<Store> openSqliteStore(const std::string& file, int connections);
-std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int connections);
+std::unique_ptr<Store> openStore(const std::string& url, int readConnections, int writeConnections);
+std::unique_ptr<Store> openSqliteStore(const std::string& file, int readConnections, int writeConnections);
+std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int readConnections, int writeConnections);
 
 }  // namespace tavix::server

@@ -118,17 +118,20 @@ TEST_P(OrganizationsTest, AnAdminPlansASessionAndAMemberDeviceEnrolsReportsAndLe
     for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices", "org_enforcement_events"})
         EXPECT_TRUE(selectRows(stranger, t).empty()) << t;
 
-    // Heartbeat on its own row; a session change or the organisation's deletion is refused.
+    // Heartbeat on its own row; a session change or the organisation's deletion changes nothing.
     ASSERT_EQ(update(member, "org_devices", deviceId,
                      Json{{"last_seen_at", "2026-03-02T10:00:00+01:00"}, {"enforcement_ready", true}, {"platform", "windows"}})
                   .status,
               200);
     EXPECT_EQ(selectRows(admin, "org_devices")[0]["last_seen_at"], "2026-03-02T09:00:00.000Z");
-    EXPECT_EQ(update(member, "org_events", sessionId, Json{{"blocked_apps", Json::array()}}).status, 403);
-    EXPECT_EQ(update(stranger, "org_devices", deviceId, Json{{"enforcement_ready", false}}).status, 403);
+    EXPECT_EQ(update(member, "org_events", sessionId, Json{{"blocked_apps", Json::array()}}).status, 200);
+    EXPECT_EQ(update(stranger, "org_devices", deviceId, Json{{"enforcement_ready", false}}).status, 200);
     EXPECT_EQ(update(member, "org_devices", deviceId, Json{{"org_id", "elsewhere"}}).status, 403);
-    EXPECT_EQ(remove(member, "organizations", orgId).status, 403);
-    EXPECT_EQ(remove(stranger, "organizations", orgId).status, 403);
+    EXPECT_EQ(remove(member, "organizations", orgId).status, 200);
+    EXPECT_EQ(remove(stranger, "organizations", orgId).status, 200);
+    EXPECT_EQ(selectRows(admin, "org_events")[0]["blocked_apps"], policy["blocked_apps"]);
+    EXPECT_EQ(selectRows(admin, "org_devices")[0]["enforcement_ready"], true);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM organizations"), 1);
     EXPECT_EQ(data(rpc(admin, "list_organizations", Json::object()))[0]["device_count"], 1);
     EXPECT_TRUE(data(rpc(member, "list_organizations", Json::object())).empty());
 
@@ -202,12 +205,21 @@ TEST_P(OrganizationsTest, CodesChooseTheSessionsAndTheSeatLimitHolds) {
     const std::string deviceA = bySession[0]["device_id"];
     EXPECT_EQ(selectRows(a, "org_event_devices").size(), 1u);
 
-    // The same user and device name again keeps the row; the organisation's code assigns every session.
+    // The same user again keeps its one row (and seat), under whichever device name; the organisation's
+    // code assigns every session.
     Json again = data(rpc(a, "enroll_device_for_session",
                           Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Laptop"}, {"p_platform", "windows"}}));
     EXPECT_EQ(again[0]["device_id"], deviceA);
     EXPECT_FALSE(again[0].contains("event_id"));
     EXPECT_EQ(selectRows(a, "org_event_devices").size(), 2u);
+    for (const char* name : {"Desktop", "Lab PC 2", "Lab PC 3"}) {
+        Json other = data(rpc(a, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", name}}));
+        EXPECT_EQ(other[0]["device_id"], deviceA) << name;
+    }
+    Json seats = selectRows(a, "org_devices");
+    ASSERT_EQ(seats.size(), 1u);
+    EXPECT_EQ(seats[0]["device_name"], "Lab PC 3");
+    EXPECT_EQ(data(rpc(admin, "list_organizations", Json::object()))[0]["device_count"], 1);
 
     // A session code with another session's id, or an unknown session, is refused.
     auto mismatch = rpc(a, "enroll_device_for_session",
@@ -230,9 +242,102 @@ TEST_P(OrganizationsTest, CodesChooseTheSessionsAndTheSeatLimitHolds) {
     EXPECT_EQ(rpc(b, "enroll_device_for_session", Json{{"p_code", org["enroll_code"]}, {"p_device_name", "Desk"}}).status, 200);
 
     // Deleting a session takes its assignments; only the creator may.
-    EXPECT_EQ(remove(b, "org_events", first["id"]).status, 403);
+    EXPECT_EQ(remove(b, "org_events", first["id"]).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM org_events"), 2);
     ASSERT_EQ(remove(admin, "org_events", first["id"]).status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM org_event_devices WHERE event_id = '" + first["id"].get<std::string>() + "'"), 0);
+}
+
+// A write whose filters meet only rows of an organisation the caller may not change answers exactly
+// as one that meets nothing, and changes nothing: no answer tells whether a foreign row matched.
+TEST_P(OrganizationsTest, WritesThatMeetOnlyForeignRowsAnswerAsIfNothingMatched) {
+    auto admin = createAccount(*server, *client, "victim@example.org");
+    auto member = createAccount(*server, *client, "member@example.org");
+    auto other = createAccount(*server, *client, "other-member@example.org");
+    auto stranger = createAccount(*server, *client, "stranger@example.org");
+    Json org = createOrg(admin, "Target");
+    const std::string orgId = org["id"];
+    const std::string code = org["enroll_code"];
+    Json session = createSession(admin, orgId, "Exams");
+    const std::string sessionId = session["id"];
+    auto enrol = [&](const Account& a, const char* name) {
+        return data(rpc(a, "enroll_device_for_session", Json{{"p_code", code}, {"p_device_name", name}}))[0]["device_id"]
+            .get<std::string>();
+    };
+    enrol(member, "Mine");
+    const std::string otherDevice = enrol(other, "Theirs");
+    ASSERT_EQ(client->query(Json{{"table", "org_enforcement_events"},
+                                 {"action", "insert"},
+                                 {"values", Json{{"org_id", orgId}, {"device_id", otherDevice}, {"event_type", "terminated"}}}},
+                            other.token)
+                  .status,
+              200);
+    const std::string reportId = selectRows(other, "org_enforcement_events")[0]["id"];
+    auto snapshot = [&] {
+        std::string all;
+        for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices", "org_enforcement_events"}) {
+            auto lease = server->server().context().store->acquire();
+            for (const auto& row : lease->exec(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2").rows)
+                for (const auto& cell : row) all += cell.asText() + "|";
+        }
+        return all;
+    };
+    const std::string before = snapshot();
+
+    auto eq = [](const char* column, const std::string& value) {
+        return Json{{"column", column}, {"op", "eq"}, {"value", value}};
+    };
+    // Per table: a filter that meets only a foreign row, the same filter meeting nothing, and values a
+    // client may set there.
+    struct Target {
+        const char* table;
+        Json foreign, none, values;
+    };
+    const std::vector<Target> targets = {
+        {"organizations", Json::array({eq("id", orgId)}), Json::array({eq("id", "no-such-org")}), Json{{"name", "Mine now"}}},
+        // The code oracle: the creator and a lower bound on the code.
+        {"organizations",
+         Json::array({eq("created_by", admin.id), Json{{"column", "enroll_code"}, {"op", "gte"}, {"value", code.substr(0, 1)}}}),
+         Json::array({eq("created_by", admin.id), Json{{"column", "enroll_code"}, {"op", "gte"}, {"value", "ZZZZZZZZZ"}}}),
+         Json{{"name", "Mine now"}}},
+        {"org_devices", Json::array({eq("id", otherDevice)}), Json::array({eq("id", "no-such-device")}),
+         Json{{"device_name", "Hijacked"}}},
+        {"org_events", Json::array({eq("id", sessionId)}), Json::array({eq("id", "no-such-session")}), Json{{"name", "Renamed"}}},
+        {"org_event_devices", Json::array({eq("device_id", otherDevice)}), Json::array({eq("device_id", "no-such-device")}),
+         Json{{"created_at", "2026-01-01T00:00:00Z"}}},
+        {"org_enforcement_events", Json::array({eq("id", reportId)}), Json::array({eq("id", "no-such-report")}),
+         Json{{"event_type", "forged"}}},
+    };
+    for (const Account* who : {&stranger, &member}) {
+        for (const auto& t : targets) {
+            for (const char* action : {"update", "delete"}) {
+                for (bool returning : {false, true}) {
+                    auto doc = [&](const Json& filters) {
+                        Json d{{"table", t.table}, {"action", action}, {"filters", filters}, {"returning", returning}};
+                        if (std::string(action) == "update") d["values"] = t.values;
+                        return d;
+                    };
+                    auto hit = client->query(doc(t.foreign), who->token);
+                    auto miss = client->query(doc(t.none), who->token);
+                    const std::string what = who->email + " " + action + " " + t.table + " " + t.foreign.dump();
+                    EXPECT_EQ(hit.status, miss.status) << what << ": " << hit.body;
+                    EXPECT_EQ(hit.body, miss.body) << what;
+                    EXPECT_LT(hit.status, 500) << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+
+    // Members read their sessions but no enrolment code; the creator reads them all.
+    Json seen = selectRows(member, "org_events");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0]["enroll_code"].is_null()) << seen;
+    // Nor does a filter on the code tell it.
+    EXPECT_TRUE(selectRows(member, "org_events", Json::array({eq("enroll_code", session["enroll_code"])})).empty());
+    EXPECT_TRUE(selectRows(member, "org_events", Json::array({Json{{"column", "enroll_code"}, {"op", "gte"}, {"value", ""}}}))
+                    .empty());
+    EXPECT_EQ(selectRows(admin, "org_events")[0]["enroll_code"], session["enroll_code"]);
 }
 
 TEST_P(OrganizationsTest, BadParametersAndValuesAreRefusedWithoutChangingAnything) {

@@ -110,6 +110,51 @@ TEST_P(BadInputTest, EachGetsA4xxWithAMessageAndNothingIsWritten) {
 
 TAVIX_ON_BOTH_STORAGES(BadInputTest);
 
+// Values nested 100,000 deep: a 400 that says why, before any handler reads the value (even without an
+// account), and the connection goes on serving.
+class DeepBodyTest : public ServerTest {};
+
+TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
+    auto a = createAccount(*server, *client, "deep@example.org");
+    const int depth = 100000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string body;
+        std::string token;
+    } cases[] = {
+        {"filter value, junk token", "/api/v1/db/query",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":)" + deep + "}]}",
+         "junk"},
+        {"filter value, signed in", "/api/v1/db/query",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + deep + "}]}",
+         a.token},
+        {"array column of an insert", "/api/v1/db/query",
+         R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + deep + "}}", a.token},
+        {"\"ai\" input", "/api/v1/functions/ai", R"({"action":"life_patterns","category_breakdown":)" + deep + "}",
+         a.token},
+        {"sign-in body", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + deep + "}", ""},
+        {"procedure parameters", "/api/v1/db/rpc/join_pool_with_code", R"({"p_code":)" + deep + "}", a.token},
+    };
+    for (const auto& c : cases) {
+        auto r = client->raw("POST", c.path, c.body, c.token);
+        EXPECT_EQ(r.status, 400) << c.what << ": " << r.body.substr(0, 200);
+        EXPECT_EQ(r.json()["code"], "NESTING_TOO_DEEP") << c.what;
+        EXPECT_NE(r.json()["message"].get<std::string>().find("64"), std::string::npos) << c.what;
+        // The same connection serves the next request.
+        EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 200) << c.what;
+    }
+    EXPECT_EQ(rows(a, "focus_rules"), Json::array());
+    // 64 levels are still a value (here of the wrong kind for a filter: the usual 400).
+    const std::string ok = std::string(63, '[') + std::string(63, ']');
+    auto r = client->raw("POST", "/api/v1/functions/ai",
+                         R"({"action":"life_patterns","category_breakdown":)" + ok + "}", a.token);
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TAVIX_ON_BOTH_STORAGES(DeepBodyTest);
+
 // A raw TLS connection, for requests no ordinary client would send.
 class RawTls {
   public:

@@ -308,10 +308,17 @@ auto firstAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
                             [](const DateTime& x, const Timed<T>& a) { return x < a.at; });
 }
 
+// The local midnight that ends the day of t's own calendar date: 23 or 25 hours after its start
+// on the days the clock changes.
+DateTime dayEndOf(const DateTime& t) {
+    const DateTime::Fields f = t.fields();
+    return localMidnight(f.year, f.month, f.day + 1);
+}
+
 DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given,
                          const DayIndex& index) {
     const DateTime dayStart = DatabaseService::dateOnlyValue(dayTime);
-    const DateTime dayEnd = dayStart + kDay;
+    const DateTime dayEnd = dayEndOf(dayTime);
 
     auto sBegin = firstAtOrAfter(index.sessions, dayStart);
     auto sEnd = firstAtOrAfter(index.sessions, dayEnd);
@@ -426,8 +433,9 @@ std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t max
 }
 
 std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
-    const DateTime start = startOfLocalDay(DateTime::now());
-    const DateTime end = start + kDay;
+    const DateTime now = DateTime::now();
+    const DateTime start = startOfLocalDay(now);
+    const DateTime end = dayEndOf(now.toLocal());
     const DayIndex& index = dayIndex();
     std::vector<const FocusSessionModel*> today;
     for (auto it = firstAtOrAfter(index.allSessions, start); it != index.allSessions.end() && it->at < end;
@@ -614,14 +622,15 @@ QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session)
         const std::optional<DateTime> end = dateColumn(pool, "end_date");
         if (!start || !end) continue;
         if (session.startedAt < *start) continue;
-        if (*end + kDay < session.startedAt) continue;
+        // The end date counts to its last instant: up to the next midnight in the date's own zone.
+        if (addCalendarDays(*end, 1) < session.startedAt) continue;
         co_await backend.addSessionToPool(session.creditedFocusMinutes(), json::toText(column(pool, "id")),
                                           session.startedAt, session.id);
     }
 }
 
 QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
-    const DateTime from = startOfLocalDay(DateTime::now() - 60 * kDay);
+    const DateTime from = startOfLocalDay(addCalendarDays(DateTime::now().toLocal(), -60));
     std::set<DateTime> days;
     const DayIndex& index = dayIndex();
     for (auto it = firstAtOrAfter(index.allSessions, from); it != index.allSessions.end(); ++it) {

@@ -49,7 +49,8 @@ class DatabaseService {
     // ---- Days ----
     // Year, "-", two-digit month, "-", two-digit day of the time's own calendar fields.
     static std::string dateKey(const DateTime& t);
-    // Local midnight of the time's own year, month and day. A statistics day runs 24 hours from it.
+    // Local midnight of the time's own year, month and day. A statistics day runs from it to the
+    // next local midnight (23 or 25 hours on the days the clock changes).
     static DateTime dateOnlyValue(const DateTime& t);
 
     // ---- Records ----
@@ -60,7 +61,8 @@ class DatabaseService {
 
     // Sessions, newest start first, at most maxCount.
     std::vector<FocusSessionModel> getFocusSessions(std::size_t maxCount) const;
-    // Sessions that started today (local midnight inclusive, 24 hours later exclusive), newest first.
+    // Sessions that started today (local midnight inclusive, the next local midnight exclusive),
+    // newest first.
     std::vector<FocusSessionModel> getTodayFocusSessions() const;
     // Sessions started in the last 7 days (604,800 s) that are not completed.
     int getInterruptedSessionsLast7Days() const;

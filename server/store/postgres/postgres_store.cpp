@@ -109,9 +109,9 @@ class PgConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int connections) {
+std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int readConnections, int writeConnections) {
     { PgConnection probe(conninfo); }
-    return std::make_unique<PooledStore>(Dialect::Postgres, connections,
+    return std::make_unique<PooledStore>(Dialect::Postgres, readConnections, writeConnections,
                                          [conninfo] { return std::make_unique<PgConnection>(conninfo); });
 }
 

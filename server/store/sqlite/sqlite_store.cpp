@@ -148,11 +148,11 @@ class SqliteConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Store> openSqliteStore(const std::string& file, int connections) {
+std::unique_ptr<Store> openSqliteStore(const std::string& file, int readConnections, int writeConnections) {
     // Opening once here fails early on a bad path and switches the file to WAL.
     auto writeLock = std::make_shared<std::mutex>();
     { SqliteConnection probe(file, writeLock); }
-    return std::make_unique<PooledStore>(Dialect::Sqlite, connections, [file, writeLock] {
+    return std::make_unique<PooledStore>(Dialect::Sqlite, readConnections, writeConnections, [file, writeLock] {
         return std::make_unique<SqliteConnection>(file, writeLock);
     });
 }

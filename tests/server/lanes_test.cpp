@@ -1,0 +1,170 @@
+// Work that waits (writes behind a lock, calls to a slow outside service) never holds up another
+// user's reads: the reads are answered while the waiting requests are still inside the server.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "tests/server/server_fixture.h"
+#include "tests/support/loopback_http.h"
+
+namespace tavix::testsupport {
+namespace {
+
+// Holds the database's write lock (SQLite) or an exclusive lock on a table (PostgreSQL) until released.
+class WriteBlocker {
+  public:
+    WriteBlocker(const TestServer& s, const std::string& table) {
+        if (s.storage() == Storage::Sqlite) {
+            const std::string file = s.database().substr(7);
+            sqlite3_open(file.c_str(), &lite_);
+            EXPECT_EQ(sqlite3_exec(lite_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else {
+            pg_ = PQconnectdb(s.database().c_str());
+            EXPECT_EQ(PQstatus(pg_), CONNECTION_OK);
+            PQclear(PQexec(pg_, "BEGIN"));
+            PGresult* r = PQexec(pg_, ("LOCK TABLE " + table + " IN EXCLUSIVE MODE").c_str());
+            EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK);
+            PQclear(r);
+        }
+    }
+    void release() {
+        if (lite_) {
+            sqlite3_exec(lite_, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(lite_);
+            lite_ = nullptr;
+        }
+        if (pg_) {
+            PQclear(PQexec(pg_, "COMMIT"));
+            PQfinish(pg_);
+            pg_ = nullptr;
+        }
+    }
+    ~WriteBlocker() { release(); }
+
+  private:
+    sqlite3* lite_ = nullptr;
+    PGconn* pg_ = nullptr;
+};
+
+class LanesTest : public ServerTest {
+  protected:
+    void adjust(server::ServerConfig& c) override {
+        // Fewer I/O threads than waiting requests, as a loaded server has.
+        c.threads = 2;
+        c.settings.ai = server::AiSettings{model.url("/v1/chat/completions"), "key", "slow-model", 60000};
+    }
+    // A reader's select and session check, from a client of its own, answered while others wait.
+    void expectReadsServed(const Account& reader, const std::atomic<int>& finishedOthers) {
+        HttpsClient own(server->url(), server->caFile());
+        auto rowsReply = own.query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}}, reader.token);
+        EXPECT_EQ(rowsReply.status, 200) << rowsReply.body;
+        EXPECT_EQ(rowsReply.json()["data"].size(), 1u);
+        EXPECT_EQ(own.request("GET", "/api/auth/get-session", std::nullopt, reader.token).status, 200);
+        // Nothing that waits was let go for the reads to pass.
+        EXPECT_EQ(finishedOthers.load(), 0);
+    }
+
+    void releaseModel() {
+        {
+            std::lock_guard lock(mutex);
+            modelReleased = true;
+        }
+        cv.notify_all();
+    }
+    void TearDown() override {
+        releaseModel();
+        ServerTest::TearDown();
+    }
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int modelCalls = 0;
+    bool modelReleased = false;
+    LoopbackHttp model{[this](const LoopbackHttp::Request&) {
+        std::unique_lock lock(mutex);
+        ++modelCalls;
+        cv.notify_all();
+        cv.wait(lock, [&] { return modelReleased; });
+        Json answer{{"choices", Json::array({Json{{"message", Json{{"content", R"({"question":"What helped?"})"}}}}})}};
+        return LoopbackHttp::Reply{200, answer.dump()};
+    }};
+};
+
+TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
+    auto reader = createAccount(*server, *client, "reader@example.org");
+    auto writer = createAccount(*server, *client, "writer@example.org");
+    ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "insert"}, {"values", Json{{"id", "r1"}}}},
+                            reader.token)
+                  .status,
+              200);
+    server->test().recordRequests(true);
+    constexpr int kWriters = 8;
+    std::atomic<int> finished{0};
+    std::vector<std::future<long>> writes;
+    WriteBlocker blocker(*server, "focus_sessions");  // released before the writes are waited for
+    for (int k = 0; k < kWriters; ++k)
+        writes.push_back(std::async(std::launch::async, [&, k] {
+            HttpsClient c(server->url(), server->caFile());
+            auto r = c.query(Json{{"table", "focus_sessions"},
+                                  {"action", "upsert"},
+                                  {"values", Json{{"id", "w" + std::to_string(k)}, {"duration_minutes", k}}}},
+                             writer.token);
+            ++finished;
+            return r.status;
+        }));
+    // Every write has reached the server (and waits for the lock) before the reads go.
+    for (int spins = 0; server->test().requests().size() < kWriters && spins < 2000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->test().requests().size(), static_cast<std::size_t>(kWriters));
+    expectReadsServed(reader, finished);
+    blocker.release();
+    for (auto& w : writes) EXPECT_EQ(w.get(), 200);
+    EXPECT_EQ(rows(writer, "focus_sessions").size(), static_cast<std::size_t>(kWriters));
+}
+
+TEST_P(LanesTest, ReadsAreServedWhileAiCallsWaitForASlowModel) {
+    auto reader = createAccount(*server, *client, "reader@example.org");
+    auto asker = createAccount(*server, *client, "asker@example.org");
+    ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "insert"}, {"values", Json{{"id", "r1"}}}},
+                            reader.token)
+                  .status,
+              200);
+    constexpr int kCalls = 8;
+    std::atomic<int> finished{0};
+    // Whatever happens below, the model lets its callers go before they are waited for.
+    struct Release {
+        std::function<void()> release;
+        ~Release() { release(); }
+    };
+    std::vector<std::future<HttpReply>> calls;
+    Release release{[this] { releaseModel(); }};
+    for (int k = 0; k < kCalls; ++k)
+        calls.push_back(std::async(std::launch::async, [&] {
+            HttpsClient c(server->url(), server->caFile());
+            auto r = c.post("/api/v1/functions/ai", Json{{"action", "focus_review_question"}}, asker.token);
+            ++finished;
+            return r;
+        }));
+    {
+        // Every call waits inside the model at once.
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return modelCalls == kCalls; })) << modelCalls;
+    }
+    expectReadsServed(reader, finished);
+    releaseModel();
+    for (auto& c : calls) {
+        auto r = c.get();
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["generated_by_ai"], true);
+    }
+}
+
+TAVIX_ON_BOTH_STORAGES(LanesTest);
+
+}  // namespace
+}  // namespace tavix::testsupport
