@@ -17,12 +17,11 @@
 #include <cmath>
 #include <numeric>
 
+#include "app/providers/app_state.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/auth/auth_kit.h"
 #include "app/screens/onboarding/onboarding_logic.h"
-#include "app/screens/shell/app_state.h"
 #include "app/services/analytics/analytics_event_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/notifications/notification_service.h"
@@ -34,6 +33,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "common/log.h"

@@ -9,7 +9,7 @@
 
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/settings/shield_kit.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/hold_buttons.h"
 #include "app/widgets/icons.h"

@@ -4,10 +4,11 @@
 
 #include <QLineEdit>
 
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
+#include "app/screens/rules/type_picker_sheet.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"

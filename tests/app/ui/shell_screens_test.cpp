@@ -9,9 +9,9 @@
 #include <QTest>
 #include <fstream>
 
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 #include "app/screens/splash/splash_screen.h"
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"

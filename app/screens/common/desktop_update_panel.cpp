@@ -1,4 +1,4 @@
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "app/screens/rules/exe_picker.h"
+#include "app/screens/common/exe_picker.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
