@@ -9,6 +9,8 @@
 
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
+#include "app/services/database/history_tables.h"
+#include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -165,147 +167,147 @@ std::optional<E> enumByName(const json::Json& v) {
 }
 
 // ---- Days ----
-// The records that day queries read, each list in time order (equal times in box-key order, as a
-// stable sort of the box's enumeration gives). Built once from the boxes and then kept up to date
-// by their change notices, so a query costs a binary search plus the records of the days it asks
-// for, whatever the size of the history.
-template <class T>
-struct Timed {
+// The day queries read the tables that keep the two large boxes (history_tables.h), and for the
+// stored day records an index by date that follows the "daily_stats" box's change notices. Either
+// costs a binary search plus the rows of the days asked for, whatever the size of the history.
+using history::ActivityRow;
+using history::ActivityTable;
+using history::SessionRow;
+using history::SessionTable;
+
+SessionTable& sessionTable() {
+    box(kSessions);  // fails as every use of a box that is not open does
+    return SessionTable::instance();
+}
+
+ActivityTable& activityTable() {
+    box(kActivity);
+    return ActivityTable::instance();
+}
+
+// Stored day records by date (equal dates in box-key order).
+struct DailyEntry {
     DateTime at;
     const std::string* key;  // the box's own key (stable while the entry exists)
-    const T* record;
-    bool operator<(const Timed& o) const {
-        if (at < o.at) return true;
-        if (o.at < at) return false;
-        return *key < *o.key;
-    }
+    const DailyStatsModel* record;
 };
 
-struct DayIndex {
-    std::vector<Timed<FocusSessionModel>> allSessions;  // by startedAt
-    std::vector<Timed<FocusSessionModel>> sessions;     // completed, phase focus; by startedAt
-    std::vector<Timed<ActivityLogModel>> entries;       // by timestamp
-    std::vector<Timed<DailyStatsModel>> daily;          // by date
-};
-
-bool credited(const FocusSessionModel& s) {
-    return s.wasCompleted && s.phase == FocusPhase::focus;
-}
-DateTime timeOf(const FocusSessionModel& s) {
-    return s.startedAt;
-}
-DateTime timeOf(const ActivityLogModel& e) {
-    return e.timestamp;
-}
-DateTime timeOf(const DailyStatsModel& d) {
-    return d.date;
+bool dailyLess(const DailyEntry& a, const DailyEntry& b) {
+    if (a.at < b.at) return true;
+    if (b.at < a.at) return false;
+    return *a.key < *b.key;
 }
 
-template <class T>
-void dropTimed(std::vector<Timed<T>>& list, const T* record) {
-    const Timed<T> probe{timeOf(*record), nullptr, record};
-    auto it = std::lower_bound(list.begin(), list.end(), probe.at,
-                               [](const Timed<T>& a, const DateTime& t) { return a.at < t; });
-    for (; it != list.end() && !(probe.at < it->at); ++it) {
-        if (it->record == record) {
-            list.erase(it);
-            return;
-        }
-    }
-}
-
-template <class T>
-void addTimed(std::vector<Timed<T>>& list, const std::string& key, const T* record) {
-    Timed<T> item{timeOf(*record), &key, record};
-    list.insert(std::upper_bound(list.begin(), list.end(), item), item);
-}
-
-template <class T>
-void fillTimed(std::vector<Timed<T>>& list, const char* name) {
-    list.clear();
-    for (const auto& [key, entry] : box(name).entries())
-        if (const T* r = boxrec::get<T>(entry)) list.push_back({timeOf(*r), &key, r});
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Timed<T>& a, const Timed<T>& b) { return a.at < b.at; });
-}
-
-class DayIndexCache {
+class DailyIndex {
   public:
-    const DayIndex& get() {
-        const std::uint64_t s = box(kSessions).serial(), a = box(kActivity).serial(),
-                            d = box(kDaily).serial();
-        if (!m_valid || s != m_sessionsSerial || a != m_activitySerial || d != m_dailySerial) {
+    const std::vector<DailyEntry>& get() {
+        const std::uint64_t serial = box(kDaily).serial();
+        if (!m_valid || serial != m_serial) {
             rebuild();
-            m_sessionsSerial = s;
-            m_activitySerial = a;
-            m_dailySerial = d;
+            m_serial = serial;
         }
-        return m_index;
+        return m_list;
     }
 
   private:
     void rebuild() {
-        fillTimed(m_index.allSessions, kSessions);
-        m_index.sessions.clear();
-        for (const auto& item : m_index.allSessions)
-            if (credited(*item.record)) m_index.sessions.push_back(item);
-        fillTimed(m_index.entries, kActivity);
-        fillTimed(m_index.daily, kDaily);
+        m_list.clear();
+        for (const auto& [key, entry] : box(kDaily).entries())
+            if (const auto* r = boxrec::get<DailyStatsModel>(entry)) m_list.push_back({r->date, &key, r});
+        std::stable_sort(m_list.begin(), m_list.end(),
+                         [](const DailyEntry& a, const DailyEntry& b) { return a.at < b.at; });
         m_valid = true;
-        follow<FocusSessionModel>(kSessions, [this](const std::string& key, const FocusSessionModel* before,
-                                                    const FocusSessionModel* after) {
-            if (before) {
-                dropTimed(m_index.allSessions, before);
-                if (credited(*before)) dropTimed(m_index.sessions, before);
-            }
-            if (after) {
-                addTimed(m_index.allSessions, key, after);
-                if (credited(*after)) addTimed(m_index.sessions, key, after);
-            }
-        });
-        follow<ActivityLogModel>(kActivity, [this](const std::string& key, const ActivityLogModel* before,
-                                                   const ActivityLogModel* after) {
-            if (before) dropTimed(m_index.entries, before);
-            if (after) addTimed(m_index.entries, key, after);
-        });
-        follow<DailyStatsModel>(kDaily, [this](const std::string& key, const DailyStatsModel* before,
-                                               const DailyStatsModel* after) {
-            if (before) dropTimed(m_index.daily, before);
-            if (after) addTimed(m_index.daily, key, after);
-        });
-    }
-
-    template <class T, class F>
-    void follow(const char* name, F apply) {
         BoxObserver observer;
-        observer.changed = [this, apply](const std::string& key, const BoxRecord& before,
-                                         const BoxRecord& after) {
+        observer.changed = [this](const std::string& key, const BoxRecord& before, const BoxRecord& after) {
             if (!m_valid) return;
-            apply(key, static_cast<const T*>(before.get()), static_cast<const T*>(after.get()));
+            if (const auto* b = static_cast<const DailyStatsModel*>(before.get())) {
+                auto it = std::lower_bound(m_list.begin(), m_list.end(), b->date,
+                                           [](const DailyEntry& e, const DateTime& t) { return e.at < t; });
+                for (; it != m_list.end() && !(b->date < it->at); ++it) {
+                    if (it->record == b) {
+                        m_list.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (const auto* a = static_cast<const DailyStatsModel*>(after.get())) {
+                const DailyEntry item{a->date, &key, a};
+                m_list.insert(std::upper_bound(m_list.begin(), m_list.end(), item, dailyLess), item);
+            }
         };
         observer.reset = [this] { m_valid = false; };
-        box(name).setObserver(std::move(observer));
+        box(kDaily).setObserver(std::move(observer));
     }
 
-    DayIndex m_index;
+    std::vector<DailyEntry> m_list;
     bool m_valid = false;
-    std::uint64_t m_sessionsSerial = 0, m_activitySerial = 0, m_dailySerial = 0;
+    std::uint64_t m_serial = 0;
 };
 
-const DayIndex& dayIndex() {
-    static DayIndexCache cache;
-    return cache.get();
+const std::vector<DailyEntry>& dailyIndex() {
+    static DailyIndex index;
+    return index.get();
 }
 
-template <class T>
-auto firstAtOrAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
-    return std::lower_bound(list.begin(), list.end(), t,
-                            [](const Timed<T>& a, const DateTime& x) { return a.at < x; });
+std::int64_t micros(const DateTime& t) {
+    return t.microsecondsSinceEpoch();
 }
-template <class T>
-auto firstAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
-    return std::upper_bound(list.begin(), list.end(), t,
-                            [](const DateTime& x, const Timed<T>& a) { return x < a.at; });
+
+// The decoded sessions of the rows at the given positions, in that order: those kept decoded as
+// they are, the others read from the box file. A value that no longer decodes is left out.
+std::vector<FocusSessionModel> sessionsAt(const std::vector<std::uint32_t>& positions) {
+    const SessionTable& table = sessionTable();
+    std::vector<std::string> missing;
+    for (std::uint32_t at : positions)
+        if (!table.decoded(at)) missing.emplace_back(table.row(at).key);
+    std::vector<std::optional<std::string>> texts;
+    if (!missing.empty()) texts = box(kSessions).getMany(missing);
+    std::vector<FocusSessionModel> out;
+    out.reserve(positions.size());
+    std::size_t next = 0;
+    for (std::uint32_t at : positions) {
+        if (auto kept = table.decoded(at)) {
+            out.push_back(*kept);
+            continue;
+        }
+        const std::optional<std::string>& text = texts[next++];
+        if (!text) continue;
+        if (auto record = boxrec::decode<FocusSessionModel>(*text))
+            out.push_back(*std::static_pointer_cast<const FocusSessionModel>(record));
+    }
+    return out;
+}
+
+// Sessions in time order (equal starts in key order), newest first with equal starts still in
+// key order, at most `limit`.
+std::vector<FocusSessionModel> newestFirst(std::vector<FocusSessionModel> sessions, std::size_t limit) {
+    std::stable_sort(
+        sessions.begin(), sessions.end(),
+        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
+    if (sessions.size() > limit) sessions.resize(limit);
+    return sessions;
+}
+
+// The readable session stored under a key.
+std::optional<FocusSessionModel> storedSession(const std::string& key) {
+    const SessionTable& table = sessionTable();
+    const auto at = table.positionOf(key);
+    if (!at) return std::nullopt;
+    std::vector<FocusSessionModel> found = sessionsAt({*at});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+// The positions of the newest rows: at most `count`, widened to every row that shares the oldest
+// time taken, in time order (so that a stable sort by time, newest first, keeps equal times in key
+// order as a sort of the whole box would).
+template <class Table>
+std::vector<std::uint32_t> newestPositions(const Table& table, std::size_t count) {
+    const auto& order = table.byTime();
+    if (count == 0 || order.empty()) return {};
+    std::size_t first = order.size() - std::min(count, order.size());
+    first = table.firstAtOrAfter(table.row(order[first]).time());
+    return std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
 }
 
 // The local midnight that ends the day of t's own calendar date: 23 or 25 hours after its start
@@ -315,13 +317,11 @@ DateTime dayEndOf(const DateTime& t) {
     return localMidnight(f.year, f.month, f.day + 1);
 }
 
-DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given,
-                         const DayIndex& index) {
+DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given) {
     const DateTime dayStart = DatabaseService::dateOnlyValue(dayTime);
     const DateTime dayEnd = dayEndOf(dayTime);
-
-    auto sBegin = firstAtOrAfter(index.sessions, dayStart);
-    auto sEnd = firstAtOrAfter(index.sessions, dayEnd);
+    const SessionTable& sessions = sessionTable();
+    const ActivityTable& activity = activityTable();
 
     std::optional<DailyStatsModel> existing = given;
     if (!existing) {
@@ -329,26 +329,29 @@ DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStats
             existing = *r;
     }
 
-    std::unordered_set<std::string> sessionIds;
+    std::unordered_set<std::string_view> sessionIds;
     DailyStatsModel out;
     out.id = DatabaseService::dateKey(dayStart);
     out.date = dayStart;
-    for (auto it = sBegin; it != sEnd; ++it) {
-        const FocusSessionModel& s = *it->record;
-        sessionIds.insert(s.id);
-        const std::int64_t minutes = s.creditedFocusMinutes();
-        out.focusMinutes += minutes;
+    const auto& byTime = sessions.byTime();
+    for (std::size_t i = sessions.firstAtOrAfter(micros(dayStart)); i < byTime.size(); ++i) {
+        const SessionRow& s = sessions.row(byTime[i]);
+        if (s.startMicros >= micros(dayEnd)) break;
+        if (!s.credited()) continue;
+        sessionIds.insert(s.id());
+        out.focusMinutes += s.creditedMinutes;
         out.focusSessions += 1;
-        if (isRuleGeneratedFocusSession(s)) {
-            out.ruleFocusMinutes += minutes;
+        if (s.rule) {
+            out.ruleFocusMinutes += s.creditedMinutes;
             out.ruleFocusSessions += 1;
         }
-        out.xpEarned += DatabaseService::effectiveSessionXp(s);
+        out.xpEarned += s.effectiveXp();
     }
-    for (auto it = firstAtOrAfter(index.entries, dayStart); it != index.entries.end() && it->at < dayEnd;
-         ++it) {
-        const ActivityLogModel& e = *it->record;
-        if (e.relatedEntityId && sessionIds.count(*e.relatedEntityId)) continue;
+    const auto& entries = activity.byTime();
+    for (std::size_t i = activity.firstAtOrAfter(micros(dayStart)); i < entries.size(); ++i) {
+        const ActivityRow& e = activity.row(entries[i]);
+        if (e.atMicros >= micros(dayEnd)) break;
+        if (e.hasRelated && sessionIds.count(e.related)) continue;
         out.xpEarned += e.xpEarned;
     }
     if (existing) {
@@ -385,6 +388,8 @@ std::string ruleSessionId(std::int64_t startMillis) {
 
 QCoro::Task<DatabaseService*> DatabaseService::getInstance() {
     static DatabaseService instance;
+    // The app opens the stores off the event loop while its first page shows.
+    co_await hiveStorageOpened();
     co_return &instance;
 }
 
@@ -417,50 +422,54 @@ QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
 }
 
 std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
-    // The newest maxCount from the index's tail, widened to every session that shares the oldest
-    // start taken, so that equal starts keep box-key order as a full sort would.
-    const auto& all = dayIndex().allSessions;
-    if (maxCount == 0 || all.empty()) return {};
-    auto first = all.end() - static_cast<std::ptrdiff_t>(std::min(maxCount, all.size()));
-    first = firstAtOrAfter(all, first->at);
-    std::vector<const FocusSessionModel*> tail;
-    tail.reserve(static_cast<std::size_t>(all.end() - first));
-    for (auto it = first; it != all.end(); ++it) tail.push_back(it->record);
-    return sortedCopies(
-        std::move(tail),
-        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
-        maxCount);
+    return newestFirst(sessionsAt(newestPositions(sessionTable(), maxCount)), maxCount);
 }
 
 std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
     const DateTime now = DateTime::now();
-    const DateTime start = startOfLocalDay(now);
-    const DateTime end = dayEndOf(now.toLocal());
-    const DayIndex& index = dayIndex();
-    std::vector<const FocusSessionModel*> today;
-    for (auto it = firstAtOrAfter(index.allSessions, start); it != index.allSessions.end() && it->at < end;
-         ++it)
-        today.push_back(it->record);
-    return sortedCopies(
-        std::move(today),
-        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
-        SIZE_MAX);
+    const std::int64_t start = micros(startOfLocalDay(now));
+    const std::int64_t end = micros(dayEndOf(now.toLocal()));
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
+    std::vector<std::uint32_t> today;
+    for (std::size_t i = table.firstAtOrAfter(start);
+         i < order.size() && table.row(order[i]).startMicros < end; ++i)
+        today.push_back(order[i]);
+    return newestFirst(sessionsAt(today), SIZE_MAX);
 }
 
 int DatabaseService::getInterruptedSessionsLast7Days() const {
     const DateTime since = DateTime::now() - 7 * kDay;
-    const DayIndex& index = dayIndex();
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
     int count = 0;
-    for (auto it = firstAfter(index.allSessions, since); it != index.allSessions.end(); ++it)
-        if (!it->record->wasCompleted) ++count;
+    for (std::size_t i = table.firstAfter(micros(since)); i < order.size(); ++i)
+        if (!table.row(order[i]).completed) ++count;
     return count;
 }
 
 std::vector<ActivityLogModel> DatabaseService::getActivityLogs() const {
+    constexpr std::size_t kMax = 10000;
+    const ActivityTable& table = activityTable();
+    const std::vector<std::uint32_t> newest = newestPositions(table, kMax);
+    std::vector<std::string> keys;
+    keys.reserve(newest.size());
+    for (std::uint32_t at : newest) keys.emplace_back(table.row(at).key);
+    std::vector<ActivityLogModel> entries;
+    entries.reserve(keys.size());
+    for (const std::optional<std::string>& text : box(kActivity).getMany(keys)) {
+        if (!text) continue;
+        try {
+            entries.push_back(boxrec::decodeOrThrow<ActivityLogModel>(*text));
+        } catch (...) {
+        }
+    }
+    std::vector<const ActivityLogModel*> refs;
+    refs.reserve(entries.size());
+    for (const ActivityLogModel& e : entries) refs.push_back(&e);
     return sortedCopies(
-        readable<ActivityLogModel>(kActivity),
-        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; },
-        10000);
+        std::move(refs),
+        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; }, kMax);
 }
 
 std::vector<StreakEventModel> DatabaseService::getStreakEvents() const {
@@ -510,7 +519,7 @@ std::int64_t DatabaseService::effectiveSessionXp(const FocusSessionModel& sessio
 
 DailyStatsModel DatabaseService::buildCombinedDailyStats(
     const DateTime& dayTime, const std::optional<DailyStatsModel>& existing) const {
-    return buildDay(dayTime, existing, dayIndex());
+    return buildDay(dayTime, existing);
 }
 
 QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
@@ -525,29 +534,41 @@ QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
 
 std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
     const DateTime cutoff = DateTime::now() - static_cast<std::int64_t>(days) * kDay;
-    const DayIndex& index = dayIndex();
+    const std::vector<DailyEntry>& daily = dailyIndex();
     // A stored record per date key; of several, the one with the greatest box key.
-    std::map<std::string, const Timed<DailyStatsModel>*> storedByKey;
-    for (auto it = firstAfter(index.daily, cutoff); it != index.daily.end(); ++it) {
-        const Timed<DailyStatsModel>*& slot = storedByKey[dateKey(it->record->date)];
-        if (!slot || *slot->key < *it->key) slot = &*it;
+    std::map<std::string, const DailyEntry*> storedByKey;
+    auto d = std::upper_bound(daily.begin(), daily.end(), cutoff,
+                              [](const DateTime& t, const DailyEntry& e) { return t < e.at; });
+    for (; d != daily.end(); ++d) {
+        const DailyEntry*& slot = storedByKey[dateKey(d->record->date)];
+        if (!slot || *slot->key < *d->key) slot = &*d;
     }
     std::set<std::string> keys;
     for (const auto& [key, record] : storedByKey) keys.insert(key);
-    // Days of instants are their local days, whatever zone the stored text carried.
-    for (auto it = firstAfter(index.allSessions, cutoff); it != index.allSessions.end(); ++it)
-        keys.insert(dateKey(it->at.toLocal()));
-    for (auto it = firstAfter(index.entries, cutoff); it != index.entries.end(); ++it)
-        keys.insert(dateKey(it->at.toLocal()));
+    // Days of instants are their local days, whatever zone the stored text carried; the local date
+    // of one instant serves every instant up to the day's end.
+    const auto addDays = [&keys, &cutoff](const auto& table) {
+        const auto& order = table.byTime();
+        std::int64_t dayEnd = INT64_MIN;
+        for (std::size_t i = table.firstAfter(micros(cutoff)); i < order.size(); ++i) {
+            const std::int64_t t = table.row(order[i]).time();
+            if (t < dayEnd) continue;
+            const DateTime local = DateTime::fromMicrosecondsSinceEpoch(t);
+            keys.insert(dateKey(local));
+            dayEnd = micros(dayEndOf(local));
+        }
+    };
+    addDays(sessionTable());
+    addDays(activityTable());
 
     std::vector<DailyStatsModel> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) {
         auto it = storedByKey.find(key);
         if (it != storedByKey.end()) {
-            out.push_back(buildDay(it->second->record->date, *it->second->record, index));
+            out.push_back(buildDay(it->second->record->date, *it->second->record));
         } else if (auto day = dateFromKey(key)) {
-            out.push_back(buildDay(*day, std::nullopt, index));
+            out.push_back(buildDay(*day, std::nullopt));
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -556,16 +577,25 @@ std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
 }
 
 QCoro::Task<std::int64_t> DatabaseService::computeEarnedXpFromHistory() const {
-    std::unordered_set<std::string> completedIds;
+    const SessionTable& sessions = sessionTable();
+    const ActivityTable& activity = activityTable();
+    // A session's id is almost always its key: those are found by key, the few others by id.
+    std::unordered_set<std::string_view> otherIds;
     std::int64_t total = 0;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
-        if (!s->wasCompleted) continue;
-        completedIds.insert(s->id);
-        total += effectiveSessionXp(*s);
+    for (std::uint32_t at : sessions.byKey()) {
+        const SessionRow& s = sessions.row(at);
+        if (!s.completed) continue;
+        if (!s.idIsKey) otherIds.insert(s.id());
+        total += s.effectiveXp();
     }
-    for (const ActivityLogModel* e : readable<ActivityLogModel>(kActivity)) {
-        if (e->relatedEntityId && completedIds.count(*e->relatedEntityId)) continue;
-        total += e->xpEarned;
+    const auto completedId = [&](std::string_view id) {
+        const SessionRow* s = sessions.find(id);
+        return (s && s->completed && s->idIsKey) || otherIds.count(id) != 0;
+    };
+    for (std::uint32_t at : activity.byKey()) {
+        const ActivityRow& e = activity.row(at);
+        if (e.hasRelated && completedId(e.related)) continue;
+        total += e.xpEarned;
     }
     co_return total;
 }
@@ -597,10 +627,10 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
         session.wasInterrupted = false;
         session.xpEarned = xpForCreditedFocusMinutes(minutes);
 
-        if (const FocusSessionModel* old = stored<FocusSessionModel>(kSessions, session.id)) {
+        if (const SessionRow* old = sessionTable().find(session.id)) {
+            const auto floorMillis = [](std::int64_t us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); };
             if (old->durationMinutes == session.durationMinutes && old->xpEarned == session.xpEarned &&
-                old->completedAt &&
-                old->completedAt->millisecondsSinceEpoch() == session.completedAt->millisecondsSinceEpoch())
+                old->hasEnd && floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
                 continue;
         }
         co_await insertFocusSession(session);
@@ -632,11 +662,12 @@ QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session)
 QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
     const DateTime from = startOfLocalDay(addCalendarDays(DateTime::now().toLocal(), -60));
     std::set<DateTime> days;
-    const DayIndex& index = dayIndex();
-    for (auto it = firstAtOrAfter(index.allSessions, from); it != index.allSessions.end(); ++it) {
-        const FocusSessionModel* s = it->record;
-        if (!s->wasCompleted || !isRuleGeneratedFocusSession(*s)) continue;
-        const DateTime day = startOfLocalDay(s->startedAt);
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
+    for (std::size_t i = table.firstAtOrAfter(micros(from)); i < order.size(); ++i) {
+        const SessionRow& s = table.row(order[i]);
+        if (!s.completed || !s.rule) continue;
+        const DateTime day = startOfLocalDay(s.startedAt());
         if (day >= from) days.insert(day);
     }
     co_return days;
@@ -709,8 +740,7 @@ QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::strin
             dropped.push_back(id);
             continue;
         }
-        const BoxEntry* entry = box(kSessions).find(id);
-        const FocusSessionModel* session = entry ? boxrec::get<FocusSessionModel>(*entry) : nullptr;
+        const std::optional<FocusSessionModel> session = storedSession(id);
         if (!session) {
             dropped.push_back(id);
             continue;
@@ -802,9 +832,14 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
     // cloud id; its row comes back under that id and must land on the local record, not beside it.
     std::map<std::string, std::string> localIdOfCloudId;
     if (const auto user = backend.userId(); user && !rows.empty()) {
-        for (const auto& entry : dayIndex().allSessions) {
-            const FocusSessionModel& s = *entry.record;
-            if (!BackendService::isUuid(s.id)) localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
+        const SessionTable& table = sessionTable();
+        for (std::uint32_t at : table.byKey()) {
+            const SessionRow& row = table.row(at);
+            FocusSessionModel s;
+            s.id = std::string(row.id());
+            if (BackendService::isUuid(s.id)) continue;
+            s.startedAt = row.startedAt();
+            localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
         }
     }
     int written = 0;
@@ -813,7 +848,7 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
         if (!cloud) continue;
         if (auto known = localIdOfCloudId.find(cloud->id); known != localIdOfCloudId.end()) cloud->id = known->second;
         FocusSessionModel merged = *cloud;
-        if (const FocusSessionModel* local = stored<FocusSessionModel>(kSessions, cloud->id)) {
+        if (const std::optional<FocusSessionModel> local = storedSession(cloud->id)) {
             // Local changes not yet uploaded win, and a finished session never goes back.
             const std::vector<std::string> queued = pendingFocusUploads();
             if (std::find(queued.begin(), queued.end(), cloud->id) != queued.end()) continue;
@@ -1037,12 +1072,15 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
             break;
     }
 
-    std::vector<const FocusSessionModel*> inPeriod, completed, ended;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
-        if (s->startedAt < cutoff) continue;
+    // The sessions in box-key order, as the tie-breaks below count on.
+    const SessionTable& table = sessionTable();
+    std::vector<const SessionRow*> inPeriod, completed, ended;
+    for (std::uint32_t at : table.byKey()) {
+        const SessionRow* s = &table.row(at);
+        if (s->startMicros < micros(cutoff)) continue;
         inPeriod.push_back(s);
-        if (s->wasCompleted) completed.push_back(s);
-        if (s->completedAt) ended.push_back(s);
+        if (s->completed) completed.push_back(s);
+        if (s->hasEnd) ended.push_back(s);
     }
     if (inPeriod.empty()) co_return FocusWrapModel::empty(label);
 
@@ -1051,8 +1089,8 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
 
     FocusWrapModel wrap;
     wrap.periodLabel = label;
-    for (const FocusSessionModel* s : minutesBase) wrap.focusMinutes += s->creditedFocusMinutes();
-    for (const FocusSessionModel* s : completed) wrap.pomodoroRounds += s->creditedPomodoroRounds();
+    for (const SessionRow* s : minutesBase) wrap.focusMinutes += s->creditedMinutes;
+    for (const SessionRow* s : completed) wrap.pomodoroRounds += s->creditedRounds;
     wrap.completedSessions = static_cast<std::int64_t>(completed.size());
     wrap.totalSessions = static_cast<std::int64_t>(inPeriod.size());
 
@@ -1062,10 +1100,10 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
     std::array<int, 24> hourCounts{};
     std::vector<int> hours;
     hours.reserve(dayBase.size());
-    for (const FocusSessionModel* s : dayBase) {
-        const DateTime::Fields f = s->startedAt.toLocal().fields();
+    for (const SessionRow* s : dayBase) {
+        const DateTime::Fields f = DateTime::fromMicrosecondsSinceEpoch(s->startMicros).fields();
         dayNumbers.insert(daysFromCivil(f.year, f.month, f.day));
-        ++modeCounts[static_cast<std::size_t>(s->sessionMode)];
+        ++modeCounts[static_cast<std::size_t>(s->mode)];
         ++hourCounts[static_cast<std::size_t>(f.hour)];
         hours.push_back(f.hour);
     }
@@ -1078,7 +1116,7 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
     // Highest count wins; a tie goes to the one met first in the day base's order.
     int bestMode = -1, bestHour = -1;
     for (std::size_t i = 0; i < dayBase.size(); ++i) {
-        const SessionMode mode = dayBase[i]->sessionMode;
+        const SessionMode mode = dayBase[i]->mode;
         if (modeCounts[static_cast<std::size_t>(mode)] > bestMode) {
             bestMode = modeCounts[static_cast<std::size_t>(mode)];
             wrap.topMode = mode;
