@@ -1,16 +1,19 @@
 #include "app/services/database/database_service.h"
 
 #include <algorithm>
-#include <deque>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <QByteArray>
+#include <QCryptographicHash>
 
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
-#include "app/services/database/history_tables.h"
 #include "app/services/database/hive_storage.h"
+#include "app/services/database/history_tables.h"
 #include "app/services/storage/storage_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -21,17 +24,6 @@
 namespace tavix {
 
 namespace {
-
-// The oldest task of a full push, awaited and taken off the list.
-QCoro::Task<> takeFirst(std::deque<QCoro::Task<>>& tasks) {
-    QCoro::Task<> first = std::move(tasks.front());
-    tasks.pop_front();
-    co_await first;
-}
-
-QCoro::Task<> discardResult(QCoro::Task<CloudSyncResult> task) {
-    co_await task;
-}
 
 using namespace std::chrono_literals;
 constexpr Micros kDay = std::chrono::duration_cast<Micros>(std::chrono::hours(24));
@@ -90,6 +82,54 @@ std::optional<DateTime> dateFromKey(const std::string& key) {
     auto d = json::parseDecimalInt(std::string_view(key).substr(second + 1));
     if (!y || !m || !d) return std::nullopt;
     return localMidnight(*y, *m, *d);
+}
+
+// ---- Rows known to be in the cloud ----
+// For the signed-in user, per table and key: a digest of the row last pulled or uploaded during
+// this run. A full push leaves out the records whose row is still that one.
+struct KnownRows {
+    std::string user;
+    std::unordered_map<std::string, QByteArray> digests;
+};
+
+KnownRows& knownRows() {
+    static KnownRows rows;
+    return rows;
+}
+
+template <class T>
+std::optional<std::pair<std::string, QByteArray>> cloudDigest(std::string_view table, const std::string& key,
+                                                               const T& record) {
+    BackendService& backend = BackendService::instance();
+    const auto user = backend.userId();
+    if (!user) return std::nullopt;
+    const std::optional<std::string> text = backend.cloudRowText(record);
+    if (!text) return std::nullopt;
+    KnownRows& known = knownRows();
+    if (known.user != *user) {
+        known.digests.clear();
+        known.user = *user;
+    }
+    std::string slot;
+    slot.reserve(table.size() + 1 + key.size());
+    slot.append(table).append(1, '\x1f').append(key);
+    return std::make_pair(std::move(slot), QCryptographicHash::hash(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())),
+                                                                    QCryptographicHash::Sha256));
+}
+
+// The record's row is now in the cloud.
+template <class T>
+void noteInCloud(std::string_view table, const std::string& key, const T& record) {
+    if (auto d = cloudDigest(table, key, record)) knownRows().digests[std::move(d->first)] = std::move(d->second);
+}
+
+// The record's row is the one last pulled or uploaded.
+template <class T>
+bool unchangedInCloud(std::string_view table, const std::string& key, const T& record) {
+    auto d = cloudDigest(table, key, record);
+    if (!d) return false;
+    auto it = knownRows().digests.find(d->first);
+    return it != knownRows().digests.end() && it->second == d->second;
 }
 
 // ---- Pending-upload queue state shared by every queue change ----
@@ -281,9 +321,8 @@ std::vector<FocusSessionModel> sessionsAt(const std::vector<std::uint32_t>& posi
 // Sessions in time order (equal starts in key order), newest first with equal starts still in
 // key order, at most `limit`.
 std::vector<FocusSessionModel> newestFirst(std::vector<FocusSessionModel> sessions, std::size_t limit) {
-    std::stable_sort(
-        sessions.begin(), sessions.end(),
-        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
     if (sessions.size() > limit) sessions.resize(limit);
     return sessions;
 }
@@ -296,6 +335,59 @@ std::optional<FocusSessionModel> storedSession(const std::string& key) {
     std::vector<FocusSessionModel> found = sessionsAt({*at});
     if (found.empty()) return std::nullopt;
     return std::move(found.front());
+}
+
+// The same, reading on the box's thread and decoding off the event loop; for long lists.
+QCoro::Task<std::vector<FocusSessionModel>> sessionsAtAsync(const std::vector<std::uint32_t>& positions) {
+    const SessionTable& table = sessionTable();
+    std::vector<std::shared_ptr<const FocusSessionModel>> kept;
+    std::vector<std::string> missing;
+    kept.reserve(positions.size());
+    for (std::uint32_t at : positions) {
+        kept.push_back(table.decoded(at));
+        if (!kept.back()) missing.emplace_back(table.row(at).key);
+    }
+    auto reading = box(kSessions).read(std::move(missing));
+    std::vector<std::optional<std::string>> texts = co_await reading;
+    auto decoding = runInBackground([kept = std::move(kept), texts = std::move(texts)] {
+        std::vector<FocusSessionModel> out;
+        out.reserve(kept.size());
+        std::size_t next = 0;
+        for (const auto& record : kept) {
+            if (record) {
+                out.push_back(*record);
+                continue;
+            }
+            const std::optional<std::string>& text = texts[next++];
+            if (!text) continue;
+            if (auto decoded = boxrec::decode<FocusSessionModel>(*text))
+                out.push_back(*std::static_pointer_cast<const FocusSessionModel>(decoded));
+        }
+        return out;
+    });
+    co_return co_await decoding;
+}
+
+QCoro::Task<std::vector<ActivityLogModel>> entriesAtAsync(const std::vector<std::uint32_t>& positions) {
+    const ActivityTable& table = activityTable();
+    std::vector<std::string> keys;
+    keys.reserve(positions.size());
+    for (std::uint32_t at : positions) keys.emplace_back(table.row(at).key);
+    auto reading = box(kActivity).read(std::move(keys));
+    std::vector<std::optional<std::string>> texts = co_await reading;
+    auto decoding = runInBackground([texts = std::move(texts)] {
+        std::vector<ActivityLogModel> out;
+        out.reserve(texts.size());
+        for (const std::optional<std::string>& text : texts) {
+            if (!text) continue;
+            try {
+                out.push_back(boxrec::decodeOrThrow<ActivityLogModel>(*text));
+            } catch (...) {
+            }
+        }
+        return out;
+    });
+    co_return co_await decoding;
 }
 
 // The positions of the newest rows: at most `count`, widened to every row that shares the oldest
@@ -432,8 +524,7 @@ std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
     const SessionTable& table = sessionTable();
     const auto& order = table.byTime();
     std::vector<std::uint32_t> today;
-    for (std::size_t i = table.firstAtOrAfter(start);
-         i < order.size() && table.row(order[i]).startMicros < end; ++i)
+    for (std::size_t i = table.firstAtOrAfter(start); i < order.size() && table.row(order[i]).startMicros < end; ++i)
         today.push_back(order[i]);
     return newestFirst(sessionsAt(today), SIZE_MAX);
 }
@@ -499,6 +590,7 @@ QCoro::Task<std::array<int, 5>> DatabaseService::clearAll() {
     for (const char* name : {kSessions, kDaily, kActivity, kScheduled, kStreaks})
         clears.push_back(box(name).clear());
     std::vector<int> counts = co_await whenAll(std::move(clears));
+    knownRows().digests.clear();
     co_return std::array<int, 5>{counts[0], counts[1], counts[2], counts[3], counts[4]};
 }
 
@@ -630,7 +722,8 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
         if (const SessionRow* old = sessionTable().find(session.id)) {
             const auto floorMillis = [](std::int64_t us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); };
             if (old->durationMinutes == session.durationMinutes && old->xpEarned == session.xpEarned &&
-                old->hasEnd && floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
+                old->hasEnd &&
+                floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
                 continue;
         }
         co_await insertFocusSession(session);
@@ -644,9 +737,11 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
     co_return written;
 }
 
-QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session) {
+namespace {
+
+// Credits a session to each of the pools whose days it started on.
+QCoro::Task<> creditToPools(const FocusSessionModel& session, const std::vector<CloudRow>& pools) {
     BackendService& backend = BackendService::instance();
-    const std::vector<CloudRow> pools = co_await backend.fetchMyPools();
     for (const CloudRow& pool : pools) {
         const std::optional<DateTime> start = dateColumn(pool, "start_date");
         const std::optional<DateTime> end = dateColumn(pool, "end_date");
@@ -657,6 +752,13 @@ QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session)
         co_await backend.addSessionToPool(session.creditedFocusMinutes(), json::toText(column(pool, "id")),
                                           session.startedAt, session.id);
     }
+}
+
+}  // namespace
+
+QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session) {
+    const std::vector<CloudRow> pools = co_await BackendService::instance().fetchMyPools();
+    co_await creditToPools(session, pools);
 }
 
 QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
@@ -781,6 +883,27 @@ bool DatabaseService::cloudWorkPending() {
 
 // ---- Cloud ----
 
+namespace {
+
+// The records whose rows are not in the cloud as they are, in the list's order.
+template <class T, class Key>
+std::vector<T> notInCloud(std::string_view table, std::vector<T> records, Key key) {
+    std::vector<T> out;
+    out.reserve(records.size());
+    for (T& r : records)
+        if (!unchangedInCloud(table, key(r), r)) out.push_back(std::move(r));
+    return out;
+}
+
+template <class T, class Key>
+void noteSent(std::string_view table, const std::vector<T>& records, const std::vector<CloudSyncResult>& results,
+              Key key) {
+    for (std::size_t i = 0; i < records.size() && i < results.size(); ++i)
+        if (results[i] == CloudSyncResult::success) noteInCloud(table, key(records[i]), records[i]);
+}
+
+}  // namespace
+
 QCoro::Task<> DatabaseService::syncLocalToSupabase() {
     BackendService& backend = BackendService::instance();
     const auto user = backend.userId();
@@ -788,41 +911,44 @@ QCoro::Task<> DatabaseService::syncLocalToSupabase() {
     StorageService* storage = co_await StorageService::getInstance();
     if (storage->localDataOwnerId() != user) throw StateError(kForeignOwnerMessage);
 
-    // One request per record, started in the list's order; a few are in flight at once (as many
-    // as the client keeps connections), and each kind is finished before the next one starts.
-    constexpr std::size_t kInFlight = 6;
-    std::deque<QCoro::Task<>> inFlight;
-    const auto full = [&] { return inFlight.size() >= kInFlight; };
-    for (const FocusSessionModel& s : getFocusSessions(10000)) {
-        inFlight.push_back(pushSessionWithPools(s));
-        if (full()) co_await takeFirst(inFlight);
+    // Each kind in turn, in batches of many rows; a record whose row was just pulled (or sent)
+    // as it is now is left out.
+    const auto id = [](const auto& r) -> const std::string& { return r.id; };
+    auto reading = sessionsAtAsync(newestPositions(sessionTable(), 10000));
+    std::vector<FocusSessionModel> read = co_await reading;
+    std::vector<FocusSessionModel> all = newestFirst(std::move(read), 10000);
+    std::vector<FocusSessionModel> sessions = notInCloud(kSessions, std::move(all), id);
+    std::vector<CloudSyncResult> sent = co_await backend.upsertFocusSessions(sessions);
+    noteSent(kSessions, sessions, sent, id);
+    // Rule sessions are credited to the pools they fall in (the pools are read once).
+    std::optional<std::vector<CloudRow>> pools;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (!isRuleGeneratedFocusSession(sessions[i])) continue;
+        if (!pools) pools = co_await backend.fetchMyPools();
+        co_await creditToPools(sessions[i], *pools);
     }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const DailyStatsModel& d : getRecentStats(3650)) {
-        inFlight.push_back(backend.upsertDailyStats(d));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const ActivityLogModel& e : getActivityLogs()) {
-        inFlight.push_back(discardResult(backend.insertActivityLog(e)));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const ScheduledSessionModel& s : getScheduledSessions()) {
-        inFlight.push_back(discardResult(backend.upsertScheduledSession(s)));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const StreakEventModel& e : getStreakEvents()) {
-        inFlight.push_back(backend.insertStreakEvent(e));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-}
 
-QCoro::Task<> DatabaseService::pushSessionWithPools(FocusSessionModel session) {
-    co_await BackendService::instance().upsertFocusSession(session);
-    if (isRuleGeneratedFocusSession(session)) co_await syncRuleSessionToPools(session);
+    const auto date = [](const DailyStatsModel& d) { return dateKey(d.date); };
+    std::vector<DailyStatsModel> stats = notInCloud(kDaily, getRecentStats(3650), date);
+    sent = co_await backend.upsertDailyStatsMany(stats);
+    noteSent(kDaily, stats, sent, date);
+
+    auto readingEntries = entriesAtAsync(newestPositions(activityTable(), 10000));
+    std::vector<ActivityLogModel> entries = co_await readingEntries;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; });
+    if (entries.size() > 10000) entries.resize(10000);
+    entries = notInCloud(kActivity, std::move(entries), id);
+    sent = co_await backend.insertActivityLogs(entries);
+    noteSent(kActivity, entries, sent, id);
+
+    std::vector<ScheduledSessionModel> scheduled = notInCloud(kScheduled, getScheduledSessions(), id);
+    sent = co_await backend.upsertScheduledSessions(scheduled);
+    noteSent(kScheduled, scheduled, sent, id);
+
+    std::vector<StreakEventModel> events = notInCloud(kStreaks, getStreakEvents(), id);
+    sent = co_await backend.insertStreakEvents(events);
+    noteSent(kStreaks, events, sent, id);
 }
 
 QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
@@ -842,11 +968,13 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
             localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
         }
     }
-    int written = 0;
+    // Every row merged first, then all written at once.
+    std::vector<std::pair<std::string, std::string>> values;
     for (const CloudRow& row : rows) {
         std::optional<FocusSessionModel> cloud = focusSessionFromSupabase(row);
         if (!cloud) continue;
         if (auto known = localIdOfCloudId.find(cloud->id); known != localIdOfCloudId.end()) cloud->id = known->second;
+        noteInCloud(kSessions, cloud->id, *cloud);
         FocusSessionModel merged = *cloud;
         if (const std::optional<FocusSessionModel> local = storedSession(cloud->id)) {
             // Local changes not yet uploaded win, and a finished session never goes back.
@@ -864,75 +992,96 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
             if (isRuleGeneratedFocusSession(merged) && merged.xpEarned == 0)
                 merged.xpEarned = xpForCreditedFocusMinutes(merged.creditedFocusMinutes());
         }
-        co_await writeRecord(kSessions, merged.id, merged);
-        ++written;
+        values.emplace_back(merged.id, boxrec::encode(merged));
     }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(kSessions).putAll(std::move(values));
     co_return written;
 }
 
 QCoro::Task<int> DatabaseService::mergeDailyStatsFromCloud() {
     BackendService& backend = BackendService::instance();
     const std::vector<CloudRow> rows = co_await backend.fetchRecentStats();
-    int written = 0;
+    // Merged in order (a later row of the same day merges with the earlier result), written at
+    // once; only the days whose merged figures differ from the cloud's go back up.
+    std::map<std::string, DailyStatsModel> merged;
+    std::vector<std::string> order;
     for (const CloudRow& row : rows) {
         std::optional<DailyStatsModel> cloud = dailyStatsFromSupabase(row);
         if (!cloud) continue;
         const std::string key = dateKey(cloud->date);
-        DailyStatsModel merged = *cloud;
-        if (const DailyStatsModel* local = stored<DailyStatsModel>(kDaily, key)) {
-            merged = *local;
-            merged.tasksCompleted = std::max(local->tasksCompleted, cloud->tasksCompleted);
-            merged.tasksTotal = std::max(local->tasksTotal, cloud->tasksTotal);
-            merged.focusMinutes = std::max(local->focusMinutes, cloud->focusMinutes);
-            merged.focusSessions = std::max(local->focusSessions, cloud->focusSessions);
-            merged.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
-            merged.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
-            merged.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
-            merged.avgExecutionConfidence =
-                std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
-            if (!merged.aiInsight) merged.aiInsight = cloud->aiInsight;
+        noteInCloud(kDaily, key, *cloud);
+        const DailyStatsModel* local = nullptr;
+        if (auto it = merged.find(key); it != merged.end()) {
+            local = &it->second;
+        } else {
+            local = stored<DailyStatsModel>(kDaily, key);
+            order.push_back(key);
         }
-        co_await writeRecord(kDaily, key, merged);
-        ++written;
-        co_await backend.upsertDailyStats(merged);
+        DailyStatsModel result = *cloud;
+        if (local) {
+            result = *local;
+            result.tasksCompleted = std::max(local->tasksCompleted, cloud->tasksCompleted);
+            result.tasksTotal = std::max(local->tasksTotal, cloud->tasksTotal);
+            result.focusMinutes = std::max(local->focusMinutes, cloud->focusMinutes);
+            result.focusSessions = std::max(local->focusSessions, cloud->focusSessions);
+            result.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
+            result.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
+            result.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
+            result.avgExecutionConfidence = std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
+            if (!result.aiInsight) result.aiInsight = cloud->aiInsight;
+        }
+        merged[key] = std::move(result);
+    }
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<DailyStatsModel> larger;
+    for (const std::string& key : order) {
+        const DailyStatsModel& day = merged[key];
+        values.emplace_back(key, boxrec::encode(day));
+        if (!unchangedInCloud(kDaily, key, day)) larger.push_back(day);
+    }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(kDaily).putAll(std::move(values));
+    if (!larger.empty()) {
+        const std::vector<CloudSyncResult> sent = co_await backend.upsertDailyStatsMany(larger);
+        noteSent(kDaily, larger, sent, [](const DailyStatsModel& d) { return dateKey(d.date); });
     }
     co_return written;
 }
 
+namespace {
+
+// Reads the rows into records and writes them all at once, replacing what is stored.
+template <class T>
+QCoro::Task<int> replaceFromCloud(const char* name, const std::vector<CloudRow>& rows,
+                                  std::optional<T> (*read)(const CloudRow&)) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const CloudRow& row : rows) {
+        auto record = read(row);
+        if (!record) continue;
+        noteInCloud(name, record->id, *record);
+        values.emplace_back(record->id, boxrec::encode(*record));
+    }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(name).putAll(std::move(values));
+    co_return written;
+}
+
+}  // namespace
+
 QCoro::Task<int> DatabaseService::mergeActivityLogsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchActivityLogs();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = activityLogFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kActivity, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<ActivityLogModel>(kActivity, rows, &activityLogFromSupabase);
 }
 
 QCoro::Task<int> DatabaseService::mergeScheduledSessionsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchScheduledSessions();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = scheduledSessionFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kScheduled, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<ScheduledSessionModel>(kScheduled, rows, &scheduledSessionFromSupabase);
 }
 
 QCoro::Task<int> DatabaseService::mergeStreakEventsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchStreakEvents();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = streakEventFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kStreaks, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<StreakEventModel>(kStreaks, rows, &streakEventFromSupabase);
 }
 
 // ---- Row readers ----

@@ -116,11 +116,10 @@ class DatabaseService {
     static bool cloudWorkPending();
 
     // ---- Cloud ----
-    // Uploads all local history of the signed-in user; throws StateError (kForeignOwnerMessage)
-    // when the local data is not recorded as that user's.
+    // Uploads all local history of the signed-in user, each kind in batches of many rows, leaving
+    // out the records whose rows were pulled or sent during this run as they are now; throws
+    // StateError (kForeignOwnerMessage) when the local data is not recorded as that user's.
     QCoro::Task<> syncLocalToSupabase();
-    // One session's upload and, for a rule session, its pool credits.
-    QCoro::Task<> pushSessionWithPools(FocusSessionModel session);
     QCoro::Task<int> mergeFocusSessionsFromCloud();
     QCoro::Task<int> mergeDailyStatsFromCloud();
     QCoro::Task<int> mergeActivityLogsFromCloud();
