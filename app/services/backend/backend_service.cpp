@@ -114,17 +114,24 @@ QCoro::Task<std::vector<CloudSyncResult>> oneByOne(std::vector<Record> records, 
 
 }  // namespace
 
-QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertFocusSessions(std::vector<FocusSessionModel> sessions) {
-    return oneByOne(std::move(sessions), [this](FocusSessionModel s) { return upsertFocusSession(std::move(s)); });
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertFocusSessions(
+    std::vector<FocusSessionModel> sessions) {
+    return oneByOne(std::move(sessions),
+                    [this](FocusSessionModel s) { return upsertFocusSession(std::move(s)); });
 }
-QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertDailyStatsMany(std::vector<DailyStatsModel> stats) {
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertDailyStatsMany(
+    std::vector<DailyStatsModel> stats) {
     return oneByOne(std::move(stats), [this](DailyStatsModel d) { return upsertDailyStats(std::move(d)); });
 }
-QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertActivityLogs(std::vector<ActivityLogModel> entries) {
-    return oneByOne(std::move(entries), [this](ActivityLogModel e) { return insertActivityLog(std::move(e)); });
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertActivityLogs(
+    std::vector<ActivityLogModel> entries) {
+    return oneByOne(std::move(entries),
+                    [this](ActivityLogModel e) { return insertActivityLog(std::move(e)); });
 }
-QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertStreakEvents(std::vector<StreakEventModel> events) {
-    return oneByOne(std::move(events), [this](StreakEventModel e) { return insertStreakEvent(std::move(e)); });
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertStreakEvents(
+    std::vector<StreakEventModel> events) {
+    return oneByOne(std::move(events),
+                    [this](StreakEventModel e) { return insertStreakEvent(std::move(e)); });
 }
 QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertScheduledSessions(
     std::vector<ScheduledSessionModel> sessions) {

@@ -105,10 +105,14 @@ class BackendService {
     // only the refused records fail; after a batch that fails otherwise (no connection, a server
     // error, the session gone) the rest is not sent and gives that result. Every failed request is
     // counted and logged. The base class sends the records one at a time through the calls above.
-    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(std::vector<FocusSessionModel> sessions);
-    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(std::vector<DailyStatsModel> stats);
-    virtual QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(std::vector<ActivityLogModel> entries);
-    virtual QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(std::vector<StreakEventModel> events);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(
+        std::vector<FocusSessionModel> sessions);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(
+        std::vector<DailyStatsModel> stats);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(
+        std::vector<ActivityLogModel> entries);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(
+        std::vector<StreakEventModel> events);
     virtual QCoro::Task<std::vector<CloudSyncResult>> upsertScheduledSessions(
         std::vector<ScheduledSessionModel> sessions);
 

@@ -425,8 +425,8 @@ bool refusedRows(std::exception_ptr error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const PostgrestException& e) {
-        return e.code.size() == 5 && (e.code.rfind("22", 0) == 0 || e.code.rfind("23", 0) == 0 ||
-                                      e.code.rfind("42", 0) == 0);
+        return e.code.size() == 5 &&
+               (e.code.rfind("22", 0) == 0 || e.code.rfind("23", 0) == 0 || e.code.rfind("42", 0) == 0);
     } catch (...) {
     }
     return false;
@@ -489,9 +489,9 @@ QCoro::Task<> CloudBackendService::sendBatch(const char* operation, const std::s
     co_await sendBatch(operation, table, rows, middle, last, onConflict, results, stopped);
 }
 
-QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertBatches(const char* operation, std::string table,
-                                                                             std::vector<BatchRow> rows,
-                                                                             std::optional<std::string> onConflict) {
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertBatches(
+    const char* operation, std::string table, std::vector<BatchRow> rows,
+    std::optional<std::string> onConflict) {
     std::vector<CloudSyncResult> results(rows.size(), CloudSyncResult::retryableFailure);
     std::optional<CloudSyncResult> stopped;
     std::size_t first = 0;
@@ -531,7 +531,8 @@ QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertFocusSessio
     co_return co_await sent;
 }
 
-QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertDailyStatsMany(std::vector<DailyStatsModel> stats) {
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertDailyStatsMany(
+    std::vector<DailyStatsModel> stats) {
     const auto user = userId();
     if (!user) co_return std::vector<CloudSyncResult>(stats.size(), CloudSyncResult::unauthenticated);
     std::vector<BatchRow> rows;
@@ -545,24 +546,28 @@ QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertDailyStatsM
     co_return co_await sent;
 }
 
-QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertActivityLogs(std::vector<ActivityLogModel> entries) {
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertActivityLogs(
+    std::vector<ActivityLogModel> entries) {
     const auto user = userId();
     if (!user) co_return std::vector<CloudSyncResult>(entries.size(), CloudSyncResult::unauthenticated);
     std::vector<BatchRow> rows;
     rows.reserve(entries.size());
-    for (const ActivityLogModel& e : entries) rows.push_back({activityLogRow(e, *user), "activity_logs/" + e.id});
+    for (const ActivityLogModel& e : entries)
+        rows.push_back({activityLogRow(e, *user), "activity_logs/" + e.id});
     auto sent = upsertBatches("insertActivityLog", "activity_logs", std::move(rows), std::nullopt);
     co_return co_await sent;
 }
 
-QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertStreakEvents(std::vector<StreakEventModel> events) {
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertStreakEvents(
+    std::vector<StreakEventModel> events) {
     const auto user = userId();
     if (!user) co_return std::vector<CloudSyncResult>(events.size(), CloudSyncResult::unauthenticated);
     std::vector<BatchRow> rows;
     rows.reserve(events.size());
     for (const StreakEventModel& e : events)
         rows.push_back({streakEventRow(e, *user), "streak_events/" + *user + "/" + e.id});
-    auto sent = upsertBatches("insertStreakEvent", "streak_events", std::move(rows), std::string("user_id,id"));
+    auto sent =
+        upsertBatches("insertStreakEvent", "streak_events", std::move(rows), std::string("user_id,id"));
     co_return co_await sent;
 }
 

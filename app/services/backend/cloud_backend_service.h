@@ -37,10 +37,14 @@ class CloudBackendService : public BackendService {
     QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) override;
     QCoro::Task<> insertStreakEvent(StreakEventModel event) override;
     QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) override;
-    QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(std::vector<FocusSessionModel> sessions) override;
-    QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(std::vector<DailyStatsModel> stats) override;
-    QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(std::vector<ActivityLogModel> entries) override;
-    QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(std::vector<StreakEventModel> events) override;
+    QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(
+        std::vector<FocusSessionModel> sessions) override;
+    QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(
+        std::vector<DailyStatsModel> stats) override;
+    QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(
+        std::vector<ActivityLogModel> entries) override;
+    QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(
+        std::vector<StreakEventModel> events) override;
     QCoro::Task<std::vector<CloudSyncResult>> upsertScheduledSessions(
         std::vector<ScheduledSessionModel> sessions) override;
     std::optional<std::string> cloudRowText(const FocusSessionModel& session) const override;

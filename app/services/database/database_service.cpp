@@ -12,8 +12,8 @@
 
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
-#include "app/services/database/hive_storage.h"
 #include "app/services/database/history_tables.h"
+#include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -99,7 +99,7 @@ KnownRows& knownRows() {
 
 template <class T>
 std::optional<std::pair<std::string, QByteArray>> cloudDigest(std::string_view table, const std::string& key,
-                                                               const T& record) {
+                                                              const T& record) {
     BackendService& backend = BackendService::instance();
     const auto user = backend.userId();
     if (!user) return std::nullopt;
@@ -113,14 +113,17 @@ std::optional<std::pair<std::string, QByteArray>> cloudDigest(std::string_view t
     std::string slot;
     slot.reserve(table.size() + 1 + key.size());
     slot.append(table).append(1, '\x1f').append(key);
-    return std::make_pair(std::move(slot), QCryptographicHash::hash(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())),
-                                                                    QCryptographicHash::Sha256));
+    return std::make_pair(
+        std::move(slot),
+        QCryptographicHash::hash(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())),
+                                 QCryptographicHash::Sha256));
 }
 
 // The record's row is now in the cloud.
 template <class T>
 void noteInCloud(std::string_view table, const std::string& key, const T& record) {
-    if (auto d = cloudDigest(table, key, record)) knownRows().digests[std::move(d->first)] = std::move(d->second);
+    if (auto d = cloudDigest(table, key, record))
+        knownRows().digests[std::move(d->first)] = std::move(d->second);
 }
 
 // The record's row is the one last pulled or uploaded.
@@ -321,8 +324,9 @@ std::vector<FocusSessionModel> sessionsAt(const std::vector<std::uint32_t>& posi
 // Sessions in time order (equal starts in key order), newest first with equal starts still in
 // key order, at most `limit`.
 std::vector<FocusSessionModel> newestFirst(std::vector<FocusSessionModel> sessions, std::size_t limit) {
-    std::stable_sort(sessions.begin(), sessions.end(),
-                     [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
+    std::stable_sort(
+        sessions.begin(), sessions.end(),
+        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
     if (sessions.size() > limit) sessions.resize(limit);
     return sessions;
 }
@@ -524,7 +528,8 @@ std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
     const SessionTable& table = sessionTable();
     const auto& order = table.byTime();
     std::vector<std::uint32_t> today;
-    for (std::size_t i = table.firstAtOrAfter(start); i < order.size() && table.row(order[i]).startMicros < end; ++i)
+    for (std::size_t i = table.firstAtOrAfter(start);
+         i < order.size() && table.row(order[i]).startMicros < end; ++i)
         today.push_back(order[i]);
     return newestFirst(sessionsAt(today), SIZE_MAX);
 }
@@ -722,8 +727,7 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
         if (const SessionRow* old = sessionTable().find(session.id)) {
             const auto floorMillis = [](std::int64_t us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); };
             if (old->durationMinutes == session.durationMinutes && old->xpEarned == session.xpEarned &&
-                old->hasEnd &&
-                floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
+                old->hasEnd && floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
                 continue;
         }
         co_await insertFocusSession(session);
@@ -896,8 +900,8 @@ std::vector<T> notInCloud(std::string_view table, std::vector<T> records, Key ke
 }
 
 template <class T, class Key>
-void noteSent(std::string_view table, const std::vector<T>& records, const std::vector<CloudSyncResult>& results,
-              Key key) {
+void noteSent(std::string_view table, const std::vector<T>& records,
+              const std::vector<CloudSyncResult>& results, Key key) {
     for (std::size_t i = 0; i < records.size() && i < results.size(); ++i)
         if (results[i] == CloudSyncResult::success) noteInCloud(table, key(records[i]), records[i]);
 }
@@ -935,8 +939,9 @@ QCoro::Task<> DatabaseService::syncLocalToSupabase() {
 
     auto readingEntries = entriesAtAsync(newestPositions(activityTable(), 10000));
     std::vector<ActivityLogModel> entries = co_await readingEntries;
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; });
     if (entries.size() > 10000) entries.resize(10000);
     entries = notInCloud(kActivity, std::move(entries), id);
     sent = co_await backend.insertActivityLogs(entries);
@@ -1028,7 +1033,8 @@ QCoro::Task<int> DatabaseService::mergeDailyStatsFromCloud() {
             result.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
             result.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
             result.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
-            result.avgExecutionConfidence = std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
+            result.avgExecutionConfidence =
+                std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
             if (!result.aiInsight) result.aiInsight = cloud->aiInsight;
         }
         merged[key] = std::move(result);
@@ -1076,7 +1082,8 @@ QCoro::Task<int> DatabaseService::mergeActivityLogsFromCloud() {
 
 QCoro::Task<int> DatabaseService::mergeScheduledSessionsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchScheduledSessions();
-    co_return co_await replaceFromCloud<ScheduledSessionModel>(kScheduled, rows, &scheduledSessionFromSupabase);
+    co_return co_await replaceFromCloud<ScheduledSessionModel>(kScheduled, rows,
+                                                               &scheduledSessionFromSupabase);
 }
 
 QCoro::Task<int> DatabaseService::mergeStreakEventsFromCloud() {

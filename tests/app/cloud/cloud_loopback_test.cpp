@@ -334,8 +334,9 @@ TEST_P(CloudLoopback, RowsGoUpInBatchesEachWrittenWholeOrNotAtAll) {
     EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 600u);
 
     const std::vector<CloudSyncResult> sorted = runSync(service->upsertFocusSessions(batch));
-    EXPECT_EQ(sorted, (std::vector<CloudSyncResult>{CloudSyncResult::success, CloudSyncResult::ownershipConflict,
-                                                     CloudSyncResult::success}));
+    EXPECT_EQ(sorted,
+              (std::vector<CloudSyncResult>{CloudSyncResult::success, CloudSyncResult::ownershipConflict,
+                                            CloudSyncResult::success}));
     EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 602u);
 }
 
@@ -352,8 +353,10 @@ TEST_P(CloudLoopback, ASecondDeviceSendsBackNothingItJustPulled) {
     rule.completedAt = DateTime::local(2025, 3, 10, 10);
     rule.durationMinutes = 60;
     runSync(db->insertFocusSession(rule));
-    runSync(db->insertActivityLog({.id = "act-1", .timestamp = DateTime::local(2025, 3, 12, 9, 41),
-                                   .type = ActivityType::focusCompleted, .xpEarned = 40}));
+    runSync(db->insertActivityLog({.id = "act-1",
+                                   .timestamp = DateTime::local(2025, 3, 12, 9, 41),
+                                   .type = ActivityType::focusCompleted,
+                                   .xpEarned = 40}));
     StreakEventModel streak;
     streak.date = DateTime::local(2025, 3, 12);
     streak.id = StreakEventModel::dayId(streak.type, streak.date);
