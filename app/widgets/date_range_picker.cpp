@@ -1,9 +1,7 @@
 #include "app/widgets/date_range_picker.h"
 
 #include <QCalendarWidget>
-#include <QHBoxLayout>
 #include <QTextCharFormat>
-#include <QVBoxLayout>
 
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
@@ -15,35 +13,23 @@ namespace tavix {
 
 DateRangePicker::DateRangePicker(QDate start, QDate end, QDate first, QDate last, const QString& title,
                                  QWidget* parent)
-    : KitWidget(parent), start_(start), end_(end) {
+    : DialogBody(title, QString(), QStringLiteral("SAVE"), parent), start_(start), end_(end) {
     setObjectName(QStringLiteral("DateRangePicker"));
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(22, 20, 22, 16);
-    col->setSpacing(12);
-    col->addWidget(themeText(title, &TextTheme::titleMedium, 800, false));
     summary_ = themeText(QString(), &TextTheme::bodyMedium, 700, false);
-    col->addWidget(summary_);
+    addContent(summary_);
     calendar_ = new QCalendarWidget();
     calendar_->setMinimumDate(first);
     calendar_->setMaximumDate(last);
     calendar_->setGridVisible(false);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar_->setSelectedDate(start);
-    col->addWidget(calendar_);
+    addContent(calendar_);
     restyle();
     connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) { pick(d); });
-    auto* row = new QHBoxLayout();
-    auto* cancel = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
-    auto* save = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("SAVE"));
-    save->setFillColor(colors::accent());
-    save->setObjectName(QStringLiteral("saveRange"));
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addWidget(save);
-    col->addLayout(row);
-    save_ = save;
-    connect(cancel, &QAbstractButton::clicked, this, [this] { closeTavixOverlay(this); });
-    connect(save, &QAbstractButton::clicked, this, [this] {
+    save_ = primaryButton();
+    primaryButton()->setFillColor(colors::accent());
+    save_->setObjectName(QStringLiteral("saveRange"));
+    connect(save_, &QAbstractButton::clicked, this, [this] {
         if (start_.isValid() && end_.isValid() && end_ >= start_)
             closeTavixOverlay(this, QVariant(QVariantList{start_, end_}));
     });

@@ -2,7 +2,7 @@
 #include <QDate>
 #include <QString>
 
-#include "app/widgets/kit_base.h"
+#include "app/widgets/dialogs.h"
 
 class QAbstractButton;
 class QCalendarWidget;
@@ -11,7 +11,7 @@ namespace tavix {
 
 // A month calendar where a first tap picks the start and a second one the end (an earlier day
 // starts again), under a title. Completes the dialog with QVariantList{start, end}.
-class DateRangePicker : public KitWidget {
+class DateRangePicker : public DialogBody {
     Q_OBJECT
   public:
     DateRangePicker(QDate start, QDate end, QDate first, QDate last,

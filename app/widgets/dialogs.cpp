@@ -1,6 +1,7 @@
 #include "app/widgets/dialogs.h"
 
 #include <QAbstractButton>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -11,6 +12,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
 
@@ -322,6 +324,27 @@ void showTavixSnack(const QWidget* context, const QString& message, const SnackO
         });
     }
     host->showNotice(bar, no);
+}
+
+DialogBody::DialogBody(const QString& title, const QString& message, const QString& primaryLabel, QWidget* parent)
+    : KitWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(22, 20, 22, 16);
+    column_->setSpacing(12);
+    column_->addWidget(themeText(title, &TextTheme::titleMedium, 800, false));
+    if (!message.isEmpty()) column_->addWidget(themeText(message, &TextTheme::bodyMedium, 0, true));
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    cancel_ = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
+    primary_ = new TavixButton(TavixButton::Kind::Filled, primaryLabel);
+    row->addWidget(cancel_);
+    row->addWidget(primary_);
+    column_->addLayout(row);
+    connect(cancel_, &QAbstractButton::clicked, this, [this] { closeTavixOverlay(this); });
+}
+
+void DialogBody::addContent(QWidget* w) {
+    column_->insertWidget(column_->count() - 1, w);
 }
 
 }  // namespace tavix

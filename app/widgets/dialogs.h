@@ -29,6 +29,24 @@ ui::Future<QVariant> showTavixSheet(const QWidget* context, const WidgetBuilder&
 // Closes the dialog or sheet that holds w with a result (none dismisses it).
 bool closeTavixOverlay(const QWidget* w, std::optional<QVariant> result = std::nullopt);
 
+// The content of a small dialog: a title, a message in the secondary colour (none when empty), the
+// caller's rows, and the actions at the end: "CANCEL" as a text button that dismisses the dialog,
+// then the filled primary action, which is the caller's to connect.
+class DialogBody : public KitWidget {
+    Q_OBJECT
+  public:
+    DialogBody(const QString& title, const QString& message, const QString& primaryLabel, QWidget* parent = nullptr);
+    // Adds a row above the actions.
+    void addContent(QWidget* w);
+    TavixButton* primaryButton() const { return primary_; }
+    TavixButton* cancelButton() const { return cancel_; }
+
+  private:
+    class QVBoxLayout* column_;
+    TavixButton* primary_;
+    TavixButton* cancel_;
+};
+
 struct ConfirmSheetOptions {
     QString title;
     QString message;

@@ -421,4 +421,23 @@ double appTextScale(double platformScale, double w) {
     return std::clamp(p * b, 0.92, 1.18);
 }
 
+QScrollArea* themedScrollArea(QWidget* content, const QWidget* context, bool reserveGutter) {
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    styleScrollArea(scroll, context, reserveGutter);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+void clearLayout(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 }  // namespace tavix

@@ -112,6 +112,10 @@ void setKitFill(QWidget* w, const QColor& fill);
 // does. Brand colours stay as they are where they read well (fills, and text on dark surfaces).
 QColor readableTextColor(const QWidget* w, const QColor& color, double pixelSize, int weight);
 
+// Empties a layout that is filled again: each widget in it is hidden at once and deleted on the
+// next turn of the event loop.
+void clearLayout(QLayout* layout);
+
 // Height of a widget at a width, by its height-for-width when it has one.
 int heightAt(const QWidget* w, int width);
 
@@ -119,6 +123,9 @@ int heightAt(const QWidget* w, int width);
 // force (followed when it changes). With reserveGutter the vertical bar always keeps its width,
 // scrolling or not, so that areas side by side leave their content equally wide.
 void styleScrollArea(QScrollArea* area, const QWidget* context, bool reserveGutter = false);
+// A themed scroll area around content, which it resizes to its width; the content draws no
+// background of its own.
+QScrollArea* themedScrollArea(QWidget* content, const QWidget* context, bool reserveGutter = false);
 // The colour of a scroll thumb drawn in w.
 QColor scrollThumbColor(const QWidget* w);
 

@@ -28,6 +28,16 @@ void FakeBackend::noteUnreachable() const {
     if (countErrors && user && !online) BackendService::countSyncError();
 }
 
+template <typename Record>
+CloudSyncResult FakeBackend::acceptUpload(std::string call, Record record, std::vector<Record>& uploaded) {
+    calls.push_back(std::move(call));
+    noteUnreachable();
+    if (!user) return CloudSyncResult::unauthenticated;
+    if (!online) return CloudSyncResult::retryableFailure;
+    uploaded.push_back(std::move(record));
+    return CloudSyncResult::success;
+}
+
 std::vector<CloudRow> FakeBackend::rowsIfReachable(const std::vector<CloudRow>& rows, const char* call) {
     calls.push_back(call);
     noteUnreachable();
@@ -53,35 +63,25 @@ QCoro::Task<CloudSyncResult> FakeBackend::upsertFocusSession(FocusSessionModel s
 }
 
 QCoro::Task<> FakeBackend::upsertDailyStats(DailyStatsModel stats) {
-    calls.push_back("upsertDailyStats:" + stats.id);
-    noteUnreachable();
-    if (user && online) uploadedStats.push_back(std::move(stats));
+    const std::string call = "upsertDailyStats:" + stats.id;
+    acceptUpload(call, std::move(stats), uploadedStats);
     co_return;
 }
 
 QCoro::Task<CloudSyncResult> FakeBackend::insertActivityLog(ActivityLogModel entry) {
-    calls.push_back("insertActivityLog:" + entry.id);
-    noteUnreachable();
-    if (!user) co_return CloudSyncResult::unauthenticated;
-    if (!online) co_return CloudSyncResult::retryableFailure;
-    uploadedActivity.push_back(std::move(entry));
-    co_return CloudSyncResult::success;
+    const std::string call = "insertActivityLog:" + entry.id;
+    co_return acceptUpload(call, std::move(entry), uploadedActivity);
 }
 
 QCoro::Task<> FakeBackend::insertStreakEvent(StreakEventModel event) {
-    calls.push_back("insertStreakEvent:" + event.id);
-    noteUnreachable();
-    if (user && online) uploadedStreaks.push_back(std::move(event));
+    const std::string call = "insertStreakEvent:" + event.id;
+    acceptUpload(call, std::move(event), uploadedStreaks);
     co_return;
 }
 
 QCoro::Task<CloudSyncResult> FakeBackend::upsertScheduledSession(ScheduledSessionModel session) {
-    calls.push_back("upsertScheduledSession:" + session.id);
-    noteUnreachable();
-    if (!user) co_return CloudSyncResult::unauthenticated;
-    if (!online) co_return CloudSyncResult::retryableFailure;
-    uploadedScheduled.push_back(std::move(session));
-    co_return CloudSyncResult::success;
+    const std::string call = "upsertScheduledSession:" + session.id;
+    co_return acceptUpload(call, std::move(session), uploadedScheduled);
 }
 
 QCoro::Task<std::vector<CloudRow>> FakeBackend::fetchFocusSessions() {
@@ -112,11 +112,7 @@ QCoro::Task<std::optional<CloudRow>> FakeBackend::fetchProfile() {
 }
 
 QCoro::Task<bool> FakeBackend::upsertProfile(UserModel profile) {
-    calls.push_back("upsertProfile");
-    noteUnreachable();
-    if (!user || !online) co_return false;
-    uploadedProfiles.push_back(std::move(profile));
-    co_return true;
+    co_return acceptUpload("upsertProfile", std::move(profile), uploadedProfiles) == CloudSyncResult::success;
 }
 
 QCoro::Task<> FakeBackend::upsertWeeklyInsight(WeeklyInsightRecord record) {

@@ -128,6 +128,9 @@ class FakeBackend : public BackendService {
   private:
     std::vector<CloudRow> rowsIfReachable(const std::vector<CloudRow>& rows, const char* call);
     void noteUnreachable() const;
+    // Notes the call; signed in and online, keeps the record among the uploaded ones.
+    template <typename Record>
+    CloudSyncResult acceptUpload(std::string call, Record record, std::vector<Record>& uploaded);
     const CloudRow* findPool(const std::string& poolId) const;
     bool addMember(const std::string& poolId, const std::optional<std::string>& displayName);
     int m_poolSerial = 0;

@@ -14,6 +14,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"
@@ -94,17 +95,6 @@ class CheckRow : public QAbstractButton {
     QString title_, subtitle_;
 };
 
-class ListCard : public QWidget {
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-        p.setBrush(TavixPalette::tavixSurface(this));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    }
-};
-
 }  // namespace
 
 const std::vector<DesktopAppChoice>& BlockedExePicker::builtInChoices() {
@@ -176,7 +166,7 @@ BlockedExePicker::BlockedExePicker(std::vector<std::string> blocked, QWidget* pa
     spin->setFixedSize(28, 28);
     sl->addWidget(spin, 0, Qt::AlignHCenter);
     l->addWidget(spinner_);
-    card_ = new ListCard();
+    card_ = new OutlinedCard(14);
     auto* cl = new QVBoxLayout(card_);
     cl->setContentsMargins(0, 4, 0, 4);
     auto* scroll = new QScrollArea();
@@ -330,13 +320,7 @@ void BlockedExePicker::rebuild() {
     spinner_->setVisible(loading_);
     card_->setVisible(!loading_);
     auto* v = static_cast<QVBoxLayout*>(list_->layout());
-    while (QLayoutItem* it = v->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
+    clearLayout(v);
     for (const Row& row : rows()) {
         auto* b = new CheckRow(row.title, row.subtitle, row.ticked);
         connect(b, &QAbstractButton::clicked, this, [this, exe = row.exe](bool on) { setTicked(exe, on); });

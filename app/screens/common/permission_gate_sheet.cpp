@@ -12,6 +12,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/async.h"
 #include "engine/ui/future.h"
@@ -176,17 +177,7 @@ PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> miss
     bodyText_ = new KitText(QString(), [](const QWidget* w) { return sheetSecondaryStyle(w, 14, 500); });
     bodyText_->setWordWrap(true);
     l->addWidget(bodyText_);
-    class Card : public QWidget {
-      public:
-        void paintEvent(QPaintEvent*) override {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-            p.setBrush(TavixPalette::tavixSurface(this));
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-        }
-    };
-    rowsCard_ = new Card();
+    rowsCard_ = new OutlinedCard(18);
     rows_ = new QVBoxLayout(rowsCard_);
     rows_->setContentsMargins(14, 6, 14, 6);
     rows_->setSpacing(0);
@@ -239,13 +230,7 @@ void PermissionGateSheet::rebuild() {
     foot->deleteLater();
     foot_ = fresh;
 
-    while (QLayoutItem* it = rows_->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
+    clearLayout(rows_);
     buttons_.clear();
     std::vector<EnforcementPermission> order;
     for (auto p : missing_)

@@ -18,6 +18,7 @@
 #include "app/widgets/mode_accent.h"
 #include "app/utils/app_constants.h"
 #include "app/utils/date_time.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/ui/overlay_host.h"
 
@@ -269,11 +270,7 @@ void SheetCard::setTitle(const QString& t) {
 
 void SheetCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-    p.setBrush(TavixPalette::tavixSurface(this));
-    p.drawRoundedRect(r, 20, 20);
+    paintOutlinedCard(p, this, 20);
     const R m = R::of(this);
     ui::paintIcon(p, QRectF(16, title_->geometry().top(), m.dp(20), title_->height()), icon_, m.dp(20),
                   sheetAccent());

@@ -191,23 +191,11 @@ QString permissionLabel(EnforcementPermission p) {
 }
 
 QString permissionDescription(EnforcementPermission p) {
-    switch (p) {
-        case EnforcementPermission::accessibility:
-            return QStringLiteral("Lets TAVIX notice a blocked app opening and close it.");
-        case EnforcementPermission::desktopProtection:
-            return QStringLiteral("Keeps managed blocking active through the TavixGuard service.");
-        case EnforcementPermission::usageAccess:
-            return QStringLiteral("Lets time limits know how long you have spent in an app.");
-        case EnforcementPermission::overlay:
-            return QStringLiteral("Shows the pause screen on top of a blocked app.");
-        case EnforcementPermission::notifications:
-            return QStringLiteral("Check-ins, reviews, and alerts when a rule starts or ends.");
-    }
-    return {};
+    return PermissionGateSheet::description(p);
 }
 
 bool permissionCritical(EnforcementPermission p) {
-    return p == EnforcementPermission::accessibility || p == EnforcementPermission::desktopProtection;
+    return PermissionGateSheet::isCritical(p);
 }
 
 PermissionStatusPanel::PermissionStatusPanel(StatusSource statuses, Requester request, QWidget* parent)

@@ -11,9 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/screens/pools/pool_kit.h"
 #include "app/providers/app_state.h"
-#include "app/widgets/icon_label_button.h"
+#include "app/screens/pools/pool_kit.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/push/push_notification_service.h"
@@ -23,9 +22,11 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/empty_state.h"
+#include "app/widgets/icon_label_button.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "common/log.h"
 #include "engine/async.h"
@@ -53,23 +54,12 @@ PoolNoticeSender& noticeSender() {
     return sender;
 }
 
-KitText* text(const QString& t, TextStyle TextTheme::*member, int weight, bool variant, double size = 0) {
-    auto* k = new KitText(t, [member, weight, variant, size](const QWidget* w) {
-        TextStyle st = Theme::of(w).textTheme.*member;
-        if (weight) st = st.withWeight(weight);
-        if (size > 0) st = st.withSize(R::of(w).sp(size));
-        return st.withColor(variant ? TavixPalette::tavixOnSurfaceVariant(w) : TavixPalette::tavixOnSurface(w));
-    });
-    k->setWordWrap(true);
-    return k;
-}
-
 QWidget* labelled(const QString& label, QWidget* field) {
     auto* box = new QWidget();
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    col->addWidget(text(label, &TextTheme::labelMedium, 700, true, 12));
+    col->addWidget(themeText(label, &TextTheme::labelMedium, 700, true, 12));
     col->addWidget(field);
     return box;
 }
@@ -154,7 +144,8 @@ class DateRow : public QAbstractButton {
         auto* col = new QVBoxLayout();
         col->setSpacing(2);
         col->addWidget(label);
-        col->addWidget(tavix::text(QStringLiteral("Tap to change date range"), &TextTheme::bodySmall, 0, true, 12));
+        col->addWidget(
+            themeText(QStringLiteral("Tap to change date range"), &TextTheme::bodySmall, 0, true, 12));
         row->addLayout(col, 1);
         for (QWidget* w : findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -220,9 +211,9 @@ CreatePoolSheet::CreatePoolSheet(const QString& initialDisplayName, CreateCallba
     handle->setFixedSize(40, 4);
     handle->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.45); border-radius: 2px;"));
     col->addWidget(handle, 0, Qt::AlignHCenter);
-    col->addWidget(text(QStringLiteral("Create a Focus Pool"), &TextTheme::titleLarge, 800, false));
-    col->addWidget(text(QStringLiteral("Rally a group around a shared goal and compete on focus time."),
-                        &TextTheme::bodyMedium, 0, true));
+    col->addWidget(themeText(QStringLiteral("Create a Focus Pool"), &TextTheme::titleLarge, 800, false));
+    col->addWidget(themeText(QStringLiteral("Rally a group around a shared goal and compete on focus time."),
+                             &TextTheme::bodyMedium, 0, true));
     name_ = new TavixTextField();
     name_->setObjectName(QStringLiteral("poolName"));
     col->addWidget(labelled(QStringLiteral("Pool name"), name_));
@@ -234,7 +225,7 @@ CreatePoolSheet::CreatePoolSheet(const QString& initialDisplayName, CreateCallba
     display_->setObjectName(QStringLiteral("poolDisplayName"));
     display_->setText(initialDisplayName);
     col->addWidget(labelled(QStringLiteral("Your display name"), display_));
-    dateLabel_ = text(QString(), &TextTheme::bodyLarge, 700, false);
+    dateLabel_ = themeText(QString(), &TextTheme::bodyLarge, 700, false);
     auto* dateRow = new DateRow(dateLabel_);
     dateRow->setObjectName(QStringLiteral("poolDates"));
     dateRow_ = dateRow;
@@ -243,8 +234,8 @@ CreatePoolSheet::CreatePoolSheet(const QString& initialDisplayName, CreateCallba
     auto* publicRow = new QHBoxLayout();
     auto* publicCol = new QVBoxLayout();
     publicCol->setSpacing(2);
-    publicTitle_ = text(QString(), &TextTheme::bodyLarge, 700, false);
-    publicText_ = text(QString(), &TextTheme::bodySmall, 0, true, 12);
+    publicTitle_ = themeText(QString(), &TextTheme::bodyLarge, 700, false);
+    publicText_ = themeText(QString(), &TextTheme::bodySmall, 0, true, 12);
     publicCol->addWidget(publicTitle_);
     publicCol->addWidget(publicText_);
     publicRow->addLayout(publicCol, 1);
@@ -495,17 +486,6 @@ QWidget* FocusPoolScreen::poolList(const std::vector<FocusPoolModel>& pools, boo
     return box;
 }
 
-namespace {
-QScrollArea* scrolling(QWidget* content, const QWidget* context) {
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    styleScrollArea(scroll, context, true);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    return scroll;
-}
-}  // namespace
-
 void FocusPoolScreen::rebuildDiscover() {
     if (!discoverList_) return;
     auto* l = discoverList_->layout();
@@ -521,7 +501,7 @@ void FocusPoolScreen::rebuildDiscover() {
     const auto filtered = filteredPublicPools();
     const QString trimmed = search_.trimmed();
     if (trimmed.isEmpty() || !filtered.empty()) {
-        l->addWidget(scrolling(poolList(filtered, false, true), this));
+        l->addWidget(themedScrollArea(poolList(filtered, false, true), this, true));
         return;
     }
     auto* box = new QWidget();
@@ -530,12 +510,14 @@ void FocusPoolScreen::rebuildDiscover() {
     col->setSpacing(10);
     col->addWidget(new TintedIcon(icons::search, 32, [](const QWidget* w) { return TavixPalette::tavixOnSurfaceVariant(w); }),
                    0, Qt::AlignHCenter);
-    auto* none = text(QStringLiteral("No pools match \"%1\"").arg(trimmed), &TextTheme::titleMedium, 800, false);
+    auto* none =
+        themeText(QStringLiteral("No pools match \"%1\"").arg(trimmed), &TextTheme::titleMedium, 800, false);
     none->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     noResults_ = none;
     col->addWidget(none);
-    auto* hint = text(QStringLiteral("Private pools show here too — tap one and enter its invite code to join."),
-                      &TextTheme::bodyMedium, 0, true);
+    auto* hint =
+        themeText(QStringLiteral("Private pools show here too — tap one and enter its invite code to join."),
+                  &TextTheme::bodyMedium, 0, true);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     col->addWidget(hint);
     col->addStretch(1);
@@ -566,7 +548,7 @@ QWidget* FocusPoolScreen::narrowBody() {
     }
     auto* stack = new QStackedWidget();
     stack_ = stack;
-    stack->addWidget(scrolling(poolList(myPools_, true, false), this));
+    stack->addWidget(themedScrollArea(poolList(myPools_, true, false), this, true));
     auto* discover = new QWidget();
     auto* dcol = new QVBoxLayout(discover);
     dcol->setContentsMargins(0, 0, 0, 0);
@@ -651,7 +633,8 @@ QWidget* FocusPoolScreen::panel(bool mine) {
                                             QStringLiteral("Fetching accountability pools..."), true));
         col->addStretch(1);
     } else if (!(mine ? myPools_ : publicPools_).empty()) {
-        col->addWidget(scrolling(poolList(mine ? myPools_ : publicPools_, mine, false), this), 1);
+        col->addWidget(themedScrollArea(poolList(mine ? myPools_ : publicPools_, mine, false), this, true),
+                       1);
     } else {
         auto* block = new QWidget();
         auto* b = new QVBoxLayout(block);
@@ -664,13 +647,15 @@ QWidget* FocusPoolScreen::panel(bool mine) {
         tile->findChild<ui::IconView*>()->setColor(colors::accent());
         tile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         b->addWidget(tile, 0, Qt::AlignHCenter);
-        auto* title = text(mine ? QStringLiteral("Build your accountability circle") : QStringLiteral("No public pools yet"),
-                           &TextTheme::titleMedium, 800, false);
+        auto* title = themeText(
+            mine ? QStringLiteral("Build your accountability circle") : QStringLiteral("No public pools yet"),
+            &TextTheme::titleMedium, 800, false);
         title->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         b->addWidget(title);
-        auto* msg = text(mine ? QStringLiteral("Create a pool for your team or join one using an invite code.")
-                              : QStringLiteral("Start the first public pool and invite others to focus with you."),
-                         &TextTheme::bodyMedium, 0, true);
+        auto* msg = themeText(
+            mine ? QStringLiteral("Create a pool for your team or join one using an invite code.")
+                 : QStringLiteral("Start the first public pool and invite others to focus with you."),
+            &TextTheme::bodyMedium, 0, true);
         msg->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         b->addWidget(msg);
         auto* buttons = new QHBoxLayout();
@@ -767,32 +752,20 @@ QCoro::Task<> FocusPoolScreen::showJoinDialog(std::optional<FocusPoolModel> pool
                               "code for a private pool, or one someone shared with you.");
     QPointer<FocusPoolScreen> self(this);
     ui::Future<QVariant> shown = showTavixDialog(this, [self, title, explanation, profileName]() -> QWidget* {
-        auto* box = new KitWidget();
+        auto* box = new DialogBody(title, explanation, QStringLiteral("JOIN"));
         box->setObjectName(QStringLiteral("joinDialog"));
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(22, 20, 22, 16);
-        col->setSpacing(12);
-        col->addWidget(text(title, &TextTheme::titleMedium, 800, false));
-        col->addWidget(text(explanation, &TextTheme::bodyMedium, 0, true));
         auto* code = new TavixTextField();
         code->setObjectName(QStringLiteral("inviteCodeField"));
         code->setHint(QStringLiteral("8-character code"));
         code->edit()->setInputMethodHints(Qt::ImhPreferUppercase);
-        col->addWidget(labelled(QStringLiteral("Invite code"), code));
+        box->addContent(labelled(QStringLiteral("Invite code"), code));
         auto* name = new TavixTextField();
         name->setObjectName(QStringLiteral("joinDisplayName"));
         name->setText(profileName);
-        col->addWidget(labelled(QStringLiteral("Display name on leaderboard"), name));
-        auto* row = new QHBoxLayout();
-        row->addStretch(1);
-        auto* cancel = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
-        auto* join = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("JOIN"));
+        box->addContent(labelled(QStringLiteral("Display name on leaderboard"), name));
+        TavixButton* join = box->primaryButton();
         join->setObjectName(QStringLiteral("joinSubmit"));
         join->setFillColor(colors::accent());
-        row->addWidget(cancel);
-        row->addWidget(join);
-        col->addLayout(row);
-        QObject::connect(cancel, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
         auto submit = [self, box, code, name] {
             if (!self) return;
             fireAndForget(self->join(QPointer<QWidget>(box), code->text(), name->text()), "[Pools] join");

@@ -10,11 +10,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/providers/app_state.h"
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/pools/pool_kit.h"
-#include "app/providers/app_state.h"
-#include "app/widgets/icon_label_button.h"
-#include "app/widgets/share_card.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/theme/colors.h"
@@ -22,9 +20,12 @@
 #include "app/theme/responsive.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/icon_label_button.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian_scaffold.h"
+#include "app/widgets/page_text.h"
+#include "app/widgets/share_card.h"
 #include "common/log.h"
 #include "engine/async.h"
 #include "engine/ui/notice_host.h"
@@ -40,17 +41,6 @@ constexpr ui::IconGlyph kCalendar{0xe935};
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-KitText* text(const QString& t, TextStyle TextTheme::*member, int weight, bool variant, double size = 0) {
-    auto* k = new KitText(t, [member, weight, variant, size](const QWidget* w) {
-        TextStyle st = Theme::of(w).textTheme.*member;
-        if (weight) st = st.withWeight(weight);
-        if (size > 0) st = st.withSize(R::of(w).sp(size));
-        return st.withColor(variant ? TavixPalette::tavixOnSurfaceVariant(w) : TavixPalette::tavixOnSurface(w));
-    });
-    k->setWordWrap(true);
-    return k;
 }
 
 // The round rank badge of the stats card.
@@ -102,15 +92,6 @@ class MenuDots : public QAbstractButton {
     }
 };
 
-QScrollArea* scrolling(QWidget* content, const QWidget* context) {
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    styleScrollArea(scroll, context);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    return scroll;
-}
-
 }  // namespace
 
 QString poolShareText(const std::optional<FocusPoolModel>& pool, const std::optional<PoolMemberStats>& mine) {
@@ -139,7 +120,7 @@ MetaStat::MetaStat(ui::IconGlyph icon, const QString& label, const QString& valu
     value_->setWordWrap(false);
     value_->setMinimumFontScale(0.6);
     col->addWidget(value_);
-    col->addWidget(text(label, &TextTheme::bodySmall, 0, true, 12));
+    col->addWidget(themeText(label, &TextTheme::bodySmall, 0, true, 12));
 }
 
 QString MetaStat::value() const {
@@ -167,10 +148,10 @@ MyStatsCard::MyStatsCard(const PoolMemberStats& entry, const FocusPoolModel& poo
     head->addWidget(new RankBadge(entry.rank));
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    auto* name = text(q(entry.displayName), &TextTheme::titleMedium, 800, false);
+    auto* name = themeText(q(entry.displayName), &TextTheme::titleMedium, 800, false);
     name->setMaxLines(1);
     names->addWidget(name);
-    auto* in = text(QStringLiteral("in ") + q(pool.title), &TextTheme::bodySmall, 0, true, 12);
+    auto* in = themeText(QStringLiteral("in ") + q(pool.title), &TextTheme::bodySmall, 0, true, 12);
     in->setMaxLines(2);
     names->addWidget(in);
     head->addLayout(names, 1);
@@ -262,9 +243,9 @@ LeaderboardRow::LeaderboardRow(const PoolMemberStats& entry, bool own, bool menu
     time->setWordWrap(false);
     time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     figures->addWidget(time);
-    auto* detail = text(QString::number(entry.sessionsCompleted) + QStringLiteral(" sessions · ") +
-                            QString::number(entry.activeDays) + QStringLiteral("d"),
-                        &TextTheme::bodySmall, 0, true, 11);
+    auto* detail = themeText(QString::number(entry.sessionsCompleted) + QStringLiteral(" sessions · ") +
+                                 QString::number(entry.activeDays) + QStringLiteral("d"),
+                             &TextTheme::bodySmall, 0, true, 11);
     detail->setWordWrap(false);
     detail->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     figures->addWidget(detail);
@@ -430,13 +411,14 @@ QWidget* PoolDetailScreen::poolOverview() {
         auto* jc = new QVBoxLayout(join);
         jc->setContentsMargins(0, 0, 0, 0);
         jc->setSpacing(10);
-        jc->addWidget(text(QStringLiteral("Join this pool"), &TextTheme::titleMedium, 800, false));
-        jc->addWidget(text(pool.isPublic ? QStringLiteral("This is a public pool — no invite code needed. Join to "
-                                                          "contribute completed focus sessions and appear on the "
-                                                          "leaderboard.")
-                                         : QStringLiteral("Join to contribute completed focus sessions and appear on "
-                                                          "the leaderboard."),
-                           &TextTheme::bodyMedium, 0, true));
+        jc->addWidget(themeText(QStringLiteral("Join this pool"), &TextTheme::titleMedium, 800, false));
+        jc->addWidget(themeText(
+            pool.isPublic ? QStringLiteral("This is a public pool — no invite code needed. Join to "
+                                           "contribute completed focus sessions and appear on the "
+                                           "leaderboard.")
+                          : QStringLiteral("Join to contribute completed focus sessions and appear on "
+                                           "the leaderboard."),
+            &TextTheme::bodyMedium, 0, true));
         auto* button = new TavixButton(TavixButton::Kind::Filled,
                                        joining_ ? QStringLiteral("JOINING...") : QStringLiteral("JOIN POOL"));
         button->setObjectName(QStringLiteral("joinPool"));
@@ -469,9 +451,9 @@ QWidget* PoolDetailScreen::poolLeaderboard() {
     const auto uid = BackendService::instance().userId();
     const bool owner = isOwner();
     if (entries_.empty()) {
-        auto* empty = text(member_ ? QStringLiteral("No sessions logged yet. Be the first!")
-                                   : QStringLiteral("Join this pool to see member progress."),
-                           &TextTheme::bodyMedium, 0, true);
+        auto* empty = themeText(member_ ? QStringLiteral("No sessions logged yet. Be the first!")
+                                        : QStringLiteral("Join this pool to see member progress."),
+                                &TextTheme::bodyMedium, 0, true);
         empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         empty_ = empty;
         rows->addSpacing(20);
@@ -491,7 +473,7 @@ QWidget* PoolDetailScreen::poolLeaderboard() {
     }
     rows->addStretch(1);
     if (wide_) {
-        col->addWidget(scrolling(list, this), 1);
+        col->addWidget(themedScrollArea(list, this), 1);
     } else {
         col->addWidget(list);
     }
@@ -512,7 +494,7 @@ void PoolDetailScreen::rebuild() {
         page = new TavixLoadingView(QStringLiteral("LOADING POOL"),
                                     QStringLiteral("Fetching pool details and member progress..."));
     } else if (!pool_) {
-        auto* t = text(QStringLiteral("Pool not found"), &TextTheme::titleMedium, 700, false);
+        auto* t = themeText(QStringLiteral("Pool not found"), &TextTheme::titleMedium, 700, false);
         t->setAlignment(Qt::AlignCenter);
         empty_ = t;
         auto* box = new QWidget();
@@ -553,7 +535,7 @@ void PoolDetailScreen::rebuild() {
             auto* row = new QHBoxLayout(body);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(24);
-            row->addWidget(scrolling(poolOverview(), this), 4);
+            row->addWidget(themedScrollArea(poolOverview(), this), 4);
             auto* board = new ObsidianSurface(poolLeaderboard());
             row->addWidget(board, 6);
         } else {
@@ -579,24 +561,12 @@ QCoro::Task<bool> PoolDetailScreen::confirmMemberAction(QString confirmLabel, QS
     AliveGuard<PoolDetailScreen> alive(this);
     QPointer<PoolDetailScreen> self(this);
     ui::Future<QVariant> shown = showTavixDialog(this, [self, confirmLabel, message, title]() -> QWidget* {
-        auto* box = new KitWidget();
+        auto* box = new DialogBody(title, message, confirmLabel);
         box->setObjectName(QStringLiteral("confirmDialog"));
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(22, 20, 22, 16);
-        col->setSpacing(12);
-        col->addWidget(text(title, &TextTheme::titleMedium, 800, false));
-        col->addWidget(text(message, &TextTheme::bodyMedium, 0, true));
-        auto* row = new QHBoxLayout();
-        row->addStretch(1);
-        auto* cancel = new TavixButton(TavixButton::Kind::Text, QStringLiteral("CANCEL"));
-        auto* confirm = new TavixButton(TavixButton::Kind::Filled, confirmLabel);
+        TavixButton* confirm = box->primaryButton();
         confirm->setObjectName(QStringLiteral("confirmAction"));
         confirm->setFillColor(colors::dangerRed());
         confirm->setTextColor(Qt::white);
-        row->addWidget(cancel);
-        row->addWidget(confirm);
-        col->addLayout(row);
-        QObject::connect(cancel, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
         QObject::connect(confirm, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
         if (self) self->dialog_ = box;
         auto* surface = new ObsidianSurface(box);

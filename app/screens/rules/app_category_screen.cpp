@@ -8,6 +8,7 @@
 
 #include "app/models/focus_rule.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/installed_apps.h"
 #include "app/screens/common/sheet_kit.h"
 #include "app/services/storage/storage_service.h"
 #include "app/theme/colors.h"
@@ -16,6 +17,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
 #include "engine/ui/navigator.h"
@@ -133,18 +135,6 @@ class Divider : public QWidget {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(QRect(14, 0, width() - 28, 1), colors::withAlpha(TavixPalette::tavixOutline(this), 0.35));
-    }
-};
-
-// The members card: a surface with radius 20 and an outline at 50 %.
-class MembersFrame : public QWidget {
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-        p.setBrush(TavixPalette::tavixSurface(this));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     }
 };
 
@@ -434,13 +424,7 @@ void AddCategorySheet::rebuild() {
                     {QStringLiteral("Websites"), websites_, [this] { setWebsitesTab(true); }}});
     search_->setVisible(!websites_);
     auto* v = static_cast<QVBoxLayout*>(list_->layout());
-    while (QLayoutItem* it = v->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
+    clearLayout(v);
     rows_.clear();
     manual_ = nullptr;
     const bool rail = R::of(window()).useNavRail();
@@ -520,23 +504,13 @@ UserProvider& AppCategoryScreen::user() const { return user_ ? *user_ : UserProv
 
 QCoro::Task<> AppCategoryScreen::load() {
     auto alive = alive_;
-    std::vector<InstalledApp> apps;
-    std::map<std::string, AppUsage> usage;
-    try {
-        auto a = TavixDeviceControlService::getInstalledApps(true);
-        apps = co_await a;
-        auto u = TavixDeviceControlService::getUsageToday();
-        usage = co_await u;
-    } catch (...) {
-        apps.clear();
-        usage.clear();
-    }
+    InstalledAppsToday found = co_await installedAppsToday();
     if (!*alive) co_return;
-    std::stable_sort(apps.begin(), apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
+    std::stable_sort(found.apps.begin(), found.apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
         return lowerStr(field(a, "name")) < lowerStr(field(b, "name"));
     });
-    installed_ = std::move(apps);
-    usage_ = std::move(usage);
+    installed_ = std::move(found.apps);
+    usage_ = std::move(found.usage);
     loaded_ = true;
     rebuild();
 }
@@ -716,7 +690,7 @@ QWidget* AppCategoryScreen::summaryCard(const std::vector<Member>& list) {
 QWidget* AppCategoryScreen::membersCard(const std::vector<Member>& list) {
     const AppCategoryMeta& meta = appCategoryMeta(kind_);
     const bool rail = r().useNavRail();
-    auto* frame = new MembersFrame();
+    auto* frame = new OutlinedCard(20);
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(0);

@@ -12,6 +12,7 @@
 #include "app/utils/app_constants.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/async.h"
 #include "engine/ui/overlay_host.h"
@@ -175,10 +176,7 @@ QCoro::Task<> PauseSheet::confirmDelete() {
             int heightForWidth(int w) const override { return layout()->totalHeightForWidth(w); }
             void paintEvent(QPaintEvent*) override {
                 QPainter p(this);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-                p.setBrush(TavixPalette::tavixSurface(this));
-                p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+                paintOutlinedCard(p, this, 20);
             }
         };
         return new Confirm();

@@ -10,12 +10,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/screens/common/installed_apps.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/theme/colors.h"
 #include "app/utils/domain.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/mode_accent.h"
+#include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
@@ -33,17 +35,6 @@ QWidget* padded(QWidget* inner, int top = 4) {
     if (inner) l->addWidget(inner);
     return w;
 }
-
-class RoundedCard : public QWidget {
-  public:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
-        p.setBrush(TavixPalette::tavixSurface(this));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-    }
-};
 
 // One app in a list: optional avatar, title, caption and a trailing control.
 class AppRow : public QAbstractButton {
@@ -367,20 +358,10 @@ QString AppPickerSheet::titleFor(const std::string& id) const {
 
 QCoro::Task<> AppPickerSheet::load() {
     QPointer<AppPickerSheet> self(this);
-    std::vector<InstalledApp> apps;
-    std::map<std::string, AppUsage> usage;
-    try {
-        auto a = TavixDeviceControlService::getInstalledApps(true);
-        apps = co_await a;
-        auto u = TavixDeviceControlService::getUsageToday();
-        usage = co_await u;
-    } catch (...) {
-        apps.clear();
-        usage.clear();
-    }
+    InstalledAppsToday found = co_await installedAppsToday();
     if (!self || !sheetShown(self)) co_return;
-    self->installed_ = std::move(apps);
-    self->usage_ = std::move(usage);
+    self->installed_ = std::move(found.apps);
+    self->usage_ = std::move(found.usage);
     self->loading_ = false;
     self->rebuild();
 }
@@ -429,13 +410,7 @@ void AppPickerSheet::rebuild() {
                               ? QStringLiteral("Only these apps stay open \u2014 everything else is blocked.")
                               : QStringLiteral("These apps are blocked while the rule is active."));
     }
-    while (QLayoutItem* it = list_->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
+    clearLayout(list_);
     addRow_ = nullptr;
     if (loading_) {
         auto* row = new QWidget();
@@ -451,7 +426,7 @@ void AppPickerSheet::rebuild() {
                      1);
         list_->addWidget(row);
     } else {
-        auto* card = new RoundedCard();
+        auto* card = new OutlinedCard(20);
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(14, 4, 14, 4);
         v->setSpacing(0);
@@ -537,13 +512,7 @@ void AddAppSheet::toggle(const std::string& id) {
 }
 
 void AddAppSheet::rebuild() {
-    while (QLayoutItem* it = list_->takeAt(0)) {
-        if (QWidget* w = it->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete it;
-    }
+    clearLayout(list_);
     rows_.clear();
     const bool narrow = !R::of(window()).useNavRail();
     const auto ids = candidates();

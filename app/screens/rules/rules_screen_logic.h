@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/models/block_challenge.h"
-#include "app/screens/common/app_label.h"
+#include "app/screens/common/installed_apps.h"
 #include "app/models/focus_rule.h"
 #include "app/utils/date_time.h"
 

@@ -1,5 +1,5 @@
 #include "app/screens/settings/blocked_apps_overview.h"
-#include "app/screens/common/app_label.h"
+#include "app/screens/common/installed_apps.h"
 
 #include <QHBoxLayout>
 #include <QImage>

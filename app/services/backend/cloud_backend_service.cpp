@@ -51,6 +51,47 @@ void logError(std::string_view operation, const std::exception& e) {
     log::debug("[Backend] " + std::string(operation) + " error: " + e.what());
 }
 
+// Whether a failed call counts as a failed sync operation.
+enum class Failure { logged, counted };
+
+// Runs the call; an error it throws is logged under the operation's name (and counted when asked)
+// and gives the fallback instead.
+template <typename T, typename Call>
+QCoro::Task<T> orFallback(const char* operation, T fallback, Call call, Failure failure = Failure::logged) {
+    try {
+        co_return co_await call();
+    } catch (const std::exception& e) {
+        if (failure == Failure::counted) BackendService::countSyncError();
+        logError(operation, e);
+    }
+    co_return fallback;
+}
+
+// The same for a call without a result.
+template <typename Call>
+QCoro::Task<> orLogged(const char* operation, Call call) {
+    try {
+        co_await call();
+    } catch (const std::exception& e) {
+        logError(operation, e);
+    }
+}
+
+// A record's upload: success, or the kind of its failure, which is counted and logged.
+template <typename Call>
+QCoro::Task<CloudSyncResult> upload(const char* operation, Call call) {
+    std::exception_ptr error;
+    try {
+        co_await call();
+        co_return CloudSyncResult::success;
+    } catch (const std::exception& e) {
+        BackendService::countSyncError();
+        logError(operation, e);
+        error = std::current_exception();
+    }
+    co_return BackendService::syncResultFor(error);
+}
+
 // A reply that must be a list of row objects.
 std::vector<CloudRow> rowsOf(const QueryResult& result) {
     if (!result || !result->is_array()) throw std::runtime_error("reply is not a list of rows");
@@ -331,13 +372,10 @@ QCoro::Task<CloudBackendService::SlotGuard> CloudBackendService::recordSlot(std:
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::readRows(const char* operation, BackendQuery query,
                                                                  bool counts) {
-    try {
-        co_return rowsOf(co_await query.run());
-    } catch (const std::exception& e) {
-        if (counts) countSyncError();
-        logError(operation, e);
-    }
-    co_return {};
+    co_return co_await orFallback<std::vector<CloudRow>>(
+        operation, {},
+        [&]() -> QCoro::Task<std::vector<CloudRow>> { co_return rowsOf(co_await query.run()); },
+        counts ? Failure::counted : Failure::logged);
 }
 
 QCoro::Task<CloudSyncResult> CloudBackendService::upsertFocusSession(FocusSessionModel session) {
@@ -345,16 +383,9 @@ QCoro::Task<CloudSyncResult> CloudBackendService::upsertFocusSession(FocusSessio
     if (!user) co_return CloudSyncResult::unauthenticated;
     CloudRow row = focusSessionRow(session, *user);
     SlotGuard slot = co_await recordSlot("focus_sessions/" + row["id"].get<std::string>());
-    std::exception_ptr error;
-    try {
+    co_return co_await upload("upsertFocusSession", [&]() -> QCoro::Task<> {
         co_await m_client->from("focus_sessions").upsert(std::move(row)).run();
-        co_return CloudSyncResult::success;
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("upsertFocusSession", e);
-        error = std::current_exception();
-    }
-    co_return syncResultFor(error);
+    });
 }
 
 QCoro::Task<> CloudBackendService::upsertDailyStats(DailyStatsModel stats) {
@@ -362,40 +393,27 @@ QCoro::Task<> CloudBackendService::upsertDailyStats(DailyStatsModel stats) {
     if (!user) co_return;
     CloudRow row = dailyStatsRow(stats, *user);
     SlotGuard slot = co_await recordSlot("daily_stats/" + *user + "/" + row["date"].get<std::string>());
-    try {
+    co_await upload("upsertDailyStats", [&]() -> QCoro::Task<> {
         co_await m_client->from("daily_stats").upsert(std::move(row)).run();
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("upsertDailyStats", e);
-    }
+    });
 }
 
 QCoro::Task<CloudSyncResult> CloudBackendService::insertActivityLog(ActivityLogModel entry) {
     const auto user = userId();
     if (!user) co_return CloudSyncResult::unauthenticated;
     SlotGuard slot = co_await recordSlot("activity_logs/" + entry.id);
-    std::exception_ptr error;
-    try {
+    co_return co_await upload("insertActivityLog", [&]() -> QCoro::Task<> {
         co_await m_client->from("activity_logs").upsert(activityLogRow(entry, *user)).run();
-        co_return CloudSyncResult::success;
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("insertActivityLog", e);
-        error = std::current_exception();
-    }
-    co_return syncResultFor(error);
+    });
 }
 
 QCoro::Task<> CloudBackendService::insertStreakEvent(StreakEventModel event) {
     const auto user = userId();
     if (!user) co_return;
     SlotGuard slot = co_await recordSlot("streak_events/" + *user + "/" + event.id);
-    try {
+    co_await upload("insertStreakEvent", [&]() -> QCoro::Task<> {
         co_await m_client->from("streak_events").upsert(streakEventRow(event, *user), "user_id,id").run();
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("insertStreakEvent", e);
-    }
+    });
 }
 
 QCoro::Task<CloudSyncResult> CloudBackendService::upsertScheduledSession(ScheduledSessionModel session) {
@@ -403,16 +421,9 @@ QCoro::Task<CloudSyncResult> CloudBackendService::upsertScheduledSession(Schedul
     if (!user) co_return CloudSyncResult::unauthenticated;
     CloudRow row = scheduledSessionRow(session, *user, DateTime::now());
     SlotGuard slot = co_await recordSlot("scheduled_sessions/" + session.id);
-    std::exception_ptr error;
-    try {
+    co_return co_await upload("upsertScheduledSession", [&]() -> QCoro::Task<> {
         co_await m_client->from("scheduled_sessions").upsert(std::move(row)).run();
-        co_return CloudSyncResult::success;
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("upsertScheduledSession", e);
-        error = std::current_exception();
-    }
-    co_return syncResultFor(error);
+    });
 }
 
 // ---- Batches ----
@@ -650,17 +661,16 @@ QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchScheduledSessions()
 QCoro::Task<std::optional<CloudRow>> CloudBackendService::fetchProfile() {
     const auto user = userId();
     if (!user) co_return std::nullopt;
-    try {
-        BackendQuery q = m_client->from("profiles");
-        q.select().eq("id", *user);
-        std::optional<Json> row = co_await q.maybeSingle();
-        if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
-        co_return row;
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("fetchProfile", e);
-    }
-    co_return std::nullopt;
+    co_return co_await orFallback<std::optional<CloudRow>>(
+        "fetchProfile", std::nullopt,
+        [&]() -> QCoro::Task<std::optional<CloudRow>> {
+            BackendQuery q = m_client->from("profiles");
+            q.select().eq("id", *user);
+            std::optional<Json> row = co_await q.maybeSingle();
+            if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
+            co_return row;
+        },
+        Failure::counted);
 }
 
 QCoro::Task<bool> CloudBackendService::upsertProfile(UserModel user) {
@@ -674,14 +684,10 @@ QCoro::Task<bool> CloudBackendService::upsertProfile(UserModel user) {
     }
     CloudRow row = profileRow(user, *id, storage);
     SlotGuard slot = co_await recordSlot("profiles/" + *id);
-    bool ok = false;
-    try {
+    const CloudSyncResult sent = co_await upload("upsertProfile", [&]() -> QCoro::Task<> {
         co_await m_client->from("profiles").upsert(std::move(row)).run();
-        ok = true;
-    } catch (const std::exception& e) {
-        countSyncError();
-        logError("upsertProfile", e);
-    }
+    });
+    const bool ok = sent == CloudSyncResult::success;
     if (storage) co_await storage->setProfileSyncPending(!ok);
     co_return ok;
 }
@@ -690,48 +696,40 @@ QCoro::Task<> CloudBackendService::upsertWeeklyInsight(WeeklyInsightRecord recor
     const auto user = userId();
     if (!user) co_return;
     SlotGuard slot = co_await recordSlot("weekly_insights/" + record.id);
-    try {
+    co_await orLogged("upsertWeeklyInsight", [&]() -> QCoro::Task<> {
         co_await m_client->from("weekly_insights").upsert(weeklyInsightRow(record, *user)).run();
-    } catch (const std::exception& e) {
-        logError("upsertWeeklyInsight", e);
-    }
+    });
 }
 
 QCoro::Task<> CloudBackendService::insertBehaviorSignal(CloudRow context, std::string signalType, double value) {
     const auto user = userId();
     if (!user) co_return;
-    try {
+    co_await orLogged("insertBehaviorSignal", [&]() -> QCoro::Task<> {
         co_await m_client->from("behavior_signals").insert(behaviorSignalRow(*user, signalType, value, context)).run();
-    } catch (const std::exception& e) {
-        logError("insertBehaviorSignal", e);
-    }
+    });
 }
 
 QCoro::Task<std::optional<std::string>> CloudBackendService::deleteCurrentAccount(std::string email) {
     if (!userId()) co_return std::string("No signed-in account was found.");
-    try {
-        Json body = Json::object();
-        body["confirm_email"] = trimmed(email);
-        const FunctionResponse reply = co_await m_client->functions().invoke("delete-account", std::move(body));
-        if (!reply.data || !reply.data->is_object()) throw std::runtime_error("reply is not an object");
-        const Json& data = *reply.data;
-        if (auto it = data.find("success"); it != data.end() && it->is_boolean() && it->get<bool>())
-            co_return std::nullopt;
-        if (auto it = data.find("error"); it != data.end() && it->is_string())
-            co_return it->get<std::string>();
-        co_return std::string("Could not delete account.");
-    } catch (const std::exception& e) {
-        logError("deleteCurrentAccount", e);
-    }
-    co_return std::string("Could not delete account. Please try again.");
+    co_return co_await orFallback<std::optional<std::string>>(
+        "deleteCurrentAccount", std::string("Could not delete account. Please try again."),
+        [&]() -> QCoro::Task<std::optional<std::string>> {
+            Json body = Json::object();
+            body["confirm_email"] = trimmed(email);
+            const FunctionResponse reply =
+                co_await m_client->functions().invoke("delete-account", std::move(body));
+            if (!reply.data || !reply.data->is_object()) throw std::runtime_error("reply is not an object");
+            const Json& data = *reply.data;
+            if (auto it = data.find("success"); it != data.end() && it->is_boolean() && it->get<bool>())
+                co_return std::nullopt;
+            if (auto it = data.find("error"); it != data.end() && it->is_string())
+                co_return it->get<std::string>();
+            co_return std::string("Could not delete account.");
+        });
 }
 
 QCoro::Task<> CloudBackendService::signOut() {
-    try {
-        co_await m_client->auth().signOut();
-    } catch (const std::exception& e) {
-        logError("signOut", e);
-    }
+    co_await orLogged("signOut", [&]() -> QCoro::Task<> { co_await m_client->auth().signOut(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -740,33 +738,29 @@ QCoro::Task<> CloudBackendService::signOut() {
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchMyPools() {
     const auto user = userId();
     if (!user) co_return {};
-    try {
-        BackendQuery members = m_client->from("pool_members");
-        members.select("pool_id").eq("user_id", *user);
-        Json ids = Json::array();
-        for (const CloudRow& row : rowsOf(co_await members.run())) ids.push_back(requireTextMember(row, "pool_id"));
-        if (ids.empty()) co_return {};
-        BackendQuery pools = m_client->from("focus_pools");
-        pools.select().inFilter("id", std::move(ids)).order("created_at", false);
-        co_return rowsOf(co_await pools.run());
-    } catch (const std::exception& e) {
-        logError("fetchMyPools", e);
-    }
-    co_return {};
+    co_return co_await orFallback<std::vector<CloudRow>>(
+        "fetchMyPools", {}, [&]() -> QCoro::Task<std::vector<CloudRow>> {
+            BackendQuery members = m_client->from("pool_members");
+            members.select("pool_id").eq("user_id", *user);
+            Json ids = Json::array();
+            for (const CloudRow& row : rowsOf(co_await members.run()))
+                ids.push_back(requireTextMember(row, "pool_id"));
+            if (ids.empty()) co_return {};
+            BackendQuery pools = m_client->from("focus_pools");
+            pools.select().inFilter("id", std::move(ids)).order("created_at", false);
+            co_return rowsOf(co_await pools.run());
+        });
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchDiscoverablePools() {
-    bool failed = false;
-    try {
-        Json params = Json::object();
-        params["p_limit"] = 40;
-        co_return rowsOf(co_await m_client->rpc("discover_pools", std::move(params)));
-    } catch (const std::exception& e) {
-        logError("fetchDiscoverablePools", e);
-        failed = true;
-    }
-    if (failed) co_return co_await fetchPublicPools();
-    co_return {};
+    std::optional<std::vector<CloudRow>> rows = co_await orFallback<std::optional<std::vector<CloudRow>>>(
+        "fetchDiscoverablePools", std::nullopt, [&]() -> QCoro::Task<std::optional<std::vector<CloudRow>>> {
+            Json params = Json::object();
+            params["p_limit"] = 40;
+            co_return rowsOf(co_await m_client->rpc("discover_pools", std::move(params)));
+        });
+    if (!rows) co_return co_await fetchPublicPools();
+    co_return std::move(*rows);
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchPublicPools() {
@@ -776,58 +770,50 @@ QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchPublicPools() {
 }
 
 QCoro::Task<std::optional<CloudRow>> CloudBackendService::fetchPool(std::string poolId) {
-    try {
-        BackendQuery q = m_client->from("focus_pools");
-        q.select().eq("id", poolId);
-        std::optional<Json> row = co_await q.maybeSingle();
-        if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
-        co_return row;
-    } catch (const std::exception& e) {
-        logError("fetchPool", e);
-    }
-    co_return std::nullopt;
+    co_return co_await orFallback<std::optional<CloudRow>>(
+        "fetchPool", std::nullopt, [&]() -> QCoro::Task<std::optional<CloudRow>> {
+            BackendQuery q = m_client->from("focus_pools");
+            q.select().eq("id", poolId);
+            std::optional<Json> row = co_await q.maybeSingle();
+            if (row && !row->is_object()) throw std::runtime_error("reply is not a row");
+            co_return row;
+        });
 }
 
 QCoro::Task<bool> CloudBackendService::isPoolMember(std::string poolId) {
     const auto user = userId();
     if (!user) co_return false;
-    try {
+    co_return co_await orFallback("isPoolMember", false, [&]() -> QCoro::Task<bool> {
         BackendQuery q = m_client->from("pool_members");
         q.select("user_id").eq("pool_id", poolId).eq("user_id", *user);
         co_return (co_await q.maybeSingle()).has_value();
-    } catch (const std::exception& e) {
-        logError("isPoolMember", e);
-    }
-    co_return false;
+    });
 }
 
 QCoro::Task<std::vector<std::string>> CloudBackendService::fetchPoolMemberIds(std::string poolId) {
-    try {
-        BackendQuery q = m_client->from("pool_members");
-        q.select("user_id").eq("pool_id", poolId);
-        std::vector<std::string> ids;
-        for (const CloudRow& row : rowsOf(co_await q.run())) ids.push_back(requireTextMember(row, "user_id"));
-        co_return ids;
-    } catch (const std::exception& e) {
-        logError("fetchPoolMemberIds", e);
-    }
-    co_return {};
+    co_return co_await orFallback<std::vector<std::string>>(
+        "fetchPoolMemberIds", {}, [&]() -> QCoro::Task<std::vector<std::string>> {
+            BackendQuery q = m_client->from("pool_members");
+            q.select("user_id").eq("pool_id", poolId);
+            std::vector<std::string> ids;
+            for (const CloudRow& row : rowsOf(co_await q.run()))
+                ids.push_back(requireTextMember(row, "user_id"));
+            co_return ids;
+        });
 }
 
 QCoro::Task<std::vector<CloudRow>> CloudBackendService::fetchPoolLeaderboard(std::string poolId) {
-    try {
-        BackendQuery board = m_client->from("pool_leaderboard");
-        board.select().eq("pool_id", poolId).order("total_focus_minutes", false);
-        const std::vector<CloudRow> stats = rowsOf(co_await board.run());
-        BackendQuery members = m_client->from("pool_members");
-        members.select("user_id, display_name, joined_at").eq("pool_id", poolId).order("joined_at", true);
-        const std::vector<CloudRow> memberRows = rowsOf(co_await members.run());
-        for (const CloudRow& row : memberRows) requireTextMember(row, "user_id");
-        co_return mergePoolLeaderboard(poolId, stats, memberRows);
-    } catch (const std::exception& e) {
-        logError("fetchPoolLeaderboard", e);
-    }
-    co_return {};
+    co_return co_await orFallback<std::vector<CloudRow>>(
+        "fetchPoolLeaderboard", {}, [&]() -> QCoro::Task<std::vector<CloudRow>> {
+            BackendQuery board = m_client->from("pool_leaderboard");
+            board.select().eq("pool_id", poolId).order("total_focus_minutes", false);
+            const std::vector<CloudRow> stats = rowsOf(co_await board.run());
+            BackendQuery members = m_client->from("pool_members");
+            members.select("user_id, display_name, joined_at").eq("pool_id", poolId).order("joined_at", true);
+            const std::vector<CloudRow> memberRows = rowsOf(co_await members.run());
+            for (const CloudRow& row : memberRows) requireTextMember(row, "user_id");
+            co_return mergePoolLeaderboard(poolId, stats, memberRows);
+        });
 }
 
 QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std::optional<std::string> displayName,
@@ -846,41 +832,38 @@ QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std:
     if (endDay.isBefore(startDay)) co_return std::nullopt;
 
     std::optional<std::string> createdId;
-    try {
-        CloudRow row = CloudRow::object();
-        row["created_by"] = *user;
-        row["title"] = ContentSafetyService::clean(poolName, 80);
-        row["goal"] = ContentSafetyService::clean(goal, 180);
-        row["start_date"] = dateOnly(startDate);
-        row["end_date"] = dateOnly(endDate);
-        row["is_public"] = isPublic;
-        BackendQuery insert = m_client->from("focus_pools");
-        insert.insert(std::move(row)).select();
-        const Json written = co_await insert.single();
-        if (!written.is_object()) throw std::runtime_error("reply is not a row");
-        createdId = requireTextMember(written, "id");
+    std::optional<FocusPoolResult> created = co_await orFallback<std::optional<FocusPoolResult>>(
+        "createPool", std::nullopt, [&]() -> QCoro::Task<std::optional<FocusPoolResult>> {
+            CloudRow row = CloudRow::object();
+            row["created_by"] = *user;
+            row["title"] = ContentSafetyService::clean(poolName, 80);
+            row["goal"] = ContentSafetyService::clean(goal, 180);
+            row["start_date"] = dateOnly(startDate);
+            row["end_date"] = dateOnly(endDate);
+            row["is_public"] = isPublic;
+            BackendQuery insert = m_client->from("focus_pools");
+            insert.insert(std::move(row)).select();
+            const Json written = co_await insert.single();
+            if (!written.is_object()) throw std::runtime_error("reply is not a row");
+            createdId = requireTextMember(written, "id");
 
-        CloudRow member = CloudRow::object();
-        member["pool_id"] = *createdId;
-        member["user_id"] = *user;
-        member["display_name"] = cleanedOrNull(displayName, 40);
-        co_await m_client->from("pool_members").insert(std::move(member)).run();
-        requireTextMember(written, "invite_code");
-        co_return FocusPoolResult{*createdId};
-    } catch (const std::exception& e) {
-        logError("createPool", e);
-    }
+            CloudRow member = CloudRow::object();
+            member["pool_id"] = *createdId;
+            member["user_id"] = *user;
+            member["display_name"] = cleanedOrNull(displayName, 40);
+            co_await m_client->from("pool_members").insert(std::move(member)).run();
+            requireTextMember(written, "invite_code");
+            co_return FocusPoolResult{*createdId};
+        });
     // A pool whose creator is not its member would be left without an owner's row: remove it again.
-    if (createdId) {
-        try {
+    if (!created && createdId) {
+        co_await orLogged("createPool cleanup", [&]() -> QCoro::Task<> {
             BackendQuery remove = m_client->from("focus_pools");
             remove.remove().eq("id", *createdId);
             co_await remove.run();
-        } catch (const std::exception& e) {
-            logError("createPool cleanup", e);
-        }
+        });
     }
-    co_return std::nullopt;
+    co_return created;
 }
 
 QCoro::Task<std::optional<JoinPoolResult>> CloudBackendService::joinPool(std::string inviteCode,
@@ -890,26 +873,24 @@ QCoro::Task<std::optional<JoinPoolResult>> CloudBackendService::joinPool(std::st
         log::debug("[Backend] joinPool blocked by safety guard: " + *refusal);
         co_return std::nullopt;
     }
-    try {
-        Json params = Json::object();
-        params["p_code"] = trimmed(inviteCode);
-        params["p_display_name"] = cleanedOrNull(displayName, 40);
-        const QueryResult result = co_await m_client->rpc("join_pool_with_code", std::move(params));
-        if (!result || !result->is_array()) throw std::runtime_error("reply is not a list");
-        if (result->empty()) co_return std::nullopt;
-        const Json& first = result->front();
-        if (!first.is_object()) throw std::runtime_error("reply is not a list of rows");
-        JoinPoolResult joined;
-        joined.poolId = requireTextMember(first, "pool_id");
-        if (auto it = first.find("title"); it != first.end() && !it->is_null()) {
-            if (!it->is_string()) throw std::runtime_error("\"title\" is not a text");
-            joined.title = it->get<std::string>();
-        }
-        co_return joined;
-    } catch (const std::exception& e) {
-        logError("joinPool", e);
-    }
-    co_return std::nullopt;
+    co_return co_await orFallback<std::optional<JoinPoolResult>>(
+        "joinPool", std::nullopt, [&]() -> QCoro::Task<std::optional<JoinPoolResult>> {
+            Json params = Json::object();
+            params["p_code"] = trimmed(inviteCode);
+            params["p_display_name"] = cleanedOrNull(displayName, 40);
+            const QueryResult result = co_await m_client->rpc("join_pool_with_code", std::move(params));
+            if (!result || !result->is_array()) throw std::runtime_error("reply is not a list");
+            if (result->empty()) co_return std::nullopt;
+            const Json& first = result->front();
+            if (!first.is_object()) throw std::runtime_error("reply is not a list of rows");
+            JoinPoolResult joined;
+            joined.poolId = requireTextMember(first, "pool_id");
+            if (auto it = first.find("title"); it != first.end() && !it->is_null()) {
+                if (!it->is_string()) throw std::runtime_error("\"title\" is not a text");
+                joined.title = it->get<std::string>();
+            }
+            co_return joined;
+        });
 }
 
 QCoro::Task<bool> CloudBackendService::joinPoolById(std::string poolId, std::optional<std::string> displayName) {
@@ -919,62 +900,50 @@ QCoro::Task<bool> CloudBackendService::joinPoolById(std::string poolId, std::opt
         log::debug("[Backend] joinPoolById blocked by safety guard: " + *refusal);
         co_return false;
     }
-    try {
+    co_return co_await orFallback("joinPoolById", false, [&]() -> QCoro::Task<bool> {
         CloudRow member = CloudRow::object();
         member["pool_id"] = poolId;
         member["user_id"] = *user;
         member["display_name"] = cleanedOrNull(displayName, 40);
         co_await m_client->from("pool_members").upsert(std::move(member), "pool_id,user_id").run();
         co_return true;
-    } catch (const std::exception& e) {
-        logError("joinPoolById", e);
-    }
-    co_return false;
+    });
 }
 
 QCoro::Task<bool> CloudBackendService::leavePool(std::string poolId) {
     const auto user = userId();
     if (!user) co_return false;
-    try {
+    co_return co_await orFallback("leavePool", false, [&]() -> QCoro::Task<bool> {
         BackendQuery q = m_client->from("pool_members");
         q.remove().eq("pool_id", poolId).eq("user_id", *user);
         co_await q.run();
         co_return true;
-    } catch (const std::exception& e) {
-        logError("leavePool", e);
-    }
-    co_return false;
+    });
 }
 
 QCoro::Task<bool> CloudBackendService::removePoolMember(std::string memberUserId, std::string poolId) {
     const auto user = userId();
     if (!user || memberUserId == *user) co_return false;
-    try {
+    co_return co_await orFallback("removePoolMember", false, [&]() -> QCoro::Task<bool> {
         Json params = Json::object();
         params["p_pool_id"] = poolId;
         params["p_member_user_id"] = memberUserId;
         co_await m_client->rpc("owner_remove_pool_member", std::move(params));
         co_return true;
-    } catch (const std::exception& e) {
-        logError("removePoolMember", e);
-    }
-    co_return false;
+    });
 }
 
 QCoro::Task<bool> CloudBackendService::blockPoolMember(std::string memberUserId, std::string poolId) {
     const auto user = userId();
     if (!user || memberUserId == *user) co_return false;
-    try {
+    co_return co_await orFallback("blockPoolMember", false, [&]() -> QCoro::Task<bool> {
         Json params = Json::object();
         params["p_pool_id"] = poolId;
         params["p_member_user_id"] = memberUserId;
         params["p_reason"] = "";
         co_await m_client->rpc("owner_block_pool_member", std::move(params));
         co_return true;
-    } catch (const std::exception& e) {
-        logError("blockPoolMember", e);
-    }
-    co_return false;
+    });
 }
 
 QCoro::Task<> CloudBackendService::addSessionToPool(std::int64_t creditedMinutes, std::string poolId,
@@ -989,11 +958,9 @@ QCoro::Task<> CloudBackendService::addSessionToPool(std::int64_t creditedMinutes
     row["was_completed"] = true;
     row["session_date"] = dateOnly(sessionStart);
     SlotGuard slot = co_await recordSlot("pool_sessions/" + poolId + "/" + *user + "/" + sessionId);
-    try {
+    co_await orLogged("addSessionToPool", [&]() -> QCoro::Task<> {
         co_await m_client->from("pool_sessions").upsert(std::move(row), "pool_id,user_id,session_id").run();
-    } catch (const std::exception& e) {
-        logError("addSessionToPool", e);
-    }
+    });
 }
 
 }  // namespace tavix

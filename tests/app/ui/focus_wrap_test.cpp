@@ -14,6 +14,10 @@
 #include <sys/stat.h>
 
 #include "app/screens/wrap/focus_wrap_screen.h"
+#include "app/screens/wrap/intro_slide.h"
+#include "app/screens/wrap/summary_slide.h"
+#include "app/screens/wrap/wrap_figures.h"
+#include "app/screens/wrap/wrap_share_card.h"
 #include "app/theme/app_theme.h"
 #include "platform/paths.h"
 #include "tests/app/ui/shell_world.h"

@@ -1,9 +1,8 @@
-#include "app/screens/common/app_label.h"
+#include "app/screens/common/installed_apps.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "app/services/device_control/tavix_device_control_service.h"
 
 namespace tavix {
 
@@ -25,6 +24,17 @@ std::string fallbackAppLabel(std::string_view appId) {
     while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.remove_suffix(1);
     if (!endsWithExe(id)) return name;
     return TavixDeviceControlService::prettifyPackage(id.substr(0, id.size() - 4));
+}
+
+QCoro::Task<InstalledAppsToday> installedAppsToday() {
+    InstalledAppsToday out;
+    try {
+        out.apps = co_await TavixDeviceControlService::getInstalledApps(true);
+        out.usage = co_await TavixDeviceControlService::getUsageToday();
+    } catch (...) {
+        out = {};
+    }
+    co_return out;
 }
 
 }  // namespace tavix
