@@ -8,7 +8,7 @@ namespace tavix::platform {
 inline constexpr char kGuardPingMessage[] = "#ping";
 inline constexpr std::chrono::milliseconds kGuardPingTimeout{1500};
 
-enum class GuardAnswer {
+enum class PingAnswer {
     Ok,        // "ok"
     Refused,   // another status line ("refused: ...")
     Silent,    // connected, but no line came before the peer closed or the time ran out
@@ -17,13 +17,13 @@ enum class GuardAnswer {
 
 // Blocking; at most about `timeout`. A guard that takes the message but closes without a line is
 // Silent: it does not count as answering.
-GuardAnswer PingGuard(const std::filesystem::path& socketPath,
+PingAnswer PingGuard(const std::filesystem::path& socketPath,
                       std::chrono::milliseconds timeout = kGuardPingTimeout);
 
 // The guard answered "ok".
 inline bool GuardAnswers(const std::filesystem::path& socketPath,
                          std::chrono::milliseconds timeout = kGuardPingTimeout) {
-    return PingGuard(socketPath, timeout) == GuardAnswer::Ok;
+    return PingGuard(socketPath, timeout) == PingAnswer::Ok;
 }
 
 }  // namespace tavix::platform

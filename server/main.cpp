@@ -62,7 +62,12 @@ Options:
                         and the function answers so
   --log-requests        log every request (method, path, status, time; never
                         bodies or headers); by default only failures are logged
-  --help                show this text
+  --limit NAME=COUNT/SECONDS
+                        change a budget (repeatable; COUNT 0 lifts it). Once a
+                        budget is spent, the server answers 429 with Retry-After
+                        until its window ends. The budgets and their defaults
+                        (uses/seconds):
+@BUDGETS@  --help                show this text
 
 Without --smtp-url every message (e-mail codes) is written to DATA/outbox/ as one
 file readable only by the server's user. SIGTERM or SIGINT stops the server after
@@ -102,7 +107,9 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
             if (a == "--help" || a == "-h") {
-                std::cout << kHelp;
+                std::string help = kHelp;
+                help.replace(help.find("@BUDGETS@"), 9, describeBudgets(Budgets{}));
+                std::cout << help;
                 return 0;
             }
             if (a == "--log-requests") {
@@ -153,6 +160,9 @@ int main(int argc, char** argv) {
                 aiModel = v;
             else if (a == "--push-url")
                 pushUrl = v;
+            else if (a == "--limit") {
+                if (!setBudget(cfg.settings.budgets, v)) return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
+            }
             else
                 return fail("unknown option " + a);
         }

@@ -41,25 +41,25 @@ struct Fd {
 
 }  // namespace
 
-GuardAnswer PingGuard(const std::filesystem::path& socketPath, std::chrono::milliseconds timeout) {
+PingAnswer PingGuard(const std::filesystem::path& socketPath, std::chrono::milliseconds timeout) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string& path = socketPath.native();
-    if (path.empty() || path.size() >= sizeof addr.sun_path) return GuardAnswer::Absent;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return PingAnswer::Absent;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     const auto deadline = Steady::now() + timeout;
 
     Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (s.fd < 0) return GuardAnswer::Absent;
+    if (s.fd < 0) return PingAnswer::Absent;
     int e = ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 0 : errno;
     // A full backlog answers EAGAIN: the guard is there but busy.
     while (e == EAGAIN && remainingMs(deadline) > 0) {
         ::usleep(2000);
         e = ::connect(s.fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 ? 0 : errno;
     }
-    if (e == EAGAIN) return GuardAnswer::Silent;
-    if (e != 0 && e != EINPROGRESS) return GuardAnswer::Absent;
+    if (e == EAGAIN) return PingAnswer::Silent;
+    if (e != 0 && e != EINPROGRESS) return PingAnswer::Absent;
 
     const std::string_view message = kGuardPingMessage;
     std::size_t sent = 0;
@@ -70,9 +70,9 @@ GuardAnswer PingGuard(const std::filesystem::path& socketPath, std::chrono::mill
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(s.fd, POLLOUT, deadline)) return GuardAnswer::Silent;
+            if (!waitFor(s.fd, POLLOUT, deadline)) return PingAnswer::Silent;
         } else {
-            return GuardAnswer::Silent;
+            return PingAnswer::Silent;
         }
     }
     // The end of the message is the end of our side of the stream.
@@ -92,8 +92,8 @@ GuardAnswer PingGuard(const std::filesystem::path& socketPath, std::chrono::mill
     }
     if (auto nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return GuardAnswer::Silent;
-    return line == "ok" ? GuardAnswer::Ok : GuardAnswer::Refused;
+    if (line.empty()) return PingAnswer::Silent;
+    return line == "ok" ? PingAnswer::Ok : PingAnswer::Refused;
 }
 
 }  // namespace tavix::platform

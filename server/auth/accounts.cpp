@@ -2,7 +2,6 @@
 // sign-out and the session check. Sessions are bearer tokens of 256 random bits, stored only as
 // their SHA-256; e-mail codes are 8 digits, stored hashed, expiring, with a limit on attempts.
 #include <algorithm>
-#include <regex>
 
 #include "server/auth/crypto.h"
 #include "server/auth/mail.h"
@@ -34,14 +33,25 @@ std::string textMember(const Json& body, const char* key, bool required = true) 
     return it->get<std::string>();
 }
 
+// local@domain: no blanks, quotes, angle brackets, commas or semicolons, one "@", and a dot inside the
+// domain with text on both sides.
+bool plausibleAddress(const std::string& e) {
+    const auto at = e.find('@');
+    if (at == std::string::npos || at == 0 || e.find('@', at + 1) != std::string::npos) return false;
+    for (unsigned char ch : e)
+        if (std::isspace(ch) || ch == '"' || ch == '<' || ch == '>' || ch == ',' || ch == ';') return false;
+    const std::string domain = e.substr(at + 1);
+    const auto dot = domain.find('.', 1);
+    return dot != std::string::npos && dot + 1 < domain.size();
+}
+
 std::string normalEmail(const Json& body) {
     std::string e = textMember(body, "email");
     auto b = e.find_first_not_of(" \t\r\n");
     auto en = e.find_last_not_of(" \t\r\n");
     e = b == std::string::npos ? "" : e.substr(b, en - b + 1);
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
-    static const std::regex re(R"(^[^@\s"<>,;]+@[^@\s"<>,;]+\.[^@\s"<>,;]+$)");
-    if (e.size() > 254 || !std::regex_match(e, re)) throw authError(400, "INVALID_EMAIL", "Invalid email");
+    if (e.size() > 254 || !plausibleAddress(e)) throw authError(400, "INVALID_EMAIL", "Invalid email");
     return e;
 }
 
@@ -98,12 +108,36 @@ Cell boolCell(bool b) {
     return Cell::of(static_cast<std::int64_t>(b ? 1 : 0));
 }
 
+const char* kTooManySignIns = "Too many failed sign-in attempts. Try again later.";
+
+// Takes one use of a budget inside the caller's transaction; a spent budget throws its 429, which
+// rolls the transaction (and every other use it took) back.
+void spend(Context& ctx, Connection& c, const Budget& budget, const std::string& key, const char* message) {
+    if (auto wait = ctx.limits.spend(c, budget, key, ctx.now())) throw tooManyRequests(message, *wait);
+}
+
+// A code mail to the address, asked from the client address.
+void spendMail(Context& ctx, Connection& c, const std::string& email, const std::string& remote) {
+    const char* message = "Too many e-mails were requested. Try again later.";
+    spend(ctx, c, ctx.settings.budgets.mailAccount, "mail:account:" + email, message);
+    spend(ctx, c, ctx.settings.budgets.mailAddress, "mail:address:" + remote, message);
+}
+
+// Whether the account had a session from this client address within a session's lifetime.
+bool knownAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& remote) {
+    return !c.exec("SELECT 1 FROM known_addresses WHERE user_id = ? AND address = ? AND seen_at > ?",
+                   {Cell::of(userId), Cell::of(remote), Cell::of(ctx.now() - ctx.settings.sessionSeconds)})
+                .rows.empty();
+}
+
 // A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
-HttpReply sessionReply(Context& ctx, Connection& c, const User& u, Json extra = Json::object()) {
+HttpReply sessionReply(Context& ctx, Connection& c, const User& u, const std::string& remote,
+                       Json extra = Json::object()) {
     std::string token = crypto::base64Url(crypto::randomBytes(32));
     std::int64_t expires = ctx.now() + ctx.settings.sessionSeconds;
     c.exec("INSERT INTO sessions (token_hash, user_id, expires_at, created_at) VALUES (?, ?, ?, ?)",
            {Cell::of(crypto::sha256Hex(token)), Cell::of(u.id), Cell::of(expires), Cell::of(ctx.now())});
+    rememberSignInAddress(ctx, c, u.id, remote);
     Json body = std::move(extra);
     body["token"] = token;
     body["user"] = userJson(u);
@@ -135,6 +169,11 @@ void sendCode(Context& ctx, Connection& c, const std::string& email, const std::
 }
 
 enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
+
+// Every check of a code for the address counts, whichever code it is for.
+void spendCodeGuess(Context& ctx, Connection& c, const std::string& email) {
+    spend(ctx, c, ctx.settings.budgets.codeGuesses, "code:" + email, "Too many code attempts. Try again later.");
+}
 
 // Checks and uses up a code; a wrong guess counts, and the last allowed one removes the code.
 CodeCheck checkCode(Context& ctx, Connection& c, const std::string& email, const std::string& purpose,
@@ -194,6 +233,7 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     std::string name = textMember(body, "name", false);
     if (name.size() > 200) throw authError(400, "VALIDATION_ERROR", "The name is too long.");
     checkPassword(password);
+    inTransaction(*ctx.store, [&](Connection& c) { spendMail(ctx, c, email, req.remote); });
     std::string hash = crypto::hashPassword(password);
     User u{crypto::uuid4(), email, name, hash, false, stamp(ctx), stamp(ctx)};
     inTransaction(*ctx.store, [&](Connection& c) {
@@ -216,53 +256,40 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
 }
 
-// Failed sign-ins per e-mail inside a window; past the limit every attempt gets 429 until it ends.
-bool signInBlocked(Context& ctx, Connection& c, const std::string& email) {
-    auto r = c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
-    if (r.rows.empty()) return false;
-    if (ctx.now() - r.rows[0][1].asInt() >= ctx.settings.signInWindowSeconds) return false;
-    return r.rows[0][0].asInt() >= ctx.settings.signInFailures;
-}
-
-void countFailure(Context& ctx, const std::string& email) {
-    inTransaction(*ctx.store, [&](Connection& c) {
-        auto r =
-            c.exec("SELECT failures, window_start FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
-        if (r.rows.empty() || ctx.now() - r.rows[0][1].asInt() >= ctx.settings.signInWindowSeconds) {
-            c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
-            c.exec("INSERT INTO sign_in_failures (email, failures, window_start) VALUES (?, 1, ?)",
-                   {Cell::of(email), Cell::of(ctx.now())});
-        } else {
-            c.exec("UPDATE sign_in_failures SET failures = failures + 1 WHERE email = ?", {Cell::of(email)});
-        }
-    });
-}
-
+// A sign-in takes one use of the client address's budget and, unless the address is one the account
+// signed in from before, one of the account's, both before the password is checked; a right password
+// gives them back. A stranger so cannot lock the owner out of its own machines, and a reset or the
+// owner's sign-in lifts the lock.
 HttpReply signIn(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string password = textMember(body, "password");
+    const Budgets& budgets = ctx.settings.budgets;
+    const std::string addressKey = "sign-in:address:" + req.remote, accountKey = "sign-in:account:" + email;
+    if (auto wait = ctx.limits.knownSpent(addressKey, ctx.now())) throw tooManyRequests(kTooManySignIns, *wait);
     std::optional<User> user;
-    {
-        auto lease = ctx.store->acquire();
-        if (signInBlocked(ctx, *lease, email))
-            throw authError(429, "TOO_MANY_REQUESTS", "Too many failed sign-in attempts. Try again later.");
-        user = findUser(*lease, email);
-    }
+    inTransaction(*ctx.store, [&](Connection& c) {
+        spend(ctx, c, budgets.signInAddress, addressKey, kTooManySignIns);
+        user = findUser(c, email);
+        if (!user || !knownAddress(ctx, c, user->id, req.remote))
+            spend(ctx, c, budgets.signInAccount, accountKey, kTooManySignIns);
+    });
     // An unknown address costs the same hash as a wrong password.
     static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));
     bool ok = crypto::verifyPassword(user ? user->passwordHash : decoy, password) && user;
     if (!ok) {
-        countFailure(ctx, email);
         serverLog("sign_in_failed", {});
         throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
     }
-    if (!user->verified) throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
-    return inTransaction(*ctx.store, [&](Connection& c) {
-        c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
-        serverLog("sign_in", {{"user", user->id}});
-        return sessionReply(ctx, c, *user, Json{{"redirect", false}});
+    auto reply = inTransaction(*ctx.store, [&](Connection& c) -> std::optional<HttpReply> {
+        ctx.limits.refund(c, addressKey);
+        ctx.limits.reset(c, accountKey);
+        if (!user->verified) return std::nullopt;
+        return sessionReply(ctx, c, *user, req.remote, Json{{"redirect", false}});
     });
+    if (!reply) throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
+    serverLog("sign_in", {{"user", user->id}});
+    return *reply;
 }
 
 HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
@@ -272,6 +299,7 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     CodeCheck result = CodeCheck::Missing;
     std::optional<HttpReply> reply;
     inTransaction(*ctx.store, [&](Connection& c) {
+        spendCodeGuess(ctx, c, email);
         auto user = findUser(c, email);
         if (!user) return;
         result = checkCode(ctx, c, email, "email-verification", otp);
@@ -280,7 +308,7 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
         user->updatedAt = stamp(ctx);
         c.exec("UPDATE users SET email_verified = ?, updated_at = ? WHERE id = ?",
                {boolCell(true), Cell::of(user->updatedAt), Cell::of(user->id)});
-        reply = sessionReply(ctx, c, *user, Json{{"status", true}});
+        reply = sessionReply(ctx, c, *user, req.remote, Json{{"status", true}});
     });
     throwForCode(result);
     serverLog("email_verified", {});
@@ -294,6 +322,7 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     if (!type.empty() && type != "email-verification" && type != "forget-password" && type != "sign-in")
         throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
     inTransaction(*ctx.store, [&](Connection& c) {
+        spendMail(ctx, c, email, req.remote);
         auto user = findUser(c, email);
         // The answer is the same whether or not the address has an account.
         if (!user) return;
@@ -309,6 +338,7 @@ HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     inTransaction(*ctx.store, [&](Connection& c) {
+        spendMail(ctx, c, email, req.remote);
         if (findUser(c, email)) sendCode(ctx, c, email, "password-reset");
     });
     return HttpReply::json(200, Json{{"success", true}});
@@ -320,6 +350,7 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     std::string otp = textMember(body, "otp");
     std::string password = textMember(body, "password");
     checkPassword(password);
+    inTransaction(*ctx.store, [&](Connection& c) { spendCodeGuess(ctx, c, email); });
     std::string hash = crypto::hashPassword(password);
     CodeCheck result = CodeCheck::Missing;
     inTransaction(*ctx.store, [&](Connection& c) {
@@ -331,7 +362,8 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
         c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
                {Cell::of(hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
         c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
-        c.exec("DELETE FROM sign_in_failures WHERE email = ?", {Cell::of(email)});
+        // The owner proved the inbox: a stranger's lock on the account ends.
+        ctx.limits.reset(c, "sign-in:account:" + email);
     });
     throwForCode(result);
     serverLog("password_reset", {});
@@ -405,7 +437,16 @@ class AccountsModule : public Module {
                   "NULL, "
                   "expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY (email, purpose))",
                   "CREATE TABLE sign_in_failures (email TEXT PRIMARY KEY, failures BIGINT NOT NULL, "
-                  "window_start BIGINT NOT NULL)"}}};
+                  "window_start BIGINT NOT NULL)"}},
+                {"accounts",
+                 2,
+                 // Budgets in place of the failure counts; the client addresses each account signed in from.
+                 {"DROP TABLE sign_in_failures",
+                  "CREATE TABLE rate_limits (bucket TEXT PRIMARY KEY, uses BIGINT NOT NULL, window_end BIGINT NOT NULL)",
+                  "CREATE INDEX rate_limits_end ON rate_limits (window_end)",
+                  "CREATE TABLE known_addresses (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+                  "address TEXT NOT NULL, seen_at BIGINT NOT NULL, PRIMARY KEY (user_id, address))",
+                  "CREATE INDEX sessions_expiry ON sessions (expires_at)"}}};
     }
     void install(Context& ctx) override {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
@@ -418,6 +459,14 @@ class AccountsModule : public Module {
         ctx.routes[{"POST", "/api/auth/sign-out"}] = signOut;
         ctx.routes[{"GET", "/api/auth/get-session"}] = getSession;
         ctx.routeLanes[{"GET", "/api/auth/get-session"}] = Lane::Read;
+        // What expired goes: spent budgets, sessions, codes and sign-in addresses past their time.
+        ctx.housekeeping.push_back([](Context& ctx, Connection& c) {
+            const std::int64_t now = ctx.now();
+            ctx.limits.expire(c, now);
+            c.exec("DELETE FROM sessions WHERE expires_at <= ?", {Cell::of(now)});
+            c.exec("DELETE FROM email_codes WHERE expires_at <= ?", {Cell::of(now)});
+            c.exec("DELETE FROM known_addresses WHERE seen_at <= ?", {Cell::of(now - ctx.settings.sessionSeconds)});
+        });
         // These send mail.
         for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
                                  "/api/auth/email-otp/request-password-reset"})
@@ -435,6 +484,13 @@ std::string Context::authenticate(const HttpRequest& req) {
                          {Cell::of(crypto::sha256Hex(token)), Cell::of(now())});
     if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
     return r.rows[0][0].asText();
+}
+
+void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& address) {
+    if (address.empty()) return;
+    c.exec("INSERT INTO known_addresses (user_id, address, seen_at) VALUES (?, ?, ?) ON CONFLICT (user_id, address) "
+           "DO UPDATE SET seen_at = excluded.seen_at",
+           {Cell::of(userId), Cell::of(address), Cell::of(ctx.now())});
 }
 
 std::string bearerToken(const HttpRequest& req) {

@@ -390,12 +390,12 @@ HttpReply exchange(Context& ctx, const HttpRequest& req) {
     if ((*row)[2].asInt() <= ctx.now() || !crypto::equalConstantTime(expected, (*row)[1].asText()))
         throw invalid();
     const std::string token = crypto::base64Url(crypto::randomBytes(32));
-    {
-        auto lease = ctx.store->acquire();
-        lease->exec("INSERT INTO sessions (token_hash, user_id, expires_at, created_at) VALUES (?, ?, ?, ?)",
-                    {Cell::of(crypto::sha256Hex(token)), Cell::of((*row)[0].asText()),
-                     Cell::of(ctx.now() + ctx.settings.sessionSeconds), Cell::of(ctx.now())});
-    }
+    inTransaction(*ctx.store, [&](Connection& c) {
+        c.exec("INSERT INTO sessions (token_hash, user_id, expires_at, created_at) VALUES (?, ?, ?, ?)",
+               {Cell::of(crypto::sha256Hex(token)), Cell::of((*row)[0].asText()),
+                Cell::of(ctx.now() + ctx.settings.sessionSeconds), Cell::of(ctx.now())});
+        rememberSignInAddress(ctx, c, (*row)[0].asText(), req.remote);
+    });
     HttpReply reply = HttpReply::json(200, Json{{"token", token}});
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;

@@ -1,6 +1,7 @@
 #pragma once
 // A failed request as the client sees it: status and the body {"message", "code", "details"}.
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,12 @@ class ApiError : public std::runtime_error {
           code_(std::move(code)),
           details_(std::move(details)) {}
     int status() const { return status_; }
+    // Seconds a client should wait before trying again (the reply's Retry-After); 0: no such header.
+    std::int64_t retryAfter() const { return retryAfter_; }
+    ApiError& retryAfter(std::int64_t seconds) {
+        retryAfter_ = seconds;
+        return *this;
+    }
     const std::string& code() const { return code_; }
     const Json& details() const { return details_; }
     Json body() const {
@@ -28,6 +35,7 @@ class ApiError : public std::runtime_error {
 
   private:
     int status_;
+    std::int64_t retryAfter_ = 0;
     std::string code_;
     Json details_;
 };

@@ -11,6 +11,14 @@ std::int64_t Context::now() const {
     return s.count() + clockOffset.load();
 }
 
+void spendBudget(Context& ctx, const Budget& budget, const std::string& key, const std::string& message) {
+    if (budget.count <= 0) return;
+    // A refusal rolls its use back.
+    inTransaction(*ctx.store, [&](Connection& c) {
+        if (auto wait = ctx.limits.spend(c, budget, key, ctx.now())) throw tooManyRequests(message, *wait);
+    });
+}
+
 std::string isoUtc(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};

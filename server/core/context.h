@@ -15,6 +15,7 @@
 
 #include "server/core/api_error.h"
 #include "server/core/catalog.h"
+#include "server/core/limits.h"
 
 namespace tavix::server {
 
@@ -71,9 +72,8 @@ struct PushSettings {
 struct Settings {
     std::int64_t sessionSeconds = 30 * 24 * 3600;
     std::int64_t codeSeconds = 10 * 60;
-    int codeAttempts = 5;
-    int signInFailures = 5;  // failed sign-ins per e-mail within the window before 429
-    std::int64_t signInWindowSeconds = 15 * 60;
+    int codeAttempts = 5;  // checks of one e-mail code before it is used up
+    Budgets budgets;
     std::optional<GoogleSettings> google;  // none: desktop Google sign-in answers error=not_configured
     std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
     std::optional<AiSettings> ai;      // none: "ai" answers from its own rules
@@ -109,6 +109,10 @@ class Context {
     std::map<std::pair<std::string, std::string>, Lane> routeLanes;
     std::map<std::string, Lane> procedureLanes;
     std::map<std::string, Lane> functionLanes;
+    // The counters of the budgets.
+    Limits limits;
+    // Run now and then, each in a transaction of its own, to delete what has expired.
+    std::vector<std::function<void(Context&, Connection&)>> housekeeping;
     // Run inside the account deletion's transaction, after the rows of the catalog's tables went.
     std::vector<std::function<void(Connection&, const std::string& userId)>> onAccountDeleted;
 
@@ -131,6 +135,10 @@ class Module {
 
 // The token of "Authorization: Bearer <token>", or "".
 std::string bearerToken(const HttpRequest& req);
+// Takes one use of the budget for the key in a transaction of its own; a spent budget is a 429.
+void spendBudget(Context& ctx, const Budget& budget, const std::string& key, const std::string& message);
+// Notes that the account signed in from the client address (its owner's known addresses).
+void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& address);
 // How a session token is kept: its SHA-256 in hexadecimal.
 std::string sessionTokenHash(const std::string& token);
 

@@ -395,10 +395,11 @@ Json askModel(const AiSettings& ai, const std::string& action, const Json& body)
     }
 }
 
-HttpReply ai(Context& ctx, const std::string&, const Json& body) {
+HttpReply ai(Context& ctx, const std::string& userId, const Json& body) {
     auto it = body.find("action");
     if (it == body.end() || !it->is_string() || !actions().count(it->get<std::string>()))
         throw ApiError(400, "BAD_REQUEST", "Unknown action.");
+    spendBudget(ctx, ctx.settings.budgets.ai, "ai:" + userId, "Too many requests. Try again later.");
     const std::string action = it->get<std::string>();
     Json out;
     if (ctx.settings.ai) out = askModel(*ctx.settings.ai, action, body);

@@ -79,6 +79,7 @@ HttpReply sendPush(Context& ctx, const std::string& userId, const Json& body) {
                                  }),
                   targets.end());
     if (targets.empty()) throw ApiError(400, "BAD_REQUEST", "No recipient is left.");
+    spendBudget(ctx, ctx.settings.budgets.push, "push:" + userId, "Too many notices. Try again later.");
 
     Json tokens = Json::array();
     {

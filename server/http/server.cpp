@@ -73,7 +73,10 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         return errorReply(404, "NOT_FOUND", "Not found");
     } catch (const ApiError& e) {
         HttpReply r = HttpReply::json(e.status(), e.body());
-        if (e.status() == 503) r.headers.emplace_back("Retry-After", "1");
+        if (e.retryAfter() > 0)
+            r.headers.emplace_back("Retry-After", std::to_string(e.retryAfter()));
+        else if (e.status() == 503)
+            r.headers.emplace_back("Retry-After", "1");
         return r;
     } catch (const StoreError& e) {
         const std::string& s = e.sqlState();
@@ -170,9 +173,10 @@ struct Server::Impl {
         timer.cancel();
     }
 
-    // Runs the request's handler on its lane and resumes on the connection's strand with the reply.
-    // A lane with too many requests waiting answers 503 at once.
-    awaitable<HttpReply> inLane(Lane lane, const HttpRequest& req) {
+    // Runs work (a request's handler) on a lane and resumes on the caller's strand with its reply. A
+    // lane with too many requests waiting answers 503 at once.
+    template <class Work>
+    awaitable<HttpReply> inLane(Lane lane, Work work) {
         LaneWorkers& w = lanes[static_cast<std::size_t>(lane)];
         if (w.pending.fetch_add(1) >= w.limit) {
             w.pending.fetch_sub(1);
@@ -184,11 +188,37 @@ struct Server::Impl {
         } done{w.pending};
         co_return co_await asio::co_spawn(
             w.pool->get_executor(),
-            [this, &req, lane]() -> awaitable<HttpReply> {
+            [&work, lane]() -> awaitable<HttpReply> {
                 StoreUseScope use(lane == Lane::Read ? StoreUse::Read : StoreUse::Write);
-                co_return dispatch(ctx, req);
+                co_return work();
             },
             use_awaitable);
+    }
+
+    // Deletes what has expired (see Context::housekeeping), each part in its own transaction.
+    void housekeeping() {
+        for (const auto& part : ctx.housekeeping) {
+            try {
+                inTransaction(*ctx.store, [&](Connection& c) { part(ctx, c); });
+            } catch (const std::exception& e) {
+                serverLog("housekeeping_error", {{"error", e.what()}});
+            }
+        }
+    }
+
+    // Every minute, on the write lane.
+    std::unique_ptr<asio::steady_timer> housekeepingTimer;
+    awaitable<void> housekeepingLoop() {
+        while (!stopping) {
+            housekeepingTimer->expires_after(std::chrono::seconds(60));
+            boost::system::error_code ec;
+            co_await housekeepingTimer->async_wait(asio::redirect_error(use_awaitable, ec));
+            if (ec || stopping) break;
+            co_await inLane(Lane::Write, [this] {
+                housekeeping();
+                return HttpReply{};
+            });
+        }
     }
 
     awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version,
@@ -337,7 +367,7 @@ struct Server::Impl {
                         Json doc = Json::parse(req.body, nullptr, false);
                         if (!doc.is_discarded()) req.document = std::move(doc);
                     }
-                    reply = co_await inLane(laneOf(ctx, req), req);
+                    reply = co_await inLane(laneOf(ctx, req), [&] { return dispatch(ctx, req); });
                 }
                 if (sw && sw->status) reply.status = *sw->status;
                 if (sw && sw->body) {
@@ -424,6 +454,8 @@ void Server::start() {
     d.boundPort = d.acceptor->local_endpoint().port();
     d.verbose = cfg.logRequests;
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
+    d.housekeepingTimer = std::make_unique<asio::steady_timer>(asio::make_strand(d.ioc));
+    asio::co_spawn(d.housekeepingTimer->get_executor(), d.housekeepingLoop(), asio::detached);
     // Reads and writes: a thread per database connection of their set. Outside calls mostly wait.
     const int laneThreads[3] = {conns, conns, std::max(cfg.outboundThreads, 1)};
     for (std::size_t k = 0; k < d.lanes.size(); ++k) {
@@ -439,6 +471,7 @@ void Server::start() {
 void Server::stop() {
     auto& d = *impl_;
     if (d.stopping.exchange(true)) return;
+    if (d.housekeepingTimer) asio::post(d.housekeepingTimer->get_executor(), [&d] { d.housekeepingTimer->cancel(); });
     if (d.acceptor)
         asio::post(d.acceptor->get_executor(), [&d] {
             boost::system::error_code ec;
@@ -482,6 +515,10 @@ std::filesystem::path Server::caFile() const {
 }
 Context& Server::context() {
     return impl_->ctx;
+}
+void Server::runHousekeeping() {
+    StoreUseScope use(StoreUse::Write);
+    impl_->housekeeping();
 }
 TestControl& Server::test() {
     return impl_->testControl;

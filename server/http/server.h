@@ -53,6 +53,8 @@ class Server {
     std::filesystem::path caFile() const;
     Context& context();
     TestControl& test();
+    // Deletes what has expired now (the server also does it every minute).
+    void runHousekeeping();
 
   private:
     struct Impl;

@@ -22,19 +22,19 @@ TEST(GuardPing, OnlyAnOkLineCountsAsAnswering) {
     struct Case {
         const char* name;
         const char* answer;
-        GuardAnswer expected;
+        PingAnswer expected;
     } cases[] = {
-        {"ok", "ok", GuardAnswer::Ok},
-        {"ok with a carriage return", "ok\r", GuardAnswer::Ok},
-        {"refused", "refused: not allowed", GuardAnswer::Refused},
-        {"closed without a line (an older guard)", "", GuardAnswer::Silent},
+        {"ok", "ok", PingAnswer::Ok},
+        {"ok with a carriage return", "ok\r", PingAnswer::Ok},
+        {"refused", "refused: not allowed", PingAnswer::Refused},
+        {"closed without a line (an older guard)", "", PingAnswer::Silent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AnsweringGuard guard(socket, c.answer);
         ASSERT_TRUE(guard.Listening());
         EXPECT_EQ(PingGuard(socket, std::chrono::seconds(20)), c.expected);
-        EXPECT_EQ(GuardAnswers(socket, std::chrono::seconds(20)), c.expected == GuardAnswer::Ok);
+        EXPECT_EQ(GuardAnswers(socket, std::chrono::seconds(20)), c.expected == PingAnswer::Ok);
         ASSERT_TRUE(guard.WaitForMessages(2));
         EXPECT_EQ(guard.Messages()[0], "#ping");  // the whole message, ended by our side's shutdown
     }
@@ -42,8 +42,8 @@ TEST(GuardPing, OnlyAnOkLineCountsAsAnswering) {
 
 TEST(GuardPing, NobodyListeningIsAbsent) {
     testsupport::TempDir dir("tavix-ping");
-    EXPECT_EQ(PingGuard(dir / "TavixGuard.sock"), GuardAnswer::Absent);
-    EXPECT_EQ(PingGuard(dir / std::string(200, 'x')), GuardAnswer::Absent);  // too long for an address
+    EXPECT_EQ(PingGuard(dir / "TavixGuard.sock"), PingAnswer::Absent);
+    EXPECT_EQ(PingGuard(dir / std::string(200, 'x')), PingAnswer::Absent);  // too long for an address
 
     // A socket file left by a guard that is gone: the connection is refused.
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -53,7 +53,7 @@ TEST(GuardPing, NobodyListeningIsAbsent) {
     std::strncpy(addr.sun_path, stale.c_str(), sizeof(addr.sun_path) - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
-    EXPECT_EQ(PingGuard(stale), GuardAnswer::Absent);
+    EXPECT_EQ(PingGuard(stale), PingAnswer::Absent);
 }
 
 TEST(GuardPing, AGuardThatNeverAnswersEndsInSilenceAtTheTimeout) {
@@ -65,7 +65,7 @@ TEST(GuardPing, AGuardThatNeverAnswersEndsInSilenceAtTheTimeout) {
     std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(fd, 4), 0);  // accepted by the kernel, never read
-    EXPECT_EQ(PingGuard(path, std::chrono::milliseconds(200)), GuardAnswer::Silent);
+    EXPECT_EQ(PingGuard(path, std::chrono::milliseconds(200)), PingAnswer::Silent);
     ::close(fd);
 }
 

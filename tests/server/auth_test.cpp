@@ -93,20 +93,18 @@ TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
 
 TEST_P(AuthTest, RepeatedFailedSignInsGet429EvenWithTheRightPassword) {
     auto a = createAccount(*server, *client, "b@example.org");
+    // From a machine the account never signed in from.
+    HttpsClient other(server->url(), server->caFile(), "127.0.0.2");
     for (int k = 0; k < 5; ++k) {
-        auto r =
-            client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "wrong password"}});
+        auto r = other.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "wrong password"}});
         EXPECT_EQ(r.status, 401);
         EXPECT_EQ(r.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
     }
-    auto blocked =
-        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    auto blocked = other.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
     EXPECT_EQ(blocked.status, 429);
     // The window ends.
     server->advanceClock(16 * 60);
-    EXPECT_EQ(
-        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
-        200);
+    EXPECT_EQ(other.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status, 200);
     // An unknown address answers like a wrong password.
     auto unknown = client->post("/api/auth/sign-in/email",
                                 Json{{"email", "nobody@example.org"}, {"password", "whatever 12"}});

@@ -119,8 +119,20 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--ai-model",
                             "TAVIX_AI_API_KEY",
                             "--push-url",
-                            "TAVIX_PUSH_API_KEY"})
+                            "TAVIX_PUSH_API_KEY",
+                            "--limit",
+                            "429",
+                            "Retry-After"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
+    // Every budget with its default.
+    for (const char* budget : {"sign-in-account     5/900", "sign-in-address     20/900", "mail-account        5/3600",
+                               "mail-address        20/3600", "code-guesses        10/3600", "ai                  60/3600",
+                               "push                120/3600"})
+        EXPECT_NE(help.find(budget), std::string::npos) << budget;
+    run(binary() + " --limit ai=10 2>/dev/null", &code);
+    EXPECT_EQ(code, 2);
+    run(binary() + " --limit nothing=1/60 2>/dev/null", &code);
+    EXPECT_EQ(code, 2);
     run(binary() + " --delay-head 5 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
     run(binary() + " --port nope 2>/dev/null", &code);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include "server/core/log.h"
@@ -52,10 +51,18 @@ std::string TestServer::lastMail(const std::string& email) const {
 }
 
 std::string TestServer::lastCode(const std::string& email) const {
-    std::smatch m;
-    std::string mail = lastMail(email);
-    static const std::regex re(R"(code[^0-9]*([0-9]{8})\b)");
-    return std::regex_search(mail, m, re) ? m[1].str() : "";
+    // The first run of exactly 8 digits after the word "code".
+    const std::string mail = lastMail(email);
+    const auto word = mail.find("code");
+    if (word == std::string::npos) return "";
+    for (std::size_t k = word; k < mail.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(mail[k]))) continue;
+        std::size_t e = k;
+        while (e < mail.size() && std::isdigit(static_cast<unsigned char>(mail[e]))) ++e;
+        if (e - k == 8) return mail.substr(k, 8);
+        k = e;
+    }
+    return "";
 }
 
 namespace {
@@ -79,8 +86,8 @@ size_t header(char* data, size_t size, size_t n, void* user) {
 }
 }  // namespace
 
-HttpsClient::HttpsClient(std::string baseUrl, std::string caFile)
-    : base_(std::move(baseUrl)), ca_(std::move(caFile)), curl_(curl_easy_init()) {}
+HttpsClient::HttpsClient(std::string baseUrl, std::string caFile, std::string sourceAddress)
+    : base_(std::move(baseUrl)), ca_(std::move(caFile)), source_(std::move(sourceAddress)), curl_(curl_easy_init()) {}
 HttpsClient::~HttpsClient() {
     curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
@@ -98,6 +105,8 @@ HttpReply HttpsClient::raw(const std::string& method, const std::string& path, c
     std::string url = base_ + path;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_CAINFO, ca_.c_str());
+    const std::string source = "host!" + source_;
+    if (!source_.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, source.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());

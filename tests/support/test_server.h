@@ -57,7 +57,9 @@ struct HttpReply {
 // A blocking HTTPS client (libcurl) that verifies the server against its CA and keeps its connection.
 class HttpsClient {
   public:
-    HttpsClient(std::string baseUrl, std::string caFile);
+    // sourceAddress: the loopback address the client connects from (e.g. "127.0.0.2"), so that a test
+    // can be several client addresses; empty: the system's choice.
+    HttpsClient(std::string baseUrl, std::string caFile, std::string sourceAddress = "");
     ~HttpsClient();
     HttpsClient(const HttpsClient&) = delete;
     HttpsClient& operator=(const HttpsClient&) = delete;
@@ -76,7 +78,7 @@ class HttpsClient {
     }
 
   private:
-    std::string base_, ca_;
+    std::string base_, ca_, source_;
     void* curl_;
 };
 

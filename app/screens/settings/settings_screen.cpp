@@ -27,6 +27,9 @@ namespace tavix {
 namespace {
 
 constexpr const char* kLauncherDisablePending = "tavix_launcher_disable_pending";
+const QString kRemindersText = QStringLiteral(
+    "Check-ins at 8 AM and 8 PM, the Sunday review and streak notices, shown by your desktop while TAVIX "
+    "runs. Rule and session alerts always show.");
 
 QWidget* column(const QList<QWidget*>& items, double spacingDp, const QWidget* context) {
     auto* box = new QWidget;
@@ -207,6 +210,12 @@ QWidget* SettingsScreen::wide() {
         header(QStringLiteral("Appearance")),
         surfaceOf(column({shieldText(QStringLiteral("How TAVIX follows your screen.")), themeChipsRow(u.themeMode, this)},
                          12, this)));
+    sections << new ResponsiveColumnSection(
+        header(QStringLiteral("Reminders")),
+        surfaceOf(column({shieldText(kRemindersText),
+                          new GoalSegments({{"On", 1}, {"Off", 0}}, u.nudgesEnabled ? 1 : 0,
+                                           [this](int on) { storeRemindersOn(this, on != 0); })},
+                         12, this)));
     sections << new ResponsiveColumnSection(header(QStringLiteral("App updates")),
                                             surfaceOf(new DesktopUpdatePanel(QColor(0xFFFF6A3Du))));
     sections << new ResponsiveColumnSection(header(QStringLiteral("Rule passes")),
@@ -242,6 +251,13 @@ QWidget* SettingsScreen::narrow() {
     groups << new ShieldTileGroup(QStringLiteral("Appearance"),
                                   {{icons::visibility, std::nullopt, QStringLiteral("Theme"),
                                     QStringLiteral("Light, dark, or follow the system"), theme, go("/shield/appearance")}});
+    groups << new ShieldTileGroup(QStringLiteral("Reminders"),
+                                  {{icons::notifications, std::nullopt, QStringLiteral("Check-ins and reminders"),
+                                    QStringLiteral("Daily check-ins, weekly review, streaks"),
+                                    u.nudgesEnabled ? QStringLiteral("On") : QStringLiteral("Off"),
+                                    [self, on = u.nudgesEnabled] {
+                                        if (self) storeRemindersOn(self, !on);
+                                    }}});
     groups << new ShieldTileGroup(QStringLiteral("Advanced"),
                                   {{icons::building, std::nullopt, QStringLiteral("Managed mode"),
                                     QStringLiteral("Use TAVIX with an org, school, or team policy"), std::nullopt,

@@ -249,6 +249,12 @@ void storeThemeMode(QWidget* context, const std::string& mode) {
     AppStateScope::startWork(storeSettings(context, std::move(u)), "[Settings] theme");
 }
 
+void storeRemindersOn(QWidget* context, bool on) {
+    UserSettingsUpdate u;
+    u.nudgesEnabled = on;
+    AppStateScope::startWork(storeSettings(context, std::move(u)), "[Settings] reminders");
+}
+
 QWidget* themeChipsRow(const std::string& themeMode, QWidget* context) {
     auto* row = new QWidget;
     row->setAttribute(Qt::WA_TranslucentBackground);

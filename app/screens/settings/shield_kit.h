@@ -83,6 +83,8 @@ void applyModeChange(QWidget* context, const std::string& mode);
 std::optional<std::string> modeSwitchRefusal();
 void storeDailyGoal(QWidget* context, int minutes);
 void storeThemeMode(QWidget* context, const std::string& mode);
+// Check-ins, the weekly review and streak notices on or off ("nudges_enabled").
+void storeRemindersOn(QWidget* context, bool on);
 
 // The appearance chips row ("System", "Dark", "Light").
 QWidget* themeChipsRow(const std::string& themeMode, QWidget* context);

@@ -35,6 +35,8 @@
 #include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
+#include "app/services/notifications/freedesktop_notifications.h"
+#include "app/services/notifications/notification_service.h"
 #include "engine/async.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/router.h"
@@ -353,6 +355,18 @@ void handlePushPayload(const QString& payload) {
         return;
     }
     router.go(routeForPushKeyword(payload));
+}
+
+FreedesktopNotifications& installDesktopNotifications(QPointer<QWidget> window, QDBusConnection bus) {
+    FreedesktopNotifications& plugin = installFreedesktopNotifications(std::move(bus));
+    NotificationService::setTapHandler([window](const std::string& payload) {
+        handlePushPayload(QString::fromStdString(payload));
+        if (!window) return;
+        if (window->isMinimized() || !window->isVisible()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+    return plugin;
 }
 
 }  // namespace tavix

@@ -528,7 +528,7 @@ TEST_F(UserProviderTest, OnboardingStartsTheStreakOnce) {
     EXPECT_EQ(user_->user().goal, "Ship it");
     EXPECT_TRUE(user_->user().onboardingComplete);
     EXPECT_FALSE(user_->user().nudgesEnabled);
-    EXPECT_TRUE(env_->storage->nudgesEnabled());  // the preference keeps its value
+    EXPECT_FALSE(env_->storage->nudgesEnabled());  // the answer holds after a restart too
     EXPECT_EQ(env_->storage->onboardingAge(), 31);
     EXPECT_EQ(eventIds(), std::set<std::string>{"gained_2026-03-27"});
 

@@ -63,6 +63,37 @@ TEST_F(DatabaseTest, SessionQueries) {
     EXPECT_EQ(db->getTodayFocusSessions().front().reflection, "good");
 }
 
+// Only the newest sessions stay decoded in memory; the older ones a query returns are read from
+// the box file, the same records in the same order.
+TEST_F(DatabaseTest, OlderSessionsComeFromTheFileAsTheyWereStored) {
+    std::vector<FocusSessionModel> sessions;
+    const DateTime base = DateTime::local(2024, 1, 1, 8);
+    for (int i = 0; i < 3000; ++i) {
+        FocusSessionModel s =
+            completedSession("s" + std::to_string(100000 + i), base.plusMinutes(i * 90), 25);
+        s.taskTitle = "Task " + std::to_string(i);
+        s.reflection = i % 3 ? std::optional<std::string>("Note " + std::to_string(i)) : std::nullopt;
+        s.xpEarned = i % 7;
+        sessions.push_back(s);
+    }
+    // Two pairs of equal starts across the line between decoded and read.
+    sessions[951].startedAt = sessions[950].startedAt;
+    sessions[952].startedAt = sessions[950].startedAt;
+    seed<FocusSessionModel>("focus_sessions", sessions);
+    reopen();
+    std::vector<FocusSessionModel> expected = sessions;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
+    EXPECT_EQ(db->getFocusSessions(3000), expected);
+    expected.resize(2049);
+    EXPECT_EQ(db->getFocusSessions(2049), expected);
+    EXPECT_EQ(runSync(db->computeEarnedXpFromHistory()), [&] {
+        std::int64_t xp = 0;
+        for (const auto& s : sessions) xp += s.xpEarned;
+        return xp;
+    }());
+}
+
 TEST_F(DatabaseTest, ActivityLogsKeepTheNewestTenThousand) {
     std::vector<ActivityLogModel> entries;
     const DateTime base = DateTime::local(2024, 1, 1);

@@ -164,6 +164,20 @@ TEST(UpdateClient, WithoutAStatusFileThePanelExplainsAndConfirmIsStillSent) {
     EXPECT_EQ(world.guard.next(), "#update:confirm");
 }
 
+TEST(UpdateClient, ABuildWithoutUpdatesSaysSoInOneLineAndOffersNoCheck) {
+    UpdateWorld world;
+    world.guard.listen();
+    world.guard.write("state=unavailable\ncurrent=1.0.5+54\nerror=Updates are not set up for this build.\n");
+    auto service = world.makeService();
+    DesktopUpdatePanel panel(QColor::fromRgba(0xFFFF6A3D), service.get());
+    runSync(service->start());
+    EXPECT_TRUE(service->updaterPresent());
+    EXPECT_EQ(title(panel), "TAVIX 1.0.5");
+    EXPECT_EQ(body(panel), "Updates are not set up for this build.");
+    EXPECT_FALSE(panel.restartButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.checkButton()->isVisibleTo(&panel));
+}
+
 TEST(UpdateClient, WalksIdleCheckingDownloadingReadyRestartInstallingInstalledConfirm) {
     UpdateWorld world;
     FakeGuard& guard = world.guard;

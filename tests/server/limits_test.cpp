@@ -1,0 +1,173 @@
+// The budgets of an exposed server: each answers 429 with Retry-After once spent, counts atomically,
+// and its counters expire. Clients connect from several loopback addresses to be several machines.
+#include <future>
+#include <thread>
+
+#include "tests/server/server_fixture.h"
+#include "tests/support/loopback_http.h"
+
+namespace tavix::testsupport {
+namespace {
+
+class LimitsTest : public ServerTest {
+  protected:
+    void adjust(server::ServerConfig& c) override {
+        c.settings.budgets.signInAddress = {8, 900};
+        c.settings.budgets.mailAccount = {3, 3600};
+        c.settings.budgets.mailAddress = {6, 3600};
+        c.settings.budgets.codeGuesses = {7, 3600};
+        c.settings.budgets.ai = {3, 3600};
+        c.settings.budgets.push = {2, 3600};
+    }
+    HttpsClient from(const std::string& address) { return HttpsClient(server->url(), server->caFile(), address); }
+    static void expect429(const HttpReply& r, const std::string& what) {
+        EXPECT_EQ(r.status, 429) << what << ": " << r.body;
+        EXPECT_EQ(r.json()["code"], "TOO_MANY_REQUESTS") << what;
+        const std::string wait = r.headers.count("retry-after") ? r.headers.at("retry-after") : "";
+        EXPECT_FALSE(wait.empty()) << what;
+        EXPECT_GT(std::atoll(wait.c_str()), 0) << what;
+    }
+    std::int64_t count(const std::string& sql) {
+        auto lease = server->server().context().store->acquire();
+        return lease->exec(sql).rows[0][0].asInt();
+    }
+    static Json signIn(const std::string& email, const std::string& password) {
+        return Json{{"email", email}, {"password", password}};
+    }
+};
+
+// Parallel wrong sign-ins check the password exactly as often as the account's budget allows; the
+// stranger's lock holds even with the right password, while the owner's own address and a reset lift it.
+TEST_P(LimitsTest, FailedSignInsPerAccountAreCountedAtomicallyAndTheOwnerIsNotLockedOut) {
+    server->server().context().settings.budgets.signInAddress = {1000, 900};
+    auto owner = createAccount(*server, *client, "owner@example.org");  // from 127.0.0.1
+    constexpr int kParallel = 16;
+    std::vector<std::future<HttpReply>> tries;
+    for (int k = 0; k < kParallel; ++k)
+        tries.push_back(std::async(std::launch::async, [&] {
+            return from("127.0.0.2").post("/api/auth/sign-in/email", signIn(owner.email, "wrong password"));
+        }));
+    int checked = 0, refused = 0;
+    for (auto& t : tries) {
+        auto r = t.get();
+        if (r.status == 401) ++checked;
+        if (r.status == 429) {
+            ++refused;
+            expect429(r, "parallel");
+        }
+    }
+    EXPECT_EQ(checked, 5);
+    EXPECT_EQ(refused, kParallel - 5);
+
+    auto stranger = from("127.0.0.2");
+    expect429(stranger.post("/api/auth/sign-in/email", signIn(owner.email, owner.password)), "stranger, right password");
+    // The owner signs in from where it signed in before, which lifts the lock.
+    auto own = client->post("/api/auth/sign-in/email", signIn(owner.email, owner.password));
+    EXPECT_EQ(own.status, 200) << own.body;
+    EXPECT_EQ(stranger.post("/api/auth/sign-in/email", signIn(owner.email, "wrong again")).status, 401);
+
+    // Locked again by the stranger; a reset from a third machine lifts it.
+    for (int k = 0; k < 5; ++k) stranger.post("/api/auth/sign-in/email", signIn(owner.email, "wrong password"));
+    auto third = from("127.0.0.3");
+    expect429(third.post("/api/auth/sign-in/email", signIn(owner.email, owner.password)), "third machine while locked");
+    ASSERT_EQ(third.post("/api/auth/email-otp/request-password-reset", Json{{"email", owner.email}}).status, 200);
+    ASSERT_EQ(third
+                  .post("/api/auth/email-otp/reset-password",
+                        Json{{"email", owner.email}, {"otp", server->lastCode(owner.email)}, {"password", "a new password"}})
+                  .status,
+              200);
+    EXPECT_EQ(third.post("/api/auth/sign-in/email", signIn(owner.email, "a new password")).status, 200);
+}
+
+// One client trying random addresses is stopped by its own budget without a password check; another
+// machine is still served.
+TEST_P(LimitsTest, FailedSignInsPerClientAddressAreLimited) {
+    auto flood = from("127.0.0.4");
+    for (int k = 0; k < 8; ++k) {
+        auto r = flood.post("/api/auth/sign-in/email", signIn("random" + std::to_string(k) + "@example.org", "whatever 12"));
+        EXPECT_EQ(r.status, 401) << k << ": " << r.body;
+    }
+    for (int k = 8; k < 12; ++k)
+        expect429(flood.post("/api/auth/sign-in/email", signIn("random" + std::to_string(k) + "@example.org", "whatever 12")),
+                  "address over budget");
+    EXPECT_EQ(from("127.0.0.5").post("/api/auth/sign-in/email", signIn("random0@example.org", "whatever 12")).status, 401);
+}
+
+TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
+    auto a = createAccount(*server, *client, "mails@example.org");
+    auto c = from("127.0.0.6");
+    // Per e-mail address: three mails, then 429 whoever asks; no fourth mail is written.
+    for (int k = 0; k < 2; ++k)  // the sign-up already sent one
+        EXPECT_EQ(c.post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    const std::string third = server->lastMail(a.email);
+    expect429(c.post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}), "fourth mail");
+    expect429(from("127.0.0.7").post("/api/auth/email-otp/send-verification-otp",
+                                     Json{{"email", a.email}, {"type", "forget-password"}}),
+              "fourth mail from another machine");
+    EXPECT_EQ(server->lastMail(a.email), third);
+    // Per client address: six mails (two above), then 429 for any address, known or not.
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", "new" + std::to_string(k) + "@example.org"},
+                                                         {"password", "long enough 1"}})
+                      .status,
+                  200);
+    expect429(c.post("/api/auth/sign-up/email", Json{{"email", "new9@example.org"}, {"password", "long enough 1"}}),
+              "client over its mail budget");
+    EXPECT_EQ(server->lastMail("new9@example.org"), "");
+}
+
+// Wrong codes count per address across codes: a fresh code does not give fresh guesses.
+TEST_P(LimitsTest, WrongCodeGuessesArePerAddressAcrossCodes) {
+    server->server().context().settings.budgets.mailAccount = {100, 3600};
+    auto a = createAccount(*server, *client, "guess@example.org");  // one check: the right code
+    int checks = 1;
+    while (checks < 7) {
+        ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+        const std::string code = server->lastCode(a.email);
+        const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+        for (int k = 0; k < 3 && checks < 7; ++k, ++checks) {
+            auto r = client->post("/api/auth/email-otp/reset-password",
+                                  Json{{"email", a.email}, {"otp", wrong}, {"password", "a new password"}});
+            EXPECT_EQ(r.status, 400) << r.body;
+        }
+    }
+    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    expect429(client->post("/api/auth/email-otp/reset-password",
+                           Json{{"email", a.email}, {"otp", server->lastCode(a.email)}, {"password", "a new password"}}),
+              "right code past the budget");
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", signIn(a.email, a.password)).status, 200);
+}
+
+TEST_P(LimitsTest, AiAndPushCallsPerAccountAreLimited) {
+    auto a = createAccount(*server, *client, "calls@example.org");
+    auto b = createAccount(*server, *client, "peer@example.org");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(client->post("/api/v1/functions/ai", Json{{"action", "focus_review_question"}}, a.token).status, 200);
+    expect429(client->post("/api/v1/functions/ai", Json{{"action", "focus_review_question"}}, a.token), "fourth ai call");
+    EXPECT_EQ(client->post("/api/v1/functions/ai", Json{{"action", "focus_review_question"}}, b.token).status, 200);
+    Json notice{{"target_user_ids", {a.id}}, {"title", "Hi"}, {"body", "Focus!"}};
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(client->post("/api/v1/functions/send-push-notification", notice, a.token).status, 200);
+    expect429(client->post("/api/v1/functions/send-push-notification", notice, a.token), "third push");
+    // The windows end.
+    server->advanceClock(3601);
+    EXPECT_EQ(client->post("/api/v1/functions/ai", Json{{"action", "focus_review_question"}}, a.token).status, 200);
+}
+
+// The counters of failed sign-ins are deleted once their window has passed.
+TEST_P(LimitsTest, CountersExpire) {
+    auto c = from("127.0.0.8");
+    for (int k = 0; k < 6; ++k)
+        c.post("/api/auth/sign-in/email", signIn("gone" + std::to_string(k) + "@example.org", "whatever 12"));
+    EXPECT_GE(count("SELECT COUNT(*) FROM rate_limits"), 7);
+    server->server().runHousekeeping();
+    EXPECT_GE(count("SELECT COUNT(*) FROM rate_limits"), 7);
+    server->advanceClock(3601);
+    server->server().runHousekeeping();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rate_limits"), 0);
+}
+
+TAVIX_ON_BOTH_STORAGES(LimitsTest);
+
+}  // namespace
+}  // namespace tavix::testsupport
