@@ -20,7 +20,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_screen.h"
-#include "app/screens/focus/focus_views.h"
+#include "app/screens/focus/live_view.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"

@@ -1,9 +1,13 @@
 // bench-libs: app_ui Qt6::Widgets
-// The rules tab's 10 s refresh with 200 rules and 500 installed programs: the blocked-now set, the
-// titles and every rule card's status read again from the rule state and the clock and updated in
-// place; and the full rebuild of the body (after a change of the rules) with its layout,
-// in a 1280 x 720 window (desktop columns) and a 390 x 844 one (phone rails). Also the status
-// labels of the 200 cards alone. The stores live in a temporary folder.
+// The rules tab with 200 rules and 500 installed programs, in a 1280 x 720 window (desktop columns)
+// and a 390 x 844 one (phone rails):
+//  - Refresh: the 10 s tick, every card's status read again and updated in place;
+//  - Rebuild: the body built anew with its layout (what every change cost before cards were updated
+//    in place; the baseline);
+//  - Toggle: input to frame: a rule switched off or on through the rule state, the screen told, and
+//    the events run until the changed widgets are laid out and painted; ToggleRebuild is the same
+//    with the body built anew (the baseline). The store write that follows is not timed.
+// Also the status labels of the 200 cards alone. The stores live in a temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -102,7 +106,7 @@ void refresh(benchmark::State& state, QSize size, bool full) {
     QCoreApplication::processEvents();
     for (auto _ : state) {
         if (full)
-            screen->rebuild();
+            screen->rebuildBody();
         else
             screen->refresh();
         QCoreApplication::sendPostedEvents();  // layout of the new body
@@ -117,6 +121,53 @@ void BM_RefreshPhone(benchmark::State& state) { refresh(state, QSize(390, 844), 
 // A change of the rules or of the blocked-now set: the body built anew.
 void BM_RebuildDesktop(benchmark::State& state) { refresh(state, QSize(1280, 720), true); }
 void BM_RebuildPhone(benchmark::State& state) { refresh(state, QSize(390, 844), true); }
+
+// Runs queued events (layout, then painting of the changed parts) until none are left.
+void flushFrame() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void toggle(benchmark::State& state, QSize size, bool rebuildBody) {
+    World& w = world();
+    QWidget window;
+    window.resize(size);
+    Theme::apply(&window, AppTheme::darkTheme());
+    ui::MediaInfo::instance().watchWindow(&window);
+    auto* l = new QVBoxLayout(&window);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new FocusRulesScreen(w.rules.get());
+    screen->applyMeta(w.installed);
+    l->addWidget(screen);
+    window.show();
+    ui::MediaInfo::broadcast(&window);
+    screen->rebuild();
+    flushFrame();
+    const std::string id = "r1";
+    for (auto _ : state) {
+        HorizontalRuleCard* card = screen->cardFor(id);
+        const bool on = !(card && card->rule().enabled);
+        bool done = false;
+        auto run = [&]() -> QCoro::Task<> {
+            co_await w.rules->toggleRule(id, on);
+            done = true;
+        };
+        auto task = run();
+        while (!((card = screen->cardFor(id)) && card->rule().enabled == on))
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (rebuildBody) screen->rebuildBody();
+        flushFrame();
+        state.PauseTiming();
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        state.ResumeTiming();
+    }
+    state.counters["body_builds"] = static_cast<double>(screen->bodyBuilds());
+}
+
+void BM_ToggleDesktop(benchmark::State& state) { toggle(state, QSize(1280, 720), false); }
+void BM_TogglePhone(benchmark::State& state) { toggle(state, QSize(390, 844), false); }
+void BM_ToggleRebuildDesktop(benchmark::State& state) { toggle(state, QSize(1280, 720), true); }
+void BM_ToggleRebuildPhone(benchmark::State& state) { toggle(state, QSize(390, 844), true); }
 
 void BM_CardLabels(benchmark::State& state) {
     World& w = world();
@@ -133,6 +184,10 @@ BENCHMARK(BM_RefreshDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefreshPhone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildPhone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TogglePhone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleRebuildDesktop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToggleRebuildPhone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardLabels)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -200,6 +200,21 @@ void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_p
             if (state.unblockedApps != before) PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
         }
         result->success(true);
+    } else if (m == "activeBreakRemainingSeconds") {
+        // The named program's live grant, else the one that ends last; whole seconds, rounded up.
+        std::int64_t ms = 0;
+        if (enforcer_) {
+            std::string name = ReadStringArgument(args, "packageName");
+            if (!name.empty()) {
+                ms = enforcer_->GrantRemainingMs(name);
+            } else if (auto grant = enforcer_->LatestLiveGrant()) {
+                ms = grant->second;
+            }
+        }
+        result->success(EncodableValue((ms + 999) / 1000));
+    } else if (m == "activeBreakPackageName") {
+        auto grant = enforcer_ ? enforcer_->LatestLiveGrant() : std::nullopt;
+        result->success(grant ? EncodableValue(grant->first) : EncodableValue());
     } else if (m == "syncShieldMetrics" || m == "syncFocusSessionState" || m == "syncDistractingApps") {
         result->success(true);
     } else if (m == "getTimeZoneName" || m == "consumePendingBreakRequest") {

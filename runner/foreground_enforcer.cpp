@@ -262,6 +262,22 @@ std::int64_t ForegroundEnforcer::NextGrantEnd() const {
     return next;
 }
 
+std::optional<std::pair<std::string, std::int64_t>> ForegroundEnforcer::LatestLiveGrant() const {
+    if (managedActive_) return std::nullopt;
+    std::int64_t now = NowEpochMs();
+    std::optional<std::pair<std::string, std::int64_t>> out;
+    for (const auto& [name, end] : grants_)
+        if (end > now && (!out || end - now > out->second)) out = std::make_pair(name, end - now);
+    return out;
+}
+
+std::int64_t ForegroundEnforcer::GrantRemainingMs(std::string_view packageName) const {
+    if (managedActive_) return 0;
+    auto grant = grants_.find(ExeBaseNameLower(packageName));
+    if (grant == grants_.end()) return 0;
+    return std::max<std::int64_t>(0, grant->second - NowEpochMs());
+}
+
 void ForegroundEnforcer::RecheckForeground() {
     WindowId w = desktop_->ForegroundWindow();
     if (w) OnForeground(desktop_->ImagePathOfWindow(w), w);

@@ -8,6 +8,7 @@
 // (minimise, raise our window, the shield) go through EnforcerDesktop, whose default does nothing.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -120,6 +121,11 @@ class ForegroundEnforcer {
     std::set<std::string> UnblockedByGrant() const;
     // The earliest end of a live grant, Unix ms; 0 when no grant is live.
     std::int64_t NextGrantEnd() const;
+    // The grant that lifts a block now and ends last: the program and the ms left; none when no
+    // grant lifts a block (none is live, or a managed session is active).
+    std::optional<std::pair<std::string, std::int64_t>> LatestLiveGrant() const;
+    // Ms left of the grant that lifts the program's block now; 0 when none does.
+    std::int64_t GrantRemainingMs(std::string_view packageName) const;
     // Looks at the window in front again (as on a foreground change), e.g. when a grant has ended.
     void RecheckForeground();
     // False when there is no window system to watch (no X server): nothing is shielded.

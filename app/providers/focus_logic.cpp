@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <unordered_map>
@@ -18,9 +17,17 @@ std::int64_t effectiveBlockMinutes(std::int64_t focusDurationMinutes, std::int64
 }
 
 std::int64_t totalRoundsPlanned(std::int64_t focusDurationMinutes, std::int64_t focusBlockMinutes) {
-    const double block = static_cast<double>(effectiveBlockMinutes(focusDurationMinutes, focusBlockMinutes));
-    const double rounds = std::floor(static_cast<double>(focusDurationMinutes) / block);
-    return static_cast<std::int64_t>(std::clamp(rounds, 1.0, 99.0));
+    const std::int64_t block = effectiveBlockMinutes(focusDurationMinutes, focusBlockMinutes);
+    const std::int64_t length = std::max<std::int64_t>(0, focusDurationMinutes);
+    return std::clamp<std::int64_t>((length + block - 1) / block, 1, 99);
+}
+
+std::int64_t roundMinutes(std::int64_t focusDurationMinutes, std::int64_t focusBlockMinutes, std::int64_t index) {
+    const std::int64_t rounds = totalRoundsPlanned(focusDurationMinutes, focusBlockMinutes);
+    const std::int64_t block = effectiveBlockMinutes(focusDurationMinutes, focusBlockMinutes);
+    if (index < 0 || index >= rounds) return 0;
+    if (index + 1 < rounds) return block;
+    return std::max<std::int64_t>(1, focusDurationMinutes - (rounds - 1) * block);
 }
 
 std::string timeDisplay(std::int64_t remainingSeconds) {
@@ -39,14 +46,15 @@ DateTime projectedSessionEnd(const ProjectionInput& in) {
     DateTime t = in.phaseEnd;
     std::int64_t r = in.completedRounds;
     bool inFocus = in.inFocus;
+    const std::int64_t rounds = totalRoundsPlanned(in.focusDurationMinutes, in.focusBlockMinutes);
     for (int i = 0; i < 256; ++i) {
         if (inFocus) {
             ++r;
-            if (r >= in.totalRoundsPlanned) break;
+            if (r >= rounds) break;
             t = t.plusMinutes(r % 4 == 0 ? in.longBreakMinutes : in.shortBreakMinutes);
             inFocus = false;
         } else {
-            t = t.plusMinutes(in.effectiveBlockMinutes);
+            t = t.plusMinutes(roundMinutes(in.focusDurationMinutes, in.focusBlockMinutes, r));
             inFocus = true;
         }
     }

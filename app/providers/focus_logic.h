@@ -16,21 +16,24 @@ namespace tavix::focus {
 
 // Focus block minutes clamped to 1 .. the session length.
 std::int64_t effectiveBlockMinutes(std::int64_t focusDurationMinutes, std::int64_t focusBlockMinutes);
-// Whole blocks that fit the session length, 1 .. 99.
+// Focus rounds of a session: whole blocks, then one shorter block with the remainder; 1 .. 99.
 std::int64_t totalRoundsPlanned(std::int64_t focusDurationMinutes, std::int64_t focusBlockMinutes);
+// Minutes of focus round `index` (0 based): the block length, the last round what is left of the
+// session length (so the rounds add up to it); 0 past the last round.
+std::int64_t roundMinutes(std::int64_t focusDurationMinutes, std::int64_t focusBlockMinutes, std::int64_t index);
 // "MM:SS" (minutes beyond 99 in full; negative values read as 0).
 std::string timeDisplay(std::int64_t remainingSeconds);
 // Whole seconds from now to t, truncated toward zero.
 std::int64_t wholeSecondsUntil(const DateTime& t, const DateTime& now);
 
-// The planned end of the session from the current phase end, counting later blocks and breaks in
-// full; at most 256 steps.
+// The planned end of the session from the current phase end, counting later rounds (the last one
+// holding the remainder of the session length) and breaks in full; at most 256 steps.
 struct ProjectionInput {
     DateTime phaseEnd;
     std::int64_t completedRounds = 0;
     bool inFocus = true;
-    std::int64_t totalRoundsPlanned = 1;
-    std::int64_t effectiveBlockMinutes = 25;
+    std::int64_t focusDurationMinutes = 25;
+    std::int64_t focusBlockMinutes = 25;
     std::int64_t shortBreakMinutes = 5;
     std::int64_t longBreakMinutes = 15;
 };

@@ -120,9 +120,14 @@ std::int64_t FocusProvider::totalRoundsPlanned() const {
     return focus::totalRoundsPlanned(m_focusDurationMinutes, m_focusBlockMinutes);
 }
 
+std::int64_t FocusProvider::currentRoundMinutes() const {
+    return std::max<std::int64_t>(1, focus::roundMinutes(m_focusDurationMinutes, m_focusBlockMinutes, m_completedRounds));
+}
+
 std::int64_t FocusProvider::liveFocusMinutes() const {
     if (!m_session || (m_state != FocusState::running && m_state != FocusState::paused)) return 0;
-    const std::int64_t done = m_completedRounds * effectiveBlockMinutes();
+    const std::int64_t done =
+        std::min(m_completedRounds * effectiveBlockMinutes(), std::max<std::int64_t>(0, m_focusDurationMinutes));
     if (m_phase != FocusPhase::focus) return done;
     return done + std::clamp<std::int64_t>(m_totalSeconds - m_remainingSeconds, 0, m_totalSeconds) / 60;
 }
@@ -272,7 +277,7 @@ QCoro::Task<> FocusProvider::startSession(std::vector<std::string> blockedApps,
     s.phase = FocusPhase::focus;
     s.startedAt = started;
     m_session = s;
-    m_totalSeconds = m_remainingSeconds = effectiveBlockMinutes() * 60;
+    m_totalSeconds = m_remainingSeconds = currentRoundMinutes() * 60;
     m_phaseEnd = started.plusSeconds(m_totalSeconds);
     m_state = FocusState::running;
 
@@ -381,7 +386,7 @@ QCoro::Task<> FocusProvider::onPhaseComplete() {
             fireAndForget(TavixWidgetService::clearFocusActive(), "[Widget] clear");
         }
     } else {
-        std::int64_t next = effectiveBlockMinutes() * 60;
+        std::int64_t next = currentRoundMinutes() * 60;
         if (m_savedFocusRemainder) {
             next = *m_savedFocusRemainder;
             m_savedFocusRemainder.reset();
@@ -616,8 +621,8 @@ std::int64_t FocusProvider::projectedSessionEndEpochMs() const {
     return focus::projectedSessionEnd({.phaseEnd = *m_phaseEnd,
                                        .completedRounds = m_completedRounds,
                                        .inFocus = m_phase == FocusPhase::focus,
-                                       .totalRoundsPlanned = totalRoundsPlanned(),
-                                       .effectiveBlockMinutes = effectiveBlockMinutes(),
+                                       .focusDurationMinutes = m_focusDurationMinutes,
+                                       .focusBlockMinutes = m_focusBlockMinutes,
                                        .shortBreakMinutes = m_shortBreakMinutes,
                                        .longBreakMinutes = m_longBreakMinutes})
         .millisecondsSinceEpoch();

@@ -63,6 +63,8 @@ class FocusProvider : public QObject {
 
     std::int64_t effectiveBlockMinutes() const;
     std::int64_t totalRoundsPlanned() const;
+    // Minutes of the focus round now due (the last round holds the rest of the session length).
+    std::int64_t currentRoundMinutes() const;
     // Focus minutes of the running or paused session so far (whole blocks plus the running one).
     std::int64_t liveFocusMinutes() const;
     std::string timeDisplay() const;  // "MM:SS" of the remaining seconds

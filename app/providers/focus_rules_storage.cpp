@@ -134,14 +134,15 @@ QCoro::Task<bool> FocusRulesProvider::ensureLoadedLocked() {
     co_return static_cast<bool>(alive);
 }
 
-// Takes an edited list: stores and persists it, then tells the listeners and evaluates again. Runs
-// under the list lock; false when the provider went away meanwhile.
+// Takes an edited list: tells the listeners at once (the desktop program may answer the push late,
+// or never), then persists and pushes it and evaluates again. Runs under the list lock; false when
+// the provider went away meanwhile.
 QCoro::Task<bool> FocusRulesProvider::commitLocked(std::vector<FocusRule> next) {
     AliveGuard<FocusRulesProvider> alive(this);
     setRules(std::move(next));
+    notify();
     co_await persistLocked();
     if (!alive) co_return false;
-    notify();
     evaluate();
     co_return true;
 }

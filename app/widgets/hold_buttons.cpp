@@ -1,6 +1,7 @@
 #include "app/widgets/hold_buttons.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -117,6 +118,39 @@ void HoldDriver::release() {
     }
 }
 
+namespace {
+bool isHoldKey(const QKeyEvent* e) {
+    const int k = e->key();
+    return k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Select;
+}
+}  // namespace
+
+bool HoldDriver::pressKey(QKeyEvent* e, bool enabled) {
+    if (!isHoldKey(e)) return false;
+    e->accept();
+    // A held key repeats its press (and on X11 its release); only the first press counts.
+    if (e->isAutoRepeat() || keyHeld_ || !enabled) return true;
+    keyHeld_ = true;
+    Haptics::feedback(HapticKind::light);
+    press();
+    return true;
+}
+
+bool HoldDriver::releaseKey(QKeyEvent* e) {
+    if (!isHoldKey(e)) return false;
+    e->accept();
+    if (e->isAutoRepeat() || !keyHeld_) return true;
+    keyHeld_ = false;
+    release();
+    return true;
+}
+
+void HoldDriver::focusLost() {
+    if (!keyHeld_) return;
+    keyHeld_ = false;
+    release();
+}
+
 void HoldDriver::setProgress(double p) {
     progress_ = p;
     if (progress_ < 1) {
@@ -194,6 +228,19 @@ void HoldToConfirmButton::mouseReleaseEvent(QMouseEvent* e) {
     driver_->release();
 }
 
+void HoldToConfirmButton::keyPressEvent(QKeyEvent* e) {
+    if (!driver_->pressKey(e, isEnabled())) QAbstractButton::keyPressEvent(e);
+}
+
+void HoldToConfirmButton::keyReleaseEvent(QKeyEvent* e) {
+    if (!driver_->releaseKey(e)) QAbstractButton::keyReleaseEvent(e);
+}
+
+void HoldToConfirmButton::focusOutEvent(QFocusEvent* e) {
+    driver_->focusLost();
+    QAbstractButton::focusOutEvent(e);
+}
+
 // ---- HoldToCommit
 
 HoldToCommit::HoldToCommit(const QString& label, std::function<void()> onCommit, QWidget* parent)
@@ -246,6 +293,19 @@ void HoldToCommit::mousePressEvent(QMouseEvent* e) {
 void HoldToCommit::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     driver_->release();
+}
+
+void HoldToCommit::keyPressEvent(QKeyEvent* e) {
+    if (!driver_->pressKey(e, enabled_)) QAbstractButton::keyPressEvent(e);
+}
+
+void HoldToCommit::keyReleaseEvent(QKeyEvent* e) {
+    if (!driver_->releaseKey(e)) QAbstractButton::keyReleaseEvent(e);
+}
+
+void HoldToCommit::focusOutEvent(QFocusEvent* e) {
+    driver_->focusLost();
+    QAbstractButton::focusOutEvent(e);
 }
 
 }  // namespace tavix

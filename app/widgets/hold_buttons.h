@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QKeyEvent;
+
 namespace tavix {
 
 enum class HapticKind { light, selection, heavy };
@@ -39,6 +41,11 @@ class HoldDriver : public QObject {
     double progress() const { return progress_; }
     int step() const { return step_; }
     bool running() const { return direction_ != 0; }
+    // The key events of a hold by keyboard: true when the event was a hold key and is taken.
+    bool pressKey(QKeyEvent* e, bool enabled);
+    bool releaseKey(QKeyEvent* e);
+    // Focus left the button: a hold by keyboard ends there.
+    void focusLost();
 
   signals:
     void progressChanged(double progress);
@@ -53,6 +60,7 @@ class HoldDriver : public QObject {
     int direction_ = 0;
     int step_ = -1;
     bool ticking_ = false;
+    bool keyHeld_ = false;
 };
 
 // A pill that confirms after a hold of the given duration.
@@ -70,6 +78,10 @@ class HoldToConfirmButton : public QAbstractButton {
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Holding Space or Enter on the focused button holds it as the mouse does.
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
   private:
     QString label_;
@@ -96,6 +108,10 @@ class HoldToCommit : public QAbstractButton {
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // Holding Space or Enter on the focused button holds it as the mouse does.
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
   private:
     QString label_;

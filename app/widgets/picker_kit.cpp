@@ -97,6 +97,44 @@ void AppIconCache::clearForTests() {
     iconCache() = IconCache{};
 }
 
+// ---- AppLetterAvatar
+
+AppLetterAvatar::AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent)
+    : QWidget(parent), label_(label) {
+    if (auto bytes = appIconBytes(iconBase64)) image_.loadFromData(*bytes);
+}
+
+QString AppLetterAvatar::letter(const QString& label) {
+    const QString t = label.trimmed();
+    return t.isEmpty() ? QStringLiteral("?") : t.left(1).toUpper();
+}
+
+QColor AppLetterAvatar::letterColour(const QString& label) {
+    const std::size_t h = qHash(label.toLower(), 0);
+    return QColor::fromHsvF(static_cast<float>(h % 360) / 360.0f, 0.58f, 0.82f);
+}
+
+void AppLetterAvatar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addEllipse(QRectF(rect()));
+    p.setClipPath(clip);
+    if (!image_.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), image_);
+        return;
+    }
+    const QColor c = letterColour(label_);
+    p.fillRect(rect(), TavixPalette::tavixSurface(this));
+    p.fillRect(rect(), colors::withAlpha(c, 0.20));
+    p.setPen(c);
+    QFont f = TextStyle().withSize(R::of(this).sp(14)).withWeight(800).font();
+    f.setPixelSize(std::max(8, static_cast<int>(height() * 0.42)));
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, letter(label_));
+}
+
 // ---- AppAvatar
 
 AppAvatar::AppAvatar(const std::string& iconBase64, int size, QWidget* parent)

@@ -52,6 +52,26 @@ class AppAvatar : public KitWidget {
     int size_;
 };
 
+// An app's icon from Base64 text clipped to a circle, else the first letter of its label (upper
+// case, "?" for a blank label) in a colour of its own: hue from a hash of the lower-cased label,
+// the letter on that colour at 20 %. Equal labels always get the same colour.
+class AppLetterAvatar : public QWidget {
+    Q_OBJECT
+  public:
+    AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent = nullptr);
+    static QColor letterColour(const QString& label);
+    static QString letter(const QString& label);
+    QString label() const { return label_; }
+    bool hasImage() const { return !image_.isNull(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+
+  private:
+    QString label_;
+    QImage image_;
+};
+
 // A 38 circle with a cross (or the given icon); filled uses the accent.
 class RoundSheetAction : public QAbstractButton {
     Q_OBJECT

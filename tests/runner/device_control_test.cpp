@@ -291,14 +291,45 @@ TEST_F(ChannelFixture, FixedAnswersAndTheNotImplementedOnes) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(Value(c.method, EncodableMap{{"enabled", true}}), c.answer);
     }
-    for (const char* m : {"openNotificationSettings", "openOverlaySettings", "activeBreakPackageName",
-                          "activeBreakRemainingSeconds", "syncBlockMessages", "GetInstalledApps", ""}) {
+    for (const char* m : {"openNotificationSettings", "openOverlaySettings", "syncBlockMessages",
+                          "GetInstalledApps", ""}) {
         SCOPED_TRACE(m);
         EXPECT_TRUE(Call(m).isNotImplemented());
     }
     EXPECT_EQ(Value("getDeviceName"), EncodableValue("studio-pc"));
     deviceName.reset();
     EXPECT_EQ(Value("getDeviceName"), EncodableValue());
+}
+
+// The break queries answer from the live unblock grants: the named program's, else the one that
+// ends last; nothing once the grants end or while a managed session holds every block.
+TEST_F(ChannelFixture, TheBreakQueriesAnswerFromTheLiveGrants) {
+    auto seconds = [this](EncodableValue name) {
+        return Value("activeBreakRemainingSeconds", EncodableMap{{"packageName", std::move(name)}});
+    };
+    EXPECT_EQ(seconds(EncodableValue()), EncodableValue(0));
+    EXPECT_EQ(Value("activeBreakPackageName"), EncodableValue());
+
+    Value("grantChallengeBreak", EncodableMap{{"packageName", "f.exe"}, {"minutes", 5}});
+    Value("grantChallengeBreak", EncodableMap{{"packageName", "G.exe"}, {"minutes", 10}});
+    clock.advanceMillis(1500);
+    EXPECT_EQ(seconds(EncodableValue()), EncodableValue(599));  // 598.5 s, rounded up
+    EXPECT_EQ(Value("activeBreakPackageName"), EncodableValue("g.exe"));
+    EXPECT_EQ(seconds("f.exe"), EncodableValue(299));
+    EXPECT_EQ(seconds("other.exe"), EncodableValue(0));
+
+    Value("syncEnforcement", EncodableMap{{"enabled", true}, {"managedActive", true}});
+    EXPECT_EQ(seconds(EncodableValue()), EncodableValue(0));
+    EXPECT_EQ(seconds("f.exe"), EncodableValue(0));
+    EXPECT_EQ(Value("activeBreakPackageName"), EncodableValue());
+    Value("syncEnforcement", EncodableMap{{"enabled", true}, {"managedActive", false}});
+
+    clock.advanceMillis(5 * 60'000);  // f.exe's grant has ended
+    EXPECT_EQ(seconds("f.exe"), EncodableValue(0));
+    EXPECT_EQ(Value("activeBreakPackageName"), EncodableValue("g.exe"));
+    clock.advanceMillis(5 * 60'000);
+    EXPECT_EQ(seconds(EncodableValue()), EncodableValue(0));
+    EXPECT_EQ(Value("activeBreakPackageName"), EncodableValue());
 }
 
 TEST_F(ChannelFixture, GuardUpdateAndServiceState) {

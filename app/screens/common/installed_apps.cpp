@@ -37,4 +37,16 @@ QCoro::Task<InstalledAppsToday> installedAppsToday() {
     co_return out;
 }
 
+std::string breakLeftLabel(std::int64_t seconds) {
+    const std::int64_t m = (std::max<std::int64_t>(0, seconds) + 59) / 60;
+    std::string time;
+    if (m < 60)
+        time = std::to_string(m) + "m";
+    else if (m % 60 == 0)
+        time = std::to_string(m / 60) + "h";
+    else
+        time = std::to_string(m / 60) + "h " + std::to_string(m % 60) + "m";
+    return time + " break left";
+}
+
 }  // namespace tavix

@@ -60,11 +60,18 @@ std::string planModeValue(SessionMode mode) {
 std::vector<std::string> rhythmHints(std::int64_t sessionLength, std::int64_t block, std::int64_t shortBreak,
                                      std::int64_t rounds) {
     std::vector<std::string> out;
-    // The state runs floor(length / block) blocks: at 45/25 that is one 25-minute block, so the
-    // single-block hint names the block, not the whole length.
-    if (rounds <= 1) out.push_back("A single " + n(block) + "m block has no breaks.");
-    (void)sessionLength;
-    out.push_back(n(rounds) + " x " + n(block) + "m focus  -  " + n(shortBreak) + "m breaks");
+    // Whole blocks, then the rest of the length as one shorter block: 45 at 25 runs 25m + 20m.
+    if (rounds <= 1) {
+        out.push_back("A single " + n(block) + "m block has no breaks.");
+        out.push_back("1 x " + n(block) + "m focus  -  " + n(shortBreak) + "m breaks");
+        return out;
+    }
+    const std::int64_t last = sessionLength - (rounds - 1) * block;
+    if (last <= 0 || last == block)
+        out.push_back(n(rounds) + " x " + n(block) + "m focus  -  " + n(shortBreak) + "m breaks");
+    else
+        out.push_back(n(rounds - 1) + " x " + n(block) + "m + " + n(last) + "m focus  -  " + n(shortBreak) +
+                      "m breaks");
     return out;
 }
 

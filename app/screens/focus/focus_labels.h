@@ -35,8 +35,8 @@ std::string roundSummary(std::int64_t roundsPlanned, std::int64_t longBreakMinut
 std::string planRhythmValue(std::int64_t effectiveBlock, std::int64_t shortBreak);
 // The plan card's focus-mode value.
 std::string planModeValue(SessionMode mode);
-// The rhythm sheet's hints, in order. They tell what the focus state will run: one block (of the
-// effective block length, not of the whole session) says it has no breaks.
+// The rhythm sheet's hints, in order. They tell what the focus state will run: whole blocks and a
+// shorter last one with the rest of the length ("1 x 25m + 20m focus"); one block has no breaks.
 std::vector<std::string> rhythmHints(std::int64_t sessionLength, std::int64_t effectiveBlock,
                                      std::int64_t shortBreak, std::int64_t roundsPlanned);
 // The rhythm sheet's stepper: moves by 5 from where the value is, within min..max.

@@ -11,7 +11,14 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/focus/focus_views.h"
+#include "app/screens/focus/completion_anticipation.h"
+#include "app/screens/focus/focus_labels.h"
+#include "app/screens/focus/live_view.h"
+#include "app/screens/focus/setup_flow_pages.h"
+#include "app/screens/focus/setup_view.h"
+#include "app/providers/app_state.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/common/permission_gate_sheet.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/backend/backend_service.h"
@@ -23,6 +30,7 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian_scaffold.h"
 #include "common/log.h"
 #include "engine/async.h"
 #include <qcoro/qcorosignal.h>
@@ -171,10 +179,7 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
     const auto mode = static_cast<SessionMode>(modeValue);
     focus_.setSessionMode(mode);
     if (mode == SessionMode::blocking || mode == SessionMode::both) {
-        if (auto* router = ui::Router::of(this)) {
-            ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
-            co_await picker;
-        }
+        co_await pickBlockedApps(QStringLiteral("This focus mode blocks apps: choose the ones it shuts off."));
         if (!alive) co_return;
     }
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
@@ -190,10 +195,8 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
 
 QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlockingAppsBeforeStart() {
     AliveGuard alive(this);
-    if (auto* router = ui::Router::of(this)) {
-        ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
-        co_await picker;
-    }
+    co_await pickBlockedApps(
+        QStringLiteral("This session blocks apps and none are chosen yet: pick them, then come back to start."));
     if (!alive) co_return std::nullopt;
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (apps.empty()) {
@@ -205,6 +208,18 @@ QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlocking
     co_await shown;
     if (!alive) co_return std::nullopt;
     co_return apps;
+}
+
+// The app picker is the settings page; opened from here it says in one line why it opened.
+QCoro::Task<> FocusScreen::pickBlockedApps(QString why) {
+    ui::Router* router = ui::Router::of(this);
+    if (!router) co_return;
+    ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
+    if (auto* page = qobject_cast<ObsidianScaffold*>(router->topPage())) {
+        page->header()->setEyebrow(QStringLiteral("FOCUS SESSION"));
+        page->setSubtitle(why);
+    }
+    co_await picker;
 }
 
 QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
@@ -333,16 +348,9 @@ QCoro::Task<> FocusScreen::requestBreak() {
     AliveGuard alive(this);
     Pending pending(this, pending_);
     const std::string mode = focus_.disciplineMode();
-    auto& hooks = FocusScreenHooks::instance();
-    bool waited = false;
-    if (hooks.breakFriction) {
-        QCoro::Task<bool> t = hooks.breakFriction(this, QStringLiteral("focus break"), mode);
-        waited = co_await std::move(t);
-    } else {
-        ui::Future<QVariant> friction = showBreakFriction(this, 10);
-        auto r = co_await friction;
-        waited = r && r->toBool();
-    }
+    // The mode's friction countdown (5, 10, 15 or 20 s), then the challenge.
+    const bool waited =
+        co_await BreakFrictionDelayPage::show(this, QStringLiteral("focus break"), QString::fromStdString(mode));
     if (!alive || !waited) co_return;
     const bool won = co_await completeFocusBreakGate(mode);
     if (!alive || !won) co_return;
@@ -355,34 +363,18 @@ QCoro::Task<> FocusScreen::requestBreak() {
 
 QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
     AliveGuard alive(this);
-    // The user's own words feed the typing challenge.
-    co_await StorageService::getInstance();
-    std::vector<std::string> phrases;
-    if (StorageService::preferences()) {
-        StorageService* storage = co_await StorageService::getInstance();
-        for (const auto& t : storage->onboardingTargets())
-            if (!t.empty()) phrases.push_back(t);
-        std::vector<std::optional<std::string>> answers;
-        answers.push_back(storage->onboardingQ2());
-        answers.push_back(storage->onboardingQ1());
-        answers.push_back(storage->onboardingOccupation());
-        for (const auto& a : answers)
-            if (a && !a->empty()) phrases.push_back(*a);
-    }
+    const OnboardingProfile profile = co_await loadFocusBreakProfile(mode);
     if (!alive) co_return false;
+    // One key per mode stands in for an app: its attempts and cooldown are the focus break's own.
     const std::string key = "focus_session_break_" + AppConstants::migrateMode(mode);
-    auto& hooks = FocusScreenHooks::instance();
-    if (hooks.breakChallenge) {
-        QCoro::Task<bool> t = hooks.breakChallenge(this, key, mode, phrases);
-        const bool won = co_await std::move(t);
-        co_return won;
-    }
-    ChallengeGenerator gen = hooks.random ? ChallengeGenerator(hooks.random) : ChallengeGenerator();
-    const BlockChallenge c = gen.generate(difficultyForMode(mode), phrases);
-    std::function<bool(const std::string&)> accepts = [c](const std::string& s) { return c.accepts(s); };
-    ui::Future<QVariant> shown = showBreakChallenge(this, c.prompt, c.display, accepts);
-    auto r = co_await shown;
-    co_return alive && r && r->toBool();
+    const std::optional<std::chrono::minutes> reward =
+        co_await BlockChallengeSheet::show(this, key, difficultyForMode(mode), profile);
+    co_return alive && reward.has_value();
+}
+
+QCoro::Task<OnboardingProfile> FocusScreen::loadFocusBreakProfile(std::string mode) {
+    StorageService* storage = co_await StorageService::getInstance();
+    co_return onboardingProfileFrom(storage, mode);
 }
 
 QCoro::Task<> FocusScreen::abandonSession() {
@@ -395,6 +387,9 @@ QCoro::Task<> FocusScreen::abandonSession() {
     const std::string mode = focus_.disciplineMode();
     if (focus_.phase() == FocusPhase::focus && focus_.state() != FocusState::idle && challengeRequiredForMode(mode)) {
         const bool end = co_await showRoastDialog();
+        if (!alive || !end) co_return;
+    } else {
+        const bool end = co_await confirmEndSession();
         if (!alive || !end) co_return;
     }
     DatabaseService* db = co_await DatabaseService::getInstance();
@@ -430,6 +425,34 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
         };
     ui::Future<QVariant> shown = showTavixDialog(this, build, std::nullopt, false);
     co_await shown;
+}
+
+// Ending a running session is asked once: the time so far is not a completed session.
+QCoro::Task<bool> FocusScreen::confirmEndSession() {
+    AliveGuard alive(this);
+    WidgetBuilder build = [] {
+        auto* box = new KitWidget();
+        box->setObjectName(QStringLiteral("endConfirm"));
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(22, 20, 22, 16);
+        col->setSpacing(12);
+        col->addWidget(dialogText(QStringLiteral("End this session?"), true, std::nullopt));
+        col->addWidget(dialogText(
+            QStringLiteral("The time so far is kept, but the session does not count as completed."), false));
+        auto* keep = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("KEEP GOING"));
+        keep->setFillColor(colors::accent());
+        keep->setFullWidth(true);
+        auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End session"));
+        end->setObjectName(QStringLiteral("confirmEnd"));
+        QObject::connect(keep, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
+        QObject::connect(end, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
+        col->addWidget(keep);
+        col->addWidget(end, 0, Qt::AlignHCenter);
+        return wrapDialog(box);
+    };
+    ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 200));
+    auto r = co_await shown;
+    co_return alive && r && r->toBool();
 }
 
 QCoro::Task<bool> FocusScreen::showRoastDialog() {

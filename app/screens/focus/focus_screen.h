@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/user_model.h"
 #include "app/services/enforcement/device_protection.h"
 #include "app/widgets/kit_base.h"
 
@@ -26,16 +27,10 @@ class SetupView;
 class LiveView;
 class CompletionAnticipation;
 
-// Steps that other screens own, opened through these seams. Unset ones use the focus screen's own.
+// Seams for tests. Unset ones use the real step.
 struct FocusScreenHooks {
-    // The permission gate before a blocking start: true to go on (the rules screens' gate when unset).
+    // The permission gate before a blocking start: true to go on (the permission gate when unset).
     std::function<QCoro::Task<bool>(QWidget* context, std::vector<EnforcementPermission> missing)> permissionGate;
-    // The friction countdown before a break: true when the user waited it out.
-    std::function<QCoro::Task<bool>(QWidget* context, QString label, std::string disciplineMode)> breakFriction;
-    // The block challenge: true when it was won.
-    std::function<QCoro::Task<bool>(QWidget* context, std::string key, std::string disciplineMode,
-                                    std::vector<std::string> phrases)>
-        breakChallenge;
     // The roast dialog's fallback draw: an index in 0..n-1.
     std::function<int(int n)> random;
 
@@ -89,8 +84,11 @@ class FocusScreen : public KitWidget {
 
   private:
     QCoro::Task<bool> completeFocusBreakGate(std::string mode);
+    QCoro::Task<OnboardingProfile> loadFocusBreakProfile(std::string mode);
     QCoro::Task<> showModeDenialDialog();
     QCoro::Task<bool> showRoastDialog();
+    QCoro::Task<bool> confirmEndSession();
+    QCoro::Task<> pickBlockedApps(QString why);
     void refresh();
     void run(QCoro::Task<> task, const char* tag);
 

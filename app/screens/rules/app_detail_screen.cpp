@@ -6,8 +6,9 @@
 #include <QVBoxLayout>
 
 #include "app/providers/focus_rules_provider.h"
-#include "app/screens/rules/challenge_sheet.h"
-#include "app/screens/rules/friction_countdown_page.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/rules_screen_logic.h"
 #include "app/providers/app_state.h"
@@ -70,6 +71,8 @@ AppDetailScreen::AppDetailScreen(std::string appId, QString label, std::int64_t 
     page_->setLeading(back);
     l->addWidget(page_);
     connect(&RuleFlow::rules(), &FocusRulesProvider::changed, this, &AppDetailScreen::rebuild);
+    // The unblock card follows the discipline mode, which lives with the user.
+    connect(&UserProvider::instance(), &UserProvider::changed, this, &AppDetailScreen::rebuild);
     rebuild();
     fireAndForget(load(), "[Rules] app usage");
 }

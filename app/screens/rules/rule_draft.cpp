@@ -92,6 +92,8 @@ RuleDraft RuleDraft::fromRule(const FocusRule& rule) {
     d.openLimit = rule.openLimit >= 1 ? rule.openLimit : 5;
     d.cooldownMinutes = rule.cooldownMinutes;
     d.difficulty = rule.difficulty;
+    d.pausedUntil = rule.pausedUntil;
+    d.platform = rule.platform;
     return d;
 }
 
@@ -122,8 +124,8 @@ FocusRule RuleDraft::toRule() const {
     r.apps = apps.items();
     r.sites = sites.items();
     r.isAllowOnly = type == FocusRuleType::schedule ? isAllowOnly : false;
-    r.pausedUntil.reset();
-    r.platform.reset();
+    r.pausedUntil = pausedUntil;
+    r.platform = platform;
     r.updatedAt = createdAt;
     return r;
 }

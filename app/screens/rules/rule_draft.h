@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct RuleDraft {
     std::int64_t openLimit = 5;
     std::int64_t cooldownMinutes = 0;
     RuleDifficulty difficulty = RuleDifficulty::easy;
+    // Kept from the stored rule: an edit changes neither its pause nor the platform it was made for.
+    std::optional<DateTime> pausedUntil;
+    std::optional<std::string> platform;
 
     // A new draft at the clock's local hour; mode is taken through AppConstants::migrateMode.
     static RuleDraft blank(FocusRuleType type, const std::string& mode);

@@ -1,6 +1,5 @@
 #include "app/screens/rules/rules_screen.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,10 +10,12 @@
 
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/screens/rules/app_detail_screen.h"
 #include "app/screens/rules/category_cards.h"
 #include "app/screens/rules/rule_flow.h"
-#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
@@ -62,28 +63,102 @@ void go(const QWidget* context, const QString& path) {
     if (ui::Router* router = ui::Router::of(context)) router->go(path);
 }
 
-// A horizontally scrolling row.
-QWidget* hRail(const QList<QWidget*>& items, int height, int gap) {
-    auto* row = new QWidget();
-    auto* l = new QHBoxLayout(row);
-    // The horizontal bar (10 px) sits below the viewport; the row may not be taller than what is left
-    // of the fixed height, or the rail also scrolls (and shows a bar) vertically.
-    l->setContentsMargins(0, 0, 0, 6);
-    l->setSpacing(gap);
-    for (QWidget* w : items) l->addWidget(w, 0, Qt::AlignTop);
-    l->addStretch(1);
-    auto* scroll = new QScrollArea();
-    scroll->setWidget(row);
-    styleScrollArea(scroll, nullptr);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFixedHeight(height + 16);
-    return scroll;
-}
+// A horizontally scrolling row whose items are placed again (never made again) when they change.
+class HRail : public QScrollArea {
+  public:
+    HRail(int height, int gap) {
+        row_ = new QWidget();
+        layout_ = new QHBoxLayout(row_);
+        // The horizontal bar (10 px) sits below the viewport; the row may not be taller than what is
+        // left of the fixed height, or the rail also scrolls (and shows a bar) vertically.
+        layout_->setContentsMargins(0, 0, 0, 6);
+        layout_->setSpacing(gap);
+        layout_->addStretch(1);
+        setWidget(row_);
+        styleScrollArea(this, nullptr);
+        setWidgetResizable(true);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFixedHeight(height + 16);
+    }
+    // The items in this order; widgets no longer listed are left to their owner.
+    void setItems(const QList<QWidget*>& items) {
+        if (items == items_) return;
+        while (QLayoutItem* it = layout_->takeAt(0)) delete it;
+        for (QWidget* w : items) layout_->addWidget(w, 0, Qt::AlignTop);
+        layout_->addStretch(1);
+        items_ = items;
+    }
+
+  private:
+    QWidget* row_;
+    QHBoxLayout* layout_;
+    QList<QWidget*> items_;
+};
+
+// The desktop's rule grid: 2 columns when at least 440 logical pixels wide, else 1; every cell
+// the rail height high; cells (W - (columns - 1) x gap) / columns wide.
+class RuleGrid : public QWidget {
+  public:
+    RuleGrid(int cellHeight, int gap) : cell_(cellHeight), gap_(gap) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    static int columnsFor(int width) { return width >= 440 ? 2 : 1; }
+    void setItems(const QList<QWidget*>& items) {
+        if (items == items_) return;
+        items_ = items;
+        for (QWidget* w : items_) {
+            if (w->parentWidget() != this) w->setParent(this);
+            w->show();
+        }
+        place();
+        updateGeometry();
+    }
+    int columns() const { return columnsFor(width()); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        const int n = static_cast<int>(items_.size());
+        const int rows = (n + columnsFor(w) - 1) / columnsFor(w);
+        return rows <= 0 ? 0 : rows * cell_ + (rows - 1) * gap_;
+    }
+    QSize sizeHint() const override { return QSize(440, heightForWidth(440)); }
+    QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width() > 0 ? width() : 440)); }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+  private:
+    void place() {
+        const int cols = columns();
+        const int cellW = std::max(0, (width() - (cols - 1) * gap_) / cols);
+        for (int i = 0; i < items_.size(); ++i)
+            items_[i]->setGeometry((i % cols) * (cellW + gap_), (i / cols) * (cell_ + gap_), cellW, cell_);
+    }
+    int cell_;
+    int gap_;
+    QList<QWidget*> items_;
+};
+
+// The lock badge: a child above the avatar, at the ring's bottom right.
+class BubbleBadge : public QWidget {
+  public:
+    explicit BubbleBadge(QWidget* bubble) : QWidget(bubble) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+    QColor ring;
+    bool onBreak = false;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF badge = QRectF(rect()).adjusted(1, 1, -1, -1);
+        p.setPen(QPen(TavixPalette::tavixPageBackground(this), 2));
+        p.setBrush(ring);
+        p.drawEllipse(badge);
+        ui::paintIcon(p, badge, onBreak ? icons::lockOpen : icons::lock, badge.width() * 0.55, readableOn(ring));
+    }
+};
 
 KitText* makeText(const QString& s, std::function<TextStyle(const QWidget*)> style) {
-    auto* t = new KitText(s, std::move(style));
-    return t;
+    return new KitText(s, std::move(style));
 }
 
 // A heading's icon in the heading's text colour, following the theme.
@@ -102,27 +177,26 @@ class HeadingIcon : public ui::IconView {
 // Icon, title, status and the round add button; a tap action makes the row a button.
 class SectionTitle : public QAbstractButton {
   public:
-    SectionTitle(ui::IconGlyph icon, const QString& title, const QString& status, const QColor& statusColour,
-                 std::function<void()> onAdd) {
+    SectionTitle(ui::IconGlyph icon, const QString& title, std::function<void()> onAdd) {
         setAccessibleName(title);
         auto* l = new QHBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(8);
-        l->addWidget(new HeadingIcon(icon, 15));
-        auto* t = makeText(title, [](const QWidget* w) {
+        icon_ = new HeadingIcon(icon, 15);
+        l->addWidget(icon_);
+        title_ = makeText(title, [](const QWidget* w) {
             const R r = R::of(w);
             return Theme::of(w).textTheme.titleLarge.withSize(r.sp(r.isCompactPhone() ? 20 : 22)).withWeight(800)
                 .withColor(TavixPalette::tavixOnSurface(w));
         });
-        t->setMaxLines(1);
-        l->addWidget(t, 1);
-        if (!status.isEmpty()) {
-            auto* s = makeText(status, [statusColour](const QWidget* w) {
-                return Theme::of(w).textTheme.labelLarge.withWeight(800).withColor(statusColour);
-            });
-            s->setObjectName(QStringLiteral("sectionStatus"));
-            l->addWidget(s);
-        }
+        title_->setMaxLines(1);
+        l->addWidget(title_, 1);
+        status_ = makeText(QString(), [this](const QWidget* w) {
+            return Theme::of(w).textTheme.labelLarge.withWeight(800).withColor(statusColour_);
+        });
+        status_->setObjectName(QStringLiteral("sectionStatus"));
+        status_->hide();
+        l->addWidget(status_);
         if (onAdd) {
             auto* add = new RoundSheetAction(std::move(onAdd), icons::add, true);
             add->setAccent(colors::accent());
@@ -131,13 +205,30 @@ class SectionTitle : public QAbstractButton {
         }
         setCursor(Qt::PointingHandCursor);
     }
-    QString status() const {
-        auto* s = findChild<KitText*>(QStringLiteral("sectionStatus"));
-        return s ? s->text() : QString();
+    void set(ui::IconGlyph icon, const QString& title, const QString& status, const QColor& colour) {
+        if (icon_->glyph().codepoint != icon.codepoint) icon_->setGlyph(icon);
+        if (title_->text() != title) {
+            title_->setText(title);
+            setAccessibleName(title);
+        }
+        if (status_->text() != status) status_->setText(status);
+        status_->setVisible(!status.isEmpty());
+        if (colour != statusColour_) {
+            statusColour_ = colour;
+            status_->setStyleFn([this](const QWidget* w) {
+                return Theme::of(w).textTheme.labelLarge.withWeight(800).withColor(statusColour_);
+            });
+        }
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {}
+
+  private:
+    HeadingIcon* icon_;
+    KitText* title_;
+    KitText* status_;
+    QColor statusColour_ = colors::accent();
 };
 
 class RailCard : public KitWidget {
@@ -191,6 +282,11 @@ class AddRuleCard : public QAbstractButton {
         m->setWordWrap(true);
         l->addWidget(m);
     }
+    void setAccent(const QColor& accent) {
+        if (accent == accent_) return;
+        accent_ = accent;
+        update();
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -214,23 +310,293 @@ class AddRuleCard : public QAbstractButton {
 
 // ---------------------------------------------------------------------------------------------
 
-BlockedAppBubble::BlockedAppBubble(QString label, std::string iconBase64, QString status, QColor ring, bool badge,
-                                   bool onBreak, QWidget* parent)
-    : QAbstractButton(parent), label_(std::move(label)), status_(std::move(status)), ring_(ring), badge_(badge),
-      onBreak_(onBreak) {
+// Everything one update shows, read from the rule state and the clock at one instant.
+struct FocusRulesScreen::View {
+    struct Bubble {
+        std::string id;
+        QString label;
+        std::string icon;
+        QString status;
+        QColor ring;
+        bool badge = true;
+        bool onBreak = false;
+    };
+    FocusRulesProvider::RuleList rules;
+    DateTime now;
+    bool suspended = false;
+    bool canEnforce = true;
+    bool vacation = false;
+    QString banner;
+    rulescreen::BlockedNow blocked;
+    rulescreen::BlockedTitle title;
+    QColor accent;
+    std::vector<Bubble> bubbles;
+    std::vector<rulescreen::RuleCardStatus> statuses;
+    bool empty() const { return rules->empty(); }
+};
+
+// The page body: the banner, the blocked-apps part, the category cards and the rules part, made
+// once per arrangement and updated in place.
+class FocusRulesScreen::Body : public QWidget {
+  public:
+    Body(FocusRulesScreen* screen, const View& view) : screen_(screen) {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        if (view.empty()) {
+            EmptyStateOptions o;
+            o.icon = icons::calendar;
+            o.title = QStringLiteral("No rules yet");
+            o.message = QStringLiteral(
+                "As soon as TAVIX can see your apps, it sets up a few rules that block your most distracting "
+                "ones on a repeating schedule — no need to start anything. Add your own any time.");
+            o.actionLabel = QStringLiteral("Create a custom rule");
+            o.onAction = [screen] { screen->onAdd(); };
+            auto* e = new TavixEmptyState(o);
+            if (e->actionButton()) e->actionButton()->setFillColor(colors::accent());
+            l->addWidget(e);
+            return;
+        }
+        const R rr = screen->r();
+        const bool desktop = rr.isDesktop();
+        QList<QWidget*> children;
+        if (view.suspended) children << buildBanner(view);
+        buildBlocked(!desktop, rr);
+        buildRules(!desktop, desktop, rr);
+        if (desktop) {
+            auto header = [](ui::IconGlyph icon, QString title) {
+                return [icon, title]() -> QWidget* {
+                    auto* w = new QWidget();
+                    auto* hl = new QHBoxLayout(w);
+                    hl->setContentsMargins(0, 0, 0, 0);
+                    hl->setSpacing(8);
+                    hl->addWidget(new HeadingIcon(icon, 14), 0, Qt::AlignVCenter);
+                    hl->addWidget(makeText(title, [](const QWidget* w) {
+                        return Theme::of(w).textTheme.titleLarge.withSize(R::of(w).sp(20)).withWeight(800)
+                            .withColor(TavixPalette::tavixOnSurface(w));
+                    }), 1, Qt::AlignVCenter);
+                    return w;
+                };
+            };
+            children << new ResponsiveColumnSection(header(icons::lock, QStringLiteral("Blocked apps")), blocked_);
+            children << new ResponsiveColumnSection(header(icons::apps, QStringLiteral("App categories")),
+                                                    new AppCategoryCards(false));
+            children << new ResponsiveColumnSection(header(icons::schedule, QStringLiteral("Rules")), rules_);
+        } else {
+            auto* both = new QWidget();
+            auto* bl = new QVBoxLayout(both);
+            bl->setContentsMargins(0, 0, 0, 0);
+            bl->setSpacing(0);
+            bl->addWidget(blocked_);
+            bl->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : rr.isTablet() ? 30 : 24)));
+            bl->addWidget(rules_);
+            bl->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : 24)));
+            bl->addWidget(new AppCategoryCards(true));
+            children << both;
+        }
+        l->addWidget(new ResponsiveColumns(children, 16, desktop));
+    }
+
+    void apply(const View& view) {
+        if (view.empty()) return;
+        if (bannerText_) {
+            if (bannerText_->text() != view.banner) bannerText_->setText(view.banner);
+            bannerEnd_->setVisible(view.vacation);
+        }
+        applyBlocked(view);
+        applyRules(view);
+    }
+
+    HorizontalRuleCard* card(const std::string& id) const {
+        auto it = cards_.find(id);
+        return it == cards_.end() ? nullptr : it->second;
+    }
+
+  private:
+    QWidget* buildBanner(const View& view) {
+        auto* w = new QWidget();
+        auto* l = new QHBoxLayout(w);
+        l->setContentsMargins(14, 12, 14, 12);
+        l->setSpacing(10);
+        auto* glyph = new ui::IconView(icons::pause, 20);
+        glyph->setColor(colors::accent());
+        l->addWidget(glyph);
+        bannerText_ = makeText(view.banner, [](const QWidget* w) {
+            return Theme::of(w).textTheme.bodyMedium.withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
+        });
+        bannerText_->setWordWrap(true);
+        l->addWidget(bannerText_, 1);
+        bannerEnd_ = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End"));
+        bannerEnd_->setTextColor(colors::accent());
+        FocusRulesScreen* screen = screen_;
+        connect(bannerEnd_, &QAbstractButton::clicked, this,
+                [screen] { fireAndForget(screen->rules().endVacation(), "[Rules] end vacation"); });
+        l->addWidget(bannerEnd_);
+        auto* frame = new ObsidianSurface(w);
+        frame->setPaddingPx(QMarginsF(0, 0, 0, 0));
+        frame->setColor(colors::withAlpha(colors::accent(), 0.12));
+        frame->setBorderColor(colors::withAlpha(colors::accent(), 0.45));
+        return frame;
+    }
+
+    void buildBlocked(bool withTitle, const R& rr) {
+        blocked_ = new QWidget();
+        auto* l = new QVBoxLayout(blocked_);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        FocusRulesScreen* screen = screen_;
+        if (withTitle) {
+            blockedTitle_ = new SectionTitle(icons::lock, QStringLiteral("Blocked apps"), {});
+            blockedTitle_->setObjectName(QStringLiteral("blockedTitle"));
+            connect(blockedTitle_, &QAbstractButton::clicked, this, [screen] {
+                if (screen->blockedNow().blockingOff) go(screen, QStringLiteral("/settings"));
+            });
+            l->addWidget(blockedTitle_);
+        }
+        clear_ = new RailCard(icons::shield, colors::accent(), QStringLiteral("Clear right now"),
+                              QStringLiteral("No rule window is actively blocking apps."));
+        l->addWidget(clear_);
+        bubbleRail_ = new HRail(static_cast<int>(blockedRailHeight(rr)), rr.isCompactPhone() ? 12 : 16);
+        l->addWidget(bubbleRail_);
+    }
+
+    void buildRules(bool withTitle, bool desktop, const R& rr) {
+        rules_ = new QWidget();
+        auto* l = new QVBoxLayout(rules_);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(12);
+        FocusRulesScreen* screen = screen_;
+        if (withTitle) {
+            rulesTitle_ = new SectionTitle(icons::schedule, QStringLiteral("Rules"), [screen] { screen->onAdd(); });
+            l->addWidget(rulesTitle_);
+        }
+        cardHeight_ = static_cast<int>(rulesRailHeight(rr));
+        cardWidth_ = static_cast<int>(ruleCardWidth(rr));
+        addCard_ = new AddRuleCard(colors::accent(), [screen] { screen->onAdd(); });
+        if (desktop) {
+            grid_ = new RuleGrid(cardHeight_, static_cast<int>(rr.dp(14)));
+            l->addWidget(grid_);
+        } else {
+            addCard_->setFixedSize(cardWidth_, cardHeight_);
+            cardRail_ = new HRail(cardHeight_, rr.isCompactPhone() ? 12 : 14);
+            l->addWidget(cardRail_);
+        }
+    }
+
+    void applyBlocked(const View& view) {
+        const bool off = view.blocked.blockingOff;
+        if (blockedTitle_)
+            blockedTitle_->set(off ? icons::lockOpen : icons::lock, QString::fromStdString(view.title.title),
+                               QString::fromStdString(view.title.trailing), off ? kAlertRed : colors::accent());
+        clear_->setVisible(view.bubbles.empty());
+        bubbleRail_->setVisible(!view.bubbles.empty());
+        // The bubbles stay while the apps, their names and icons stay; only their states change.
+        bool same = view.bubbles.size() == bubbles_.size();
+        for (std::size_t i = 0; same && i < bubbles_.size(); ++i) {
+            const auto& b = view.bubbles[i];
+            same = bubbles_[i].first == b.id && bubbles_[i].second->label() == b.label &&
+                   bubbles_[i].second->icon() == b.icon;
+        }
+        if (!same) {
+            for (auto& [id, bubble] : bubbles_) {
+                bubble->hide();
+                bubble->deleteLater();
+            }
+            bubbles_.clear();
+            QList<QWidget*> items;
+            FocusRulesScreen* screen = screen_;
+            for (const auto& b : view.bubbles) {
+                auto* bubble = new BlockedAppBubble(b.label, b.icon);
+                connect(bubble, &QAbstractButton::clicked, this, [screen, id = b.id] {
+                    if (screen->blockedNow().blockingOff)
+                        go(screen, QStringLiteral("/settings"));
+                    else
+                        screen->openApp(id);
+                });
+                bubbles_.emplace_back(b.id, bubble);
+                items << bubble;
+            }
+            bubbleRail_->setItems(items);
+        }
+        for (std::size_t i = 0; i < bubbles_.size(); ++i) {
+            const auto& b = view.bubbles[i];
+            bubbles_[i].second->setState(b.status, b.ring, b.badge, b.onBreak);
+        }
+    }
+
+    void applyRules(const View& view) {
+        const std::vector<FocusRule>& list = *view.rules;
+        if (rulesTitle_)
+            rulesTitle_->set(icons::schedule, QStringLiteral("Rules"), QString::number(list.size()), colors::accent());
+        addCard_->setAccent(view.accent);
+        std::map<std::string, HorizontalRuleCard*> next;
+        QList<QWidget*> items;
+        FocusRulesScreen* screen = screen_;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const FocusRule& rule = list[i];
+            if (next.count(rule.id)) continue;  // a repeated id shows once
+            HorizontalRuleCard* card = nullptr;
+            if (auto it = cards_.find(rule.id); it != cards_.end()) {
+                card = it->second;
+                cards_.erase(it);
+                card->setRule(rule, view.statuses[i], view.accent);
+            } else {
+                card = new HorizontalRuleCard(rule, view.statuses[i], view.accent);
+                connect(card, &HorizontalRuleCard::toggled, this,
+                        [screen, card](bool on) { screen->onToggle(card->rule(), on); });
+                connect(card, &QAbstractButton::clicked, this, [screen, card] { screen->onTap(card->rule()); });
+                if (!grid_) card->setFixedSize(cardWidth_, cardHeight_);
+            }
+            next[rule.id] = card;
+            items << card;
+        }
+        for (auto& [id, card] : cards_) {  // rules gone
+            card->hide();
+            card->deleteLater();
+        }
+        cards_ = std::move(next);
+        items << addCard_;
+        if (grid_)
+            grid_->setItems(items);
+        else
+            cardRail_->setItems(items);
+    }
+
+    FocusRulesScreen* screen_;
+    KitText* bannerText_ = nullptr;
+    TavixButton* bannerEnd_ = nullptr;
+    QWidget* blocked_ = nullptr;
+    SectionTitle* blockedTitle_ = nullptr;
+    RailCard* clear_ = nullptr;
+    HRail* bubbleRail_ = nullptr;
+    std::vector<std::pair<std::string, BlockedAppBubble*>> bubbles_;
+    QWidget* rules_ = nullptr;
+    SectionTitle* rulesTitle_ = nullptr;
+    RuleGrid* grid_ = nullptr;
+    HRail* cardRail_ = nullptr;
+    AddRuleCard* addCard_ = nullptr;
+    int cardHeight_ = 0;
+    int cardWidth_ = 0;
+    std::map<std::string, HorizontalRuleCard*> cards_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+BlockedAppBubble::BlockedAppBubble(QString label, std::string iconBase64, QWidget* parent)
+    : QAbstractButton(parent), label_(std::move(label)), icon_(std::move(iconBase64)) {
     setAccessibleName(label_);
     setCursor(Qt::PointingHandCursor);
     const R r = R::of(this);
     const int circle = static_cast<int>(bubbleIconSize(r));
-    avatar_ = new AppAvatar(iconBase64, static_cast<int>(circle * 0.62), this);
+    avatar_ = new AppLetterAvatar(label_, icon_, this);
     name_ = makeText(label_, [](const QWidget* w) {
         return Theme::of(w).textTheme.labelLarge.withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
     });
     name_->setParent(this);
     name_->setMaxLines(1);
     name_->setAlignment(Qt::AlignHCenter);
-    statusText_ = makeText(status_, [ring](const QWidget* w) {
-        return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(ring);
+    ring_ = colors::accent();
+    statusText_ = makeText(QString(), [this](const QWidget* w) {
+        return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(ring_);
     });
     statusText_->setParent(this);
     statusText_->setMaxLines(1);
@@ -238,12 +604,40 @@ BlockedAppBubble::BlockedAppBubble(QString label, std::string iconBase64, QStrin
     const int width = static_cast<int>(bubbleWidth(r));
     setFixedSize(width, static_cast<int>(blockedRailHeight(r)));
     const int left = (width - circle) / 2;
-    const int inner = static_cast<int>(circle * 0.62);
+    // The avatar fills the ring's inside.
+    const int inner = circle - 8;
     avatar_->setGeometry(left + (circle - inner) / 2, 4 + (circle - inner) / 2, inner, inner);
     const int textTop = 4 + circle + 6;
     const int lineH = name_->sizeHint().height();
     name_->setGeometry(0, textTop, width, lineH);
     statusText_->setGeometry(0, textTop + lineH, width, statusText_->sizeHint().height());
+    auto* badge = new BubbleBadge(this);
+    const double size = std::clamp(circle * 0.42, r.dp(30), r.dp(38)) * 0.8;
+    const double ringRight = left + circle - 1.25, ringBottom = 4 + circle - 1.25;
+    badge->setGeometry(QRectF(ringRight - size * 0.8, ringBottom - size * 0.8, size, size).toAlignedRect());
+    badge->ring = ring_;
+    badgeView_ = badge;
+}
+
+void BlockedAppBubble::setState(QString status, QColor ring, bool badge, bool onBreak) {
+    if (status != status_) {
+        status_ = std::move(status);
+        statusText_->setText(status_);
+    }
+    if (ring != ring_) {
+        ring_ = ring;
+        statusText_->setStyleFn([this](const QWidget* w) {
+            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(ring_);
+        });
+    }
+    badge_ = badge;
+    onBreak_ = onBreak;
+    auto* view = static_cast<BubbleBadge*>(badgeView_);
+    view->ring = ring_;
+    view->onBreak = onBreak_;
+    view->setVisible(badge_);
+    view->update();
+    update();
 }
 
 QSize BlockedAppBubble::sizeHint() const { return size(); }
@@ -261,15 +655,8 @@ void BlockedAppBubble::paintEvent(QPaintEvent*) {
     p.setBrush(TavixPalette::tavixSurface(this));
     p.setPen(QPen(ring_, 2.5));
     p.drawEllipse(ringRect);
-    if (badge_) {
-        const double size = std::clamp(circle * 0.42, R::of(this).dp(30), R::of(this).dp(38)) * 0.8;
-        const QRectF badge(ringRect.right() - size * 0.8, ringRect.bottom() - size * 0.8, size, size);
-        p.setPen(QPen(TavixPalette::tavixPageBackground(this), 2));
-        p.setBrush(ring_);
-        p.drawEllipse(badge);
-        ui::paintIcon(p, badge, onBreak_ ? icons::lockOpen : icons::lock, size * 0.55, readableOn(ring_));
-    }
 }
+
 
 // ---------------------------------------------------------------------------------------------
 
@@ -294,12 +681,12 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     pillRow->addWidget(pill);
     pillRow->addStretch(1);
     l->addLayout(pillRow);
-    auto* name = makeText(QString::fromStdString(rule.name), [](const QWidget* w) {
+    name_ = makeText(QString::fromStdString(rule.name), [](const QWidget* w) {
         return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
     });
-    name->setWordWrap(true);
-    name->setMaxLines(2);
-    l->addWidget(name);
+    name_->setWordWrap(true);
+    name_->setMaxLines(2);
+    l->addWidget(name_);
     auto* apps = makeText(QString::fromStdString(status.appsLine), [this](const QWidget* w) {
         const bool off = status_.state == rulescreen::CardState::notBlocking;
         return Theme::of(w).textTheme.bodySmall.withWeight(off ? 700 : 500)
@@ -323,9 +710,28 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     });
 }
 
-void HorizontalRuleCard::setStatus(const rulescreen::RuleCardStatus& status) {
-    if (status.state == status_.state && status.label == status_.label && status.appsLine == status_.appsLine) return;
-    const bool restyle = status.state != status_.state;
+void HorizontalRuleCard::setRule(const FocusRule& rule, const rulescreen::RuleCardStatus& status,
+                                 const QColor& modeAccent) {
+    if (rule.name != rule_.name) {
+        name_->setText(QString::fromStdString(rule.name));
+        setAccessibleName(QString::fromStdString(rule.name));
+    }
+    const bool repaint = rule.type != rule_.type || rule.isAllowOnly != rule_.isAllowOnly;
+    const bool newAccent = modeAccent != accent_;
+    rule_ = rule;
+    accent_ = modeAccent;
+    if (switch_->isChecked() != rule_.enabled) switch_->setChecked(rule_.enabled);
+    applyStatus(status, newAccent);
+    if (repaint) update();
+}
+
+void HorizontalRuleCard::setStatus(const rulescreen::RuleCardStatus& status) { applyStatus(status, false); }
+
+void HorizontalRuleCard::applyStatus(const rulescreen::RuleCardStatus& status, bool restyleAnyway) {
+    if (!restyleAnyway && status.state == status_.state && status.label == status_.label &&
+        status.appsLine == status_.appsLine)
+        return;
+    const bool restyle = restyleAnyway || status.state != status_.state;
     status_ = status;
     pill_->setText(QString::fromStdString(status.label));
     apps_->setText(QString::fromStdString(status.appsLine));
@@ -403,8 +809,8 @@ void HorizontalRuleCard::paintEvent(QPaintEvent*) {
     glyph(QRectF(82, 16, 34, 34), rule_.isAllowOnly ? ui::IconGlyph{0xe8e8} : ui::IconGlyph{0xe897});
 
     // The status pill behind its label.
-    if (auto* pill = findChild<KitText*>(QStringLiteral("statusPill"))) {
-        const QRectF r = QRectF(pill->geometry()).adjusted(-1, 0, 1, 0);
+    if (pill_) {
+        const QRectF r = QRectF(pill_->geometry()).adjusted(-1, 0, 1, 0);
         p.setPen(Qt::NoPen);
         p.setBrush(colors::withAlpha(c, active ? 0.18 : 0.12));
         p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -420,6 +826,7 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     l->setContentsMargins(0, 0, 0, 0);
     page_ = new ObsidianScaffold(QStringLiteral("AUTO BLOCKING"), QStringLiteral("Rules"));
     page_->setSubtitle(QStringLiteral("Schedules that block apps on their own."));
+    page_->setScrollOnDesktop(false);
     auto* back = new ObsidianIconButton(icons::arrowBack);
     back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QAbstractButton::clicked, this, [this] {
@@ -431,6 +838,12 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
             router->go(QStringLiteral("/dashboard"));
     });
     page_->setLeading(back);
+    // A new rule is one tap away at every width and rule count: the page header does not scroll.
+    add_ = new ObsidianIconButton(icons::add);
+    add_->setAccessibleName(QStringLiteral("Add rule"));
+    add_->setObjectName(QStringLiteral("headerAddRule"));
+    connect(add_, &QAbstractButton::clicked, this, [this] { onAdd(); });
+    page_->setActions({add_});
     l->addWidget(page_);
 
     breakTicker_ = new QTimer(this);
@@ -449,18 +862,16 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     refreshTimer_ = TimerSource::instance().createTimer();
     refreshTimer_->start(std::chrono::seconds(10), [this] { refresh(); });
     connect(&this->rules(), &FocusRulesProvider::changed, this, &FocusRulesScreen::rebuild);
+    // The mode's accent and the hard-mode texts follow the user's discipline mode.
+    connect(&UserProvider::instance(), &UserProvider::changed, this, &FocusRulesScreen::rebuild);
     connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, &FocusRulesScreen::refresh);
-    rebuild();
 
     // App names: the cache at once, the installed-app list (without icons) a little later.
-    applyMeta({});
     std::vector<std::map<std::string, std::string>> cached;
     for (const auto& [id, name] : TavixDeviceControlService::cachedAppNames())
         cached.push_back({{"packageName", id}, {"name", name}, {"iconBase64", ""}});
-    if (!cached.empty()) {
-        applyMeta(cached);
-        rebuild();
-    }
+    applyMeta(cached);
+    rebuild();
     QTimer::singleShot(350, this, [this] { fireAndForget(loadMeta(), "[Rules] app names"); });
     fireAndForget(loadBreak(), "[Rules] break state");
     QTimer::singleShot(0, this, [this] { fireAndForget(this->rules().seedStarterRulesFromInstalledApps(), "[Rules] seed"); });
@@ -475,6 +886,12 @@ FocusRulesProvider& FocusRulesScreen::rules() const { return rules_ ? *rules_ : 
 std::string FocusRulesScreen::mode() const { return sheetMode(); }
 
 void FocusRulesScreen::setAppOpener(Opener fn) { opener() = std::move(fn); }
+
+QAbstractButton* FocusRulesScreen::addButton() const { return add_; }
+
+HorizontalRuleCard* FocusRulesScreen::cardFor(const std::string& ruleId) const {
+    return body_ ? body_->card(ruleId) : nullptr;
+}
 
 QCoro::Task<> FocusRulesScreen::loadMeta() {
     auto alive = alive_;
@@ -554,253 +971,95 @@ std::string FocusRulesScreen::icon(const std::string& appId) const {
     return icon == entry->end() ? std::string() : icon->second;
 }
 
-void FocusRulesScreen::restyle() {
-    const bool desktop = r().isDesktop();
-    if (desktop != wasDesktop_) {
-        wasDesktop_ = desktop;
-        rebuild();
+FocusRulesScreen::View FocusRulesScreen::read() const {
+    FocusRulesProvider& state = rules();
+    View v;
+    v.rules = state.rulesHere();
+    v.now = DateTime::now();
+    v.vacation = state.isOnVacation();
+    v.suspended = v.vacation || state.isEmergencyPassActive();
+    v.canEnforce = state.canEnforce();
+    if (v.vacation && state.vacationEnd()) {
+        const DateTime end = state.vacationEnd()->toLocal();
+        v.banner = QStringLiteral("Vacation mode — rules are off until %1/%2").arg(end.day()).arg(end.month());
+    } else if (v.suspended && state.emergencyPassEnd()) {
+        v.banner = QStringLiteral("Emergency pass active — rules resume at ") +
+                   QString::fromStdString(FocusRule::formatTime(state.emergencyPassEnd()->toLocal().minuteOfDay()));
     }
+    const std::vector<FocusRule>& list = *v.rules;
+    v.blocked = rulescreen::blockedNow(list, v.now, v.suspended, v.canEnforce);
+    std::size_t onBreak = 0;
+    for (const auto& app : v.blocked.apps)
+        if (isAppOnBreak(app)) ++onBreak;
+    v.title = rulescreen::blockedTitle(v.blocked.apps.size(), onBreak, breakSeconds_, v.blocked.blockingOff);
+    v.accent = modeAccent(QString::fromStdString(mode()));
+    const bool off = v.blocked.blockingOff;
+    for (const auto& app : v.blocked.apps) {
+        View::Bubble b;
+        b.id = app;
+        b.label = label(app);
+        b.icon = icon(app);
+        b.onBreak = isAppOnBreak(app);
+        const bool hardMode = rulescreen::hardModeHold(list, app, std::string(), v.now).has_value();
+        b.status = QString::fromStdString(rulescreen::bubbleStatus(off, b.onBreak, breakSeconds_, hardMode));
+        b.ring = off ? TavixPalette::tavixOnSurfaceVariant(this) : b.onBreak ? colors::accent() : v.accent;
+        b.badge = !off;
+        v.bubbles.push_back(std::move(b));
+    }
+    std::stable_sort(v.bubbles.begin(), v.bubbles.end(), [](const View::Bubble& a, const View::Bubble& b) {
+        return QString::compare(a.label, b.label, Qt::CaseSensitive) < 0;
+    });
+    v.statuses.reserve(list.size());
+    for (const FocusRule& rule : list)
+        v.statuses.push_back(rulescreen::ruleCardStatus(rule, v.now, v.suspended, v.canEnforce));
+    return v;
+}
+
+// What decides the body's build: the window class, no rules, and the banner.
+std::string FocusRulesScreen::arrangement(const View& view) const {
+    const R rr = r();
+    std::string key;
+    key += rr.isDesktop() ? 'D' : rr.isTablet() ? 'T' : rr.isCompactPhone() ? 'C' : 'P';
+    key += rr.w() < 380 ? 's' : '-';
+    key += view.empty() ? 'E' : '-';
+    key += view.suspended ? 'S' : '-';
+    return key;
+}
+
+void FocusRulesScreen::apply(const View& view) {
+    blocked_ = view.blocked;
+    title_ = view.title;
+    empty_ = view.empty();
+    banner_ = view.suspended && !empty_ ? view.banner : QString();  // the empty state shows no banner
+    add_->setVisible(!empty_);
+    body_->apply(view);
+}
+
+void FocusRulesScreen::restyle() {
+    if (!body_) return;
+    if (arrangement(read()) != shownArrangement_) rebuild();
 }
 
 void FocusRulesScreen::rebuild() {
     ++rebuilds_;
-    ++bodyBuilds_;
-    wasDesktop_ = r().isDesktop();
-    page_->setScrollOnDesktop(false);
-    cards_.clear();
-    // The old body goes at the next turn of the event loop; hide it now so nothing reaches it.
-    if (QWidget* old = page_->body()) old->hide();
-    page_->setBody(buildBody());
-    shownShape_ = shape();
+    const View view = read();
+    const std::string a = arrangement(view);
+    if (!body_ || a != shownArrangement_) {
+        ++bodyBuilds_;
+        // The old body goes at the next turn of the event loop; hide it now so nothing reaches it.
+        if (QWidget* old = page_->body()) old->hide();
+        body_ = new Body(this, view);
+        page_->setBody(body_);
+        shownArrangement_ = a;
+    }
+    apply(view);
 }
 
-std::string FocusRulesScreen::shape() const {
-    const FocusRulesProvider& state = rules();
-    std::string key;
-    key += r().isDesktop() ? 'D' : 'N';
-    key += empty_ ? 'E' : '-';
-    key += blocked_.blockingOff ? 'O' : '-';
-    key += title_.title + '|' + title_.trailing + '|' + banner_.toStdString() + '|';
-    key += std::to_string(breakSeconds_) + '|' + (breakApp_ ? *breakApp_ : std::string()) + '|';
-    for (const auto& app : blocked_.apps) key += app + ',';
-    key += '|';
-    for (const FocusRule& rule : state.rules()) key += rule.id + ',';
-    return key;
-}
+void FocusRulesScreen::refresh() { rebuild(); }
 
-void FocusRulesScreen::refresh() {
-    FocusRulesProvider& state = rules();
-    const DateTime now = DateTime::now();
-    const bool suspended = state.isOnVacation() || state.isEmergencyPassActive();
-    const bool wasEmpty = empty_;
-    const QString banner = banner_;
-    blocked_ = rulescreen::blockedNow(state.rules(), now, suspended, state.canEnforce());
-    std::size_t onBreak = 0;
-    for (const auto& app : blocked_.apps)
-        if (isAppOnBreak(app)) ++onBreak;
-    title_ = rulescreen::blockedTitle(blocked_.apps.size(), onBreak, breakSeconds_, blocked_.blockingOff);
-    empty_ = state.rules().empty();
-    if (suspended && state.isOnVacation() && state.vacationEnd()) {
-        const DateTime end = state.vacationEnd()->toLocal();
-        banner_ = QStringLiteral("Vacation mode — rules are off until %1/%2").arg(end.day()).arg(end.month());
-    } else if (suspended && state.emergencyPassEnd()) {
-        banner_ = QStringLiteral("Emergency pass active — rules resume at ") +
-                  QString::fromStdString(FocusRule::formatTime(state.emergencyPassEnd()->toLocal().minuteOfDay()));
-    } else {
-        banner_.clear();
-    }
-    const bool cardsAlive = std::all_of(cards_.begin(), cards_.end(), [](const auto& c) { return !c.second.isNull(); });
-    if (wasEmpty != empty_ || banner != banner_ || shape() != shownShape_ || !cardsAlive ||
-        cards_.size() != state.rules().size()) {
-        rebuild();
-        return;
-    }
-    ++rebuilds_;
-    const auto& list = state.rules();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        cards_[i].second->setStatus(rulescreen::ruleCardStatus(list[i], now, suspended, state.canEnforce()));
-}
-
-QWidget* FocusRulesScreen::buildBody() {
-    FocusRulesProvider& state = rules();
-    const DateTime now = DateTime::now();
-    const bool suspended = state.isOnVacation() || state.isEmergencyPassActive();
-    blocked_ = rulescreen::blockedNow(state.rules(), now, suspended, state.canEnforce());
-    std::size_t onBreak = 0;
-    for (const auto& app : blocked_.apps)
-        if (isAppOnBreak(app)) ++onBreak;
-    title_ = rulescreen::blockedTitle(blocked_.apps.size(), onBreak, breakSeconds_, blocked_.blockingOff);
-    banner_.clear();
-    empty_ = state.rules().empty();
-    if (empty_) {
-        EmptyStateOptions o;
-        o.icon = icons::calendar;
-        o.title = QStringLiteral("No rules yet");
-        o.message = QStringLiteral(
-            "As soon as TAVIX can see your apps, it sets up a few rules that block your most distracting ones "
-            "on a repeating schedule — no need to start anything. Add your own any time.");
-        o.actionLabel = QStringLiteral("Create a custom rule");
-        o.onAction = [this] { onAdd(); };
-        auto* e = new TavixEmptyState(o);
-        if (e->actionButton()) e->actionButton()->setFillColor(colors::accent());
-        return e;
-    }
-    QList<QWidget*> children;
-    if (suspended) children << buildBanner();
-    const bool desktop = r().isDesktop();
-    if (desktop) {
-        auto header = [](ui::IconGlyph icon, QString title) {
-            return [icon, title]() -> QWidget* {
-                auto* w = new QWidget();
-                auto* l = new QHBoxLayout(w);
-                l->setContentsMargins(0, 0, 0, 0);
-                l->setSpacing(8);
-                l->addWidget(new HeadingIcon(icon, 14), 0, Qt::AlignVCenter);
-                l->addWidget(makeText(title, [](const QWidget* w) {
-                    return Theme::of(w).textTheme.titleLarge.withSize(R::of(w).sp(20)).withWeight(800)
-                        .withColor(TavixPalette::tavixOnSurface(w));
-                }), 1, Qt::AlignVCenter);
-                return w;
-            };
-        };
-        children << new ResponsiveColumnSection(header(icons::lock, QStringLiteral("Blocked apps")), buildBlocked(false));
-        children << new ResponsiveColumnSection(header(icons::apps, QStringLiteral("App categories")),
-                                                new AppCategoryCards(false));
-        children << new ResponsiveColumnSection(header(icons::schedule, QStringLiteral("Rules")), buildRules(false));
-    } else {
-        auto* both = new QWidget();
-        auto* l = new QVBoxLayout(both);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(0);
-        l->addWidget(buildBlocked(true));
-        const R rr = r();
-        l->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : rr.isTablet() ? 30 : 24)));
-        l->addWidget(buildRules(true));
-        l->addSpacing(static_cast<int>(rr.dp(rr.isCompactPhone() ? 18 : 24)));
-        l->addWidget(new AppCategoryCards(true));
-        children << both;
-    }
-    return new ResponsiveColumns(children, 16, desktop);
-}
-
-QWidget* FocusRulesScreen::buildBanner() {
-    FocusRulesProvider& state = rules();
-    auto* w = new QWidget();
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(14, 12, 14, 12);
-    l->setSpacing(10);
-    auto* glyph = new ui::IconView(icons::pause, 20);
-    glyph->setColor(colors::accent());
-    l->addWidget(glyph);
-    if (state.isOnVacation() && state.vacationEnd()) {
-        const DateTime end = state.vacationEnd()->toLocal();
-        banner_ = QStringLiteral("Vacation mode — rules are off until %1/%2").arg(end.day()).arg(end.month());
-    } else if (state.emergencyPassEnd()) {
-        banner_ = QStringLiteral("Emergency pass active — rules resume at ") +
-                  QString::fromStdString(FocusRule::formatTime(state.emergencyPassEnd()->toLocal().minuteOfDay()));
-    }
-    auto* t = makeText(banner_, [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
-    });
-    t->setWordWrap(true);
-    l->addWidget(t, 1);
-    if (state.isOnVacation()) {
-        auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End"));
-        end->setTextColor(colors::accent());
-        connect(end, &QAbstractButton::clicked, this, [this] { fireAndForget(rules().endVacation(), "[Rules] end vacation"); });
-        l->addWidget(end);
-    }
-    auto* frame = new ObsidianSurface(w);
-    frame->setPaddingPx(QMarginsF(0, 0, 0, 0));
-    frame->setColor(colors::withAlpha(colors::accent(), 0.12));
-    frame->setBorderColor(colors::withAlpha(colors::accent(), 0.45));
-    return frame;
-}
-
-QWidget* FocusRulesScreen::buildBlocked(bool withTitle) {
-    auto* w = new QWidget();
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(12);
-    const bool off = blocked_.blockingOff;
-    if (withTitle) {
-        auto* t = new SectionTitle(off ? icons::lockOpen : icons::lock, QString::fromStdString(title_.title),
-                                   QString::fromStdString(title_.trailing), off ? kAlertRed : colors::accent(), {});
-        t->setObjectName(QStringLiteral("blockedTitle"));
-        if (off) connect(t, &QAbstractButton::clicked, this, [this] { go(this, QStringLiteral("/settings")); });
-        l->addWidget(t);
-    }
-    if (blocked_.apps.empty()) {
-        l->addWidget(new RailCard(icons::shield, colors::accent(), QStringLiteral("Clear right now"),
-                                  QStringLiteral("No rule window is actively blocking apps.")));
-        return w;
-    }
-    std::vector<std::pair<QString, std::string>> ordered;
-    for (const auto& app : blocked_.apps) ordered.emplace_back(label(app), app);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& a, const auto& b) { return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0; });
-    const QColor accent = modeAccent(QString::fromStdString(mode()));
-    QList<QWidget*> bubbles;
-    for (const auto& [name, id] : ordered) {
-        const bool onBreak = isAppOnBreak(id);
-        const QColor ring = off ? TavixPalette::tavixOnSurfaceVariant(this) : onBreak ? colors::accent() : accent;
-        auto* b = new BlockedAppBubble(name, icon(id), QString::fromStdString(rulescreen::bubbleStatus(off, onBreak, breakSeconds_)),
-                                       ring, !off, onBreak);
-        connect(b, &QAbstractButton::clicked, this, [this, id = id] {
-            if (blocked_.blockingOff)
-                go(this, QStringLiteral("/settings"));
-            else
-                openApp(id);
-        });
-        bubbles << b;
-    }
-    const R rr = r();
-    l->addWidget(hRail(bubbles, static_cast<int>(blockedRailHeight(rr)), rr.isCompactPhone() ? 12 : 16));
-    return w;
-}
-
-QWidget* FocusRulesScreen::buildRules(bool withTitle) {
-    FocusRulesProvider& state = rules();
-    const DateTime now = DateTime::now();
-    const bool suspended = state.isOnVacation() || state.isEmergencyPassActive();
-    const QColor accent = modeAccent(QString::fromStdString(mode()));
-    auto* w = new QWidget();
-    auto* l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(12);
-    if (withTitle)
-        l->addWidget(new SectionTitle(icons::schedule, QStringLiteral("Rules"), QString::number(state.rules().size()),
-                                      colors::accent(), [this] { onAdd(); }));
-    QList<QWidget*> cards;
-    for (const FocusRule& rule : state.rules()) {
-        auto* card = new HorizontalRuleCard(rule, rulescreen::ruleCardStatus(rule, now, suspended, state.canEnforce()),
-                                            accent);
-        cards_.emplace_back(rule.id, card);
-        connect(card, &HorizontalRuleCard::toggled, this, [this, rule](bool on) { onToggle(rule, on); });
-        connect(card, &QAbstractButton::clicked, this, [this, rule] { onTap(rule); });
-        cards << card;
-    }
-    cards << new AddRuleCard(accent, [this] { onAdd(); });
-    const R rr = r();
-    const int height = static_cast<int>(rulesRailHeight(rr));
-    if (rr.isDesktop()) {
-        auto* grid = new QWidget();
-        auto* g = new QGridLayout(grid);
-        g->setContentsMargins(0, 0, 0, 0);
-        g->setSpacing(static_cast<int>(rr.dp(14)));
-        const int columns = 2;
-        for (int i = 0; i < cards.size(); ++i) {
-            cards[i]->setFixedHeight(height);
-            cards[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-            cards[i]->setMinimumWidth(0);
-            g->addWidget(cards[i], i / columns, i % columns);
-        }
-        l->addWidget(grid);
-    } else {
-        for (QWidget* c : cards) c->setFixedSize(static_cast<int>(ruleCardWidth(rr)), height);
-        l->addWidget(hRail(cards, height, rr.isCompactPhone() ? 12 : 14));
-    }
-    return w;
+void FocusRulesScreen::rebuildBody() {
+    shownArrangement_.clear();
+    rebuild();
 }
 
 void FocusRulesScreen::onTap(const FocusRule& rule) {
@@ -824,7 +1083,34 @@ void FocusRulesScreen::onToggle(const FocusRule& rule, bool value) {
         fireAndForget(rules().toggleRule(rule.id, false), "[Rules] switch off");
         return;
     }
-    fireAndForget(rules().toggleRule(rule.id, true), "[Rules] switch on");
+    fireAndForget(switchOn(rule.id), "[Rules] switch on");
+}
+
+// A rule switched on while the guard cannot enforce it passes the permission gate first; whatever
+// the gate answers, the rule goes on (it blocks as soon as the guard runs).
+QCoro::Task<> FocusRulesScreen::switchOn(std::string ruleId) {
+    if (switchingOn_) co_return;
+    auto alive = alive_;
+    switchingOn_ = true;
+    struct Done {
+        std::shared_ptr<bool> alive;
+        FocusRulesScreen* screen;
+        ~Done() {
+            if (*alive) screen->switchingOn_ = false;
+        }
+    } done{alive, this};
+    FocusRulesProvider& state = rules();
+    if (!state.canEnforce()) {
+        const std::vector<EnforcementPermission> missing = co_await EnforcementReadiness::missingForRules();
+        if (!*alive) co_return;
+        if (!missing.empty()) {
+            co_await PermissionGateSheet::show(this, missing);
+            if (!*alive) co_return;
+            co_await state.refreshEnforcementReadiness();
+            if (!*alive) co_return;
+        }
+    }
+    co_await state.toggleRule(std::move(ruleId), true);
 }
 
 void FocusRulesScreen::openApp(const std::string& appId) {

@@ -1,8 +1,10 @@
 #pragma once
 // The rules tab: the apps the rules block right now (a rail of bubbles with the unblock entry),
 // every rule as a card with its live status and switch, the suspension banner, and the empty state.
-// It keeps nothing of its own: every rebuild reads the rule state and the clock again (on a rule
-// change, every 10 s and on every return to the foreground).
+// It keeps nothing of its own: every update reads the rule state and the clock again (on a rule
+// change, every 10 s, every second of a break and on every return to the foreground). The widgets
+// stay and are updated in place; only a change of the page's arrangement (window class, empty,
+// suspended) builds the body anew.
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -25,16 +27,21 @@ namespace tavix {
 
 class FocusRulesProvider;
 class ObsidianScaffold;
+class ObsidianIconButton;
 class AccentSwitch;
+class AppLetterAvatar;
 
-// One blocked app: its icon in a ring with a lock badge, its name and its status.
+// One blocked app: its icon (or letter avatar) in a ring with a lock badge, its name and its status.
 class BlockedAppBubble : public QAbstractButton {
     Q_OBJECT
   public:
-    BlockedAppBubble(QString label, std::string iconBase64, QString status, QColor ring, bool badge,
-                     bool onBreak, QWidget* parent = nullptr);
+    BlockedAppBubble(QString label, std::string iconBase64, QWidget* parent = nullptr);
+    // The status line and the ring: its colour, the badge (none while blocking is off) and its lock.
+    void setState(QString status, QColor ring, bool badge, bool onBreak);
     QString label() const { return label_; }
+    const std::string& icon() const { return icon_; }
     QString status() const { return status_; }
+    AppLetterAvatar* avatar() const { return avatar_; }
     QSize sizeHint() const override;
 
   protected:
@@ -42,11 +49,13 @@ class BlockedAppBubble : public QAbstractButton {
 
   private:
     QString label_;
+    std::string icon_;
     QString status_;
     QColor ring_;
-    bool badge_;
-    bool onBreak_;
-    class AppAvatar* avatar_;
+    bool badge_ = true;
+    bool onBreak_ = false;
+    AppLetterAvatar* avatar_;
+    QWidget* badgeView_ = nullptr;
     KitText* name_;
     KitText* statusText_;
 };
@@ -61,6 +70,8 @@ class HorizontalRuleCard : public QAbstractButton {
     const rulescreen::RuleCardStatus& status() const { return status_; }
     QColor statusColor() const;
     AccentSwitch* toggle() const { return switch_; }
+    // A new state of the same rule: its texts, switch and status change in place.
+    void setRule(const FocusRule& rule, const rulescreen::RuleCardStatus& status, const QColor& modeAccent);
     // A new status for the same rule (the 10 s refresh).
     void setStatus(const rulescreen::RuleCardStatus& status);
 
@@ -71,11 +82,13 @@ class HorizontalRuleCard : public QAbstractButton {
     void paintEvent(QPaintEvent*) override;
 
   private:
+    void applyStatus(const rulescreen::RuleCardStatus& status, bool restyleAnyway);
     FocusRule rule_;
     rulescreen::RuleCardStatus status_;
     QColor accent_;
     AccentSwitch* switch_;
     KitText* pill_ = nullptr;
+    KitText* name_ = nullptr;
     KitText* apps_ = nullptr;
 };
 
@@ -86,20 +99,27 @@ class FocusRulesScreen : public KitWidget {
     explicit FocusRulesScreen(FocusRulesProvider* rules = nullptr, QWidget* parent = nullptr);
     ~FocusRulesScreen() override;
 
-    // Reads the rules and the clock again and rebuilds the body.
+    // Reads the rules and the clock again and updates what is shown: in place, or a body built anew
+    // when the page's arrangement changed.
     void rebuild();
-    // The 10 s refresh: reads the clock again; when only the rule cards' statuses changed they are
-    // updated in place, otherwise the body is rebuilt.
+    // The 10 s refresh (the same update).
     void refresh();
+    // Builds the body anew whatever changed (a change of window class; the benchmark's baseline).
+    void rebuildBody();
+    // Updates done, and bodies built.
     int rebuilds() const { return rebuilds_; }
     int bodyBuilds() const { return bodyBuilds_; }
 
-    // What the last rebuild showed (tests and the benchmark read these).
+    // What the last update showed (tests and the benchmark read these).
     const rulescreen::BlockedNow& blockedNow() const { return blocked_; }
     const rulescreen::BlockedTitle& blockedTitle() const { return title_; }
     bool showsEmptyState() const { return empty_; }
     QString bannerText() const { return banner_; }
     ObsidianScaffold* page() const { return page_; }
+    // The page header's add button: in view at every width and rule count.
+    QAbstractButton* addButton() const;
+    // The card of a rule, or null.
+    HorizontalRuleCard* cardFor(const std::string& ruleId) const;
 
     // The display label and icon text of an app: the installed-app entry by identifier, then by
     // name, else the readable name made from the identifier.
@@ -126,19 +146,23 @@ class FocusRulesScreen : public KitWidget {
     void restyle() override;
 
   private:
-    QWidget* buildBody();
-    QWidget* buildBlocked(bool withTitle);
-    QWidget* buildRules(bool withTitle);
-    QWidget* buildBanner();
-    std::string shape() const;
+    class Body;
+    struct View;
+    View read() const;
+    std::string arrangement(const View& view) const;
+    void apply(const View& view);
     FocusRulesProvider& rules() const;
     std::string mode() const;
     QCoro::Task<> loadMeta();
     QCoro::Task<> loadBreak();
     QCoro::Task<> unblock(std::string appId, QString name, std::int64_t seconds);
+    QCoro::Task<> switchOn(std::string ruleId);
 
     FocusRulesProvider* rules_;
     ObsidianScaffold* page_;
+    ObsidianIconButton* add_;
+    QPointer<Body> body_;
+    std::string shownArrangement_;
     std::unique_ptr<PeriodicTimer> refreshTimer_;
     QTimer* breakTicker_;
     std::map<std::string, std::map<std::string, std::string>> byId_;
@@ -151,10 +175,7 @@ class FocusRulesScreen : public KitWidget {
     QString banner_;
     int rebuilds_ = 0;
     int bodyBuilds_ = 0;
-    bool wasDesktop_ = false;
-    // What the shown body was built from, apart from the cards' statuses.
-    std::string shownShape_;
-    std::vector<std::pair<std::string, QPointer<HorizontalRuleCard>>> cards_;
+    bool switchingOn_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

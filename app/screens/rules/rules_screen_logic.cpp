@@ -64,18 +64,10 @@ BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, st
     return t;
 }
 
-std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds) {
+std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode) {
     if (blockingOff) return "Blocking off";
-    if (!onBreak) return "Unblock";
-    const std::int64_t m = (breakSeconds + 59) / 60;
-    std::string time;
-    if (m < 60)
-        time = std::to_string(m) + "m";
-    else if (m % 60 == 0)
-        time = std::to_string(m / 60) + "h";
-    else
-        time = std::to_string(m / 60) + "h " + std::to_string(m % 60) + "m";
-    return time + " break left";
+    if (!onBreak) return hardMode ? "Hard mode" : "Unblock";
+    return breakLeftLabel(breakSeconds);
 }
 
 std::optional<DateTime> nextRuleStart(const FocusRule& rule, const DateTime& now) {
@@ -177,33 +169,6 @@ std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std
         if (rule.difficulty == RuleDifficulty::hardcore)
             return label + " is held by a hard-mode rule: no unblocks until it ends.";
     return std::nullopt;
-}
-
-std::string cooldownLabel(std::chrono::milliseconds left) {
-    const std::int64_t m = std::max<std::int64_t>(1, (left.count() + 59'999) / 60'000);
-    if (m < 60) return std::to_string(m) + " minutes";
-    const std::int64_t h = m / 60;
-    return std::to_string(h) + (h == 1 ? " hour" : " hours");
-}
-
-std::string cooldownRefusal(std::chrono::milliseconds left) {
-    return "The block stays, and the next attempt unlocks in " + cooldownLabel(left) + ".";
-}
-
-std::chrono::minutes cooldownFor(ChallengeDifficulty difficulty) {
-    switch (difficulty) {
-        case ChallengeDifficulty::hard:
-            return std::chrono::minutes(45);
-        case ChallengeDifficulty::brutal:
-            return std::chrono::minutes(90);
-        default:
-            return std::chrono::minutes(30);
-    }
-}
-
-std::string attemptDay(const DateTime& now) {
-    const auto f = now.toLocal().fields();
-    return std::to_string(f.year) + "-" + std::to_string(f.month) + "-" + std::to_string(f.day);
 }
 
 }  // namespace tavix::rulescreen

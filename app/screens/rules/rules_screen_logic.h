@@ -12,6 +12,7 @@
 #include "app/models/block_challenge.h"
 #include "app/screens/common/installed_apps.h"
 #include "app/models/focus_rule.h"
+#include "app/screens/common/challenge_session.h"
 #include "app/utils/date_time.h"
 
 namespace tavix::rulescreen {
@@ -38,8 +39,9 @@ struct BlockedTitle {
 BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, std::int64_t breakSeconds,
                           bool blockingOff);
 
-// A blocked-app bubble's status: "Blocking off", "<time> break left" or "Unblock".
-std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds);
+// A blocked-app bubble's status: "Blocking off", "<time> break left", "Hard mode" (a hard-mode rule
+// allows no unblock) or "Unblock".
+std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode = false);
 
 // The next start of a schedule rule today or in the next seven calendar days (wall time, so a
 // daylight-saving change keeps the start at its clock time); none for other kinds or no window.
@@ -69,14 +71,10 @@ std::vector<FocusRule> activeRulesFor(const std::vector<FocusRule>& rules, std::
 // its button.
 std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std::string_view appId,
                                         const std::string& label, const DateTime& now);
-// A cooldown in whole minutes m (rounded up, at least 1): "<m> minutes" below an hour, else the
-// whole hours followed by " hour" or " hours".
-std::string cooldownLabel(std::chrono::milliseconds left);
-// The cooldown a finished challenge writes: 30 minutes for easy and medium, 45 for hard, 90 for brutal.
-std::chrono::minutes cooldownFor(ChallengeDifficulty difficulty);
-// The attempts key's day: local year, month and day without leading zeros ("2026-3-7").
-std::string attemptDay(const DateTime& now);
-// The refusal shown while a cooldown runs.
-std::string cooldownRefusal(std::chrono::milliseconds left);
+// The challenge's cooldown and attempt texts (the challenge sheet is shared by the screens).
+using challenge::attemptDay;
+using challenge::cooldownFor;
+using challenge::cooldownLabel;
+using challenge::cooldownRefusal;
 
 }  // namespace tavix::rulescreen

@@ -44,8 +44,9 @@ QFont styleFont(const QWidget* w, double size, int weight, bool italic = false) 
 // The app's circle, label and source tag; does nothing when tapped.
 class BlockedAppPuck : public QWidget {
   public:
-    BlockedAppPuck(const QString& label, const QString& tag, const std::string& icon, const QColor& accent)
-        : label_(label), tag_(tag), accent_(accent) {
+    BlockedAppPuck(const QString& label, const QString& tag, const std::string& icon, const QColor& accent,
+                   bool onBreak)
+        : label_(label), tag_(tag), accent_(accent), onBreak_(onBreak) {
         setAccessibleName(label);
         const R r = R::of(this);
         const int c = static_cast<int>(circleSize(r));
@@ -74,7 +75,7 @@ class BlockedAppPuck : public QWidget {
         p.setPen(QPen(TavixPalette::tavixPageBackground(this), 2));
         p.setBrush(accent_);
         p.drawEllipse(badge);
-        ui::paintIcon(p, badge, icons::lock, b * 0.58, readableText(accent_));
+        ui::paintIcon(p, badge, onBreak_ ? icons::lockOpen : icons::lock, b * 0.58, readableText(accent_));
         const QFont lf = styleFont(this, 12, 700), tf = styleFont(this, 11, 700);
         const QFontMetrics lm(lf), tm(tf);
         const double top = 6 + c + 6;
@@ -92,6 +93,7 @@ class BlockedAppPuck : public QWidget {
     static QColor readableText(const QColor& c) { return onAccentColor(c); }
     QString label_, tag_;
     QColor accent_;
+    bool onBreak_;
     AppLetterAvatar* avatar_;
 };
 
@@ -166,44 +168,6 @@ KitText* line(const QString& s, std::function<TextStyle(const QWidget*)> style, 
 
 }  // namespace
 
-// ---- AppLetterAvatar
-
-AppLetterAvatar::AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent)
-    : QWidget(parent), label_(label) {
-    if (auto bytes = appIconBytes(iconBase64)) image_.loadFromData(*bytes);
-}
-
-QString AppLetterAvatar::letter(const QString& label) {
-    const QString t = label.trimmed();
-    return t.isEmpty() ? QStringLiteral("?") : t.left(1).toUpper();
-}
-
-QColor AppLetterAvatar::letterColour(const QString& label) {
-    const std::size_t h = qHash(label.toLower(), 0);
-    return QColor::fromHsvF(static_cast<float>(h % 360) / 360.0f, 0.58f, 0.82f);
-}
-
-void AppLetterAvatar::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addEllipse(QRectF(rect()));
-    p.setClipPath(clip);
-    if (!image_.isNull()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), image_);
-        return;
-    }
-    const QColor c = letterColour(label_);
-    p.fillRect(rect(), TavixPalette::tavixSurface(this));
-    p.fillRect(rect(), colors::withAlpha(c, 0.20));
-    p.setPen(c);
-    QFont f = styleFont(this, 14, 800);
-    f.setPixelSize(std::max(8, static_cast<int>(height() * 0.42)));
-    p.setFont(f);
-    p.drawText(rect(), Qt::AlignCenter, letter(label_));
-}
-
 // ---- BlockedAppsOverviewSection
 
 BlockedAppsOverviewSection::Options blockedAppsOverviewOptions(const std::vector<std::string>& blockedApps,
@@ -222,11 +186,48 @@ BlockedAppsOverviewSection::BlockedAppsOverviewSection(Options options, QWidget*
     setObjectName(QStringLiteral("BlockedAppsOverviewSection"));
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
+    breakTicker_ = new QTimer(this);
+    breakTicker_->setInterval(1000);
+    connect(breakTicker_, &QTimer::timeout, this, [this] {
+        if (breakSeconds_ > 1) {
+            --breakSeconds_;
+            rebuild();
+            return;
+        }
+        setBreak(0, std::nullopt);
+        fireAndForget(loadBreak(), "[Settings] break state");
+    });
     rebuild();
     auto alive = alive_;
     QTimer::singleShot(350, this, [this, alive] {
-        if (*alive) fireAndForget(loadMeta(), "[Settings] blocked app names");
+        if (!*alive) return;
+        fireAndForget(loadMeta(), "[Settings] blocked app names");
+        fireAndForget(loadBreak(), "[Settings] break state");
     });
+}
+
+QCoro::Task<> BlockedAppsOverviewSection::loadBreak() {
+    auto alive = alive_;
+    std::int64_t seconds = 0;
+    std::optional<std::string> app;
+    try {
+        seconds = co_await TavixDeviceControlService::activeBreakRemainingSeconds();
+        if (seconds >= 1) app = co_await TavixDeviceControlService::activeBreakPackageName();
+    } catch (...) {
+        seconds = 0;
+    }
+    if (!*alive) co_return;
+    setBreak(seconds, std::move(app));
+}
+
+void BlockedAppsOverviewSection::setBreak(std::int64_t seconds, std::optional<std::string> app) {
+    breakSeconds_ = std::max<std::int64_t>(0, seconds);
+    breakApp_ = breakSeconds_ >= 1 ? std::move(app) : std::nullopt;
+    if (breakSeconds_ < 1)
+        breakTicker_->stop();
+    else if (!breakTicker_->isActive())
+        breakTicker_->start();
+    rebuild();
 }
 
 BlockedAppsOverviewSection::~BlockedAppsOverviewSection() { *alive_ = false; }
@@ -255,6 +256,7 @@ void BlockedAppsOverviewSection::applyMeta(const std::vector<std::map<std::strin
     byName.erase(std::string());
     byId_ = std::move(byId);
     byName_ = std::move(byName);
+    built_ = false;  // icons may have come with the names
     rebuild();
 }
 
@@ -282,10 +284,12 @@ std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::list
     for (const auto& id : ids) {
         const bool inDefault = std::find(o_.defaultApps.begin(), o_.defaultApps.end(), id) != o_.defaultApps.end();
         const bool inRule = o_.ruleApps.count(id) > 0;
-        const QString tag = inDefault && inRule ? QStringLiteral("Default + rule")
-                            : inDefault         ? QStringLiteral("Default")
-                                                : QStringLiteral("Rule");
-        out.push_back({id, label(id), tag});
+        const bool onBreak = breakSeconds_ >= 1 && (!breakApp_ || *breakApp_ == id);
+        const QString tag = onBreak               ? QString::fromStdString(breakLeftLabel(breakSeconds_))
+                            : inDefault && inRule ? QStringLiteral("Default + rule")
+                            : inDefault           ? QStringLiteral("Default")
+                                                  : QStringLiteral("Rule");
+        out.push_back({id, label(id), tag, onBreak});
     }
     std::stable_sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) {
         return a.label.toStdU16String() < b.label.toStdU16String();
@@ -294,6 +298,11 @@ std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::list
 }
 
 void BlockedAppsOverviewSection::rebuild() {
+    auto apps = listed();
+    // The break's countdown changes a tag once a minute; the pucks are made again only then.
+    if (built_ && apps == shown_) return;
+    built_ = true;
+    shown_ = apps;
     if (content_) {
         content_->hide();
         content_->deleteLater();
@@ -302,7 +311,6 @@ void BlockedAppsOverviewSection::rebuild() {
     auto* v = new QVBoxLayout(content_);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(10);
-    const auto apps = listed();
     const QColor accent = o_.accent;
     count_ = QString::number(apps.size());
     warning_ = false;
@@ -354,7 +362,7 @@ void BlockedAppsOverviewSection::rebuild() {
         std::string icon;
         if (auto it = byId_.find(a.id); it != byId_.end())
             if (auto i = it->second.find("iconBase64"); i != it->second.end()) icon = i->second;
-        pucks << new BlockedAppPuck(a.label, a.tag, icon, accent);
+        pucks << new BlockedAppPuck(a.label, a.tag, icon, accent, a.onBreak);
     }
     const R r = R::of(this);
     if (o_.wrap) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,24 +16,6 @@
 #include "app/widgets/kit_base.h"
 
 namespace tavix {
-
-class AppLetterAvatar;
-
-// An app's icon from Base64 text, else the first letter of its label in a colour of its own.
-class AppLetterAvatar : public QWidget {
-    Q_OBJECT
-  public:
-    AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent = nullptr);
-    static QColor letterColour(const QString& label);
-    static QString letter(const QString& label);
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    QString label_;
-    QImage image_;
-};
 
 class BlockedAppsOverviewSection : public KitWidget {
     Q_OBJECT
@@ -54,7 +37,9 @@ class BlockedAppsOverviewSection : public KitWidget {
     struct Listed {
         std::string id;
         QString label;
-        QString tag;
+        QString tag;  // "Default", "Rule", "Default + rule", or the time left of a live unblock grant
+        bool onBreak = false;
+        bool operator==(const Listed&) const = default;
     };
     // The listed apps in display order with their tags.
     std::vector<Listed> listed() const;
@@ -65,6 +50,10 @@ class BlockedAppsOverviewSection : public KitWidget {
     bool showsNoneYet() const { return noneYet_; }
     void applyMeta(const std::vector<std::map<std::string, std::string>>& entries);
     QAbstractButton* manageButton() const { return manage_; }
+    // A live unblock grant (read from the desktop program): its seconds left and its program (none:
+    // every program); counted down every second and read again when it runs out.
+    void setBreak(std::int64_t seconds, std::optional<std::string> app);
+    QCoro::Task<> loadBreak();
 
   private:
     void rebuild();
@@ -78,6 +67,11 @@ class BlockedAppsOverviewSection : public KitWidget {
     bool noneYet_ = false;
     QWidget* content_ = nullptr;
     QAbstractButton* manage_ = nullptr;
+    std::int64_t breakSeconds_ = 0;
+    std::optional<std::string> breakApp_;
+    class QTimer* breakTicker_ = nullptr;
+    std::vector<Listed> shown_;
+    bool built_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -22,15 +22,23 @@ class FocusLogicTest : public ::testing::Test {
 };
 
 TEST_F(FocusLogicTest, RoundsFromDurationAndBlock) {
+    // Whole blocks, then one shorter round with the rest of the length.
     const struct {
-        std::int64_t duration, block, effective, rounds;
-    } cases[] = {{25, 25, 25, 1}, {100, 25, 25, 4}, {125, 25, 25, 5}, {30, 40, 30, 1},
-                 {500, 1, 1, 99}, {60, 0, 1, 60},   {0, 25, 1, 1},    {90, 40, 40, 2}};
+        std::int64_t duration, block, effective, rounds, last;
+    } cases[] = {{25, 25, 25, 1, 25}, {100, 25, 25, 4, 25}, {125, 25, 25, 5, 25}, {30, 40, 30, 1, 30},
+                 {500, 1, 1, 99, 402}, {60, 0, 1, 60, 1},   {90, 40, 40, 3, 10},  {45, 25, 25, 2, 20},
+                 {175, 60, 60, 3, 55}};
     for (const auto& c : cases) {
-        EXPECT_EQ(focus::effectiveBlockMinutes(c.duration, c.block), c.effective)
-            << c.duration << "/" << c.block;
-        EXPECT_EQ(focus::totalRoundsPlanned(c.duration, c.block), c.rounds) << c.duration << "/" << c.block;
+        SCOPED_TRACE(std::to_string(c.duration) + "/" + std::to_string(c.block));
+        EXPECT_EQ(focus::effectiveBlockMinutes(c.duration, c.block), c.effective);
+        EXPECT_EQ(focus::totalRoundsPlanned(c.duration, c.block), c.rounds);
+        EXPECT_EQ(focus::roundMinutes(c.duration, c.block, c.rounds - 1), c.last);
+        std::int64_t sum = 0;
+        for (std::int64_t i = 0; i < c.rounds; ++i) sum += focus::roundMinutes(c.duration, c.block, i);
+        EXPECT_EQ(sum, c.duration);
+        EXPECT_EQ(focus::roundMinutes(c.duration, c.block, c.rounds), 0);
     }
+    EXPECT_EQ(focus::totalRoundsPlanned(0, 25), 1);
 }
 
 TEST_F(FocusLogicTest, TimeDisplay) {
@@ -46,8 +54,8 @@ TEST_F(FocusLogicTest, ProjectedEndCountsLaterBlocksAndBreaks) {
     const focus::ProjectionInput in{.phaseEnd = end,
                                     .completedRounds = 0,
                                     .inFocus = true,
-                                    .totalRoundsPlanned = 5,
-                                    .effectiveBlockMinutes = 25,
+                                    .focusDurationMinutes = 125,
+                                    .focusBlockMinutes = 25,
                                     .shortBreakMinutes = 5,
                                     .longBreakMinutes = 15};
     EXPECT_EQ(focus::projectedSessionEnd(in), end.plusMinutes(3 * 5 + 15 + 4 * 25));
@@ -60,6 +68,10 @@ TEST_F(FocusLogicTest, ProjectedEndCountsLaterBlocksAndBreaks) {
     auto lastBlock = in;
     lastBlock.completedRounds = 4;
     EXPECT_EQ(focus::projectedSessionEnd(lastBlock), end);
+    // 45 minutes in blocks of 25: after the first round, a break and the 20 minutes left.
+    auto shortLast = in;
+    shortLast.focusDurationMinutes = 45;
+    EXPECT_EQ(focus::projectedSessionEnd(shortLast), end.plusMinutes(5 + 20));
 }
 
 focus::FocusSnapshot sampleSnapshot() {

@@ -56,6 +56,48 @@ class FocusProviderTest : public ::testing::Test {
     std::unique_ptr<FocusProvider> focus_;
 };
 
+// The session runs the length the user set: whole blocks, then one shorter last block with the
+// remainder. Every second of a focus phase is counted on the manual clock.
+TEST_F(FocusProviderTest, ASessionRunsTheLengthSetWithAShorterLastBlock) {
+    const struct {
+        std::int64_t length, block, rounds, lastBlock;
+    } cases[] = {{45, 25, 2, 20}, {50, 25, 2, 25}, {175, 60, 3, 55}, {180, 25, 8, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + "/" + std::to_string(c.block));
+        std::vector<std::int64_t> blocks;  // the length of every focus phase as it began
+        std::optional<DateTime> focusSince;
+        std::int64_t focusSeconds = 0;
+        auto follow = [&] {
+            const bool inFocus = focus_->state() == FocusState::running && focus_->phase() == FocusPhase::focus;
+            if (inFocus && !focusSince) {
+                focusSince = DateTime::now();
+                blocks.push_back(focus_->totalSeconds());
+            } else if (!inFocus && focusSince) {
+                focusSeconds += focus::wholeSecondsUntil(DateTime::now(), *focusSince);
+                focusSince.reset();
+            }
+        };
+        auto conn = QObject::connect(focus_.get(), &FocusProvider::changed, follow);
+        start(c.length, c.block);
+        ASSERT_EQ(focus_->state(), FocusState::running);
+        EXPECT_EQ(focus_->totalRoundsPlanned(), c.rounds);
+        const std::string id = focus_->session()->id;
+        for (int i = 0; i < 100 && focus_->state() == FocusState::running; ++i) advance(10min);
+        QObject::disconnect(conn);
+        ASSERT_EQ(focus_->state(), FocusState::completed);
+        EXPECT_EQ(focusSeconds, c.length * 60);
+        EXPECT_EQ(focus_->completedRounds(), c.rounds);
+        ASSERT_EQ(static_cast<std::int64_t>(blocks.size()), c.rounds);
+        EXPECT_EQ(blocks.back(), c.lastBlock * 60);
+        const auto record = stored(id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->durationMinutes, c.length);
+        EXPECT_EQ(record->creditedFocusMinutes(), c.length);
+        runSync(focus_->finishCompletedSession());
+        settle(idle());
+    }
+}
+
 TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBreaks) {
     runSync(focus_->loadTodaySessions(db()));
     std::vector<FocusPhase> phases;
@@ -206,18 +248,38 @@ TEST_F(FocusProviderTest, ResumingOutsideAPauseChangesNothing) {
 }
 
 TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
+    // Where the session stands when END SESSION is asked for.
+    enum class At { focus, breakRunning, breakPaused, requestedBreak, requestedBreakPaused };
     struct Case {
         const char* mode;
-        bool inBreak;
+        At at;
         bool allowed;
     };
-    const Case cases[] = {{"beast", false, false}, {"beast", true, false},    {"strict", false, false},
-                          {"strict", true, true},  {"balanced", false, true}, {"gentle", true, true}};
+    // Beast is never ended early, whatever the phase and whether paused; strict only outside focus.
+    std::vector<Case> cases;
+    for (const char* mode : {"gentle", "balanced", "strict", "beast"}) {
+        const bool beast = std::string(mode) == "beast";
+        const bool strict = std::string(mode) == "strict";
+        cases.push_back({mode, At::focus, !beast && !strict});
+        for (At at : {At::breakRunning, At::breakPaused, At::requestedBreak, At::requestedBreakPaused})
+            cases.push_back({mode, at, !beast});
+    }
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.mode) + (c.inBreak ? " in a break" : " in focus"));
+        SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(static_cast<int>(c.at)));
         start(50, 25, c.mode);
-        if (c.inBreak) advance(25min);
-        ASSERT_EQ(focus_->phase() != FocusPhase::focus, c.inBreak);
+        if (c.at == At::breakRunning || c.at == At::breakPaused) advance(25min);
+        if (c.at == At::requestedBreak || c.at == At::requestedBreakPaused) {
+            advance(3min);
+            runSync(focus_->startRequestedBreak(db(), 5));
+            settle(idle());
+        }
+        if (c.at == At::breakPaused || c.at == At::requestedBreakPaused) {
+            focus_->pauseSession();
+            settle(idle());
+            ASSERT_EQ(focus_->state(), FocusState::paused);
+        }
+        const bool inBreak = c.at != At::focus;
+        ASSERT_EQ(focus_->phase() != FocusPhase::focus, inBreak);
         EXPECT_EQ(focus_->canAbandonSession(), c.allowed);
         const std::string id = focus_->session()->id;
         runSync(focus_->abandonSession(db(), "balanced"));
@@ -231,15 +293,19 @@ TEST_F(FocusProviderTest, AbandonFollowsTheDisciplineMode) {
             EXPECT_EQ(record->xpEarned, 0);
             EXPECT_TRUE(snapshot().empty());
         } else {
+            EXPECT_NE(focus_->state(), FocusState::idle);
             EXPECT_FALSE(snapshot().empty());
+            EXPECT_FALSE(stored(id) && stored(id)->wasInterrupted);
             // Leave the session through the end of its time instead.
+            focus_->resumeSession();
             advance(80min);
             ASSERT_EQ(focus_->state(), FocusState::completed);
             runSync(focus_->finishCompletedSession());
         }
     }
     const auto abandoned = activity(ActivityType::focusAbandoned);
-    ASSERT_EQ(abandoned.size(), 3u);
+    ASSERT_EQ(abandoned.size(), static_cast<std::size_t>(std::count_if(
+                                    cases.begin(), cases.end(), [](const Case& c) { return c.allowed; })));
     EXPECT_EQ(abandoned[0].details, std::optional<std::string>("Abandoned focus session"));
     EXPECT_EQ(abandoned[0].xpEarned, 0);
 }

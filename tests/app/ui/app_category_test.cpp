@@ -514,6 +514,16 @@ TEST(BlockedAppsOverview, TagsLinesAndOrder) {
     EXPECT_EQ(listed[2].label, "discord");
     EXPECT_EQ(section.countText(), "3");
     EXPECT_EQ(section.headerLine(), "What focus sessions and active rules shut off. 2 from rules.");
+    // A live unblock grant shows its time left on its program's puck, not an unblock action.
+    section.setBreak(9 * 60 + 30, std::string("chat.exe"));
+    auto granted = section.listed();
+    ASSERT_EQ(granted.size(), 3u);
+    EXPECT_EQ(granted[1].tag, "10m break left");
+    EXPECT_TRUE(granted[1].onBreak);
+    EXPECT_EQ(granted[0].tag, "Default + rule");
+    EXPECT_FALSE(granted[0].onBreak);
+    section.setBreak(0, std::nullopt);
+    EXPECT_EQ(section.listed()[1].tag, "Rule");
 
     o.blockingOff = true;
     BlockedAppsOverviewSection warned(o);

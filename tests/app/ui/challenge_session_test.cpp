@@ -2,7 +2,7 @@
 // opening, the deadline checked on submit, attempts per calendar day and the cooldown.
 #include <gtest/gtest.h>
 
-#include "app/screens/rules/challenge_session.h"
+#include "app/screens/common/challenge_session.h"
 #include "app/services/storage/storage_service.h"
 #include "tests/app/providers/provider_env.h"
 

@@ -48,8 +48,9 @@ TEST(FocusLabels, PlanCardValues) {
 }
 
 TEST(FocusLabels, RhythmHintTellsWhatTheStateRuns) {
-    // 45 minutes at 25-minute blocks runs one 25-minute block: the hint says so.
-    EXPECT_EQ(rhythmHints(45, 25, 5, 1),
+    // 45 minutes at 25-minute blocks runs a 25-minute block and a 20-minute one: the hint says so.
+    EXPECT_EQ(rhythmHints(45, 25, 5, 2), (std::vector<std::string>{"1 x 25m + 20m focus  -  5m breaks"}));
+    EXPECT_EQ(rhythmHints(25, 25, 5, 1),
               (std::vector<std::string>{"A single 25m block has no breaks.", "1 x 25m focus  -  5m breaks"}));
     EXPECT_EQ(rhythmHints(45, 45, 5, 1),
               (std::vector<std::string>{"A single 45m block has no breaks.", "1 x 45m focus  -  5m breaks"}));

@@ -16,10 +16,21 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_screen.h"
-#include "app/screens/focus/focus_views.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
+#include "app/screens/focus/completed_view.h"
+#include "app/screens/focus/completion_anticipation.h"
+#include "app/screens/focus/live_view.h"
+#include "app/screens/focus/session_length_hero.h"
+#include "app/screens/focus/setup_flow_pages.h"
+#include "app/screens/focus/setup_view.h"
+#include "app/screens/focus/timer_blocked_apps_section.h"
+#include "app/screens/focus/timer_plan_card.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/media.h"
@@ -28,6 +39,7 @@
 #include "platform/paths.h"
 #include "tests/app/providers/provider_env.h"
 #include "tests/support/answering_guard.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix {
 namespace {
@@ -89,6 +101,12 @@ QStringList texts(QWidget* root) {
     return out;
 }
 
+OnboardingProfile profileOf(const std::string& mode) {
+    OnboardingProfile p;
+    p.disciplineMode = mode;
+    return p;
+}
+
 class FocusScreenTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -113,7 +131,8 @@ class FocusScreenTest : public ::testing::Test {
                                return screen_;
                            }});
         router_->addRoute({QStringLiteral("/app-picker"), [this](const ui::RouteState&) -> QWidget* {
-                               auto* w = new QWidget();
+                               auto* w = new ObsidianScaffold(QStringLiteral("LAUNCHER"), QStringLiteral("Manage Apps"));
+                               w->setSubtitle(QStringLiteral("Block apps or add a friction delay."));
                                w->setObjectName(QStringLiteral("pickerStub"));
                                ++pickerOpens_;
                                return w;
@@ -213,6 +232,13 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     // START SESSION with no list configured opens the picker first.
     click(screen_->setupView()->startButton());
     waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
+    // The picker says in one line why it opened.
+    auto* picker = find<ObsidianScaffold>(window_, "pickerStub");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->header()->eyebrowText()->text(), "FOCUS SESSION");
+    ASSERT_NE(picker->header()->subtitleText(), nullptr);
+    EXPECT_EQ(picker->header()->subtitleText()->text(),
+              "This session blocks apps and none are chosen yet: pick them, then come back to start.");
     setBlockedApps({"com.android.chrome", "steam.exe", "discord.exe"});
     router_->pop();
     waitFor([this] { return find<QWidget>(window_, "setupComplete") != nullptr; });
@@ -263,16 +289,20 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     }
     EXPECT_EQ(focus_->state(), FocusState::running);
 
-    // A requested break: the 10 s friction countdown, then the challenge, then the short break.
+    // A requested break: the strict mode's 15 s friction countdown, then the challenge, then the
+    // short break.
     click(live->primaryButton());
-    waitFor([this] { return find<QWidget>(window_, "breakFriction") != nullptr; });
-    waitFor([this] { return find<QWidget>(window_, "breakChallenge") != nullptr; });
-    const BlockChallenge challenge =
-        ChallengeGenerator([](int) { return 0; }).generate(difficultyForMode("strict"), {});
-    auto* field = find<TavixTextField>(window_, "challengeAnswer");
-    ASSERT_NE(field, nullptr);
-    field->setText(QString::fromStdString(challenge.answer));
-    click(find<QWidget>(window_, "challengeSubmit"));
+    BreakFrictionDelayPage* page = nullptr;
+    waitFor([&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
+    EXPECT_EQ(page->remaining(), 15);
+    env_->clock.advance(15s);
+    page->tick();
+    BlockChallengeSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
+    ASSERT_NE(sheet->session(), nullptr);
+    EXPECT_EQ(sheet->session()->difficulty(), ChallengeDifficulty::hard);
+    sheet->answerField()->setText(QString::fromStdString(sheet->session()->challenge().answer));
+    sheet->submit();
     waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
     EXPECT_EQ(live->phaseTitle(), "SHORT BREAK");
     EXPECT_EQ(live->primaryButton()->label(), "PAUSE BREAK");
@@ -446,14 +476,16 @@ TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
     click(hero->plusButton());
     EXPECT_EQ(ruler->offset(), ruler->geometry().offsetFor(105));
 
-    // The rhythm sheet tells what will run: 45 minutes at 25-minute blocks is one 25-minute block.
+    // The rhythm sheet tells what will run: 45 minutes at 25-minute blocks is a 25-minute block and
+    // a 20-minute one.
     focus_->setFocusDuration(45);
     focus_->setFocusBlockMinutes(25);
     settle();
+    EXPECT_EQ(screen_->setupView()->lengthHero()->summaryText(), "Runs as 2 focus rounds");
     click(screen_->setupView()->planCard()->rhythmRow());
     auto* hints = find<ui::PlainText>(window_, "rhythmHints");
     ASSERT_NE(hints, nullptr);
-    EXPECT_EQ(hints->text(), "A single 25m block has no breaks.\n1 x 25m focus  -  5m breaks");
+    EXPECT_EQ(hints->text(), "1 x 25m + 20m focus  -  5m breaks");
     EXPECT_EQ(screen_->setupView()->planCard()->rhythmValue(), "25m focus  -  5m break");
 }
 
@@ -484,6 +516,165 @@ TEST(SessionCompleteHeroTest, ReducedMotionShowsTheEndAtOnceWithOneHaptic) {
     EXPECT_EQ(moving->haptics(), 1);
 }
 
+// END SESSION outside a refused or roasted end asks once: KEEP GOING leaves the session running,
+// "End session" ends it.
+TEST_F(FocusScreenTest, EndingASessionIsConfirmed) {
+    for (const char* mode : {"gentle", "balanced"}) {
+        SCOPED_TRACE(mode);
+        runSync(focus_->startSession({}, {}, 5, *env_->database, mode));
+        waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+        click(screen_->liveView()->endButton());
+        waitFor([this] { return find<QWidget>(window_, "endConfirm") != nullptr; });
+        EXPECT_TRUE(texts(find<QWidget>(window_, "endConfirm")).contains("End this session?"));
+        click(button(window_, "KEEP GOING"));
+        waitFor([this] { return find<QWidget>(window_, "endConfirm") == nullptr; });
+        waitFor([this] { return screen_->pendingWork() == 0; });
+        EXPECT_EQ(focus_->state(), FocusState::running);
+        click(screen_->liveView()->endButton());
+        waitFor([this] { return find<QWidget>(window_, "confirmEnd") != nullptr; });
+        click(find<QWidget>(window_, "confirmEnd"));
+        waitFor([this] { return focus_->state() == FocusState::idle; });
+        waitFor([this] { return find<QWidget>(window_, "dashboardStub") != nullptr; });
+        router_->go(QStringLiteral("/focus"));
+        waitFor([this] { return screen_ && screen_->view() == FocusScreen::View::setup; });
+    }
+}
+
+// A focus break by discipline mode through the real focus screen: the mode's friction countdown
+// (no challenge one tick before its end, the challenge at its end), then the challenge sheet with
+// the mode's difficulty and time limit, its attempts count, a hidden recall code, and a wrong answer
+// that is refused (easy, medium) or loads a new challenge (hard, brutal).
+struct BreakCase {
+    const char* mode;
+    int countdown;
+    ChallengeDifficulty difficulty;
+    int limitSeconds;
+    bool recall;      // the challenge drawn is a recall code
+    bool reloads;     // a wrong answer loads a new challenge instead of refusing
+};
+
+class FocusBreakTest : public FocusScreenTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
+    const BreakCase c = GetParam();
+    BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });  // recall where the difficulty has it
+    struct Reset {
+        ~Reset() { BlockChallengeSheet::setRandomForTests(nullptr); }
+    } reset;
+    runSync(focus_->startSession({}, {}, 5, *env_->database, c.mode));
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    ASSERT_EQ(focus_->disciplineMode(), c.mode);
+
+    click(screen_->liveView()->primaryButton());
+    BreakFrictionDelayPage* page = nullptr;
+    waitFor([&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
+    EXPECT_EQ(page->remaining(), c.countdown);
+    // One tick (250 ms) before the end: still counting, no challenge.
+    env_->clock.advance(std::chrono::milliseconds(c.countdown * 1000 - 250));
+    page->tick();
+    settle();
+    EXPECT_EQ(find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage"), page);
+    EXPECT_EQ(page->remaining(), 1);
+    EXPECT_EQ(find<BlockChallengeSheet>(window_, "BlockChallengeSheet"), nullptr);
+    // At the end: the page closes and the challenge opens.
+    env_->clock.advance(250ms);
+    page->tick();
+    BlockChallengeSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
+    EXPECT_EQ(find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage"), nullptr);
+    ASSERT_NE(sheet->session(), nullptr);
+    EXPECT_EQ(sheet->session()->difficulty(), c.difficulty);
+    EXPECT_EQ(sheet->session()->timeLimit(), std::chrono::seconds(c.limitSeconds));
+    EXPECT_EQ(sheet->session()->key(), std::string("focus_session_break_") + c.mode);
+    waitFor([&] { return !sheet->attemptText().isEmpty(); });
+    EXPECT_EQ(env_->storage->preferences()->getInt(std::string("challenge_attempts_focus_session_break_") + c.mode),
+              1);
+    EXPECT_EQ(sheet->session()->challenge().kind == ChallengeKind::recall, c.recall);
+    if (c.recall) {
+        ASSERT_NE(sheet->codeBox(), nullptr);
+        EXPECT_TRUE(sheet->codeVisible());
+        env_->clock.advance(4900ms);
+        sheet->tick();
+        EXPECT_TRUE(sheet->codeVisible());
+        env_->clock.advance(100ms);
+        sheet->tick();
+        EXPECT_FALSE(sheet->codeVisible());  // faded out, its box kept in place
+        EXPECT_TRUE(sheet->codeBox()->isVisibleTo(sheet));
+        EXPECT_EQ(sheet->codeOpacity(), 0.0);
+    }
+
+    const int generation = sheet->session()->generation();
+    sheet->answerField()->setText(QStringLiteral("not the answer"));
+    sheet->submit();
+    settle();
+    if (!c.reloads) {
+        EXPECT_EQ(sheet->session()->outcome(), ChallengeSession::Outcome::refused);
+        EXPECT_TRUE(sheet->messageText().startsWith(QStringLiteral("Not this time."))) << sheet->messageText().toStdString();
+        click(button(window_, "Close the app"));
+        waitFor([this] { return find<BlockChallengeSheet>(window_, "BlockChallengeSheet") == nullptr; });
+        waitFor([this] { return screen_->pendingWork() == 0; });
+        EXPECT_EQ(focus_->phase(), FocusPhase::focus);  // no break
+        return;
+    }
+    EXPECT_FALSE(sheet->session()->finished());
+    EXPECT_EQ(sheet->session()->generation(), generation + 1);
+    EXPECT_EQ(sheet->session()->errorText(),
+              std::optional<std::string>("Wrong. New challenge loaded. Quit if this app is not necessary."));
+    if (c.recall) {
+        EXPECT_TRUE(sheet->codeVisible());  // the new code shows afresh
+    }
+    sheet->answerField()->setText(QString::fromStdString(sheet->session()->challenge().answer));
+    sheet->submit();
+    waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FocusBreakTest,
+                         ::testing::Values(BreakCase{"gentle", 5, ChallengeDifficulty::easy, 90, false, false},
+                                           BreakCase{"balanced", 10, ChallengeDifficulty::medium, 60, false, false},
+                                           BreakCase{"strict", 15, ChallengeDifficulty::hard, 45, true, true},
+                                           BreakCase{"beast", 20, ChallengeDifficulty::brutal, 30, true, true}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+// The countdown's caption and time: "TIME ALMOST UP" in the alarm red from exactly 10.0 s left, and
+// the seconds form below 60 whole seconds ("60s" at 59.5 s, "1:00" at 60.0 s).
+TEST(ChallengeCountdown, CaptionAndTimeTexts) {
+    using std::chrono::milliseconds;
+    EXPECT_EQ(BlockChallengeSheet::timeLabel(milliseconds(90'000)), "1:30");
+    EXPECT_EQ(BlockChallengeSheet::timeLabel(milliseconds(60'000)), "1:00");
+    EXPECT_EQ(BlockChallengeSheet::timeLabel(milliseconds(59'500)), "60s");
+    EXPECT_EQ(BlockChallengeSheet::timeLabel(milliseconds(45'000)), "45s");
+    EXPECT_EQ(BlockChallengeSheet::timeLabel(milliseconds(100)), "1s");
+    EXPECT_FALSE(BlockChallengeSheet::almostUp(milliseconds(10'001)));
+    EXPECT_TRUE(BlockChallengeSheet::almostUp(milliseconds(10'000)));
+}
+
+TEST_F(FocusScreenTest, TheChallengeTurnsRedForItsLastTenSeconds) {
+    fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_balanced", ChallengeDifficulty::medium,
+                                            profileOf("balanced")),
+                  "[Test] challenge");
+    BlockChallengeSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
+    EXPECT_EQ(sheet->timeText(), "1:00");
+    env_->clock.advance(500ms);
+    sheet->tick();
+    EXPECT_EQ(sheet->timeText(), "60s");
+    EXPECT_EQ(sheet->timeCaptionText(), "TIME LEFT");
+    env_->clock.advance(std::chrono::milliseconds(49'500 - 1));  // 10.001 s left
+    sheet->tick();
+    EXPECT_EQ(sheet->timeCaptionText(), "TIME LEFT");
+    EXPECT_NE(sheet->countdownColour(), QColor::fromRgba(0xFFE74C3C));
+    env_->clock.advance(1ms);  // exactly 10.0 s left
+    sheet->tick();
+    EXPECT_EQ(sheet->timeCaptionText(), "TIME ALMOST UP");
+    EXPECT_EQ(sheet->timeText(), "10s");
+    EXPECT_EQ(sheet->countdownColour(), QColor::fromRgba(0xFFE74C3C));
+    auto* caption = sheet->findChild<KitText*>(QStringLiteral("challengeTimeCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->styleColor(), QColor::fromRgba(0xFFE74C3C));
+    ui::OverlayHost::close(sheet);
+    settle();
+}
+
 struct ShotCase {
     const char* theme;
     QSize size;
@@ -493,13 +684,7 @@ class FocusGallery : public FocusScreenTest, public ::testing::WithParamInterfac
   protected:
     bool light() const override { return QString::fromLatin1(GetParam().theme) == QLatin1String("light"); }
     QSize windowSize() const override { return GetParam().size; }
-    QString outDir() const {
-        QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-        if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-        const QString dir = base + QStringLiteral("/focus");
-        QDir().mkpath(dir);
-        return dir;
-    }
+    QString outDir() const { return testsupport::screenshotDir(QStringLiteral("focus")); }
     void shot(const QString& name) {
         settle();
         QTest::qWait(60);
@@ -552,9 +737,12 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     FocusSetupFlow::showSetupGuide(screen_);
     shot("page_setup_guide");
     closeOverlays();
-    showBreakFriction(screen_, 10);
+    fireAndForget(BreakFrictionDelayPage::show(screen_, QStringLiteral("focus break"), QStringLiteral("strict")),
+                  "[Test] friction");
+    waitFor([this] { return find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage") != nullptr; });
     shot("page_break_friction");
-    closeOverlays();
+    find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")->cancel();
+    settle();
     media().setTimeScale(0.01);
 
     focus_->setConfiguredBlockedApps({"steam.exe", "discord.exe", "zoom.exe"});
@@ -566,10 +754,19 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
     shot("dialog_refusal");
     closeOverlays();
-    const BlockChallenge c = ChallengeGenerator([](int) { return 0; }).generate(ChallengeDifficulty::hard, {});
-    showBreakChallenge(screen_, c.prompt, c.display, [](const std::string&) { return false; });
-    shot("dialog_challenge");
+    // The challenge with its recall code, then in its last 10 s with the code faded out.
+    BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
+    fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_strict", ChallengeDifficulty::hard,
+                                            profileOf("strict")),
+                  "[Test] challenge");
+    BlockChallengeSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
+    shot("sheet_challenge");
+    env_->clock.advance(36s);
+    sheet->tick();
+    shot("sheet_challenge_last_10s");
     closeOverlays();
+    BlockChallengeSheet::setRandomForTests(nullptr);
     runSync(focus_->startRequestedBreak(*env_->database, 5));
     env_->timers.advance(std::chrono::seconds(70), [this] { return focus_->backgroundWork() == 0; });
     shot("live_break");
@@ -590,6 +787,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
 
 INSTANTIATE_TEST_SUITE_P(Shots, FocusGallery,
                          ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
+                                           ShotCase{"dark", {640, 844}}, ShotCase{"light", {640, 844}},
                                            ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());

@@ -301,6 +301,42 @@ TEST_F(RuleFlowTest, GateEnableInstallsTheGuardAndClosesWhenItRuns) {
     EXPECT_EQ(win_->overlays()->count(), 0);
 }
 
+// Renaming a rule paused for another hour keeps it paused, and keeps the platform it was made for.
+TEST_F(RuleFlowTest, AnEditKeepsTheRulesPauseAndPlatform) {
+    env_->service.setState(ServiceState::Running);
+    testsupport::runSync(rules_->refreshEnforcementReadiness());
+    FocusRule rule;
+    rule.id = "r1";
+    rule.name = "Work hours";
+    rule.startMinutes = 7 * 60;
+    rule.endMinutes = 18 * 60;
+    rule.apps = {"steam.exe"};
+    rule.pausedUntil = DateTime::now().plusMinutes(60);
+    rule.platform = std::string("windows");
+    testsupport::runSync(rules_->addRule(rule));
+    settle(idle());
+    ASSERT_TRUE(rules_->activeRules().empty());  // in its window, but paused
+
+    fireAndForget(RuleFlow::start(win_->page, rules_->rules()[0]), "test edit");
+    auto* detail = win_->waitTop<RuleDetailSheet>();
+    ASSERT_NE(detail, nullptr);
+    fireAndForget(detail->editName(), "test name");
+    auto* name = win_->waitTop<NameSheet>();
+    ASSERT_NE(name, nullptr);
+    name->field()->setText(QStringLiteral("Deep work"));
+    name->submit();
+    settle();
+    hold(detail->commitButton(), 1100);
+    settle([&] { return win_->top<RuleDetailSheet>() == nullptr; });
+    settle(idle());
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].name, "Deep work");
+    ASSERT_TRUE(stored()[0].pausedUntil.has_value());
+    EXPECT_EQ(*stored()[0].pausedUntil, DateTime::now().plusMinutes(60));
+    EXPECT_EQ(stored()[0].platform, std::optional<std::string>("windows"));
+    EXPECT_TRUE(rules_->activeRules().empty());
+}
+
 TEST_F(RuleFlowTest, EditorValidatesAndEditsInPlace) {
     RuleDetailSheet* detail = newScheduleRule();
     ASSERT_NE(detail, nullptr);

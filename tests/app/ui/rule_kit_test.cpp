@@ -64,6 +64,54 @@ TEST(HoldButtons, LettingGoEarlyRunsBackAndAPressContinues) {
     EXPECT_EQ(std::count(haptics.kinds.begin(), haptics.kinds.end(), H::heavy), 0);
 }
 
+// Holding Space or Enter on the focused button does what holding the mouse does: the same progress,
+// one commit at the end; repeats of a held key change nothing, and letting go early runs back.
+TEST(HoldButtons, AKeyboardHoldCommitsLikeTheMouse) {
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        ManualTickers tickers;
+        HapticLog haptics;
+        int commits = 0, confirms = 0;
+        HoldToCommit commit(QStringLiteral("Hold to Commit"), [&] { ++commits; });
+        HoldToConfirmButton confirm(QStringLiteral("Hold to allow"), QColor::fromRgba(0xFFC0392B),
+                                    [&] { ++confirms; });
+        for (QAbstractButton* b : {static_cast<QAbstractButton*>(&commit), static_cast<QAbstractButton*>(&confirm)}) {
+            b->resize(300, 56);
+            EXPECT_NE(b->focusPolicy() & Qt::TabFocus, 0);
+        }
+        QTest::keyPress(&commit, key);
+        tickers.advance(500, 10);
+        for (int i = 0; i < 5; ++i) {  // the key repeats while held
+            QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(&commit, &up);
+            QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(&commit, &down);
+        }
+        EXPECT_NEAR(commit.driver()->progress(), 500.0 / 1100, 0.01);
+        tickers.advance(599, 1);
+        EXPECT_EQ(commits, 0);
+        tickers.advance(2, 1);
+        EXPECT_EQ(commits, 1);
+        QTest::keyRelease(&commit, key);
+        tickers.advance(500, 10);
+        EXPECT_EQ(commits, 1);
+        EXPECT_EQ(haptics.kinds.front(), H::light);
+
+        // Let go early: the progress runs back and nothing is confirmed.
+        QTest::keyPress(&confirm, key);
+        tickers.advance(550, 10);
+        QTest::keyRelease(&confirm, key);
+        tickers.advance(2000, 10);
+        EXPECT_EQ(confirm.driver()->progress(), 0);
+        EXPECT_EQ(confirms, 0);
+        // A full hold confirms once.
+        QTest::keyPress(&confirm, key);
+        tickers.advance(1110, 10);
+        QTest::keyRelease(&confirm, key);
+        EXPECT_EQ(confirms, 1);
+    }
+}
+
 TEST(HoldButtons, ADisabledCommitIgnoresPresses) {
     ManualTickers tickers;
     HapticLog haptics;
@@ -165,10 +213,13 @@ TEST(RuleDraftTexts, ClockTextNamesWindowsAndSummaries) {
     stored.limitMinutes = 0;
     stored.openLimit = 0;
     stored.pausedUntil = DateTime::local(2026, 3, 9, 12, 0);
+    stored.platform = std::string("android");
     const RuleDraft edit = RuleDraft::fromRule(stored);
     EXPECT_EQ(edit.limitMinutes, 45);
     EXPECT_EQ(edit.openLimit, 5);
-    EXPECT_FALSE(edit.toRule().pausedUntil.has_value());
+    // An edit keeps the pause and the platform.
+    EXPECT_EQ(edit.toRule().pausedUntil, stored.pausedUntil);
+    EXPECT_EQ(edit.toRule().platform, stored.platform);
 }
 
 TEST(PauseChoices, ByModeAndTheirEnds) {

@@ -5,9 +5,10 @@
 
 #include <QDir>
 
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/rules/app_detail_screen.h"
-#include "app/screens/rules/challenge_sheet.h"
-#include "app/screens/rules/friction_countdown_page.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/common/sheet_kit.h"
 #include "app/widgets/buttons.h"
@@ -172,24 +173,49 @@ TEST_F(RulesScreenTest, TheTenSecondRefreshFollowsTheClock) {
     EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 22h");
 }
 
-TEST_F(RulesScreenTest, TheRefreshUpdatesCardsInPlaceUntilTheBlockedSetChanges) {
+// Cards and bubbles are updated in place: the refresh, a rule that starts, a switch and a rename
+// change their texts, never the widgets; a new rule adds one card and a deleted one takes one away.
+TEST_F(RulesScreenTest, CardsAndBubblesAreUpdatedInPlace) {
     add(rule("a", "Soon", 10 * 60 + 30, 11 * 60, {"game.exe"}));
+    add(rule("b", "Evening", 18 * 60, 22 * 60, {"chat.exe"}));
     ScreenWindow w(rules_.get());
     HorizontalRuleCard* card = w.card(QStringLiteral("Soon"));
+    HorizontalRuleCard* evening = w.card(QStringLiteral("Evening"));
     ASSERT_NE(card, nullptr);
+    ASSERT_NE(evening, nullptr);
     EXPECT_EQ(card->status().label, "Starts in 31m");
     const int builds = w.screen->bodyBuilds();
     env_->timers.advance(std::chrono::seconds(70));
     settle();
-    EXPECT_EQ(w.screen->bodyBuilds(), builds);  // the same card, a new label
-    EXPECT_EQ(w.card(QStringLiteral("Soon")), card);
+    EXPECT_EQ(w.card(QStringLiteral("Soon")), card);  // the same card, a new label
     EXPECT_EQ(card->status().label, "Starts in 29m");
     env_->timers.advance(std::chrono::minutes(30));
     settle();
-    EXPECT_GT(w.screen->bodyBuilds(), builds);  // the rule started: the rail changed
-    EXPECT_EQ(w.screen->blockedNow().apps, std::vector<std::string>{"game.exe"});
-    ASSERT_NE(w.card(QStringLiteral("Soon")), nullptr);
-    EXPECT_EQ(w.card(QStringLiteral("Soon"))->status().label, "28m left");
+    EXPECT_EQ(w.screen->blockedNow().apps, std::vector<std::string>{"game.exe"});  // the rule started
+    EXPECT_EQ(w.card(QStringLiteral("Soon")), card);
+    EXPECT_EQ(card->status().label, "28m left");
+    ASSERT_EQ(w.visible<BlockedAppBubble>().size(), 1);
+    QPointer<BlockedAppBubble> bubble = w.visible<BlockedAppBubble>()[0];
+
+    // A switch, a rename, a new rule and a deletion.
+    click(evening->toggle());
+    settle([&] { return !rules_->rules()[1].enabled; });
+    FocusRule renamed = rules_->rules()[1];
+    renamed.name = "Late evening";
+    testsupport::runSync(rules_->updateRule(renamed));
+    add(rule("c", "Night", 23 * 60, 23 * 60 + 30, {"chat.exe"}));
+    testsupport::runSync(rules_->deleteRule("a"));
+    settle([&] { return rules_->backgroundWork() == 0; });
+    EXPECT_EQ(w.screen->cardFor("b"), evening);
+    EXPECT_EQ(evening->accessibleName(), QStringLiteral("Late evening"));
+    EXPECT_EQ(evening->status().label, "Paused");
+    EXPECT_FALSE(evening->toggle()->isChecked());
+    EXPECT_EQ(w.screen->cardFor("a"), nullptr);
+    ASSERT_NE(w.screen->cardFor("c"), nullptr);
+    EXPECT_EQ(w.visible<HorizontalRuleCard>().size(), 2);
+    EXPECT_TRUE(w.visible<BlockedAppBubble>().isEmpty());
+    EXPECT_TRUE(!bubble || !bubble->isVisible());  // the app left the blocked set: its bubble goes
+    EXPECT_EQ(w.screen->bodyBuilds(), builds);
 }
 
 TEST_F(RulesScreenTest, WithTheGuardStoppedBlockingIsOff) {
@@ -220,23 +246,70 @@ TEST_F(RulesScreenTest, SwitchesGoThroughTheRuleState) {
     EXPECT_TRUE(rules_->rules().front().enabled);
 }
 
+// Switching a rule on while the guard cannot enforce opens the permission gate once and reads the
+// readiness again after it; the rule goes on whatever the gate answered. With the guard running no
+// gate opens.
+TEST_F(RulesScreenTest, SwitchingOnPassesThePermissionGateWhenTheGuardCannotEnforce) {
+    for (const bool canEnforce : {false, true}) {
+        SCOPED_TRACE(canEnforce ? "guard running" : "guard stopped");
+        env_->service.setState(canEnforce ? platform::ServiceState::Running : platform::ServiceState::Stopped);
+        testsupport::runSync(rules_->refreshEnforcementReadiness());
+        ASSERT_EQ(rules_->canEnforce(), canEnforce);
+        FocusRule r = rule(canEnforce ? "on" : "off", canEnforce ? "Running" : "Stopped", 18 * 60, 20 * 60,
+                           {"game.exe"});
+        r.enabled = false;
+        add(r);
+        ScreenWindow w(rules_.get(), QSize(1280, 720));
+        HorizontalRuleCard* card = w.card(QString::fromStdString(r.name));
+        ASSERT_NE(card, nullptr);
+        ui::OverlayHost* host = ui::OverlayHost::of(w.screen);
+        ASSERT_NE(host, nullptr);
+        std::set<PermissionGateSheet*> gates;
+        auto look = [&] {
+            if (auto* gate = qobject_cast<PermissionGateSheet*>(host->topContent())) gates.insert(gate);
+        };
+        click(card->toggle());
+        settle([&] {
+            look();
+            return !gates.empty() || rules_->rules().back().enabled;
+        });
+        if (!canEnforce) {
+            ASSERT_EQ(gates.size(), 1u);
+            EXPECT_FALSE(rules_->rules().back().enabled);  // waits for the gate
+            // The guard comes up while the gate is open; the user leaves the gate anyway.
+            env_->service.setState(platform::ServiceState::Running);
+            click((*gates.begin())->footButton());
+        }
+        settle([&] {
+            look();
+            return rules_->rules().back().enabled && rules_->backgroundWork() == 0;
+        });
+        EXPECT_TRUE(rules_->rules().back().enabled);
+        EXPECT_EQ(gates.size(), canEnforce ? 0u : 1u);
+        EXPECT_TRUE(rules_->canEnforce());  // read again after the gate
+    }
+}
+
 TEST_F(RulesScreenTest, ACardShowsItsNewStatusWhileTheDesktopProgramIsStillBusy) {
     add(rule("a", "Later", 18 * 60, 20 * 60, {"game.exe"}));
     ScreenWindow w(rules_.get());
+    // The screen's own late work (the installed-app names) is done, so nothing but the switch's
+    // change can bring the new status.
+    settle([&] { return channel_->count("getInstalledApps") > 0; });
+    settle();
     channel_->held = {"syncRules"};  // the desktop program answers late
     HorizontalRuleCard* card = w.card(QStringLiteral("Later"));
     ASSERT_NE(card, nullptr);
     EXPECT_NE(card->status().label, "Paused");
     click(card->toggle());
-    settle([&] {
+    auto shownWhileHeld = [&] {
         HorizontalRuleCard* now = w.card(QStringLiteral("Later"));
-        return now && now->status().label == "Paused";
-    });
+        return now && now->status().label == "Paused" && !channel_->waiting.empty();
+    };
+    settle(shownWhileHeld);
+    ASSERT_TRUE(shownWhileHeld());  // shown before the desktop program answered
     card = w.card(QStringLiteral("Later"));
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->status().label, "Paused");
     EXPECT_FALSE(card->toggle()->isChecked());
-    EXPECT_FALSE(channel_->waiting.empty());  // shown before the desktop program answered
     channel_->held.clear();
     channel_->release();
     settle([&] { return rules_->backgroundWork() == 0; });
@@ -271,6 +344,85 @@ TEST_F(RulesScreenTest, BubblesNameProgramsAfterTheirBaseName) {
     EXPECT_EQ(labels(), (QStringList{QStringLiteral("Game"), QStringLiteral("Steam")}));
 }
 
+// Bubbles show the letter avatar of the program's name (no icons on this desktop); a program held
+// by an active hard-mode rule offers no unblock; a live grant shows its time left.
+TEST_F(RulesScreenTest, BubblesShowLetterAvatarsHardModeAndTheLiveGrant) {
+    FocusRule hard = rule("h", "Hard games", 9 * 60, 17 * 60, {"game.exe"});
+    hard.difficulty = RuleDifficulty::hardcore;
+    add(hard);
+    add(rule("a", "Chat at work", 9 * 60, 17 * 60, {"chat.exe"}));
+    ScreenWindow w(rules_.get());
+    auto bubble = [&](const QString& label) -> BlockedAppBubble* {
+        for (auto* b : w.visible<BlockedAppBubble>())
+            if (b->label() == label) return b;
+        return nullptr;
+    };
+    settle([&] { return bubble(QStringLiteral("Game")) && bubble(QStringLiteral("Chat")); });
+    ASSERT_NE(bubble(QStringLiteral("Game")), nullptr);
+    ASSERT_NE(bubble(QStringLiteral("Chat")), nullptr);
+    AppLetterAvatar* avatar = bubble(QStringLiteral("Game"))->avatar();
+    ASSERT_NE(avatar, nullptr);
+    EXPECT_EQ(avatar->label(), QStringLiteral("Game"));
+    EXPECT_FALSE(avatar->hasImage());
+    EXPECT_EQ(AppLetterAvatar::letter(avatar->label()), QStringLiteral("G"));
+    EXPECT_NE(AppLetterAvatar::letterColour(QStringLiteral("Game")), AppLetterAvatar::letterColour(QStringLiteral("Chat")));
+    EXPECT_EQ(AppLetterAvatar::letterColour(QStringLiteral("Game")), AppLetterAvatar::letterColour(QStringLiteral("game")));
+    EXPECT_EQ(bubble(QStringLiteral("Game"))->status(), QStringLiteral("Hard mode"));
+    EXPECT_EQ(bubble(QStringLiteral("Chat"))->status(), QStringLiteral("Unblock"));
+
+    BlockedAppBubble* game = bubble(QStringLiteral("Game"));
+    w.screen->setBreak(9 * 60 + 1, std::string("game.exe"));
+    EXPECT_EQ(bubble(QStringLiteral("Game")), game);  // the same bubble, a new state
+    EXPECT_EQ(game->status(), QStringLiteral("10m break left"));
+    EXPECT_EQ(bubble(QStringLiteral("Chat"))->status(), QStringLiteral("Unblock"));
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "1 on break - 10m left");
+}
+
+// An add control stays in view at every width and rule count: the page header's add button.
+TEST_F(RulesScreenTest, AnAddControlIsInViewAtEveryWidthAndRuleCount) {
+    int added = 0;
+    for (const int count : {1, 2, 12}) {
+        while (added < count) {
+            add(rule("r" + std::to_string(added), "Rule " + std::to_string(added), 18 * 60, 20 * 60, {"chat.exe"}));
+            ++added;
+        }
+        for (const QSize size : {QSize(1280, 720), QSize(640, 844), QSize(390, 844)}) {
+            SCOPED_TRACE(std::to_string(count) + " rules at " + std::to_string(size.width()));
+            ScreenWindow w(rules_.get(), size);
+            QAbstractButton* add = w.screen->addButton();
+            ASSERT_NE(add, nullptr);
+            EXPECT_TRUE(add->isVisibleTo(&w.window));
+            const QRect inWindow(add->mapTo(&w.window, QPoint(0, 0)), add->size());
+            EXPECT_TRUE(w.window.rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y();
+            if (count == 1 && size.width() == 1280) {
+                click(add);
+                auto* host = ui::OverlayHost::of(w.screen);
+                settle([&] { return host && host->count() > 0; });
+                EXPECT_GT(host->count(), 0);  // the rule flow opened
+                host->dismissAll();
+                settle();
+            }
+        }
+    }
+}
+
+// The desktop's rule grid has 2 columns when its column is at least 440 wide, else 1.
+TEST_F(RulesScreenTest, TheDesktopGridHasTwoColumnsFrom440Wide) {
+    for (int i = 0; i < 3; ++i) add(rule("r" + std::to_string(i), "Rule " + std::to_string(i), 18 * 60, 20 * 60, {"chat.exe"}));
+    for (const QSize size : {QSize(1000, 720), QSize(1280, 720), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        ScreenWindow w(rules_.get(), size);
+        HorizontalRuleCard* first = w.screen->cardFor("r0");
+        HorizontalRuleCard* second = w.screen->cardFor("r1");
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        const int gridWidth = first->parentWidget()->width();
+        const bool twoColumns = second->y() == first->y() && second->x() > first->x();
+        EXPECT_EQ(twoColumns, gridWidth >= 440) << "grid " << gridWidth;
+        EXPECT_LE(first->geometry().right(), gridWidth);
+    }
+}
+
 // The "Add rule" card's texts fit the card on narrow phones: not cut, elided or broken mid-word.
 TEST_F(RulesScreenTest, TheAddRuleCardFitsItsTextOnNarrowPhones) {
     add(rule("a", "Evening", 18 * 60, 22 * 60, {"chat.exe"}));
@@ -279,7 +431,9 @@ TEST_F(RulesScreenTest, TheAddRuleCardFitsItsTextOnNarrowPhones) {
         ScreenWindow w(rules_.get(), size);
         QAbstractButton* card = nullptr;
         for (auto* b : w.visible<QAbstractButton>())
-            if (b->accessibleName() == QStringLiteral("Add rule") && !qobject_cast<RoundSheetAction*>(b)) card = b;
+            if (b->accessibleName() == QStringLiteral("Add rule") && !qobject_cast<RoundSheetAction*>(b) &&
+                b != w.screen->addButton())
+                card = b;
         ASSERT_NE(card, nullptr);
         const auto texts = card->findChildren<KitText*>();
         ASSERT_EQ(texts.size(), 2);
@@ -290,7 +444,9 @@ TEST_F(RulesScreenTest, TheAddRuleCardFitsItsTextOnNarrowPhones) {
             EXPECT_FALSE(t->breaksInsideWordAtWidth(t->width()));
             const int needed = t->hasHeightForWidth() ? t->heightForWidth(t->width()) : t->sizeHint().height();
             EXPECT_LE(needed, t->height());
-            if (!t->wordWrap()) EXPECT_LE(t->sizeHint().width(), t->width());
+            if (!t->wordWrap()) {
+                EXPECT_LE(t->sizeHint().width(), t->width());
+            }
             EXPECT_TRUE(card->rect().contains(t->geometry())) << t->geometry().bottom() << " in " << card->height();
         }
     }

@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTimer>
 #include <QTest>
 
-#include "app/screens/rules/challenge_sheet.h"
+#include "app/screens/common/challenge_sheet.h"
 #include "app/screens/shell/home_widget.h"
 #include "app/screens/shell/tavix_app.h"
 #include "app/screens/splash/splash_screen.h"

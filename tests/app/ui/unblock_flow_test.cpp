@@ -5,14 +5,18 @@
 
 #include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "app/providers/user_provider.h"
 #include "app/screens/rules/app_detail_screen.h"
-#include "app/screens/rules/challenge_sheet.h"
-#include "app/screens/rules/friction_countdown_page.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/text_field.h"
+#include "app/theme/responsive.h"
+#include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "shell_world.h"
 #include "tests/support/scripted_channel_plugin.h"
@@ -156,6 +160,89 @@ TEST(UnblockFlow, BalancedModeGrantsFifteenMinutesAfterTheCountdown) {
     u.sitOutCountdown(detail);
     ASSERT_TRUE(testsupport::runUntil([&] { return u.plugin.callCount("grantChallengeBreak") == 1; }, 10s));
     EXPECT_EQ(intArg(u.plugin.lastCall("grantChallengeBreak")->arguments, "minutes"), std::optional<std::int64_t>(15));
+}
+
+// The countdown lasts the mode's whole length on the page's own clock: one tick (250 ms) before
+// its end nothing is granted and no challenge opens; at its end the mode's way on starts (a grant for
+// gentle and balanced, the challenge and then its reward for strict and beast).
+TEST(UnblockFlow, TheCountdownRunsTheModesWholeLength) {
+    const struct {
+        const char* mode;
+        int seconds;
+        bool challenge;
+        std::int64_t minutes;
+    } cases[] = {{"gentle", 5, false, 15}, {"balanced", 10, false, 15}, {"strict", 15, true, 5}, {"beast", 20, true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Unblock u;
+        u.mode = c.mode;
+        u.world.go("/rules");
+        u.tapBubble();
+        auto* detail = u.waitFor<AppDetailScreen>();
+        ASSERT_NE(detail, nullptr);
+        ASSERT_NE(detail->unblockButton(), nullptr);
+        QTest::mouseClick(detail->unblockButton(), Qt::LeftButton);
+        auto* page = u.waitFor<BreakFrictionDelayPage>();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->remaining(), c.seconds);
+        u.world.env.clock.advance(std::chrono::milliseconds(c.seconds * 1000 - 250));
+        page->tick();
+        settle();
+        EXPECT_EQ(u.find<BreakFrictionDelayPage>(), page);
+        EXPECT_EQ(page->remaining(), 1);
+        EXPECT_EQ(u.plugin.callCount("grantChallengeBreak"), 0);
+        EXPECT_EQ(u.find<BlockChallengeSheet>(), nullptr);
+        u.world.env.clock.advance(250ms);
+        page->tick();
+        ASSERT_TRUE(testsupport::runUntil([&] { return u.find<BreakFrictionDelayPage>() == nullptr; }, 10s));
+        if (c.challenge) {
+            auto* sheet = u.waitFor<BlockChallengeSheet>();
+            ASSERT_NE(sheet, nullptr);
+            ASSERT_NE(sheet->session(), nullptr);
+            EXPECT_EQ(u.plugin.callCount("grantChallengeBreak"), 0);
+            sheet->answerField()->setText(QString::fromStdString(sheet->session()->challenge().answer));
+            sheet->submit();
+        }
+        ASSERT_TRUE(testsupport::runUntil([&] { return u.plugin.callCount("grantChallengeBreak") == 1; }, 10s));
+        EXPECT_EQ(intArg(u.plugin.lastCall("grantChallengeBreak")->arguments, "minutes"),
+                  std::optional<std::int64_t>(c.minutes));
+    }
+}
+
+// The detail page follows the discipline mode while it is open.
+TEST(UnblockFlow, TheDetailPageFollowsAModeChange) {
+    Unblock u;
+    u.mode = "balanced";
+    u.world.go("/rules");
+    u.tapBubble();
+    auto* detail = u.waitFor<AppDetailScreen>();
+    ASSERT_NE(detail, nullptr);
+    ASSERT_NE(detail->unblockButton(), nullptr);
+    EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("UNBLOCK 15 MINUTES"));
+    u.mode = "beast";
+    emit UserProvider::instance().changed();
+    settle();
+    ASSERT_NE(detail->unblockButton(), nullptr);
+    EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("EARN 2 MINUTES"));
+}
+
+// The friction page's hourglass is 40 on a compact phone, else 48.
+TEST(UnblockFlow, TheFrictionHourglassIsSmallerOnCompactPhones) {
+    for (const QSize size : {QSize(340, 640), QSize(390, 844), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        QWidget window;
+        window.resize(size);
+        ui::MediaInfo::instance().watchWindow(&window);
+        auto* l = new QVBoxLayout(&window);
+        auto* page = new BreakFrictionDelayPage(QStringLiteral("Game"), QStringLiteral("strict"));
+        l->addWidget(page);
+        window.show();
+        ui::MediaInfo::broadcast(&window);
+        settle();
+        const R r = R::of(page);
+        EXPECT_DOUBLE_EQ(page->iconSize(), r.dp(r.isCompactPhone() ? 40 : 48));
+        page->cancel();
+    }
 }
 
 TEST(UnblockFlow, LabelsOfTheDetailPage) {

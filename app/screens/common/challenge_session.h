@@ -17,6 +17,18 @@ namespace tavix {
 
 class PreferencesStore;
 
+namespace challenge {
+// A cooldown in whole minutes m (rounded up, at least 1): "<m> minutes" below an hour, else the
+// whole hours followed by " hour" or " hours".
+std::string cooldownLabel(std::chrono::milliseconds left);
+// The cooldown a finished challenge writes: 30 minutes for easy and medium, 45 for hard, 90 for brutal.
+std::chrono::minutes cooldownFor(ChallengeDifficulty difficulty);
+// The attempts key's day: local year, month and day without leading zeros ("2026-3-7").
+std::string attemptDay(const DateTime& now);
+// The refusal shown while a cooldown runs.
+std::string cooldownRefusal(std::chrono::milliseconds left);
+}  // namespace challenge
+
 class ChallengeSession {
   public:
     enum class Outcome { answering, won, refused, timedOut };

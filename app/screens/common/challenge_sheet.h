@@ -4,6 +4,7 @@
 // difficulties) refuses it. While the app's cooldown runs no challenge starts: the sheet shows the
 // refusal with the time left and grants nothing.
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -13,8 +14,11 @@
 
 #include "app/models/block_challenge.h"
 #include "app/models/user_model.h"
-#include "app/screens/rules/challenge_session.h"
+#include "app/screens/common/challenge_session.h"
 #include "app/widgets/kit_base.h"
+
+class QGraphicsOpacityEffect;
+class QVariantAnimation;
 
 namespace tavix {
 
@@ -45,6 +49,17 @@ class BlockChallengeSheet : public KitWidget {
     // The "Submit" button and the Enter key.
     void submit();
     void tick();
+    // The countdown's caption ("TIME LEFT", "TIME ALMOST UP") and time as shown.
+    QString timeCaptionText() const;
+    QString timeText() const;
+    QColor countdownColour() const;
+    // Whether the challenge's display text is meant to be seen, and the opacity of its box now.
+    bool codeVisible() const { return codeVisible_; }
+    double codeOpacity() const;
+    QWidget* codeBox() const { return codeBox_; }
+
+    static QString timeLabel(std::chrono::milliseconds left);
+    static bool almostUp(std::chrono::milliseconds left);
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -55,6 +70,8 @@ class BlockChallengeSheet : public KitWidget {
     QCoro::Task<> finishTask(bool won);
     QCoro::Task<> loadIntro();
     void close(std::optional<QVariant> result);
+    void restyleCountdown();
+    void setCodeVisible(bool visible);
 
     std::string key_;
     ChallengeDifficulty difficulty_;
@@ -68,8 +85,16 @@ class BlockChallengeSheet : public KitWidget {
     QWidget* content_ = nullptr;
     TavixTextField* field_ = nullptr;
     class KitText* timeText_ = nullptr;
+    class KitText* timeCaption_ = nullptr;
     class KitText* attemptLine_ = nullptr;
     QWidget* bar_ = nullptr;
+    bool almostUp_ = false;
+    QWidget* codeBox_ = nullptr;
+    QPointer<QGraphicsOpacityEffect> codeEffect_;
+    QPointer<QVariantAnimation> codeFade_;
+    bool codeVisible_ = true;
+    int generation_ = -1;
+    std::int64_t codeShownAtNanos_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

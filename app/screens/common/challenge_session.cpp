@@ -1,12 +1,44 @@
-#include "app/screens/rules/challenge_session.h"
+#include "app/screens/common/challenge_session.h"
 
-#include "app/screens/rules/rules_screen_logic.h"
+#include <algorithm>
+
 #include "app/services/storage/preferences_store.h"
 #include "common/clock.h"
 
 namespace tavix {
 
 using std::chrono::milliseconds;
+
+namespace challenge {
+
+std::string cooldownLabel(std::chrono::milliseconds left) {
+    const std::int64_t m = std::max<std::int64_t>(1, (left.count() + 59'999) / 60'000);
+    if (m < 60) return std::to_string(m) + " minutes";
+    const std::int64_t h = m / 60;
+    return std::to_string(h) + (h == 1 ? " hour" : " hours");
+}
+
+std::string cooldownRefusal(std::chrono::milliseconds left) {
+    return "The block stays, and the next attempt unlocks in " + cooldownLabel(left) + ".";
+}
+
+std::chrono::minutes cooldownFor(ChallengeDifficulty difficulty) {
+    switch (difficulty) {
+        case ChallengeDifficulty::hard:
+            return std::chrono::minutes(45);
+        case ChallengeDifficulty::brutal:
+            return std::chrono::minutes(90);
+        default:
+            return std::chrono::minutes(30);
+    }
+}
+
+std::string attemptDay(const DateTime& now) {
+    const auto f = now.toLocal().fields();
+    return std::to_string(f.year) + "-" + std::to_string(f.month) + "-" + std::to_string(f.day);
+}
+
+}  // namespace challenge
 
 ChallengeSession::ChallengeSession(std::string key, ChallengeDifficulty difficulty, std::vector<std::string> phrases,
                                    RandomSource random)
@@ -43,7 +75,7 @@ std::optional<milliseconds> ChallengeSession::cooldownLeft(const PreferencesStor
 
 QCoro::Task<int> ChallengeSession::bumpAttempts(PreferencesStore* prefs, std::string key) {
     if (!prefs) co_return 1;
-    const std::string today = rulescreen::attemptDay(DateTime::now());
+    const std::string today = challenge::attemptDay(DateTime::now());
     std::int64_t count = 0;
     if (prefs->getString(attemptKey(key) + "_day") == today) count = prefs->getInt(attemptKey(key)).value_or(0);
     co_await prefs->setString(attemptKey(key) + "_day", today);
@@ -55,7 +87,7 @@ QCoro::Task<> ChallengeSession::startCooldown(PreferencesStore* prefs, std::stri
                                               ChallengeDifficulty difficulty) {
     if (!prefs) co_return;
     const std::int64_t until = DateTime::now().millisecondsSinceEpoch() +
-                               std::chrono::duration_cast<milliseconds>(rulescreen::cooldownFor(difficulty)).count();
+                               std::chrono::duration_cast<milliseconds>(challenge::cooldownFor(difficulty)).count();
     co_await prefs->setInt(cooldownKey(key), until);
 }
 
@@ -89,7 +121,7 @@ bool ChallengeSession::expire() {
 }
 
 std::string ChallengeSession::refusalText() const {
-    const std::string label = rulescreen::cooldownLabel(rulescreen::cooldownFor(difficulty_));
+    const std::string label = challenge::cooldownLabel(challenge::cooldownFor(difficulty_));
     if (outcome_ == Outcome::timedOut)
         return "Time ran out. The break is denied, the block stays, and the next attempt unlocks in " + label + ".";
     return "Not this time. The block stays, and the next attempt unlocks in " + label + ".";

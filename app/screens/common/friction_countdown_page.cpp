@@ -1,4 +1,4 @@
-#include "app/screens/rules/friction_countdown_page.h"
+#include "app/screens/common/friction_countdown_page.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -44,9 +44,9 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     outer->addStretch(3);
     auto* col = new QVBoxLayout();
     col->setSpacing(14);
-    auto* icon = new ui::IconView(icons::hourglass, 48);
-    icon->setColor(accent);
-    col->addWidget(icon, 0, Qt::AlignHCenter);
+    icon_ = new ui::IconView(icons::hourglass, 48);
+    icon_->setColor(accent);
+    col->addWidget(icon_, 0, Qt::AlignHCenter);
     auto centred = [col](KitText* t) {
         t->setAlignment(Qt::AlignHCenter);
         col->addWidget(t);
@@ -100,6 +100,12 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     timer_.start();
 }
 
+// The hourglass is 40 on a compact phone, else 48.
+void BreakFrictionDelayPage::restyle() {
+    const R rr = r();
+    icon_->setIconSize(rr.dp(rr.isCompactPhone() ? 40 : 48));
+}
+
 void BreakFrictionDelayPage::tick() {
     if (finished_) return;
     const std::int64_t elapsedMs = (Clock::instance().monotonicNanos() - startNanos_) / 1'000'000;
@@ -115,6 +121,8 @@ void BreakFrictionDelayPage::tick() {
 }
 
 void BreakFrictionDelayPage::cancel() { finish(false); }
+
+double BreakFrictionDelayPage::iconSize() const { return icon_->iconSize(); }
 
 void BreakFrictionDelayPage::finish(bool done) {
     if (finished_) return;

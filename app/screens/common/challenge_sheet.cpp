@@ -1,20 +1,23 @@
-#include "app/screens/rules/challenge_sheet.h"
+#include "app/screens/common/challenge_sheet.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/services/block_messages/block_message_service.h"
 #include "app/services/storage/storage_service.h"
-#include "app/screens/rules/rules_screen_logic.h"
 #include "app/theme/colors.h"
 #include "app/utils/app_constants.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/mode_accent.h"
 #include "app/widgets/text_field.h"
+#include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -39,11 +42,19 @@ std::vector<std::string> phrasesOf(const OnboardingProfile& p) {
     return out;
 }
 
-QString timeLabel(std::chrono::milliseconds left) {
-    const long long s = (left.count() + 999) / 1000;
-    if (s < 60) return QStringLiteral("%1s").arg(s);
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}  // namespace
+
+// Below 60 whole seconds the seconds rounded up ("45s", and "60s" at 59.5 s); else "m:ss".
+QString BlockChallengeSheet::timeLabel(std::chrono::milliseconds left) {
+    const long long ms = std::max<long long>(0, left.count());
+    const long long whole = ms / 1000;
+    if (whole < 60) return QStringLiteral("%1s").arg((ms + 999) / 1000);
+    return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
+
+bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) { return left <= std::chrono::seconds(10); }
+
+namespace {
 
 // The thin countdown bar.
 class Bar : public QWidget {
@@ -85,7 +96,7 @@ BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty di
         ticker_.start();
         fireAndForget(loadIntro(), "[Challenge] intro");
     } else {
-        message_ = QString::fromStdString(rulescreen::cooldownRefusal(*cooldown));
+        message_ = QString::fromStdString(challenge::cooldownRefusal(*cooldown));
     }
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(22, 22, 22, 22);
@@ -107,13 +118,66 @@ QCoro::Task<> BlockChallengeSheet::loadIntro() {
 
 void BlockChallengeSheet::tick() {
     if (!session_ || session_->finished()) return;
-    if (session_->remaining() > std::chrono::milliseconds(0)) {
-        if (timeText_) timeText_->setText(timeLabel(session_->remaining()));
+    const auto left = session_->remaining();
+    if (left > std::chrono::milliseconds(0)) {
+        if (timeText_) timeText_->setText(timeLabel(left));
+        if (almostUp(left) != almostUp_) {
+            almostUp_ = almostUp(left);
+            if (timeCaption_) timeCaption_->setText(almostUp_ ? QStringLiteral("TIME ALMOST UP") : QStringLiteral("TIME LEFT"));
+            restyleCountdown();
+        }
         if (bar_) bar_->update();
+        // A recall code shows for 5 s from the moment its challenge was loaded.
+        if (codeVisible_ && session_->challenge().kind == ChallengeKind::recall &&
+            Clock::instance().monotonicNanos() - codeShownAtNanos_ >= 5'000'000'000LL)
+            setCodeVisible(false);
         return;
     }
     if (session_->expire()) finishWith(true);
 }
+
+void BlockChallengeSheet::restyleCountdown() {
+    const QColor c = countdownColour();
+    auto style = [c](TextStyle base) { return base.withWeight(900).withColor(c); };
+    if (timeCaption_)
+        timeCaption_->setStyleFn([style](const QWidget* w) { return style(Theme::of(w).textTheme.labelMedium.withSpacing(1.5)); });
+    if (timeText_) timeText_->setStyleFn([style](const QWidget* w) { return style(Theme::of(w).textTheme.labelLarge); });
+    if (bar_) bar_->update();
+}
+
+QColor BlockChallengeSheet::countdownColour() const { return almostUp_ ? kAlarm : accentFor(profile_); }
+
+QString BlockChallengeSheet::timeCaptionText() const { return timeCaption_ ? timeCaption_->text() : QString(); }
+QString BlockChallengeSheet::timeText() const { return timeText_ ? timeText_->text() : QString(); }
+
+void BlockChallengeSheet::setCodeVisible(bool visible) {
+    if (codeVisible_ == visible) return;
+    codeVisible_ = visible;
+    if (!codeEffect_) return;
+    if (codeFade_) {
+        codeFade_->stop();
+        codeFade_->deleteLater();
+    }
+    const double target = visible ? 1.0 : 0.0;
+    const auto& media = ui::MediaInfo::instance();
+    const int ms = media.reducedMotion() ? 0 : media.animationMs(420);
+    if (ms <= 0) {
+        codeEffect_->setOpacity(target);
+        return;
+    }
+    auto* a = new QVariantAnimation(this);
+    codeFade_ = a;
+    a->setStartValue(codeEffect_->opacity());
+    a->setEndValue(target);
+    a->setDuration(ms);
+    connect(a, &QVariantAnimation::valueChanged, codeEffect_, [e = codeEffect_](const QVariant& v) {
+        if (e) e->setOpacity(v.toDouble());
+    });
+    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
+    a->start();
+}
+
+double BlockChallengeSheet::codeOpacity() const { return codeEffect_ ? codeEffect_->opacity() : 0.0; }
 
 void BlockChallengeSheet::submit() {
     if (!session_ || session_->finished() || !field_) return;
@@ -156,7 +220,14 @@ void BlockChallengeSheet::build() {
     }
     field_ = nullptr;
     timeText_ = nullptr;
+    timeCaption_ = nullptr;
     bar_ = nullptr;
+    codeBox_ = nullptr;
+    codeEffect_ = nullptr;
+    if (codeFade_) {
+        codeFade_->stop();
+        codeFade_->deleteLater();
+    }
     content_ = new QWidget();
     l->addWidget(content_);
     auto* col = new QVBoxLayout(content_);
@@ -202,28 +273,27 @@ void BlockChallengeSheet::build() {
         }
         return;
     }
-    // The countdown bar.
-    auto almostUp = [this] { return session_ && session_->remaining() <= std::chrono::seconds(10); };
-    auto colour = [almostUp, accent] { return almostUp() ? kAlarm : accent; };
+    // The countdown bar: "TIME ALMOST UP" in the alarm red while at most 10 s remain.
+    almostUp_ = almostUp(session_->remaining());
     auto* row = new QHBoxLayout();
-    auto* left = new KitText(QStringLiteral("TIME LEFT"), [colour](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withWeight(900).withSpacing(1.5).withColor(colour());
-    });
-    timeText_ = new KitText(timeLabel(session_->remaining()), [colour](const QWidget* w) {
-        return Theme::of(w).textTheme.labelLarge.withWeight(900).withColor(colour());
-    });
-    row->addWidget(left);
+    auto plain = [](const QWidget* w) { return Theme::of(w).textTheme.labelMedium; };
+    timeCaption_ = new KitText(almostUp_ ? QStringLiteral("TIME ALMOST UP") : QStringLiteral("TIME LEFT"), plain);
+    timeCaption_->setObjectName(QStringLiteral("challengeTimeCaption"));
+    timeText_ = new KitText(timeLabel(session_->remaining()), plain);
+    timeText_->setObjectName(QStringLiteral("challengeTime"));
+    row->addWidget(timeCaption_);
     row->addStretch(1);
     row->addWidget(timeText_);
     col->addLayout(row);
     auto* bar = new Bar();
-    bar->colour = colour;
+    bar->colour = [this] { return countdownColour(); };
     bar->fraction = [this] {
         const auto limit = session_->timeLimit().count();
         return limit <= 0 ? 0.0 : double(session_->remaining().count()) / double(limit);
     };
     bar_ = bar;
     col->addWidget(bar);
+    restyleCountdown();
     const BlockChallenge& c = session_->challenge();
     add(new KitText(QString::fromStdString(c.prompt), [](const QWidget* w) {
         return Theme::of(w).textTheme.titleLarge.withWeight(900).withColor(TavixPalette::tavixOnSurface(w));
@@ -238,19 +308,24 @@ void BlockChallengeSheet::build() {
             return Theme::of(w).textTheme.titleMedium.withWeight(800).withSpacing(recall ? 4 : 0.5)
                 .withColor(TavixPalette::tavixOnSurface(w));
         }));
+        shown->setObjectName(QStringLiteral("challengeDisplay"));
         shown->setContentsMargins(14, 12, 14, 12);
         setKitFill(shown, TavixPalette::tavixSurfaceLow(this));
         shown->setAutoFillBackground(true);
         QPalette pal = shown->palette();
         pal.setColor(QPalette::Window, TavixPalette::tavixSurfaceLow(this));
         shown->setPalette(pal);
-        if (recall) {
-            QPointer<KitText> guard(shown);
-            const int generation = session_->generation();
-            QTimer::singleShot(5000, this, [this, guard, generation] {
-                if (guard && session_ && session_->generation() == generation) guard->setText(QString());
-            });
+        // The box fades out and in; a hidden code keeps its place.
+        codeBox_ = shown;
+        // Every new challenge shows its display text afresh (a recall code for 5 s).
+        if (generation_ != session_->generation()) {
+            generation_ = session_->generation();
+            codeVisible_ = true;
+            codeShownAtNanos_ = Clock::instance().monotonicNanos();
         }
+        codeEffect_ = new QGraphicsOpacityEffect(shown);
+        codeEffect_->setOpacity(codeVisible_ ? 1.0 : 0.0);
+        shown->setGraphicsEffect(codeEffect_);
     }
     field_ = new TavixTextField();
     field_->setHint(c.textInput ? QStringLiteral("Type it out") : QStringLiteral("Your answer"));

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "app/widgets/kit_base.h"
+#include "engine/ui/icon.h"
 
 namespace tavix {
 
@@ -26,8 +27,12 @@ class BreakFrictionDelayPage : public KitWidget {
     // Re-reads the clock (the 250 ms tick).
     void tick();
 
+    // The hourglass's size (40 on a compact phone, else 48).
+    double iconSize() const;
+
   protected:
     void paintEvent(QPaintEvent*) override;
+    void restyle() override;
 
   private:
     void finish(bool done);
@@ -38,6 +43,7 @@ class BreakFrictionDelayPage : public KitWidget {
     bool finished_ = false;
     QTimer timer_;
     KitText* count_;
+    ui::IconView* icon_;
 };
 
 }  // namespace tavix
