@@ -3,7 +3,8 @@
 #   ./tavix.sh setup   install what is missing (Debian packages, fonts); safe to repeat
 #   ./tavix.sh build   optimised build in build/release
 #   ./tavix.sh test    sanitizer build in build/test, then every test
-#   ./tavix.sh run     optimised build, a local tavix_server (unless .env names a backend), the desktop program
+#   ./tavix.sh run     optimised build, a local tavix_server (unless .env names a backend), the guard for the
+#                      run (as root through sudo), the desktop program; the server and the guard stop with it
 #   ./tavix.sh server  optimised build, then only the local tavix_server (options go to it; see --help)
 #   ./tavix.sh bench   optimised build, then every benchmark
 #   ./tavix.sh package optimised build, then the Debian package tavix_<version>_amd64.deb here
@@ -72,7 +73,8 @@ configure() { # dir, extra args...
 
 build_release() {
   configure build/release -DCMAKE_BUILD_TYPE=Release -DTAVIX_SANITIZE=OFF -DTAVIX_BUILD_TESTS=OFF
-  cmake --build build/release -j "$JOBS"
+  # The benchmarks are left out of the default target; only ./tavix.sh bench builds them.
+  cmake --build build/release -j "$JOBS" "$@"
 }
 
 build_test() {
@@ -90,16 +92,16 @@ env_names_backend() {
   [ -f .env ] && grep -Eq '^[[:space:]]*(export[[:space:]]+)?BACKEND_URL[[:space:]]*=[[:space:]]*["'"'"']?[Hh][Tt][Tt][Pp][Ss]://' .env
 }
 
-start_local_server() {
+start_local_server() { # bin dir
+  local bin=$1
   mkdir -p "$SERVER_DATA"
   chmod 700 "$SERVER_DATA"
   local ready="$SERVER_DATA/ready.url"
   rm -f "$ready"
-  build/release/bin/tavix_server --data "$SERVER_DATA" --host 127.0.0.1 --port "${TAVIX_SERVER_PORT:-0}" \
+  "$bin/tavix_server" --data "$SERVER_DATA" --host 127.0.0.1 --port "${TAVIX_SERVER_PORT:-0}" \
     --ready-file "$ready" >>"$SERVER_DATA/server.log" 2>&1 &
   SERVER_PID=$!
-  trap stop_local_server EXIT
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 300); do
     [ -s "$ready" ] && break
     if ! kill -0 "$SERVER_PID" 2>/dev/null; then
       echo "tavix.sh: the local server did not start; see $SERVER_DATA/server.log" >&2
@@ -110,8 +112,8 @@ start_local_server() {
   done
   [ -s "$ready" ] || { echo "tavix.sh: the local server did not start in time" >&2; return 1; }
   local url; url=$(head -n 1 "$ready")
-  # The app's environment file in the build tree points at it and trusts its CA.
-  local env=build/release/bin/data/.env
+  # The app's environment file beside the program points at it and trusts its CA.
+  local env=$bin/data/.env
   mkdir -p "$(dirname "$env")"
   touch "$env"
   { grep -Ev '^[[:space:]]*(export[[:space:]]+)?(BACKEND_URL|BACKEND_CA_FILE)[[:space:]]*=' "$env" || true
@@ -130,6 +132,102 @@ stop_local_server() {
   fi
 }
 
+# The guard for one run: "tavix_guard console" of this build as root (through sudo), its standard
+# input a pipe from this script. Closing the pipe stops it, and a console guard restores the hosts
+# file as it stops.
+GUARD_PID=""
+GUARD_IN=""
+GUARD_LOG=""
+GUARD_SOCKET=${TAVIX_RUN_DIR:-/run/tavix}/TavixGuard.sock
+
+guard_already_runs() {
+  { [ -x /usr/bin/systemctl ] && /usr/bin/systemctl is-active --quiet TavixGuard.service 2>/dev/null; } && return 0
+  [ -S "$GUARD_SOCKET" ] && pgrep -x tavix_guard >/dev/null 2>&1
+}
+
+guard_limited() { # why
+  echo "tavix.sh: the guard is not started ($1): Tavix runs, but blocked programs are not ended," \
+    "sites are not blocked, and rules and blocking sessions ask for blocking to be enabled first" >&2
+}
+
+start_guard() { # bin dir
+  local bin=$1
+  local guard="$bin/tavix_guard"
+  if [ ! -x "$guard" ]; then guard_limited "$guard is missing"; return 0; fi
+  if guard_already_runs; then
+    echo "tavix.sh: a guard already runs on this machine; Tavix uses it"
+    return 0
+  fi
+  local -a as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then guard_limited "no root rights: sudo is not installed"; return 0; fi
+    if ! sudo -n true 2>/dev/null; then
+      if [ ! -t 0 ]; then guard_limited "no root rights: sudo needs a password and there is no terminal"; return 0; fi
+      sudo -v -p "tavix.sh: the guard runs as root while Tavix runs; [sudo] password for %u: " ||
+        { guard_limited "no root rights: sudo refused"; return 0; }
+    fi
+    # The folders the guard uses follow these, when set, also through sudo.
+    as_root=(sudo -n env)
+    local v
+    for v in TAVIX_RUN_DIR ProgramData TAVIX_HOSTS_FILE; do
+      [ -n "${!v:-}" ] && as_root+=("$v=${!v}")
+    done
+  fi
+  GUARD_LOG=${TAVIX_GUARD_LOG:-$(dirname "$bin")/guard.log}
+  coproc GUARD_PROC { exec "${as_root[@]}" "$guard" console >"$GUARD_LOG" 2>&1; }
+  GUARD_PID=$GUARD_PROC_PID
+  GUARD_IN=${GUARD_PROC[1]}
+  local _
+  for _ in $(seq 1 300); do
+    grep -q '^Enforcing' "$GUARD_LOG" 2>/dev/null && break
+    [ -d "/proc/$GUARD_PID" ] || break
+    sleep 0.1
+  done
+  if ! grep -q '^Enforcing' "$GUARD_LOG" 2>/dev/null; then
+    stop_guard
+    guard_limited "it did not start; see $GUARD_LOG"
+    return 0
+  fi
+  echo "tavix.sh: the guard runs as root while Tavix runs (tavix_guard console, log: $GUARD_LOG);" \
+    "it stops and restores the hosts file when Tavix ends"
+}
+
+stop_guard() {
+  [ -n "$GUARD_PID" ] || return 0
+  # The end of its input stops a console guard.
+  [ -n "$GUARD_IN" ] && eval "exec $GUARD_IN>&-"
+  GUARD_IN=""
+  local _
+  for _ in $(seq 1 300); do
+    [ -d "/proc/$GUARD_PID" ] || break
+    sleep 0.1
+  done
+  if [ -d "/proc/$GUARD_PID" ]; then
+    echo "tavix.sh: the guard (pid $GUARD_PID) did not stop; see $GUARD_LOG" >&2
+  else
+    wait "$GUARD_PID" 2>/dev/null || true
+    echo "tavix.sh: the guard stopped"
+  fi
+  GUARD_PID=""
+}
+
+# The desktop program runs in the background so that a signal to this script is handled at once
+# (a foreground command would be waited for first).
+APP_PID=""
+stop_app() {
+  if [ -n "$APP_PID" ]; then
+    kill -TERM "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+    APP_PID=""
+  fi
+}
+
+stop_run() {
+  stop_app
+  stop_guard
+  stop_local_server
+}
+
 cmd=${1:-help}
 shift || true
 case "$cmd" in
@@ -146,21 +244,33 @@ case "$cmd" in
     ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@"
     ;;
   run)
-    setup
-    build_release
+    # TAVIX_RUN_PROGRAMS names a folder of programs already built (tests use it): nothing is built.
+    BIN=${TAVIX_RUN_PROGRAMS:-}
+    if [ -z "$BIN" ]; then
+      setup
+      build_release
+      BIN=build/release/bin
+    fi
+    trap stop_run EXIT
+    trap 'stop_run; exit 130' INT
+    trap 'stop_run; exit 143' TERM HUP
     if env_names_backend; then
       echo "tavix.sh: .env names a backend; no local server is started"
     else
-      start_local_server
+      start_local_server "$BIN"
     fi
-    status=0
+    start_guard "$BIN"
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "tavix.sh: no display found; starting the program on a virtual display (xvfb-run)" >&2
-      xvfb-run -a -s "-screen 0 1920x1080x24" build/release/bin/tavix "$@" || status=$?
+      xvfb-run -a -s "-screen 0 1920x1080x24" "$BIN/tavix" "$@" &
     else
-      build/release/bin/tavix "$@" || status=$?
+      "$BIN/tavix" "$@" &
     fi
-    stop_local_server
+    APP_PID=$!
+    status=0
+    wait "$APP_PID" || status=$?
+    APP_PID=""
+    stop_run
     exit "$status"
     ;;
   server)
@@ -173,7 +283,7 @@ case "$cmd" in
     ;;
   bench)
     setup
-    build_release
+    build_release all benchmarks
     for b in build/release/bench/bench_*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
       echo "== $b"; "$b" "$@"

@@ -86,15 +86,21 @@ void showStartError(QPointer<QWidget> host, const std::string& detail,
     });
 }
 
-// The awaited steps in order, then the steps started without waiting, then the root view.
-QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::function<void()> firstFrame) {
+// The local store's history opens off the event loop while the first page (the splash) shows;
+// the database service waits for it. When it cannot be opened, the page gives way to what failed.
+QCoro::Task<> watchStoreOpening(QPointer<QWidget> host, QPointer<QWidget> root) {
     try {
-        co_await tavix::initializeHiveStorage();
-        co_await tavix::openHiveBoxes();
+        co_await tavix::hiveStorageOpened();
     } catch (const std::exception& e) {
-        showStartError(host, std::string("the local store could not be opened: ") + e.what(), firstFrame);
-        co_return;
+        if (root) root->hide();
+        showStartError(host, std::string("the local store could not be opened: ") + e.what(), {});
     }
+}
+
+// The stores start opening, the awaited steps run in order, then the steps started without
+// waiting, then the root view.
+QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::function<void()> firstFrame) {
+    tavix::startHiveStorage();
     if (!host) co_return;
     // The backend client and the saved sign-in, before any screen asks who is signed in.
     try {
@@ -110,17 +116,18 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
         return tavix::PushNotificationService::notifyPoolMembers(std::move(poolId), std::move(title), std::move(body),
                                                                  tavix::PushData(data.begin(), data.end()));
     });
-    // Local notifications: no platform plugin is installed on the desktop, so init returns at once.
-    tavix::NotificationService::setTapHandler(
-        [](const std::string& payload) { tavix::handlePushPayload(QString::fromStdString(payload)); });
-    co_await tavix::NotificationService::init();
-    if (!host) co_return;
+    // Local notifications go to the desktop's notification server; without one the service stays off.
+    // A clicked notice brings the window forward on the notice's route.
+    tavix::installDesktopNotifications(window);
+    // Not awaited: a notification server that is slow to answer must not hold the first page back.
+    tavix::fireAndForget(tavix::NotificationService::init(), "[Notifications] init");
     // The update client starts now and runs on its own.
     tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
 
+    QPointer<QWidget> root;
     try {
         tavix::ui::Router& router = tavix::appRouter();
-        auto* root = new tavix::TavixApp(router);
+        root = new tavix::TavixApp(router);
         host->layout()->addWidget(root);
         if (window) router.installBackHandling(window);
         router.go(QStringLiteral("/"));
@@ -132,6 +139,7 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
     QTimer::singleShot(0, host, [firstFrame] {
         if (firstFrame) firstFrame();
     });
+    co_await watchStoreOpening(host, root);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ void BM_OpenBoxes(benchmark::State& state) {
         state.ResumeTiming();
         openStores();
     }
-    state.counters["sessions"] = static_cast<double>(BoxStore::instance().box("focus_sessions").size());
+    state.counters["sessions"] = static_cast<double>(
+        QCoro::waitFor(DatabaseService::getInstance())->getFocusSessions(kSessions).size());
 }
 BENCHMARK(BM_OpenBoxes)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -2,6 +2,7 @@
 // How programs are named everywhere: the lower-case executable name ending in ".exe".
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix {
 
@@ -18,11 +19,18 @@ std::string ExeBaseNameLower(std::string_view path);
 // unless the name already ends in ".exe" (a program run through a compatibility layer).
 std::string ExeIdentityFromPath(std::string_view path);
 
-// The 34 names that are never tracked, shielded or killed (system processes, the shell, ourselves).
+// Names that are never tracked, shielded or killed, and never accepted into a block list: the
+// Windows system processes and shell, this platform's display servers, desktop shells and window
+// managers, session and system services, login and elevation tools, package tools, and the
+// product's own programs. Compared as given (lower-case identities).
 bool IsNeverEnforced(std::string_view exeName);
 
+// The Linux part of that list (identities ending in ".exe"), for the screens that explain it.
+const std::vector<std::string_view>& LinuxNeverEnforcedNames();
+
 // An exe identity that may enter a block list or the policy text: not empty, at most 255 bytes,
-// valid UTF-8, no control characters (C0, DEL, C1) and none of | , ; : = / \ .
+// valid UTF-8, no control characters (C0, DEL, C1), no invisible format characters (such as the
+// right-to-left override U+202E) or line separators, and none of | , ; : = / \ .
 bool IsValidExeIdentity(std::string_view exeName);
 
 // A host name in ASCII form: labels [a-z0-9-]{1,63} not starting or ending with '-',

@@ -32,5 +32,11 @@ inline constexpr char kRuleListSeparator = ',';   // days, apps of a rule
 
 // Message prefix of an updater command on the guard's socket ("#update:check").
 inline constexpr std::string_view kUpdateCommandPrefix = "#update:";
+// A message that only asks whether the guard runs and answers; it changes nothing.
+inline constexpr std::string_view kPingMessage = "#ping";
+
+// The guard answers every message with one of these status lines before it closes the connection.
+inline constexpr std::string_view kReplyOk = "ok";
+inline constexpr std::string_view kReplyRefusedPrefix = "refused: ";
 
 }  // namespace tavix::policy_text

@@ -99,7 +99,7 @@ int RunConsole() {
     SetWarningOutput(WarningOutput::Console);
     int sigFd = BlockStopSignals();
     Guard g;
-    const std::string path = g.store.PolicyFilePath().string();
+    const std::string path = g.store.PoliciesDir().string();
     std::printf("TavixGuard console mode. Policy: %s\n", path.c_str());
     g.store.Load();
     std::printf("Loaded: %s\n", g.store.Summary().c_str());
@@ -109,6 +109,9 @@ int RunConsole() {
     WaitForStop(sigFd, true);
     g.enforcer.Stop();
     g.pipe.Stop();
+    // A guard run by hand takes its blocked sites with it; the service keeps them across restarts.
+    if (int e = g.hosts.Restore(); e != 0)
+        log::debug("[Guard] hosts file not restored: error " + std::to_string(e));
     if (sigFd >= 0) ::close(sigFd);
     return 0;
 }
@@ -121,7 +124,7 @@ int RunService() {
     std::unique_ptr<Updater> updater = CreateUpdater(DefaultUpdateConfig());
     Updater* u = updater.get();
     g.pipe.SetCommandHandler([u](std::string_view payload, const platform::PeerCredentials& peer) {
-        u->HandleCommand(payload, peer);
+        return u->HandleCommand(payload, peer);
     });
     g.pipe.Start();
     g.enforcer.Start();

@@ -1,5 +1,6 @@
 #include "guard/hosts_section.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,24 +26,34 @@ std::size_t skipLineBreak(std::string_view content, std::size_t at) {
     return at;
 }
 
-// A line as the section holds them: "0.0.0.0 " and a host name.
-bool isSectionLine(std::string_view line) {
+// The host of a line as the section holds them, "0.0.0.0 " and a valid host name; empty otherwise.
+std::string_view sectionHost(std::string_view line) {
     constexpr std::string_view kPrefix = "0.0.0.0 ";
-    return line.substr(0, kPrefix.size()) == kPrefix && IsValidHostName(line.substr(kPrefix.size()));
+    if (line.substr(0, kPrefix.size()) != kPrefix) return {};
+    std::string_view host = line.substr(kPrefix.size());
+    return IsValidHostName(host) ? host : std::string_view();
 }
 
-// Where the lines of a section without its end marker stop: after the marker's line and the
-// "0.0.0.0" lines that follow it. The user's lines after those are kept.
+// Where the lines of a section without its end marker stop: after the marker's line and the pairs
+// of lines the guard writes for a site ("0.0.0.0 <site>", then "0.0.0.0 www.<site>"). The lines
+// after those, a user's own "0.0.0.0 ..." lines among them, are kept.
 std::size_t endOfUnclosedSection(std::string_view content, std::size_t begin) {
     std::size_t at = begin + kHostsStartMarker.size();
     std::size_t eol = content.find_first_of("\r\n", at);
     if (eol == std::string_view::npos) return content.size();
     at = skipLineBreak(content, eol);
+    auto lineAt = [&](std::size_t from, std::size_t& next) {
+        const std::size_t end = std::min(content.find_first_of("\r\n", from), content.size());
+        next = skipLineBreak(content, end);
+        return content.substr(from, end - from);
+    };
     while (at < content.size()) {
-        eol = content.find_first_of("\r\n", at);
-        const std::size_t lineEnd = eol == std::string_view::npos ? content.size() : eol;
-        if (!isSectionLine(content.substr(at, lineEnd - at))) break;
-        at = skipLineBreak(content, lineEnd);
+        std::size_t second = 0, after = 0;
+        const std::string_view site = sectionHost(lineAt(at, second));
+        if (site.empty() || second >= content.size()) break;
+        const std::string_view www = sectionHost(lineAt(second, after));
+        if (www.size() != site.size() + 4 || www.substr(0, 4) != "www." || www.substr(4) != site) break;
+        at = after;
     }
     return at;
 }

@@ -18,8 +18,8 @@ inline constexpr std::string_view kHostsEndMarker = "# TAVIX-BLOCK-END";
 bool ContainsHostsSection(std::string_view content);
 // The content without its first section (and one line break after the end marker), with trailing
 // line breaks, blanks and tabs removed. A section without its end marker is its marker line and the
-// "0.0.0.0 <name>" lines right after it; the lines after those stay. Content without a section is
-// returned unchanged.
+// pairs of lines "0.0.0.0 <name>", "0.0.0.0 www.<name>" right after it (a valid host name each);
+// the lines after those stay. Content without a section is returned unchanged.
 std::string StripHostsSection(std::string_view content);
 // The new content for these sites, or none when nothing has to be written (no section wanted and
 // none there, or the result equals the content). Every line ends with LF.

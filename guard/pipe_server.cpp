@@ -13,7 +13,7 @@ PipeServer::PipeServer(PolicyStore& store, std::filesystem::path socketPath,
       server_(
           socketPath.empty() ? paths::guardSocketPath() : std::move(socketPath),
           [this](std::string message, const platform::PeerCredentials& peer) {
-              Dispatch(std::move(message), peer);
+              return Dispatch(std::move(message), peer);
           },
           options) {}
 
@@ -36,23 +36,31 @@ void PipeServer::Stop() {
     server_.Stop();
 }
 
-void PipeServer::Dispatch(std::string message, const platform::PeerCredentials& peer) {
-    if (message.empty()) return;
-    const std::string_view prefix = policy_text::kUpdateCommandPrefix;
-    if (text::startsWith(message, prefix)) {
+std::string PipeServer::Dispatch(std::string message, const platform::PeerCredentials& peer) {
+    namespace pt = policy_text;
+    const std::string ok(pt::kReplyOk);
+    const std::string refused(pt::kReplyRefusedPrefix);
+    if (message.empty()) return refused + "empty message";
+    if (message == pt::kPingMessage) return ok;
+    if (text::startsWith(message, pt::kUpdateCommandPrefix)) {
         CommandHandler handler;
         {
             std::lock_guard<std::mutex> lock(handlerMutex_);
             handler = handler_;
         }
-        if (!handler || message.size() > kMaxCommandBytes) {
-            log::debug("[Guard] update command dropped");
-            return;
+        if (!handler) {
+            log::debug("[Guard] update command dropped: no updater");
+            return refused + "no updater runs here";
         }
-        handler(std::string_view(message).substr(prefix.size()), peer);
-        return;
+        if (message.size() > kMaxCommandBytes) {
+            log::debug("[Guard] update command dropped: too long");
+            return refused + "command too long";
+        }
+        return handler(std::string_view(message).substr(pt::kUpdateCommandPrefix.size()), peer);
     }
-    store_.ApplyText(message, peer.uid);
+    std::string reason;
+    if (!store_.ApplyText(message, peer.uid, &reason)) return refused + reason;
+    return ok;
 }
 
 }  // namespace tavix::guard

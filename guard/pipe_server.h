@@ -1,5 +1,6 @@
 #pragma once
-// The guard's socket: whole policy texts and "#update:" commands, one message per connection.
+// The guard's socket: whole policy texts, "#update:" commands and "#ping", one message per
+// connection, each answered "ok" or "refused: <reason>".
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,9 +15,9 @@ namespace tavix::guard {
 
 class PipeServer {
   public:
-    // Receives the bytes after "#update:" (not trimmed) and who sent them.
+    // Receives the bytes after "#update:" (not trimmed) and who sent them; returns the status line.
     using CommandHandler =
-        std::function<void(std::string_view payload, const platform::PeerCredentials& peer)>;
+        std::function<std::string(std::string_view payload, const platform::PeerCredentials& peer)>;
     static constexpr std::size_t kMaxCommandBytes = 63;  // a whole command message is shorter than 64 bytes
 
     // socketPath empty: paths::guardSocketPath().
@@ -31,9 +32,10 @@ class PipeServer {
     // Connections being read or waiting to be handled.
     std::size_t OpenConnections() const { return server_.OpenConnections(); }
 
-    // What one received message does: nothing when empty, an update command goes to the handler
-    // (dropped without one or when too long), anything else is a policy text from this peer.
-    void Dispatch(std::string message, const platform::PeerCredentials& peer);
+    // What one received message does: nothing when empty, "#ping" nothing either, an update
+    // command goes to the handler (refused without one or when too long), anything else is a
+    // policy text from this peer. Returns the status line for the sender.
+    std::string Dispatch(std::string message, const platform::PeerCredentials& peer);
 
   private:
     PolicyStore& store_;

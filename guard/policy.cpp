@@ -7,7 +7,12 @@
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "guard/guard_text.h"
+#include "platform/apt_sources.h"
 #include "platform/user_accounts.h"
+
+#ifndef TAVIX_UPDATE_BASE_URL
+#define TAVIX_UPDATE_BASE_URL ""
+#endif
 
 namespace tavix::guard {
 
@@ -253,6 +258,15 @@ std::set<std::string> EffectiveSites(const Policy& p) {
     std::set<std::string> sites = p.sites;
     if (p.blockAdult) sites.insert(AdultSiteList().begin(), AdultSiteList().end());
     return sites;
+}
+
+std::set<std::string> ProtectedUpdateSites(const std::filesystem::path& aptDir) {
+    std::set<std::string> hosts = platform::ReadAptSourceHosts(aptDir);
+    hosts.insert(platform::HostOfHttpUrl(TAVIX_UPDATE_BASE_URL));
+    std::set<std::string> out;
+    for (const auto& h : hosts)
+        if (std::string site = NormalizeSite(h); !site.empty()) out.insert(std::move(site));
+    return out;
 }
 
 bool IsEnforceableUser(uid_t uid) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,11 @@ bool ShouldBlockAt(const Policy& policy, std::string_view name, std::int64_t now
 const std::set<std::string>& AdultSiteList();
 // The policy's sites plus the adult list when block_adult is set.
 std::set<std::string> EffectiveSites(const Policy& policy);
+
+// The sites a policy never blocks: the hosts the system needs for its own updates, that is the
+// configured update server's and the distribution's mirrors as apt's sources name them
+// (NormalizeSite forms). aptDir is read at every call.
+std::set<std::string> ProtectedUpdateSites(const std::filesystem::path& aptDir = "/etc/apt");
 
 // Whether a policy pushed by this user may act on processes at all: system accounts (below the
 // system's UID_MIN, 1000 by default) and nobody are never touched.

@@ -1,8 +1,11 @@
 #pragma once
-// The guard's one policy: filled from its file at start, replaced by every push.
+// The guard's policies, one per account: filled from their files at start, each replaced only by a
+// push from its own account. Each account's processes follow its own policy; the hosts section is
+// the union of every account's sites.
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,49 +20,63 @@ namespace tavix::guard {
 
 class PolicyStore {
   public:
-    // policyFile empty: paths::policyFile(). clock null: Clock::instance() at every question.
-    explicit PolicyStore(HostsSection& hosts, std::filesystem::path policyFile = {},
-                         const Clock* clock = nullptr);
+    // legacyFile empty: paths::policyFile(); the accounts' policies live in the folder "policies"
+    // beside it. clock null: Clock::instance() at every question. protectedSites none: the hosts
+    // the system needs for its own updates (ProtectedUpdateSites()).
+    explicit PolicyStore(HostsSection& hosts, std::filesystem::path legacyFile = {}, const Clock* clock = nullptr,
+                         std::optional<std::set<std::string>> protectedSites = std::nullopt);
 
-    // The policy file's path; makes sure its folder exists as a folder of ours that others cannot
-    // write (false in ok when it is not, and then the file is neither read nor written).
-    std::filesystem::path PolicyFilePath(bool* ok = nullptr) const;
+    // The folder of the accounts' policies; makes sure it and the state folder above it exist as
+    // folders of ours that others cannot write (false in ok when they are not, and then no policy
+    // is read or written).
+    std::filesystem::path PoliciesDir(bool* ok = nullptr) const;
+    std::filesystem::path PolicyFileOf(uid_t account) const;
 
-    // The most the policy file may hold; a push whose saved form would be longer is refused.
+    // The most one account's policy file may hold; a push whose saved form would be longer is refused.
     static constexpr std::size_t kPolicyFileCap = 2u << 20;
 
-    // Reads the policy file when there is one that only we can have written (owned by us, root
-    // for the service, and not writable by group or others; the defaults stay otherwise, with a
-    // warning), removes what interrupted writes left, then applies the hosts section in every case.
+    // Reads every account's policy file that only we can have written (owned by us, root for the
+    // service, and not writable by group or others; others are skipped with a warning), moves a
+    // policy.txt of older builds into its owner's entry, removes what interrupted writes left,
+    // then applies the hosts section in every case.
     void Load();
-    // A pushed policy: replaces the whole policy, records the pushing user as its owner, writes
-    // the policy file and applies the hosts section. False, with nothing changed, for a pusher that
-    // is neither root nor a human account, and for a policy whose file would exceed the cap.
-    bool ApplyText(std::string_view text, uid_t pusher);
+    // A policy pushed by an account: replaces that account's policy only, writes its file (0600)
+    // and applies the hosts section. False, with nothing changed and the reason in reason, for a
+    // pusher that is neither root nor a human account, for a policy that blocks a never-enforced
+    // program, and for one whose file would exceed the cap.
+    bool ApplyText(std::string_view text, uid_t pusher, std::string* reason = nullptr);
 
-    bool ShouldBlock(std::string_view name, bool* allowOnly = nullptr) const;
+    // The block decision for a program of this account.
+    bool ShouldBlock(uid_t account, std::string_view name, bool* allowOnly = nullptr) const;
+    // Some account's policy is active.
     bool IsActive() const;
-    // The user whose processes the policy acts on, when there is one it may act on.
-    std::optional<uid_t> EnforcedUser() const;
+    // The accounts whose processes a policy may act on now (an active policy of a human account,
+    // or one set by SetBlocked).
+    std::set<uid_t> EnforcedUsers() const;
+    // The union of the accounts' sites, without the protected ones.
     std::set<std::string> EffectiveSites() const;
     // Writes the hosts section from EffectiveSites; the result is returned for callers that care.
     int ApplyHosts();
-    // "enabled=1 blocked={a.exe,b.exe}"
+    // "enabled=1 blocked={a.exe,b.exe}" for one account, with "uid N: " before each of several.
     std::string Summary() const;
     // The self-test: the blocked list in memory only, applied to the given user's processes.
     void SetBlocked(bool enabled, const std::set<std::string>& names, uid_t user);
 
-    Policy Current() const;
+    // The account's policy (the defaults when it has none).
+    Policy Current(uid_t account) const;
+    std::set<uid_t> Accounts() const;
 
   private:
-    void WriteFile(const std::string& text);
+    bool WriteFile(uid_t account, const std::string& text);
+    void Migrate();
 
     HostsSection& hosts_;
-    const std::filesystem::path policyFile_;
+    const std::filesystem::path legacyFile_;
     const Clock* clock_;
+    const std::set<std::string> protectedSites_;
     mutable std::mutex mutex_;
-    Policy policy_;
-    bool explicitUser_ = false;
+    std::map<uid_t, Policy> policies_;
+    std::set<uid_t> explicitUsers_;
     std::mutex fileMutex_;  // keeps file writes in order without holding the policy lock
 };
 

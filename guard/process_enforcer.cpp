@@ -54,14 +54,14 @@ void ProcessEnforcer::Run() {
 }
 
 int ProcessEnforcer::EnforcePass() {
-    const std::optional<uid_t> user = store_.EnforcedUser();
-    if (!user) {
+    const std::set<uid_t> users = store_.EnforcedUsers();
+    if (users.empty()) {
         details_.clear();
         return 0;
     }
     // Names first; the costlier details are read only for the processes that may be ended.
     std::vector<platform::ProcessEntry> entries;
-    if (!processes_.Snapshot(entries, platform::SnapshotFilter{user, false})) return 0;
+    if (!processes_.Snapshot(entries, platform::SnapshotFilter(std::nullopt, false, users))) return 0;
 
     std::set<pid_t> shellPids;
     for (const auto& e : entries)
@@ -71,18 +71,20 @@ int ProcessEnforcer::EnforcePass() {
         bool block;
         bool onlyAllowOnly;
     };
-    std::unordered_map<std::string, Verdict> verdicts;  // one question per name and pass
+    // One question per account, name and pass.
+    std::map<std::pair<uid_t, std::string>, Verdict> verdicts;
     std::unordered_map<pid_t, Details> seen;
     seen.reserve(details_.size());
     int killed = 0;
     for (auto& e : entries) {
         if (e.pid == ownPid_) continue;
-        if (IsNeverEnforced(e.identity) || IsSessionProcess(e.identity)) continue;
-        auto v = verdicts.find(e.identity);
+        if (IsNeverEnforced(e.identity)) continue;
+        auto key = std::make_pair(e.uid, e.identity);
+        auto v = verdicts.find(key);
         if (v == verdicts.end()) {
             Verdict verdict{};
-            verdict.block = store_.ShouldBlock(e.identity, &verdict.onlyAllowOnly);
-            v = verdicts.emplace(e.identity, verdict).first;
+            verdict.block = store_.ShouldBlock(e.uid, e.identity, &verdict.onlyAllowOnly);
+            v = verdicts.emplace(std::move(key), verdict).first;
         }
         if (!v->second.block) continue;
         auto d = details_.find(e.pid);
@@ -99,18 +101,18 @@ int ProcessEnforcer::EnforcePass() {
         // Kill pins the process and checks its start time, users and program again first.
         if (processes_.Kill(e) != platform::KillOutcome::Killed) continue;
         ++killed;
-        NotifyBlocked(e.identity, *user);
+        NotifyBlocked(e.identity, e.uid);
     }
     details_ = std::move(seen);
     return killed;
 }
 
 void ProcessEnforcer::NotifyBlocked(const std::string& name, uid_t user) {
-    const Clock& clock = clock_ ? *clock_ : Clock::instance();
-    const std::int64_t now = clock.monotonicNanos() / 1000000;
-    auto it = notifyTimes_.find(name);
+    const std::int64_t now = TheClock().monotonicNanos() / 1000000;
+    auto key = std::make_pair(user, name);
+    auto it = notifyTimes_.find(key);
     if (it != notifyTimes_.end() && now - it->second < kNoticeIntervalMs) return;
-    notifyTimes_[name] = now;  // set first: a failed launch is not retried for 10 s either
+    notifyTimes_[key] = now;  // set first: a failed launch is not retried for 10 s either
 
     struct stat st {};
     if (::stat(desktopProgram_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;

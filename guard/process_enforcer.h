@@ -1,5 +1,6 @@
 #pragma once
-// The enforcer thread: ends the policy user's blocked programs and asks for the blocked notice.
+// The enforcer thread: ends each account's programs that its own policy blocks and asks for the
+// blocked notice in that account's session.
 #include <sys/types.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@ class ProcessEnforcer {
   private:
     void Run();
     void NotifyBlocked(const std::string& name, uid_t user);
+    const Clock& TheClock() const { return clock_ ? *clock_ : Clock::instance(); }
 
     PolicyStore& store_;
     platform::ProcessTable& processes_;
@@ -53,7 +55,7 @@ class ProcessEnforcer {
     const std::filesystem::path desktopProgram_;
     const Clock* clock_;
     const pid_t ownPid_;
-    std::map<std::string, std::int64_t> notifyTimes_;  // enforcer thread only
+    std::map<std::pair<uid_t, std::string>, std::int64_t> notifyTimes_;  // enforcer thread only
     struct Details {
         std::uint64_t instance;
         pid_t ppid;

@@ -77,21 +77,47 @@ int managerAvailable(const ServiceSetup& s) {
     if (s.requireRoot && ::geteuid() != 0) return EACCES;
     if (::access(s.systemctl.c_str(), X_OK) != 0) return ENOENT;
     struct stat st {};
-    if (::stat(s.systemdRunDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ECONNREFUSED;
+    if (::stat(s.systemdRunDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ENOTDIR;
     return 0;
 }
 
-// The unit's state, once the service manager is there and answers; else says why not and gives none.
-std::optional<platform::ServiceState> unitState(const ServiceSetup& setup, Tools& tools, std::FILE* out) {
-    int e = managerAvailable(setup);
-    platform::ServiceState state = platform::ServiceState::QueryFailed;
-    if (e == 0) {
-        state = tools.control.query(kUnit);
-        if (state == platform::ServiceState::QueryFailed) e = ECONNREFUSED;
+// Says why the service manager cannot be used.
+void printUnavailable(int e, const fs::path& exePath, std::FILE* out) {
+    if (e == EACCES) {
+        print(out, "TavixGuard: this needs root rights. Run it with sudo.\n");
+    } else if (e == ENOENT || e == ENOTDIR) {
+        std::fprintf(out,
+                     "TavixGuard: systemd is not running on this computer, so the guard cannot run as a "
+                     "service.\nRun it in a terminal instead: sudo %s console\n",
+                     exePath.empty() ? "tavix_guard" : exePath.c_str());
+        std::fflush(out);
+    } else {
+        print(out, "TavixGuard: systemd did not answer (error %lu).\n", static_cast<unsigned long>(e));
     }
-    if (e == 0) return state;
-    print(out, "OpenSCManager failed (%lu). Run as Administrator.\n", static_cast<unsigned long>(e));
-    return std::nullopt;
+}
+
+// The unit's state, once the service manager is there and answers; else the errno value of why not.
+std::optional<platform::ServiceState> unitState(const ServiceSetup& setup, Tools& tools, int& error) {
+    error = managerAvailable(setup);
+    if (error != 0) return std::nullopt;
+    platform::ServiceState state = tools.control.query(kUnit);
+    if (state == platform::ServiceState::QueryFailed) {
+        error = ECONNREFUSED;
+        return std::nullopt;
+    }
+    return state;
+}
+
+// An installed unit of this very program is brought up to date (a newer build may start it
+// differently); a unit that runs another program is left alone.
+void RefreshUnit(const ServiceSetup& setup, Tools& tools, const fs::path& exePath) {
+    const fs::path unitFile = setup.unitDir / kUnit;
+    std::string current;
+    if (platform::ReadFileNoFollow(unitFile, current, 65536) != 0) return;
+    const std::string wanted = ServiceUnitText(exePath);
+    const std::string start = "\nExecStart=" + unitQuote(exePath.string()) + "\n";
+    if (current == wanted || current.find(start) == std::string::npos) return;
+    if (platform::AtomicReplaceFile(unitFile, wanted, 0644) == 0) tools.Run({"daemon-reload"});
 }
 
 }  // namespace
@@ -108,6 +134,10 @@ std::string ServiceUnitText(const fs::path& exePath) {
     t += "\n[Service]\n";
     t += "Type=notify\n";
     t += "NotifyAccess=main\n";
+    // An update is never meant to leave the program missing; should it be gone all the same, the
+    // copy the update kept of the old one is put back before the start.
+    t += "ExecStartPre=-/bin/sh -c 'test -e \"$$1\" || ln -T -- \"$$1.tavix-old\" \"$$1\"' sh " +
+         unitQuote(exePath.string()) + "\n";
     t += "ExecStart=" + unitQuote(exePath.string()) + "\n";
     t += "Restart=on-failure\n";
     t += "RestartSec=5\n";
@@ -123,9 +153,14 @@ std::string ServiceUnitText(const fs::path& exePath) {
 
 int InstallService(const ServiceSetup& setup, const fs::path& exePath, std::FILE* out) {
     Tools tools(setup);
-    const std::optional<platform::ServiceState> state = unitState(setup, tools, out);
-    if (!state) return 1;
+    int unavailable = 0;
+    const std::optional<platform::ServiceState> state = unitState(setup, tools, unavailable);
+    if (!state) {
+        printUnavailable(unavailable, exePath, out);
+        return 1;
+    }
     if (*state != platform::ServiceState::NotInstalled) {
+        RefreshUnit(setup, tools, exePath);
         print(out, "TavixGuard is already installed.\n");
         return 0;
     }
@@ -176,8 +211,17 @@ int RestoreHostsCommand(HostsSection& hosts, std::FILE* out) {
 
 int UninstallService(const ServiceSetup& setup, HostsSection& hosts, std::FILE* out) {
     Tools tools(setup);
-    const std::optional<platform::ServiceState> state = unitState(setup, tools, out);
-    if (!state) return 1;
+    int unavailable = 0;
+    const std::optional<platform::ServiceState> state = unitState(setup, tools, unavailable);
+    if (!state && unavailable == ENOTDIR) {
+        // Without systemd there is no service to remove; the hosts section still goes.
+        print(out, "TavixGuard: systemd is not running on this computer; there is no service to remove.\n");
+        return RestoreHostsCommand(hosts, out);
+    }
+    if (!state) {
+        printUnavailable(unavailable, {}, out);
+        return 1;
+    }
     if (*state == platform::ServiceState::NotInstalled) {
         print(out, "TavixGuard is not installed.\n");
         return RestoreHostsCommand(hosts, out);

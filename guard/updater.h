@@ -23,8 +23,9 @@ class Updater {
     virtual void Start() = 0;
     virtual void Stop() = 0;
     // A command received on the socket ("check", "install", "confirm"; blanks around it allowed).
-    // Only records the request; never waits for an update to run.
-    virtual void HandleCommand(std::string_view payload, const platform::PeerCredentials& peer) = 0;
+    // Only records the request; never waits for an update to run. Returns the status line for the
+    // sender: "ok" when the request was taken, else "refused: <reason>".
+    virtual std::string HandleCommand(std::string_view payload, const platform::PeerCredentials& peer) = 0;
     // The operations of the update verbs; false with a reason in error on failure.
     virtual bool Check(std::string& error) = 0;
     virtual bool Install(bool userRequested, std::string& error) = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// A local stream socket that receives one message per connection and never replies.
+// A local stream socket that receives one message per connection and answers it with one short
+// status line before it closes the connection.
 #include <sys/types.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,11 +41,15 @@ struct MessageSocketOptions {
 // once (a connection beyond that, or beyond the overall cap, is closed at once and counted as
 // dropped). A message is everything the client writes until it closes (or shuts down) its end; it
 // is handed on only when it ended within the time limit and the size cap. The handler is called for
-// one message at a time, and one user's messages reach it in the order they connected. The socket's folder is made a folder of ours (mode 0755, not writable by others);
-// the socket itself is 0666: any local user may write, and the handler decides what a peer may do.
+// one message at a time, and one user's messages reach it in the order they connected. Its answer
+// goes back to the client as one line (a message that was dropped is answered "refused: <why>");
+// a client that does not read it, or is gone, loses nothing. The socket's folder is made a folder
+// of ours (mode 0755, not writable by others); the socket itself is 0666: any local user may
+// write, and the handler decides what a peer may do.
 class MessageSocketServer {
   public:
-    using Handler = std::function<void(std::string message, const PeerCredentials& peer)>;
+    // Returns the status line for the client (without its line break); empty: no answer.
+    using Handler = std::function<std::string(std::string message, const PeerCredentials& peer)>;
 
     MessageSocketServer(std::filesystem::path socketPath, Handler handler, MessageSocketOptions options = {});
     ~MessageSocketServer();
@@ -72,7 +78,9 @@ class MessageSocketServer {
     void Run(int listenFd);
     int SetUp();
     void Accept(int listenFd);
-    void Serve(int client, const PeerCredentials& peer, std::uint64_t sequence);
+    // The status line for the client, or empty when there is none to send.
+    std::string Serve(int client, const PeerCredentials& peer, std::uint64_t sequence);
+    void Answer(int client, const std::string& reply);
     void ReapWorkers(bool all);
 
     const std::filesystem::path path_;
@@ -94,9 +102,21 @@ class MessageSocketServer {
     std::mutex handlerMutex_;
 };
 
-// The client side: connects, writes the whole message, closes. 0 or an errno value. Never waits
-// longer than timeout for the server to take the bytes.
+// The client side: connects, writes the whole message, closes without reading an answer. 0 or an
+// errno value. Never waits longer than timeout for the server to take the bytes.
 int SendSocketMessage(const std::filesystem::path& socketPath, std::string_view message,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+struct SocketReply {
+    int error = 0;  // 0, or the errno value of a failed connect or write (then no line)
+    // The server's status line without its line break; none when it closed without one (a server
+    // that does not answer) or did not answer within the time allowed.
+    std::optional<std::string> line;
+};
+
+// Like SendSocketMessage, then waits up to replyTimeout for the server's status line (at most
+// 1 KiB; more is cut off).
+SocketReply SendSocketRequest(const std::filesystem::path& socketPath, std::string_view message,
+                              std::chrono::milliseconds sendTimeout, std::chrono::milliseconds replyTimeout);
 
 }  // namespace tavix::platform

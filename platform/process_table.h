@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavix::platform {
@@ -22,12 +24,22 @@ struct ProcessEntry {
 };
 
 struct SnapshotFilter {
+    SnapshotFilter(std::optional<uid_t> onlyUser = std::nullopt, bool withDetails = true,
+                   std::set<uid_t> onlyUsers = {})
+        : user(onlyUser), details(withDetails), users(std::move(onlyUsers)) {}
+
     // Only processes that run as this user (others are not even read). With details the real and
     // effective user are both checked; without, the owner of the process's /proc folder is.
     std::optional<uid_t> user;
     // False: only pid, identity and the user (uid = euid = the folder's owner) are read, which is
     // several times cheaper; ReadDetails fills in the rest for the entries that need it.
     bool details = true;
+    // When not empty: only processes of these users (read the same way as user).
+    std::set<uid_t> users;
+
+    // Whether a process of this user passes the user parts of the filter.
+    bool Admits(uid_t uid) const { return (!user || *user == uid) && (users.empty() || users.count(uid)); }
+    bool FiltersUsers() const { return user.has_value() || !users.empty(); }
 };
 
 enum class KillOutcome {

@@ -14,9 +14,11 @@ namespace tavix::platform {
 class TrackedProcessTable final : public ProcessTable {
   public:
     // base serves detailed snapshots, details and kills; fullScanEvery bounds how long a
-    // snapshot may rest on events alone.
+    // snapshot may rest on events alone. eventBufferBytes sizes the kernel's queue of events for us
+    // (tests make it small so that events are lost).
     explicit TrackedProcessTable(ProcessTable& base = systemProcessTable(),
-                                 std::chrono::milliseconds fullScanEvery = std::chrono::seconds(30));
+                                 std::chrono::milliseconds fullScanEvery = std::chrono::seconds(30),
+                                 int eventBufferBytes = 4 << 20);
     ~TrackedProcessTable() override;
     TrackedProcessTable(const TrackedProcessTable&) = delete;
     TrackedProcessTable& operator=(const TrackedProcessTable&) = delete;
@@ -47,6 +49,7 @@ class TrackedProcessTable final : public ProcessTable {
 
     ProcessTable& base_;
     const std::chrono::milliseconds fullScanEvery_;
+    const int eventBufferBytes_;
     mutable std::mutex mutex_;
     int socket_ = -1;
     bool triedSubscribe_ = false;

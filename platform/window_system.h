@@ -27,9 +27,12 @@ class WindowSystem {
     virtual ~WindowSystem() = default;
 
     // Starts reporting changes of the active window: onActive runs on the watcher's own thread with
-    // the newly active window (never 0); the window active at the start is not reported. A second call replaces the callback. False when watching
-    // cannot start.
-    virtual bool Watch(std::function<void(WindowHandle)> onActive) = 0;
+    // the newly active window (never 0); the window active at the start is not reported. onShown
+    // (optional) runs there too with a top-level window that was just mapped or raised above the
+    // others and is viewable, whether or not it takes the focus (windows that never take it never
+    // become active). A second call replaces the callbacks. False when watching cannot start.
+    virtual bool Watch(std::function<void(WindowHandle)> onActive,
+                       std::function<void(WindowHandle)> onShown = {}) = 0;
     // Stops reporting; after it returns the callback is no longer running and never runs again.
     virtual void StopWatching() = 0;
 

@@ -5,15 +5,19 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVariantMap>
 
+#include "common/app_identity.h"
 #include "common/preferences_file.h"
 #include "common/text.h"
 #include "platform/paths.h"
 #include "platform/window_system.h"
+#include "runner/foreground_enforcer.h"
 #include "runner/shield_overlay.h"
 #include "runner/single_instance.h"
 #include "runner/window_system_desktop.h"
@@ -101,18 +105,79 @@ void BlockedNotification::Withdraw() {
     }
 }
 
+QString BlockedNoticeText(const QString& source) {
+    if (source == QLatin1String("rule")) return QString::fromLatin1(kBlockedNoticeText);
+    if (source == QLatin1String("focus"))
+        return QStringLiteral("Your focus session blocks this app. It will be available again when the session ends.");
+    if (source == QLatin1String("managed"))
+        return QStringLiteral("Your organization's managed session blocks this app. It will be available again "
+                              "when the managed session ends.");
+    return QStringLiteral("TAVIX blocks this app right now. It will be available again when its block ends.");
+}
+
+std::string FormatBlockedAnswer(std::string_view source, std::string_view name) {
+    std::string out(source);
+    out.push_back('\t');
+    for (char c : name) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+    return out;
+}
+
+std::string AnswerGuardKill(ForegroundEnforcer* enforcer, const std::string& exeName) {
+    if (!enforcer) return {};
+    // A program the app said nothing about is named as the app remembers it.
+    std::string remembered;
+    const std::string key = ExeBaseNameLower(exeName);
+    auto detail = enforcer->BlockDetails().find(key);
+    if (detail == enforcer->BlockDetails().end() || detail->second.name.empty())
+        remembered = ReadRememberedAppName(prefs::preferencesFile(paths::appDataDir()), key);
+    GuardKill kill = enforcer->RecordGuardKill(exeName, remembered);
+    return kill.source.empty() ? std::string() : FormatBlockedAnswer(kill.source, kill.name);
+}
+
+std::optional<BlockedAnswer> ParseBlockedAnswer(std::string_view line) {
+    auto tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) return std::nullopt;
+    BlockedAnswer out{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
+    if (!text::isValidUtf8(out.name)) out.name.clear();
+    return out;
+}
+
+std::string ReadRememberedAppName(const std::filesystem::path& preferencesFile, std::string_view exeName) {
+    QFile file(QString::fromStdString(preferencesFile.string()));
+    constexpr qint64 kCap = 4 << 20;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kCap) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kCap));
+    const QJsonValue stored = doc.object().value(QString::fromStdString(prefs::storedKeyName("app_names_v1")));
+    if (!stored.isString()) return {};
+    const QJsonDocument names = QJsonDocument::fromJson(stored.toString().toUtf8());
+    const QString name =
+        names.object().value(QString::fromUtf8(exeName.data(), static_cast<qsizetype>(exeName.size()))).toString();
+    return name.trimmed().toStdString();
+}
+
 int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options) {
+    const std::filesystem::path prefs = prefs::preferencesFile(paths::appDataDir());
+    // The running copy records the violation, also when another notice is on screen.
+    std::optional<BlockedAnswer> answer;
+    if (auto line = TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), exeName, options.askRunningCopy))
+        answer = ParseBlockedAnswer(*line);
+
     InstanceLock lock(InstanceLockPath(kBlockedNoticeName));
     if (lock.Acquire() == InstanceLock::State::HeldElsewhere) return 0;
-    const QString name = QString::fromUtf8(BlockedAppDisplayName(exeName).c_str());
+    std::string display = answer && !answer->name.empty() ? answer->name : ReadRememberedAppName(prefs, exeName);
+    if (display.empty()) display = BlockedAppDisplayName(exeName);
+    const QString name = QString::fromStdString(display);
+    // Without the running copy nothing tells what blocks the program: the guard's neutral wording.
+    QString source = answer ? QString::fromStdString(answer->source) : QString();
+    if (source != QLatin1String("rule") && source != QLatin1String("focus") && source != QLatin1String("managed"))
+        source = QStringLiteral("guard");
 
     BlockedNotification notification;
-    bool notified = notification.Show(name + QStringLiteral(" is blocked"), QString::fromLatin1(kBlockedNoticeText));
+    bool notified = notification.Show(name + QStringLiteral(" is blocked"), BlockedNoticeText(source));
 
     {
-        const std::filesystem::path prefs = prefs::preferencesFile(paths::appDataDir());
         ShieldOverlay shield;
-        shield.SetMode(QString::fromStdString(prefs::ReadDisciplineModePreference(prefs)), QStringLiteral("guard"));
+        shield.SetMode(QString::fromStdString(prefs::ReadDisciplineModePreference(prefs)), source);
         shield.Show(name);
         std::unique_ptr<platform::WindowSystem> windows =
             QGuiApplication::platformName() == QLatin1String("xcb") ? platform::OpenX11WindowSystem() : nullptr;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ class QSystemTrayIcon;
 
 namespace tavix::runner {
 
+class ForegroundEnforcer;
+
 inline constexpr std::chrono::milliseconds kBlockedNoticeLimit{30000};
 // The notification stays this long after the shield has gone.
 inline constexpr std::chrono::milliseconds kBlockedNotificationLinger{5000};
@@ -22,6 +25,26 @@ inline constexpr char kBlockedNoticeText[] =
 
 // "Discord.EXE" -> "Discord", "steam" -> "Steam"; a name of four characters or fewer keeps its ending.
 std::string BlockedAppDisplayName(std::string_view exeName);
+
+// The notification's text for what blocks the program: "rule", "focus", "managed", or anything
+// else when that is not known.
+QString BlockedNoticeText(const QString& source);
+
+// What the running copy answers a blocked-notice start: the source and the display name.
+struct BlockedAnswer {
+    std::string source;
+    std::string name;
+};
+std::string FormatBlockedAnswer(std::string_view source, std::string_view name);
+// The running copy's side: records the guard kill with the enforcer and gives the answer line
+// (empty for a name that is not a program's, or without an enforcer). A program the app sent no
+// name for is named from the app's remembered program names.
+std::string AnswerGuardKill(ForegroundEnforcer* enforcer, const std::string& exeName);
+std::optional<BlockedAnswer> ParseBlockedAnswer(std::string_view line);
+
+// The name the user knows the program by, from the app's remembered program names in its
+// preferences file; empty when the file or the name is missing.
+std::string ReadRememberedAppName(const std::filesystem::path& preferencesFile, std::string_view exeName);
 
 // One freedesktop notification (org.freedesktop.Notifications on the session bus), with the tray
 // icon's balloon as the fallback when no notification service answers.
@@ -45,11 +68,14 @@ class BlockedNotification {
 struct BlockedNoticeOptions {
     std::chrono::milliseconds limit = kBlockedNoticeLimit;
     std::chrono::milliseconds linger = kBlockedNotificationLinger;
+    std::chrono::milliseconds askRunningCopy{3000};  // how long the running copy may take to answer
 };
 
-// Takes the notice's own lock (another notice running: returns 0 at once), shows the notification
-// and the shield, waits until the shield is closed or the limit has passed, then withdraws the
-// notification after the linger time. Needs the QApplication. Always returns 0.
+// Tells the running copy first (it records the violation and says what blocks the program; without
+// a running copy the notice reads the program's name from the app's preferences and keeps a
+// neutral wording), then takes the notice's own lock (another notice running: returns 0 at once),
+// shows the notification and the shield, waits until the shield is closed or the limit has passed,
+// then withdraws the notification after the linger time. Needs the QApplication. Always returns 0.
 int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options = {});
 
 }  // namespace tavix::runner

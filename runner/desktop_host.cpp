@@ -51,6 +51,7 @@ void DesktopHost::RegisterPlugins() {
     plugin_.reset();
     desktop_.reset();
     DeviceControlPlugin::Options options;
+    options.guardWatchInterval = kGuardWatchInterval;
     // The enforcer watches the X11 desktop (also XWayland); a pure Wayland session has none.
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {

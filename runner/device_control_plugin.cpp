@@ -13,6 +13,8 @@
 #include "common/policy_text.h"
 #include "common/text.h"
 #include "platform/desktop_entries.h"
+#include "platform/guard_ping.h"
+#include "platform/paths.h"
 #include "runner/app_icons.h"
 #include "runner/guard_policy.h"
 #include "runner/installed_apps.h"
@@ -57,6 +59,7 @@ DeviceControlPlugin::Options WithDefaults(DeviceControlPlugin::Options o) {
         }
     }
     if (!o.serviceControl) o.serviceControl = std::make_shared<platform::SystemdServiceControl>();
+    if (!o.guardAnswers) o.guardAnswers = [] { return platform::GuardAnswers(paths::guardSocketPath()); };
     if (!o.deviceName) o.deviceName = HostDeviceName;
     return o;
 }
@@ -86,6 +89,20 @@ std::vector<std::string> ReadStringListArgument(const EncodableMap* args, std::s
     if (!list) return out;
     for (const auto& item : *list)
         if (const std::string* s = item.getIf<std::string>()) out.push_back(*s);
+    return out;
+}
+
+std::map<std::string, BlockDetail> ReadBlockDetails(const EncodableMap* args) {
+    std::map<std::string, BlockDetail> out;
+    auto read = [&](std::string_view key, std::string BlockDetail::*field) {
+        const EncodableValue* v = FindArgument(args, key);
+        const EncodableMap* map = v ? v->getIf<EncodableMap>() : nullptr;
+        if (!map) return;
+        for (const auto& [app, value] : *map)
+            if (const std::string* text = value.getIf<std::string>()) out[app].*field = *text;
+    };
+    read("blockSources", &BlockDetail::source);
+    read("appNames", &BlockDetail::name);
     return out;
 }
 
@@ -120,9 +137,22 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     QObject::connect(&grantTimer_, &QTimer::timeout, [this] { CheckGrants(); });
     // One background scan at once, so that the first request is normally served from the cache.
     StartAppsRefresh(cache_);
+    if (options_.guardWatchInterval.count() > 0) {
+        guardWatch_ = std::make_unique<GuardWatch>(
+            paths::guardSocketPath(), [this] { OnGuardReturned(); }, options_.guardWatchInterval,
+            options_.guardAnswers);
+        guardWatch_->Start();
+    }
+}
+
+void DeviceControlPlugin::OnGuardReturned() {
+    if (!pushed_) return;  // nothing of ours to bring it up to date with yet
+    GuardPolicyState& state = GuardPolicyState::instance();
+    PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
 }
 
 DeviceControlPlugin::~DeviceControlPlugin() {
+    guardWatch_.reset();
     // A refresh still rendering icons would run on after the plugin and, at exit, after Qt.
     if (!cache_->Stop(std::chrono::seconds(30)))
         tavix::log::debug("[Apps] the background refresh did not end in time");
@@ -202,6 +232,7 @@ void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
     GuardPolicyState::instance().enforcementSites =
         JoinPolicySites(ReadStringListArgument(args, "blockedSites"));
     enforcer_->SetBlockedApps(blockedApps);
+    enforcer_->SetBlockDetails(ReadBlockDetails(args));
     enforcer_->SetModeAndTask(ReadStringArgument(args, "disciplineMode"),
                               ReadStringArgument(args, "activeTaskTitle"));
     enforcer_->SetManagedActive(ReadBoolArgument(args, "managedActive", false));
@@ -209,6 +240,7 @@ void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
     enforcer_->SetEnabled(on);
     UpdateGrants();
     PushGuardPolicy(on, blockedApps);
+    pushed_ = true;
 }
 
 void DeviceControlPlugin::UpdateGrants() {
@@ -257,6 +289,7 @@ void DeviceControlPlugin::ServeRules(const EncodableMap* args) {
     state.rulesSuspendedUntil = ReadIntArgument(args, "suspendedUntilEpochMs", 0);
     UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
+    pushed_ = true;
 }
 
 void DeviceControlPlugin::ServeAppCategories(const EncodableMap* args) {
@@ -270,20 +303,23 @@ void DeviceControlPlugin::ServeAppCategories(const EncodableMap* args) {
     }
     UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
+    pushed_ = true;
 }
 
 void DeviceControlPlugin::ServeProtectionQuery(std::unique_ptr<MethodResult> result) {
-    // The service manager is asked off the UI thread; the answer may be sent from any thread.
+    // The guard and the service manager are asked off the UI thread; the answer may be sent from
+    // any thread. A guard that answers on its socket is ready, whoever started it.
     auto control = options_.serviceControl;
+    auto answers = options_.guardAnswers;
     std::shared_ptr<MethodResult> shared(std::move(result));
-    QThreadPool::globalInstance()->start([control, shared] {
-        bool running = false;
+    QThreadPool::globalInstance()->start([control, answers, shared] {
+        bool ready = false;
         try {
-            running = control->query(platform::kGuardServiceUnit) == platform::ServiceState::Running;
+            ready = answers() || control->query(platform::kGuardServiceUnit) == platform::ServiceState::Running;
         } catch (...) {
-            running = false;
+            ready = false;
         }
-        shared->success(running);
+        shared->success(ready);
     });
 }
 

@@ -5,7 +5,9 @@
 // Every call is answered exactly once; no method answers with an error.
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "platform/service_control.h"
 #include "runner/apps_cache.h"
 #include "runner/foreground_enforcer.h"
+#include "runner/guard_watch.h"
 
 namespace tavix::runner {
 
@@ -27,14 +30,19 @@ inline constexpr char kDeviceControlChannel[] = "tavix/device_control";
 class DeviceControlPlugin {
   public:
     struct Options {
-        // Defaults: the desktop entries of this session, the systemd service state, the host name.
+        // Defaults: the desktop entries of this session, the systemd service state, the guard's
+        // answer on its socket, the host name.
         AppsCache::Scan scan;
         AppsCache::FillIcons fillIcons;
         std::shared_ptr<platform::ServiceControl> serviceControl;
+        std::function<bool()> guardAnswers;  // blocking; called off the UI thread
         std::function<std::optional<std::string>()> deviceName;
         EnforcerDesktop* desktop = nullptr;  // window operations of the enforcer; none by default
         const Clock* clock = nullptr;        // the process-wide clock by default
         std::string ownExeName;              // the running program's identity by default
+        // How often to look for a guard that came back (then the last policy is pushed again);
+        // zero: no watch.
+        std::chrono::milliseconds guardWatchInterval{0};
     };
 
     explicit DeviceControlPlugin(engine::PluginRegistry& registry);
@@ -59,13 +67,18 @@ class DeviceControlPlugin {
     // Takes the live grants into the policy state and arms the timer for the next grant end.
     void UpdateGrants();
 
+    // A guard that came back enforces what it stored: the last policy goes to it again.
+    void OnGuardReturned();
+
     Options options_;
+    bool pushed_ = false;  // a policy went out since the start
     // Destroyed in reverse: the cache reference first, then the enforcer, the channel, the registrar.
     std::unique_ptr<engine::PluginRegistrar> registrar_;
     std::unique_ptr<engine::MethodChannel> channel_;
     std::unique_ptr<ForegroundEnforcer> enforcer_;
     std::shared_ptr<AppsCache> cache_;
     QTimer grantTimer_;
+    std::unique_ptr<GuardWatch> guardWatch_;
 };
 
 // Argument readers on a call's argument map: a missing map or key, or a value of another kind,
@@ -77,6 +90,9 @@ std::string ReadStringArgument(const engine::EncodableMap* args, std::string_vie
 // The text items of a list, in order; other items skipped.
 std::vector<std::string> ReadStringListArgument(const engine::EncodableMap* args, std::string_view key);
 bool ReadBoolArgument(const engine::EncodableMap* args, std::string_view key, bool fallback);
+// The optional "blockSources" and "appNames" maps of an enforcement request (exe name to text),
+// merged per program; entries that are not texts are skipped.
+std::map<std::string, BlockDetail> ReadBlockDetails(const engine::EncodableMap* args);
 
 // The computer's host name, or nothing when it cannot be read or is not valid UTF-8.
 std::optional<std::string> HostDeviceName();

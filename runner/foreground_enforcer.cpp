@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/app_identity.h"
+#include "runner/blocked_notice.h"
 
 namespace tavix::runner {
 
@@ -52,6 +53,12 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view ViolationReasonFor(std::string_view source) {
+    if (source == kSourceRule) return "Opened an app blocked by a rule";
+    if (source == kSourceManaged) return "Opened an app blocked by a managed session";
+    return kViolationReason;
+}
 
 std::string JsonEscape(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -153,18 +160,85 @@ void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window)
         }
     }
 
+    ShieldIfBlocked(name, exePath, window, granted);
+}
+
+void ForegroundEnforcer::OnWindowShown(std::string_view exePath, WindowId window) {
+    if (exePath.empty()) return;
+    std::string name = ExeIdentityFromPath(exePath);
+    if (name == ownExeName_ || IsNeverEnforced(name)) return;
+    bool granted = GrantLive(name);
+    // A friction program steps back when it comes to the front, not before.
+    if (friction_.count(name) && !granted) return;
+    ShieldIfBlocked(name, exePath, window, granted);
+}
+
+void ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window,
+                                         bool granted) {
     if (!enabled_ || blocked_.empty() || !blocked_.count(name)) return;
     // A live unblock grant lets this one program through, unless an organisation's block is on.
     if (granted && !managedActive_) return;
     desktop_->Minimise(window);
     std::string label = ShieldLabelFor(desktop_->WindowTitle(window), exePath);
-    desktop_->ShowShield(label, mode_, taskTitle_.empty() ? "rule" : "focus", window);
+    // The app tells what blocks each program; without that, the task title decides the wording.
+    std::string source = SourceOf(name);
+    std::string kind = !source.empty() ? source : std::string(taskTitle_.empty() ? kSourceRule : kSourceFocus);
+    desktop_->ShowShield(label, mode_, kind, window);
     std::int64_t now = NowEpochMs();
     if (name == lastViolationApp_ && now - lastViolationTime_ < 5000) return;
     lastViolationApp_ = name;
     lastViolationTime_ = now;
-    violations_.push_back(ViolationRecord{now, std::string(exePath), std::move(label), mode_, taskTitle_,
-                                          std::string(kViolationReason)});
+    if (source.empty()) source = kSourceFocus;
+    violations_.push_back(ViolationRecord{now, std::string(exePath), std::move(label), mode_,
+                                          source == kSourceFocus ? taskTitle_ : std::string(),
+                                          std::string(ViolationReasonFor(source)), source});
+}
+
+std::string ForegroundEnforcer::SourceOf(const std::string& name) const {
+    auto it = details_.find(name);
+    return it == details_.end() ? std::string() : it->second.source;
+}
+
+void ForegroundEnforcer::SetBlockDetails(std::map<std::string, BlockDetail> details) {
+    details_.clear();
+    for (auto& [app, detail] : details) {
+        std::string key = ExeBaseNameLower(app);
+        if (key.empty()) continue;
+        if (detail.source != kSourceFocus && detail.source != kSourceRule && detail.source != kSourceManaged)
+            detail.source.clear();
+        details_[key] = std::move(detail);
+    }
+}
+
+GuardKill ForegroundEnforcer::RecordGuardKill(std::string_view exeName, std::string_view knownName) {
+    std::string name = ExeBaseNameLower(exeName);
+    if (name.empty() || !IsValidExeIdentity(name)) return {};
+    GuardKill out;
+    auto detail = details_.find(name);
+    if (detail != details_.end() && !detail->second.name.empty())
+        out.name = detail->second.name;
+    else if (!knownName.empty())
+        out.name = std::string(knownName);
+    else
+        out.name = BlockedAppDisplayName(name);
+    std::string source = SourceOf(name);
+    if (source.empty() && enabled_ && blocked_.count(name)) source = taskTitle_.empty() ? kSourceRule : kSourceFocus;
+    // Nothing the app sent blocks it: the guard ended it for a rule line of its policy.
+    if (source.empty()) source = kSourceRule;
+    out.source = source;
+
+    std::int64_t now = NowEpochMs();
+    std::erase_if(lastGuardKill_, [now](const auto& entry) { return now - entry.second >= 5000; });
+    bool repeat = lastGuardKill_.count(name) || (name == lastViolationApp_ && now - lastViolationTime_ < 5000);
+    if (repeat) return out;
+    lastGuardKill_[name] = now;
+    lastViolationApp_ = name;
+    lastViolationTime_ = now;
+    violations_.push_back(ViolationRecord{now, name, out.name, mode_,
+                                          source == kSourceFocus ? taskTitle_ : std::string(),
+                                          std::string(ViolationReasonFor(source)), source});
+    out.recorded = true;
+    return out;
 }
 
 bool ForegroundEnforcer::GrantLive(const std::string& name) const {
@@ -292,7 +366,9 @@ std::string ForegroundEnforcer::ConsumeViolationsJson() {
         appendJsonString(out, v.taskTitle);
         out += ",\"reason\":";
         appendJsonString(out, v.reason);
-        out += ",\"source\":\"focus\"}";
+        out += ",\"source\":";
+        appendJsonString(out, v.source);
+        out.push_back('}');
     }
     out.push_back(']');
     violations_.clear();

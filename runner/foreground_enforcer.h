@@ -44,14 +44,38 @@ struct UsageEntry {
 
 struct ViolationRecord {
     std::int64_t timestamp = 0;  // Unix ms
-    std::string packageName;     // full path of the shielded program
-    std::string appName;         // the shield label
+    std::string packageName;     // full path of the shielded program (the exe name for a guard kill)
+    std::string appName;         // the shield label (the display name for a guard kill)
     std::string disciplineMode;
     std::string taskTitle;
     std::string reason;
+    std::string source = "focus";  // what blocked it: "focus", "rule" or "managed"
 };
 
+// What blocks a program: a focus session, a rule or a managed session.
+inline constexpr std::string_view kSourceFocus = "focus";
+inline constexpr std::string_view kSourceRule = "rule";
+inline constexpr std::string_view kSourceManaged = "managed";
+
 inline constexpr std::string_view kViolationReason = "Opened a blocked app during a focus session";
+// The reason recorded for a source.
+std::string_view ViolationReasonFor(std::string_view source);
+
+// What the app says about one blocked program: the source that blocks it and the name the user
+// knows it by (empty when the app has none).
+struct BlockDetail {
+    std::string source;
+    std::string name;
+    bool operator==(const BlockDetail&) const = default;
+};
+
+// The answer to a guard kill: the source to word the notice by and the program's display name;
+// recorded is false when it repeated one within 5 s.
+struct GuardKill {
+    std::string source;
+    std::string name;
+    bool recorded = false;
+};
 
 class ForegroundEnforcer {
   public:
@@ -68,12 +92,24 @@ class ForegroundEnforcer {
 
     // One foreground change: exePath is the executable of the window's process (empty: ignored).
     void OnForeground(std::string_view exePath, WindowId window);
+    // A top-level window was mapped or raised above the others without becoming active (windows
+    // that never take the focus): only the block step, as on a foreground change. Usage and
+    // friction follow the foreground alone.
+    void OnWindowShown(std::string_view exePath, WindowId window);
 
     void SetEnabled(bool on);
     // While a managed session is active no grant lifts a block.
     void SetManagedActive(bool on) { managedActive_ = on; }
     bool ManagedActive() const { return managedActive_; }
     void SetBlockedApps(const std::vector<std::string>& apps);
+    // Replaces the details of the blocked programs (keys reduced to their lower-case base name).
+    void SetBlockDetails(std::map<std::string, BlockDetail> details);
+    const std::map<std::string, BlockDetail>& BlockDetails() const { return details_; }
+    // The guard ended a blocked program (exeName as the guard names it): queues one violation,
+    // attributed to what blocks it now, unless the same program was recorded less than 5 s ago.
+    // The name is the one the app sent, else `knownName`, else the capitalised exe stem. An invalid
+    // name records nothing and gives an empty answer.
+    GuardKill RecordGuardKill(std::string_view exeName, std::string_view knownName = {});
     void SetFrictionApps(const std::vector<std::string>& apps);
     // An empty mode keeps the current one; the title always replaces the task title.
     void SetModeAndTask(std::string_view mode, std::string_view taskTitle);
@@ -104,6 +140,10 @@ class ForegroundEnforcer {
 
   private:
     std::int64_t NowEpochMs() const;
+    // The block step: minimise, shield and record when `name` is blocked now.
+    void ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window, bool granted);
+    // The source that blocks `name` now, "" when the app said nothing about it.
+    std::string SourceOf(const std::string& name) const;
     bool GrantLive(const std::string& name) const;
     // Applies a change of the local day; credits the running interval to the program in front.
     void CloseInterval();
@@ -123,6 +163,8 @@ class ForegroundEnforcer {
     std::vector<ViolationRecord> violations_;
     std::string lastViolationApp_;
     std::int64_t lastViolationTime_ = 0;
+    std::map<std::string, BlockDetail> details_;
+    std::map<std::string, std::int64_t> lastGuardKill_;  // per program, Unix ms of its last record
     std::map<std::string, UsageEntry> usage_;
     std::string currentApp_;
     std::int64_t lastSwitchTime_ = 0;

@@ -16,7 +16,7 @@
 #include "common/log.h"
 #include "common/policy_text.h"
 #include "common/text.h"
-#include "platform/message_socket.h"
+#include "platform/guard_socket.h"
 #include "platform/paths.h"
 #include "platform/secure_file.h"
 
@@ -57,6 +57,38 @@ bool writePolicyFile(const fs::path& file, std::string_view text) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     return platform::AtomicReplaceFile(file, text, 0644) == 0;
+}
+
+struct RefusalState {
+    std::mutex mutex;
+    std::string last;
+    std::function<void(const std::string&)> listener;
+};
+
+RefusalState& refusals() {
+    static RefusalState state;
+    return state;
+}
+
+// Logs what the guard said to a message; a policy's refusal is recorded and reported too.
+void noteAnswer(const platform::GuardAnswer& answer, std::string_view what) {
+    if (!answer.delivered()) return;
+    const bool policy = what == "policy";
+    if (answer.refused())
+        tavix::log::debug("[Guard] " + std::string(what) + " refused: " + text::escapeForLog(answer.reason));
+    if (!policy) return;
+    std::function<void(const std::string&)> listener;
+    {
+        RefusalState& r = refusals();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (answer.refused()) {
+            r.last = answer.reason.empty() ? std::string("refused") : answer.reason;
+            listener = r.listener;
+        } else {
+            r.last.clear();
+        }
+    }
+    if (listener) listener(answer.reason);
 }
 
 // The thread that writes and sends pushed policies, one at a time; a newer policy replaces one
@@ -103,7 +135,9 @@ class PolicySender {
             std::uint64_t upTo = posted_;
             lock.unlock();
             writePolicyFile(next.file, next.text);
-            platform::SendSocketMessage(next.socket, next.text, kGuardSendTimeout);
+            noteAnswer(
+                platform::SendGuardMessage(next.text, kGuardSendTimeout, kGuardReplyTimeout, next.socket),
+                "policy");
             lock.lock();
             done_ = upTo;
             idle_.notify_all();
@@ -165,6 +199,11 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
         if (name.empty()) continue;
         if (!IsValidExeIdentity(name)) {
             tavix::log::debug("[Guard] dropped invalid app name: " + text::escapeForLog(raw));
+            continue;
+        }
+        // The guard refuses a whole policy that would block one of these.
+        if (IsNeverEnforced(name)) {
+            tavix::log::debug("[Guard] dropped a program that is never blocked: " + text::escapeForLog(name));
             continue;
         }
         out.push_back(std::move(name));
@@ -260,7 +299,22 @@ bool WriteGuardPolicyFile(std::string_view text) {
 }
 
 bool SendToGuard(std::string_view message) {
-    return platform::SendSocketMessage(paths::guardSocketPath(), message, kGuardSendTimeout) == 0;
+    const platform::GuardAnswer answer =
+        platform::SendGuardMessage(message, kGuardSendTimeout, kGuardReplyTimeout);
+    noteAnswer(answer, "command");
+    return answer.delivered() && !answer.refused();
+}
+
+std::string LastGuardPolicyRefusal() {
+    RefusalState& r = refusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.last;
+}
+
+void SetGuardPolicyRefusalListener(std::function<void(const std::string& reason)> listener) {
+    RefusalState& r = refusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.listener = std::move(listener);
 }
 
 void PushGuardPolicy(bool on, const std::vector<std::string>& blocked) {

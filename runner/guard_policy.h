@@ -3,6 +3,7 @@
 // last value of every field, written to policy.txt and sent once to the guard's socket.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,7 +42,8 @@ struct PolicyRuleInput {
 std::string NormalizePolicySite(std::string_view site);
 // Sites normalised, invalid and empty ones dropped (invalid ones logged), joined by "|".
 std::string JoinPolicySites(const std::vector<std::string>& sites);
-// Exe names reduced to their lower-case base name; empty and invalid ones dropped (invalid logged).
+// Exe names reduced to their lower-case base name; empty and invalid ones dropped, and those that
+// are never blocked (common/app_identity.h), each logged.
 std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps);
 // The "rule=" lines of the rules that keep at least one app, in order, each ending with LF.
 std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules);
@@ -57,10 +59,18 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state);
 // example when the guard's folder is not writable by this user); returns whether it was written.
 bool WriteGuardPolicyFile(std::string_view text);
 
-// One connection to the guard's socket, the whole message written, no reply read. A busy guard is
-// waited for at most kGuardSendTimeout. True when every byte was written.
+// One connection to the guard's socket: the whole message written, then the guard's status line
+// read. A busy guard is waited for at most kGuardSendTimeout to take the message and
+// kGuardReplyTimeout to answer. True when the guard took it ("ok", or no answer from a guard too
+// old to give one); false when it was not reached or refused it (the refusal is logged).
 inline constexpr std::chrono::milliseconds kGuardSendTimeout{250};
+inline constexpr std::chrono::milliseconds kGuardReplyTimeout{5000};
 bool SendToGuard(std::string_view message);
+
+// The guard's reason for refusing the newest push it answered; empty once it takes one again.
+std::string LastGuardPolicyRefusal();
+// Called (on the sender thread) with the reason whenever the guard refuses a push; null removes it.
+void SetGuardPolicyRefusalListener(std::function<void(const std::string& reason)> listener);
 
 // Records the flag and the list and composes the text; a sender thread then writes the file and
 // sends the text, so the caller (the UI thread) never waits for a busy guard. Pushes are handled

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/paths.h"
+#include "runner/audio_warnings.h"
 #include "runner/blocked_notice.h"
 #include "runner/command_line.h"
 #include "runner/desktop_host.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
 
     MigrateLegacyDataFolder();
+    QuietAudioBackendWarnings();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavix"));
@@ -40,11 +42,22 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         HostWindow window;
+        // A main window destroyed by someone else ends the program, as closing it does: no copy
+        // without a window stays behind.
+        QObject::connect(&window, &HostWindow::lost, &app, [] {
+            std::fputs("tavix: the main window was destroyed; ending\n", stderr);
+            QApplication::quit();
+        });
         InstanceServer server(InstanceSocketPath(kInstanceName));
         QObject::connect(&server, &InstanceServer::raiseRequested, &window, &HostWindow::RaiseAndFocus);
-        server.Listen();
 
         DesktopHost host(window, tavix::paths::executableDir() / "data", arguments);
+        // A blocked-notice start reports each program the guard ended: one violation, worded by
+        // what blocks it.
+        server.SetBlockedHandler([&host](const std::string& exeName) {
+            return AnswerGuardKill(host.Plugin() ? host.Plugin()->Enforcer() : nullptr, exeName);
+        });
+        server.Listen();
         if (host.Start()) {
             rc = QApplication::exec();
         } else {

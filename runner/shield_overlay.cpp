@@ -87,20 +87,28 @@ void ShieldOverlay::Hide() {
 }
 
 QString ShieldOverlay::TitleText() const {
-    bool blocked = kind_ == QLatin1String("guard") || kind_ == QLatin1String("rule");
-    return blocked ? QStringLiteral("This App Is Blocked") : QStringLiteral("Focus Session In Progress");
+    if (kind_ == QLatin1String("focus")) return QStringLiteral("Focus session in progress");
+    if (kind_ == QLatin1String("managed")) return QStringLiteral("Managed session in progress");
+    return QStringLiteral("This app is blocked");
 }
 
 QString ShieldOverlay::BodyText() const {
     QString name = label_.isEmpty() ? QStringLiteral("This app") : label_;
-    if (kind_ == QLatin1String("guard") || kind_ == QLatin1String("rule"))
+    if (kind_ == QLatin1String("rule"))
         return name + QStringLiteral(" is blocked by an active TAVIX rule. It will be available again when the rule ends.");
+    if (kind_ == QLatin1String("managed"))
+        return name + QStringLiteral(" is blocked by your organization's managed session. It will be available again "
+                                     "when the managed session ends.");
+    if (kind_ == QLatin1String("guard"))
+        return name + QStringLiteral(" is blocked by TAVIX right now. It will be available again when its block ends.");
     return name + QStringLiteral(" is blocked during your focus session. It will be available again when the session ends.");
 }
 
 QString ShieldOverlay::HintText() const {
-    return kind_ == QLatin1String("rule") ? QStringLiteral("This window ends on its own. Manage rules in TAVIX.")
-                                          : QStringLiteral("Close this app and return when the session is done.");
+    if (kind_ == QLatin1String("rule")) return QStringLiteral("This window ends on its own. Manage rules in TAVIX.");
+    if (kind_ == QLatin1String("managed")) return QStringLiteral("Your organization set this block. This window ends on its own.");
+    if (kind_ == QLatin1String("guard")) return QStringLiteral("This window ends on its own.");
+    return QStringLiteral("Close this app and return when the session is done.");
 }
 
 void ShieldOverlay::Paint(QPainter& p, QSize size) {

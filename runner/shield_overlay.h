@@ -34,7 +34,8 @@ class ShieldOverlay : public QWidget {
   public:
     ShieldOverlay();
 
-    // Each value replaces the stored one only when not empty. kind: "focus", "rule" or "guard".
+    // Each value replaces the stored one only when not empty. kind: what blocks the program:
+    // "focus", "rule", "managed", or "guard" (the guard ended it, the cause unknown here).
     void SetMode(const QString& mode, const QString& kind);
     // Shows the shield with this label over the monitor that holds the centre of `target` (root
     // coordinates), else the monitor the shield is on, else the primary one.

@@ -1,6 +1,7 @@
 #include "runner/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -18,7 +20,8 @@ namespace tavix::runner {
 
 namespace {
 constexpr std::string_view kRaiseMessage = "raise\n";
-constexpr qint64 kMaxMessage = 64;
+constexpr std::string_view kBlockedPrefix = "blocked ";
+constexpr qint64 kMaxMessage = 512;
 }  // namespace
 
 std::filesystem::path InstanceLockPath(std::string_view name) {
@@ -73,12 +76,21 @@ void InstanceServer::OnConnection() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             QByteArray data = socket->peek(kMaxMessage);
-            if (data.contains('\n') || data.size() >= kMaxMessage) {
-                socket->read(kMaxMessage);
-                if (data.startsWith(QByteArray(kRaiseMessage.data(), kRaiseMessage.size() - 1)))
-                    emit raiseRequested();
-                socket->disconnectFromServer();
+            qsizetype end = data.indexOf('\n');
+            if (end < 0 && data.size() < kMaxMessage) return;  // more to come
+            socket->read(kMaxMessage);
+            const QByteArray line = end < 0 ? data : data.left(end);
+            if (line == QByteArray(kRaiseMessage.data(), kRaiseMessage.size() - 1)) {
+                emit raiseRequested();
+            } else if (end >= 0 && line.startsWith(QByteArray(kBlockedPrefix.data(), kBlockedPrefix.size()))) {
+                std::string answer;
+                if (blocked_) answer = blocked_(line.mid(kBlockedPrefix.size()).toStdString());
+                std::replace(answer.begin(), answer.end(), '\n', ' ');
+                answer.push_back('\n');
+                socket->write(answer.data(), static_cast<qint64>(answer.size()));
+                socket->flush();
             }
+            socket->disconnectFromServer();
         });
     }
 }
@@ -107,6 +119,56 @@ bool AskRunningCopyToRaise(const std::filesystem::path& socketPath, std::chrono:
         if (!retry || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+}  // namespace tavix::runner
+
+namespace tavix::runner {
+
+std::optional<std::string> TellRunningCopyBlocked(const std::filesystem::path& socketPath,
+                                                  std::string_view exeName, std::chrono::milliseconds timeout) {
+    std::string path = socketPath.string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path) || exeName.empty() ||
+        exeName.size() + kBlockedPrefix.size() + 1 > static_cast<size_t>(kMaxMessage) ||
+        exeName.find_first_of("\r\n") != std::string_view::npos)
+        return std::nullopt;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    // No copy running: nothing to wait for.
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string message = std::string(kBlockedPrefix) + std::string(exeName) + "\n";
+    timeval sendTimeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof(sendTimeout));
+    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string answer;
+    char buf[256];
+    while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        answer.append(buf, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    auto nl = answer.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    answer.resize(nl);
+    return answer;
 }
 
 }  // namespace tavix::runner

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tavix::runner {
@@ -36,13 +38,20 @@ class InstanceLock {
     int fd_ = -1;
 };
 
-// The running copy's end: emits raiseRequested for every "raise" message.
+// The running copy's end. One line per connection:
+//   "raise"             emits raiseRequested;
+//   "blocked <exe>"     the guard ended that program (told by a blocked-notice start): the handler
+//                       gives the one-line answer, which is written back before the connection ends.
 class InstanceServer : public QObject {
     Q_OBJECT
   public:
+    using BlockedHandler = std::function<std::string(const std::string& exeName)>;
+
     explicit InstanceServer(std::filesystem::path socketPath, QObject* parent = nullptr);
     // Replaces a stale socket file (the caller holds the lock) and listens; false on failure.
     bool Listen();
+    // Without a handler a "blocked" line is answered with an empty line.
+    void SetBlockedHandler(BlockedHandler handler) { blocked_ = std::move(handler); }
 
   signals:
     void raiseRequested();
@@ -51,10 +60,16 @@ class InstanceServer : public QObject {
     void OnConnection();
     std::filesystem::path path_;
     QLocalServer server_;
+    BlockedHandler blocked_;
 };
 
 // The second start's end: sends "raise" to the running copy, retrying while that copy may still be
 // setting up its socket. True when the message was delivered.
 bool AskRunningCopyToRaise(const std::filesystem::path& socketPath, std::chrono::milliseconds patience);
+
+// The blocked notice's end: tells the running copy that the guard ended `exeName` and gives its
+// answer line (without the line end). None when no copy runs or it did not answer in time.
+std::optional<std::string> TellRunningCopyBlocked(const std::filesystem::path& socketPath,
+                                                  std::string_view exeName, std::chrono::milliseconds timeout);
 
 }  // namespace tavix::runner

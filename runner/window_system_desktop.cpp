@@ -24,19 +24,28 @@ WindowSystemDesktop::~WindowSystemDesktop() {
 
 bool WindowSystemDesktop::Start() {
     QPointer<WindowSystemDesktop> self(this);
-    return windows_->Watch([self, this](platform::WindowHandle window) {
-        // On the watcher's thread: hand the change to the UI thread.
-        QMetaObject::invokeMethod(
-            this, [self, this, window] { if (self) OnActive(window); }, Qt::QueuedConnection);
-    });
+    // On the watcher's thread: each change goes to the UI thread.
+    return windows_->Watch(
+        [self, this](platform::WindowHandle window) {
+            QMetaObject::invokeMethod(
+                this, [self, this, window] { if (self) OnActive(window, false); }, Qt::QueuedConnection);
+        },
+        [self, this](platform::WindowHandle window) {
+            QMetaObject::invokeMethod(
+                this, [self, this, window] { if (self) OnActive(window, true); }, Qt::QueuedConnection);
+        });
 }
 
-void WindowSystemDesktop::OnActive(WindowId window) {
+void WindowSystemDesktop::OnActive(WindowId window, bool shownOnly) {
     pid_t pid = windows_->ProcessOfWindow(window);
     if (pid == ::getpid()) return;  // our own windows are never reported
     ForegroundEnforcer* enforcer = ForegroundEnforcer::Current();
     if (!enforcer) return;
-    enforcer->OnForeground(pid > 0 ? windows_->ExecutableOfWindow(window) : std::string(), window);
+    std::string exe = pid > 0 ? windows_->ExecutableOfWindow(window) : std::string();
+    if (shownOnly)
+        enforcer->OnWindowShown(exe, window);
+    else
+        enforcer->OnForeground(exe, window);
 }
 
 WindowId WindowSystemDesktop::ForegroundWindow() {

@@ -1,7 +1,8 @@
 #pragma once
-// The enforcer's desktop on a real window system: changes of the active window arrive on the
-// window system's watcher thread and are handed to the process's ForegroundEnforcer on this
-// object's (the UI) thread; windows of this process are never reported, like the shield itself.
+// The enforcer's desktop on a real window system: changes of the active window, and windows mapped
+// or raised without taking the focus, arrive on the window system's watcher thread and are handed
+// to the process's ForegroundEnforcer on this object's (the UI) thread; windows of this process
+// are never reported, like the shield itself.
 #include <QObject>
 
 #include <memory>
@@ -37,7 +38,8 @@ class WindowSystemDesktop : public QObject, public EnforcerDesktop {
     void shieldShown(WindowId target);
 
   private:
-    void OnActive(WindowId window);
+    // A window became active, or (shownOnly) was mapped or raised without becoming active.
+    void OnActive(WindowId window, bool shownOnly);
 
     std::unique_ptr<platform::WindowSystem> windows_;
     ShieldOverlay shield_;

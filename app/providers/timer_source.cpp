@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include "engine/async.h"
+
 namespace tavix {
 
 namespace {
@@ -47,6 +49,18 @@ TimerSource& TimerSource::instance() {
 
 void TimerSource::setInstance(TimerSource* source) {
     g_installed = source;
+}
+
+QCoro::Task<> screenDelay(std::chrono::milliseconds wait) {
+    AsyncResult<void> done;
+    std::shared_ptr<PeriodicTimer> timer = TimerSource::instance().createTimer();
+    std::weak_ptr<PeriodicTimer> weak = timer;
+    timer->start(wait, [done, weak]() mutable {
+        if (auto t = weak.lock()) t->stop();
+        // Resumed from the event loop, not from inside the timer's own callback.
+        QTimer::singleShot(0, [done]() mutable { done.setValue(); });
+    });
+    co_await done;
 }
 
 }  // namespace tavix

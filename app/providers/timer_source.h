@@ -1,6 +1,8 @@
 #pragma once
 // Periodic timers for the state objects, behind a seam so tests can fire them by hand. The
 // process-wide source is the Qt one unless a test installs another.
+#include <qcoro/qcorotask.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,5 +34,8 @@ class QtTimerSource final : public TimerSource {
   public:
     std::unique_ptr<PeriodicTimer> createTimer() override;
 };
+
+// Resumes after the wait on a timer of the installed source (tests move it by hand).
+QCoro::Task<> screenDelay(std::chrono::milliseconds wait);
 
 }  // namespace tavix

@@ -231,6 +231,11 @@ QCoro::Task<> UserProvider::addXP(std::int64_t amount, StorageService& storage) 
     const std::int64_t total = m_user.totalXP + amount;
     co_await storage.setTotalXP(total);
     if (!alive) co_return;
+    co_await xpStored(amount, total, storage);
+}
+
+QCoro::Task<> UserProvider::xpStored(std::int64_t amount, std::int64_t total, StorageService& storage) {
+    AliveGuard<UserProvider> alive(this);
     m_user = m_user.copyWith({.totalXP = total});
     co_await checkXpBadges(total, storage);
     if (!alive) co_return;
@@ -238,6 +243,30 @@ QCoro::Task<> UserProvider::addXP(std::int64_t amount, StorageService& storage) 
         fireAndForget(NotificationService::notifyXpEarned(amount, total), "[Notifications]");
     startProfileUpload();
     notify();
+}
+
+std::string UserProvider::sessionRewardKey(const std::string& sessionId) {
+    return "completed_focus_rewarded_" + sessionId;
+}
+
+QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std::int64_t xp,
+                                                      StorageService& storage) {
+    AliveGuard<UserProvider> alive(this);
+    const std::string key = sessionRewardKey(sessionId);
+    PreferencesStore* prefs = StorageService::preferences();
+    if (!prefs || prefs->getBool(key).value_or(false)) co_return false;
+    // The mark and the points reach the disk in one save, so a crash at any point never pays the
+    // session twice nor marks it paid without its points.
+    const std::int64_t amount = std::max<std::int64_t>(xp, 0);
+    const std::int64_t total = m_user.totalXP + amount;
+    co_await storage.setTotalXPAndFlag(total, key);
+    if (!alive) co_return true;
+    if (amount > 0) {
+        co_await xpStored(amount, total, storage);
+        if (!alive) co_return true;
+    }
+    co_await recordActivity(storage);
+    co_return true;
 }
 
 QCoro::Task<> UserProvider::reconcileEarnedProgress(DatabaseService& database, StorageService& storage) {

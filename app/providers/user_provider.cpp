@@ -155,8 +155,10 @@ QCoro::Task<> UserProvider::updateSettings(StorageService& storage, UserSettings
     if (goal) co_await storage.setUserGoal(*goal);
     if (update.nudgesEnabled) {
         co_await storage.setNudgesEnabled(*update.nudgesEnabled);
-        // Callers pass true; turning them off only stores the flag (the desktop shows no nudges).
-        if (*update.nudgesEnabled) scheduleNudges(heldMode, heldName);
+        if (*update.nudgesEnabled)
+            scheduleNudges(heldMode, heldName);
+        else
+            fireAndForget(NotificationService::cancelNudges(), "[Notifications]");
     }
     if (update.themeMode) co_await storage.setThemeMode(*update.themeMode);
     if (update.dailyFocusGoalMinutes)
@@ -196,6 +198,8 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     if (answers.screenTimeBand) co_await storage.setOnboardingScreenTime(answers.screenTimeBand);
     if (answers.age) co_await storage.setOnboardingAge(answers.age);
     if (answers.occupation) co_await storage.setOnboardingOccupation(answers.occupation);
+    // Kept like every other answer, so a restart schedules the check-ins the user asked for, or none.
+    co_await storage.setNudgesEnabled(answers.nudgesEnabled);
     if (answers.distractingApps && !answers.distractingApps->empty())
         co_await storage.setDistractingAppsJson(distractingAppsToJsonText(*answers.distractingApps));
     co_await storage.setOnboardingComplete(true);

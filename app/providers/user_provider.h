@@ -114,6 +114,11 @@ class UserProvider : public QObject {
     // The daily activity step; ruleActiveDays are local midnights of days a rule session ran.
     QCoro::Task<> recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays = {});
     QCoro::Task<> addXP(std::int64_t amount, StorageService& storage);
+    // Pays a completed focus session once: its points and the day's streak step, marked paid under
+    // sessionRewardKey. False (and nothing paid) when the session was already paid.
+    QCoro::Task<bool> awardCompletedSession(std::string sessionId, std::int64_t xp, StorageService& storage);
+    // "completed_focus_rewarded_" followed by the session's id.
+    static std::string sessionRewardKey(const std::string& sessionId);
     QCoro::Task<bool> awardBadge(std::string badgeId, StorageService& storage);
     QCoro::Task<> checkStreakBadges(StorageService& storage);
     // Raises the points to what the recorded history shows; never lowers them.
@@ -158,6 +163,8 @@ class UserProvider : public QObject {
     void scheduleNudges(const std::string& disciplineMode, const std::string& name);
     QCoro::Task<> checkStreakOnLoad(StorageService& storage);
     QCoro::Task<> checkXpBadges(std::int64_t total, StorageService& storage);
+    // The points total just stored: the state, the badges, the notice and the profile upload.
+    QCoro::Task<> xpStored(std::int64_t amount, std::int64_t total, StorageService& storage);
     QCoro::Task<> logStreakEvent(StreakEventType type, std::int64_t before, std::int64_t after,
                                  std::int64_t freezes, DateTime at);
     QCoro::Task<> applyDayOneStreak(StorageService& storage);

@@ -484,4 +484,13 @@ std::string weekdaySetLabel(const std::vector<std::int64_t>& days, std::string_v
     return out;
 }
 
+std::string fmtMinutes(std::int64_t m) {
+    const std::int64_t h = ((floorDiv(m, 60) % 24) + 24) % 24;
+    const std::int64_t min = ((m % 60) + 60) % 60;
+    const std::int64_t h12 = h % 12 == 0 ? 12 : h % 12;
+    std::string mm = std::to_string(min);
+    if (mm.size() < 2) mm = "0" + mm;
+    return std::to_string(h12) + ":" + mm + (h < 12 ? " AM" : " PM");
+}
+
 }  // namespace tavix

@@ -146,4 +146,7 @@ int weekdaySunday0OfDayNumber(std::int64_t dayNumber);
 // week order ("Mon, Wed"); numbers outside 0..6 are left out.
 std::string weekdaySetLabel(const std::vector<std::int64_t>& days, std::string_view mondayToFriday);
 
+// 12-hour clock text of a minute of the day: 540 -> "9:00 AM".
+std::string fmtMinutes(std::int64_t minuteOfDay);
+
 }  // namespace tavix

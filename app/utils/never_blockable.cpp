@@ -1,5 +1,6 @@
 #include "app/utils/never_blockable.h"
 
+#include "common/app_identity.h"
 #include "common/text.h"
 
 #include <array>
@@ -50,7 +51,7 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view id) 
 bool isNeverBlockable(std::string_view appId) {
     const std::string id = text::toLowerAscii(text::trimBlanks(appId));
     if (id.empty() || id == "android") return true;
-    if (contains(kOwnApps, id) || contains(kWindowsProcesses, id)) return true;
+    if (contains(kOwnApps, id) || contains(kWindowsProcesses, id) || IsNeverEnforced(id)) return true;
     for (auto prefix : kPhoneSystemPrefixes) {
         if (text::startsWith(id, prefix)) return true;
     }
@@ -58,6 +59,12 @@ bool isNeverBlockable(std::string_view appId) {
         if (id.find(fragment) != std::string::npos) return true;
     }
     return false;
+}
+
+std::string neverBlockableMessage(std::string_view appId) {
+    const std::string id = text::trimBlanks(appId);
+    return (id.empty() ? std::string("This program") : id) +
+           " can't be blocked: your computer or TAVIX needs it to keep running.";
 }
 
 std::string packageNameOf(const nlohmann::ordered_json& app) {

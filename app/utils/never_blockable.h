@@ -1,7 +1,7 @@
 #pragma once
 // App identifiers the app never offers for blocking and strips from rules when it loads them
-// (system processes, the shell, the product itself, phone system packages). The desktop program and
-// the guard keep their own list of never-enforced processes (common/app_identity.h).
+// (system processes, the shell, the product itself, phone system packages). The programs the
+// desktop program and the guard never end or shield (common/app_identity.h) are among them.
 #include <functional>
 #include <ranges>
 #include <string>
@@ -13,6 +13,9 @@ namespace tavix {
 
 // Compared after trimming blanks and lower-casing; the empty text is never blockable.
 bool isNeverBlockable(std::string_view appId);
+
+// The line a screen shows when someone tries to block one of them by its name.
+std::string neverBlockableMessage(std::string_view appId);
 
 // The "packageName" of an app map, the empty text when missing or not a text.
 std::string packageNameOf(const nlohmann::ordered_json& app);

@@ -6,6 +6,7 @@
 #include "app/theme/colors.h"
 #include "app/theme/responsive.h"
 #include "app/utils/app_constants.h"
+#include "app/widgets/icons.h"
 
 namespace tavix {
 
@@ -23,6 +24,20 @@ QColor modeAccent(const QString& disciplineMode) {
     if (mode == QLatin1String("strict")) return colors::secondaryBlue();
     if (mode == QLatin1String("beast")) return colors::dangerRed();
     return colors::accent();
+}
+
+QColor shieldModeAccent(const std::string& mode) {
+    if (mode == "gentle") return QColor(0xFF2ECC71u);
+    if (mode == "strict") return QColor(0xFF3A7BFFu);
+    if (mode == "beast") return QColor(0xFFE74C3Cu);
+    return QColor(0xFFFF6A3Du);
+}
+
+ui::IconGlyph shieldModeIcon(const std::string& mode) {
+    if (mode == "gentle") return icons::selfImprovement;
+    if (mode == "strict") return icons::shield;
+    if (mode == "beast") return icons::bolt;
+    return icons::columns;
 }
 
 QColor readableOn(const QColor& fill) {

@@ -31,6 +31,8 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+}  // namespace
+
 void SyncFolderOf(const fs::path& path) {
     fs::path dir = path.parent_path();
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,8 +40,6 @@ void SyncFolderOf(const fs::path& path) {
     ::fsync(fd);
     ::close(fd);
 }
-
-}  // namespace
 
 bool AtomicWriteFile(const fs::path& path, std::string_view bytes) {
     const fs::path tmp = fs::path(path.string() + ".tmp");

@@ -31,6 +31,8 @@ bool DeleteFile(const fs::path& path);
 bool DeleteTree(const fs::path& path);
 // rename(2), replacing the target; false with errno kept on failure.
 bool MoveReplace(const fs::path& from, const fs::path& to);
+// fsync of the folder that holds path, so that renames and links in it are on disk.
+void SyncFolderOf(const fs::path& path);
 // Copies a regular file (not a link) to to (replaced) with the given mode; the copy is synced.
 bool CopyFileTo(const fs::path& from, const fs::path& to, std::optional<mode_t> mode = std::nullopt);
 

@@ -171,6 +171,7 @@ std::string FormatJournal(const UpdateJournal& j) {
     t += "before " + j.before + "\n";
     t += "after " + j.after + "\n";
     t += "deadline " + std::to_string(j.deadline) + "\n";
+    if (j.account >= 0) t += "account " + std::to_string(j.account) + "\n";
     for (const auto& p : j.swapped) t += "swapped " + p + "\n";
     for (const auto& p : j.added) t += "added " + p + "\n";
     for (const auto& p : j.removed) t += "removed " + p + "\n";
@@ -196,6 +197,8 @@ bool ParseJournal(std::string_view text, UpdateJournal& out) {
             out.after = value;
         else if (key == "deadline")
             out.deadline = ParseLeadingInt64(value).value_or(0);
+        else if (key == "account")
+            out.account = std::max<std::int64_t>(-1, ParseLeadingInt64(value).value_or(-1));
         else if (key == "swapped")
             out.swapped.push_back(value);
         else if (key == "added")

@@ -41,6 +41,8 @@ struct UpdateJournal {
     std::string before;
     std::string after;
     std::int64_t deadline = 0;  // Unix milliseconds; 0 = none
+    // The account whose desktop program was started for the install (it alone may confirm); -1 = none.
+    std::int64_t account = -1;
     std::vector<std::string> swapped, added, removed;
 };
 

@@ -19,8 +19,10 @@
 #include "guard/updater/program_version.h"
 #include "guard/updater/update_crypto.h"
 #include "guard/updater/update_files.h"
+#include "guard/updater/update_key.h"
 #include "guard/updater/update_transport.h"
 #include "platform/paths.h"
+#include "platform/user_accounts.h"
 
 #ifndef TAVIX_UPDATE_BASE_URL
 #define TAVIX_UPDATE_BASE_URL ""
@@ -113,11 +115,15 @@ class ProcDesktopProgram final : public DesktopProgram {
         }
     }
 
-    void Start() override {
+    std::optional<uid_t> Start(std::optional<uid_t> user) override {
         platform::UserLaunchRequest request;
         request.program = program_.string();
-        if (!launcher_.Launch(request))
+        request.user = user;  // none: the launcher takes the active session's user
+        if (!launcher_.Launch(request)) {
             log::debug("[Update] restart error: the desktop program did not start");
+            return std::nullopt;
+        }
+        return user ? user : platform::ActiveSessionUser();
     }
 
   private:
@@ -181,6 +187,13 @@ UpdateService::UpdateService(UpdateConfig config, UpdaterHooks hooks)
                                          platform::systemProcessTable());
     desktop_ = hooks_.desktop ? hooks_.desktop : ownDesktop_.get();
     clock_ = hooks_.clock ? hooks_.clock : &Clock::instance();
+    // Without a verification key nothing could ever be installed: such a build has no updater.
+    configured_ = hooks_.updatesConfigured.value_or(!UpdatePublicKeyHex().empty());
+}
+
+std::optional<uid_t> UpdateService::ConfirmAccount() const {
+    std::lock_guard lock(mutex_);
+    return confirmAccount_;
 }
 
 UpdateService::~UpdateService() {
@@ -223,10 +236,10 @@ std::int32_t UpdateService::InstalledBuild(std::string* text) const {
     return ReadFileVersion(Target(std::string(kDesktopBinaryName)), text);
 }
 
-void UpdateService::StartDesktop() {
-    if (!config_.serviceMode) return;
-    desktop_->Start();
+std::optional<uid_t> UpdateService::StartDesktop(std::optional<uid_t> user) {
+    if (!config_.serviceMode) return std::nullopt;
     desktopStarted_ = true;
+    return desktop_->Start(user);
 }
 
 void UpdateService::StopDesktop() {
@@ -255,11 +268,13 @@ void UpdateService::EndProcessForRestart() {
 
 void UpdateService::Start() {
     if (running_.exchange(true)) return;
+    stopping_ = false;
     thread_ = std::thread([this] { Run(); });
 }
 
 void UpdateService::Stop() {
     if (!running_.exchange(false)) return;
+    stopping_ = true;  // a transfer under way ends within a second
     {
         std::lock_guard lock(mutex_);
         wakeup_.notify_all();
@@ -267,13 +282,35 @@ void UpdateService::Stop() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-void UpdateService::HandleCommand(std::string_view payload, const platform::PeerCredentials&) {
+std::string UpdateService::HandleCommand(std::string_view payload, const platform::PeerCredentials& peer) {
     const std::string command = TrimBlanks(payload);
+    const bool person = peer.uid == 0 || platform::IsHumanAccount(peer.uid);
     std::lock_guard lock(mutex_);
-    if (command == "confirm") confirmRequested_ = true;
-    if (command == "check") checkRequested_ = true;
-    if (command == "install") installRequested_ = true;
+    if (command == "confirm") {
+        // Only the account the install restarted the desktop program for (or root) ends the wait.
+        if (peer.uid != 0 && confirmAccount_ != peer.uid)
+            return "refused: only the account TAVIX was restarted for may confirm the update";
+        confirmRequested_ = true;
+    } else if (command == "check" || command == "install") {
+        if (!person) return "refused: system accounts may not start updates";
+        if (!configured_) return "refused: updates are not set up for this build";
+        if (command == "check") {
+            if (!checkRequested_) {
+                const std::int64_t now = Tick();
+                if (lastCheckTick_ != 0 && now - lastCheckTick_ < kCheckSpacingMs)
+                    return "refused: the last check was less than a minute ago";
+                lastCheckTick_ = now;
+                checkRequested_ = true;
+            }
+        } else {
+            installRequested_ = true;
+            installAccount_ = peer.uid == 0 ? std::nullopt : std::optional<uid_t>(peer.uid);
+        }
+    } else {
+        return "refused: unknown command";
+    }
     wakeup_.notify_all();
+    return "ok";
 }
 
 void UpdateService::SecureStateFolder() {
@@ -300,29 +337,45 @@ void UpdateService::Run() {
     {
         std::lock_guard lock(statusMutex_);
         status_.current = current;
+        if (!configured_) {
+            status_.state = "unavailable";
+            status_.error = kNotConfiguredText;
+        }
     }
     WriteStatusFile();
     nextCheck_ = Tick() + kFirstCheckMs;
     while (running_) {
-        bool check = false, install = false, confirm = false;
         {
             std::unique_lock lock(mutex_);
             wakeup_.wait_for(lock, std::chrono::seconds(30), [&] {
                 return !running_ || checkRequested_ || installRequested_ || confirmRequested_;
             });
-            check = std::exchange(checkRequested_, false);
-            install = std::exchange(installRequested_, false);
-            confirm = std::exchange(confirmRequested_, false);
         }
         if (!running_) break;
-        RunPass(check, install, confirm);
+        const Requests r = TakeRequests();
+        RunPass(r.check, r.install, r.confirm);
     }
+}
+
+UpdateService::Requests UpdateService::TakeRequests() {
+    std::lock_guard lock(mutex_);
+    Requests r;
+    r.check = std::exchange(checkRequested_, false);
+    r.install = std::exchange(installRequested_, false);
+    r.confirm = std::exchange(confirmRequested_, false);
+    return r;
 }
 
 void UpdateService::RunPass(bool check, bool install, bool confirm) {
     std::string error;
     if (confirm) Confirm();
     if (confirmDeadline_ != 0 && static_cast<std::uint64_t>(Tick()) > confirmDeadline_) Rollback(error);
+    if (!configured_) return;
+    std::optional<uid_t> installer;
+    {
+        std::lock_guard lock(mutex_);
+        installer = installAccount_;
+    }
     const std::int64_t now = Tick();
     if (install) {
         // The desktop program closes itself once the install begins: whatever the check and the
@@ -332,15 +385,15 @@ void UpdateService::RunPass(bool check, bool install, bool confirm) {
         std::string state = Status().state;
         if (checked && state == "ready") {
             Install(true, error);
-        } else if (!checked && confirmDeadline_ == 0) {
-            // The fresh check failed (offline, for example): a verified update staged earlier is
-            // still installed.
+        } else if (!checked && confirmDeadline_ == 0 && lastCheckNetworkFailure_) {
+            // The fresh check could not reach the server (offline, for example): a verified update
+            // staged earlier is still installed. An answer that drops it was handled by the check.
             UpdateManifest staged;
             std::string ignored;
             if (LoadStagedUpdate(staged, ignored) && staged.build > InstalledBuild(nullptr))
                 Install(true, error);
         }
-        if (!desktopStarted_ && !DesktopRunning()) StartDesktop();
+        if (!desktopStarted_ && !DesktopRunning()) StartDesktop(installer);
         nextCheck_ = now + kCheckIntervalMs;
         return;
     }
@@ -355,6 +408,16 @@ void UpdateService::RunPass(bool check, bool install, bool confirm) {
 
 bool UpdateService::Check(std::string& error) {
     if (confirmDeadline_ != 0) return false;
+    lastCheckNetworkFailure_ = false;
+    if (!configured_) {
+        error = kNotConfiguredText;
+        SetStatus("unavailable", error);
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        lastCheckTick_ = Tick();
+    }
     SetStatus("checking", "");
     std::string current;
     const std::int32_t installed = InstalledBuild(&current);
@@ -365,12 +428,19 @@ bool UpdateService::Check(std::string& error) {
     }
     UpdateSession session;
     session.caFile = hooks_.caFile;
+    session.cancel = &stopping_;
+    if (hooks_.transferBaseMs > 0) session.baseMs = hooks_.transferBaseMs;
     const std::string t = std::to_string(NowMs());
     std::string manifestText, signature;
-    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap,
-                         error) ||
-        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap,
-                         error)) {
+    TransferOutcome outcome;
+    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap, error,
+                         &outcome) ||
+        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap, error,
+                         &outcome)) {
+        if (outcome.cancelled) return false;  // stopping: the status is left as it was
+        lastCheckNetworkFailure_ = outcome.network;
+        // Nothing is published any more: a staged update is not installed either.
+        if (outcome.status == 404) DropStaged();
         SetStatus("failed", error);
         return false;
     }
@@ -383,6 +453,13 @@ bool UpdateService::Check(std::string& error) {
     if (!ParseManifest(manifestText, manifest, error)) {
         SetStatus("failed", error);
         return false;
+    }
+    {
+        // A staged update the list no longer names is not installed.
+        UpdateManifest staged;
+        std::string ignored;
+        if (Exists(State("staged.txt")) && (!LoadStagedUpdate(staged, ignored) || staged.version != manifest.version))
+            DropStaged();
     }
     const fs::path staging = State("staging");
     if (manifest.build <= installed) {
@@ -455,7 +532,7 @@ bool UpdateService::Check(std::string& error) {
                 WriteStatusFile();
             }
         };
-        bool ok = HttpGetToFile(session, config_.baseAddress + "files/" + hash, sink, error);
+        bool ok = HttpGetToFile(session, config_.baseAddress + "files/" + hash, sink, error, &outcome);
         if (::fsync(fd) != 0 && ok) ok = false;
         if (::close(fd) != 0) ok = false;
         const bool bad = sink.tooLarge || (ok && (sink.written != size || FinishSha256Hex(hashCtx) != hash));
@@ -464,7 +541,9 @@ bool UpdateService::Check(std::string& error) {
             continue;
         }
         DeleteFile(part);
+        if (!bad && outcome.cancelled) return false;  // stopping
         if (bad || error.empty()) error = "A downloaded file was damaged. It will be downloaded again.";
+        lastCheckNetworkFailure_ = !bad && outcome.network;
         SetStatus("failed", error);
         return false;
     }
@@ -473,6 +552,11 @@ bool UpdateService::Check(std::string& error) {
         return fail("Could not save the update.");
     SetStatus("ready", "");
     return true;
+}
+
+void UpdateService::DropStaged() {
+    DeleteFile(State("staged.txt"));
+    DeleteFile(State("staged.sig"));
 }
 
 bool UpdateService::LoadStagedUpdate(UpdateManifest& out, std::string& error) {
@@ -507,6 +591,11 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
     Confirm();
     SetStatus("installing", "");
     const bool wasRunning = DesktopRunning();
+    std::optional<uid_t> restartFor;
+    if (userRequested) {
+        std::lock_guard lock(mutex_);
+        restartFor = installAccount_;
+    }
     StopDesktop();
 
     std::vector<const ManifestFile*> changed;
@@ -538,7 +627,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         error = "The update files could not be prepared. Nothing was changed.";
         SetStatus("failed", error);
         if (dropStaging) DeleteTree(State("staging"));
-        if (userRequested || wasRunning) StartDesktop();
+        if (userRequested || wasRunning) StartDesktop(restartFor);
         return false;
     };
 
@@ -572,22 +661,24 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
     if (!AtomicWriteFile(State("pending.txt"), FormatJournal(journal))) return notPrepared(false);
     Step("journal swapping");
 
+    // Every file keeps its name throughout: the old one is first kept as a second name beside it,
+    // then the new one replaces it in one move. A crash at any moment leaves each file old or new.
     bool swapOk = true, guardReplaced = false;
     for (const ManifestFile* f : changed) {
         const fs::path target = Target(f->path);
         const fs::path old = Suffixed(target, ".tavix-old");
         if (Exists(target)) {
-            DeleteFile(old);
-            if (!MoveReplace(target, old)) {
+            if (!KeepOldCopy(target, old)) {
                 swapOk = false;
                 break;
             }
-            Step("moved aside " + f->path);
+            Step("kept " + f->path);
         }
         if (!MoveReplace(Suffixed(target, ".tavix-new"), target)) {
             swapOk = false;
             break;
         }
+        SyncFolderOf(target);
         Step("swapped " + f->path);
         if (IsGuardProgram(f->path)) guardReplaced = true;
     }
@@ -600,6 +691,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
                 swapOk = false;
                 break;
             }
+            SyncFolderOf(target);
             Step("removed " + rel);
         }
     }
@@ -609,7 +701,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         Rollback(ignored);
         error = "The update could not be installed, so TAVIX stayed on " + before + ".";
         SetStatus("failed", error);
-        if (userRequested || wasRunning) StartDesktop();
+        if (userRequested || wasRunning) StartDesktop(restartFor);
         return false;
     }
 
@@ -652,7 +744,19 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
     WriteStatusFile();
     if (arm) {
         confirmDeadline_ = static_cast<std::uint64_t>(Tick() + kConfirmWindowMs);
-        StartDesktop();
+        const std::optional<uid_t> account = StartDesktop(restartFor);
+        {
+            std::lock_guard lock(mutex_);
+            confirmAccount_ = account;
+        }
+        if (account) {
+            // The account that may confirm outlasts a restart of the guard.
+            journal.account = *account;
+            if (unsavedJournal_)
+                unsavedJournal_ = journal;
+            else if (!AtomicWriteFile(State("pending.txt"), FormatJournal(journal)))
+                log::debug("[Update] journal error: the account to confirm was not recorded");
+        }
     }
     if (guardReplaced && config_.serviceMode) EndProcessForRestart();
     return true;
@@ -681,6 +785,10 @@ void UpdateService::Confirm() {
     DeleteFile(State("installed-prev.sig"));
     unsavedJournal_.reset();
     confirmDeadline_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        confirmAccount_.reset();
+    }
     SetStatus("current", "");
 }
 
@@ -691,6 +799,8 @@ bool UpdateService::Rollback(std::string& error) {
         return false;
     }
     const bool restart = confirmDeadline_ != 0 || journal.deadline != 0;
+    std::optional<uid_t> restartFor;
+    if (journal.account >= 0) restartFor = static_cast<uid_t>(journal.account);
     StopDesktop();
     // Paths from the journal are used only when they stay inside the install folder.
     for (const auto& rel : journal.added) {
@@ -712,6 +822,9 @@ bool UpdateService::Rollback(std::string& error) {
             DeleteFile(bad);
             if (!MoveReplace(target, bad) || !MoveReplace(old, target)) ok = false;
         }
+        // Cut short before the new file came in, the old copy is a second name of the file
+        // itself, and the move above left both names.
+        if (Exists(old)) DeleteFile(old);
         if (IsGuardProgram(rel)) guardRestored = true;
     }
     for (const auto& rel : journal.removed) {
@@ -736,24 +849,60 @@ bool UpdateService::Rollback(std::string& error) {
     }
     error =
         "TAVIX " + journal.after + " did not start correctly, so TAVIX went back to " + journal.before + ".";
+    {
+        std::lock_guard lock(mutex_);
+        confirmAccount_.reset();
+    }
     SetStatus("failed", error);
-    if (restart) StartDesktop();
+    if (restart) StartDesktop(restartFor);
     if (guardRestored && config_.serviceMode) EndProcessForRestart();
     return ok;
 }
 
 void UpdateService::RecoverAtStartup() {
     UpdateJournal journal;
-    if (!ReadJournal(journal)) return;
+    if (!ReadJournal(journal)) {
+        // An install cut short before its journal left only its prepared copies.
+        DeleteNewCopies();
+        return;
+    }
     if (journal.phase == "swapping") {
         std::string ignored;
         Rollback(ignored);
+        DeleteNewCopies();
         return;
     }
     if (journal.deadline > 0)
         confirmDeadline_ =
             static_cast<std::uint64_t>(Tick() + std::max<std::int64_t>(0, journal.deadline - NowMs()) + 1);
+    if (journal.account >= 0) {
+        std::lock_guard lock(mutex_);
+        confirmAccount_ = static_cast<uid_t>(journal.account);
+    }
     DeleteBadFiles();
+    DeleteNewCopies();
+}
+
+bool UpdateService::KeepOldCopy(const fs::path& target, const fs::path& old) {
+    DeleteFile(old);
+    if (::link(target.c_str(), old.c_str()) != 0) {
+        // A file system without hard links: a copy with the same mode and owner.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !CopyFileTo(target, old, st.st_mode & 07777)) return false;
+        if (::geteuid() == 0) ::lchown(old.c_str(), st.st_uid, st.st_gid);
+    }
+    SyncFolderOf(old);
+    return true;
+}
+
+void UpdateService::DeleteNewCopies() {
+    std::error_code ec;
+    std::vector<fs::path> copies;
+    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string p = Lower(it->path().string());
+        if (p.size() > 10 && p.ends_with(".tavix-new") && !it->is_directory(ec)) copies.push_back(it->path());
+    }
+    for (const auto& p : copies) DeleteFile(p);
 }
 
 void UpdateService::DeleteBadFiles() {

@@ -45,9 +45,22 @@ bool IsHttps(const std::string& url) {
     return url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8);
 }
 
-bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, std::string& error) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, std::uint64_t expected,
+             std::string& error, TransferOutcome& outcome) {
+    outcome = TransferOutcome{};
     if (!session.open) {
         SetError(error, "Network is unavailable.");
+        outcome.network = true;
+        return false;
+    }
+    if (session.cancel && session.cancel->load()) {
+        SetError(error, "The download was interrupted.");
+        outcome.cancelled = true;
         return false;
     }
     GlobalInit();
@@ -91,6 +104,12 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 30000L);  // name resolution and connect
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);        // nothing received for 60 s
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A whole transfer, however slowly the bytes come, ends within a limit scaled to its size.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(TransferLimitMs(session, expected)));
+    // A stop is seen at the next progress call, at least once a second.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(session.cancel));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -99,6 +118,12 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     t.curl = nullptr;
+    outcome.status = t.status;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        SetError(error, "The download was interrupted.");
+        outcome.cancelled = true;
+        return false;
+    }
 
     auto statusError = [&] {
         if (t.status == 404)
@@ -107,6 +132,7 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
             SetError(error, "The update server answered " + std::to_string(t.status) + ".");
     };
     if (rc == CURLE_WRITE_ERROR) {
+        outcome.network = t.stop == Stop::None;
         switch (t.stop) {
             case Stop::NotOk:
                 statusError();
@@ -124,6 +150,7 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
         return false;
     }
     if (rc != CURLE_OK) {
+        outcome.network = true;
         switch (rc) {
             case CURLE_URL_MALFORMAT:
                 SetError(error, "Bad update address.");
@@ -150,10 +177,21 @@ bool Perform(const UpdateSession& session, const std::string& url, Transfer& t, 
     return true;
 }
 
+// A server that fails for a while (5xx) counts with the network: the next check may work.
+void MarkServerFault(TransferOutcome& outcome) {
+    if (outcome.status >= 500) outcome.network = true;
+}
+
 }  // namespace
 
+std::int64_t TransferLimitMs(const UpdateSession& session, std::uint64_t expectedBytes) {
+    return session.baseMs + static_cast<std::int64_t>(expectedBytes * 1000 / kTransferMinRate);
+}
+
 bool HttpGetToMemory(const UpdateSession& session, const std::string& url, std::string& body,
-                     std::uint64_t limit, std::string& error) {
+                     std::uint64_t limit, std::string& error, TransferOutcome* outcome) {
+    TransferOutcome own;
+    TransferOutcome& out = outcome ? *outcome : own;
     Transfer t;
     t.piece = [&](const char* data, std::size_t n) {
         if (body.size() + n > limit) {
@@ -163,11 +201,15 @@ bool HttpGetToMemory(const UpdateSession& session, const std::string& url, std::
         body.append(data, n);
         return true;
     };
-    return Perform(session, url, t, error);
+    const bool ok = Perform(session, url, t, limit, error, out);
+    MarkServerFault(out);
+    return ok;
 }
 
 bool HttpGetToFile(const UpdateSession& session, const std::string& url, DownloadSink& sink,
-                   std::string& error) {
+                   std::string& error, TransferOutcome* outcome) {
+    TransferOutcome own;
+    TransferOutcome& out = outcome ? *outcome : own;
     Transfer t;
     t.piece = [&](const char* data, std::size_t n) {
         if (sink.written + n > sink.limit) {
@@ -190,7 +232,9 @@ bool HttpGetToFile(const UpdateSession& session, const std::string& url, Downloa
         if (sink.progress) sink.progress(n);
         return true;
     };
-    return Perform(session, url, t, error);
+    const bool ok = Perform(session, url, t, sink.limit, error, out);
+    MarkServerFault(out);
+    return ok;
 }
 
 }  // namespace tavix::guard::update

@@ -30,7 +30,7 @@ bool FakeProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFi
     out.clear();
     if (snapshotFails_) return false;
     for (const auto& e : entries_) {
-        if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+        if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.uid))) continue;
         out.push_back(e);
         if (out.back().instance == 0) out.back().instance = e.startTime + 1;
     }

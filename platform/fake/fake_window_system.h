@@ -50,14 +50,28 @@ class FakeWindowSystem final : public WindowSystem {
         return it != windows_.end() && it->second.iconic;
     }
 
-    bool Watch(std::function<void(WindowHandle)> onActive) override {
+    // The window manager mapped or raised `id` without making it active.
+    void Show(WindowHandle id) {
+        std::function<void(WindowHandle)> cb;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (windows_.count(id)) windows_[id].iconic = false;
+            cb = shownCallback_;
+        }
+        if (cb && id) cb(id);
+    }
+
+    bool Watch(std::function<void(WindowHandle)> onActive,
+               std::function<void(WindowHandle)> onShown = {}) override {
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = std::move(onActive);
+        shownCallback_ = std::move(onShown);
         return true;
     }
     void StopWatching() override {
         std::lock_guard<std::mutex> lock(mutex_);
         callback_ = nullptr;
+        shownCallback_ = nullptr;
     }
     WindowHandle ActiveWindow() override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +117,7 @@ class FakeWindowSystem final : public WindowSystem {
     std::map<WindowHandle, Window> windows_;
     WindowHandle active_ = 0;
     std::function<void(WindowHandle)> callback_;
+    std::function<void(WindowHandle)> shownCallback_;
     std::vector<std::string> calls_;
 };
 

@@ -208,9 +208,10 @@ void MessageSocketServer::Accept(int listenFd) {
     Worker& w = workers_.emplace_back();
     try {
         w.thread = std::thread([this, client, peer, sequence, finish, &w] {
-            Serve(client, peer, sequence);
-            ::close(client);
+            const std::string reply = Serve(client, peer, sequence);
             finish();
+            if (!reply.empty()) Answer(client, reply);
+            ::close(client);
             w.done.store(true);
         });
     } catch (const std::system_error&) {
@@ -221,7 +222,7 @@ void MessageSocketServer::Accept(int listenFd) {
     }
 }
 
-void MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::uint64_t sequence) {
+std::string MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::uint64_t sequence) {
     const auto deadline = Clock::now() + options_.readTimeout;
     std::string message;
     char buf[16384];
@@ -232,7 +233,7 @@ void MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::ui
                 ++dropped_;
                 log::debug("[Guard] message dropped: longer than " +
                            std::to_string(options_.maxMessageBytes) + " bytes");
-                return;
+                return "refused: message too large";
             }
             message.append(buf, static_cast<std::size_t>(n));
             continue;
@@ -242,20 +243,20 @@ void MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::ui
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             ++dropped_;
             log::debug("[Guard] message dropped: read error: " + std::string(std::strerror(errno)));
-            return;
+            return {};
         }
         int left = remainingMs(deadline);
         if (left == 0) {
             ++dropped_;
             log::debug("[Guard] message dropped: not ended within the time limit");
-            return;
+            return "refused: message not ended in time";
         }
         pollfd fds[2] = {{client, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         int r = ::poll(fds, 2, left);
-        if (r < 0 && errno != EINTR) return;
-        if (fds[1].revents & POLLIN) return;  // stopping
+        if (r < 0 && errno != EINTR) return {};
+        if (fds[1].revents & POLLIN) return "refused: stopping";
     }
-    if (!handler_) return;
+    if (!handler_) return {};
     {
         // The user's earlier connections go first; each ends within its own time limit.
         std::unique_lock<std::mutex> lock(countMutex_);
@@ -265,16 +266,52 @@ void MessageSocketServer::Serve(int client, const PeerCredentials& peer, std::ui
         });
     }
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    handler_(std::move(message), peer);
+    return handler_(std::move(message), peer);
 }
 
-int SendSocketMessage(const fs::path& socketPath, std::string_view message,
-                      std::chrono::milliseconds timeout) {
+// Writes the status line without waiting for a client that does not read (the line fits the
+// socket's buffer) and ignores a client that is gone.
+void MessageSocketServer::Answer(int client, const std::string& reply) {
+    std::string line = reply;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    line += '\n';
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::send(client, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{client, POLLOUT, 0};
+            int left = remainingMs(deadline);
+            if (left == 0 || ::poll(&p, 1, left) <= 0) return;
+            continue;
+        }
+        return;
+    }
+}
+
+namespace {
+
+// Connects and writes the whole message, then ends the client's side of the stream. The socket
+// (still open for the answer), or -1 with the errno value in error.
+int connectAndSend(const fs::path& socketPath, std::string_view message, std::chrono::milliseconds timeout,
+                   int& error) {
     sockaddr_un addr;
     socklen_t len = 0;
-    if (!makeAddress(socketPath, addr, len)) return ENAMETOOLONG;
+    if (!makeAddress(socketPath, addr, len)) {
+        error = ENAMETOOLONG;
+        return -1;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
     const auto deadline = Clock::now() + timeout;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
         // A Unix socket whose backlog is full answers EAGAIN; the server may be busy with another
@@ -286,7 +323,8 @@ int SendSocketMessage(const fs::path& socketPath, std::string_view message,
         }
         if (e != 0 && e != EINPROGRESS) {
             ::close(fd);
-            return e;
+            error = e;
+            return -1;
         }
     }
     std::size_t done = 0;
@@ -302,17 +340,65 @@ int SendSocketMessage(const fs::path& socketPath, std::string_view message,
             pollfd p{fd, POLLOUT, 0};
             if (left == 0 || ::poll(&p, 1, left) <= 0) {
                 ::close(fd);
-                return ETIMEDOUT;
+                error = ETIMEDOUT;
+                return -1;
             }
             continue;
         }
         int e = errno;
         ::close(fd);
-        return e ? e : EIO;
+        error = e ? e : EIO;
+        return -1;
     }
     ::shutdown(fd, SHUT_WR);
+    error = 0;
+    return fd;
+}
+
+}  // namespace
+
+int SendSocketMessage(const fs::path& socketPath, std::string_view message,
+                      std::chrono::milliseconds timeout) {
+    int error = 0;
+    int fd = connectAndSend(socketPath, message, timeout, error);
+    if (fd >= 0) ::close(fd);
+    return error;
+}
+
+SocketReply SendSocketRequest(const fs::path& socketPath, std::string_view message,
+                              std::chrono::milliseconds sendTimeout, std::chrono::milliseconds replyTimeout) {
+    SocketReply reply;
+    int fd = connectAndSend(socketPath, message, sendTimeout, reply.error);
+    if (fd < 0) return reply;
+    constexpr std::size_t kLineCap = 1024;
+    const auto deadline = Clock::now() + replyTimeout;
+    std::string line;
+    bool ended = false;
+    char buf[256];
+    while (!ended) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            const std::string_view piece(buf, static_cast<std::size_t>(n));
+            const std::size_t nl = piece.find('\n');
+            line.append(piece.substr(0, nl));
+            if (nl != std::string_view::npos) ended = true;
+            if (line.size() >= kLineCap) {
+                line.resize(kLineCap);
+                ended = true;
+            }
+            continue;
+        }
+        if (n == 0) break;  // closed: a line without its break still counts when it has text
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        pollfd p{fd, POLLIN, 0};
+        int left = remainingMs(deadline);
+        if (left == 0 || ::poll(&p, 1, left) <= 0) break;
+    }
     ::close(fd);
-    return 0;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (ended || !line.empty()) reply.line = std::move(line);
+    return reply;
 }
 
 }  // namespace tavix::platform

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavix::platform {
 
@@ -12,8 +14,21 @@ namespace tavix::platform {
 bool parseProcPid(const char* name, pid_t& pid);
 
 // The program identity of a process from its "exe" link (a program deleted since it started keeps
-// its name); false when it has none (kernel threads, zombies) or it cannot be read.
+// its name). A program run by naming it to the dynamic loader ("ld-linux-x86-64.so.2 prog") is
+// named by the program it loaded, one run from a memory file by that file's name. When the link
+// cannot be read for its length (a folder path over 4 KiB), the first executable mapping names
+// it, else its short name (comm). False when it has none (kernel threads, zombies) or nothing
+// can be read.
 bool readProcIdentity(int procFd, pid_t pid, std::string& identity);
+
+// Whether a file name is that of a dynamic loader ("ld-linux-x86-64.so.2", "ld-2.36.so", "ld.so").
+bool isDynamicLoaderName(std::string_view baseName);
+
+// The program a dynamic loader runs, from its arguments (argv[0] is the loader, then the loader's
+// own options, then the program) checked against the files it maps (mappings: the paths of its
+// executable file mappings in address order, the loader's included). Empty when none fits.
+std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
+                          const std::string& loaderPath);
 
 // Reads a small /proc file relative to the /proc folder descriptor (at most cap bytes).
 bool readProcFile(int procFd, const char* rel, char* buf, std::size_t cap, std::size_t& len);

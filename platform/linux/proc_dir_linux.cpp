@@ -19,16 +19,169 @@ bool parseProcPid(const char* name, pid_t& pid) {
     return ec == std::errc() && *p == '\0' && pid > 0;
 }
 
+namespace {
+
+std::string_view baseName(std::string_view path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The paths of the process's executable file mappings in address order (each path once, where it
+// first appears); reading stops after limit paths.
+std::vector<std::string> executableMappings(int procFd, pid_t pid, std::size_t limit) {
+    std::vector<std::string> out;
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/maps", pid);
+    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::string pending;
+    char buf[16384];
+    // A line: "start-end perms offset dev inode   path"; a path can be longer than the buffer.
+    auto takeLine = [&](std::string_view line) {
+        std::size_t field = 0, at = 0;
+        std::string_view perms;
+        while (field < 5 && at < line.size()) {
+            std::size_t end = line.find(' ', at);
+            if (end == std::string_view::npos) return;
+            if (field == 1) perms = line.substr(at, end - at);
+            at = end + 1;
+            ++field;
+        }
+        while (at < line.size() && line[at] == ' ') ++at;
+        std::string_view path = line.substr(at);
+        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path.front() != '/') return;
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (text::endsWith(path, kDeleted)) path.remove_suffix(kDeleted.size());
+        for (const auto& p : out)
+            if (p == path) return;
+        out.emplace_back(path);
+    };
+    while (out.size() < limit) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        std::size_t start = 0;
+        for (std::size_t nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+            takeLine(std::string_view(pending).substr(start, nl - start));
+            start = nl + 1;
+            if (out.size() >= limit) break;
+        }
+        pending.erase(0, start);
+        if (pending.size() > (1u << 20)) break;  // no line is that long
+    }
+    ::close(fd);
+    return out;
+}
+
+std::vector<std::string> commandLine(int procFd, pid_t pid) {
+    std::vector<std::string> out;
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/cmdline", pid);
+    std::string text(65536, '\0');
+    std::size_t len = 0;
+    if (!readProcFile(procFd, rel, text.data(), text.size(), len)) return out;
+    text.resize(len);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string shortName(int procFd, pid_t pid) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/comm", pid);
+    char buf[64];
+    std::size_t len = 0;
+    if (!readProcFile(procFd, rel, buf, sizeof buf, len)) return {};
+    std::string name(buf, len);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+    return name;
+}
+
+// A program path as it becomes an identity: a memory file ("/memfd:name") by its name.
+std::string identityOf(std::string_view path) {
+    constexpr std::string_view kMemfd = "/memfd:";
+    if (text::startsWith(path, kMemfd)) path.remove_prefix(kMemfd.size());
+    return ExeIdentityFromPath(path);
+}
+
+}  // namespace
+
+bool isDynamicLoaderName(std::string_view name) {
+    const bool prefix = text::startsWith(name, "ld-") || text::startsWith(name, "ld.so") ||
+                        text::startsWith(name, "ld64.so");
+    return prefix && name.find(".so") != std::string_view::npos;
+}
+
+std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
+                          const std::string& loaderPath) {
+    // The loader's options; those in the first list take the next argument as their value.
+    static constexpr std::string_view kWithValue[] = {"--library-path", "--inhibit-rpath", "--audit",
+                                                      "--preload",      "--argv0",         "--glibc-hwcaps-prefix",
+                                                      "--glibc-hwcaps-mask"};
+    std::string named;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (!text::startsWith(a, "--")) {
+            named = a;
+            break;
+        }
+        for (std::string_view opt : kWithValue)
+            if (a == opt) ++i;
+    }
+    std::vector<std::string_view> others;
+    std::size_t loaderAt = mappings.size();
+    for (std::size_t i = 0; i < mappings.size(); ++i) {
+        if (mappings[i] == loaderPath) {
+            if (loaderAt == mappings.size()) loaderAt = i;
+            continue;
+        }
+        others.push_back(mappings[i]);
+    }
+    // The named program, when the loader really mapped a file of that name.
+    if (!named.empty())
+        for (std::string_view m : others)
+            if (baseName(m) == baseName(named)) return std::string(m);
+    // Otherwise the loader maps the program it runs first, right below itself, and the libraries
+    // below that.
+    if (loaderAt > 0 && loaderAt < mappings.size()) return mappings[loaderAt - 1];
+    return {};
+}
+
 bool readProcIdentity(int procFd, pid_t pid, std::string& identity) {
     char rel[32];
     std::snprintf(rel, sizeof rel, "%d/exe", pid);
     char buf[4096];
     ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
+        // A program whose path is too long for the link: its mappings still show the path.
+        if (n <= 0 && errno != ENAMETOOLONG) return false;
+        std::vector<std::string> maps = executableMappings(procFd, pid, 1);
+        if (!maps.empty()) {
+            identity = identityOf(maps.front());
+        } else {
+            const std::string comm = shortName(procFd, pid);
+            identity = comm.empty() ? std::string() : ExeIdentityFromPath(comm);
+        }
+        return !identity.empty();
+    }
     std::string_view target(buf, static_cast<std::size_t>(n));
     constexpr std::string_view kDeleted = " (deleted)";
     if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
-    identity = ExeIdentityFromPath(target);
+    if (isDynamicLoaderName(baseName(target))) {
+        const std::string program =
+            loadedProgram(commandLine(procFd, pid), executableMappings(procFd, pid, 64), std::string(target));
+        if (!program.empty()) {
+            identity = identityOf(program);
+            return !identity.empty();
+        }
+    }
+    identity = identityOf(target);
     return !identity.empty();
 }
 

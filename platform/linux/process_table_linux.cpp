@@ -78,18 +78,18 @@ class LinuxProcessTable final : public ProcessTable {
             const char* name = d->d_name;
             if (!parseProcPid(name, pid)) continue;
             ProcessEntry e;
-            if (filter.user || !filter.details) {
+            if (filter.FiltersUsers() || !filter.details) {
                 // The folder's owner is a cheap first cut before anything is opened.
                 struct stat st {};
                 if (::fstatat(procFd, name, &st, 0) != 0) continue;
                 const uid_t owner = procOwner(procFd, pid, st);
-                if (filter.user && owner != *filter.user) continue;
+                if (!filter.Admits(owner)) continue;
                 e.uid = e.euid = owner;
                 e.instance = st.st_ino;
             }
             if (filter.details) {
                 if (!readEntry(procFd, pid, e)) continue;
-                if (filter.user && (e.uid != *filter.user || e.euid != *filter.user)) continue;
+                if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.uid))) continue;
             } else {
                 e.pid = pid;
                 if (!readProcIdentity(procFd, pid, e.identity)) continue;

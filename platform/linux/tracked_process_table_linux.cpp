@@ -18,8 +18,9 @@
 
 namespace tavix::platform {
 
-TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery)
-    : base_(base), fullScanEvery_(fullScanEvery) {}
+TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery,
+                                         int eventBufferBytes)
+    : base_(base), fullScanEvery_(fullScanEvery), eventBufferBytes_(eventBufferBytes) {}
 
 TrackedProcessTable::~TrackedProcessTable() {
     if (socket_ >= 0) ::close(socket_);
@@ -49,7 +50,7 @@ bool TrackedProcessTable::Subscribe() {
     addr.nl_family = AF_NETLINK;
     addr.nl_groups = CN_IDX_PROC;
     addr.nl_pid = 0;  // the kernel picks a port
-    int size = 4 << 20;
+    int size = eventBufferBytes_;
     if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -225,7 +226,7 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
         dirty_.clear();
     }
     for (auto& [pid, e] : entries_) {
-        if (filter.user && e.owner != *filter.user) continue;
+        if (!filter.Admits(e.owner)) continue;
         if (!e.identityRead) {
             // A process without a readable program (a kernel thread, a zombie) stays without one
             // until an event or the next whole scan says otherwise.

@@ -1,7 +1,7 @@
 // X11 window system: one xcb connection for requests (usable from any thread) and a second one
 // that only the watcher thread reads, on which the root window's PropertyNotify events for
-// _NET_ACTIVE_WINDOW arrive. The watcher sleeps in poll() on that connection and an eventfd that
-// ends it; nothing is polled on a timer.
+// _NET_ACTIVE_WINDOW and the window manager's client lists arrive. The watcher sleeps in poll() on
+// that connection and an eventfd that ends it; nothing is polled on a timer.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -10,13 +10,16 @@
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xcb_icccm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -71,6 +74,60 @@ struct XConnection {
             return XCB_NONE;
         return active;
     }
+
+    // The managed top-level windows, bottom to top when the window manager keeps the stacking
+    // list (else in its client list's order); empty when it keeps neither.
+    std::vector<xcb_window_t> ReadClients() {
+        std::vector<xcb_window_t> out;
+        if (Broken()) return out;
+        xcb_ewmh_get_windows_reply_t list;
+        if (xcb_ewmh_get_client_list_stacking_reply(&ewmh, xcb_ewmh_get_client_list_stacking(&ewmh, 0), &list,
+                                                    nullptr) ||
+            xcb_ewmh_get_client_list_reply(&ewmh, xcb_ewmh_get_client_list(&ewmh, 0), &list, nullptr)) {
+            out.assign(list.windows, list.windows + list.windows_len);
+            xcb_ewmh_get_windows_reply_wipe(&list);
+        }
+        return out;
+    }
+
+    bool Viewable(xcb_window_t window) {
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, window), nullptr));
+        return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+};
+
+// What the client lists said last: which windows were managed, and which viewable one was on top.
+// Each managed window's own map events are watched too, so a window that is mapped after the list
+// named it (or mapped again from its icon) is seen however the window manager orders its updates.
+struct ClientWatch {
+    std::set<xcb_window_t> known;
+    xcb_window_t top = XCB_NONE;
+
+    // Takes the lists as they are now and gives the windows just managed and viewable, or raised
+    // to the top, in that order, each once.
+    std::vector<xcb_window_t> Update(XConnection& watch) {
+        std::vector<xcb_window_t> clients = watch.ReadClients();
+        std::vector<xcb_window_t> shown;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        for (xcb_window_t w : clients) {
+            if (known.count(w)) continue;
+            xcb_change_window_attributes(watch.conn, w, XCB_CW_EVENT_MASK, &mask);
+            if (watch.Viewable(w)) shown.push_back(w);
+        }
+        xcb_window_t newTop = XCB_NONE;
+        for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+            if (std::find(shown.begin(), shown.end(), *it) != shown.end() || watch.Viewable(*it)) {
+                newTop = *it;
+                break;
+            }
+        }
+        if (newTop != XCB_NONE && newTop != top && std::find(shown.begin(), shown.end(), newTop) == shown.end())
+            shown.push_back(newTop);
+        top = newTop;
+        known = std::set<xcb_window_t>(clients.begin(), clients.end());
+        return shown;
+    }
 };
 
 class X11WindowSystem final : public WindowSystem {
@@ -90,7 +147,7 @@ class X11WindowSystem final : public WindowSystem {
 
     ~X11WindowSystem() override { StopWatching(); }
 
-    bool Watch(std::function<void(WindowHandle)> onActive) override {
+    bool Watch(std::function<void(WindowHandle)> onActive, std::function<void(WindowHandle)> onShown) override {
         StopWatching();
         auto watch = std::make_unique<XConnection>();
         if (!watch->Open(displayName_.empty() ? nullptr : displayName_.c_str())) return false;
@@ -104,9 +161,8 @@ class X11WindowSystem final : public WindowSystem {
         int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (stop < 0) return false;
         stopFd_ = stop;
-        thread_ = std::thread([this, w = std::move(watch), cb = std::move(onActive)]() mutable {
-            Run(*w, cb);
-        });
+        thread_ = std::thread([this, w = std::move(watch), cb = std::move(onActive),
+                               shown = std::move(onShown)]() mutable { Run(*w, cb, shown); });
         return true;
     }
 
@@ -215,24 +271,46 @@ class X11WindowSystem final : public WindowSystem {
     }
 
   private:
-    void Run(XConnection& watch, const std::function<void(WindowHandle)>& onActive) {
-        // Only changes are reported, not the window that is active when watching starts.
+    void Run(XConnection& watch, const std::function<void(WindowHandle)>& onActive,
+             const std::function<void(WindowHandle)>& onShown) {
+        // Only changes are reported, not the window that is active (or on top) when watching starts.
         xcb_window_t last = watch.ReadActiveWindow();
+        ClientWatch clients;
+        if (onShown) clients.Update(watch);
         pollfd fds[2] = {{xcb_get_file_descriptor(watch.conn), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             // Only this thread uses the watch connection, so every event is seen here before poll().
+            // A burst of events is read whole first; each list is then read once.
+            bool activeChanged = false, clientsChanged = false;
+            std::vector<xcb_window_t> mapped;
             while (xcb_generic_event_t* ev = xcb_poll_for_event(watch.conn)) {
-                bool changed = (ev->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
-                               reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom ==
-                                   watch.ewmh._NET_ACTIVE_WINDOW;
+                const int type = ev->response_type & 0x7F;
+                if (type == XCB_PROPERTY_NOTIFY) {
+                    xcb_atom_t atom = reinterpret_cast<xcb_property_notify_event_t*>(ev)->atom;
+                    activeChanged = activeChanged || atom == watch.ewmh._NET_ACTIVE_WINDOW;
+                    clientsChanged = clientsChanged || atom == watch.ewmh._NET_CLIENT_LIST_STACKING ||
+                                     atom == watch.ewmh._NET_CLIENT_LIST;
+                } else if (type == XCB_MAP_NOTIFY) {
+                    auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
+                    // A managed window's own map (selected above); the root's children are frames.
+                    if (m->event == m->window && clients.known.count(m->window)) mapped.push_back(m->window);
+                }
                 std::free(ev);
-                if (!changed) continue;
-                xcb_window_t now = watch.ReadActiveWindow();
-                if (now == last) continue;
-                last = now;
-                if (now != XCB_NONE) onActive(now);
             }
+            if (onShown)
+                for (xcb_window_t w : mapped) onShown(w);
+            if (activeChanged) {
+                xcb_window_t now = watch.ReadActiveWindow();
+                if (now != last) {
+                    last = now;
+                    if (now != XCB_NONE) onActive(now);
+                }
+            }
+            if (clientsChanged && onShown)
+                for (xcb_window_t w : clients.Update(watch)) onShown(w);
             if (watch.Broken()) return;  // the X server went away
+            // Events that came in while the lists were read wait in the queue, not on the socket.
+            if (activeChanged || clientsChanged || !mapped.empty()) continue;
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
         }

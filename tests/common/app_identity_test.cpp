@@ -27,6 +27,21 @@ TEST(ExeNames, NeverEnforcedIsExactLowerCaseMatch) {
     EXPECT_TRUE(IsNeverEnforced("memory compression"));
     EXPECT_FALSE(IsNeverEnforced("Explorer.exe"));
     EXPECT_FALSE(IsNeverEnforced("chrome.exe"));
+    // This platform's session, remote access, elevation and package tools, and the product itself.
+    for (const char* name : {"xorg.exe", "xwayland.exe", "gnome-shell.exe", "plasmashell.exe", "kwin_x11.exe",
+                             "kwin_wayland.exe", "mutter.exe", "xfwm4.exe", "xfce4-session.exe", "openbox.exe",
+                             "marco.exe", "muffin.exe", "cinnamon.exe", "systemd.exe", "dbus-daemon.exe",
+                             "dbus-broker.exe", "pipewire.exe", "wireplumber.exe", "pulseaudio.exe",
+                             "polkitd.exe", "login.exe", "gdm.exe", "sddm.exe", "lightdm.exe", "sshd.exe",
+                             "sudo.exe", "pkexec.exe", "su.exe", "apt.exe", "apt-get.exe", "dpkg.exe",
+                             "unattended-upgrade.exe", "tavix.exe", "tavix_guard.exe", "tavix_server.exe"}) {
+        EXPECT_TRUE(IsNeverEnforced(name)) << name;
+    }
+    for (const char* name : {"firefox.exe", "xorg", "ssh.exe", "steam.exe", "Xorg.exe"}) EXPECT_FALSE(IsNeverEnforced(name)) << name;
+    for (std::string_view name : LinuxNeverEnforcedNames()) {
+        EXPECT_TRUE(IsValidExeIdentity(name)) << name;
+        EXPECT_TRUE(name.ends_with(".exe")) << name;
+    }
 }
 
 TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
@@ -43,6 +58,17 @@ TEST(ExeNames, ValidIdentityRejectsSeparatorsAndControls) {
     EXPECT_FALSE(IsValidExeIdentity("\xc2\x9f.exe"));
     EXPECT_TRUE(IsValidExeIdentity("caf\xc3\xa9.exe"));
     EXPECT_TRUE(IsValidExeIdentity("\xc2\xa0x.exe"));
+    // Invisible format characters would make a notice name one program and show another.
+    for (const char* bad : {"game\xe2\x80\xae" "exe.txt",  // U+202E right-to-left override
+                            "\xe2\x80\x8bgame.exe",      // U+200B zero width space
+                            "ga\xc2\xadme.exe",           // U+00AD soft hyphen
+                            "game\xef\xbb\xbf.exe",      // U+FEFF
+                            "game\xe2\x80\xa8.exe",      // U+2028 line separator
+                            "game\xe2\x81\xa6.exe",      // U+2066 isolate
+                            "game\xf3\xa0\x80\x81.exe"})  // U+E0001 language tag
+        EXPECT_FALSE(IsValidExeIdentity(bad)) << bad;
+    for (const char* ok : {"\xe6\xb8\xb8\xe6\x88\x8f.exe", "\xf0\x9f\x8e\xae.exe", "jeu\xe2\x80\x93x.exe"})
+        EXPECT_TRUE(IsValidExeIdentity(ok)) << ok;
 }
 
 TEST(HostNames, StrictRule) {

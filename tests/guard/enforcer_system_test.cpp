@@ -28,7 +28,7 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     platform::FakeHostsFile hostsFile{"h\n"};
     platform::FakeDnsCache dns;
     HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, dir / "state" / "policy.txt"};
+    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
     platform::TrackedProcessTable table(platform::systemProcessTable(), 150ms);
     platform::FakeUserSessionLauncher launcher;
     ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
@@ -58,6 +58,46 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     if (!status) testing_util::KillAndReap(pid);
     ASSERT_TRUE(status.has_value()) << "a program older than the rebuild period was never ended";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+// A blocked program is ended however it was started: by its path, through the dynamic loader,
+// from a folder whose path is too long for the exe link, or from a memory file.
+TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedHoweverItWasStarted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the guard ends another user's processes";
+    using testing_util::LaunchKind;
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    testsupport::LogCapture quiet;
+    testsupport::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    platform::FakeHostsFile hostsFile{"h\n"};
+    platform::FakeDnsCache dns;
+    HostsSection hosts{hostsFile, dns};
+    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
+    platform::TrackedProcessTable table(platform::systemProcessTable());
+    platform::FakeUserSessionLauncher launcher;
+    ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
+    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=game.exe\n", user.uid()));
+    enforcer.Start();
+    for (LaunchKind kind : {LaunchKind::Normal, LaunchKind::ViaLoader, LaunchKind::LongPath, LaunchKind::MemoryFile}) {
+        SCOPED_TRACE(testing_util::LaunchKindName(kind));
+        const pid_t pid = testing_util::StartSleepAs(kind, dir.path(), "Game", user.uid(), user.gid());
+        ASSERT_GT(pid, 0);
+        std::optional<int> status;
+        testing_util::WaitUntil(
+            [&] {
+                status = testing_util::TryReap(pid);
+                return status.has_value();
+            },
+            15s);
+        if (!status) testing_util::KillAndReap(pid);
+        ASSERT_TRUE(status.has_value()) << "the program was never ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    }
+    enforcer.Stop();
+    int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    testing_util::RemoveTreeAt(dirFd, std::string(200, 'd').c_str());
+    ::close(dirFd);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class EnforcerTest : public ::testing::Test {
     platform::FakeDnsCache dns;
     HostsSection hosts{hostsFile, dns};
     testsupport::ManualClock clock;
-    PolicyStore store{hosts, dir / "state" / "policy.txt", &clock};
+    PolicyStore store{hosts, dir / "state" / "policy.txt", &clock, std::set<std::string>{}};
     platform::FakeProcessTable table;
     platform::FakeUserSessionLauncher launcher;
     ProcessEnforcer enforcer{store, table, launcher, desktop, &clock};
@@ -72,10 +72,35 @@ TEST_F(EnforcerTest, EndsOnlyThePolicyUsersBlockedProgramsAndNeverProtectedOnes)
         Proc(::getpid(), "game.exe"),
         Proc(18, "sshd.exe"),
     });
-    Push("enabled=1\nblocked=game.exe|tavix.exe|explorer.exe|xorg.exe|gnome-shell.exe|sshd.exe\n");
+    // A push naming a protected program is refused whole; one that reached the guard otherwise (an
+    // old policy file) still ends none of them.
+    std::string reason;
+    EXPECT_FALSE(store.ApplyText("enabled=1\nblocked=game.exe|xorg.exe\n", kUser, &reason));
+    EXPECT_EQ(reason, "xorg.exe is never blocked");
+    store.SetBlocked(true, {"game.exe", "tavix.exe", "explorer.exe", "xorg.exe", "gnome-shell.exe", "sshd.exe"}, kUser);
     EXPECT_EQ(enforcer.EnforcePass(), 1);
     EXPECT_EQ(table.Killed(), (std::vector<pid_t>{10}));
     EXPECT_EQ(NoticeArgs(), (std::vector<std::string>{"--blocked=\"game.exe\""}));
+}
+
+TEST_F(EnforcerTest, EachAccountsProgramsFollowItsOwnPolicyAndItsNoticeGoesToItsSession) {
+    table.SetProcesses({
+        Proc(10, "game.exe", kUser),
+        Proc(11, "game.exe", kOther),
+        Proc(12, "chat.exe", kUser),
+        Proc(13, "chat.exe", kOther),
+        Proc(14, "chat.exe", 1700),  // an account with no policy
+    });
+    Push("enabled=1\nblocked=game.exe\n", kUser);
+    Push("enabled=1\nblocked=chat.exe\n", kOther);
+    EXPECT_EQ(enforcer.EnforcePass(), 2);
+    EXPECT_EQ(table.Killed(), (std::vector<pid_t>{10, 13}));
+    const auto requests = launcher.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].user, std::optional<uid_t>(kUser));
+    EXPECT_EQ(requests[0].args.at(0), "--blocked=\"game.exe\"");
+    EXPECT_EQ(requests[1].user, std::optional<uid_t>(kOther));
+    EXPECT_EQ(requests[1].args.at(0), "--blocked=\"chat.exe\"");
 }
 
 TEST_F(EnforcerTest, APolicyFromASystemAccountEndsNothing) {

@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "guard/hosts_section.h"
 #include "guard/policy.h"
+#include "platform/guard_socket.h"
 #include "platform/message_socket.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +48,8 @@ class GuardRoots {
         ::chmod((apps / "distractor").c_str(), 0755);
         fs::copy_file(testing_util::SleepProgram(), apps / "session");
         ::chmod((apps / "session").c_str(), 0755);
+        fs::copy_file(testing_util::SleepProgram(), apps / "chatter");
+        ::chmod((apps / "chatter").c_str(), 0755);
     }
 
     std::vector<std::string> Env(std::map<std::string, std::string> extra = {}) const {
@@ -55,7 +60,8 @@ class GuardRoots {
         if (!extra.count("NOTIFY_SOCKET")) extra["NOTIFY_SOCKET"] = "";
         return testing_util::EnvironmentWith(extra);
     }
-    fs::path PolicyFile() const { return pd / "Tavix" / "policy.txt"; }
+    fs::path PoliciesDir() const { return pd / "Tavix" / "policies"; }
+    fs::path PolicyFileOf(uid_t account) const { return PoliciesDir() / (std::to_string(account) + ".txt"); }
     fs::path Socket() const { return run / "TavixGuard.sock"; }
 
     // A stand-in desktop program beside the guard: records its user, display and arguments.
@@ -103,6 +109,24 @@ bool KilledBySigkill(pid_t pid, std::chrono::milliseconds within) {
         },
         within, 5ms);
     return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
+}
+
+// The sites of the hosts file's section (the "www." lines aside), when the lines outside it are
+// the file's own; none otherwise.
+std::optional<std::set<std::string>> SectionSites(const std::string& content) {
+    auto trimmed = [](std::string t) {
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        return t;
+    };
+    if (trimmed(StripHostsSection(content)) != trimmed(GuardRoots::kHosts)) return std::nullopt;
+    std::set<std::string> sites;
+    const std::size_t begin = content.find(kHostsStartMarker);
+    if (begin == std::string::npos) return sites;
+    const std::size_t end = content.find(kHostsEndMarker, begin);
+    std::istringstream in(content.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("0.0.0.0 ", 0) == 0 && line.rfind("0.0.0.0 www.", 0) != 0) sites.insert(line.substr(8));
+    return sites;
 }
 
 std::string ExpectedHosts(const std::set<std::string>& sites) {
@@ -205,10 +229,33 @@ std::pair<int, std::string> RunCaptured(const std::string& program, const std::v
     return {WEXITSTATUS(*status), p.Output()};
 }
 
-// Containers bind-mount /etc/hosts, so it cannot be renamed over. In a mount namespace of its own
-// the test does the same, runs the guard on the real /etc/hosts path and asks the system's resolver.
+// Makes this (single-threaded, forked) process the root of a user and mount namespace of its own,
+// so that it may mount without being root; as root, a mount namespace alone will do. 0 or errno.
+int EnterPrivateMounts() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+        auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            out.close();
+            return !out.fail();
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return EPERM;
+        return 0;
+    }
+    const int e = errno;
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0) return 0;
+    return e;
+}
+
+// Containers bind-mount /etc/hosts, so it cannot be renamed over. In a user and mount namespace of
+// its own (no root needed) the test does the same, runs the guard on the real /etc/hosts path and
+// asks the system's resolver.
 TEST(GuardProgram, ABindMountedHostsFileGetsTheSectionAndTheResolverAnswersFromIt) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
     if (::access("/usr/bin/getent", X_OK) != 0) GTEST_SKIP() << "no getent";
     GuardRoots roots;
     const fs::path source = roots.root / "hosts-source";
@@ -226,7 +273,7 @@ TEST(GuardProgram, ABindMountedHostsFileGetsTheSectionAndTheResolverAnswersFromI
             out << why << std::endl;
             ::_exit(code);
         };
-        if (::unshare(CLONE_NEWNS) != 0) fail(10, "unshare failed");
+        if (int e = EnterPrivateMounts(); e != 0) fail(10, "no namespace of our own: " + std::string(std::strerror(e)));
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(11, "private failed");
         if (::mount(source.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) fail(12, "bind failed");
         {
@@ -302,16 +349,17 @@ class GuardSessionTest : public ::testing::Test {
         for (pid_t pid : started) testing_util::KillAndReap(pid);
         testing_util::KillAndReap(session);
     }
-    pid_t Distractor(const TestUser& who) {
-        pid_t pid =
-            testing_util::SpawnAs(who.uid(), who.gid(), (roots.apps / "distractor").string(), {"60"}, {});
+    pid_t Start(const TestUser& who, const char* program) {
+        pid_t pid = testing_util::SpawnAs(who.uid(), who.gid(), (roots.apps / program).string(), {"60"}, {});
         started.push_back(pid);
         return pid;
     }
-    bool PolicyApplied() {
-        return ReadFile(roots.PolicyFile()).find("owner_uid=" + std::to_string(user.uid()) + "\n") !=
+    pid_t Distractor(const TestUser& who) { return Start(who, "distractor"); }
+    bool PolicyApplied(const TestUser& who) {
+        return ReadFile(roots.PolicyFileOf(who.uid())).find("owner_uid=" + std::to_string(who.uid()) + "\n") !=
                std::string::npos;
     }
+    bool PolicyApplied() { return PolicyApplied(user); }
 
     TestUser user;
     TestUser other;
@@ -326,11 +374,18 @@ TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
     ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s))
         << guard.Output();
     EXPECT_TRUE(fs::exists(roots.Socket()));
-    EXPECT_EQ(guard.Output(), "TavixGuard console mode. Policy: " + roots.PolicyFile().string() +
+    EXPECT_EQ(guard.Output(), "TavixGuard console mode. Policy: " + roots.PoliciesDir().string() +
                                   "\nLoaded: enabled=0 blocked={}\nEnforcing. Press Enter to stop.\n");
 
-    ASSERT_EQ(Push(user, roots.Socket(), kPolicy), 0);
-    ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
+    // The push is answered once it is in force.
+    const std::string path = roots.Socket().string();
+    EXPECT_EQ(testing_util::RunAs(user.uid(), user.gid(),
+                                  [&] {
+                                      auto a = platform::SendGuardMessage(kPolicy, 2s, 30s, path);
+                                      return a.accepted() ? 0 : 1;
+                                  }),
+              0);
+    ASSERT_TRUE(PolicyApplied());
     // The hosts file is written after the policy file.
     WaitUntil([&] { return ReadFile(roots.hosts) == ExpectedHosts(PolicySites()); }, 10s);
     EXPECT_EQ(ReadFile(roots.hosts), ExpectedHosts(PolicySites()));
@@ -363,9 +418,80 @@ TEST_F(GuardSessionTest, ConsoleEnforcesThePushingUsersPolicyAndStopsOnEnter) {
     ASSERT_TRUE(status) << "the guard did not stop";
     EXPECT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    // Stopping leaves the section in place (only uninstall and restore-hosts remove it).
-    EXPECT_EQ(ReadFile(roots.hosts), ExpectedHosts(PolicySites()));
+    // A console guard takes its sites with it when it stops (the service keeps them).
+    EXPECT_EQ(ReadFile(roots.hosts), GuardRoots::kHosts);
     EXPECT_FALSE(fs::exists(roots.Socket()));
+}
+
+// Two people on one computer: each one's programs follow that person's own policy, neither can read
+// the other's, one's push lifts nothing of the other's, and the hosts section blocks both lists.
+TEST_F(GuardSessionTest, EachAccountFollowsItsOwnPolicyAndTheSitesAreTheUnion) {
+    ::chmod(roots.root.path().c_str(), 0755);
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s));
+    ASSERT_EQ(Push(user, roots.Socket(), "enabled=1\nblocked=distractor.exe\nsites=one.example\n"), 0);
+    ASSERT_EQ(Push(other, roots.Socket(), "enabled=1\nblocked=chatter.exe\nsites=two.example\n"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(user) && PolicyApplied(other); }, 10s));
+    const std::set<std::string> both = {"one.example", "two.example"};
+    EXPECT_TRUE(WaitUntil([&] { return SectionSites(ReadFile(roots.hosts)) == both; }, 10s)) << ReadFile(roots.hosts);
+
+    const pid_t usersChatter = Start(user, "chatter");
+    const pid_t othersDistractor = Start(other, "distractor");
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+    EXPECT_TRUE(KilledBySigkill(Start(other, "chatter"), 5s));
+    std::this_thread::sleep_for(1500ms);  // two passes at least
+    EXPECT_FALSE(testing_util::TryReap(usersChatter).has_value());
+    EXPECT_FALSE(testing_util::TryReap(othersDistractor).has_value());
+
+    // Neither reads the other's policy (nor their own: it is the guard's).
+    for (const TestUser* reader : {&user, &other}) {
+        const std::string file = roots.PolicyFileOf(reader == &user ? other.uid() : user.uid()).string();
+        EXPECT_EQ(testing_util::RunAs(reader->uid(), reader->gid(),
+                                      [&] { return ::open(file.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }),
+                  0);
+    }
+    // The other's push of an empty policy leaves this user's in force.
+    ASSERT_EQ(Push(other, roots.Socket(), "enabled=0\n"), 0);
+    const std::set<std::string> one = {"one.example"};
+    EXPECT_TRUE(WaitUntil([&] { return SectionSites(ReadFile(roots.hosts)) == one; }, 10s)) << ReadFile(roots.hosts);
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
+}
+
+TEST_F(GuardSessionTest, RefusalsAreAnsweredAndChangeNothing) {
+    ::chmod(roots.root.path().c_str(), 0755);
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s));
+    const std::string path = roots.Socket().string();
+    auto answerAs = [&](uid_t uid, gid_t gid, const std::string& message) {
+        std::string out;
+        int fds[2];
+        if (::pipe(fds) != 0) return out;
+        const int rc = testing_util::RunAs(uid, gid, [&] {
+            platform::GuardAnswer a = platform::SendGuardMessage(message, 2s, 30s, path);
+            const std::string line = a.accepted() ? "ok" : a.refused() ? "refused: " + a.reason : "none";
+            return ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+        });
+        ::close(fds[1]);
+        char buf[512];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ::close(fds[0]);
+        if (rc == 0 && n > 0) out.assign(buf, static_cast<std::size_t>(n));
+        return out;
+    };
+    EXPECT_EQ(answerAs(user.uid(), user.gid(), "#ping"), "ok");
+    EXPECT_EQ(answerAs(user.uid(), user.gid(), "enabled=1\nblocked=distractor.exe\n"), "ok");
+    EXPECT_EQ(answerAs(user.uid(), user.gid(), "enabled=1\nblocked=distractor.exe|sshd.exe\n"),
+              "refused: sshd.exe is never blocked");
+    EXPECT_EQ(answerAs(65534, 65534, "enabled=1\nblocked=distractor.exe\n"),
+              "refused: system accounts may not set a policy");
+    // The console runs no updater.
+    EXPECT_EQ(answerAs(user.uid(), user.gid(), "#update:check"), "refused: no updater runs here");
+    // The refused push left the accepted one in force.
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
 }
 
 // A datagram socket standing in for systemd's notify socket.
@@ -483,7 +609,8 @@ TEST_F(GuardSessionTest, PushesFromSystemAccountsChangeNothing) {
     // A human push afterwards is the first that counts.
     ASSERT_EQ(Push(user, roots.Socket(), "enabled=1\nblocked=other.exe\n"), 0);
     ASSERT_TRUE(WaitUntil([&] { return PolicyApplied(); }, 10s));
-    EXPECT_EQ(ReadFile(roots.PolicyFile()).find("example.com"), std::string::npos);
+    EXPECT_FALSE(fs::exists(roots.PolicyFileOf(998)));
+    EXPECT_FALSE(fs::exists(roots.PolicyFileOf(65534)));
     EXPECT_EQ(ReadFile(roots.hosts), GuardRoots::kHosts);
     guard.WriteStdin("\n");
     ASSERT_TRUE(guard.WaitExit(10s));
@@ -494,7 +621,7 @@ TEST_F(GuardSessionTest, APolicyPushedByRootEndsNoProcesses) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(roots.Socket()); }, 30s));
     ASSERT_EQ(platform::SendSocketMessage(roots.Socket(), kPolicy), 0);
     ASSERT_TRUE(WaitUntil(
-        [&] { return ReadFile(roots.PolicyFile()).find("owner_uid=0\n") != std::string::npos; }, 10s));
+        [&] { return ReadFile(roots.PolicyFileOf(0)).find("owner_uid=0\n") != std::string::npos; }, 10s));
     // Sites stay machine-wide.
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(roots.hosts) == ExpectedHosts(PolicySites()); }, 10s));
     pid_t mine = Distractor(user);

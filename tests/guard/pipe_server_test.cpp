@@ -6,6 +6,7 @@
 
 #include "common/app_identity.h"
 #include "platform/fake/fake_hosts_file.h"
+#include "platform/guard_socket.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +30,7 @@ class PipeServerTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(mutex);
             commands.emplace_back(payload);
             peers.push_back(peer);
+            return std::string(payload == "check" ? "ok" : "refused: unknown command");
         });
     }
     std::vector<std::string> Commands() {
@@ -44,7 +46,7 @@ class PipeServerTest : public ::testing::Test {
     platform::FakeHostsFile hostsFile{"127.0.0.1 localhost\n"};
     platform::FakeDnsCache dns;
     HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, policyFile};
+    PolicyStore store{hosts, policyFile, nullptr, std::set<std::string>{}};
     PipeServer pipe{store, socketPath};
     std::mutex mutex;
     std::vector<std::string> commands;
@@ -54,10 +56,10 @@ class PipeServerTest : public ::testing::Test {
 TEST_F(PipeServerTest, MessagesAreSortedIntoCommandsAndPolicies) {
     const platform::PeerCredentials peer{42, 1500, 1500};
     store.ApplyText("enabled=1\nblocked=a.exe\n", 1500);
-    const Policy before = store.Current();
+    const Policy before = store.Current(1500);
 
     pipe.Dispatch("#update:check", peer);  // no handler: dropped
-    EXPECT_EQ(store.Current(), before);
+    EXPECT_EQ(store.Current(1500), before);
 
     UseHandler();
     const std::string command63 = "#update:" + std::string(55, ' ');
@@ -69,7 +71,7 @@ TEST_F(PipeServerTest, MessagesAreSortedIntoCommandsAndPolicies) {
     pipe.Dispatch(command63, peer);
     pipe.Dispatch(command64, peer);
     pipe.Dispatch("", peer);
-    EXPECT_EQ(store.Current(), before);
+    EXPECT_EQ(store.Current(1500), before);
     EXPECT_EQ(Commands(), (std::vector<std::string>{"check", std::string(55, ' ')}));
     EXPECT_EQ(peers.at(0).uid, 1500u);
     EXPECT_EQ(peers.at(0).pid, 42);
@@ -77,6 +79,45 @@ TEST_F(PipeServerTest, MessagesAreSortedIntoCommandsAndPolicies) {
     pipe.Dispatch("#update", peer);  // shorter than the prefix: a policy text, which resets
     EXPECT_FALSE(store.IsActive());
     EXPECT_EQ(Commands().size(), 2u);
+}
+
+TEST_F(PipeServerTest, EveryMessageGetsAnHonestAnswer) {
+    const platform::PeerCredentials human{42, 1500, 1500};
+    const platform::PeerCredentials system{43, 999, 999};
+    struct Case {
+        std::string message;
+        platform::PeerCredentials peer;
+        std::string answer;
+    };
+    const Case withoutUpdater[] = {
+        {"#ping", human, "ok"},
+        {"#ping", system, "ok"},
+        {"enabled=1\nblocked=a.exe\n", human, "ok"},
+        {"enabled=1\nblocked=b.exe\n", system, "refused: system accounts may not set a policy"},
+        {"#update:check", human, "refused: no updater runs here"},
+        {"", human, "refused: empty message"},
+    };
+    for (const Case& c : withoutUpdater) EXPECT_EQ(pipe.Dispatch(c.message, c.peer), c.answer) << c.message;
+    // The ping and the refusals changed nothing.
+    EXPECT_EQ(store.Summary(), "enabled=1 blocked={a.exe}");
+
+    UseHandler();
+    const Case withUpdater[] = {
+        {"#update:check", human, "ok"},
+        {"#update:reboot", human, "refused: unknown command"},
+        {"#update:" + std::string(56, ' '), human, "refused: command too long"},
+    };
+    for (const Case& c : withUpdater) EXPECT_EQ(pipe.Dispatch(c.message, c.peer), c.answer) << c.message;
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"check", "reboot"}));
+
+    // Over the socket: the sender reads the same line.
+    StartListening();
+    EXPECT_TRUE(platform::GuardAnswersPing(10s, socketPath));
+    platform::GuardAnswer a = platform::SendGuardMessage("#update:check", 2s, 10s, socketPath);
+    EXPECT_TRUE(a.accepted());
+    a = platform::SendGuardMessage("#update:" + std::string(60, 'x'), 2s, 10s, socketPath);
+    EXPECT_TRUE(a.refused());
+    EXPECT_EQ(a.reason, "command too long");
 }
 
 TEST_F(PipeServerTest, ALongPolicyKeepsItsSitesAndAdultFlagAndThePusherBecomesItsOwner) {
@@ -87,8 +128,8 @@ TEST_F(PipeServerTest, ALongPolicyKeepsItsSitesAndAdultFlagAndThePusherBecomesIt
     text += "rules_suspended_until=0\nsites=example.com|news.org\nblock_adult=1\n";
     ASSERT_GT(text.size(), 4096u);
     SendPolicy(text);
-    ASSERT_TRUE(testing_util::WaitUntil([&] { return store.Current().blockAdult; }, 10s));
-    Policy p = store.Current();
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return store.Current(::getuid()).blockAdult; }, 10s));
+    Policy p = store.Current(::getuid());
     EXPECT_EQ(p.rules.size(), 120u);
     EXPECT_EQ(p.sites, (std::set<std::string>{"example.com", "news.org"}));
     EXPECT_EQ(p.owner, std::optional<uid_t>(::getuid()));
@@ -106,7 +147,7 @@ TEST_F(PipeServerTest, MessagesAroundTheOldBufferSizeApplyWhole) {
         text += std::string(size - text.size() - 1, '#') + "\n";
         ASSERT_EQ(text.size(), size);
         SendPolicy(text);
-        ASSERT_TRUE(testing_util::WaitUntil([&] { return store.Current().sites.count(site) == 1; }, 10s))
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return store.Current(::getuid()).sites.count(site) == 1; }, 10s))
             << size;
     }
 }
@@ -119,7 +160,7 @@ TEST_F(PipeServerTest, AnOversizedMessageChangesNothing) {
     platform::SendSocketMessage(socketPath, huge);
     SendPolicy("enabled=1\nblocked=keep.exe|after.exe\n");
     ASSERT_TRUE(
-        testing_util::WaitUntil([&] { return store.Current().blocked.count("after.exe") == 1; }, 10s));
+        testing_util::WaitUntil([&] { return store.Current(::getuid()).blocked.count("after.exe") == 1; }, 10s));
 }
 
 TEST_F(PipeServerTest, UpdateCommandsArriveOverTheSocketWithThePeer) {
@@ -226,7 +267,7 @@ TEST_F(PipeServerTest, RandomAndTruncatedMessagesNeverLeaveAnInvalidPolicy) {
         if (rng() % 50 == 0) m = "#update:" + m.substr(0, rng() % 80);
         if (rng() % 500 == 0) m += std::string(20000 + rng() % 20000, 'x');
         platform::SendSocketMessage(socketPath, m);
-        check(store.Current());
+        check(store.Current(::getuid()));
     }
     // Still serving: once the burst is through (one user's connections beyond the cap were closed
     // unread), a last real policy is applied.
@@ -234,15 +275,15 @@ TEST_F(PipeServerTest, RandomAndTruncatedMessagesNeverLeaveAnInvalidPolicy) {
     ASSERT_EQ(platform::SendSocketMessage(socketPath, valid), 0);
     ASSERT_TRUE(testing_util::WaitUntil(
         [&] {
-            return store.Current() == [&] {
+            return store.Current(::getuid()) == [&] {
                 Policy p = ParsePolicyText(valid, PolicySource::Pushed);
                 p.owner = ::getuid();
                 return p;
             }();
         },
         30s));
-    check(store.Current());
-    check(ParsePolicyText(testsupport::ReadFile(policyFile), PolicySource::File));
+    check(store.Current(::getuid()));
+    check(ParsePolicyText(testsupport::ReadFile(store.PolicyFileOf(::getuid())), PolicySource::File));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/fake/fake_hosts_file.h"
 #include "platform/fake/fake_process_runner.h"
+#include "platform/process_runner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -119,12 +120,14 @@ TEST_F(ServiceInstallTest, InstallOutcomes) {
              t.runner.push(FakeProcessRunner::exited(1));
          },
          1, "CreateService failed (5).\n"},
-        {"no service manager", [](Rig& t) { fs::remove(t.runDir); }, 1,
-         "OpenSCManager failed (111). Run as Administrator.\n"},
+        {"no systemd", [](Rig& t) { fs::remove(t.runDir); }, 1,
+         "TavixGuard: systemd is not running on this computer, so the guard cannot run as a service.\n"
+         "Run it in a terminal instead: sudo /opt/tavix/tavix_guard console\n"},
         {"no systemctl", [](Rig& t) { fs::remove(t.systemctl); }, 1,
-         "OpenSCManager failed (2). Run as Administrator.\n"},
+         "TavixGuard: systemd is not running on this computer, so the guard cannot run as a service.\n"
+         "Run it in a terminal instead: sudo /opt/tavix/tavix_guard console\n"},
         {"manager does not answer", [](Rig& t) { t.control.setState(ServiceState::QueryFailed); }, 1,
-         "OpenSCManager failed (111). Run as Administrator.\n"},
+         "TavixGuard: systemd did not answer (error 111).\n"},
     };
     for (const Case& c : cases) {
         Rig t;
@@ -151,8 +154,8 @@ TEST_F(ServiceInstallTest, InstallAndUninstallNeedRoot) {
     EXPECT_EQ(InstallService(setup, "/opt/tavix/tavix_guard", out.file()), 1);
     EXPECT_EQ(UninstallService(setup, hosts, out.file()), 1);
     EXPECT_EQ(out.text(),
-              "OpenSCManager failed (13). Run as Administrator.\n"
-              "OpenSCManager failed (13). Run as Administrator.\n");
+              "TavixGuard: this needs root rights. Run it with sudo.\n"
+              "TavixGuard: this needs root rights. Run it with sudo.\n");
 }
 
 TEST_F(ServiceInstallTest, UninstallStopsRemovesAndRestoresTheHostsFile) {
@@ -184,8 +187,7 @@ TEST_F(ServiceInstallTest, UninstallOutcomes) {
          "TavixGuard is not installed.\nCould not restore the hosts file (error 13).\n"},
         {"unit elsewhere: deletion fails, hosts decide", ServiceState::Stopped, false, 0, 0,
          "DeleteService failed (2).\nHosts file restored.\n"},
-        {"no manager", ServiceState::QueryFailed, false, 0, 1,
-         "OpenSCManager failed (111). Run as Administrator.\n"},
+        {"no manager", ServiceState::QueryFailed, false, 0, 1, "TavixGuard: systemd did not answer (error 111).\n"},
     };
     for (const Case& c : cases) {
         Rig t;
@@ -196,6 +198,82 @@ TEST_F(ServiceInstallTest, UninstallOutcomes) {
         EXPECT_EQ(UninstallService(t.setup, t.hosts, t.out.file()), c.code) << c.what;
         EXPECT_EQ(t.out.text(), c.output) << c.what;
     }
+}
+
+TEST_F(ServiceInstallTest, UninstallWithoutSystemdStillRestoresTheHostsFile) {
+    fs::remove(runDir);
+    hosts.Write({"a.com"});
+    EXPECT_EQ(UninstallService(setup, hosts, out.file()), 0);
+    EXPECT_EQ(out.text(),
+              "TavixGuard: systemd is not running on this computer; there is no service to remove.\n"
+              "Hosts file restored.\n");
+    EXPECT_EQ(hostsFile.Content(), "h\n");
+    EXPECT_TRUE(runner.requests().empty());
+}
+
+TEST_F(ServiceInstallTest, InstallingAgainBringsTheUnitOfThisProgramUpToDateOnly) {
+    const std::string old = "[Unit]\nDescription=Tavix Guard\n\n[Service]\nExecStart=\"/opt/tavix/tavix_guard\"\n";
+    testsupport::WriteFile(unitDir / "TavixGuard.service", old);
+    control.setState(ServiceState::Running);
+    EXPECT_EQ(InstallService(setup, "/opt/tavix/tavix_guard", out.file()), 0);
+    EXPECT_EQ(out.text(), "TavixGuard is already installed.\n");
+    EXPECT_EQ(testsupport::ReadFile(unitDir / "TavixGuard.service"), ServiceUnitText("/opt/tavix/tavix_guard"));
+    EXPECT_EQ(Commands(), std::vector<std::string>{"daemon-reload"});
+    // Another program's unit is left as it is.
+    testsupport::WriteFile(unitDir / "TavixGuard.service", old);
+    EXPECT_EQ(InstallService(setup, "/home/me/build/tavix_guard", out.file()), 0);
+    EXPECT_EQ(testsupport::ReadFile(unitDir / "TavixGuard.service"), old);
+    EXPECT_EQ(Commands().size(), 1u);
+}
+
+// systemd's reading of a command line: words, quotes with backslash escapes, "$$" for "$".
+std::vector<std::string> UnitCommandWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        std::string w;
+        if (line[i] == '\'' || line[i] == '"') {
+            const char q = line[i++];
+            while (i < line.size() && line[i] != q) {
+                if (q == '"' && line[i] == '\\' && i + 1 < line.size()) ++i;
+                w += line[i++];
+            }
+            ++i;
+        } else {
+            while (i < line.size() && line[i] != ' ') w += line[i++];
+        }
+        for (std::size_t d = w.find("$$"); d != std::string::npos; d = w.find("$$", d + 1)) w.erase(d, 1);
+        words.push_back(w);
+    }
+    return words;
+}
+
+TEST_F(ServiceInstallTest, TheUnitPutsBackTheOldGuardProgramWhenAnUpdateLeftNone) {
+    const fs::path exe = dir / "install" / "tavix_guard";
+    fs::create_directories(exe.parent_path());
+    const std::string unit = ServiceUnitText(exe);
+    const std::string key = "\nExecStartPre=-";
+    const std::size_t at = unit.find(key);
+    ASSERT_NE(at, std::string::npos) << unit;
+    ASSERT_LT(at, unit.find("\nExecStart=")) << "the fallback runs before the program starts";
+    const std::string line = unit.substr(at + key.size(), unit.find('\n', at + 1) - at - key.size());
+    std::vector<std::string> words = UnitCommandWords(line);
+    ASSERT_GE(words.size(), 2u);
+    platform::ProcessRequest request{words.front(), {words.begin() + 1, words.end()}};
+    auto runPre = [&] { return platform::systemProcessRunner().run(request); };
+
+    testsupport::WriteFile(fs::path(exe.string() + ".tavix-old"), "old guard", 0755);
+    runPre();  // the program is missing: the kept copy comes back under its name
+    EXPECT_EQ(testsupport::ReadFile(exe), "old guard");
+    testsupport::WriteFile(exe, "new guard", 0755);
+    runPre();  // a program that is there stays as it is
+    EXPECT_EQ(testsupport::ReadFile(exe), "new guard");
+    fs::remove(exe);
+    fs::remove(exe.string() + ".tavix-old");
+    runPre();  // nothing to put back: nothing happens
+    EXPECT_FALSE(fs::exists(exe));
 }
 
 TEST_F(ServiceInstallTest, RestoreHostsReportsASectionThatStays) {

@@ -33,7 +33,10 @@ class NoDesktop final : public DesktopProgram {
   public:
     bool IsRunning() override { return false; }
     void Stop() override {}
-    void Start() override { ++starts; }
+    std::optional<uid_t> Start(std::optional<uid_t>) override {
+        ++starts;
+        return std::nullopt;
+    }
     int starts = 0;
 };
 
@@ -176,7 +179,10 @@ TEST_F(UpdateVerbs, RollbackRestoresEveryFileByteForByteWithItsMode) {
     EXPECT_EQ(none.output, "[update] rollback: FAILED \n");
 }
 
+// The guard program itself is among the changed files. Killed after any step, every file of the
+// install is there, old or new, before any recovery runs: a service can always start again.
 TEST_F(UpdateVerbs, ACrashAfterEverySwapStepIsUndoneAtTheNextStart) {
+    ASSERT_NE(kOld.at("tavix_guard").content, kNew.at("tavix_guard").content);
     int step = 1;
     for (;; ++step) {
         SCOPED_TRACE("killed after step " + std::to_string(step));
@@ -187,6 +193,14 @@ TEST_F(UpdateVerbs, ACrashAfterEverySwapStepIsUndoneAtTheNextStart) {
             break;
         }
         ASSERT_TRUE(fs::exists(state / "pending.txt"));
+        const Tree now = Snapshot(install);
+        for (const auto& [path, file] : kOld) {
+            if (!kNew.count(path)) continue;  // not part of the update
+            auto it = now.find(path);
+            ASSERT_NE(it, now.end()) << path << " is missing";
+            EXPECT_TRUE(it->second.content == file.content || it->second.content == kNew.at(path).content)
+                << path << " is neither old nor new";
+        }
         NoDesktop desktop;
         UpdaterHooks hooks;
         hooks.desktop = &desktop;
@@ -202,7 +216,7 @@ TEST_F(UpdateVerbs, ACrashAfterEverySwapStepIsUndoneAtTheNextStart) {
         EXPECT_EQ(Snapshot(install), kOld);
         EXPECT_FALSE(fs::exists(state / "pending.txt"));
     }
-    // journal, 3 x (move aside, move in), 2 x move in, record, journal "awaiting"
+    // journal, 3 x (keep the old one, move the new one in), 2 x move in, record, journal "awaiting"
     EXPECT_EQ(step, 12);
 }
 
@@ -213,9 +227,10 @@ TEST_F(UpdateVerbs, TheServiceRecoversAnInterruptedSwapWhenItStarts) {
     const fs::path serviceState = pd / "Tavix" / "update";
     state = serviceState;
     ResetInstall();
-    Result killed = UpdateTest({{"TAVIX_TEST_UPDATE_KILL_AFTER", "6"}});  // tavix moved aside, new one not in
+    Result killed = UpdateTest({{"TAVIX_TEST_UPDATE_KILL_AFTER", "6"}});  // tavix kept aside, new one not in
     ASSERT_EQ(killed.signal, SIGKILL);
-    ASSERT_FALSE(fs::exists(install / "tavix"));
+    ASSERT_EQ(ReadFile(install / "tavix"), kOld.at("tavix").content);
+    ASSERT_TRUE(fs::exists(install / "tavix.tavix-old"));
     fs::copy_file(TestGuard(), install / "guard-service");
     std::map<std::string, std::string> env = {{"ProgramData", pd.string()},
                                               {"TAVIX_RUN_DIR", (root / "run").string()},
@@ -346,15 +361,22 @@ TEST_F(UpdateVerbs, TheServerCertificateIsAlwaysVerified) {
     ASSERT_TRUE(status);
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(p.Output(), "[update] check: FAILED Could not reach the update server.\n");
-    // The shipped guard has no such setting: it does not trust the test server either.
+    EXPECT_EQ(Snapshot(install), kOld);
+}
+
+// The shipped guard of a build without an update key: no updater at all, nothing is fetched.
+TEST_F(UpdateVerbs, ABuildWithoutAnUpdateKeyFetchesNothing) {
     const fs::path shipped =
         fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
     ChildProcess q(shipped.string(), {"update-test", server.BaseUrl(), install.string(), state.string()},
                    testing_util::EnvironmentWith({{"TAVIX_TEST_UPDATE_CA_FILE", server.CaFile().string()}}));
-    status = q.WaitExit(120s);
+    auto status = q.WaitExit(120s);
     ASSERT_TRUE(status);
-    EXPECT_EQ(q.Output(), "[update] check: FAILED Could not reach the update server.\n");
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(q.Output(), "[update] check: FAILED Updates are not set up for this build.\n");
+    EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(Snapshot(install), kOld);
+    EXPECT_EQ(ReadFile(state / "status.txt").rfind("state=unavailable\n", 0), 0u);
 }
 
 TEST_F(UpdateVerbs, RedirectsStayOnHttps) {

@@ -41,11 +41,15 @@ TEST(UpdateDesktopProgram, FindsAndEndsOnlyTheCopyOfTheInstallFolder) {
     EXPECT_FALSE(desktop->IsRunning());
     EXPECT_FALSE(other.WaitExit(0ms));  // the copy elsewhere still runs
 
-    desktop->Start();
+    desktop->Start(std::nullopt);
     ASSERT_EQ(launcher.Requests().size(), 1u);
     EXPECT_EQ(launcher.Requests()[0].program, (root / "install" / "tavix").string());
     EXPECT_TRUE(launcher.Requests()[0].args.empty());
     EXPECT_FALSE(launcher.Requests()[0].user.has_value());  // the active session's user
+    // For an install a person asked for, it starts in that person's session.
+    EXPECT_EQ(desktop->Start(1500), std::optional<uid_t>(1500));
+    ASSERT_EQ(launcher.Requests().size(), 2u);
+    EXPECT_EQ(launcher.Requests()[1].user, std::optional<uid_t>(1500));
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <iostream>
+
+#include "guard/updater/update_crypto.h"
+#include "platform/user_accounts.h"
+
 #include "guard/updater/update_service.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
@@ -21,6 +27,7 @@ using testsupport::TempDir;
 using testsupport::Tree;
 namespace fs = std::filesystem;
 
+// The desktop program: started in the active session (account 1000) unless asked for an account.
 class FakeDesktop final : public DesktopProgram {
   public:
     bool IsRunning() override { return running; }
@@ -28,13 +35,21 @@ class FakeDesktop final : public DesktopProgram {
         if (running) ++stops;
         running = false;
     }
-    void Start() override {
+    std::optional<uid_t> Start(std::optional<uid_t> user) override {
         ++starts;
         running = true;
+        startedFor = user.value_or(1000);
+        return startedFor;
     }
     bool running = false;
     int starts = 0, stops = 0;
+    uid_t startedFor = 0;
 };
+
+const platform::PeerCredentials kRoot{1, 0, 0};
+platform::PeerCredentials Peer(uid_t uid) {
+    return platform::PeerCredentials{1, uid, uid};
+}
 
 const Tree kV1 = {
     {"tavix", {testsupport::MakeProgram("1.0.5+54", "desktop 54"), 0755}},
@@ -71,7 +86,8 @@ class UpdaterInProcess : public ::testing::Test {
         fs::remove_all(publish);
         testsupport::PublishManifest(publish, tree, testsupport::ManifestFor(tree, version, "Notes"));
     }
-    std::unique_ptr<UpdateService> Make(bool serviceMode = true, std::string base = {}) {
+    std::unique_ptr<UpdateService> Make(bool serviceMode = true, std::string base = {},
+                                        std::function<void(UpdaterHooks&)> adjust = {}) {
         UpdaterHooks hooks;
         hooks.desktop = &desktop;
         hooks.clock = &clock;
@@ -80,6 +96,7 @@ class UpdaterInProcess : public ::testing::Test {
             if (onStep) onStep(step);
         };
         hooks.exitProcess = [this](int code) { exits.push_back(code); };
+        if (adjust) adjust(hooks);
         return std::make_unique<UpdateService>(
             UpdateConfig{base.empty() ? server.BaseUrl() : base, install, state, serviceMode}, hooks);
     }
@@ -141,9 +158,10 @@ TEST_F(UpdaterInProcess, AFailedInstallCommandStartsTheDesktopProgramThatClosedI
             return running;
         }
         void Stop() override { running = false; }
-        void Start() override {
+        std::optional<uid_t> Start(std::optional<uid_t>) override {
             ++starts;
             running = true;
+            return 1000;
         }
         bool running = true;
         int starts = 0;
@@ -234,8 +252,10 @@ TEST_F(UpdaterInProcess, AConfirmationWithinTheWindowMakesTheInstallFinal) {
     ASSERT_TRUE(u->Check(error)) << error;
     ASSERT_TRUE(u->Install(true, error)) << error;
     clock.advanceMillis(60000);
-    u->HandleCommand(" confirm\r\n", {});
-    u->RunPass(false, false, true);
+    EXPECT_EQ(u->HandleCommand(" confirm\r\n", Peer(1000)), "ok");  // the active session's account
+    const auto taken = u->TakeRequests();
+    EXPECT_TRUE(taken.confirm);
+    u->RunPass(taken.check, taken.install, taken.confirm);
     EXPECT_EQ(u->Status().state, "current");
     EXPECT_EQ(Snapshot(install), kV2);
     EXPECT_EQ(u->ConfirmDeadline(), 0u);
@@ -363,9 +383,9 @@ TEST_F(UpdaterInProcess, TheThreadChecksOnCommandAndInstallsWhileTheDesktopProgr
     u->Start();
     EXPECT_TRUE(testing_util::WaitUntil([&] { return fs::exists(state / "status.txt"); }, 30s));
     EXPECT_EQ(ReadFile(state / "status.txt").rfind("state=idle\ncurrent=1.0.5+54\n", 0), 0u);
-    u->HandleCommand("Check", {});
-    u->HandleCommand("check now", {});
-    u->HandleCommand(" check\r\n", {});
+    EXPECT_EQ(u->HandleCommand("Check", kRoot), "refused: unknown command");
+    EXPECT_EQ(u->HandleCommand("check now", kRoot), "refused: unknown command");
+    EXPECT_EQ(u->HandleCommand(" check\r\n", kRoot), "ok");
     EXPECT_TRUE(testing_util::WaitUntil([&] { return u->Status().state == "installed"; }, 60s))
         << ReadFile(state / "status.txt");
     u->Stop();
@@ -377,6 +397,200 @@ TEST_F(UpdaterInProcess, TheThreadChecksOnCommandAndInstallsWhileTheDesktopProgr
     int manifests = 0;
     for (const auto& q : server.Requests()) manifests += q.find("manifest.txt?t=") != std::string::npos;
     EXPECT_EQ(manifests, 1);
+}
+
+// Who may give which command: check and install come from root and people; confirm only from the
+// account the install restarted the desktop program for (or root).
+TEST_F(UpdaterInProcess, CommandsAreTakenOnlyFromTheAccountsThatMayGiveThem) {
+    struct Sender {
+        const char* who;
+        uid_t uid;
+        bool mayCheckAndInstall;
+        bool mayConfirm;
+    };
+    const Sender senders[] = {
+        {"nobody", platform::kNobodyUid, false, false},
+        {"a system account", 999, false, false},
+        {"another person", 1600, true, false},
+        {"the install's own account", 1500, true, true},
+    };
+    for (const Sender& sender : senders) {
+        for (const char* command : {"confirm", "check", "install"}) {
+            SCOPED_TRACE(std::string(sender.who) + " sends " + command);
+            fs::remove_all(state);
+            testsupport::WriteTree(install, kV1);
+            fs::create_directories(state);
+            desktop = FakeDesktop{};
+            auto u = Make();
+            // Person 1500 asked for the install: the desktop program was started for that account.
+            ASSERT_EQ(u->HandleCommand("install", Peer(1500)), "ok");
+            auto r = u->TakeRequests();
+            u->RunPass(r.check, r.install, r.confirm);
+            ASSERT_EQ(u->Status().state, "installed");
+            ASSERT_EQ(desktop.startedFor, 1500u);
+            ASSERT_EQ(u->ConfirmAccount(), std::optional<uid_t>(1500));
+
+            clock.advanceMillis(kCheckSpacingMs);  // the install's own check is a minute old
+            const bool allowed = std::string(command) == "confirm" ? sender.mayConfirm : sender.mayCheckAndInstall;
+            const std::string answer = u->HandleCommand(command, Peer(sender.uid));
+            EXPECT_EQ(answer == "ok", allowed) << answer;
+            r = u->TakeRequests();
+            EXPECT_EQ(r.check, allowed && std::string(command) == "check");
+            EXPECT_EQ(r.install, allowed && std::string(command) == "install");
+            EXPECT_EQ(r.confirm, allowed && std::string(command) == "confirm");
+            if (std::string(command) == "confirm") {
+                u->RunPass(r.check, r.install, r.confirm);
+                EXPECT_EQ(u->Status().state, allowed ? "current" : "installed");
+                EXPECT_EQ(fs::exists(state / "pending.txt"), !allowed);
+            }
+        }
+    }
+}
+
+TEST_F(UpdaterInProcess, TheInstallingAccountStillConfirmsAfterTheGuardRestarted) {
+    auto u = Make();
+    ASSERT_EQ(u->HandleCommand("install", Peer(1500)), "ok");
+    auto r = u->TakeRequests();
+    u->RunPass(r.check, r.install, r.confirm);
+    ASSERT_EQ(u->Status().state, "installed");
+    EXPECT_NE(ReadFile(state / "pending.txt").find("account 1500\n"), std::string::npos);
+    u.reset();
+    auto restarted = Make();
+    restarted->RecoverAtStartup();
+    EXPECT_EQ(restarted->HandleCommand("confirm", Peer(1600)),
+              "refused: only the account TAVIX was restarted for may confirm the update");
+    EXPECT_EQ(restarted->HandleCommand("confirm", Peer(1500)), "ok");
+    r = restarted->TakeRequests();
+    restarted->RunPass(r.check, r.install, r.confirm);
+    EXPECT_EQ(restarted->Status().state, "current");
+    EXPECT_EQ(Snapshot(install), kV2);
+}
+
+TEST_F(UpdaterInProcess, AtMostOneCheckAMinute) {
+    auto u = Make();
+    EXPECT_EQ(u->HandleCommand("check", Peer(1500)), "ok");
+    EXPECT_EQ(u->HandleCommand("check", Peer(1600)), "ok");  // one is waiting already
+    auto r = u->TakeRequests();
+    u->RunPass(r.check, r.install, r.confirm);
+    const auto manifests = [&] {
+        int n = 0;
+        for (const auto& q : server.Requests()) n += q.find("manifest.txt?t=") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(manifests(), 1);
+    clock.advanceMillis(59000);
+    EXPECT_EQ(u->HandleCommand("check", Peer(1500)), "refused: the last check was less than a minute ago");
+    EXPECT_FALSE(u->TakeRequests().check);
+    clock.advanceMillis(1000);
+    EXPECT_EQ(u->HandleCommand("check", Peer(1500)), "ok");
+    EXPECT_TRUE(u->TakeRequests().check);
+}
+
+// After an install command whose fresh check fails, the update staged earlier is installed only
+// when the server could not be reached; an answer that no longer offers it drops it.
+TEST_F(UpdaterInProcess, AStagedUpdateIsInstalledAfterAFailedCheckOnlyForANetworkFault) {
+    struct Case {
+        const char* what;
+        std::function<void()> breakTheCheck;
+        std::string base;
+        bool installed;
+        bool stillStaged;
+    };
+    const Case cases[] = {
+        {"the server is unreachable", [] {}, "https://127.0.0.1:1/downloads/windows/", true, false},
+        {"the server fails for a while", [this] { server.Answer("manifest.txt", 500, "busy"); }, "", true, false},
+        {"nothing is published any more", [this] { server.Answer("manifest.txt", 404, "gone"); }, "", false, false},
+        {"the list names another build whose download is damaged",
+         [this] {
+             Publish(kV3, "1.0.7+70");
+             server.Answer("files/" + Sha256Hex(kV3.at("tavix").content), 200, "broken");
+         },
+         "", false, false},
+        {"the answer is not a list signed by TAVIX", [this] { server.Answer("manifest.sig", 200, "00"); }, "",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::remove_all(install);
+        fs::create_directories(state);
+        testsupport::WriteTree(install, kV1);
+        server.ClearAnswers();
+        Publish(kV2, "1.0.6+60");
+        std::string error;
+        ASSERT_TRUE(Make()->Check(error)) << error;
+        c.breakTheCheck();
+        auto u = Make(true, c.base);
+        u->RunPass(false, true, false);
+        EXPECT_EQ(u->Status().state, c.installed ? "installed" : "failed");
+        EXPECT_EQ(WithoutBackups(Snapshot(install)), c.installed ? kV2 : kV1);
+        if (!c.installed) {
+            EXPECT_EQ(fs::exists(state / "staged.txt"), c.stillStaged);
+        }
+    }
+}
+
+TEST_F(UpdaterInProcess, ABuildThatCannotVerifyUpdatesHasNoUpdater) {
+    auto u = Make(true, {}, [](UpdaterHooks& h) { h.updatesConfigured = false; });
+    u->Start();
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return fs::exists(state / "status.txt"); }, 30s));
+    const std::string status = ReadFile(state / "status.txt");
+    EXPECT_EQ(status.rfind("state=unavailable\ncurrent=1.0.5+54\n", 0), 0u) << status;
+    EXPECT_NE(status.find("\nerror=Updates are not set up for this build.\n"), std::string::npos) << status;
+    EXPECT_EQ(u->HandleCommand("check", kRoot), "refused: updates are not set up for this build");
+    EXPECT_EQ(u->HandleCommand("install", Peer(1500)), "refused: updates are not set up for this build");
+    std::string error;
+    EXPECT_FALSE(u->Check(error));
+    EXPECT_EQ(error, "Updates are not set up for this build.");
+    u->Stop();
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(Snapshot(install), kV1);
+}
+
+// A server that sends a byte every half second: the transfer ends at its limit, and a stop ends a
+// transfer at once instead of waiting for it.
+TEST_F(UpdaterInProcess, ASlowServerIsCutOffAndAStopDoesNotWaitForATransfer) {
+    server.Trickle("files/" + Sha256Hex(kV2.at("data/libapp.so").content), kV2.at("data/libapp.so").content, 500ms);
+    auto slow = Make(true, {}, [](UpdaterHooks& h) { h.transferBaseMs = 1000; });
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(slow->Check(error));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error, "The download was interrupted.");
+    EXPECT_EQ(slow->Status().state, "failed");
+    std::cout << "[ figures  ] a 6-byte download at 2 bytes/s with a 1 s limit failed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
+    server.Trickle("manifest.txt", std::string(200, 'x'), 500ms);
+    auto u = Make();
+    u->Start();
+    ASSERT_EQ(u->HandleCommand("check", kRoot), "ok");
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            for (const auto& q : server.Requests())
+                if (q.find("manifest.txt") != std::string::npos) return true;
+            return false;
+        },
+        30s));
+    std::this_thread::sleep_for(300ms);  // well into the transfer
+    auto stopped = std::async(std::launch::async, [&] {
+        const auto at = std::chrono::steady_clock::now();
+        u->Stop();
+        return std::chrono::steady_clock::now() - at;
+    });
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << "Stop waited for the transfer";
+    std::cout << "[ figures  ] Stop() during a trickling transfer returned after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(stopped.get()).count() << " ms\n";
+    // The cut transfer left no failure behind for the next start to show.
+    EXPECT_NE(u->Status().state, "failed");
+}
+
+TEST_F(UpdaterInProcess, CopiesLeftByAnInstallCutShortBeforeItsJournalGoAtTheNextStart) {
+    testsupport::WriteFile(install / "tavix.tavix-new", "half a program");
+    testsupport::WriteFile(install / "data/libapp.so.tavix-new", "half a module");
+    auto u = Make();
+    u->RecoverAtStartup();
+    EXPECT_EQ(Snapshot(install), kV1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,8 @@ std::string StatusText(int status) {
 
 TestHttpsServer::TestHttpsServer(const fs::path& dir, bool tls)
     : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem"), tls_(tls) {
+    // A client that gives up makes the next write fail; that must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     fs::create_directories(dir);
     if (tls_) {
         if (!MakeCertificate(caFile_, keyFile_)) return;
@@ -133,12 +136,17 @@ void TestHttpsServer::Publish(const fs::path& dir) {
 
 void TestHttpsServer::Answer(const std::string& rel, int status, std::string body) {
     std::lock_guard lock(mutex_);
-    answers_[rel] = Reply{status, std::move(body), {}};
+    answers_[rel] = Reply{status, std::move(body), {}, {}};
+}
+
+void TestHttpsServer::Trickle(const std::string& rel, std::string body, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    answers_[rel] = Reply{200, std::move(body), {}, interval};
 }
 
 void TestHttpsServer::Redirect(const std::string& rel, const std::string& location) {
     std::lock_guard lock(mutex_);
-    answers_[rel] = Reply{302, {}, location};
+    answers_[rel] = Reply{302, {}, location, {}};
 }
 
 void TestHttpsServer::ClearAnswers() {
@@ -193,7 +201,7 @@ void TestHttpsServer::Handle(int fd) {
         std::size_t sp2 = request.find(' ', sp + 1);
         target = request.substr(sp + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp - 1);
     }
-    Reply reply{404, "not found", {}};
+    Reply reply{404, "not found", {}, {}};
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(target);
@@ -204,7 +212,7 @@ void TestHttpsServer::Handle(int fd) {
                 reply = it->second;
             } else if (!published_.empty() && rel.find("..") == std::string::npos && !rel.empty()) {
                 std::ifstream in(published_ / rel, std::ios::binary);
-                if (in) reply = Reply{200, std::string(std::istreambuf_iterator<char>(in), {}), {}};
+                if (in) reply = Reply{200, std::string(std::istreambuf_iterator<char>(in), {}), {}, {}};
             }
         }
     }
@@ -213,6 +221,15 @@ void TestHttpsServer::Handle(int fd) {
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     std::string all = head + reply.body;
     std::size_t done = 0;
+    if (reply.interval.count() > 0) {
+        // The head at once, then the body a byte at a time.
+        bool ok = writeSome(head.data(), static_cast<int>(head.size())) == static_cast<int>(head.size());
+        for (std::size_t i = 0; ok && i < reply.body.size() && !stop_; ++i) {
+            std::this_thread::sleep_for(reply.interval);
+            ok = writeSome(reply.body.data() + i, 1) == 1;
+        }
+        done = all.size();
+    }
     while (done < all.size()) {
         int n =
             writeSome(all.data() + done, static_cast<int>(std::min<std::size_t>(all.size() - done, 65536)));

@@ -3,6 +3,7 @@
 // (trusted through its CA file), a published folder served below "/downloads/windows/", answers
 // that a test replaces, and a log of the paths asked for.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -29,6 +30,9 @@ class TestHttpsServer {
     void Publish(const std::filesystem::path& dir);
     // An answer for one path (below the base address, without the query) instead of the folder.
     void Answer(const std::string& rel, int status, std::string body);
+    // An answer for one path whose body comes one byte at a time, a byte every interval (until the
+    // client goes or the server stops).
+    void Trickle(const std::string& rel, std::string body, std::chrono::milliseconds interval);
     // A redirect of one path to another address.
     void Redirect(const std::string& rel, const std::string& location);
     void ClearAnswers();
@@ -43,6 +47,7 @@ class TestHttpsServer {
         int status = 200;
         std::string body;
         std::string location;
+        std::chrono::milliseconds interval{0};  // > 0: the body trickles
     };
     std::filesystem::path caFile_, keyFile_;
     bool tls_ = true;

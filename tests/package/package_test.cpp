@@ -413,7 +413,10 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         EXPECT_EQ(splitLines(active.output), std::vector<std::string>{"active"}) << describe(active);
     } else {
         EXPECT_EQ(applied.exitCode, 1) << describe(applied);
-        EXPECT_EQ(applied.output, "OpenSCManager failed (111). Run as Administrator.\n") << describe(applied);
+        EXPECT_EQ(applied.output,
+                  "TavixGuard: systemd is not running on this computer, so the guard cannot run as a service.\n"
+                  "Run it in a terminal instead: sudo /opt/tavix/bin/tavix_guard console\n")
+            << describe(applied);
     }
 
     // What the guard and its updater leave while in use: state, a blocked site in the hosts file, a

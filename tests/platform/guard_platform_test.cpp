@@ -7,7 +7,10 @@
 
 #include <csignal>
 
+#include "platform/apt_sources.h"
+#include "platform/guard_socket.h"
 #include "platform/hosts_file.h"
+#include "platform/linux/proc_dir.h"
 #include "platform/message_socket.h"
 #include "platform/process_table.h"
 #include "platform/secure_file.h"
@@ -92,6 +95,65 @@ TEST(ProcessTable, ProgramDeletedWhileRunningKeepsItsName) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->identity, "vanishing.exe");
     testing_util::KillAndReap(pid);
+}
+
+// However a program is started, it is named by the program it runs: the guard finds it by that name.
+TEST(ProcessTable, AProgramIsNamedByWhatItRunsHoweverItWasStarted) {
+    using testing_util::LaunchKind;
+    ASSERT_FALSE(testing_util::DynamicLoader().empty());
+    TempDir dir;
+    TrackedProcessTable tracked;
+    for (LaunchKind kind : {LaunchKind::Normal, LaunchKind::ViaLoader, LaunchKind::LongPath, LaunchKind::MemoryFile}) {
+        SCOPED_TRACE(testing_util::LaunchKindName(kind));
+        const pid_t pid = testing_util::StartSleepAs(kind, dir.path(), "Game-Probe", ::getuid(), ::getgid());
+        ASSERT_GT(pid, 0);
+        std::vector<ProcessEntry> entries;
+        const ProcessEntry* e = nullptr;
+        for (ProcessTable* table : {static_cast<ProcessTable*>(&systemProcessTable()), static_cast<ProcessTable*>(&tracked)}) {
+            for (bool details : {true, false}) {
+                EXPECT_TRUE(testing_util::WaitUntil(
+                    [&] {
+                        table->Snapshot(entries, SnapshotFilter{::getuid(), details});
+                        e = FindPid(entries, pid);
+                        return e && e->identity == "game-probe.exe";
+                    },
+                    5s))
+                    << (e ? e->identity : std::string("(not listed)"));
+            }
+        }
+        ASSERT_NE(e, nullptr);
+        ProcessEntry judged = *e;
+        ASSERT_TRUE(systemProcessTable().ReadDetails(judged));
+        EXPECT_EQ(systemProcessTable().Kill(judged), KillOutcome::Killed);
+        int status = 0;
+        ::kill(pid, SIGKILL);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    testing_util::RemoveTreeAt(dirFd, std::string(200, 'd').c_str());
+    ::close(dirFd);
+}
+
+TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
+    const std::string loader = "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2";
+    const std::vector<std::string> maps = {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/home/u/bin/game", loader};
+    struct Case {
+        std::vector<std::string> argv;
+        std::string program;
+    };
+    const Case cases[] = {
+        {{"/lib64/ld-linux-x86-64.so.2", "/home/u/bin/game", "60"}, "/home/u/bin/game"},
+        {{"ld.so", "--library-path", "/x", "--argv0", "notes", "./game"}, "/home/u/bin/game"},
+        {{"ld.so", "--inhibit-cache", "game"}, "/home/u/bin/game"},
+        // Arguments rewritten by the program: the file right below the loader is the program.
+        {{"ld.so", "innocent"}, "/home/u/bin/game"},
+        {{"ld.so"}, "/home/u/bin/game"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(loadedProgram(c.argv, maps, loader), c.program) << c.argv.back();
+    EXPECT_EQ(loadedProgram({"ld.so", "x"}, {loader}, loader), "");
+    for (const char* name : {"ld-linux-x86-64.so.2", "ld-linux.so.2", "ld-2.36.so", "ld.so", "ld-musl-x86_64.so.1"})
+        EXPECT_TRUE(isDynamicLoaderName(name)) << name;
+    for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"}) EXPECT_FALSE(isDynamicLoaderName(name)) << name;
 }
 
 TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
@@ -218,6 +280,43 @@ TEST(TrackedProcessTable, FollowsNewProgramsExecsAndExits) {
         // machine); never one per snapshot.
         EXPECT_LE(table.FullScans(), 1 + table.EventLosses()) << "events should have been enough";
     }
+}
+
+// Events the kernel dropped cannot be replayed: the next snapshot reads the whole of /proc.
+TEST(TrackedProcessTable, LostEventsMakeTheNextSnapshotAWholeScan) {
+    // A queue too small for a burst of processes.
+    TrackedProcessTable table(systemProcessTable(), std::chrono::hours(1), 64 << 10);
+    std::vector<ProcessEntry> entries;
+    const SnapshotFilter mine{::getuid(), false};
+    ASSERT_TRUE(table.Snapshot(entries, mine));
+    if (!table.Tracking()) GTEST_SKIP() << "kernel process events are not available here (root only)";
+    TempDir dir;
+    fs::copy_file(testing_util::SleepProgram(), dir / "late-comer");
+    ::chmod((dir / "late-comer").c_str(), 0755);
+    pid_t late = -1;
+    for (int round = 0; round < 20 && table.EventLosses() == 0; ++round) {
+        const int scansBefore = table.FullScans();
+        for (int i = 0; i < 200; ++i) {
+            pid_t p = ::fork();
+            if (p == 0) ::_exit(0);
+            if (p > 0) ::waitpid(p, nullptr, 0);
+        }
+        if (late < 0) late = testing_util::SpawnAs(::getuid(), ::getgid(), (dir / "late-comer").string(), {"60"}, {});
+        ASSERT_TRUE(table.Snapshot(entries, mine));
+        if (table.EventLosses() > 0) {
+            EXPECT_EQ(table.FullScans(), scansBefore + 1) << "events were lost, but /proc was not read whole";
+        }
+    }
+    ASSERT_GT(table.EventLosses(), 0) << "the kernel never dropped an event";
+    // Whatever events were lost, the program started meanwhile is known.
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] {
+            table.Snapshot(entries, mine);
+            const ProcessEntry* e = FindPid(entries, late);
+            return e && e->identity == "late-comer.exe";
+        },
+        5s));
+    testing_util::KillAndReap(late);
 }
 
 TEST(TrackedProcessTable, EveryWholeScanListsAllOfProc) {
@@ -432,6 +531,7 @@ class SocketTest : public ::testing::Test {
             [this](std::string m, const PeerCredentials& p) {
                 std::lock_guard<std::mutex> lock(mutex);
                 received.push_back({std::move(m), p});
+                return reply;
             },
             options);
         server->Start();
@@ -446,8 +546,97 @@ class SocketTest : public ::testing::Test {
     fs::path socketPath = dir / "run" / "Test.sock";
     std::mutex mutex;
     std::vector<Received> received;
+    std::string reply = "ok";
     std::unique_ptr<MessageSocketServer> server;
 };
+
+TEST_F(SocketTest, EveryMessageIsAnsweredAndASenderThatDoesNotReadLosesNothing) {
+    MessageSocketOptions options;
+    options.maxMessageBytes = 1000;
+    StartServer(options);
+    SocketReply r = SendSocketRequest(socketPath, "first", 2s, 10s);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.line, std::optional<std::string>("ok"));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = "refused: not today\nsecond line";
+    }
+    r = SendSocketRequest(socketPath, "second", 2s, 10s);
+    EXPECT_EQ(r.line, std::optional<std::string>("refused: not today second line"));
+    // A message over the cap is answered too, and never handed on.
+    r = SendSocketRequest(socketPath, std::string(1001, 'x'), 2s, 10s);
+    EXPECT_EQ(r.line, std::optional<std::string>("refused: message too large"));
+    // A sender that closes without reading: its message still arrives, and the server goes on.
+    ASSERT_EQ(SendSocketMessage(socketPath, "third"), 0);
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 3; }, 10s));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply.clear();  // a handler with nothing to say: the connection just closes
+    }
+    r = SendSocketRequest(socketPath, "fourth", 2s, 10s);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_FALSE(r.line.has_value());
+    auto msgs = Messages();
+    ASSERT_EQ(msgs.size(), 4u);
+    EXPECT_EQ(msgs[2].message, "third");
+    EXPECT_EQ(msgs[3].message, "fourth");
+
+    server->Stop();
+    r = SendSocketRequest(socketPath, "nobody listens", 2s, 10s);
+    EXPECT_NE(r.error, 0);
+    EXPECT_FALSE(r.line.has_value());
+}
+
+TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
+    struct Case {
+        SocketReply reply;
+        GuardAnswer::Kind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{0, "ok"}, GuardAnswer::Kind::Accepted, ""},
+        {{0, " ok\r"}, GuardAnswer::Kind::Accepted, ""},
+        {{0, "refused: policy too large"}, GuardAnswer::Kind::Refused, "policy too large"},
+        {{0, "refused"}, GuardAnswer::Kind::Refused, ""},
+        {{0, "okay"}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, ""}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, std::nullopt}, GuardAnswer::Kind::NoAnswer, ""},
+        {{ECONNREFUSED, std::nullopt}, GuardAnswer::Kind::Unreachable, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply.line.value_or("(none)"));
+        GuardAnswer a = ReadGuardReply(c.reply);
+        EXPECT_EQ(a.kind, c.kind);
+        EXPECT_EQ(a.reason, c.reason);
+        EXPECT_EQ(a.delivered(), c.kind != GuardAnswer::Kind::Unreachable);
+    }
+}
+
+TEST(GuardSocket, PingNeedsAGuardThatAnswersOk) {
+    TempDir dir;
+    const fs::path socket = dir / "run" / "TavixGuard.sock";
+    EXPECT_FALSE(GuardAnswersPing(1s, socket));  // nothing there
+    std::string answer = "ok";
+    std::vector<std::string> seen;
+    std::mutex mutex;
+    MessageSocketServer server(socket, [&](std::string m, const PeerCredentials&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(m);
+        return answer;
+    });
+    server.Start();
+    ASSERT_TRUE(server.Listening());
+    EXPECT_TRUE(GuardAnswersPing(10s, socket));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seen, std::vector<std::string>{"#ping"});
+        answer.clear();  // a guard that reads and closes without a word is not known to run
+    }
+    EXPECT_FALSE(GuardAnswersPing(10s, socket));
+    GuardAnswer a = SendGuardMessage("enabled=0\n", 2s, 10s, socket);
+    EXPECT_EQ(a.kind, GuardAnswer::Kind::NoAnswer);
+    server.Stop();
+}
 
 TEST_F(SocketTest, MessagesArriveWholeWithThePeerAndTheSocketIsOpenToEveryone) {
     StartServer();
@@ -525,7 +714,8 @@ TEST_F(SocketTest, AStaleSocketIsReplacedAndAForeignFolderRefused) {
         fs::path foreign = dir / "foreign";
         fs::create_directory(foreign);
         ASSERT_EQ(::chown(foreign.c_str(), 12345, 12345), 0);
-        MessageSocketServer refused(foreign / "Test.sock", [](std::string, const PeerCredentials&) {});
+        MessageSocketServer refused(foreign / "Test.sock",
+                                    [](std::string, const PeerCredentials&) { return std::string("ok"); });
         refused.Start();
         std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(refused.Listening());
@@ -630,6 +820,34 @@ TEST_F(SocketTest, OneUsersMessagesArriveInTheOrderTheyConnected) {
     ASSERT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 2; }, 10s));
     EXPECT_EQ(Messages()[0].message, "first");
     EXPECT_EQ(Messages()[1].message, "second");
+}
+
+TEST(AptSources, TheMirrorsOfBothFormatsAreFound) {
+    const std::string oneLine =
+        "# deb http://commented.example/debian bookworm main\n"
+        "deb http://deb.debian.org/debian bookworm main contrib\n"
+        "deb-src https://Mirror.Example.ORG:8443/debian/ bookworm main\n"
+        "deb [arch=amd64 signed-by=/usr/share/keyrings/x.gpg] https://user@repo.example.com/apt stable main\n"
+        "deb [ trusted=yes ] mirror+http://mirrors.example.net/list.txt bookworm main\n"
+        "deb file:/srv/local ./\n"
+        "deb cdrom:[Debian]/ bookworm main\n"
+        "deb http://[2001:db8::1]/debian bookworm main\n";
+    EXPECT_EQ(AptSourceHosts(oneLine, false),
+              (std::set<std::string>{"deb.debian.org", "mirror.example.org", "repo.example.com", "mirrors.example.net"}));
+    const std::string deb822 =
+        "Types: deb deb-src\nURIs: http://deb.debian.org/debian https://security.debian.org/debian-security\n"
+        "Suites: bookworm\n\n# URIs: http://old.example/\nuris: tor+http://onion.example/debian\n";
+    EXPECT_EQ(AptSourceHosts(deb822, true),
+              (std::set<std::string>{"deb.debian.org", "security.debian.org", "onion.example"}));
+    TempDir dir;
+    testsupport::WriteFile(dir / "sources.list", "deb http://one.example/debian bookworm main\n");
+    fs::create_directories(dir / "sources.list.d");
+    testsupport::WriteFile(dir / "sources.list.d" / "a.list", "deb https://two.example/ x y\n");
+    testsupport::WriteFile(dir / "sources.list.d" / "b.sources", "URIs: https://three.example/\n");
+    testsupport::WriteFile(dir / "sources.list.d" / "c.disabled", "deb https://four.example/ x y\n");
+    EXPECT_EQ(ReadAptSourceHosts(dir.path()),
+              (std::set<std::string>{"one.example", "two.example", "three.example"}));
+    EXPECT_TRUE(ReadAptSourceHosts(dir / "missing").empty());
 }
 
 TEST(UserAccounts, FirstHumanIdComesFromTheLoginSettings) {

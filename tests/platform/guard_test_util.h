@@ -1,12 +1,14 @@
 #pragma once
 // Helpers for tests of the guard and its platform pieces: throw-away user accounts, and child
 // processes started as another user or with pipes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +238,117 @@ inline fs::path SleepProgram() {
     for (const char* p : {"/usr/bin/sleep", "/bin/sleep"})
         if (::access(p, X_OK) == 0) return p;
     return {};
+}
+
+// The ways a program can be started that the guard must see through.
+enum class LaunchKind {
+    Normal,       // its own path
+    ViaLoader,    // named to the dynamic loader: "ld-linux-x86-64.so.2 /path/name 60"
+    LongPath,     // from a folder whose path is longer than 4,096 bytes
+    MemoryFile,   // from a memory file of that name (memfd_create + fexecve)
+};
+
+inline const char* LaunchKindName(LaunchKind k) {
+    switch (k) {
+        case LaunchKind::Normal: return "normal";
+        case LaunchKind::ViaLoader: return "via the loader";
+        case LaunchKind::LongPath: return "path over 4 KiB";
+        case LaunchKind::MemoryFile: return "memory file";
+    }
+    return "?";
+}
+
+inline fs::path DynamicLoader() {
+    for (const char* p : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-x86-64.so.2"})
+        if (::access(p, X_OK) == 0) return p;
+    return {};
+}
+
+// Copies a file by descriptors (the target folder's path may be too long for a path).
+inline bool CopyInto(const fs::path& from, int dirFd, const char* name) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = in >= 0 && out >= 0;
+    char buf[65536];
+    for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) > 0;) ok = ::write(out, buf, static_cast<size_t>(n)) == n;
+    if (out >= 0) {
+        ::fchmod(out, 0755);
+        ::close(out);
+    }
+    if (in >= 0) ::close(in);
+    return ok;
+}
+
+// Removes a folder tree through descriptors, however long its paths are.
+inline void RemoveTreeAt(int parentFd, const char* name) {
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = ::fdopendir(::dup(fd))) {
+            std::vector<std::string> names;
+            while (dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            ::closedir(d);
+            for (const auto& n : names)
+                if (::unlinkat(fd, n.c_str(), 0) != 0) RemoveTreeAt(fd, n.c_str());
+        }
+        ::close(fd);
+    }
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+// Starts a copy of sleep called name (for 60 s) in the given way as the user, in a child; its pid
+// or -1. dir must be open to the user; the copies go below it.
+inline pid_t StartSleepAs(LaunchKind kind, const fs::path& dir, const std::string& name, uid_t uid, gid_t gid) {
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+    const fs::path sleep = SleepProgram();
+    if (kind == LaunchKind::Normal || kind == LaunchKind::ViaLoader) {
+        const fs::path copy = dir / name;
+        std::error_code ec;
+        fs::copy_file(sleep, copy, fs::copy_options::overwrite_existing, ec);
+        ::chmod(copy.c_str(), 0755);
+        if (kind == LaunchKind::Normal) return SpawnAs(uid, gid, copy.string(), {"60"}, env);
+        return SpawnAs(uid, gid, DynamicLoader().string(), {copy.string(), "60"}, env);
+    }
+    int deep = -1;
+    if (kind == LaunchKind::LongPath) {
+        // 22 folders of 200 characters below dir: well over 4,096 bytes.
+        deep = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string part(200, 'd');
+        for (int i = 0; i < 22 && deep >= 0; ++i) {
+            ::mkdirat(deep, part.c_str(), 0755);
+            int next = ::openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(deep);
+            deep = next;
+        }
+        if (deep < 0 || !CopyInto(sleep, deep, name.c_str())) {
+            if (deep >= 0) ::close(deep);
+            return -1;
+        }
+    }
+    std::vector<std::string> args = {name, "60"};
+    std::vector<char*> argv = NullTerminated(args), envp = NullTerminated(env);
+    const std::string prog = "./" + name;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, 0);
+        ::dup2(devNull, 1);
+        if (!DropTo(uid, gid)) ::_exit(120);
+        if (kind == LaunchKind::LongPath) {
+            if (::fchdir(deep) != 0) ::_exit(121);
+            ::execve(prog.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int mem = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+        int in = ::open(sleep.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[65536];
+        for (ssize_t n; mem >= 0 && in >= 0 && (n = ::read(in, buf, sizeof buf)) > 0;)
+            if (::write(mem, buf, static_cast<size_t>(n)) != n) ::_exit(122);
+        ::fexecve(mem, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (deep >= 0) ::close(deep);
+    return pid;
 }
 
 }  // namespace tavix::testing_util

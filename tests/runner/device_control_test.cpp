@@ -14,6 +14,7 @@
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 #include "guard_listener.h"
+#include "tests/support/answering_guard.h"
 #include "platform/fake/fake_process_runner.h"
 #include "platform/paths.h"
 #include "runner/app_icons.h"
@@ -46,8 +47,13 @@ struct ChannelFixture : ::testing::Test {
     std::unique_ptr<DeviceControlPlugin> plugin;
     engine::MethodChannel app{&messenger, "tavix/device_control"};
 
-    void Create(AppsCache::Scan scan = {}, AppsCache::FillIcons fill = {}) {
+    void Create(AppsCache::Scan scan = {}, AppsCache::FillIcons fill = {},
+                std::chrono::milliseconds guardWatch = std::chrono::milliseconds(0)) {
+        // The channel has one handler: the old plugin goes before the new one takes it.
+        if (plugin) plugin->Cache()->WaitIdle(std::chrono::seconds(30));
+        plugin.reset();
         DeviceControlPlugin::Options o;
+        o.guardWatchInterval = guardWatch;
         o.scan = scan ? std::move(scan) : [] {
             return std::vector<InstalledApp>{{"Alpha", "alpha.exe", "", ""}};
         };
@@ -315,6 +321,57 @@ TEST_F(ChannelFixture, GuardUpdateAndServiceState) {
         service->setState(s);
         EXPECT_EQ(Value("isDesktopProtectionEnabled"), EncodableValue(false));
     }
+}
+
+// Ready means the guard answers on its socket; systemd running it counts too.
+TEST_F(ChannelFixture, ProtectionIsTheGuardAnsweringOrSystemdRunningIt) {
+    struct Case {
+        const char* name;
+        platform::ServiceState state;
+        const char* guardAnswer;  // nullptr: nobody listens
+        bool ready;
+    } cases[] = {
+        {"unit active, no socket", platform::ServiceState::Running, nullptr, true},
+        {"no unit, the guard answers", platform::ServiceState::NotInstalled, "ok", true},
+        {"unit stopped, a console guard answers", platform::ServiceState::Stopped, "ok", true},
+        {"no unit, a guard that refuses", platform::ServiceState::NotInstalled, "refused: no", false},
+        {"no unit, an older guard that never answers", platform::ServiceState::QueryFailed, "", false},
+        {"neither", platform::ServiceState::NotInstalled, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setState(c.state);
+        std::optional<testsupport::AnsweringGuard> guard;
+        if (c.guardAnswer) guard.emplace(paths::guardSocketPath(), c.guardAnswer);
+        EXPECT_EQ(Value("isDesktopProtectionEnabled"), EncodableValue(c.ready));
+    }
+}
+
+// A guard that comes back (started after the program, or restarted) gets the last policy again;
+// one that comes before anything was pushed is left with its own.
+TEST_F(ChannelFixture, AGuardThatComesBackGetsTheLastPolicyAgain) {
+    Create({}, {}, std::chrono::milliseconds(20));
+    const auto socket = paths::guardSocketPath();
+    std::optional<testsupport::AnsweringGuard> guard;
+    auto wait = [&](std::size_t n) {
+        for (int i = 0; i < 3000 && guard->Messages().size() < n; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return guard->Messages();
+    };
+    guard.emplace(socket);
+    // Nothing pushed yet: the new guard is only asked whether it answers.
+    EXPECT_EQ(wait(1), std::vector<std::string>{"#ping"});
+    EXPECT_EQ(Value("syncEnforcement", EncodableMap{{"enabled", true}, {"blockedApps", EncodableList{"game.exe"}}}),
+              EncodableValue(true));
+    const std::vector<std::string> pushed = wait(2);
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_NE(pushed[1].find("\nblocked=game.exe\n"), std::string::npos) << pushed[1];
+
+    guard.reset();
+    guard.emplace(socket);  // restarted: a new socket in the same place
+    EXPECT_EQ(wait(2), (std::vector<std::string>{"#ping", pushed[1]}));
 }
 
 TEST_F(ChannelFixture, UsageViolationsAndChallengesAreTakenOnce) {

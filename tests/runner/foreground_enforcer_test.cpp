@@ -159,6 +159,115 @@ TEST_F(EnforcerFixture, BlockedProgramIsShieldedAndRecordedOncePerFiveSeconds) {
     EXPECT_EQ(Violations().size(), 1u);
 }
 
+// The app tells what blocks each program: the shield is worded by it and the record carries it.
+TEST_F(EnforcerFixture, TheBlockingSourceWordsTheShieldAndTheRecord) {
+    enforcer.SetBlockedApps({"game.exe", "chat.exe", "boss.exe", "misc.exe"});
+    enforcer.SetBlockDetails({{"/opt/Game.EXE", {"focus", "Game"}},
+                              {"chat.exe", {"rule", ""}},
+                              {"boss.exe", {"managed", "Boss Tool"}},
+                              {"misc.exe", {"something else", ""}}});
+    enforcer.SetModeAndTask("gentle", "Essay");
+    enforcer.SetEnabled(true);
+    struct Case {
+        const char* path;
+        const char* shield;
+        const char* source;
+        const char* task;
+        const char* reason;
+    } cases[] = {
+        {"/opt/game/game", "shield Game gentle focus 11", "focus", "Essay",
+         "Opened a blocked app during a focus session"},
+        {"/usr/bin/chat", "shield Chat gentle rule 12", "rule", "", "Opened an app blocked by a rule"},
+        {"/usr/bin/boss", "shield Boss gentle managed 13", "managed", "",
+         "Opened an app blocked by a managed session"},
+        // A source the enforcer does not know is dropped: the task title decides, as without one.
+        {"/usr/bin/misc", "shield Misc gentle focus 14", "focus", "Essay",
+         "Opened a blocked app during a focus session"},
+    };
+    WindowId w = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        enforcer.OnForeground(c.path, ++w);
+        EXPECT_EQ(desktop.calls.back(), c.shield);
+        auto v = Violations();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]["source"], c.source);
+        EXPECT_EQ(v[0]["taskTitle"], c.task);
+        EXPECT_EQ(v[0]["reason"], c.reason);
+    }
+}
+
+TEST_F(EnforcerFixture, GuardKillsAreRecordedOncePerProgramWithinFiveSecondsAndAttributed) {
+    enforcer.SetBlockedApps({"calc.exe", "chat.exe", "plain.exe"});
+    enforcer.SetBlockDetails({{"calc.exe", {"focus", "Calculator"}}, {"chat.exe", {"rule", ""}}});
+    enforcer.SetModeAndTask("beast", "Essay");
+    enforcer.SetEnabled(true);
+    struct Step {
+        std::int64_t advanceMs;
+        const char* exe;
+        const char* source;  // of the answer; "" for no answer
+        const char* name;
+        bool recorded;
+    } steps[] = {
+        {0, "calc.exe", "focus", "Calculator", true},
+        {4'999, "CALC.exe", "focus", "Calculator", false},  // the same program within 5 s
+        {1, "chat.exe", "rule", "Chat", true},               // another program at once
+        {0, "calc.exe", "focus", "Calculator", true},        // 5 s after its first record
+        {0, "plain.exe", "focus", "Plain", true},            // blocked, nothing said: the task decides
+        {0, "other.exe", "rule", "Other", true},             // not blocked here: a rule of the guard's
+        {0, "bad|name.exe", "", "", false},
+        {0, "", "", "", false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.exe);
+        clock.advanceMillis(s.advanceMs);
+        GuardKill kill = enforcer.RecordGuardKill(s.exe);
+        EXPECT_EQ(kill.source, s.source);
+        EXPECT_EQ(kill.name, s.name);
+        EXPECT_EQ(kill.recorded, s.recorded);
+    }
+    auto v = Violations();
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0]["packageName"], "calc.exe");
+    EXPECT_EQ(v[0]["appName"], "Calculator");
+    EXPECT_EQ(v[0]["taskTitle"], "Essay");
+    EXPECT_EQ(v[0]["disciplineMode"], "beast");
+    EXPECT_EQ(v[1]["source"], "rule");
+    EXPECT_EQ(v[1]["taskTitle"], "");
+    EXPECT_EQ(v[1]["reason"], "Opened an app blocked by a rule");
+    EXPECT_EQ(v[2]["timestamp"].get<std::int64_t>() - v[0]["timestamp"].get<std::int64_t>(), 5000);
+    EXPECT_EQ(v[4]["source"], "rule");
+
+    // A shield and the guard's kill of the same launch are one violation.
+    desktop.paths[30] = "/usr/bin/chat";
+    clock.advanceMillis(10'000);
+    enforcer.OnForeground("/usr/bin/chat", 30);
+    EXPECT_FALSE(enforcer.RecordGuardKill("chat.exe").recorded);
+    EXPECT_EQ(Violations().size(), 1u);
+}
+
+TEST_F(EnforcerFixture, AWindowShownWithoutFocusIsShieldedButNotCountedAsOpened) {
+    enforcer.SetBlockedApps({"xclock.exe", "video.exe", "tavix.exe"});
+    enforcer.SetFrictionApps({"video.exe"});
+    enforcer.SetEnabled(true);
+    desktop.titles[5] = "xclock";
+    enforcer.OnWindowShown("/usr/bin/xclock", 5);
+    EXPECT_EQ(desktop.calls, (std::vector<std::string>{"minimise 5", "shield xclock balanced rule 5"}));
+    EXPECT_EQ(Violations().size(), 1u);
+    EXPECT_EQ(enforcer.UsageTodayJson(), "{}");  // usage follows the window in front only
+
+    desktop.calls.clear();
+    enforcer.OnWindowShown("/usr/bin/video", 6);     // friction: steps back when it comes to the front
+    enforcer.OnWindowShown("/opt/tavix/tavix", 7);   // our own
+    enforcer.OnWindowShown("", 8);                   // no program known
+    EXPECT_TRUE(desktop.calls.empty());
+    EXPECT_EQ(enforcer.TakePendingChallenge(), "");
+    enforcer.SetEnabled(false);
+    desktop.calls.clear();
+    enforcer.OnWindowShown("/usr/bin/xclock", 5);
+    EXPECT_TRUE(desktop.calls.empty());
+}
+
 TEST_F(EnforcerFixture, FrictionWinsOverBlockingUntilAGrantIsLive) {
     enforcer.SetBlockedApps({"video.exe"});
     enforcer.SetFrictionApps({"video.exe"});

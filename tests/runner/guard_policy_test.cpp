@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "common/log.h"
 #include "guard_listener.h"
+#include "platform/message_socket.h"
 #include "platform/paths.h"
 #include "runner/guard_policy.h"
 #include "tests/support/log_capture.h"
@@ -95,12 +97,13 @@ TEST(GuardPolicy, InvalidSitesAndNamesNeverReachTheText) {
     EXPECT_EQ(JoinPolicySites({"", "A.com", "bad site.com", "  ", "b.com"}), "a.com|b.com");
 
     EXPECT_EQ(NormalizePolicyApps({"C:\\Games\\Game.EXE", "D:/Tools/Game.EXE", "D:\\Tools\\", "", "a|b.exe",
-                                   "x.exe\nenabled=1", "ok.exe"}),
+                                   "x.exe\nenabled=1", "ok.exe", "/usr/lib/xorg/Xorg.exe", "sshd.exe"}),
               (std::vector<std::string>{"game.exe", "game.exe", "ok.exe"}));
     capture.stop();
     const std::vector<std::string>& logged = capture.lines;
-    // The bad site and the two bad names were logged, with control characters masked.
-    ASSERT_EQ(logged.size(), 3u);  // one site, two names
+    // The bad site, the two bad names and the two that are never blocked were logged, with control
+    // characters masked.
+    ASSERT_EQ(logged.size(), 5u);
     for (const auto& line : logged) EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
@@ -138,6 +141,58 @@ TEST(GuardPolicy, NoGuardAndNoWritableFolderAreSilent) {
     EXPECT_FALSE(WriteGuardPolicyFile("enabled=1\n"));
     PushGuardPolicy(true, {"a.exe"});
     EXPECT_EQ(received.get().substr(0, 19), "enabled=1\nblocked=a");
+}
+
+TEST(GuardPolicy, ARefusedPushIsLoggedAndReportedAndAnOlderGuardStillCounts) {
+    GuardRoots roots;
+    testsupport::LogCapture capture;
+    std::string answer = "refused: policy too large";
+    std::mutex mutex;
+    std::vector<std::string> received;
+    platform::MessageSocketServer guard(paths::guardSocketPath(),
+                                        [&](std::string m, const platform::PeerCredentials&) {
+                                            std::lock_guard<std::mutex> lock(mutex);
+                                            received.push_back(m);
+                                            return answer;
+                                        });
+    guard.Start();
+    ASSERT_TRUE(guard.Listening());
+    std::vector<std::string> reported;
+    SetGuardPolicyRefusalListener([&](const std::string& reason) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reported.push_back(reason);
+    });
+    PushGuardPolicy(true, {"game.exe"});
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    EXPECT_EQ(LastGuardPolicyRefusal(), "policy too large");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(reported, std::vector<std::string>{"policy too large"});
+        EXPECT_EQ(received.size(), 1u);
+    }
+    bool logged = false;
+    for (const auto& line : capture.lines) logged = logged || line == "[Guard] policy refused: policy too large";
+    EXPECT_TRUE(logged);
+    // An update command the guard refuses is a failed call.
+    EXPECT_FALSE(SendToGuard("#update:check"));
+
+    // Taken: the refusal is over.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = "ok";
+    }
+    PushGuardPolicy(true, {"game.exe"});
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    EXPECT_EQ(LastGuardPolicyRefusal(), "");
+    EXPECT_TRUE(SendToGuard("#update:check"));
+    // A guard too old to answer took the message all the same.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer.clear();
+    }
+    EXPECT_TRUE(SendToGuard("#update:check"));
+    SetGuardPolicyRefusalListener(nullptr);
+    guard.Stop();
 }
 
 TEST(GuardPolicy, PolicyFileIsReplacedNotRewrittenInPlace) {

@@ -10,7 +10,10 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QHostAddress>
+#include <QTcpSocket>
 
+#include <filesystem>
 #include <memory>
 
 #include "tests/support/temp_dir.h"
@@ -257,6 +260,89 @@ TEST_F(ProgramFixture, BlockedNoticeShowsTheNotificationAndTheShieldAndLeavesThe
     EXPECT_EQ(normal->state(), QProcess::Running);
     bus.kill();
     bus.waitForFinished(kDeadline);
+}
+
+// A main window destroyed by another program (not closed through the window manager) ends the
+// program, and ./tavix.sh run then stops its server and its guard and returns.
+TEST_F(ProgramFixture, ADestroyedMainWindowEndsTheProgramAndTheRunScriptStopsItsServerAndGuard) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the run script starts the guard as root";
+    const QString source = QString::fromLocal8Bit(qgetenv("TAVIX_SOURCE_DIR"));
+    ASSERT_TRUE(QFile::exists(source + "/tavix.sh"));
+    // The programs of this build in a folder of their own, so the script's .env for its server
+    // goes there and not into the build tree.
+    namespace fs = std::filesystem;
+    const fs::path built = BinDir().toStdString();
+    const fs::path bin = dir / "programs" / "bin";
+    fs::create_directories(bin / "data");
+    fs::copy_file(built / "tavix", bin / "tavix");
+    fs::create_symlink(built / "tavix_guard", bin / "tavix_guard");
+    fs::create_symlink(built / "tavix_server", bin / "tavix_server");
+    for (const auto& entry : fs::directory_iterator(built / "data"))
+        if (entry.path().filename() != ".env") fs::create_symlink(entry.path(), bin / "data" / entry.path().filename());
+    testsupport::WriteFile(dir / "hosts", "127.0.0.1\tlocalhost\n", 0644);
+
+    QProcess run;
+    QProcessEnvironment env = PrivateEnvironment(dir.path());
+    env.insert("DISPLAY", QString::fromStdString(x->Display()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("TAVIX_RUN_PROGRAMS", QString::fromStdString(bin.string()));
+    env.insert("TAVIX_SERVER_DATA", QString::fromStdString((dir / "server").string()));
+    env.insert("TAVIX_HOSTS_FILE", QString::fromStdString((dir / "hosts").string()));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start("/bin/bash", {source + "/tavix.sh", "run"});
+    ASSERT_TRUE(run.waitForStarted(kDeadline));
+    QString output;
+    // Read as it comes: a full pipe would stop the script and the programs writing to it.
+    auto read = [&] {
+        run.waitForReadyRead(20);
+        output += QString::fromLocal8Bit(run.readAll());
+    };
+
+    QString window;
+    ASSERT_TRUE(XSession::WaitFor(
+        [&] {
+            read();
+            return !(window = x->FindWindow("^Tavix$")).isEmpty() || run.state() == QProcess::NotRunning;
+        },
+        kDeadline));
+    ASSERT_FALSE(window.isEmpty()) << output.toStdString();
+    read();
+    EXPECT_TRUE(output.contains("tavix.sh: local server at https://127.0.0.1:")) << output.toStdString();
+    EXPECT_TRUE(output.contains("tavix.sh: the guard runs as root while Tavix runs (tavix_guard console"))
+        << output.toStdString();
+    const fs::path socket = dir / "run" / "TavixGuard.sock";
+    EXPECT_TRUE(fs::exists(socket));
+    const QString url = QString::fromStdString(testsupport::ReadFile(dir / "server" / "ready.url")).trimmed();
+    const int port = url.section(':', 2).toInt();
+    ASSERT_GT(port, 0) << url.toStdString();
+
+    // Destroyed from outside: the program ends, and the script with it.
+    QProcess destroy;
+    QProcessEnvironment xenv = QProcessEnvironment::systemEnvironment();
+    xenv.insert("DISPLAY", QString::fromStdString(x->Display()));
+    destroy.setProcessEnvironment(xenv);
+    destroy.start(QCoreApplication::applicationDirPath() + "/x_window_helper", {"--destroy", window});
+    ASSERT_TRUE(destroy.waitForFinished(kDeadline));
+    EXPECT_EQ(destroy.exitCode(), 0);
+    ASSERT_TRUE(XSession::WaitFor(
+        [&] {
+            read();
+            return run.state() == QProcess::NotRunning;
+        },
+        kDeadline))
+        << output.toStdString();
+    read();
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("tavix: the main window was destroyed; ending")) << output.toStdString();
+    EXPECT_TRUE(output.contains("tavix.sh: the guard stopped")) << output.toStdString();
+    EXPECT_FALSE(fs::exists(socket));
+    // Nobody listens on the server's port any more.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(probe.waitForConnected(5000));
 }
 
 TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {

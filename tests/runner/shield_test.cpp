@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/binary_messenger.h"
@@ -87,15 +90,20 @@ TEST(ShieldOverlay, TextsByKindAndLabel) {
         const char* hint;
     };
     const Case cases[] = {
-        {"focus", "Game", "Focus Session In Progress",
+        {"focus", "Game", "Focus session in progress",
          "Game is blocked during your focus session. It will be available again when the session ends.",
          "Close this app and return when the session is done."},
-        {"rule", "Game", "This App Is Blocked",
+        {"rule", "Game", "This app is blocked",
          "Game is blocked by an active TAVIX rule. It will be available again when the rule ends.",
          "This window ends on its own. Manage rules in TAVIX."},
-        {"guard", "", "This App Is Blocked",
-         "This app is blocked by an active TAVIX rule. It will be available again when the rule ends.",
-         "Close this app and return when the session is done."},
+        {"managed", "Calculator", "Managed session in progress",
+         "Calculator is blocked by your organization's managed session. It will be available again when the "
+         "managed session ends.",
+         "Your organization set this block. This window ends on its own."},
+        // The guard ended the program and nothing tells what blocked it.
+        {"guard", "", "This app is blocked",
+         "This app is blocked by TAVIX right now. It will be available again when its block ends.",
+         "This window ends on its own."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -154,6 +162,16 @@ TEST(ShieldOverlay, ScreenshotsOfWideAndNarrowMonitors) {
     ASSERT_TRUE(narrow.save(OutDir() + "/shield_390x844.png"));
     s.SetMode("beast", "guard");
     ASSERT_TRUE(Draw(s, QSize(1024, 768)).save(OutDir() + "/shield_1024x768_beast.png"));
+    // Each source's wording, the longest one (managed) on the narrowest window too.
+    s.Show("Calculator");
+    for (const char* kind : {"focus", "rule", "managed", "guard"}) {
+        s.SetMode("strict", kind);
+        for (QSize size : {QSize(1280, 720), QSize(640, 844)})
+            ASSERT_TRUE(Draw(s, size).save(OutDir() + QStringLiteral("/shield_%1_%2x%3.png")
+                                                          .arg(kind)
+                                                          .arg(size.width())
+                                                          .arg(size.height())));
+    }
     s.Hide();
 }
 
@@ -338,6 +356,82 @@ TEST(BlockedNotice, DisplayNames) {
         {"Discord.EXE", "Discord"}, {"steam", "Steam"}, {".exe", ".exe"}, {"a.exe", "A"},
         {"my.tool.exe", "My.tool"}, {"", ""},           {"Éclair.exe", "Éclair"}};
     for (const auto& [in, out] : cases) EXPECT_EQ(BlockedAppDisplayName(in), out) << in;
+}
+
+TEST(BlockedNotice, TextsAnswersAndRememberedNames) {
+    EXPECT_EQ(BlockedNoticeText("rule"),
+              "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
+    EXPECT_EQ(BlockedNoticeText("focus"),
+              "Your focus session blocks this app. It will be available again when the session ends.");
+    EXPECT_EQ(BlockedNoticeText("managed"), "Your organization's managed session blocks this app. It will be "
+                                            "available again when the managed session ends.");
+    EXPECT_EQ(BlockedNoticeText("guard"),
+              "TAVIX blocks this app right now. It will be available again when its block ends.");
+
+    EXPECT_EQ(FormatBlockedAnswer("focus", "My\tCalc\n"), "focus\tMy Calc ");
+    auto parsed = ParseBlockedAnswer("managed\tCalculator");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->source, "managed");
+    EXPECT_EQ(parsed->name, "Calculator");
+    EXPECT_FALSE(ParseBlockedAnswer(""));
+    EXPECT_FALSE(ParseBlockedAnswer("\tname"));
+    EXPECT_EQ(ParseBlockedAnswer("rule\t\xff\xfe")->name, "");  // not UTF-8: no name
+
+    testsupport::TempDir dir;
+    const auto file = dir / "preferences.json";
+    testsupport::WriteFile(file, R"({"tavix.discipline_mode":"strict",)"
+                                 R"("tavix.app_names_v1":"{\"xcalc.exe\":\"Calculator\",\"blank.exe\":\"  \"}"})");
+    EXPECT_EQ(ReadRememberedAppName(file, "xcalc.exe"), "Calculator");
+    EXPECT_EQ(ReadRememberedAppName(file, "blank.exe"), "");
+    EXPECT_EQ(ReadRememberedAppName(file, "other.exe"), "");
+    EXPECT_EQ(ReadRememberedAppName(dir / "missing.json", "xcalc.exe"), "");
+    testsupport::WriteFile(file, "{not json");
+    EXPECT_EQ(ReadRememberedAppName(file, "xcalc.exe"), "");
+}
+
+// A blocked-notice start tells the running copy, which records one violation and answers with the
+// source and name the app gave; the notice of another program also reaches it while one shows.
+TEST(BlockedNotice, TheRunningCopyRecordsTheGuardKillAndAnswers) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    testsupport::ScopedEnv appData("APPDATA", dir.path().string());
+    testsupport::WriteFile(dir / "Tavix" / "Tavix" / "preferences.json",
+                           R"({"tavix.app_names_v1":"{\"chat.exe\":\"Team Chat\"}"})");
+    ManualClock clock{1'767'250'800'000'000};
+    ForegroundEnforcer enforcer(nullptr, &clock, "tavix.exe");
+    enforcer.SetBlockedApps({"xcalc.exe"});
+    enforcer.SetBlockDetails({{"xcalc.exe", {"focus", "Calculator"}}});
+    enforcer.SetEnabled(true);
+    InstanceServer server(InstanceSocketPath(kInstanceName));
+    server.SetBlockedHandler([&](const std::string& exe) { return AnswerGuardKill(&enforcer, exe); });
+    ASSERT_TRUE(server.Listen());
+
+    auto ask = [](std::string exe) {
+        std::optional<std::string> answer;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            answer = TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), exe, std::chrono::seconds(30));
+            done = true;
+        });
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        t.join();
+        return answer;
+    };
+    EXPECT_EQ(ask("xcalc.exe"), std::optional<std::string>("focus\tCalculator"));
+    EXPECT_EQ(ask("xcalc.exe"), std::optional<std::string>("focus\tCalculator"));  // a repeat: not recorded
+    EXPECT_EQ(ask("chat.exe"), std::optional<std::string>("rule\tTeam Chat"));      // named as remembered
+    EXPECT_EQ(ask("bad|name"), std::optional<std::string>(""));
+    auto v = nlohmann::json::parse(enforcer.ConsumeViolationsJson());
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0]["appName"], "Calculator");
+    EXPECT_EQ(v[0]["source"], "focus");
+    EXPECT_EQ(v[1]["appName"], "Team Chat");
+    EXPECT_EQ(v[1]["source"], "rule");
+
+    // No running copy: no answer, at once.
+    testsupport::ScopedEnv elsewhere("XDG_RUNTIME_DIR", (dir / "none").string());
+    EXPECT_EQ(TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), "xcalc.exe", std::chrono::seconds(30)),
+              std::nullopt);
 }
 
 TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {

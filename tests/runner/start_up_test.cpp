@@ -2,13 +2,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include <future>
 
+#include "runner/audio_warnings.h"
 #include "runner/command_line.h"
 #include "runner/legacy_data.h"
 #include "runner/single_instance.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,6 +125,29 @@ TEST(SingleInstance, OneLockHolderAndARaiseRequestOverTheSocket) {
     // No usable runtime folder: the start goes on as the first copy.
     InstanceLock nowhere("/proc/self/no-such-dir/x.lock");
     EXPECT_EQ(nowhere.Acquire(), InstanceLock::State::Unavailable);
+}
+
+Q_LOGGING_CATEGORY(lcAudioPlayer, "qt.multimedia.player")
+
+// Qt's audio back end complains at every sound it cannot play: the first complaint becomes one log
+// line, the rest are dropped, every other message goes on as before.
+TEST(AudioWarnings, TheFirstAudioBackendMessageIsOneLogLineAndTheRestAreDropped) {
+    static QStringList passed;
+    passed.clear();
+    QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { passed << text; });
+    testsupport::LogCapture log;
+    ResetAudioWarningsForTests();
+    QuietAudioBackendWarnings();
+    for (int start = 0; start < 2; ++start) {
+        qWarning("PulseAudioService: pa_context_connect() failed");
+        qCWarning(lcAudioPlayer, "Warning: \"Failed to connect: Connection refused\"");
+    }
+    qWarning("QPainter::begin: Painter not active");
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"[Sound] audio output unavailable: PulseAudioService: pa_context_connect() failed"});
+    EXPECT_EQ(passed, QStringList{"QPainter::begin: Painter not active"});
+    qInstallMessageHandler(before);
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ struct X11EnforcerFixture : ::testing::Test {
         return window;
     }
 
+    // Starts a program whose window never takes the input focus (like xclock); returns its window.
+    QString StartNoFocusProgram(const std::string& name, const QString& title) {
+        std::filesystem::create_directories(dir / "bin");
+        std::filesystem::path exe = dir / "bin" / name;
+        std::filesystem::copy_file((TestsDir() + "/x_window_helper").toStdString(), exe,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(x->Display()));
+        p->setProcessEnvironment(env);
+        p->start(QString::fromStdString(exe.string()), {"--no-focus", title});
+        EXPECT_TRUE(p->waitForStarted(kDeadline));
+        while (!p->canReadLine())
+            if (!p->waitForReadyRead(kDeadline)) break;
+        QString window = QString::fromUtf8(p->readLine()).trimmed();
+        programs.push_back(std::move(p));
+        return window;
+    }
+
     void Activate(const QString& window) { x->Run("xdotool", {"windowactivate", window}); }
 
     // How often the host has counted the program as opened today.
@@ -170,6 +189,35 @@ TEST_F(X11EnforcerFixture, BlockedWindowIsIconifiedShieldedAndRecordedOnce) {
     x->Run("xdotool", {"key", "Escape"});
     ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "hidden"; }, kDeadline));
     EXPECT_TRUE(x->IsMinimised(game));
+}
+
+// A window that never takes the focus (input hint false, no WM_TAKE_FOCUS) never becomes active;
+// it is shielded when it is mapped, and when it is raised above the others.
+TEST_F(X11EnforcerFixture, AWindowThatNeverTakesTheFocusIsShieldedWhenMappedAndWhenRaised) {
+    ASSERT_EQ(Command("enforce 1 0 clock.exe"), "ok");
+    QString clock = StartNoFocusProgram("Clock", "Clock Face");
+    ASSERT_FALSE(clock.isEmpty());
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Clock Face"; }, kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(clock); }, kDeadline));
+    EXPECT_NE(x->ActiveWindow(), clock);
+    auto violations = nlohmann::json::parse(Command("violations").toStdString());
+    ASSERT_EQ(violations.size(), 1u);
+    EXPECT_EQ(violations[0]["appName"], "Clock Face");
+    x->Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "hidden"; }, kDeadline));
+
+    // Shown again while enforcement is off, then below the main window: nothing happens until it
+    // is raised above the others.
+    ASSERT_EQ(Command("enforce 0 0 -"), "ok");
+    x->Run("xdotool", {"windowmap", "--sync", clock});
+    ASSERT_TRUE(XSession::WaitFor([&] { return !x->IsMinimised(clock); }, kDeadline));
+    Activate(mainWindow);
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
+    ASSERT_EQ(Command("enforce 1 0 clock.exe"), "ok");
+    EXPECT_EQ(Command("shield"), "hidden");
+    x->Run("xdotool", {"windowraise", clock});
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Clock Face"; }, kDeadline));
+    EXPECT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(clock); }, kDeadline));
 }
 
 TEST_F(X11EnforcerFixture, FrictionProgramStepsBackAndTheMainWindowComesForward) {

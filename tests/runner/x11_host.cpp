@@ -20,11 +20,11 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
-#include "platform/fake/fake_process_runner.h"
 #include "runner/device_control_plugin.h"
 #include "runner/guard_policy.h"
 #include "runner/host_window.h"
 #include "runner/window_system_desktop.h"
+#include "plugin_options.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/task_wait.h"
 
@@ -63,14 +63,9 @@ int RunX11Host(int argc, char** argv) {
     WindowSystemDesktop desktop(std::move(windows));
     engine::InProcessMessenger messenger;
     engine::PluginRegistry registry(&messenger);
-    DeviceControlPlugin::Options o;
-    o.scan = [] { return std::vector<InstalledApp>{}; };
-    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
-    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
-    o.deviceName = [] { return std::optional<std::string>("x11-host"); };
+    DeviceControlPlugin::Options o = QuietPluginOptions("x11-host");
     o.desktop = &desktop;
     o.clock = &clock;
-    o.ownExeName = "tavix.exe";
     DeviceControlPlugin plugin(registry, std::move(o));
     desktop.Start();
     engine::MethodChannel channel(&messenger, "tavix/device_control");

@@ -7,7 +7,7 @@
 
 #include <QTest>
 
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/widgets/buttons.h"
 #include "engine/binary_messenger.h"

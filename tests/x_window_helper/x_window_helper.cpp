@@ -1,8 +1,12 @@
 // A plain X11 program for the window tests: one titled top-level window (optionally without a
 // title), its id printed on stdout, then it waits until the X server goes away or it is killed.
 // Copied under another name it plays a blocked program.
+//   x_window_helper [--no-focus] [title]   --no-focus: a window that never takes the input focus
+//                                          (input hint false, no WM_TAKE_FOCUS), like xclock
+//   x_window_helper --destroy <window>     destroys another client's window, as a rogue tool would
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +21,23 @@ static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 }
 
 int main(int argc, char** argv) {
-    std::string title = argc > 1 ? argv[1] : "";
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c)) return 1;
+    if (argc == 3 && std::strcmp(argv[1], "--destroy") == 0) {
+        xcb_void_cookie_t done = xcb_destroy_window_checked(c, static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0)));
+        xcb_generic_error_t* error = xcb_request_check(c, done);
+        std::free(error);
+        xcb_disconnect(c);
+        return error ? 1 : 0;
+    }
+    int arg = 1;
+    bool noFocus = false;
+    if (arg < argc && std::strcmp(argv[arg], "--no-focus") == 0) {
+        noFocus = true;
+        ++arg;
+    }
+    std::string title = arg < argc ? argv[arg] : "";
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     xcb_window_t w = xcb_generate_id(c);
     uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
@@ -31,6 +48,12 @@ int main(int argc, char** argv) {
                             title.data());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"), 8,
                             title.size(), title.data());
+    }
+    if (noFocus) {
+        xcb_icccm_wm_hints_t hints{};
+        xcb_icccm_wm_hints_set_input(&hints, 0);
+        xcb_icccm_wm_hints_set_normal(&hints);
+        xcb_icccm_set_wm_hints(c, w, &hints);
     }
     uint32_t pid = static_cast<uint32_t>(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);

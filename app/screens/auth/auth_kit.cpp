@@ -6,64 +6,12 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "app/providers/timer_source.h"
 #include "app/theme/colors.h"
 #include "engine/async.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 
 namespace tavix {
-
-QCoro::Task<> screenDelay(std::chrono::milliseconds wait) {
-    AsyncResult<void> done;
-    std::shared_ptr<PeriodicTimer> timer = TimerSource::instance().createTimer();
-    std::weak_ptr<PeriodicTimer> weak = timer;
-    timer->start(wait, [done, weak]() mutable {
-        if (auto t = weak.lock()) t->stop();
-        // Resumed from the event loop, not from inside the timer's own callback.
-        QTimer::singleShot(0, [done]() mutable { done.setValue(); });
-    });
-    co_await done;
-}
-
-KitText* authEyebrow(const QString& text, const QColor& color) {
-    auto* t = new KitText(text, [color](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withSize(R::of(w).sp(12)).withWeight(800).withSpacing(1.6).withColor(
-            color);
-    });
-    t->setWordWrap(true);
-    return t;
-}
-
-KitText* authTitle(const QString& text, double size) {
-    auto* t = new KitText(text, [size](const QWidget* w) {
-        return Theme::of(w)
-            .textTheme.headlineMedium.withFamily(TextStyle::Family::SpaceGrotesk)
-            .withSize(R::of(w).sp(size))
-            .withWeight(700)
-            .withColor(TavixPalette::tavixOnSurface(w));
-    });
-    t->setWordWrap(true);
-    return t;
-}
-
-KitText* authBody(const QString& text, double size) {
-    auto* t = new KitText(text, [size](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(size)).withHeight(1.4).withColor(
-            TavixPalette::tavixOnSurfaceVariant(w));
-    });
-    t->setWordWrap(true);
-    return t;
-}
-
-KitText* authLabel(const QString& text) {
-    auto* t = new KitText(text, [](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withSize(R::of(w).sp(12)).withWeight(800).withSpacing(1.2).withColor(
-            TavixPalette::tavixOnSurfaceVariant(w));
-    });
-    t->setWordWrap(true);
-    return t;
-}
 
 // ---- Banner ----
 

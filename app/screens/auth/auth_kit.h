@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/widgets/buttons.h"
+#include "app/providers/timer_source.h"
 #include "app/widgets/kit_base.h"
+#include "app/widgets/page_text.h"
 #include "engine/ui/icon.h"
 
 namespace tavix {
@@ -23,14 +25,6 @@ inline QColor authAccent() {
 inline QColor authErrorRed() {
     return QColor::fromRgba(0xFFE74C3C);
 }
-
-// Waits on the timer source (tests move it by hand).
-QCoro::Task<> screenDelay(std::chrono::milliseconds wait);
-
-KitText* authEyebrow(const QString& text, const QColor& color);
-KitText* authTitle(const QString& text, double size = 28);
-KitText* authBody(const QString& text, double size = 14);
-KitText* authLabel(const QString& text);
 
 // A full-width box with a message in a colour; hidden while it has no text.
 class AuthBanner : public KitWidget {

@@ -10,7 +10,7 @@
 #include "app/providers/auth_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/screens/auth/auth_kit.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"

@@ -12,7 +12,7 @@
 #include "app/providers/auth_provider.h"
 #include "app/screens/auth/auth_kit.h"
 #include "app/screens/auth/auth_otp_screen.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/widgets/brand.h"

@@ -15,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/screens/dashboard/dashboard_figures.h"
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 #include "app/widgets/kit_base.h"
 #include "engine/ui/icon.h"
 

@@ -12,7 +12,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/focus/focus_views.h"
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"

@@ -829,22 +829,17 @@ QCoro::Task<> CompletedView::settleCompletionRewards() {
     rewardsSettled_ = true;
     const auto& session = focus_.session();
     if (!session || !session->wasCompleted) co_return;
-    const std::string key = "completed_focus_rewarded_" + session->id;
+    const std::string id = session->id;
     const std::int64_t xp = session->xpEarned;
     AliveGuard alive(this);
-    // The user state outlives the view: once the key is written the awards go on even when the view
-    // is closed meanwhile.
+    // The user state outlives the view: once started, the awards go on even when the view is
+    // closed meanwhile; the user state pays each session once, also across a crash.
     UserProvider& user = screen_.users();
     FocusScreen::WorkScope counted;
     StorageService* storage = co_await StorageService::getInstance();
-    PreferencesStore* prefs = StorageService::preferences();
-    if (!alive || !prefs || prefs->getBool(key).value_or(false)) co_return;
-    // The key goes first: a view made again, or a crash during the awards, never pays twice.
-    co_await prefs->setBool(key, true);
-    co_await prefs->flush();
-    co_await user.addXP(xp, *storage);
-    co_await user.recordActivity(*storage);
-    if (alive) fireAndForget(screen_.syncSessionToPools(), "[Focus] pools");
+    if (!alive) co_return;
+    const bool paid = co_await user.awardCompletedSession(id, xp, *storage);
+    if (paid && alive) fireAndForget(screen_.syncSessionToPools(), "[Focus] pools");
 }
 
 QCoro::Task<> CompletedView::loadQuestion() {

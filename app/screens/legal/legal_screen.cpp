@@ -27,9 +27,10 @@ const std::vector<LegalSectionData>& legalSections(LegalDocument document) {
          "stays on this device; some syncs to your account when cloud features are turned on.",
          {}},
         {"Focus features and permissions",
-         "The Blocking, Minimalist and Both modes exist to help you focus. Phone permissions such as the "
-         "accessibility service, usage access, alarms and notifications are only enabled by you and can be "
-         "changed at any time in the system settings.",
+         "Rules, focus sessions and passes exist to help you focus. Blocking on this computer needs the TAVIX "
+         "guard service, which you install yourself with the administrator password; it ends the programs you "
+         "chose to block and blocks the sites you listed, and you can remove it at any time. Reminders use "
+         "your desktop's notification service; turn them off in TAVIX settings or your desktop's settings.",
          {}},
         {"Focus Pools and shared spaces",
          "In group features your display name, pool activity, completed sessions and leaderboard progress are "
@@ -52,41 +53,62 @@ const std::vector<LegalSectionData>& legalSections(LegalDocument document) {
     };
     static const std::vector<LegalSectionData> privacy = {
         {"Information TAVIX stores",
-         "Depending on how you use the app, TAVIX may store:",
-         {"Your account email, display name, profile preferences and onboarding choices.",
-          "Tasks, goals, focus session notes, durations, completions, streaks, XP and progress statistics.",
-          "Settings such as discipline mode, protection mode, bypass minutes, theme and blocked app choices.",
+         "Depending on how you use the app, TAVIX may store, on this computer and in your account on the TAVIX "
+         "server:",
+         {"Your account: email, display name, profile preferences and onboarding answers. Your password is "
+          "stored only as a one-way hash; email codes are stored hashed and expire after a few minutes.",
+          "Your rules and lists: the programs and sites you block, their time windows, limits and passes.",
+          "Your history: focus sessions with their durations, notes and reflections, daily statistics, "
+          "streaks, XP and an activity log that includes blocked attempts.",
           "Focus Pool membership, invite codes, completed pool sessions and leaderboard data.",
-          "Push notification tokens used for account or focus reminders when enabled."}},
+          "Settings such as discipline mode, theme, daily goal and whether reminders are on."}},
         {"How data is used",
-         "Data is used to run the app, sync your account, show your progress, keep streaks and leaderboards, "
-         "send the notifications you allow and restore your account state after sign-in.",
+         "Data is used to run the app, enforce your rules, sync your account, show your progress, keep "
+         "streaks and leaderboards, send the notifications you allow and restore your account after sign-in. "
+         "When the server has a language model set up, the short texts of the \"ai\" function (weekly "
+         "insight, mode suggestion, the line shown when you end a session early, the reflection question and "
+         "its answer) are made by sending that model your name, the week's focus figures, your discipline "
+         "mode, the session's task title and duration and your reflection answers. Without one, plain rules "
+         "on the server write these texts and nothing leaves it.",
          {}},
-        {"Android Accessibility Service",
-         "The accessibility service is used only when blocking features are enabled, to notice a blocked app "
-         "opened during an active focus session and close it. It is never used to read messages, passwords, "
-         "screen content, typed text or personal interactions.",
+        {"The TAVIX guard service",
+         "Blocking runs through the TAVIX guard service, a background service with administrator (root) "
+         "rights that you install yourself. While a rule, focus session or managed session blocks a program, "
+         "the service ends that program's processes when they run under your account; it never ends system "
+         "programs. Blocked sites are written to a marked TAVIX section of /etc/hosts, which the service "
+         "rewrites when your lists change and removes when blocking ends. It keeps its copy of your blocking "
+         "list on this computer and sends none of it anywhere.",
          {}},
-        {"Installed apps and package visibility",
-         "Installed app names and package identifiers are read so you can choose what to block and so the "
-         "minimalist launcher can work. The list is used for focus controls only; it is not sold and not used "
-         "for advertising.",
+        {"Window titles and program names",
+         "The TAVIX program reads the name and window title of the program in front of you, to cover a "
+         "blocked program with the shield and to count how long each program is used. It also lists the "
+         "programs installed on this computer so you can choose what to block. Window titles are only shown "
+         "on the shield and are never stored or sent; program names and usage minutes stay on this computer "
+         "unless they are part of your rules, lists or a managed session.",
          {}},
         {"Cloud sync and sharing",
-         "After sign-in, your profile, settings, focus history, streaks, statistics, activity logs and push "
-         "tokens may sync to your account. Pool activity is shared with the pool for rankings and progress.",
+         "After sign-in, your profile, settings, rules, focus history, streaks, statistics and activity log "
+         "sync to your account on the TAVIX server. Pool activity is shared with the pool's members for "
+         "rankings and progress, and pool notices are passed to the push provider the server is set up with; "
+         "without one they are not sent. If you enrol this computer in an organisation's managed mode, its "
+         "device name, the names of the programs its sessions block and every blocked attempt are sent to "
+         "that organisation's administrator while this computer is enrolled.",
          {}},
         {"Local data",
-         "Some data stays on this device for speed, offline use, widgets, alarms and enforcement. Resetting "
-         "local data may remove history that was never synced.",
+         "Some data stays on this computer in your user data folder, for speed, offline use, reminders and "
+         "enforcement. Your server data is kept until you delete it or your account; a sign-in expires "
+         "after 30 days (the server's default) unless you sign out sooner. Resetting local data may remove "
+         "history that was never synced.",
          {}},
         {"Security and your choices",
-         "Reasonable steps protect the information stored. You can sign out, change permissions, turn "
-         "notifications off, leave pools or reset local data at any time.",
+         "Reasonable steps protect the information stored: connections to the server are encrypted and your "
+         "sign-in is kept in your system keyring or an encrypted file. You can sign out, turn reminders off, "
+         "leave pools or managed mode, remove the guard service, reset local data or delete your account at "
+         "any time.",
          {}},
         {"Data sale",
          "Your personal data is not sold. Information is shared only as far as hosting, sign-in, cloud sync, "
-         "notifications and the group features you pick need it.",
+         "notifications, the language model and the group and managed features you pick need it.",
          {}},
     };
     return document == LegalDocument::terms ? terms : privacy;
@@ -172,8 +194,8 @@ LegalScreen::LegalScreen(LegalDocument document, QWidget* parent) : KitWidget(pa
     col->addWidget(new ObsidianSurface(paragraph(
         terms ? QStringLiteral("These terms explain how you can use TAVIX and what you are responsible for when "
                                "using the app.")
-              : QStringLiteral("This policy explains what TAVIX stores, why it stores it, and how Android "
-                               "protection permissions are used."))));
+              : QStringLiteral("This policy explains what TAVIX stores, why it stores it, and how its blocking "
+                               "service on this computer works."))));
     col->addSpacing(16);
     for (const LegalSectionData& s : legalSections(document)) {
         col->addWidget(sectionCard(s));
@@ -205,6 +227,7 @@ LegalScreen::LegalScreen(LegalDocument document, QWidget* parent) : KitWidget(pa
                                           terms ? QStringLiteral("Terms of Service") : QStringLiteral("Privacy Policy"),
                                           body);
     scaffold->setSubtitle(QStringLiteral("Last updated: July 14, 2026"));
+    scaffold->setScrollOnDesktop(true);  // the document is longer than any window
     auto* back = new ObsidianIconButton(icons::arrowBack);
     back->setObjectName(QStringLiteral("LegalBack"));
     connect(back, &QAbstractButton::clicked, this, [this] {

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/services/app_lock/app_lock_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"

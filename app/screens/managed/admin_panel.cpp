@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/screens/common/current_mode.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_kit.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/services/enforcement/device_protection.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
@@ -26,6 +26,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
 #include "engine/ui/media.h"

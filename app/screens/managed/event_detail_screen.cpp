@@ -12,11 +12,10 @@
 #include <cmath>
 
 #include "app/providers/managed_mode_provider.h"
+#include "app/screens/common/current_mode.h"
+#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/screens/managed/managed_kit.h"
-#include "app/screens/rules/exe_picker.h"
-#include "app/screens/rules/rule_flow.h"
-#include "app/screens/rules/sheet_kit.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
@@ -29,6 +28,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/managed/event_flier.h"
 #include "app/widgets/managed/qr_view.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"
 #include "common/log.h"
@@ -994,7 +994,7 @@ QCoro::Task<> EventDetailScreen::pickTime(bool isStart) {
     const auto [hour, minute] = managedPickerStart(isStart ? start_ : end_);
     const QString title = isStart ? QStringLiteral("From") : QStringLiteral("To");
     const std::int64_t current = hour * 60 + minute;
-    auto shown = RuleFlow::showSheet(this, [title, current] {
+    auto shown = showSheet(this, [title, current] {
         auto* sheet = new TimePickerSheet(title, current);
         sheet->setObjectName(QStringLiteral("TimePicker"));
         return sheet;

@@ -6,14 +6,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/screens/common/current_mode.h"
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/managed_session_builder.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/services/managed/managed_mode_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
+#include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "engine/async.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/router.h"

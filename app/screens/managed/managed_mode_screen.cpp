@@ -7,11 +7,11 @@
 #include <QVBoxLayout>
 
 #include "app/providers/managed_mode_provider.h"
+#include "app/screens/common/current_mode.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/managed/admin_panel.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_kit.h"
-#include "app/screens/rules/permission_gate_sheet.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/enforcement/device_protection.h"
 #include "app/theme/palette.h"
@@ -21,6 +21,8 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_nav.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/responsive_columns.h"
 #include "app/widgets/text_field.h"
 #include "common/text.h"

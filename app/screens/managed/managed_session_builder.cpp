@@ -12,19 +12,19 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/screens/common/current_mode.h"
+#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/screens/managed/managed_kit.h"
-#include "app/screens/pools/focus_pool_screen.h"
-#include "app/screens/rules/exe_picker.h"
-#include "app/screens/rules/rule_flow.h"
-#include "app/screens/rules/sheet_kit.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/theme/colors.h"
 #include "app/utils/date_time.h"
 #include "app/utils/domain.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/date_range_picker.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
@@ -780,7 +780,7 @@ QCoro::Task<> ManagedSessionBuilder::pickTime(bool isStart) {
     const std::int64_t minuteOfDay = std::int64_t(std::clamp(hour, 0, 23)) * 60 + std::clamp(minute, 0, 59);
     const QString title = isStart ? QStringLiteral("From") : QStringLiteral("To");
     auto shown =
-        RuleFlow::showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
+        showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
     const std::optional<QVariant> picked = co_await shown;
     if (!self || !picked || self->closed_) co_return;
     const qlonglong m = picked->toLongLong();

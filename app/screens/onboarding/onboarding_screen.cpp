@@ -17,12 +17,11 @@
 #include <cmath>
 #include <numeric>
 
+#include "app/providers/app_state.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/auth/auth_kit.h"
 #include "app/screens/onboarding/onboarding_logic.h"
-#include "app/screens/shell/app_state.h"
 #include "app/services/analytics/analytics_event_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/notifications/notification_service.h"
@@ -34,6 +33,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -1071,12 +1071,18 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* texts = column(new QWidget(), 4);
             auto* tw = texts->parentWidget();
             texts->addWidget(authTitle(QStringLiteral("Notifications"), 16));
-            texts->addWidget(authBody(QStringLiteral("Check-ins and reminders that hold you to it when the app is closed. No promos."), 13));
+            texts->addWidget(authBody(QStringLiteral("Check-ins and reminders that hold you to it while TAVIX runs in the background. No promos."), 13));
             row->addWidget(tw, 1);
             auto* allow = new TavixButton(TavixButton::Kind::Text, QStringLiteral("ALLOW"));
             allow->setObjectName(QStringLiteral("OnboardingAllow"));
             allow->setTextColor(kAccent);
+            addRefresh([this, allow] {
+                allow->setLabel(notificationsAllowed_ ? QStringLiteral("ALLOWED") : QStringLiteral("ALLOW"));
+                allow->setEnabled(!notificationsAllowed_);
+            });
             connect(allow, &QAbstractButton::clicked, this, [this] {
+                notificationsAllowed_ = true;
+                refresh();
                 QPointer<OnboardingScreen> s(this);
                 fireAndForget(
                     [](QPointer<OnboardingScreen> s) -> QCoro::Task<> {
@@ -1127,7 +1133,8 @@ QCoro::Task<> OnboardingScreen::finish(QString route, bool skipped) {
         const std::string name = ContentSafetyService::clean(nameText_.trimmed().toStdString(), 40);
         const std::string goal = ContentSafetyService::clean(ob::derivedGoal(targets_), 180);
         OnboardingAnswers answers;
-        answers.nudgesEnabled = false;
+        // Check-ins and reminders follow the answer on the permissions page.
+        answers.nudgesEnabled = notificationsAllowed_;
         answers.externalAppLockEnabled = false;
         answers.targets = targets_;
         answers.q1Answer = q1_;

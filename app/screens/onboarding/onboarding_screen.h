@@ -41,6 +41,8 @@ class OnboardingScreen : public KitWidget {
     bool saving() const { return saving_; }
     bool realityRevealed() const { return realityRevealed_; }
     bool planRevealed() const { return planRevealed_; }
+    // The answer on the permissions page: ALLOW pressed, so check-ins and reminders are on.
+    bool notificationsAllowed() const { return notificationsAllowed_; }
     QString displayName() const;
     QString progressLabel() const;
     bool bottomNavShown() const;
@@ -80,6 +82,7 @@ class OnboardingScreen : public KitWidget {
     bool flashShown_ = false;
     bool realityRevealed_ = false;
     bool planRevealed_ = false;
+    bool notificationsAllowed_ = false;
     double runValue_[2] = {0, 0};
     std::unique_ptr<PeriodicTimer> runTimer_[2];
     std::int64_t runStart_[2] = {0, 0};

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/models/focus_pool.h"
+#include "app/widgets/date_range_picker.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/text_field.h"
 
@@ -35,31 +36,6 @@ void sendPoolNotice(std::string poolId, std::string title, std::string body, std
 
 // The date-range picker's bounds: yesterday to a year ahead.
 std::pair<QDate, QDate> poolDateBounds(const QDate& today);
-
-// A month calendar where a first tap picks the start and a second one the end (an earlier day
-// starts again), under a title. Completes the dialog with QVariantList{start, end}.
-class DateRangePicker : public KitWidget {
-    Q_OBJECT
-  public:
-    DateRangePicker(QDate start, QDate end, QDate first, QDate last,
-                    const QString& title = QStringLiteral("Pool dates"), QWidget* parent = nullptr);
-    QCalendarWidget* calendar() const { return calendar_; }
-    QDate start() const { return start_; }
-    QDate end() const { return end_; }
-    void pick(const QDate& day);
-    QAbstractButton* saveButton() const { return save_; }
-
-  protected:
-    void restyle() override;
-
-  private:
-    void refresh();
-    QCalendarWidget* calendar_ = nullptr;
-    QDate start_, end_;
-    bool pickingEnd_ = false;
-    KitText* summary_;
-    QAbstractButton* save_;
-};
 
 class CreatePoolSheet : public KitWidget {
     Q_OBJECT

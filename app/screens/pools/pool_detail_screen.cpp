@@ -12,9 +12,9 @@
 
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/pools/pool_kit.h"
-#include "app/screens/shell/app_state.h"
-#include "app/screens/wrap/icon_label_button.h"
-#include "app/screens/wrap/share_card.h"
+#include "app/providers/app_state.h"
+#include "app/widgets/icon_label_button.h"
+#include "app/widgets/share_card.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/theme/colors.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/screens/wrap/icon_label_button.h"
+#include "app/widgets/icon_label_button.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
 #include "app/theme/responsive.h"

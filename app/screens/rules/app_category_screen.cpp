@@ -8,7 +8,7 @@
 
 #include "app/models/focus_rule.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/storage/storage_service.h"
 #include "app/theme/colors.h"
 #include "app/utils/domain.h"

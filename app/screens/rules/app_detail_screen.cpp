@@ -10,7 +10,7 @@
 #include "app/screens/rules/friction_countdown_page.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/rules_screen_logic.h"
-#include "app/screens/shell/tavix_app.h"
+#include "app/providers/app_state.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/theme/colors.h"
@@ -223,7 +223,7 @@ QWidget* AppDetailScreen::rulesCard(const std::vector<FocusRule>& covering, cons
 }
 
 QWidget* AppDetailScreen::unblockCard(const std::vector<FocusRule>& covering, bool blockedNow, const DateTime& now) {
-    const std::string mode = RuleFlow::mode();
+    const std::string mode = sheetMode();
     const bool challenge = challengeRequiredForMode(mode);
     const ChallengeDifficulty difficulty = challengeDifficultyForCurrentRules(mode, covering, now);
     const std::int64_t n = challenge ? breakRewardFor(difficulty).count() : 15;
@@ -276,7 +276,7 @@ QCoro::Task<> AppDetailScreen::requestBreak() {
     requesting_ = true;
     auto alive = alive_;
     QPointer<AppDetailScreen> self(this);
-    const std::string mode = RuleFlow::mode();
+    const std::string mode = sheetMode();
     const bool done = co_await BreakFrictionDelayPage::show(this, label_, QString::fromStdString(mode));
     if (!*alive || !self) co_return;
     requesting_ = false;
@@ -307,7 +307,7 @@ QCoro::Task<std::optional<std::int64_t>> AppDetailScreen::runUnblockFlow(QWidget
     std::optional<QVariant> result = co_await closed;
     if (!result || !view) co_return std::nullopt;
     const std::string text = result->toString().toStdString();
-    const std::string mode = RuleFlow::mode();
+    const std::string mode = sheetMode();
     std::int64_t minutes = 0;
     if (text == "break") {
         minutes = 15;

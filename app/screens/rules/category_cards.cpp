@@ -204,13 +204,13 @@ std::vector<CategoryCardModel> categoryCardModels(const UserModel& u) {
     };
     std::vector<CategoryCardModel> out(4);
     out[0] = {QStringLiteral("Distracting"), QStringLiteral("/apps/distracting"), QColor::fromRgba(0xFFFF6A3D),
-              RulePlatform::appsForHere(ids(u.distractingApps)), static_cast<int>(u.distractingSites.size())};
+              RulePlatform::appsForHere(ids(u.distractingApps)), static_cast<int>(u.distractingSites.size()), false, {}, false};
     out[1] = {QStringLiteral("Friction delayed"), QStringLiteral("/apps/friction"), QColor::fromRgba(0xFF2ECC71),
-              RulePlatform::appsForHere(ids(u.frictionApps)), static_cast<int>(u.frictionSites.size())};
+              RulePlatform::appsForHere(ids(u.frictionApps)), static_cast<int>(u.frictionSites.size()), false, {}, false};
     out[2] = {QStringLiteral("Always allowed"), QStringLiteral("/apps/always-allowed"), QColor::fromRgba(0xFFFF6A3D),
-              RulePlatform::appsForHere(u.alwaysAllowedApps), static_cast<int>(u.alwaysAllowedSites.size())};
+              RulePlatform::appsForHere(u.alwaysAllowedApps), static_cast<int>(u.alwaysAllowedSites.size()), false, {}, false};
     out[3] = {QStringLiteral("Never allowed"), QStringLiteral("/apps/never-allowed"), QColor::fromRgba(0xFFC0392B),
-              RulePlatform::appsForHere(u.neverAllowedApps), static_cast<int>(u.neverAllowedSites.size()), true};
+              RulePlatform::appsForHere(u.neverAllowedApps), static_cast<int>(u.neverAllowedSites.size()), true, {}, false};
     if (out[0].apps.empty()) {
         out[0].placeholder = true;
         out[0].hint = QStringLiteral("Tap to pick");

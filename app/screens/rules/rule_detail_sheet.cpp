@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "app/providers/focus_rules_provider.h"
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
@@ -45,7 +45,7 @@ class DayButton : public QAbstractButton {
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QColor accent = RuleFlow::accent();
+        const QColor accent = sheetAccent();
         const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
         if (on_) {
             p.setPen(Qt::NoPen);
@@ -97,7 +97,7 @@ RuleDetailSheet::RuleDetailSheet(std::shared_ptr<RuleDraft> draft)
     commit_ = new HoldToCommit(
         draft_->isExisting ? QStringLiteral("Hold to Update") : QStringLiteral("Hold to Commit"),
         [this] { fireAndForget(commit(), "[Rules] commit"); });
-    commit_->setAccent(RuleFlow::accent());
+    commit_->setAccent(sheetAccent());
     l->addWidget(commit_);
     if (draft_->isExisting) {
         pause_ = new TextAction(QStringLiteral("Pause rule"), kRed, icons::pause,
@@ -263,7 +263,7 @@ void RuleDetailSheet::toggleDay(int day) {
 }
 
 void RuleDetailSheet::setHardMode(bool on) {
-    draft_->difficulty = on ? RuleDifficulty::hardcore : baseDifficulty(RuleFlow::mode());
+    draft_->difficulty = on ? RuleDifficulty::hardcore : baseDifficulty(sheetMode());
     refresh();
 }
 
@@ -278,7 +278,7 @@ void RuleDetailSheet::step(const QString& label, int direction) {
 QCoro::Task<> RuleDetailSheet::editName() {
     QPointer<RuleDetailSheet> self(this);
     const QString text = QString::fromStdString(draft_->name.empty() ? draft_->summary() : draft_->name);
-    auto awaited3 = RuleFlow::showSheet(this, [text] { return new NameSheet(text); });
+    auto awaited3 = showSheet(this, [text] { return new NameSheet(text); });
     auto r = co_await awaited3;
     if (!self || !r) co_return;
     self->draft_->name = r->toString().toStdString();
@@ -288,7 +288,7 @@ QCoro::Task<> RuleDetailSheet::editName() {
 QCoro::Task<> RuleDetailSheet::editSites() {
     QPointer<RuleDetailSheet> self(this);
     const auto sites = draft_->sites.items();
-    auto awaited4 = RuleFlow::showSheet(this, [sites] { return new SiteEditorSheet(sites); });
+    auto awaited4 = showSheet(this, [sites] { return new SiteEditorSheet(sites); });
     auto r = co_await awaited4;
     if (!self || !r) co_return;
     OrderedSet out;
@@ -303,7 +303,7 @@ QCoro::Task<> RuleDetailSheet::editApps() {
     const bool allow = draft_->isAllowOnly;
     const bool tabs = draft_->type == FocusRuleType::schedule;
     auto awaited5 =
-        RuleFlow::showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
+        showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
     auto r = co_await awaited5;
     auto sel = AppSelection::fromVariant(r);
     if (!self || !sel) co_return;
@@ -317,7 +317,7 @@ QCoro::Task<> RuleDetailSheet::editTime(bool start) {
     const std::int64_t current = start ? draft_->startMinutes : draft_->endMinutes;
     const QString title = start ? QStringLiteral("From") : QStringLiteral("To");
     auto awaited6 =
-        RuleFlow::showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
+        showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
     auto r = co_await awaited6;
     if (!self || !r) co_return;
     (start ? self->draft_->startMinutes : self->draft_->endMinutes) = r->toLongLong();
@@ -336,7 +336,7 @@ QCoro::Task<> RuleDetailSheet::editWheel(const QString& title) {
         label = [](std::int64_t v) {
             return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v);
         };
-    auto awaited7 = RuleFlow::showSheet(
+    auto awaited7 = showSheet(
         this, [title, values, current, label] { return new WheelSheet(title, values, current, label); });
     auto r = co_await awaited7;
     if (!self || !r) co_return;
@@ -376,11 +376,11 @@ QCoro::Task<> RuleDetailSheet::commit() {
     } catch (...) {
         missing = {EnforcementPermission::desktopProtection};
     }
-    if (!self || !RuleFlow::sheetShown(self)) co_return;
+    if (!self || !sheetShown(self)) co_return;
     if (!missing.empty()) {
         auto awaited8 = PermissionGateSheet::show(self, missing);
         const bool granted = co_await awaited8;
-        if (!self || !RuleFlow::sheetShown(self)) co_return;
+        if (!self || !sheetShown(self)) co_return;
         const bool blocking = std::any_of(missing.begin(), missing.end(), [](EnforcementPermission p) {
             return p == EnforcementPermission::accessibility || p == EnforcementPermission::desktopProtection;
         });
@@ -402,15 +402,15 @@ QCoro::Task<> RuleDetailSheet::commit() {
         auto awaited10 = rules.updateRule(rule);
         co_await awaited10;
     }
-    if (self && RuleFlow::sheetShown(self)) ui::OverlayHost::close(self);
+    if (self && sheetShown(self)) ui::OverlayHost::close(self);
 }
 
 QCoro::Task<> RuleDetailSheet::pauseOrDelete() {
     QPointer<RuleDetailSheet> self(this);
-    auto awaited11 = RuleFlow::showSheet(this, [] { return new PauseSheet(); });
+    auto awaited11 = showSheet(this, [] { return new PauseSheet(); });
     auto r = co_await awaited11;
     auto result = PauseResult::fromVariant(r);
-    if (!result || !self || !RuleFlow::sheetShown(self)) co_return;
+    if (!result || !self || !sheetShown(self)) co_return;
     FocusRulesProvider& rules = RuleFlow::rules();
     if (result->deleted) {
         auto awaited12 = rules.deleteRule(self->draft_->id);
@@ -428,7 +428,7 @@ QCoro::Task<> RuleDetailSheet::pauseOrDelete() {
         auto awaited13 = rules.updateRule(rule.copyWith(c));
         co_await awaited13;
     }
-    if (self && RuleFlow::sheetShown(self)) ui::OverlayHost::close(self);
+    if (self && sheetShown(self)) ui::OverlayHost::close(self);
 }
 
 }  // namespace tavix

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "app/screens/rules/rule_draft.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 
 namespace tavix {
 

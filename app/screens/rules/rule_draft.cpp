@@ -140,15 +140,6 @@ std::string RuleDraft::summary() const {
     return fmtMinutes(startMinutes) + " - " + fmtMinutes(endMinutes);
 }
 
-std::string fmtMinutes(std::int64_t m) {
-    const std::int64_t h = ((floorDiv(m, 60) % 24) + 24) % 24;
-    const std::int64_t min = ((m % 60) + 60) % 60;
-    const std::int64_t h12 = h % 12 == 0 ? 12 : h % 12;
-    std::string mm = std::to_string(min);
-    if (mm.size() < 2) mm = "0" + mm;
-    return std::to_string(h12) + ":" + mm + (h < 12 ? " AM" : " PM");
-}
-
 std::string daysLabel(const std::vector<std::int64_t>& days) {
     const std::set<std::int64_t> d(days.begin(), days.end());
     if (d.empty() || d.size() == 7) return "Every day";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/models/focus_rule.h"
+#include "app/utils/date_time.h"
 
 class QWidget;
 
@@ -57,8 +58,6 @@ struct RuleDraft {
     std::string summary() const;
 };
 
-// 12-hour clock text of a minute of the day: 540 -> "9:00 AM".
-std::string fmtMinutes(std::int64_t minuteOfDay);
 // "Morning focus", "Late night blackout", ... by the local hour and the discipline mode.
 std::string defaultName(const std::string& mode, int hour);
 // Default window of a new schedule rule by the local hour.

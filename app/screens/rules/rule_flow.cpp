@@ -9,7 +9,8 @@
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_draft.h"
 #include "app/screens/rules/rule_overview_sheet.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/rules/type_picker_sheet.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/utils/app_constants.h"
 #include "engine/ui/overlay_host.h"
@@ -18,52 +19,15 @@ namespace tavix {
 
 namespace {
 FocusRulesProvider* g_rules = nullptr;
-std::function<std::string()> g_mode;
-constexpr const char* kClosedProp = "tavixSheetClosed";
 }  // namespace
 
 void RuleFlow::setEnvironmentForTests(FocusRulesProvider* rules, std::function<std::string()> mode) {
     g_rules = rules;
-    g_mode = std::move(mode);
+    setSheetModeForTests(std::move(mode));
 }
 
 FocusRulesProvider& RuleFlow::rules() {
     return g_rules ? *g_rules : FocusRulesProvider::instance();
-}
-
-std::string RuleFlow::mode() {
-    const std::string raw = g_mode ? g_mode() : UserProvider::instance().user().disciplineMode;
-    return AppConstants::migrateMode(raw);
-}
-
-QColor RuleFlow::accent() {
-    return flowAccentFor(mode());
-}
-
-bool RuleFlow::sheetShown(const QWidget* sheet) {
-    return sheet && !sheet->property(kClosedProp).toBool() && ui::OverlayHost::isInOverlay(sheet);
-}
-
-bool RuleFlow::viewShown(const QPointer<QWidget>& view) {
-    if (!view) return false;
-    if (ui::OverlayHost::isInOverlay(view)) return sheetShown(view);
-    return view->isVisible();
-}
-
-ui::Future<QVariant> RuleFlow::showSheet(const QWidget* context, const std::function<QWidget*()>& builder) {
-    ui::OverlayHost* host = ui::OverlayHost::of(context);
-    if (!host || !builder) return {};
-    QWidget* content = builder();
-    if (!content) return {};
-    ui::OverlayOptions o = ui::OverlayOptions::sheet();
-    o.barrierColor = QColor(0, 0, 0, 153);
-    o.maxWidth = 620;
-    QPointer<QWidget> guard(content);
-    ui::Future<QVariant> f = host->show(content, o);
-    f.then([guard](const std::optional<QVariant>&) {
-        if (guard) guard->setProperty(kClosedProp, true);
-    });
-    return f;
 }
 
 QCoro::Task<std::vector<std::string>> RuleFlow::topUsedApps() {
@@ -121,7 +85,7 @@ QCoro::Task<> RuleFlow::start(QWidget* context, std::optional<FocusRule> existin
         if (!picked || !viewShown(view)) co_return;
         const int index = picked->toInt();
         if (index < 0 || index > 2) co_return;
-        *draft = RuleDraft::blank(static_cast<FocusRuleType>(index), mode());
+        *draft = RuleDraft::blank(static_cast<FocusRuleType>(index), sheetMode());
     }
     if (!draft->isExisting && draft->apps.empty()) {
         auto awaited15 = topUsedApps();

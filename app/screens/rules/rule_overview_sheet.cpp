@@ -70,7 +70,7 @@ std::optional<DateTime> resolvePause(const PauseOption& option, const DateTime& 
 PauseSheet::PauseSheet()
     : SheetShell(QString(), new QWidget(), new RoundAction(icons::arrowBack, nullptr), nullptr,
                  new QWidget()),
-      options_(pauseOptionsFor(RuleFlow::mode())) {
+      options_(pauseOptionsFor(sheetMode())) {
     connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
             [this] { ui::OverlayHost::close(this); });
     auto* body = new QWidget();
@@ -184,7 +184,7 @@ QCoro::Task<> PauseSheet::confirmDelete() {
         return new Confirm();
     });
     auto answer = co_await awaited18;
-    if (!self || !answer || !answer->toBool() || !RuleFlow::sheetShown(self)) co_return;
+    if (!self || !answer || !answer->toBool() || !sheetShown(self)) co_return;
     ui::OverlayHost::close(self, PauseResult{std::nullopt, true}.toVariant());
 }
 
@@ -259,7 +259,7 @@ QWidget* RuleOverviewSheet::buildBody() {
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(18, 0, 18, 8);
     l->setSpacing(10);
-    const QColor accent = RuleFlow::accent();
+    const QColor accent = sheetAccent();
     const ui::IconGlyph typeIcon = rule_.type == FocusRuleType::schedule    ? icons::calendar
                                    : rule_.type == FocusRuleType::timeLimit ? icons::hourglass
                                                                             : icons::lock;
@@ -350,15 +350,15 @@ void RuleOverviewSheet::refresh() {
 
 QCoro::Task<> RuleOverviewSheet::pause() {
     QPointer<RuleOverviewSheet> self(this);
-    auto awaited19 = RuleFlow::showSheet(this, [] { return new PauseSheet(); });
+    auto awaited19 = showSheet(this, [] { return new PauseSheet(); });
     auto r = co_await awaited19;
     auto result = PauseResult::fromVariant(r);
-    if (!result || !self || !RuleFlow::sheetShown(self)) co_return;
+    if (!result || !self || !sheetShown(self)) co_return;
     FocusRulesProvider& rules = RuleFlow::rules();
     if (result->deleted) {
         auto awaited20 = rules.deleteRule(self->rule_.id);
         co_await awaited20;
-        if (self && RuleFlow::sheetShown(self)) ui::OverlayHost::close(self);
+        if (self && sheetShown(self)) ui::OverlayHost::close(self);
         co_return;
     }
     FocusRule::Changes c;
@@ -372,7 +372,7 @@ QCoro::Task<> RuleOverviewSheet::pause() {
     const FocusRule copy = self->rule_.copyWith(c);
     auto awaited21 = rules.updateRule(copy);
     co_await awaited21;
-    if (!self || !RuleFlow::sheetShown(self)) co_return;
+    if (!self || !sheetShown(self)) co_return;
     self->rule_ = self->storedCopy(copy);
     self->refresh();
 }
@@ -385,7 +385,7 @@ QCoro::Task<> RuleOverviewSheet::resume() {
     const FocusRule copy = rule_.copyWith(c);
     auto awaited22 = RuleFlow::rules().updateRule(copy);
     co_await awaited22;
-    if (!self || !RuleFlow::sheetShown(self)) co_return;
+    if (!self || !sheetShown(self)) co_return;
     self->rule_ = self->storedCopy(copy);
     self->refresh();
 }

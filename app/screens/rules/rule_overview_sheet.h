@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/models/focus_rule.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 
 namespace tavix {
 

@@ -88,7 +88,7 @@ class AppRow : public QAbstractButton {
         const double total = tm.height() + (caption_.isEmpty() ? 0 : cm.height() + 2);
         double y = (height() - total) / 2;
         p.setFont(tf);
-        p.setPen(trailing_ == Trailing::plus ? RuleFlow::accent() : TavixPalette::tavixOnSurface(this));
+        p.setPen(trailing_ == Trailing::plus ? sheetAccent() : TavixPalette::tavixOnSurface(this));
         p.drawText(QRectF(left, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    tm.elidedText(title_, Qt::ElideRight, static_cast<int>(w)));
         if (!caption_.isEmpty()) {
@@ -98,7 +98,7 @@ class AppRow : public QAbstractButton {
                        cm.elidedText(caption_, Qt::ElideRight, static_cast<int>(w)));
         }
         const QRectF t(width() - right, 0, right, height());
-        const QColor accent = RuleFlow::accent();
+        const QColor accent = sheetAccent();
         switch (trailing_) {
             case Trailing::cross:
                 ui::paintIcon(p, t, icons::close, m.dp(20), TavixPalette::tavixOnSurfaceVariant(this));
@@ -153,7 +153,7 @@ NameSheet::NameSheet(const QString& text)
                  new RoundAction(icons::check, nullptr, true)) {
     field_ = new TavixTextField();
     field_->setText(text);
-    field_->setFocusColor(RuleFlow::accent());
+    field_->setFocusColor(sheetAccent());
     setBody(padded(field_, 8));
     auto actions = findChildren<RoundAction*>(Qt::FindDirectChildrenOnly);
     for (RoundAction* a : actions) {
@@ -182,7 +182,7 @@ SiteEditorSheet::SiteEditorSheet(const std::vector<std::string>& sites)
       sites_(sites) {
     field_ = new TavixTextField();
     field_->setHint(QStringLiteral("e.g. ") + QLatin1String(kExampleDomain));
-    field_->setFocusColor(RuleFlow::accent());
+    field_->setFocusColor(sheetAccent());
     field_->edit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     auto* entry = new QWidget();
     auto* h = new QHBoxLayout(entry);
@@ -378,7 +378,7 @@ QCoro::Task<> AppPickerSheet::load() {
         apps.clear();
         usage.clear();
     }
-    if (!self || !RuleFlow::sheetShown(self)) co_return;
+    if (!self || !sheetShown(self)) co_return;
     self->installed_ = std::move(apps);
     self->usage_ = std::move(usage);
     self->loading_ = false;
@@ -406,7 +406,7 @@ QCoro::Task<> AppPickerSheet::addApps() {
     auto labels = [self](const std::string& id) {
         return self ? self->usageLabel(id) : QStringLiteral("Not used today");
     };
-    auto awaited24 = RuleFlow::showSheet(
+    auto awaited24 = showSheet(
         this, [installed, current, labels] { return new AddAppSheet(installed, current, labels); });
     auto result = co_await awaited24;
     if (!self || !result) co_return;
@@ -443,7 +443,7 @@ void AppPickerSheet::rebuild() {
         h->setContentsMargins(4, 18, 4, 18);
         h->setSpacing(12);
         auto* spinner = new TavixSpinner();
-        spinner->setColor(RuleFlow::accent());
+        spinner->setColor(sheetAccent());
         spinner->setFixedSize(22, 22);
         h->addWidget(spinner);
         h->addWidget(new KitText(QStringLiteral("Reading your installed apps..."),
@@ -488,7 +488,7 @@ void AppPickerSheet::rebuild() {
 AddAppSheet::AddAppSheet(std::vector<InstalledApp> installed, OrderedSet current,
                          std::function<QString(const std::string&)> usageLabel)
     : SheetShell(QStringLiteral("Add app"), new QWidget(), new RoundAction(icons::arrowBack, nullptr),
-                 nullptr, new PrimaryPillButton(QString(), RuleFlow::accent(), nullptr)),
+                 nullptr, new PrimaryPillButton(QString(), sheetAccent(), nullptr)),
       installed_(std::move(installed)),
       current_(std::move(current)),
       usageLabel_(std::move(usageLabel)) {
@@ -502,7 +502,7 @@ AddAppSheet::AddAppSheet(std::vector<InstalledApp> installed, OrderedSet current
             [this] { ui::OverlayHost::close(this); });
     search_ = new TavixTextField();
     search_->setHint(QStringLiteral("Search apps"));
-    search_->setFocusColor(RuleFlow::accent());
+    search_->setFocusColor(sheetAccent());
     auto* body = padded(search_, 8);
     auto* holder = new QWidget();
     list_ = new QVBoxLayout(holder);
@@ -566,7 +566,7 @@ void AddAppSheet::rebuild() {
     }
     const std::size_t n = picked_.size();
     add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
-    add_->setFill(RuleFlow::accent());
+    add_->setFill(sheetAccent());
     add_->setVisible(n > 0);
     relayout();
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/screens/rules/rule_draft.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 
 class QVBoxLayout;

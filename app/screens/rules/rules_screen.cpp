@@ -14,8 +14,7 @@
 #include "app/screens/rules/app_detail_screen.h"
 #include "app/screens/rules/category_cards.h"
 #include "app/screens/rules/rule_flow.h"
-#include "app/screens/rules/sheet_kit.h"
-#include "app/screens/shell/app_routes.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
@@ -473,7 +472,7 @@ FocusRulesScreen::~FocusRulesScreen() {
 }
 
 FocusRulesProvider& FocusRulesScreen::rules() const { return rules_ ? *rules_ : RuleFlow::rules(); }
-std::string FocusRulesScreen::mode() const { return RuleFlow::mode(); }
+std::string FocusRulesScreen::mode() const { return sheetMode(); }
 
 void FocusRulesScreen::setAppOpener(Opener fn) { opener() = std::move(fn); }
 

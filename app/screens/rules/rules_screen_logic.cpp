@@ -23,10 +23,6 @@ std::int64_t wholeHours(Micros d) {
     return std::chrono::duration_cast<std::chrono::hours>(d).count();
 }
 
-bool endsWithExe(std::string_view s) {
-    return s.size() > 4 && lower(s.substr(s.size() - 4)) == ".exe";
-}
-
 // The local wall time minuteOfDay on the calendar day `days` after now's date.
 DateTime wallTimeOn(const DateTime& now, std::int64_t days, std::int64_t minuteOfDay) {
     const DateTime local = now.toLocal();
@@ -34,15 +30,6 @@ DateTime wallTimeOn(const DateTime& now, std::int64_t days, std::int64_t minuteO
 }
 
 }  // namespace
-
-std::string fallbackAppLabel(std::string_view appId) {
-    const std::string name = TavixDeviceControlService::displayName(appId);
-    if (name != TavixDeviceControlService::prettifyPackage(appId)) return name;  // a cached name
-    std::string_view id = appId;
-    while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.remove_suffix(1);
-    if (!endsWithExe(id)) return name;
-    return TavixDeviceControlService::prettifyPackage(id.substr(0, id.size() - 4));
-}
 
 std::string formatShortDuration(std::int64_t seconds) {
     const std::int64_t m = (std::max<std::int64_t>(seconds, 0) + 59) / 60;

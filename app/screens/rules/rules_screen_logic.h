@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "app/models/block_challenge.h"
+#include "app/screens/common/app_label.h"
 #include "app/models/focus_rule.h"
 #include "app/utils/date_time.h"
 
 namespace tavix::rulescreen {
 
-// The name shown for an app that has no name of its own yet: the cached name, else a readable name
-// made from the identifier; for a program ("steam.exe") from its base name, not from its extension.
-std::string fallbackAppLabel(std::string_view appId);
+using tavix::fallbackAppLabel;
 
 // "<m>m left", "<h>h left" or "<h>h <m>m left"; minutes rounded up.
 std::string formatShortDuration(std::int64_t seconds);

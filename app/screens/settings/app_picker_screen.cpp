@@ -11,7 +11,7 @@
 #include "app/models/focus_rule.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/settings/shield_kit.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/domain.h"

@@ -9,7 +9,7 @@
 
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/settings/shield_kit.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/hold_buttons.h"
 #include "app/widgets/icons.h"
@@ -164,14 +164,16 @@ void PassTicket::paintEvent(QPaintEvent*) {
     for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
         const double cx = pad + (i % 2) * cellW;
         const double cy = y + (i / 2) * (sfm.height() + vfm.height() + r.dp(12));
+        // A last field alone on its row takes the whole row.
+        const double cellText = (i + 1 == spec_.fields.size() && i % 2 == 0 ? w : cellW) - r.dp(8);
         p.setFont(small);
         p.setPen(ink(0.58));
-        p.drawText(QRectF(cx, cy, cellW - r.dp(8), sfm.height()), Qt::AlignLeft, spec_.fields[i].first);
-        const QFont valueFont = fitted(value, spec_.fields[i].second, cellW - r.dp(8));
+        p.drawText(QRectF(cx, cy, cellText, sfm.height()), Qt::AlignLeft, spec_.fields[i].first);
+        const QFont valueFont = fitted(value, spec_.fields[i].second, cellText);
         p.setFont(valueFont);
         p.setPen(kInk);
-        p.drawText(QRectF(cx, cy + sfm.height(), cellW - r.dp(8), vfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(valueFont).elidedText(spec_.fields[i].second, Qt::ElideRight, int(cellW - r.dp(8))));
+        p.drawText(QRectF(cx, cy + sfm.height(), cellText, vfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(valueFont).elidedText(spec_.fields[i].second, Qt::ElideRight, int(cellText)));
     }
     y += ((spec_.fields.size() + 1) / 2) * (sfm.height() + vfm.height() + r.dp(12));
     p.setPen(QPen(ink(0.18), 1));
@@ -368,15 +370,23 @@ void PassPage::rebuild() {
         spec.icon = icons::bolt;
         spec.title = QStringLiteral("EMERGENCY\nPASS");
         spec.issuer = QStringLiteral("TAVIX DEPARTMENT OF TEMPORARY EXCEPTIONS");
-        spec.fields = {{"REASON", "IT'S URGENT"}, {"ACCESS", "UNBLOCK ALL APPS"}, {"COST", "1 WEEKLY PASS"}, {"VALIDITY", "15 MINUTES"}};
+        // What the pass lifts and what it leaves in force: it pauses rules only.
+        spec.fields = {{"REASON", "IT'S URGENT"},
+                       {"ACCESS", "PAUSE ALL RULES"},
+                       {"COST", "1 WEEKLY PASS"},
+                       {"VALIDITY", "15 MINUTES"},
+                       {"STILL ENFORCED", "FOCUS SESSION + MANAGED SESSIONS"}};
         spec.code = QStringLiteral("TX-15-EMERGENCY");
         const auto availableAt = rules ? rules->emergencyPassAvailableAt() : std::nullopt;
         description = QStringLiteral(
-            "Bypass all rules and unblock all apps for 15 minutes. One pass is issued every seven days.");
+            "Pauses every rule for 15 minutes. A running focus session and managed sessions keep blocking. One "
+            "pass is issued every seven days.");
         if (passActive) {
             spec.status = QStringLiteral("ACTIVE UNTIL ") + passTime(rules->emergencyPassEnd());
             label = QStringLiteral("Pass active");
-            description = QStringLiteral("All rules are paused. They will resume automatically.");
+            description = QStringLiteral(
+                "All rules are paused. They will resume automatically. A running focus session and managed "
+                "sessions still block.");
         } else if (availableAt) {
             spec.status = QStringLiteral("AVAILABLE ") + passDate(availableAt);
             label = QStringLiteral("Pass unavailable");

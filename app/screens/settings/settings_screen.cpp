@@ -6,11 +6,11 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/screens/settings/shield_kit.h"
-#include "app/screens/shell/app_state.h"
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/providers/app_state.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
@@ -27,6 +27,9 @@ namespace tavix {
 namespace {
 
 constexpr const char* kLauncherDisablePending = "tavix_launcher_disable_pending";
+const QString kRemindersText = QStringLiteral(
+    "Check-ins at 8 AM and 8 PM, the Sunday review and streak notices, shown by your desktop while TAVIX "
+    "runs. Rule and session alerts always show.");
 
 QWidget* column(const QList<QWidget*>& items, double spacingDp, const QWidget* context) {
     auto* box = new QWidget;
@@ -207,6 +210,12 @@ QWidget* SettingsScreen::wide() {
         header(QStringLiteral("Appearance")),
         surfaceOf(column({shieldText(QStringLiteral("How TAVIX follows your screen.")), themeChipsRow(u.themeMode, this)},
                          12, this)));
+    sections << new ResponsiveColumnSection(
+        header(QStringLiteral("Reminders")),
+        surfaceOf(column({shieldText(kRemindersText),
+                          new GoalSegments({{"On", 1}, {"Off", 0}}, u.nudgesEnabled ? 1 : 0,
+                                           [this](int on) { storeRemindersOn(this, on != 0); })},
+                         12, this)));
     sections << new ResponsiveColumnSection(header(QStringLiteral("App updates")),
                                             surfaceOf(new DesktopUpdatePanel(QColor(0xFFFF6A3Du))));
     sections << new ResponsiveColumnSection(header(QStringLiteral("Rule passes")),
@@ -242,6 +251,13 @@ QWidget* SettingsScreen::narrow() {
     groups << new ShieldTileGroup(QStringLiteral("Appearance"),
                                   {{icons::visibility, std::nullopt, QStringLiteral("Theme"),
                                     QStringLiteral("Light, dark, or follow the system"), theme, go("/shield/appearance")}});
+    groups << new ShieldTileGroup(QStringLiteral("Reminders"),
+                                  {{icons::notifications, std::nullopt, QStringLiteral("Check-ins and reminders"),
+                                    QStringLiteral("Daily check-ins, weekly review, streaks"),
+                                    u.nudgesEnabled ? QStringLiteral("On") : QStringLiteral("Off"),
+                                    [self, on = u.nudgesEnabled] {
+                                        if (self) storeRemindersOn(self, !on);
+                                    }}});
     groups << new ShieldTileGroup(QStringLiteral("Advanced"),
                                   {{icons::building, std::nullopt, QStringLiteral("Managed mode"),
                                     QStringLiteral("Use TAVIX with an org, school, or team policy"), std::nullopt,

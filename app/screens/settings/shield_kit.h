@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/screens/common/current_mode.h"
 #include "app/widgets/kit_base.h"
+#include "app/widgets/mode_accent.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/page_nav.h"
+#include "app/widgets/page_text.h"
+#include "app/widgets/tile_list.h"
 #include "engine/ui/icon.h"
 
 namespace tavix {
@@ -20,48 +25,6 @@ class ObsidianScaffold;
 
 inline const char* const kDisciplineModes[] = {"gentle", "balanced", "strict", "beast"};
 
-QColor shieldModeAccent(const std::string& mode);
-ui::IconGlyph shieldModeIcon(const std::string& mode);
-// The accent of the current user's mode.
-QColor currentModeAccent();
-
-struct ShieldTileSpec {
-    ui::IconGlyph icon;
-    std::optional<QColor> accent;
-    QString title;
-    QString subtitle;
-    std::optional<QString> value;
-    std::function<void()> onTap;
-};
-
-class ShieldTile : public QAbstractButton {
-    Q_OBJECT
-  public:
-    explicit ShieldTile(ShieldTileSpec spec, QWidget* parent = nullptr);
-    const ShieldTileSpec& spec() const { return spec_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    ShieldTileSpec spec_;
-};
-
-class ShieldTileGroup : public KitWidget {
-    Q_OBJECT
-  public:
-    ShieldTileGroup(const QString& title, std::vector<ShieldTileSpec> tiles, QWidget* parent = nullptr);
-    QList<ShieldTile*> tiles() const { return tiles_; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    QWidget* box_;
-    QList<ShieldTile*> tiles_;
-};
 
 // A discipline-mode card; the selected one is tinted and bordered in its accent.
 class ShieldModeCard : public QAbstractButton {
@@ -113,14 +76,6 @@ class GoalSegments : public KitWidget {
     std::optional<int> selected_;
 };
 
-// Text of a plain paragraph in the secondary colour.
-KitText* shieldText(const QString& text, double size = 14);
-// Title-like label.
-KitText* shieldTitle(const QString& text, double size = 20, int weight = 800);
-
-// The back button of the shield pages: pops, or goes to the fallback route.
-ObsidianIconButton* shieldBack(QWidget* page, const QColor& colour, const QString& fallback);
-
 // The discipline-mode change: same mode does nothing; a refusal of the guard shows its text; else
 // the mode is stored through the user state. The context is checked after each wait.
 void applyModeChange(QWidget* context, const std::string& mode);
@@ -128,7 +83,8 @@ void applyModeChange(QWidget* context, const std::string& mode);
 std::optional<std::string> modeSwitchRefusal();
 void storeDailyGoal(QWidget* context, int minutes);
 void storeThemeMode(QWidget* context, const std::string& mode);
-void pushRoute(QWidget* context, const QString& route);
+// Check-ins, the weekly review and streak notices on or off ("nudges_enabled").
+void storeRemindersOn(QWidget* context, bool on);
 
 // The appearance chips row ("System", "Dark", "Light").
 QWidget* themeChipsRow(const std::string& themeMode, QWidget* context);

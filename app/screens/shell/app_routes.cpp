@@ -21,20 +21,22 @@
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/pools/pool_detail_screen.h"
-#include "app/screens/placeholder_page.h"
+#include "app/screens/shell/placeholder_page.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/rules/app_category_screen.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/settings/app_picker_screen.h"
 #include "app/screens/settings/pass_pages.h"
 #include "app/screens/settings/settings_screens.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/screens/splash/splash_screen.h"
 #include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
+#include "app/services/notifications/freedesktop_notifications.h"
+#include "app/services/notifications/notification_service.h"
 #include "engine/async.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/router.h"
@@ -353,6 +355,18 @@ void handlePushPayload(const QString& payload) {
         return;
     }
     router.go(routeForPushKeyword(payload));
+}
+
+FreedesktopNotifications& installDesktopNotifications(QPointer<QWidget> window, QDBusConnection bus) {
+    FreedesktopNotifications& plugin = installFreedesktopNotifications(std::move(bus));
+    NotificationService::setTapHandler([window](const std::string& payload) {
+        handlePushPayload(QString::fromStdString(payload));
+        if (!window) return;
+        if (window->isMinimized() || !window->isVisible()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+    return plugin;
 }
 
 }  // namespace tavix

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include <QDBusConnection>
+#include <QPointer>
 #include <QString>
 
 #include "engine/ui/route.h"
@@ -63,5 +65,10 @@ void onContinue();
 void handlePushPayload(const QString& payload);
 // The route a payload keyword maps to.
 QString routeForPushKeyword(const QString& keyword);
+// Local notifications through the notification server on the bus; a clicked notice opens its
+// route and brings the window forward.
+class FreedesktopNotifications;
+FreedesktopNotifications& installDesktopNotifications(QPointer<QWidget> window,
+                                                      QDBusConnection bus = QDBusConnection::sessionBus());
 
 }  // namespace tavix

@@ -17,9 +17,9 @@
 
 #include "app/models/focus_rule.h"
 #include "app/providers/focus_provider.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/screens/shell/back_trail.h"
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/services/database/database_service.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"

@@ -10,7 +10,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/rules/challenge_sheet.h"
 #include "app/screens/rules/friction_countdown_page.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/screens/shell/home_widget.h"
 #include "app/screens/lock/app_lock.h"
 #include "app/services/block_messages/block_message_service.h"
@@ -52,19 +52,6 @@ UnblockSteps& UnblockSteps::instance() {
 }
 
 int UnblockSteps::frictionSeconds(const QString& mode) { return BreakFrictionDelayPage::delaySecondsForMode(mode); }
-
-OnboardingProfile onboardingProfileFrom(const StorageService* s, const std::string& disciplineMode) {
-    OnboardingProfile p;
-    p.disciplineMode = disciplineMode;
-    if (!s) return p;
-    p.occupation = s->onboardingOccupation();
-    p.targets = s->onboardingTargets();
-    p.screenTimeBand = s->onboardingScreenTime();
-    p.q1Answer = s->onboardingQ1();
-    p.q2Answer = s->onboardingQ2();
-    p.age = s->onboardingAge();
-    return p;
-}
 
 ThemeData rootDarkTheme(bool focusRunning) {
     ThemeData t = AppTheme::darkTheme();

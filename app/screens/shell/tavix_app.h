@@ -34,9 +34,6 @@ struct UnblockSteps {
     static int frictionSeconds(const QString& mode);
 };
 
-// The onboarding answers from the preferences with the discipline mode (empty without a store).
-OnboardingProfile onboardingProfileFrom(const StorageService* storage, const std::string& disciplineMode);
-
 // Scaffold background of the dark theme by the behaviour state: the first declared state (onTrack)
 // 0xFF0B0F14, the later one (focus) 0xFF05070A.
 ThemeData rootDarkTheme(bool focusRunning);

@@ -11,8 +11,8 @@
 #include <exception>
 
 #include "app/providers/focus_provider.h"
-#include "app/screens/shell/app_state.h"
-#include "app/screens/shell/home_widget.h"
+#include "app/providers/app_state.h"
+#include "app/providers/home_widget_service.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
 #include "app/services/notifications/notification_service.h"

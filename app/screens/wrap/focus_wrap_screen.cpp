@@ -16,8 +16,8 @@
 #include <set>
 
 #include "app/providers/focus_rules_provider.h"
-#include "app/screens/wrap/icon_label_button.h"
-#include "app/screens/wrap/share_card.h"
+#include "app/widgets/icon_label_button.h"
+#include "app/widgets/share_card.h"
 #include "app/services/database/database_service.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"

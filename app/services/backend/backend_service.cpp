@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <type_traits>
 
 namespace tavix {
 
@@ -91,6 +92,67 @@ QCoro::Task<std::vector<CloudRow>> OfflineBackendService::fetchMyPools() {
 }
 QCoro::Task<> OfflineBackendService::addSessionToPool(std::int64_t, std::string, DateTime, std::string) {
     co_return;
+}
+
+namespace {
+
+// One upload after the other; the calls without a result count as a success.
+template <class Record, class Upload>
+QCoro::Task<std::vector<CloudSyncResult>> oneByOne(std::vector<Record> records, Upload upload) {
+    std::vector<CloudSyncResult> results;
+    results.reserve(records.size());
+    for (Record& record : records) {
+        if constexpr (std::is_void_v<typename decltype(upload(std::move(record)))::value_type>) {
+            co_await upload(std::move(record));
+            results.push_back(CloudSyncResult::success);
+        } else {
+            results.push_back(co_await upload(std::move(record)));
+        }
+    }
+    co_return results;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertFocusSessions(
+    std::vector<FocusSessionModel> sessions) {
+    return oneByOne(std::move(sessions),
+                    [this](FocusSessionModel s) { return upsertFocusSession(std::move(s)); });
+}
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertDailyStatsMany(
+    std::vector<DailyStatsModel> stats) {
+    return oneByOne(std::move(stats), [this](DailyStatsModel d) { return upsertDailyStats(std::move(d)); });
+}
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertActivityLogs(
+    std::vector<ActivityLogModel> entries) {
+    return oneByOne(std::move(entries),
+                    [this](ActivityLogModel e) { return insertActivityLog(std::move(e)); });
+}
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::insertStreakEvents(
+    std::vector<StreakEventModel> events) {
+    return oneByOne(std::move(events),
+                    [this](StreakEventModel e) { return insertStreakEvent(std::move(e)); });
+}
+QCoro::Task<std::vector<CloudSyncResult>> BackendService::upsertScheduledSessions(
+    std::vector<ScheduledSessionModel> sessions) {
+    return oneByOne(std::move(sessions),
+                    [this](ScheduledSessionModel s) { return upsertScheduledSession(std::move(s)); });
+}
+
+std::optional<std::string> BackendService::cloudRowText(const FocusSessionModel&) const {
+    return std::nullopt;
+}
+std::optional<std::string> BackendService::cloudRowText(const DailyStatsModel&) const {
+    return std::nullopt;
+}
+std::optional<std::string> BackendService::cloudRowText(const ActivityLogModel&) const {
+    return std::nullopt;
+}
+std::optional<std::string> BackendService::cloudRowText(const StreakEventModel&) const {
+    return std::nullopt;
+}
+std::optional<std::string> BackendService::cloudRowText(const ScheduledSessionModel&) const {
+    return std::nullopt;
 }
 
 QCoro::Task<std::vector<CloudRow>> BackendService::fetchDiscoverablePools() {

@@ -98,6 +98,33 @@ class BackendService {
     virtual QCoro::Task<> insertStreakEvent(StreakEventModel event) = 0;
     virtual QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) = 0;
 
+    // Many records of one table: sent in batches, in the order given (at most a few hundred rows or
+    // 512 KB per request), each batch written whole or not at all; gives each record's result.
+    // Without a signed-in user every result is unauthenticated. A batch whose rows the backend
+    // refuses (another account's row, a value it does not take) is halved and sent again, so that
+    // only the refused records fail; after a batch that fails otherwise (no connection, a server
+    // error, the session gone) the rest is not sent and gives that result. Every failed request is
+    // counted and logged. The base class sends the records one at a time through the calls above.
+    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(
+        std::vector<FocusSessionModel> sessions);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(
+        std::vector<DailyStatsModel> stats);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(
+        std::vector<ActivityLogModel> entries);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(
+        std::vector<StreakEventModel> events);
+    virtual QCoro::Task<std::vector<CloudSyncResult>> upsertScheduledSessions(
+        std::vector<ScheduledSessionModel> sessions);
+
+    // The row an upload of the record would write for the signed-in user, as a text that is equal
+    // for equal rows (a column the backend gets as the moment of sending is left out); none without a
+    // signed-in user, or when the backend does not say.
+    virtual std::optional<std::string> cloudRowText(const FocusSessionModel& session) const;
+    virtual std::optional<std::string> cloudRowText(const DailyStatsModel& stats) const;
+    virtual std::optional<std::string> cloudRowText(const ActivityLogModel& entry) const;
+    virtual std::optional<std::string> cloudRowText(const StreakEventModel& event) const;
+    virtual std::optional<std::string> cloudRowText(const ScheduledSessionModel& session) const;
+
     // The account's rows (empty without a user or on error):
     // "focus_sessions", newest "started_at" first, at most 100;
     virtual QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() = 0;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 #include "app/models/enum_names.h"
 #include "app/models/session_enums.h"
@@ -78,9 +77,14 @@ std::string requireTextMember(const CloudRow& row, const char* key) {
 
 bool BackendService::isUuid(const std::optional<std::string>& text) {
     if (!text) return false;
-    static const std::regex pattern(
-        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-    return std::regex_match(trimmed(*text), pattern);
+    // 8-4-4-4-12 hexadecimal digits (checked by hand: the merges test every stored session).
+    const std::string t = trimmed(*text);
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+    }
+    return true;
 }
 
 std::string BackendService::focusSessionCloudId(const FocusSessionModel& session, const std::string& userId) {
@@ -409,6 +413,203 @@ QCoro::Task<CloudSyncResult> CloudBackendService::upsertScheduledSession(Schedul
         error = std::current_exception();
     }
     co_return syncResultFor(error);
+}
+
+// ---- Batches ----
+
+namespace {
+
+// The backend refused what the rows hold (a value, a constraint, another account's row: the
+// SQLSTATE classes 22, 23 and 42), not the request: each row would fare the same on its own.
+bool refusedRows(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const PostgrestException& e) {
+        return e.code.size() == 5 &&
+               (e.code.rfind("22", 0) == 0 || e.code.rfind("23", 0) == 0 || e.code.rfind("42", 0) == 0);
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+QCoro::Task<> CloudBackendService::sendBatch(const char* operation, const std::string& table,
+                                             std::vector<BatchRow>& rows, std::size_t first, std::size_t last,
+                                             const std::optional<std::string>& onConflict,
+                                             std::vector<CloudSyncResult>& results,
+                                             std::optional<CloudSyncResult>& stopped) {
+    const auto fill = [&](CloudSyncResult r) {
+        std::fill(results.begin() + static_cast<std::ptrdiff_t>(first),
+                  results.begin() + static_cast<std::ptrdiff_t>(last), r);
+    };
+    if (stopped) {
+        fill(*stopped);
+        co_return;
+    }
+    std::exception_ptr error;
+    {
+        // The upload slots of the batch's records, taken in key order so that batches never wait
+        // on each other in a circle.
+        std::vector<std::string> keys;
+        for (std::size_t i = first; i < last; ++i) keys.push_back(rows[i].slot);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<SlotGuard> held;
+        held.reserve(keys.size());
+        for (std::string& key : keys) {
+            SlotGuard slot = co_await recordSlot(std::move(key));
+            held.push_back(std::move(slot));
+        }
+        CloudRow batch = CloudRow::array();
+        for (std::size_t i = first; i < last; ++i) batch.push_back(rows[i].row);
+        try {
+            co_await m_client->from(table).upsert(std::move(batch), onConflict).run();
+            fill(CloudSyncResult::success);
+            co_return;
+        } catch (const std::exception& e) {
+            countSyncError();
+            logError(operation, e);
+            error = std::current_exception();
+        }
+    }
+    const CloudSyncResult result = syncResultFor(error);
+    if (!refusedRows(error)) {
+        stopped = result;
+        fill(result);
+        co_return;
+    }
+    if (last - first == 1) {
+        fill(result);
+        co_return;
+    }
+    // Nothing of the batch was written: its halves go again until the refused rows are alone.
+    const std::size_t middle = first + (last - first) / 2;
+    co_await sendBatch(operation, table, rows, first, middle, onConflict, results, stopped);
+    co_await sendBatch(operation, table, rows, middle, last, onConflict, results, stopped);
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertBatches(
+    const char* operation, std::string table, std::vector<BatchRow> rows,
+    std::optional<std::string> onConflict) {
+    std::vector<CloudSyncResult> results(rows.size(), CloudSyncResult::retryableFailure);
+    std::optional<CloudSyncResult> stopped;
+    std::size_t first = 0;
+    while (first < rows.size()) {
+        std::size_t last = first;
+        std::size_t bytes = 0;
+        while (last < rows.size() && last - first < kBatchRows) {
+            rows[last].bytes = rows[last].row.dump().size() + 1;
+            if (last > first && bytes + rows[last].bytes > kBatchBytes) break;
+            bytes += rows[last].bytes;
+            ++last;
+        }
+        co_await sendBatch(operation, table, rows, first, last, onConflict, results, stopped);
+        // Refused rows were set apart; any other failure (no connection, a server error, the
+        // session gone) would fail the rest the same way, so the rest is not sent.
+        if (stopped) {
+            std::fill(results.begin() + static_cast<std::ptrdiff_t>(last), results.end(), *stopped);
+            break;
+        }
+        first = last;
+    }
+    co_return results;
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertFocusSessions(
+    std::vector<FocusSessionModel> sessions) {
+    const auto user = userId();
+    if (!user) co_return std::vector<CloudSyncResult>(sessions.size(), CloudSyncResult::unauthenticated);
+    std::vector<BatchRow> rows;
+    rows.reserve(sessions.size());
+    for (const FocusSessionModel& s : sessions) {
+        CloudRow row = focusSessionRow(s, *user);
+        std::string slot = "focus_sessions/" + row["id"].get<std::string>();
+        rows.push_back({std::move(row), std::move(slot)});
+    }
+    auto sent = upsertBatches("upsertFocusSessions", "focus_sessions", std::move(rows), std::nullopt);
+    co_return co_await sent;
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertDailyStatsMany(
+    std::vector<DailyStatsModel> stats) {
+    const auto user = userId();
+    if (!user) co_return std::vector<CloudSyncResult>(stats.size(), CloudSyncResult::unauthenticated);
+    std::vector<BatchRow> rows;
+    rows.reserve(stats.size());
+    for (const DailyStatsModel& d : stats) {
+        CloudRow row = dailyStatsRow(d, *user);
+        std::string slot = "daily_stats/" + *user + "/" + row["date"].get<std::string>();
+        rows.push_back({std::move(row), std::move(slot)});
+    }
+    auto sent = upsertBatches("upsertDailyStats", "daily_stats", std::move(rows), std::nullopt);
+    co_return co_await sent;
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertActivityLogs(
+    std::vector<ActivityLogModel> entries) {
+    const auto user = userId();
+    if (!user) co_return std::vector<CloudSyncResult>(entries.size(), CloudSyncResult::unauthenticated);
+    std::vector<BatchRow> rows;
+    rows.reserve(entries.size());
+    for (const ActivityLogModel& e : entries)
+        rows.push_back({activityLogRow(e, *user), "activity_logs/" + e.id});
+    auto sent = upsertBatches("insertActivityLog", "activity_logs", std::move(rows), std::nullopt);
+    co_return co_await sent;
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::insertStreakEvents(
+    std::vector<StreakEventModel> events) {
+    const auto user = userId();
+    if (!user) co_return std::vector<CloudSyncResult>(events.size(), CloudSyncResult::unauthenticated);
+    std::vector<BatchRow> rows;
+    rows.reserve(events.size());
+    for (const StreakEventModel& e : events)
+        rows.push_back({streakEventRow(e, *user), "streak_events/" + *user + "/" + e.id});
+    auto sent =
+        upsertBatches("insertStreakEvent", "streak_events", std::move(rows), std::string("user_id,id"));
+    co_return co_await sent;
+}
+
+QCoro::Task<std::vector<CloudSyncResult>> CloudBackendService::upsertScheduledSessions(
+    std::vector<ScheduledSessionModel> sessions) {
+    const auto user = userId();
+    if (!user) co_return std::vector<CloudSyncResult>(sessions.size(), CloudSyncResult::unauthenticated);
+    const DateTime sending = DateTime::now();
+    std::vector<BatchRow> rows;
+    rows.reserve(sessions.size());
+    for (const ScheduledSessionModel& s : sessions)
+        rows.push_back({scheduledSessionRow(s, *user, sending), "scheduled_sessions/" + s.id});
+    auto sent = upsertBatches("upsertScheduledSession", "scheduled_sessions", std::move(rows), std::nullopt);
+    co_return co_await sent;
+}
+
+std::optional<std::string> CloudBackendService::cloudRowText(const FocusSessionModel& session) const {
+    const auto user = userId();
+    if (!user) return std::nullopt;
+    return focusSessionRow(session, *user).dump();
+}
+std::optional<std::string> CloudBackendService::cloudRowText(const DailyStatsModel& stats) const {
+    const auto user = userId();
+    if (!user) return std::nullopt;
+    return dailyStatsRow(stats, *user).dump();
+}
+std::optional<std::string> CloudBackendService::cloudRowText(const ActivityLogModel& entry) const {
+    const auto user = userId();
+    if (!user) return std::nullopt;
+    return activityLogRow(entry, *user).dump();
+}
+std::optional<std::string> CloudBackendService::cloudRowText(const StreakEventModel& event) const {
+    const auto user = userId();
+    if (!user) return std::nullopt;
+    return streakEventRow(event, *user).dump();
+}
+std::optional<std::string> CloudBackendService::cloudRowText(const ScheduledSessionModel& session) const {
+    const auto user = userId();
+    if (!user) return std::nullopt;
+    CloudRow row = scheduledSessionRow(session, *user, DateTime());
+    row.erase("updated_at");
+    return row.dump();
 }
 
 // The signed-in user's newest (or oldest) rows of a table; none while signed out.

@@ -7,9 +7,12 @@
 // Uploads of the same record (same table and key) are sent one after another in the order of the
 // calls, so a slower older upload can never land after a newer one and leave the older state in the
 // cloud; uploads of different records still overlap.
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/backend_service.h"
@@ -34,6 +37,26 @@ class CloudBackendService : public BackendService {
     QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) override;
     QCoro::Task<> insertStreakEvent(StreakEventModel event) override;
     QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) override;
+    QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(
+        std::vector<FocusSessionModel> sessions) override;
+    QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(
+        std::vector<DailyStatsModel> stats) override;
+    QCoro::Task<std::vector<CloudSyncResult>> insertActivityLogs(
+        std::vector<ActivityLogModel> entries) override;
+    QCoro::Task<std::vector<CloudSyncResult>> insertStreakEvents(
+        std::vector<StreakEventModel> events) override;
+    QCoro::Task<std::vector<CloudSyncResult>> upsertScheduledSessions(
+        std::vector<ScheduledSessionModel> sessions) override;
+    std::optional<std::string> cloudRowText(const FocusSessionModel& session) const override;
+    std::optional<std::string> cloudRowText(const DailyStatsModel& stats) const override;
+    std::optional<std::string> cloudRowText(const ActivityLogModel& entry) const override;
+    std::optional<std::string> cloudRowText(const StreakEventModel& event) const override;
+    std::optional<std::string> cloudRowText(const ScheduledSessionModel& session) const override;
+
+    // Limits of one batch request.
+    static constexpr std::size_t kBatchRows = 250;
+    static constexpr std::size_t kBatchBytes = 512 * 1024;
+
     QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override;
     QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override;
     QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override;
@@ -94,6 +117,21 @@ class CloudBackendService : public BackendService {
         ~SlotGuard();
     };
     QCoro::Task<SlotGuard> recordSlot(std::string key);
+
+    // Rows of one table (each with the key of its upload slot), sent in batches; a result per row.
+    struct BatchRow {
+        CloudRow row;
+        std::string slot;
+        std::size_t bytes = 0;
+    };
+    QCoro::Task<std::vector<CloudSyncResult>> upsertBatches(const char* operation, std::string table,
+                                                            std::vector<BatchRow> rows,
+                                                            std::optional<std::string> onConflict);
+    // Sends rows [first, last) as one request; one whose rows are refused is halved until the
+    // refused rows are alone. Any other failure sets `stopped`, and nothing more is sent.
+    QCoro::Task<> sendBatch(const char* operation, const std::string& table, std::vector<BatchRow>& rows,
+                            std::size_t first, std::size_t last, const std::optional<std::string>& onConflict,
+                            std::vector<CloudSyncResult>& results, std::optional<CloudSyncResult>& stopped);
 
     QCoro::Task<std::vector<CloudRow>> readRows(const char* operation, BackendQuery query, bool counts);
     QCoro::Task<std::vector<CloudRow>> readOwnRows(const char* operation, std::string table, std::string orderColumn,

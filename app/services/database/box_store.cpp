@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "engine/async.h"
 #include "platform/paths.h"
 
 namespace tavix {
@@ -81,13 +83,15 @@ bool isDamage(int rc) {
 
 // The box's disk side: one SQLite connection used only by the box's own thread.
 struct Box::Backend {
-    enum class Kind { Load, Put, PutAll, Remove, Clear };
+    enum class Kind { Load, Put, PutAll, Remove, Clear, Read };
     struct Op {
         explicit Op(Kind k) : kind(k) {}
         Kind kind;
         std::string key;
         std::string text;
         std::vector<std::pair<std::string, std::string>> many;
+        std::vector<std::string> keys;
+        std::vector<std::optional<std::string>> found;
         int count = 0;
         std::map<std::string, BoxEntry> loaded;
         std::exception_ptr error;
@@ -108,10 +112,11 @@ struct Box::Backend {
         }
     };
 
-    Backend(fs::path file, std::string name, BoxDecoder decoder)
+    Backend(fs::path file, std::string name, BoxDecoder decoder, BoxKeeper* keeper)
         : file(std::move(file)),
           name(std::move(name)),
           decoder(std::move(decoder)),
+          keeper(keeper),
           context(std::make_unique<QObject>()) {
         thread = std::thread([this] { loop(); });
     }
@@ -160,10 +165,14 @@ struct Box::Backend {
         // Writes that arrived together commit together; a load runs on its own.
         std::vector<Op*> writes;
         for (Op* op : batch) {
-            if (op->kind == Kind::Load) {
+            if (op->kind == Kind::Load || op->kind == Kind::Read) {
                 flushWrites(writes);
                 try {
-                    load(*op);
+                    if (op->kind == Kind::Load) {
+                        load(*op);
+                    } else {
+                        readKeys(*op);
+                    }
                 } catch (...) {
                     op->error = std::current_exception();
                 }
@@ -231,6 +240,7 @@ struct Box::Backend {
                 op.count = sqlite3_changes(db);
                 break;
             case Kind::Load:
+            case Kind::Read:
                 break;
         }
     }
@@ -255,20 +265,24 @@ struct Box::Backend {
              "CREATE TABLE IF NOT EXISTS box (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT "
              "ROWID");
         putStmt = std::make_unique<Statement>(db, "INSERT OR REPLACE INTO box (key, value) VALUES (?1, ?2)");
+        getStmt = std::make_unique<Statement>(db, "SELECT value FROM box WHERE key = ?1");
         removeStmt = std::make_unique<Statement>(db, "DELETE FROM box WHERE key = ?1");
         clearStmt = std::make_unique<Statement>(db, "DELETE FROM box");
     }
 
     void closeDb() {
         putStmt.reset();
+        getStmt.reset();
         removeStmt.reset();
         clearStmt.reset();
         if (db) sqlite3_close_v2(db);
         db = nullptr;
     }
 
-    // Reads every row; gives the SQLite result code of the read (SQLITE_DONE when all was read).
-    int readRows(std::vector<std::pair<std::string, std::string>>& rows) {
+    // Reads every row into the sink; gives the SQLite result code of the read (SQLITE_DONE when all
+    // was read).
+    template <class Sink>
+    int readRows(Sink&& sink) {
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v2(db, "SELECT key, value FROM box", -1, &stmt, nullptr);
         if (rc != SQLITE_OK) return rc;
@@ -278,11 +292,78 @@ struct Box::Backend {
                 return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)))
                          : std::string();
             };
-            rows.emplace_back(col(0), col(1));
+            sink(col(0), col(1));
         }
         sqlite3_finalize(stmt);
         return rc;
     }
+    int readRows(std::vector<std::pair<std::string, std::string>>& rows) {
+        return readRows([&rows](std::string key, std::string value) {
+            rows.emplace_back(std::move(key), std::move(value));
+        });
+    }
+
+    // Hands rows to the keeper's workers in chunks; the reader waits while enough chunks are queued.
+    class Feeder {
+      public:
+        explicit Feeder(BoxKeeper& keeper) : m_keeper(keeper) {
+            const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+            const int workers = static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+            m_keeper.beginLoad(workers);
+            for (int i = 0; i < workers; ++i) m_threads.emplace_back([this, i] { work(i); });
+        }
+        ~Feeder() { finish(); }
+        void add(std::string key, std::string value) {
+            m_chunk.emplace_back(std::move(key), std::move(value));
+            if (m_chunk.size() >= kChunkRows) flushChunk();
+        }
+        // Waits until every chunk was handed over.
+        void finish() {
+            if (m_threads.empty()) return;
+            flushChunk();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_closed = true;
+            }
+            m_wake.notify_all();
+            for (std::thread& t : m_threads) t.join();
+            m_threads.clear();
+        }
+
+      private:
+        static constexpr std::size_t kChunkRows = 1024;
+        using Chunk = std::vector<std::pair<std::string, std::string>>;
+        void flushChunk() {
+            if (m_chunk.empty()) return;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_room.wait(lock, [this] { return m_queue.size() < 2 * m_threads.size(); });
+            m_queue.push_back(std::move(m_chunk));
+            m_chunk = Chunk();
+            lock.unlock();
+            m_wake.notify_one();
+        }
+        void work(int worker) {
+            for (;;) {
+                Chunk chunk;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wake.wait(lock, [this] { return m_closed || !m_queue.empty(); });
+                    if (m_queue.empty()) return;
+                    chunk = std::move(m_queue.front());
+                    m_queue.pop_front();
+                }
+                m_room.notify_one();
+                m_keeper.loadChunk(worker, chunk);
+            }
+        }
+        BoxKeeper& m_keeper;
+        Chunk m_chunk;
+        std::mutex m_mutex;
+        std::condition_variable m_wake, m_room;
+        std::deque<Chunk> m_queue;
+        bool m_closed = false;
+        std::vector<std::thread> m_threads;
+    };
 
     void load(Op& op) {
         std::vector<std::pair<std::string, std::string>> rows;
@@ -290,7 +371,17 @@ struct Box::Backend {
         int rc = SQLITE_OK;
         try {
             prepareDb();
-            rc = readRows(rows);
+            if (keeper) {
+                Feeder feeder(*keeper);
+                rc = readRows([&feeder](std::string key, std::string value) {
+                    feeder.add(std::move(key), std::move(value));
+                });
+                feeder.finish();
+                // A damaged file is read again below, whole, before the keeper is given it anew.
+                if (rc != SQLITE_DONE && isDamage(sqlite3_extended_errcode(db))) rc = readRows(rows);
+            } else {
+                rc = readRows(rows);
+            }
         } catch (const BoxError&) {
             rc = sqlite3_extended_errcode(db);
             if (!isDamage(rc)) {
@@ -324,6 +415,16 @@ struct Box::Backend {
                 std::vector<Op*> ops{&restore};
                 commit(ops);
             }
+            if (keeper) {
+                Feeder feeder(*keeper);
+                for (auto& [key, text] : rows) feeder.add(std::move(key), std::move(text));
+                feeder.finish();
+                rows.clear();
+            }
+        }
+        if (keeper) {
+            keeper->finishLoad();
+            return;
         }
         for (auto& [key, text] : rows) {
             BoxRecord record = decodeRecord(decoder, text);
@@ -331,12 +432,35 @@ struct Box::Backend {
         }
     }
 
+    void readKeys(Op& op) {
+        if (!db) throw BoxError("box " + name + " is closed");
+        op.found.reserve(op.keys.size());
+        for (const std::string& key : op.keys) op.found.push_back(readValue(*getStmt, key));
+    }
+
+    // One stored value by key, through a prepared "SELECT value FROM box WHERE key = ?1".
+    static std::optional<std::string> readValue(Statement& stmt, const std::string& key) {
+        stmt.bind(1, key);
+        std::optional<std::string> out;
+        const int rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_ROW) {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+            out = p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)))
+                    : std::string();
+        }
+        sqlite3_reset(stmt.get());
+        sqlite3_clear_bindings(stmt.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw BoxError("read: " + std::string(sqlite3_errstr(rc)));
+        return out;
+    }
+
     fs::path file;
     std::string name;
     BoxDecoder decoder;
+    BoxKeeper* keeper;
     std::unique_ptr<QObject> context;
     sqlite3* db = nullptr;
-    std::unique_ptr<Statement> putStmt, removeStmt, clearStmt;
+    std::unique_ptr<Statement> putStmt, removeStmt, clearStmt, getStmt;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Op*> queue;
@@ -344,12 +468,40 @@ struct Box::Backend {
     std::thread thread;
 };
 
-Box::Box(std::string name, BoxDecoder decoder) : m_name(std::move(name)), m_decoder(std::move(decoder)) {
+// Reads of a box kept by its owner on the event loop's thread: a connection of its own, which
+// sees every committed write (the file is in WAL mode).
+struct Box::Reader {
+    explicit Reader(const fs::path& file) {
+        if (sqlite3_open_v2(file.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close_v2(db);
+            db = nullptr;
+            throw BoxError("open box reader: " + message);
+        }
+        sqlite3_busy_timeout(db, 5000);
+        get = std::make_unique<Statement>(db, "SELECT value FROM box WHERE key = ?1");
+    }
+    ~Reader() {
+        get.reset();
+        if (db) sqlite3_close_v2(db);
+    }
+    sqlite3* db = nullptr;
+    std::unique_ptr<Statement> get;
+};
+
+Box::Box(std::string name, BoxDecoder decoder, BoxKeeper* keeper)
+    : m_name(std::move(name)), m_decoder(std::move(decoder)), m_keeper(keeper) {
     static std::uint64_t lastSerial = 0;
     m_serial = ++lastSerial;
 }
 
 void Box::store(std::string key, std::string text, BoxRecord record) {
+    if (m_keeper) {
+        m_keeper->written(key, text, record);
+        return;
+    }
     auto [it, inserted] = m_entries.try_emplace(std::move(key));
     BoxRecord before = std::move(it->second.record);
     it->second = BoxEntry{std::move(text), std::move(record)};
@@ -368,8 +520,30 @@ const BoxEntry* Box::find(const std::string& key) const {
 }
 
 std::optional<std::string> Box::get(const std::string& key) const {
+    if (m_keeper) return getMany({key}).front();
     if (const BoxEntry* e = find(key)) return e->text;
     return std::nullopt;
+}
+
+std::vector<std::optional<std::string>> Box::getMany(const std::vector<std::string>& keys) const {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(keys.size());
+    if (!m_keeper) {
+        for (const std::string& key : keys) out.push_back(get(key));
+        return out;
+    }
+    if (!m_reader) m_reader = std::make_unique<Reader>(m_backend->file);
+    for (const std::string& key : keys) out.push_back(Backend::readValue(*m_reader->get, key));
+    return out;
+}
+
+QCoro::Task<std::vector<std::optional<std::string>>> Box::read(std::vector<std::string> keys) {
+    if (!m_keeper) co_return getMany(keys);
+    Backend::Op op{Backend::Kind::Read};
+    op.keys = std::move(keys);
+    auto job = m_backend->submit(std::move(op));
+    Backend::Op done = co_await job;
+    co_return std::move(done.found);
 }
 
 QCoro::Task<> Box::put(std::string key, std::string text) {
@@ -378,7 +552,7 @@ QCoro::Task<> Box::put(std::string key, std::string text) {
     op.text = text;
     auto write = m_backend->submit(std::move(op));
     co_await write;
-    BoxRecord record = decodeRecord(m_decoder, text);
+    BoxRecord record = m_keeper ? nullptr : decodeRecord(m_decoder, text);
     store(std::move(key), std::move(text), std::move(record));
 }
 
@@ -396,6 +570,10 @@ QCoro::Task<> Box::putAll(std::vector<std::pair<std::string, std::string>> value
     op.many = values;
     auto write = m_backend->submit(std::move(op));
     co_await write;
+    if (m_keeper) {
+        m_keeper->writtenMany(values);
+        co_return;
+    }
     // Many values at once: observers read the box again rather than follow each one.
     constexpr std::size_t kFollowedOneByOne = 32;
     const bool many = values.size() > kFollowedOneByOne;
@@ -415,6 +593,10 @@ QCoro::Task<> Box::remove(std::string key) {
     op.key = key;
     auto write = m_backend->submit(std::move(op));
     co_await write;
+    if (m_keeper) {
+        m_keeper->removed(key);
+        co_return;
+    }
     auto it = m_entries.find(key);
     if (it == m_entries.end()) co_return;
     BoxRecord before = std::move(it->second.record);
@@ -426,6 +608,10 @@ QCoro::Task<int> Box::clear() {
     auto job = m_backend->submit(Backend::Op(Backend::Kind::Clear));
     Backend::Op done = co_await job;
     const int count = done.count;
+    if (m_keeper) {
+        m_keeper->cleared();
+        co_return count;
+    }
     m_entries.clear();
     notifyReset();
     co_return count;
@@ -442,16 +628,39 @@ void BoxStore::init(fs::path folder) {
 }
 
 QCoro::Task<Box*> BoxStore::openBox(std::string name, BoxDecoder decoder) {
+    return open(std::move(name), std::move(decoder), nullptr);
+}
+
+QCoro::Task<Box*> BoxStore::openBox(std::string name, BoxKeeper& keeper) {
+    return open(std::move(name), {}, &keeper);
+}
+
+QCoro::Task<Box*> BoxStore::open(std::string name, BoxDecoder decoder, BoxKeeper* keeper) {
     if (m_folder.empty()) throw BoxError("box store is not initialised");
     if (auto it = m_boxes.find(name); it != m_boxes.end()) co_return it->second.get();
-    std::unique_ptr<Box> box(new Box(name, decoder));
-    box->m_backend = std::make_unique<Box::Backend>(m_folder / (name + ".hive"), name, decoder);
+    // A second open of a box that is opening waits for the first.
+    if (auto it = m_opening.find(name); it != m_opening.end()) {
+        SharedTask<Box*> opening = it->second;
+        co_return co_await opening;
+    }
+    SharedTask<Box*> opening(load(name, std::move(decoder), keeper));
+    if (!opening.isDone()) m_opening.emplace(name, opening);
+    co_return co_await opening;
+}
+
+QCoro::Task<Box*> BoxStore::load(std::string name, BoxDecoder decoder, BoxKeeper* keeper) {
+    struct Done {
+        BoxStore* store;
+        std::string name;
+        ~Done() { store->m_opening.erase(name); }
+    } done{this, name};
+    std::unique_ptr<Box> box(new Box(name, decoder, keeper));
+    box->m_backend = std::make_unique<Box::Backend>(m_folder / (name + ".hive"), name, decoder, keeper);
     // Named awaiters: GCC 12 mishandles non-trivial temporaries inside a co_await expression.
     auto job = box->m_backend->submit(Box::Backend::Op(Box::Backend::Kind::Load));
     Box::Backend::Op loaded = co_await job;
     box->m_entries = std::move(loaded.loaded);
-    // Another open of the same name may have finished while this one read.
-    if (auto it = m_boxes.find(name); it != m_boxes.end()) co_return it->second.get();
+    if (keeper) keeper->adoptLoad();
     Box* raw = box.get();
     m_boxes.emplace(name, std::move(box));
     co_return raw;
@@ -469,6 +678,7 @@ Box& BoxStore::box(const std::string& name) const {
 }
 
 void BoxStore::closeAllForTests() {
+    m_opening.clear();
     m_boxes.clear();
     m_folder.clear();
 }

@@ -8,6 +8,10 @@
 //
 // Every value is also kept decoded (by the decoder the box was opened with) so that queries do not
 // parse text again; a value the decoder rejects is kept with no record.
+//
+// A large box can instead be kept by its owner (a BoxKeeper): the box then holds nothing in memory,
+// hands the stored values to the keeper while it opens (decoded on several threads at once), tells
+// it of every committed write, and reads values from the file when asked.
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -18,7 +22,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "engine/async.h"
 
 namespace tavix {
 
@@ -42,6 +49,27 @@ struct BoxObserver {
     std::function<void()> reset;
 };
 
+// The memory side of a box kept by its owner.
+class BoxKeeper {
+  public:
+    virtual ~BoxKeeper() = default;
+    // While the box opens: beginLoad on the box's thread; then the stored values in chunks, each
+    // chunk on one of `workers` threads (worker 0..workers-1; one worker's chunks one at a time, the
+    // workers at the same time, in no particular order); then finishLoad on the box's thread. A
+    // load may begin again (a damaged file read anew): the new one replaces the old.
+    virtual void beginLoad(int workers) = 0;
+    virtual void loadChunk(int worker, std::vector<std::pair<std::string, std::string>>& rows) = 0;
+    virtual void finishLoad() = 0;
+    // On the event loop once the box is open: the loaded values become the kept ones.
+    virtual void adoptLoad() = 0;
+    // On the event loop after each committed change: a value (with its record when the writer gave
+    // one, else null), several values, a removal, or the box emptied.
+    virtual void written(const std::string& key, const std::string& text, const BoxRecord& record) = 0;
+    virtual void writtenMany(const std::vector<std::pair<std::string, std::string>>& values) = 0;
+    virtual void removed(const std::string& key) = 0;
+    virtual void cleared() = 0;
+};
+
 class BoxError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -52,12 +80,20 @@ class Box {
     ~Box();
     const std::string& name() const { return m_name; }
 
+    // The kept entries (none for a box kept by its owner).
     const BoxEntry* find(const std::string& key) const;
-    std::optional<std::string> get(const std::string& key) const;
     bool containsKey(const std::string& key) const { return m_entries.count(key) != 0; }
     // Every entry in ascending key order (byte order of the UTF-8 keys).
     const std::map<std::string, BoxEntry>& entries() const { return m_entries; }
     std::size_t size() const { return m_entries.size(); }
+    bool keptByOwner() const { return m_keeper != nullptr; }
+
+    // The stored text of a key; a box kept by its owner reads it from the file (on the calling
+    // thread, which must be the event loop's).
+    std::optional<std::string> get(const std::string& key) const;
+    std::vector<std::optional<std::string>> getMany(const std::vector<std::string>& keys) const;
+    // The same read on the box's own thread, after the writes made before it.
+    QCoro::Task<std::vector<std::optional<std::string>>> read(std::vector<std::string> keys);
     // A number no other box opened in this process has; a reopened box gets a new one.
     std::uint64_t serial() const { return m_serial; }
     // One observer at a time; a new one replaces the last.
@@ -75,7 +111,8 @@ class Box {
   private:
     friend class BoxStore;
     struct Backend;
-    Box(std::string name, BoxDecoder decoder);
+    struct Reader;
+    Box(std::string name, BoxDecoder decoder, BoxKeeper* keeper);
 
     std::string m_name;
     BoxDecoder m_decoder;
@@ -83,7 +120,9 @@ class Box {
     void notifyReset();
 
     std::map<std::string, BoxEntry> m_entries;
+    BoxKeeper* m_keeper = nullptr;
     std::unique_ptr<Backend> m_backend;
+    mutable std::unique_ptr<Reader> m_reader;
     std::uint64_t m_serial;
     BoxObserver m_observer;
 };
@@ -101,6 +140,8 @@ class BoxStore {
     // Opens a box (a second open of an open box gives the same box). A file that is not a database
     // is kept as "<name>.hive.corrupt" and the box starts empty.
     QCoro::Task<Box*> openBox(std::string name, BoxDecoder decoder = {});
+    // Opens a box kept by its owner (the keeper outlives the box).
+    QCoro::Task<Box*> openBox(std::string name, BoxKeeper& keeper);
     bool isBoxOpen(const std::string& name) const;
     // The open box; throws BoxError when it is not open.
     Box& box(const std::string& name) const;
@@ -109,8 +150,12 @@ class BoxStore {
     void closeAllForTests();
 
   private:
+    QCoro::Task<Box*> open(std::string name, BoxDecoder decoder, BoxKeeper* keeper);
+    QCoro::Task<Box*> load(std::string name, BoxDecoder decoder, BoxKeeper* keeper);
+
     std::filesystem::path m_folder;
     std::map<std::string, std::unique_ptr<Box>> m_boxes;
+    std::map<std::string, SharedTask<Box*>> m_opening;
 };
 
 }  // namespace tavix

@@ -1,14 +1,19 @@
 #include "app/services/database/database_service.h"
 
 #include <algorithm>
-#include <deque>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <QByteArray>
+#include <QCryptographicHash>
 
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
+#include "app/services/database/history_tables.h"
+#include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -19,17 +24,6 @@
 namespace tavix {
 
 namespace {
-
-// The oldest task of a full push, awaited and taken off the list.
-QCoro::Task<> takeFirst(std::deque<QCoro::Task<>>& tasks) {
-    QCoro::Task<> first = std::move(tasks.front());
-    tasks.pop_front();
-    co_await first;
-}
-
-QCoro::Task<> discardResult(QCoro::Task<CloudSyncResult> task) {
-    co_await task;
-}
 
 using namespace std::chrono_literals;
 constexpr Micros kDay = std::chrono::duration_cast<Micros>(std::chrono::hours(24));
@@ -88,6 +82,57 @@ std::optional<DateTime> dateFromKey(const std::string& key) {
     auto d = json::parseDecimalInt(std::string_view(key).substr(second + 1));
     if (!y || !m || !d) return std::nullopt;
     return localMidnight(*y, *m, *d);
+}
+
+// ---- Rows known to be in the cloud ----
+// For the signed-in user, per table and key: a digest of the row last pulled or uploaded during
+// this run. A full push leaves out the records whose row is still that one.
+struct KnownRows {
+    std::string user;
+    std::unordered_map<std::string, QByteArray> digests;
+};
+
+KnownRows& knownRows() {
+    static KnownRows rows;
+    return rows;
+}
+
+template <class T>
+std::optional<std::pair<std::string, QByteArray>> cloudDigest(std::string_view table, const std::string& key,
+                                                              const T& record) {
+    BackendService& backend = BackendService::instance();
+    const auto user = backend.userId();
+    if (!user) return std::nullopt;
+    const std::optional<std::string> text = backend.cloudRowText(record);
+    if (!text) return std::nullopt;
+    KnownRows& known = knownRows();
+    if (known.user != *user) {
+        known.digests.clear();
+        known.user = *user;
+    }
+    std::string slot;
+    slot.reserve(table.size() + 1 + key.size());
+    slot.append(table).append(1, '\x1f').append(key);
+    return std::make_pair(
+        std::move(slot),
+        QCryptographicHash::hash(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())),
+                                 QCryptographicHash::Sha256));
+}
+
+// The record's row is now in the cloud.
+template <class T>
+void noteInCloud(std::string_view table, const std::string& key, const T& record) {
+    if (auto d = cloudDigest(table, key, record))
+        knownRows().digests[std::move(d->first)] = std::move(d->second);
+}
+
+// The record's row is the one last pulled or uploaded.
+template <class T>
+bool unchangedInCloud(std::string_view table, const std::string& key, const T& record) {
+    auto d = cloudDigest(table, key, record);
+    if (!d) return false;
+    auto it = knownRows().digests.find(d->first);
+    return it != knownRows().digests.end() && it->second == d->second;
 }
 
 // ---- Pending-upload queue state shared by every queue change ----
@@ -165,156 +210,214 @@ std::optional<E> enumByName(const json::Json& v) {
 }
 
 // ---- Days ----
-// The records that day queries read, each list in time order (equal times in box-key order, as a
-// stable sort of the box's enumeration gives). Built once from the boxes and then kept up to date
-// by their change notices, so a query costs a binary search plus the records of the days it asks
-// for, whatever the size of the history.
-template <class T>
-struct Timed {
+// The day queries read the tables that keep the two large boxes (history_tables.h), and for the
+// stored day records an index by date that follows the "daily_stats" box's change notices. Either
+// costs a binary search plus the rows of the days asked for, whatever the size of the history.
+using history::ActivityRow;
+using history::ActivityTable;
+using history::SessionRow;
+using history::SessionTable;
+
+SessionTable& sessionTable() {
+    box(kSessions);  // fails as every use of a box that is not open does
+    return SessionTable::instance();
+}
+
+ActivityTable& activityTable() {
+    box(kActivity);
+    return ActivityTable::instance();
+}
+
+// Stored day records by date (equal dates in box-key order).
+struct DailyEntry {
     DateTime at;
     const std::string* key;  // the box's own key (stable while the entry exists)
-    const T* record;
-    bool operator<(const Timed& o) const {
-        if (at < o.at) return true;
-        if (o.at < at) return false;
-        return *key < *o.key;
-    }
+    const DailyStatsModel* record;
 };
 
-struct DayIndex {
-    std::vector<Timed<FocusSessionModel>> allSessions;  // by startedAt
-    std::vector<Timed<FocusSessionModel>> sessions;     // completed, phase focus; by startedAt
-    std::vector<Timed<ActivityLogModel>> entries;       // by timestamp
-    std::vector<Timed<DailyStatsModel>> daily;          // by date
-};
-
-bool credited(const FocusSessionModel& s) {
-    return s.wasCompleted && s.phase == FocusPhase::focus;
-}
-DateTime timeOf(const FocusSessionModel& s) {
-    return s.startedAt;
-}
-DateTime timeOf(const ActivityLogModel& e) {
-    return e.timestamp;
-}
-DateTime timeOf(const DailyStatsModel& d) {
-    return d.date;
+bool dailyLess(const DailyEntry& a, const DailyEntry& b) {
+    if (a.at < b.at) return true;
+    if (b.at < a.at) return false;
+    return *a.key < *b.key;
 }
 
-template <class T>
-void dropTimed(std::vector<Timed<T>>& list, const T* record) {
-    const Timed<T> probe{timeOf(*record), nullptr, record};
-    auto it = std::lower_bound(list.begin(), list.end(), probe.at,
-                               [](const Timed<T>& a, const DateTime& t) { return a.at < t; });
-    for (; it != list.end() && !(probe.at < it->at); ++it) {
-        if (it->record == record) {
-            list.erase(it);
-            return;
-        }
-    }
-}
-
-template <class T>
-void addTimed(std::vector<Timed<T>>& list, const std::string& key, const T* record) {
-    Timed<T> item{timeOf(*record), &key, record};
-    list.insert(std::upper_bound(list.begin(), list.end(), item), item);
-}
-
-template <class T>
-void fillTimed(std::vector<Timed<T>>& list, const char* name) {
-    list.clear();
-    for (const auto& [key, entry] : box(name).entries())
-        if (const T* r = boxrec::get<T>(entry)) list.push_back({timeOf(*r), &key, r});
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Timed<T>& a, const Timed<T>& b) { return a.at < b.at; });
-}
-
-class DayIndexCache {
+class DailyIndex {
   public:
-    const DayIndex& get() {
-        const std::uint64_t s = box(kSessions).serial(), a = box(kActivity).serial(),
-                            d = box(kDaily).serial();
-        if (!m_valid || s != m_sessionsSerial || a != m_activitySerial || d != m_dailySerial) {
+    const std::vector<DailyEntry>& get() {
+        const std::uint64_t serial = box(kDaily).serial();
+        if (!m_valid || serial != m_serial) {
             rebuild();
-            m_sessionsSerial = s;
-            m_activitySerial = a;
-            m_dailySerial = d;
+            m_serial = serial;
         }
-        return m_index;
+        return m_list;
     }
 
   private:
     void rebuild() {
-        fillTimed(m_index.allSessions, kSessions);
-        m_index.sessions.clear();
-        for (const auto& item : m_index.allSessions)
-            if (credited(*item.record)) m_index.sessions.push_back(item);
-        fillTimed(m_index.entries, kActivity);
-        fillTimed(m_index.daily, kDaily);
+        m_list.clear();
+        for (const auto& [key, entry] : box(kDaily).entries())
+            if (const auto* r = boxrec::get<DailyStatsModel>(entry)) m_list.push_back({r->date, &key, r});
+        std::stable_sort(m_list.begin(), m_list.end(),
+                         [](const DailyEntry& a, const DailyEntry& b) { return a.at < b.at; });
         m_valid = true;
-        follow<FocusSessionModel>(kSessions, [this](const std::string& key, const FocusSessionModel* before,
-                                                    const FocusSessionModel* after) {
-            if (before) {
-                dropTimed(m_index.allSessions, before);
-                if (credited(*before)) dropTimed(m_index.sessions, before);
-            }
-            if (after) {
-                addTimed(m_index.allSessions, key, after);
-                if (credited(*after)) addTimed(m_index.sessions, key, after);
-            }
-        });
-        follow<ActivityLogModel>(kActivity, [this](const std::string& key, const ActivityLogModel* before,
-                                                   const ActivityLogModel* after) {
-            if (before) dropTimed(m_index.entries, before);
-            if (after) addTimed(m_index.entries, key, after);
-        });
-        follow<DailyStatsModel>(kDaily, [this](const std::string& key, const DailyStatsModel* before,
-                                               const DailyStatsModel* after) {
-            if (before) dropTimed(m_index.daily, before);
-            if (after) addTimed(m_index.daily, key, after);
-        });
-    }
-
-    template <class T, class F>
-    void follow(const char* name, F apply) {
         BoxObserver observer;
-        observer.changed = [this, apply](const std::string& key, const BoxRecord& before,
-                                         const BoxRecord& after) {
+        observer.changed = [this](const std::string& key, const BoxRecord& before, const BoxRecord& after) {
             if (!m_valid) return;
-            apply(key, static_cast<const T*>(before.get()), static_cast<const T*>(after.get()));
+            if (const auto* b = static_cast<const DailyStatsModel*>(before.get())) {
+                auto it = std::lower_bound(m_list.begin(), m_list.end(), b->date,
+                                           [](const DailyEntry& e, const DateTime& t) { return e.at < t; });
+                for (; it != m_list.end() && !(b->date < it->at); ++it) {
+                    if (it->record == b) {
+                        m_list.erase(it);
+                        break;
+                    }
+                }
+            }
+            if (const auto* a = static_cast<const DailyStatsModel*>(after.get())) {
+                const DailyEntry item{a->date, &key, a};
+                m_list.insert(std::upper_bound(m_list.begin(), m_list.end(), item, dailyLess), item);
+            }
         };
         observer.reset = [this] { m_valid = false; };
-        box(name).setObserver(std::move(observer));
+        box(kDaily).setObserver(std::move(observer));
     }
 
-    DayIndex m_index;
+    std::vector<DailyEntry> m_list;
     bool m_valid = false;
-    std::uint64_t m_sessionsSerial = 0, m_activitySerial = 0, m_dailySerial = 0;
+    std::uint64_t m_serial = 0;
 };
 
-const DayIndex& dayIndex() {
-    static DayIndexCache cache;
-    return cache.get();
+const std::vector<DailyEntry>& dailyIndex() {
+    static DailyIndex index;
+    return index.get();
 }
 
-template <class T>
-auto firstAtOrAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
-    return std::lower_bound(list.begin(), list.end(), t,
-                            [](const Timed<T>& a, const DateTime& x) { return a.at < x; });
-}
-template <class T>
-auto firstAfter(const std::vector<Timed<T>>& list, const DateTime& t) {
-    return std::upper_bound(list.begin(), list.end(), t,
-                            [](const DateTime& x, const Timed<T>& a) { return x < a.at; });
+std::int64_t micros(const DateTime& t) {
+    return t.microsecondsSinceEpoch();
 }
 
-DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given,
-                         const DayIndex& index) {
+// The decoded sessions of the rows at the given positions, in that order: those kept decoded as
+// they are, the others read from the box file. A value that no longer decodes is left out.
+std::vector<FocusSessionModel> sessionsAt(const std::vector<std::uint32_t>& positions) {
+    const SessionTable& table = sessionTable();
+    std::vector<std::string> missing;
+    for (std::uint32_t at : positions)
+        if (!table.decoded(at)) missing.emplace_back(table.row(at).key);
+    std::vector<std::optional<std::string>> texts;
+    if (!missing.empty()) texts = box(kSessions).getMany(missing);
+    std::vector<FocusSessionModel> out;
+    out.reserve(positions.size());
+    std::size_t next = 0;
+    for (std::uint32_t at : positions) {
+        if (auto kept = table.decoded(at)) {
+            out.push_back(*kept);
+            continue;
+        }
+        const std::optional<std::string>& text = texts[next++];
+        if (!text) continue;
+        if (auto record = boxrec::decode<FocusSessionModel>(*text))
+            out.push_back(*std::static_pointer_cast<const FocusSessionModel>(record));
+    }
+    return out;
+}
+
+// Sessions in time order (equal starts in key order), newest first with equal starts still in
+// key order, at most `limit`.
+std::vector<FocusSessionModel> newestFirst(std::vector<FocusSessionModel> sessions, std::size_t limit) {
+    std::stable_sort(
+        sessions.begin(), sessions.end(),
+        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; });
+    if (sessions.size() > limit) sessions.resize(limit);
+    return sessions;
+}
+
+// The readable session stored under a key.
+std::optional<FocusSessionModel> storedSession(const std::string& key) {
+    const SessionTable& table = sessionTable();
+    const auto at = table.positionOf(key);
+    if (!at) return std::nullopt;
+    std::vector<FocusSessionModel> found = sessionsAt({*at});
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+// The same, reading on the box's thread and decoding off the event loop; for long lists.
+QCoro::Task<std::vector<FocusSessionModel>> sessionsAtAsync(const std::vector<std::uint32_t>& positions) {
+    const SessionTable& table = sessionTable();
+    std::vector<std::shared_ptr<const FocusSessionModel>> kept;
+    std::vector<std::string> missing;
+    kept.reserve(positions.size());
+    for (std::uint32_t at : positions) {
+        kept.push_back(table.decoded(at));
+        if (!kept.back()) missing.emplace_back(table.row(at).key);
+    }
+    auto reading = box(kSessions).read(std::move(missing));
+    std::vector<std::optional<std::string>> texts = co_await reading;
+    auto decoding = runInBackground([kept = std::move(kept), texts = std::move(texts)] {
+        std::vector<FocusSessionModel> out;
+        out.reserve(kept.size());
+        std::size_t next = 0;
+        for (const auto& record : kept) {
+            if (record) {
+                out.push_back(*record);
+                continue;
+            }
+            const std::optional<std::string>& text = texts[next++];
+            if (!text) continue;
+            if (auto decoded = boxrec::decode<FocusSessionModel>(*text))
+                out.push_back(*std::static_pointer_cast<const FocusSessionModel>(decoded));
+        }
+        return out;
+    });
+    co_return co_await decoding;
+}
+
+QCoro::Task<std::vector<ActivityLogModel>> entriesAtAsync(const std::vector<std::uint32_t>& positions) {
+    const ActivityTable& table = activityTable();
+    std::vector<std::string> keys;
+    keys.reserve(positions.size());
+    for (std::uint32_t at : positions) keys.emplace_back(table.row(at).key);
+    auto reading = box(kActivity).read(std::move(keys));
+    std::vector<std::optional<std::string>> texts = co_await reading;
+    auto decoding = runInBackground([texts = std::move(texts)] {
+        std::vector<ActivityLogModel> out;
+        out.reserve(texts.size());
+        for (const std::optional<std::string>& text : texts) {
+            if (!text) continue;
+            try {
+                out.push_back(boxrec::decodeOrThrow<ActivityLogModel>(*text));
+            } catch (...) {
+            }
+        }
+        return out;
+    });
+    co_return co_await decoding;
+}
+
+// The positions of the newest rows: at most `count`, widened to every row that shares the oldest
+// time taken, in time order (so that a stable sort by time, newest first, keeps equal times in key
+// order as a sort of the whole box would).
+template <class Table>
+std::vector<std::uint32_t> newestPositions(const Table& table, std::size_t count) {
+    const auto& order = table.byTime();
+    if (count == 0 || order.empty()) return {};
+    std::size_t first = order.size() - std::min(count, order.size());
+    first = table.firstAtOrAfter(table.row(order[first]).time());
+    return std::vector<std::uint32_t>(order.begin() + static_cast<std::ptrdiff_t>(first), order.end());
+}
+
+// The local midnight that ends the day of t's own calendar date: 23 or 25 hours after its start
+// on the days the clock changes.
+DateTime dayEndOf(const DateTime& t) {
+    const DateTime::Fields f = t.fields();
+    return localMidnight(f.year, f.month, f.day + 1);
+}
+
+DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStatsModel>& given) {
     const DateTime dayStart = DatabaseService::dateOnlyValue(dayTime);
-    const DateTime dayEnd = dayStart + kDay;
-
-    auto sBegin = firstAtOrAfter(index.sessions, dayStart);
-    auto sEnd = firstAtOrAfter(index.sessions, dayEnd);
+    const DateTime dayEnd = dayEndOf(dayTime);
+    const SessionTable& sessions = sessionTable();
+    const ActivityTable& activity = activityTable();
 
     std::optional<DailyStatsModel> existing = given;
     if (!existing) {
@@ -322,26 +425,29 @@ DailyStatsModel buildDay(const DateTime& dayTime, const std::optional<DailyStats
             existing = *r;
     }
 
-    std::unordered_set<std::string> sessionIds;
+    std::unordered_set<std::string_view> sessionIds;
     DailyStatsModel out;
     out.id = DatabaseService::dateKey(dayStart);
     out.date = dayStart;
-    for (auto it = sBegin; it != sEnd; ++it) {
-        const FocusSessionModel& s = *it->record;
-        sessionIds.insert(s.id);
-        const std::int64_t minutes = s.creditedFocusMinutes();
-        out.focusMinutes += minutes;
+    const auto& byTime = sessions.byTime();
+    for (std::size_t i = sessions.firstAtOrAfter(micros(dayStart)); i < byTime.size(); ++i) {
+        const SessionRow& s = sessions.row(byTime[i]);
+        if (s.startMicros >= micros(dayEnd)) break;
+        if (!s.credited()) continue;
+        sessionIds.insert(s.id());
+        out.focusMinutes += s.creditedMinutes;
         out.focusSessions += 1;
-        if (isRuleGeneratedFocusSession(s)) {
-            out.ruleFocusMinutes += minutes;
+        if (s.rule) {
+            out.ruleFocusMinutes += s.creditedMinutes;
             out.ruleFocusSessions += 1;
         }
-        out.xpEarned += DatabaseService::effectiveSessionXp(s);
+        out.xpEarned += s.effectiveXp();
     }
-    for (auto it = firstAtOrAfter(index.entries, dayStart); it != index.entries.end() && it->at < dayEnd;
-         ++it) {
-        const ActivityLogModel& e = *it->record;
-        if (e.relatedEntityId && sessionIds.count(*e.relatedEntityId)) continue;
+    const auto& entries = activity.byTime();
+    for (std::size_t i = activity.firstAtOrAfter(micros(dayStart)); i < entries.size(); ++i) {
+        const ActivityRow& e = activity.row(entries[i]);
+        if (e.atMicros >= micros(dayEnd)) break;
+        if (e.hasRelated && sessionIds.count(e.related)) continue;
         out.xpEarned += e.xpEarned;
     }
     if (existing) {
@@ -378,6 +484,8 @@ std::string ruleSessionId(std::int64_t startMillis) {
 
 QCoro::Task<DatabaseService*> DatabaseService::getInstance() {
     static DatabaseService instance;
+    // The app opens the stores off the event loop while its first page shows.
+    co_await hiveStorageOpened();
     co_return &instance;
 }
 
@@ -410,49 +518,54 @@ QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
 }
 
 std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
-    // The newest maxCount from the index's tail, widened to every session that shares the oldest
-    // start taken, so that equal starts keep box-key order as a full sort would.
-    const auto& all = dayIndex().allSessions;
-    if (maxCount == 0 || all.empty()) return {};
-    auto first = all.end() - static_cast<std::ptrdiff_t>(std::min(maxCount, all.size()));
-    first = firstAtOrAfter(all, first->at);
-    std::vector<const FocusSessionModel*> tail;
-    tail.reserve(static_cast<std::size_t>(all.end() - first));
-    for (auto it = first; it != all.end(); ++it) tail.push_back(it->record);
-    return sortedCopies(
-        std::move(tail),
-        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
-        maxCount);
+    return newestFirst(sessionsAt(newestPositions(sessionTable(), maxCount)), maxCount);
 }
 
 std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
-    const DateTime start = startOfLocalDay(DateTime::now());
-    const DateTime end = start + kDay;
-    const DayIndex& index = dayIndex();
-    std::vector<const FocusSessionModel*> today;
-    for (auto it = firstAtOrAfter(index.allSessions, start); it != index.allSessions.end() && it->at < end;
-         ++it)
-        today.push_back(it->record);
-    return sortedCopies(
-        std::move(today),
-        [](const FocusSessionModel& a, const FocusSessionModel& b) { return a.startedAt > b.startedAt; },
-        SIZE_MAX);
+    const DateTime now = DateTime::now();
+    const std::int64_t start = micros(startOfLocalDay(now));
+    const std::int64_t end = micros(dayEndOf(now.toLocal()));
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
+    std::vector<std::uint32_t> today;
+    for (std::size_t i = table.firstAtOrAfter(start);
+         i < order.size() && table.row(order[i]).startMicros < end; ++i)
+        today.push_back(order[i]);
+    return newestFirst(sessionsAt(today), SIZE_MAX);
 }
 
 int DatabaseService::getInterruptedSessionsLast7Days() const {
     const DateTime since = DateTime::now() - 7 * kDay;
-    const DayIndex& index = dayIndex();
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
     int count = 0;
-    for (auto it = firstAfter(index.allSessions, since); it != index.allSessions.end(); ++it)
-        if (!it->record->wasCompleted) ++count;
+    for (std::size_t i = table.firstAfter(micros(since)); i < order.size(); ++i)
+        if (!table.row(order[i]).completed) ++count;
     return count;
 }
 
 std::vector<ActivityLogModel> DatabaseService::getActivityLogs() const {
+    constexpr std::size_t kMax = 10000;
+    const ActivityTable& table = activityTable();
+    const std::vector<std::uint32_t> newest = newestPositions(table, kMax);
+    std::vector<std::string> keys;
+    keys.reserve(newest.size());
+    for (std::uint32_t at : newest) keys.emplace_back(table.row(at).key);
+    std::vector<ActivityLogModel> entries;
+    entries.reserve(keys.size());
+    for (const std::optional<std::string>& text : box(kActivity).getMany(keys)) {
+        if (!text) continue;
+        try {
+            entries.push_back(boxrec::decodeOrThrow<ActivityLogModel>(*text));
+        } catch (...) {
+        }
+    }
+    std::vector<const ActivityLogModel*> refs;
+    refs.reserve(entries.size());
+    for (const ActivityLogModel& e : entries) refs.push_back(&e);
     return sortedCopies(
-        readable<ActivityLogModel>(kActivity),
-        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; },
-        10000);
+        std::move(refs),
+        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; }, kMax);
 }
 
 std::vector<StreakEventModel> DatabaseService::getStreakEvents() const {
@@ -482,6 +595,7 @@ QCoro::Task<std::array<int, 5>> DatabaseService::clearAll() {
     for (const char* name : {kSessions, kDaily, kActivity, kScheduled, kStreaks})
         clears.push_back(box(name).clear());
     std::vector<int> counts = co_await whenAll(std::move(clears));
+    knownRows().digests.clear();
     co_return std::array<int, 5>{counts[0], counts[1], counts[2], counts[3], counts[4]};
 }
 
@@ -502,7 +616,7 @@ std::int64_t DatabaseService::effectiveSessionXp(const FocusSessionModel& sessio
 
 DailyStatsModel DatabaseService::buildCombinedDailyStats(
     const DateTime& dayTime, const std::optional<DailyStatsModel>& existing) const {
-    return buildDay(dayTime, existing, dayIndex());
+    return buildDay(dayTime, existing);
 }
 
 QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
@@ -517,29 +631,41 @@ QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
 
 std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
     const DateTime cutoff = DateTime::now() - static_cast<std::int64_t>(days) * kDay;
-    const DayIndex& index = dayIndex();
+    const std::vector<DailyEntry>& daily = dailyIndex();
     // A stored record per date key; of several, the one with the greatest box key.
-    std::map<std::string, const Timed<DailyStatsModel>*> storedByKey;
-    for (auto it = firstAfter(index.daily, cutoff); it != index.daily.end(); ++it) {
-        const Timed<DailyStatsModel>*& slot = storedByKey[dateKey(it->record->date)];
-        if (!slot || *slot->key < *it->key) slot = &*it;
+    std::map<std::string, const DailyEntry*> storedByKey;
+    auto d = std::upper_bound(daily.begin(), daily.end(), cutoff,
+                              [](const DateTime& t, const DailyEntry& e) { return t < e.at; });
+    for (; d != daily.end(); ++d) {
+        const DailyEntry*& slot = storedByKey[dateKey(d->record->date)];
+        if (!slot || *slot->key < *d->key) slot = &*d;
     }
     std::set<std::string> keys;
     for (const auto& [key, record] : storedByKey) keys.insert(key);
-    // Days of instants are their local days, whatever zone the stored text carried.
-    for (auto it = firstAfter(index.allSessions, cutoff); it != index.allSessions.end(); ++it)
-        keys.insert(dateKey(it->at.toLocal()));
-    for (auto it = firstAfter(index.entries, cutoff); it != index.entries.end(); ++it)
-        keys.insert(dateKey(it->at.toLocal()));
+    // Days of instants are their local days, whatever zone the stored text carried; the local date
+    // of one instant serves every instant up to the day's end.
+    const auto addDays = [&keys, &cutoff](const auto& table) {
+        const auto& order = table.byTime();
+        std::int64_t dayEnd = INT64_MIN;
+        for (std::size_t i = table.firstAfter(micros(cutoff)); i < order.size(); ++i) {
+            const std::int64_t t = table.row(order[i]).time();
+            if (t < dayEnd) continue;
+            const DateTime local = DateTime::fromMicrosecondsSinceEpoch(t);
+            keys.insert(dateKey(local));
+            dayEnd = micros(dayEndOf(local));
+        }
+    };
+    addDays(sessionTable());
+    addDays(activityTable());
 
     std::vector<DailyStatsModel> out;
     out.reserve(keys.size());
     for (const std::string& key : keys) {
         auto it = storedByKey.find(key);
         if (it != storedByKey.end()) {
-            out.push_back(buildDay(it->second->record->date, *it->second->record, index));
+            out.push_back(buildDay(it->second->record->date, *it->second->record));
         } else if (auto day = dateFromKey(key)) {
-            out.push_back(buildDay(*day, std::nullopt, index));
+            out.push_back(buildDay(*day, std::nullopt));
         }
     }
     std::stable_sort(out.begin(), out.end(),
@@ -548,16 +674,25 @@ std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
 }
 
 QCoro::Task<std::int64_t> DatabaseService::computeEarnedXpFromHistory() const {
-    std::unordered_set<std::string> completedIds;
+    const SessionTable& sessions = sessionTable();
+    const ActivityTable& activity = activityTable();
+    // A session's id is almost always its key: those are found by key, the few others by id.
+    std::unordered_set<std::string_view> otherIds;
     std::int64_t total = 0;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
-        if (!s->wasCompleted) continue;
-        completedIds.insert(s->id);
-        total += effectiveSessionXp(*s);
+    for (std::uint32_t at : sessions.byKey()) {
+        const SessionRow& s = sessions.row(at);
+        if (!s.completed) continue;
+        if (!s.idIsKey) otherIds.insert(s.id());
+        total += s.effectiveXp();
     }
-    for (const ActivityLogModel* e : readable<ActivityLogModel>(kActivity)) {
-        if (e->relatedEntityId && completedIds.count(*e->relatedEntityId)) continue;
-        total += e->xpEarned;
+    const auto completedId = [&](std::string_view id) {
+        const SessionRow* s = sessions.find(id);
+        return (s && s->completed && s->idIsKey) || otherIds.count(id) != 0;
+    };
+    for (std::uint32_t at : activity.byKey()) {
+        const ActivityRow& e = activity.row(at);
+        if (e.hasRelated && completedId(e.related)) continue;
+        total += e.xpEarned;
     }
     co_return total;
 }
@@ -589,10 +724,10 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
         session.wasInterrupted = false;
         session.xpEarned = xpForCreditedFocusMinutes(minutes);
 
-        if (const FocusSessionModel* old = stored<FocusSessionModel>(kSessions, session.id)) {
+        if (const SessionRow* old = sessionTable().find(session.id)) {
+            const auto floorMillis = [](std::int64_t us) { return us / 1000 - (us % 1000 < 0 ? 1 : 0); };
             if (old->durationMinutes == session.durationMinutes && old->xpEarned == session.xpEarned &&
-                old->completedAt &&
-                old->completedAt->millisecondsSinceEpoch() == session.completedAt->millisecondsSinceEpoch())
+                old->hasEnd && floorMillis(old->endMicros) == session.completedAt->millisecondsSinceEpoch())
                 continue;
         }
         co_await insertFocusSession(session);
@@ -606,28 +741,39 @@ QCoro::Task<int> DatabaseService::materializeRuleFocusWindows(DateTime from, std
     co_return written;
 }
 
-QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session) {
+namespace {
+
+// Credits a session to each of the pools whose days it started on.
+QCoro::Task<> creditToPools(const FocusSessionModel& session, const std::vector<CloudRow>& pools) {
     BackendService& backend = BackendService::instance();
-    const std::vector<CloudRow> pools = co_await backend.fetchMyPools();
     for (const CloudRow& pool : pools) {
         const std::optional<DateTime> start = dateColumn(pool, "start_date");
         const std::optional<DateTime> end = dateColumn(pool, "end_date");
         if (!start || !end) continue;
         if (session.startedAt < *start) continue;
-        if (*end + kDay < session.startedAt) continue;
+        // The end date counts to its last instant: up to the next midnight in the date's own zone.
+        if (addCalendarDays(*end, 1) < session.startedAt) continue;
         co_await backend.addSessionToPool(session.creditedFocusMinutes(), json::toText(column(pool, "id")),
                                           session.startedAt, session.id);
     }
 }
 
+}  // namespace
+
+QCoro::Task<> DatabaseService::syncRuleSessionToPools(FocusSessionModel session) {
+    const std::vector<CloudRow> pools = co_await BackendService::instance().fetchMyPools();
+    co_await creditToPools(session, pools);
+}
+
 QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
-    const DateTime from = startOfLocalDay(DateTime::now() - 60 * kDay);
+    const DateTime from = startOfLocalDay(addCalendarDays(DateTime::now().toLocal(), -60));
     std::set<DateTime> days;
-    const DayIndex& index = dayIndex();
-    for (auto it = firstAtOrAfter(index.allSessions, from); it != index.allSessions.end(); ++it) {
-        const FocusSessionModel* s = it->record;
-        if (!s->wasCompleted || !isRuleGeneratedFocusSession(*s)) continue;
-        const DateTime day = startOfLocalDay(s->startedAt);
+    const SessionTable& table = sessionTable();
+    const auto& order = table.byTime();
+    for (std::size_t i = table.firstAtOrAfter(micros(from)); i < order.size(); ++i) {
+        const SessionRow& s = table.row(order[i]);
+        if (!s.completed || !s.rule) continue;
+        const DateTime day = startOfLocalDay(s.startedAt());
         if (day >= from) days.insert(day);
     }
     co_return days;
@@ -700,8 +846,7 @@ QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::strin
             dropped.push_back(id);
             continue;
         }
-        const BoxEntry* entry = box(kSessions).find(id);
-        const FocusSessionModel* session = entry ? boxrec::get<FocusSessionModel>(*entry) : nullptr;
+        const std::optional<FocusSessionModel> session = storedSession(id);
         if (!session) {
             dropped.push_back(id);
             continue;
@@ -742,6 +887,27 @@ bool DatabaseService::cloudWorkPending() {
 
 // ---- Cloud ----
 
+namespace {
+
+// The records whose rows are not in the cloud as they are, in the list's order.
+template <class T, class Key>
+std::vector<T> notInCloud(std::string_view table, std::vector<T> records, Key key) {
+    std::vector<T> out;
+    out.reserve(records.size());
+    for (T& r : records)
+        if (!unchangedInCloud(table, key(r), r)) out.push_back(std::move(r));
+    return out;
+}
+
+template <class T, class Key>
+void noteSent(std::string_view table, const std::vector<T>& records,
+              const std::vector<CloudSyncResult>& results, Key key) {
+    for (std::size_t i = 0; i < records.size() && i < results.size(); ++i)
+        if (results[i] == CloudSyncResult::success) noteInCloud(table, key(records[i]), records[i]);
+}
+
+}  // namespace
+
 QCoro::Task<> DatabaseService::syncLocalToSupabase() {
     BackendService& backend = BackendService::instance();
     const auto user = backend.userId();
@@ -749,41 +915,45 @@ QCoro::Task<> DatabaseService::syncLocalToSupabase() {
     StorageService* storage = co_await StorageService::getInstance();
     if (storage->localDataOwnerId() != user) throw StateError(kForeignOwnerMessage);
 
-    // One request per record, started in the list's order; a few are in flight at once (as many
-    // as the client keeps connections), and each kind is finished before the next one starts.
-    constexpr std::size_t kInFlight = 6;
-    std::deque<QCoro::Task<>> inFlight;
-    const auto full = [&] { return inFlight.size() >= kInFlight; };
-    for (const FocusSessionModel& s : getFocusSessions(10000)) {
-        inFlight.push_back(pushSessionWithPools(s));
-        if (full()) co_await takeFirst(inFlight);
+    // Each kind in turn, in batches of many rows; a record whose row was just pulled (or sent)
+    // as it is now is left out.
+    const auto id = [](const auto& r) -> const std::string& { return r.id; };
+    auto reading = sessionsAtAsync(newestPositions(sessionTable(), 10000));
+    std::vector<FocusSessionModel> read = co_await reading;
+    std::vector<FocusSessionModel> all = newestFirst(std::move(read), 10000);
+    std::vector<FocusSessionModel> sessions = notInCloud(kSessions, std::move(all), id);
+    std::vector<CloudSyncResult> sent = co_await backend.upsertFocusSessions(sessions);
+    noteSent(kSessions, sessions, sent, id);
+    // Rule sessions are credited to the pools they fall in (the pools are read once).
+    std::optional<std::vector<CloudRow>> pools;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (!isRuleGeneratedFocusSession(sessions[i])) continue;
+        if (!pools) pools = co_await backend.fetchMyPools();
+        co_await creditToPools(sessions[i], *pools);
     }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const DailyStatsModel& d : getRecentStats(3650)) {
-        inFlight.push_back(backend.upsertDailyStats(d));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const ActivityLogModel& e : getActivityLogs()) {
-        inFlight.push_back(discardResult(backend.insertActivityLog(e)));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const ScheduledSessionModel& s : getScheduledSessions()) {
-        inFlight.push_back(discardResult(backend.upsertScheduledSession(s)));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-    for (const StreakEventModel& e : getStreakEvents()) {
-        inFlight.push_back(backend.insertStreakEvent(e));
-        if (full()) co_await takeFirst(inFlight);
-    }
-    while (!inFlight.empty()) co_await takeFirst(inFlight);
-}
 
-QCoro::Task<> DatabaseService::pushSessionWithPools(FocusSessionModel session) {
-    co_await BackendService::instance().upsertFocusSession(session);
-    if (isRuleGeneratedFocusSession(session)) co_await syncRuleSessionToPools(session);
+    const auto date = [](const DailyStatsModel& d) { return dateKey(d.date); };
+    std::vector<DailyStatsModel> stats = notInCloud(kDaily, getRecentStats(3650), date);
+    sent = co_await backend.upsertDailyStatsMany(stats);
+    noteSent(kDaily, stats, sent, date);
+
+    auto readingEntries = entriesAtAsync(newestPositions(activityTable(), 10000));
+    std::vector<ActivityLogModel> entries = co_await readingEntries;
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const ActivityLogModel& a, const ActivityLogModel& b) { return a.timestamp > b.timestamp; });
+    if (entries.size() > 10000) entries.resize(10000);
+    entries = notInCloud(kActivity, std::move(entries), id);
+    sent = co_await backend.insertActivityLogs(entries);
+    noteSent(kActivity, entries, sent, id);
+
+    std::vector<ScheduledSessionModel> scheduled = notInCloud(kScheduled, getScheduledSessions(), id);
+    sent = co_await backend.upsertScheduledSessions(scheduled);
+    noteSent(kScheduled, scheduled, sent, id);
+
+    std::vector<StreakEventModel> events = notInCloud(kStreaks, getStreakEvents(), id);
+    sent = co_await backend.insertStreakEvents(events);
+    noteSent(kStreaks, events, sent, id);
 }
 
 QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
@@ -793,18 +963,25 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
     // cloud id; its row comes back under that id and must land on the local record, not beside it.
     std::map<std::string, std::string> localIdOfCloudId;
     if (const auto user = backend.userId(); user && !rows.empty()) {
-        for (const auto& entry : dayIndex().allSessions) {
-            const FocusSessionModel& s = *entry.record;
-            if (!BackendService::isUuid(s.id)) localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
+        const SessionTable& table = sessionTable();
+        for (std::uint32_t at : table.byKey()) {
+            const SessionRow& row = table.row(at);
+            FocusSessionModel s;
+            s.id = std::string(row.id());
+            if (BackendService::isUuid(s.id)) continue;
+            s.startedAt = row.startedAt();
+            localIdOfCloudId[BackendService::focusSessionCloudId(s, *user)] = s.id;
         }
     }
-    int written = 0;
+    // Every row merged first, then all written at once.
+    std::vector<std::pair<std::string, std::string>> values;
     for (const CloudRow& row : rows) {
         std::optional<FocusSessionModel> cloud = focusSessionFromSupabase(row);
         if (!cloud) continue;
         if (auto known = localIdOfCloudId.find(cloud->id); known != localIdOfCloudId.end()) cloud->id = known->second;
+        noteInCloud(kSessions, cloud->id, *cloud);
         FocusSessionModel merged = *cloud;
-        if (const FocusSessionModel* local = stored<FocusSessionModel>(kSessions, cloud->id)) {
+        if (const std::optional<FocusSessionModel> local = storedSession(cloud->id)) {
             // Local changes not yet uploaded win, and a finished session never goes back.
             const std::vector<std::string> queued = pendingFocusUploads();
             if (std::find(queued.begin(), queued.end(), cloud->id) != queued.end()) continue;
@@ -820,75 +997,98 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
             if (isRuleGeneratedFocusSession(merged) && merged.xpEarned == 0)
                 merged.xpEarned = xpForCreditedFocusMinutes(merged.creditedFocusMinutes());
         }
-        co_await writeRecord(kSessions, merged.id, merged);
-        ++written;
+        values.emplace_back(merged.id, boxrec::encode(merged));
     }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(kSessions).putAll(std::move(values));
     co_return written;
 }
 
 QCoro::Task<int> DatabaseService::mergeDailyStatsFromCloud() {
     BackendService& backend = BackendService::instance();
     const std::vector<CloudRow> rows = co_await backend.fetchRecentStats();
-    int written = 0;
+    // Merged in order (a later row of the same day merges with the earlier result), written at
+    // once; only the days whose merged figures differ from the cloud's go back up.
+    std::map<std::string, DailyStatsModel> merged;
+    std::vector<std::string> order;
     for (const CloudRow& row : rows) {
         std::optional<DailyStatsModel> cloud = dailyStatsFromSupabase(row);
         if (!cloud) continue;
         const std::string key = dateKey(cloud->date);
-        DailyStatsModel merged = *cloud;
-        if (const DailyStatsModel* local = stored<DailyStatsModel>(kDaily, key)) {
-            merged = *local;
-            merged.tasksCompleted = std::max(local->tasksCompleted, cloud->tasksCompleted);
-            merged.tasksTotal = std::max(local->tasksTotal, cloud->tasksTotal);
-            merged.focusMinutes = std::max(local->focusMinutes, cloud->focusMinutes);
-            merged.focusSessions = std::max(local->focusSessions, cloud->focusSessions);
-            merged.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
-            merged.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
-            merged.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
-            merged.avgExecutionConfidence =
-                std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
-            if (!merged.aiInsight) merged.aiInsight = cloud->aiInsight;
+        noteInCloud(kDaily, key, *cloud);
+        const DailyStatsModel* local = nullptr;
+        if (auto it = merged.find(key); it != merged.end()) {
+            local = &it->second;
+        } else {
+            local = stored<DailyStatsModel>(kDaily, key);
+            order.push_back(key);
         }
-        co_await writeRecord(kDaily, key, merged);
-        ++written;
-        co_await backend.upsertDailyStats(merged);
+        DailyStatsModel result = *cloud;
+        if (local) {
+            result = *local;
+            result.tasksCompleted = std::max(local->tasksCompleted, cloud->tasksCompleted);
+            result.tasksTotal = std::max(local->tasksTotal, cloud->tasksTotal);
+            result.focusMinutes = std::max(local->focusMinutes, cloud->focusMinutes);
+            result.focusSessions = std::max(local->focusSessions, cloud->focusSessions);
+            result.ruleFocusMinutes = std::max(local->ruleFocusMinutes, cloud->ruleFocusMinutes);
+            result.ruleFocusSessions = std::max(local->ruleFocusSessions, cloud->ruleFocusSessions);
+            result.xpEarned = std::max(local->xpEarned, cloud->xpEarned);
+            result.avgExecutionConfidence =
+                std::max(local->avgExecutionConfidence, cloud->avgExecutionConfidence);
+            if (!result.aiInsight) result.aiInsight = cloud->aiInsight;
+        }
+        merged[key] = std::move(result);
+    }
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<DailyStatsModel> larger;
+    for (const std::string& key : order) {
+        const DailyStatsModel& day = merged[key];
+        values.emplace_back(key, boxrec::encode(day));
+        if (!unchangedInCloud(kDaily, key, day)) larger.push_back(day);
+    }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(kDaily).putAll(std::move(values));
+    if (!larger.empty()) {
+        const std::vector<CloudSyncResult> sent = co_await backend.upsertDailyStatsMany(larger);
+        noteSent(kDaily, larger, sent, [](const DailyStatsModel& d) { return dateKey(d.date); });
     }
     co_return written;
 }
 
+namespace {
+
+// Reads the rows into records and writes them all at once, replacing what is stored.
+template <class T>
+QCoro::Task<int> replaceFromCloud(const char* name, const std::vector<CloudRow>& rows,
+                                  std::optional<T> (*read)(const CloudRow&)) {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const CloudRow& row : rows) {
+        auto record = read(row);
+        if (!record) continue;
+        noteInCloud(name, record->id, *record);
+        values.emplace_back(record->id, boxrec::encode(*record));
+    }
+    const int written = static_cast<int>(values.size());
+    if (!values.empty()) co_await box(name).putAll(std::move(values));
+    co_return written;
+}
+
+}  // namespace
+
 QCoro::Task<int> DatabaseService::mergeActivityLogsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchActivityLogs();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = activityLogFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kActivity, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<ActivityLogModel>(kActivity, rows, &activityLogFromSupabase);
 }
 
 QCoro::Task<int> DatabaseService::mergeScheduledSessionsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchScheduledSessions();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = scheduledSessionFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kScheduled, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<ScheduledSessionModel>(kScheduled, rows,
+                                                               &scheduledSessionFromSupabase);
 }
 
 QCoro::Task<int> DatabaseService::mergeStreakEventsFromCloud() {
     const std::vector<CloudRow> rows = co_await BackendService::instance().fetchStreakEvents();
-    int written = 0;
-    for (const CloudRow& row : rows) {
-        auto record = streakEventFromSupabase(row);
-        if (!record) continue;
-        co_await writeRecord(kStreaks, record->id, *record);
-        ++written;
-    }
-    co_return written;
+    co_return co_await replaceFromCloud<StreakEventModel>(kStreaks, rows, &streakEventFromSupabase);
 }
 
 // ---- Row readers ----
@@ -1028,12 +1228,15 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
             break;
     }
 
-    std::vector<const FocusSessionModel*> inPeriod, completed, ended;
-    for (const FocusSessionModel* s : readable<FocusSessionModel>(kSessions)) {
-        if (s->startedAt < cutoff) continue;
+    // The sessions in box-key order, as the tie-breaks below count on.
+    const SessionTable& table = sessionTable();
+    std::vector<const SessionRow*> inPeriod, completed, ended;
+    for (std::uint32_t at : table.byKey()) {
+        const SessionRow* s = &table.row(at);
+        if (s->startMicros < micros(cutoff)) continue;
         inPeriod.push_back(s);
-        if (s->wasCompleted) completed.push_back(s);
-        if (s->completedAt) ended.push_back(s);
+        if (s->completed) completed.push_back(s);
+        if (s->hasEnd) ended.push_back(s);
     }
     if (inPeriod.empty()) co_return FocusWrapModel::empty(label);
 
@@ -1042,8 +1245,8 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
 
     FocusWrapModel wrap;
     wrap.periodLabel = label;
-    for (const FocusSessionModel* s : minutesBase) wrap.focusMinutes += s->creditedFocusMinutes();
-    for (const FocusSessionModel* s : completed) wrap.pomodoroRounds += s->creditedPomodoroRounds();
+    for (const SessionRow* s : minutesBase) wrap.focusMinutes += s->creditedMinutes;
+    for (const SessionRow* s : completed) wrap.pomodoroRounds += s->creditedRounds;
     wrap.completedSessions = static_cast<std::int64_t>(completed.size());
     wrap.totalSessions = static_cast<std::int64_t>(inPeriod.size());
 
@@ -1053,10 +1256,10 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
     std::array<int, 24> hourCounts{};
     std::vector<int> hours;
     hours.reserve(dayBase.size());
-    for (const FocusSessionModel* s : dayBase) {
-        const DateTime::Fields f = s->startedAt.toLocal().fields();
+    for (const SessionRow* s : dayBase) {
+        const DateTime::Fields f = DateTime::fromMicrosecondsSinceEpoch(s->startMicros).fields();
         dayNumbers.insert(daysFromCivil(f.year, f.month, f.day));
-        ++modeCounts[static_cast<std::size_t>(s->sessionMode)];
+        ++modeCounts[static_cast<std::size_t>(s->mode)];
         ++hourCounts[static_cast<std::size_t>(f.hour)];
         hours.push_back(f.hour);
     }
@@ -1069,7 +1272,7 @@ QCoro::Task<FocusWrapModel> DatabaseService::computeFocusWrap(WrapPeriod period)
     // Highest count wins; a tie goes to the one met first in the day base's order.
     int bestMode = -1, bestHour = -1;
     for (std::size_t i = 0; i < dayBase.size(); ++i) {
-        const SessionMode mode = dayBase[i]->sessionMode;
+        const SessionMode mode = dayBase[i]->mode;
         if (modeCounts[static_cast<std::size_t>(mode)] > bestMode) {
             bestMode = modeCounts[static_cast<std::size_t>(mode)];
             wrap.topMode = mode;

@@ -4,10 +4,12 @@
 // moves records between the boxes and the backend (pull merges, full push, and the per-user queue
 // of focus-session uploads waiting for a retry).
 //
-// Queries read the records kept in memory (decoded once when the boxes were opened or written);
-// values that cannot be decoded are skipped by every reader except getScheduledSessions. Writes
-// complete once they are on disk; the matching cloud upload is then started without waiting.
-// Everything runs on the UI thread's event loop.
+// Queries read what is kept in memory: the small boxes' records, and for the sessions and the
+// activity log compact rows by time (history_tables.h), the newest sessions decoded beside them;
+// the records a query returns beyond those are read from the box file. Values that cannot be
+// decoded are skipped by every reader except getScheduledSessions. Writes complete once they are
+// on disk; the matching cloud upload is then started without waiting. Everything runs on the UI
+// thread's event loop. getInstance waits for the stores the app's start opens in the background.
 #include <qcoro/qcorotask.h>
 
 #include <array>
@@ -43,13 +45,15 @@ class DatabaseService {
     static constexpr const char* kForeignOwnerMessage =
         "Refusing to sync local data owned by a different account.";
 
-    // The single instance. The boxes must already be open (openHiveBoxes).
+    // The single instance, once the stores that startHiveStorage opens are open. Otherwise the
+    // boxes must already be open (openHiveBoxes).
     static QCoro::Task<DatabaseService*> getInstance();
 
     // ---- Days ----
     // Year, "-", two-digit month, "-", two-digit day of the time's own calendar fields.
     static std::string dateKey(const DateTime& t);
-    // Local midnight of the time's own year, month and day. A statistics day runs 24 hours from it.
+    // Local midnight of the time's own year, month and day. A statistics day runs from it to the
+    // next local midnight (23 or 25 hours on the days the clock changes).
     static DateTime dateOnlyValue(const DateTime& t);
 
     // ---- Records ----
@@ -60,7 +64,8 @@ class DatabaseService {
 
     // Sessions, newest start first, at most maxCount.
     std::vector<FocusSessionModel> getFocusSessions(std::size_t maxCount) const;
-    // Sessions that started today (local midnight inclusive, 24 hours later exclusive), newest first.
+    // Sessions that started today (local midnight inclusive, the next local midnight exclusive),
+    // newest first.
     std::vector<FocusSessionModel> getTodayFocusSessions() const;
     // Sessions started in the last 7 days (604,800 s) that are not completed.
     int getInterruptedSessionsLast7Days() const;
@@ -111,11 +116,10 @@ class DatabaseService {
     static bool cloudWorkPending();
 
     // ---- Cloud ----
-    // Uploads all local history of the signed-in user; throws StateError (kForeignOwnerMessage)
-    // when the local data is not recorded as that user's.
+    // Uploads all local history of the signed-in user, each kind in batches of many rows, leaving
+    // out the records whose rows were pulled or sent during this run as they are now; throws
+    // StateError (kForeignOwnerMessage) when the local data is not recorded as that user's.
     QCoro::Task<> syncLocalToSupabase();
-    // One session's upload and, for a rule session, its pool credits.
-    QCoro::Task<> pushSessionWithPools(FocusSessionModel session);
     QCoro::Task<int> mergeFocusSessionsFromCloud();
     QCoro::Task<int> mergeDailyStatsFromCloud();
     QCoro::Task<int> mergeActivityLogsFromCloud();

@@ -1,5 +1,7 @@
 #include "app/services/database/hive_storage.h"
 
+#include <malloc.h>
+
 #include <system_error>
 
 #include "app/models/activity_log.h"
@@ -9,6 +11,7 @@
 #include "app/models/streak_event.h"
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
+#include "app/services/database/history_tables.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/async.h"
@@ -100,12 +103,43 @@ QCoro::Task<> initializeHiveStorage() {
 QCoro::Task<> openHiveBoxes() {
     BoxStore& store = BoxStore::instance();
     std::vector<QCoro::Task<Box*>> opens;
-    opens.push_back(store.openBox("focus_sessions", boxrec::decoder<FocusSessionModel>()));
+    // The two large boxes are kept compact by the database service's tables.
+    opens.push_back(store.openBox("focus_sessions", history::SessionTable::instance()));
     opens.push_back(store.openBox("daily_stats", boxrec::decoder<DailyStatsModel>()));
-    opens.push_back(store.openBox("activity_logs", boxrec::decoder<ActivityLogModel>()));
+    opens.push_back(store.openBox("activity_logs", history::ActivityTable::instance()));
     opens.push_back(store.openBox("scheduled_sessions", boxrec::decoder<ScheduledSessionModel>()));
     opens.push_back(store.openBox("streak_events", boxrec::decoder<StreakEventModel>()));
     co_await whenAll(std::move(opens));
+    // The decoding left freed memory behind on the loading threads: give it back.
+    co_await runInBackground([] { malloc_trim(0); });
+}
+
+namespace {
+
+SharedTask<void>& opening() {
+    static SharedTask<void> task;
+    return task;
+}
+
+QCoro::Task<> initializeAndOpen() {
+    co_await initializeHiveStorage();
+    co_await openHiveBoxes();
+}
+
+}  // namespace
+
+void startHiveStorage() {
+    if (!opening().isValid()) opening() = SharedTask<void>(initializeAndOpen());
+}
+
+QCoro::Task<> hiveStorageOpened() {
+    if (!opening().isValid()) co_return;
+    SharedTask<void> task = opening();
+    co_await task;
+}
+
+void resetHiveStorageForTests() {
+    opening() = SharedTask<void>();
 }
 
 }  // namespace tavix

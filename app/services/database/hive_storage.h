@@ -25,4 +25,13 @@ QCoro::Task<> initializeHiveStorage();
 // initializeHiveStorage and before any other use of the boxes.
 QCoro::Task<> openHiveBoxes();
 
+// The app's start: both steps above, started now and run without blocking the event loop; the
+// database service waits for them (DatabaseService::getInstance). A second call does nothing.
+void startHiveStorage();
+// Completes once the stores started by startHiveStorage are open (at once when none were
+// started); throws what made the opening fail.
+QCoro::Task<> hiveStorageOpened();
+// Tests: forgets the started opening.
+void resetHiveStorageForTests();
+
 }  // namespace tavix

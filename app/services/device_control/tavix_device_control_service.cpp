@@ -272,6 +272,13 @@ EncodableMap EnforcementRequest::arguments() const {
     args.appendUnchecked("bypassUntilEpochMs", EncodableValue());
     args.appendUnchecked("focusSessionActive", focusSessionActive);
     args.appendUnchecked("managedActive", managedActive);
+    auto textMap = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+        EncodableMap map;
+        for (const auto& [key, value] : entries) map.set(key, value);
+        return map;
+    };
+    if (!blockSources.empty()) args.appendUnchecked("blockSources", textMap(blockSources));
+    if (!appNames.empty()) args.appendUnchecked("appNames", textMap(appNames));
     return args;
 }
 

@@ -53,6 +53,11 @@ struct EnforcementRequest {
     std::optional<std::string> disciplineMode{};
     bool focusSessionActive = false;
     bool managedActive = false;
+    // What blocks each blocked app ("managed", "focus" or "rule"), and the names the user knows
+    // them by; sent as the maps "blockSources" and "appNames" when not empty, so the desktop
+    // program words its shield and blocked notice by the source and records it with a violation.
+    std::vector<std::pair<std::string, std::string>> blockSources{};
+    std::vector<std::pair<std::string, std::string>> appNames{};
 
     // The call's argument map, as sent on the channel.
     engine::EncodableMap arguments() const;

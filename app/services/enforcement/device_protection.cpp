@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/async.h"
+#include "platform/guard_ping.h"
 #include "platform/paths.h"
 
 namespace tavix {
@@ -71,19 +72,23 @@ bool isRegularFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-QCoro::Task<bool> guardServiceRunning() {
+// A program folder inside a CMake build tree (build/<kind>/bin): a source checkout, not a package.
+bool isBuildTree(const fs::path& binDir) {
+    return isRegularFile(binDir.parent_path() / "CMakeCache.txt");
+}
+
+// The guard counts as ready when it answers on its socket (a console guard from a checkout
+// too); systemd's state is a hint: a unit it runs counts, one it reports stopped needs the answer.
+// Only when neither systemd nor the guard can tell does the desktop program's answer decide.
+QCoro::Task<bool> guardReady() {
     // Named awaitables: GCC 12 mishandles non-trivial temporaries inside co_await expressions.
     auto query = runInBackground([] { return serviceControl().query(platform::kGuardServiceUnit); });
-    platform::ServiceState state = co_await query;
-    switch (state) {
-        case platform::ServiceState::Running:
-            co_return true;
-        case platform::ServiceState::Stopped:
-            co_return false;  // systemd answered: no second opinion
-        case platform::ServiceState::NotInstalled:
-        case platform::ServiceState::QueryFailed:
-            break;
-    }
+    const platform::ServiceState state = co_await query;
+    if (state == platform::ServiceState::Running) co_return true;
+    auto ping = runInBackground([] { return platform::GuardAnswers(paths::guardSocketPath()); });
+    const bool answers = co_await ping;
+    if (answers) co_return true;
+    if (state == platform::ServiceState::Stopped) co_return false;
     auto pending = TavixDeviceControlService::isDesktopProtectionEnabled();
     co_return co_await pending;
 }
@@ -120,7 +125,7 @@ QCoro::Task<bool> EnforcementReadiness::canEnforce() {
 
 QCoro::Task<bool> EnforcementReadiness::isGranted(EnforcementPermission permission) {
     if (permission != EnforcementPermission::desktopProtection) co_return true;
-    auto pending = guardServiceRunning();
+    auto pending = guardReady();
     co_return co_await pending;
 }
 
@@ -181,16 +186,25 @@ void EnforcementReadiness::setServiceControlForTests(platform::ServiceControl* c
 }
 
 QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDeviceProtection() {
-    fs::path guard = installDir() / std::string(kGuardBinaryName);
-    if (!isRegularFile(guard))
-        co_return std::string("TavixGuard was not found next to the app. Reinstall Tavix.");
+    const fs::path dir = installDir();
+    const bool checkout = isBuildTree(dir);
+    fs::path guard = dir / std::string(kGuardBinaryName);
+    if (!isRegularFile(guard)) {
+        co_return std::string(checkout ? "The guard program tavix_guard is missing from this build. Build it with "
+                                         "./tavix.sh build, then try again."
+                                       : "The guard program tavix_guard is missing next to the app. Reinstall "
+                                         "the tavix package, then try again.");
+    }
     fs::path resolved;
     if (std::string problem = checkTarget(guard, &resolved); !problem.empty()) {
         log::debug("[Enterprise] device protection refused: " + problem);
-        co_return std::string(
-            "TavixGuard is not installed safely: its files must belong to the system administrator. "
-            "Reinstall "
-            "Tavix.");
+        // Root runs the guard only from files nobody else can change; say which one is not.
+        std::string text = "Blocking can't be set up from here: " + problem +
+                           ", and root only runs a guard that nobody else can change. ";
+        text += checkout ? "From a source checkout, start Tavix with ./tavix.sh run: it runs the guard while "
+                           "Tavix runs."
+                         : "Reinstall the tavix package, then try again.";
+        co_return text;
     }
     platform::ProcessRequest request;
     request.program = kPkexecPath;
@@ -200,16 +214,18 @@ QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDevi
     platform::ProcessResult result = co_await run;
     if (!result.started) {
         log::debug("[Enterprise] device protection launch failed: " + result.failure);
+        if (result.failure.find("No such file") != std::string::npos)
+            co_return std::string("Blocking setup needs pkexec, which is not installed. Install the pkexec "
+                                  "package, then try again.");
         co_return std::string(
-            "Windows protection setup didn't start. Approve the administrator prompt when it appears, then "
-            "try again.");
+            "Blocking setup didn't start. Approve the administrator prompt when it appears, then try again.");
     }
     if (result.succeeded()) co_return std::nullopt;
     // pkexec exits with 126 when the prompt was dismissed: a cancel, whatever it printed.
     std::string error = text::trimBlanks(result.error);
     if (result.timedOut || result.signal != 0 || result.exitCode == 126 || error.empty())
-        co_return std::string("Windows protection setup was cancelled or failed.");
-    co_return "Windows protection setup failed: " + error;
+        co_return std::string("Blocking setup was cancelled or failed.");
+    co_return "Blocking setup failed: " + error;
 }
 
 QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::applyAppLocker() {

@@ -1,7 +1,8 @@
 #pragma once
 // Whether this PC can enforce blocking (EnforcementReadiness) and setting that up
 // (EnterpriseEnforcementService). On the desktop the one permission that matters is device
-// protection: the guard service "TavixGuard.service" running under systemd. It is set up by
+// protection: the guard answering on its socket (a console guard started for a run counts), or
+// the guard service "TavixGuard.service" running under systemd. It is set up by
 // running the guard program's install command with administrator rights through pkexec, argv only,
 // and only when the guard program and every folder above it belong to root and nobody else can
 // write them.
@@ -31,9 +32,10 @@ class EnforcementReadiness {
   public:
     // isGranted(desktopProtection).
     static QCoro::Task<bool> canEnforce();
-    // Device protection: the guard service's state from systemd (asked off the UI thread); when
-    // systemd cannot tell (the unit is unknown or the query failed), the desktop program's answer.
-    // Every other permission counts as granted.
+    // Device protection, asked off the UI thread: granted when systemd runs the guard service or
+    // the guard answers "#ping" on its socket; when systemd reports the unit stopped and the guard
+    // does not answer, refused; when neither can tell (no unit, no answer), the desktop program's
+    // answer. Every other permission counts as granted.
     static QCoro::Task<bool> isGranted(EnforcementPermission permission);
     // desktopProtection when it is not granted, else nothing.
     static QCoro::Task<std::vector<EnforcementPermission>> missingForRules();

@@ -11,13 +11,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string checkOne(const fs::path& p, bool wantDirectory, uid_t owner) {
+    const std::string what = (wantDirectory ? "the folder " : "the file ") + p.string();
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return p.string() + " cannot be read";
+    if (::lstat(p.c_str(), &st) != 0) return what + " cannot be read";
     if (wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
         return p.string() + (wantDirectory ? " is not a folder" : " is not a regular file");
-    if (st.st_uid != owner)
-        return p.string() + " is not owned by " + (owner == 0 ? "root" : "the expected user");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return p.string() + " is writable by other users";
+    if (st.st_uid != owner) return what + " does not belong to " + (owner == 0 ? "root" : "the expected user");
+    if (st.st_mode & S_IWOTH) return what + " is writable by every user";
+    if (st.st_mode & S_IWGRP) return what + " is writable by its group";
     return {};
 }
 
@@ -29,7 +30,7 @@ ElevationTarget checkElevationTarget(const fs::path& program, uid_t owner, const
     target.path = fs::canonical(program, ec);
     if (ec) {
         target.path = program;
-        target.problem = program.string() + " cannot be resolved";
+        target.problem = "the file " + program.string() + " cannot be resolved";
         return target;
     }
     fs::path stop = fs::weakly_canonical(top, ec);

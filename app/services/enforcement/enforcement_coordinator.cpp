@@ -81,6 +81,18 @@ QCoro::Task<bool> EnforcementCoordinator::resend() {
     return send();
 }
 
+EnforcementRequest EnforcementCoordinator::mergedRequest() const {
+    EnforcementRequest req = merge(focus_, managed_, rules_);
+    // The names the user picked the apps by, where the app knows them.
+    const auto names = TavixDeviceControlService::cachedAppNames();
+    for (const auto& app : req.blockedApps) {
+        auto it = names.find(app);
+        if (it != names.end() && !QString::fromStdString(it->second).trimmed().isEmpty())
+            req.appNames.emplace_back(app, it->second);
+    }
+    return req;
+}
+
 QCoro::Task<bool> EnforcementCoordinator::send() {
     return TavixDeviceControlService::syncEnforcement(mergedRequest());
 }
@@ -116,6 +128,15 @@ EnforcementRequest EnforcementCoordinator::merge(const Source& f, const Source& 
         addUnique(req.blockedSites, seenSites, s->blockedSites);
     }
     req.blockedApps = executableAliases(apps);
+    // Each app is told by the source that holds it most firmly: a managed session cannot be lifted
+    // here, a focus session is what the user is doing now, a rule comes last.
+    std::unordered_set<std::string> attributed;
+    const std::pair<const Source*, const char*> bySource[] = {{&m, "managed"}, {&f, "focus"}, {&r, "rule"}};
+    for (const auto& [s, name] : bySource) {
+        if (!s->active) continue;
+        for (auto& app : executableAliases(s->blockedApps))
+            if (attributed.insert(app).second) req.blockSources.emplace_back(std::move(app), name);
+    }
 
     if (m.active) {
         req.disciplineMode = m.disciplineMode;

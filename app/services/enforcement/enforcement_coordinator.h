@@ -55,8 +55,8 @@ class EnforcementCoordinator {
     const Source& managedSource() const { return managed_; }
     const Source& rulesSource() const { return rules_; }
 
-    // The request the three slots make now.
-    EnforcementRequest mergedRequest() const { return merge(focus_, managed_, rules_); }
+    // The request the three slots make now, with the names the app knows the blocked apps by.
+    EnforcementRequest mergedRequest() const;
     static EnforcementRequest merge(const Source& focus, const Source& managed, const Source& rules);
     // The executable names sent for the given identifiers: identifiers of this platform only,
     // trimmed and lower-cased, each "x.root.exe" followed by "x.exe", without repeats.

@@ -225,9 +225,11 @@ QCoro::Task<std::optional<std::string>> ManagedModeService::deleteOrganization(s
     BackendClient* client = readyClient();
     if (!client) co_return std::string("Sign in to manage organizations.");
     try {
+        // The server leaves out rows the caller may not delete: no row back means nothing was deleted.
         auto q = client->from("organizations");
-        q.remove().eq("id", orgId);
-        co_await q.run();
+        q.remove().eq("id", orgId).select("id");
+        if (rowsOf(co_await q.run()).empty())
+            co_return std::string("Could not delete. Only the creator can remove an organization.");
         co_return std::nullopt;
     } catch (const std::exception& e) {
         logError("[Managed] deleteOrganization error: ", e);
@@ -550,9 +552,8 @@ QCoro::Task<bool> ManagedEventsService::deleteEvent(std::string sessionId) {
     if (!client) co_return false;
     try {
         auto q = client->from("org_events");
-        q.remove().eq("id", sessionId);
-        co_await q.run();
-        co_return true;
+        q.remove().eq("id", sessionId).select("id");
+        co_return !rowsOf(co_await q.run()).empty();
     } catch (const std::exception& e) {
         logError("[Events] deleteEvent error: ", e);
         co_return false;

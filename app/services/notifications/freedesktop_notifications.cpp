@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
+#include "app/services/notifications/notification_service.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "engine/async.h"
@@ -35,6 +37,11 @@ QDBusMessage methodCall(const QString& method, const QVariantList& args = {}) {
 QString bodyFor(const std::string& body, bool markup) {
     const QString text = QString::fromStdString(body);
     return markup ? text.toHtmlEscaped() : text;
+}
+
+std::unique_ptr<FreedesktopNotifications>& installed() {
+    static std::unique_ptr<FreedesktopNotifications> plugin;  // UI thread only
+    return plugin;
 }
 
 std::runtime_error busError(const QDBusMessage& reply) {
@@ -189,6 +196,19 @@ void FreedesktopNotifications::onActionInvoked(uint serverId, const QString& act
     const auto it = payloadOf_.find(serverId);
     if (it == payloadOf_.end() || it->second.empty()) return;
     if (onTap_) onTap_(it->second);
+}
+
+FreedesktopNotifications& installFreedesktopNotifications(QDBusConnection bus) {
+    auto plugin = std::make_unique<FreedesktopNotifications>(std::move(bus));
+    NotificationService::setPlatformPlugin(plugin.get());
+    installed() = std::move(plugin);
+    return *installed();
+}
+
+void removeFreedesktopNotifications() {
+    if (!installed()) return;
+    NotificationService::setPlatformPlugin(nullptr);
+    installed().reset();
 }
 
 }  // namespace tavix

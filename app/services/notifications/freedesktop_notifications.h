@@ -30,6 +30,8 @@ class FreedesktopNotifications final : public QObject, public LocalNotificationP
     QCoro::Task<> show(LocalNotice notice) override;
     QCoro::Task<> zonedSchedule(LocalNotice notice, std::int64_t atMicros, bool exact) override;
     QCoro::Task<> cancel(int id) override;
+    // Waiting notices live in this process.
+    bool deliversWhileClosed() const override { return false; }
 
     // Shows every waiting notice whose instant has come (by Clock::instance()), in time order.
     void showDue();
@@ -60,5 +62,11 @@ class FreedesktopNotifications final : public QObject, public LocalNotificationP
     QTimer timer_;
     int pendingShows_ = 0;
 };
+
+// Makes a plugin on the bus the notification service's platform plugin, as the desktop program does
+// at start; it lives until it is replaced or removed. Whether a notification server answers is found
+// out by the service's init.
+FreedesktopNotifications& installFreedesktopNotifications(QDBusConnection bus = QDBusConnection::sessionBus());
+void removeFreedesktopNotifications();
 
 }  // namespace tavix

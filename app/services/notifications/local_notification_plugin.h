@@ -1,7 +1,7 @@
 #pragma once
 // What the notification service drives: shows notices at once, schedules them for an instant and
-// withdraws them. A platform that serves local notifications installs one; the desktop build
-// installs none, so the service stays uninitialised there.
+// withdraws them. A platform that serves local notifications installs one (the desktop program
+// installs the freedesktop one); without it the service stays uninitialised.
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
@@ -40,6 +40,9 @@ class LocalNotificationPlugin {
     virtual QCoro::Task<> zonedSchedule(LocalNotice notice, std::int64_t atMicros, bool exact) = 0;
     // Withdraws the notice: a scheduled one is dropped, a shown one closed.
     virtual QCoro::Task<> cancel(int id) = 0;
+    // Whether a scheduled notice is shown even when the app is not running. One that is held by the
+    // running app (the desktop) is shown only while it runs.
+    virtual bool deliversWhileClosed() const { return true; }
 };
 
 }  // namespace tavix

@@ -29,6 +29,7 @@ struct State {
     std::optional<QTimeZone> zone;        // none: the process's local zone
     NotificationService::TimeZoneNameSource zoneSource;
     LocalNotificationPlugin::TapHandler onTap;
+    bool initFailureLogged = false;  // a plugin that cannot start is reported once
 };
 
 State& state() {
@@ -125,6 +126,7 @@ void NotificationService::setPlatformPlugin(LocalNotificationPlugin* plugin) {
     s.initRun = {};
     s.zoneName.reset();
     s.zone.reset();
+    s.initFailureLogged = false;
 }
 
 void NotificationService::setTimeZoneNameSource(TimeZoneNameSource source) {
@@ -173,7 +175,13 @@ QCoro::Task<> NotificationService::init() {
         if (state().plugin != plugin) co_return;  // replaced meanwhile
         if (failure) {
             st.initialized = false;
-            log::debug("[Notifications] init failed: " + errorText(failure) + "\n(no stack trace)");
+            // Tried again by the next notice, but said only once: without a notification server
+            // every notice would repeat it.
+            if (!st.initFailureLogged) {
+                st.initFailureLogged = true;
+                log::debug("[Notifications] init failed: " + errorText(failure) +
+                           "\n(no stack trace; notices stay off until a notification server answers)");
+            }
             co_return;
         }
         st.initialized = true;
@@ -329,6 +337,12 @@ QCoro::Task<> NotificationService::scheduleDailyCheckins(std::string disciplineM
                                nextTimeOfDay(20, now));
 }
 
+QCoro::Task<> NotificationService::cancelNudges() {
+    co_await NotificationService::init();
+    if (!NotificationService::isInitialized()) co_return;
+    for (int id : {kMorningCheckinId, kEveningCheckinId, kWeeklyMomentumId}) co_await safeCancel(id);
+}
+
 QCoro::Task<> NotificationService::scheduleWeeklyMomentumNudge(std::string name) {
     co_await NotificationService::init();
     if (!NotificationService::isInitialized()) co_return;
@@ -405,11 +419,11 @@ std::string RuleNotifications::ruleStartBody(const std::string& mode, std::int64
         if (m == "strict") return "Only your allowed apps open until this window ends.";
         return "Only your allowed apps are available until this window ends.";
     }
-    const std::string apps = count == 1 ? "1 app" : std::to_string(count) + " apps";
-    if (m == "beast") return apps + " are gone until this window ends. Go earn the evening.";
-    if (m == "strict") return apps + " are closed until this window ends. No negotiation.";
-    if (m == "gentle") return apps + " are resting until this window ends. Nothing to do but work.";
-    return apps + " are blocked until this window ends.";
+    const std::string apps = count == 1 ? "1 app is" : std::to_string(count) + " apps are";
+    if (m == "beast") return apps + " gone until this window ends. Go earn the evening.";
+    if (m == "strict") return apps + " closed until this window ends. No negotiation.";
+    if (m == "gentle") return apps + " resting until this window ends. Nothing to do but work.";
+    return apps + " blocked until this window ends.";
 }
 
 std::string RuleNotifications::ruleEndTitle(const std::string& mode, const std::string& label) {
@@ -449,9 +463,9 @@ QCoro::Task<> RuleNotifications::notifyBlockingUnavailable(std::string label) {
     co_await NotificationService::safeShow(
         notice(kBlockingUnavailableId, "App blocking is off",
                quotedText(label) +
-                   " is active, but Tavix can't block anything until you turn on App blocking. Tap to open "
+                   " is active, but Tavix can't block anything until you turn on App blocking. Click to open "
                    "Shield and fix it.",
-               NoticeKind::alert, "setup_blocking"));
+               NoticeKind::alert, "/shield/permissions"));
 }
 
 QCoro::Task<> RuleNotifications::clearBlockingUnavailable() {
@@ -467,6 +481,9 @@ QCoro::Task<> RuleNotifications::scheduleRuleWindowAlerts(std::vector<RuleWindow
     co_await NotificationService::configureLocalTimeZone();
     for (int i = 0; i < kMaxWindowAlerts; ++i)
         co_await NotificationService::safeCancel(kFirstWindowAlertId + i);
+    // Alerts held by the running program would come twice: the rule state's own notices announce
+    // every window start and end while it runs.
+    if (LocalNotificationPlugin* plugin = state().plugin; plugin && !plugin->deliversWhileClosed()) co_return;
     const std::int64_t threshold = nowMicros() + 60 * kMicrosPerSecond;
     int i = 0;
     for (const RuleWindowAlert& a : alerts) {
@@ -477,7 +494,7 @@ QCoro::Task<> RuleNotifications::scheduleRuleWindowAlerts(std::vector<RuleWindow
         if (a.isStart && !canEnforce) {
             n = notice(kFirstWindowAlertId + i, a.label + " can't block",
                        "App blocking is off, so this window can't block anything. Open Tavix to turn it on.",
-                       NoticeKind::alert, "setup_blocking");
+                       NoticeKind::alert, "/shield/permissions");
         } else if (a.isStart) {
             n = notice(kFirstWindowAlertId + i, ruleStartTitle(disciplineMode, a.label),
                        ruleStartBody(disciplineMode, a.blockedAppCount), NoticeKind::alert, "rules");

@@ -1,8 +1,9 @@
 #pragma once
 // Local notices of the focus, rule and user states. The service starts only on a platform that
-// serves local notifications (one that installed a LocalNotificationPlugin); the desktop build
-// installs none, so init returns at once and every show, schedule and cancel ends without effect.
-// The calls are still made where the state objects make them.
+// serves local notifications (one that installed a LocalNotificationPlugin; the desktop program
+// installs the freedesktop one). Without a plugin, or while the plugin cannot start, init leaves the
+// service off and every show, schedule and cancel ends without effect; the calls are still made
+// where the state objects make them.
 //
 // Scheduled times are computed in the scheduling zone: the process's local zone, or the zone the
 // device reports by name. Daily and weekly times step calendar days, so they keep their wall time
@@ -61,6 +62,8 @@ class NotificationService {
                                                        std::optional<std::string> taskTitle);
     static QCoro::Task<> scheduleDailyCheckins(std::string disciplineMode, std::string name);
     static QCoro::Task<> scheduleWeeklyMomentumNudge(std::string name);
+    // Withdraws the check-ins and the weekly nudge (the user turned reminders off).
+    static QCoro::Task<> cancelNudges();
     static QCoro::Task<> notifyStreakExtended(std::int64_t days);
     static QCoro::Task<> notifyXpEarned(std::int64_t amount, std::int64_t total);
     static QCoro::Task<> notifyFreezeGained(std::int64_t freezes);

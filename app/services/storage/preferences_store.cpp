@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include "app/utils/json_read.h"
@@ -36,6 +37,20 @@ void writeAll(int fd, const std::string& text, const fs::path& path) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+struct SavedHook {
+    std::mutex mutex;
+    std::function<void(const std::string&)> hook;
+};
+SavedHook& savedHookSlot() {
+    static SavedHook slot;
+    return slot;
+}
+void tellSaved(const std::string& text) {
+    SavedHook& slot = savedHookSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.hook) slot.hook(text);
 }
 
 // Temp file in the same folder, fsync, rename over the target, fsync the folder.
@@ -257,17 +272,17 @@ QCoro::Task<> PreferencesStore::clear() {
     return sync();
 }
 
-QCoro::Task<> PreferencesStore::change(std::string key, std::optional<Json> value) {
+bool PreferencesStore::apply(const std::string& key, std::optional<Json> value) {
     const std::string stored = prefs::storedKeyName(key);
     auto it = m_data.find(stored);
     // Removing what is not there, or storing what is already there (same kind and value), changes
-    // nothing on disk: complete once earlier changes are saved.
+    // nothing.
     const auto kind = [](const Json& j) {
         return j.is_number_integer() ? Json::value_t::number_integer : j.type();  // signed or not
     };
     const bool unchanged =
         value ? it != m_data.end() && kind(*it) == kind(*value) && *it == *value : it == m_data.end();
-    if (unchanged) return sync();
+    if (unchanged) return false;
     if (value) {
         m_data[stored] = std::move(*value);
     } else {
@@ -275,7 +290,25 @@ QCoro::Task<> PreferencesStore::change(std::string key, std::optional<Json> valu
     }
     m_mismatchLogged.erase(key);
     ++m_changeGen;
+    return true;
+}
+
+QCoro::Task<> PreferencesStore::change(std::string key, std::optional<Json> value) {
+    // An unchanged value completes once earlier changes are saved.
+    apply(key, std::move(value));
     return sync();
+}
+
+QCoro::Task<> PreferencesStore::setAll(std::vector<std::pair<std::string, Json>> values) {
+    for (auto& [key, value] : values)
+        apply(key, value.is_null() ? std::nullopt : std::optional<Json>(std::move(value)));
+    return sync();
+}
+
+void PreferencesStore::setSavedHookForTests(std::function<void(const std::string& text)> hook) {
+    SavedHook& slot = savedHookSlot();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 QCoro::Task<> PreferencesStore::sync() {
@@ -287,7 +320,10 @@ QCoro::Task<> PreferencesStore::sync() {
     const std::uint64_t gen = m_changeGen;
     std::string text = m_data.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
-    auto job = m_worker->run([file = m_file, text = std::move(text)] { writeFileAtomically(file, text); });
+    auto job = m_worker->run([file = m_file, text = std::move(text)] {
+        writeFileAtomically(file, text);
+        tellSaved(text);
+    });
     co_await job;
     if (gen > m_savedGen) m_savedGen = gen;
 }

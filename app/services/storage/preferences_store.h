@@ -12,11 +12,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/services/storage/serial_worker.h"
@@ -50,6 +52,13 @@ class PreferencesStore {
     QCoro::Task<> setStringList(std::string key, std::vector<std::string> value);
     QCoro::Task<> remove(std::string key);
     QCoro::Task<> clear();
+    // Stores several values (a null value removes its key) in one save: a crash leaves either all
+    // of them on disk or none.
+    QCoro::Task<> setAll(std::vector<std::pair<std::string, nlohmann::ordered_json>> values);
+
+    // Tests: told of the text of every save once it is on disk (on the saving thread); the states a
+    // crash can leave behind. Empty removes it.
+    static void setSavedHookForTests(std::function<void(const std::string& text)> hook);
 
     // Completes when everything changed so far is on disk.
     QCoro::Task<> sync();
@@ -61,6 +70,8 @@ class PreferencesStore {
     explicit PreferencesStore(std::filesystem::path file);
     const nlohmann::ordered_json* find(std::string_view key) const;
     void noteTypeMismatch(std::string_view key) const;
+    // Applies one change to the loaded copy; false when it changes nothing.
+    bool apply(const std::string& key, std::optional<nlohmann::ordered_json> value);
     QCoro::Task<> change(std::string key, std::optional<nlohmann::ordered_json> value);
 
     std::filesystem::path m_file;

@@ -189,6 +189,11 @@ std::int64_t StorageService::totalXP() const {
 QCoro::Task<> StorageService::setTotalXP(std::int64_t v) {
     return putInt("total_xp", v);
 }
+QCoro::Task<> StorageService::setTotalXPAndFlag(std::int64_t total, std::string flagKey) {
+    if (auto* p = openStore())
+        return p->setAll({{"total_xp", nlohmann::ordered_json(total)}, {std::move(flagKey), nlohmann::ordered_json(true)}});
+    return done();
+}
 std::int64_t StorageService::currentStreak() const {
     return intOr("current_streak", 0);
 }

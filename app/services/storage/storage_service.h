@@ -42,6 +42,8 @@ class StorageService {
     QCoro::Task<> setDailyFocusGoalMinutes(std::int64_t value);
     std::int64_t totalXP() const;
     QCoro::Task<> setTotalXP(std::int64_t value);
+    // The points total and a boolean flag set to true in one save: a crash keeps both or neither.
+    QCoro::Task<> setTotalXPAndFlag(std::int64_t total, std::string flagKey);
     std::int64_t currentStreak() const;
     QCoro::Task<> setCurrentStreak(std::int64_t value);
     std::int64_t longestStreak() const;

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/cloud_backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
+#include "app/services/database/box_records.h"
 #include "tests/app/cloud/cloud_world.h"
+#include "tests/support/log_capture.h"
 
 namespace tavix {
 namespace {
@@ -271,6 +274,124 @@ TEST_P(CloudLoopback, TheServersRefusalsMapToTheirResults) {
     EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::unauthenticated);
     EXPECT_FALSE(service->userId());
     EXPECT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::unauthenticated);
+}
+
+// The rows of the history a query document holds when it writes one of the history tables.
+std::map<std::string, std::size_t> historyRowsSent(const std::vector<server::RecordedRequest>& requests) {
+    std::map<std::string, std::size_t> rows;
+    for (const auto& r : requests) {
+        const Json doc = Json::parse(r.body, nullptr, false);
+        if (!doc.is_object() || doc.value("action", "") != "upsert") continue;
+        const std::string table = doc.value("table", "");
+        if (table == "profiles") continue;
+        const Json& values = doc["values"];
+        rows[table] += values.is_array() ? values.size() : 1;
+    }
+    return rows;
+}
+
+// Many rows of a kind go up in a few requests, and each request is written whole or not at all:
+// with another account's session among its rows the batch is refused and writes nothing, which is
+// counted and logged. The refused row is then set apart and the others land.
+TEST_P(CloudLoopback, RowsGoUpInBatchesEachWrittenWholeOrNotAtAll) {
+    std::vector<FocusSessionModel> many;
+    for (int i = 0; i < 600; ++i) {
+        FocusSessionModel s = numberedSession();
+        s.id = "many-" + std::to_string(i);
+        s.startedAt = DateTime::local(2025, 3, 1).plusMinutes(i * 30);
+        s.completedAt = s.startedAt.plusMinutes(25);
+        many.push_back(s);
+    }
+    server->test().recordRequests(true);
+    const std::vector<CloudSyncResult> all = runSync(service->upsertFocusSessions(many));
+    server->test().recordRequests(false);
+    EXPECT_EQ(std::count(all.begin(), all.end(), CloudSyncResult::success), 600);
+    EXPECT_EQ(server->test().requests().size(), 3u);
+    EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 600u);
+
+    auto other = signUpOther("other@example.com");
+    CloudBackendService theirs(other.client.get());
+    const FocusSessionModel taken = uuidSession();
+    ASSERT_EQ(runSync(theirs.upsertFocusSession(taken)), CloudSyncResult::success);
+    FocusSessionModel before = numberedSession(), after = numberedSession();
+    before.id = "before";
+    after.id = "after";
+    const std::vector<FocusSessionModel> batch{before, taken, after};
+
+    // Only the batch itself reaches the database; what would follow fails with a server error.
+    BackendService::resetSyncErrorCount();
+    server->test().set({.pathPrefix = "/api/v1/db/query", .times = 1});
+    server->test().set({.pathPrefix = "/api/v1/db/query", .times = -1, .html502 = true});
+    {
+        testsupport::LogCapture logs;
+        const std::vector<CloudSyncResult> refused = runSync(service->upsertFocusSessions(batch));
+        server->test().clear();
+        EXPECT_EQ(std::count(refused.begin(), refused.end(), CloudSyncResult::success), 0);
+        EXPECT_TRUE(logs.contains("[Backend] upsertFocusSessions error: "));
+        EXPECT_TRUE(logs.contains("row-level security"));
+    }
+    EXPECT_GE(BackendService::syncErrorCount(), 1);
+    EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 600u);
+
+    const std::vector<CloudSyncResult> sorted = runSync(service->upsertFocusSessions(batch));
+    EXPECT_EQ(sorted,
+              (std::vector<CloudSyncResult>{CloudSyncResult::success, CloudSyncResult::ownershipConflict,
+                                            CloudSyncResult::success}));
+    EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 602u);
+}
+
+// A second device that pulls the history sends none of it back up: the rows it has just pulled are
+// in the cloud as they are. What it then records of its own goes up, and only that.
+TEST_P(CloudLoopback, ASecondDeviceSendsBackNothingItJustPulled) {
+    runSync(storage->setLocalDataOwnerId(account.id));
+    runSync(db->insertFocusSession(numberedSession()));
+    runSync(db->insertFocusSession(uuidSession()));
+    FocusSessionModel rule = numberedSession();
+    rule.id = "rule-window";
+    rule.taskId = "rule:99";
+    rule.startedAt = DateTime::local(2025, 3, 10, 9);
+    rule.completedAt = DateTime::local(2025, 3, 10, 10);
+    rule.durationMinutes = 60;
+    runSync(db->insertFocusSession(rule));
+    runSync(db->insertActivityLog({.id = "act-1",
+                                   .timestamp = DateTime::local(2025, 3, 12, 9, 41),
+                                   .type = ActivityType::focusCompleted,
+                                   .xpEarned = 40}));
+    StreakEventModel streak;
+    streak.date = DateTime::local(2025, 3, 12);
+    streak.id = StreakEventModel::dayId(streak.type, streak.date);
+    streak.streakAfter = 1;
+    runSync(db->insertStreakEvent(streak));
+    runSync(db->recomputeDailyFocusStats(DateTime::local(2025, 3, 12)));
+    cloudtest::drainEvents();
+    runSync(db->syncLocalToSupabase());
+    cloudtest::drainEvents();
+
+    // The second device: empty stores, the same account; the pulls and the push-all of the sync.
+    emptyLocalStores();
+    runSync(storage->setLocalDataOwnerId(account.id));
+    server->test().clearRequests();
+    server->test().recordRequests(true);
+    EXPECT_EQ(runSync(db->mergeFocusSessionsFromCloud()), 3);
+    EXPECT_GT(runSync(db->mergeDailyStatsFromCloud()), 0);
+    EXPECT_EQ(runSync(db->mergeActivityLogsFromCloud()), 1);
+    EXPECT_EQ(runSync(db->mergeStreakEventsFromCloud()), 1);
+    runSync(db->syncLocalToSupabase());
+    cloudtest::drainEvents();
+    EXPECT_EQ(historyRowsSent(server->test().requests()), (std::map<std::string, std::size_t>{}));
+    EXPECT_EQ(BackendService::syncErrorCount(), 0);
+
+    // A session of its own (stored as a pull would, without its own upload) and its new day go up.
+    FocusSessionModel mine = numberedSession();
+    mine.id = "mine";
+    mine.startedAt = DateTime::local(2025, 3, 5, 8);
+    mine.completedAt = DateTime::local(2025, 3, 5, 9);
+    runSync(BoxStore::instance().box("focus_sessions").put(mine.id, boxrec::encode(mine)));
+    server->test().clearRequests();
+    runSync(db->syncLocalToSupabase());
+    server->test().recordRequests(false);
+    EXPECT_EQ(historyRowsSent(server->test().requests()),
+              (std::map<std::string, std::size_t>{{"daily_stats", 1}, {"focus_sessions", 1}}));
 }
 
 TEST_P(CloudLoopback, AccountDeletionAndSignOut) {

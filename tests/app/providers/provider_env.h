@@ -1,8 +1,8 @@
 #pragma once
 // One test's world for the state objects: a temporary APPDATA with the real preferences store and
 // boxes, a manual clock and timers, the fake device-control channel, recorded sounds, the guard
-// service reported as unknown to systemd (so the channel's answer decides), and a scriptable
-// rule-sync service.
+// service reported as unknown to systemd and no guard on the (temporary) guard socket (so the
+// channel's answer decides), and a scriptable rule-sync service.
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
@@ -79,6 +79,8 @@ class ProviderEnv {
     testsupport::TempDir dir_{"tavix-providers"};
     testsupport::ScopedEnv appData_{"APPDATA", dir_.path().string()};
     testsupport::ScopedEnv documents_{"XDG_DOCUMENTS_DIR", (dir_.path() / "Documents").string()};
+    // The guard's socket folder: no guard of the machine answers a test.
+    testsupport::ScopedEnv runDir_{"TAVIX_RUN_DIR", (dir_.path() / "run").string()};
 };
 
 }  // namespace tavix::providertest

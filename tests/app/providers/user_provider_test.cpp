@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/services/ai/ai_service.h"
@@ -331,6 +335,63 @@ TEST_F(UserProviderTest, ReconciliationRaisesPointsButNeverLowersThem) {
     EXPECT_EQ(env_->storage->totalXP(), 5000);
 }
 
+// A completed session is paid once (its points and the day's streak step), whichever save the run
+// stopped after: every state the preferences file passes through during the payment is the state a
+// crash could leave, and a new run on it ends with the session paid exactly once.
+TEST_F(UserProviderTest, ACompletedSessionIsPaidOnceWhereverARunStops) {
+    FocusSessionModel session;
+    session.id = "session-1";
+    session.startedAt = DateTime::local(2026, 3, 27, 9, 0);
+    session.completedAt = session.startedAt.plusMinutes(25);
+    session.wasCompleted = true;
+    session.xpEarned = 30;
+    runSync(env_->database->insertFocusSession(session));
+    // Points from elsewhere (another device), so the history alone cannot make up a lost payment.
+    runSync(env_->storage->setTotalXP(480));
+    load();
+    runSync(prefs().flush());
+    const std::filesystem::path file = prefs().file();
+    const auto readFile = [&file] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    std::mutex mutex;
+    std::vector<std::string> states{readFile()};
+    PreferencesStore::setSavedHookForTests([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(text);
+    });
+    EXPECT_TRUE(runSync(user_->awardCompletedSession(session.id, 30, *env_->storage)));
+    settle(idle());
+    runSync(prefs().flush());
+    PreferencesStore::setSavedHookForTests({});
+    EXPECT_EQ(user_->user().totalXP, 510);
+    EXPECT_EQ(user_->user().currentStreak, 1);
+    EXPECT_FALSE(runSync(user_->awardCompletedSession(session.id, 30, *env_->storage)));
+    EXPECT_EQ(env_->storage->totalXP(), 510);
+    ASSERT_GE(states.size(), 2u);
+
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE("a run that stopped after save " + std::to_string(i));
+        user_.reset();
+        StorageService::resetForTests();
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << states[i];
+        }
+        env_->storage = runSync(StorageService::getInstance());
+        user_ = std::make_unique<UserProvider>();
+        load();
+        runSync(user_->awardCompletedSession(session.id, 30, *env_->storage));
+        settle(idle());
+        EXPECT_EQ(user_->user().totalXP, 510);
+        EXPECT_EQ(env_->storage->totalXP(), 510);
+        EXPECT_EQ(prefs().getBool(UserProvider::sessionRewardKey(session.id)), true);
+        runSync(prefs().flush());
+    }
+}
+
 // ---- Recommendation ----
 
 struct ModeCase {
@@ -467,7 +528,7 @@ TEST_F(UserProviderTest, OnboardingStartsTheStreakOnce) {
     EXPECT_EQ(user_->user().goal, "Ship it");
     EXPECT_TRUE(user_->user().onboardingComplete);
     EXPECT_FALSE(user_->user().nudgesEnabled);
-    EXPECT_TRUE(env_->storage->nudgesEnabled());  // the preference keeps its value
+    EXPECT_FALSE(env_->storage->nudgesEnabled());  // the answer holds after a restart too
     EXPECT_EQ(env_->storage->onboardingAge(), 31);
     EXPECT_EQ(eventIds(), std::set<std::string>{"gained_2026-03-27"});
 

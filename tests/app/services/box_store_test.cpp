@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <map>
+
 #include "app/services/database/box_records.h"
 #include "tests/app/services/store_test_env.h"
 
@@ -15,20 +17,20 @@ class BoxStoreTest : public StoreTest {
 };
 
 TEST_F(BoxStoreTest, ValuesPersistInKeyOrderAndClearCounts) {
-    Box& box = BoxStore::instance().box("activity_logs");
+    Box& box = BoxStore::instance().box("scheduled_sessions");
     runSync(box.put("b", "2"));
     runSync(box.put("a", "1"));
     runSync(box.putAll({{"c", "3"}, {"a", "1b"}}));
     runSync(box.remove("c"));
     reopen();
-    Box& again = BoxStore::instance().box("activity_logs");
+    Box& again = BoxStore::instance().box("scheduled_sessions");
     std::vector<std::string> order;
     for (const auto& [key, entry] : again.entries()) order.push_back(key + "=" + entry.text);
     EXPECT_EQ(order, (std::vector<std::string>{"a=1b", "b=2"}));
     EXPECT_EQ(runSync(again.clear()), 2);
     EXPECT_EQ(runSync(again.clear()), 0);
     reopen();
-    EXPECT_EQ(BoxStore::instance().box("activity_logs").size(), 0u);
+    EXPECT_EQ(BoxStore::instance().box("scheduled_sessions").size(), 0u);
     EXPECT_THROW(BoxStore::instance().box("no_such_box"), BoxError);
     EXPECT_EQ(runSync(db->clearAll()), (std::array<int, 5>{0, 0, 0, 0, 0}));
 }
@@ -73,9 +75,85 @@ TEST_F(BoxStoreTest, UnreadableValueIsSkippedButKept) {
     EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
     EXPECT_EQ(db->getTodayFocusSessions().size(), 1u);
     reopen();
-    EXPECT_EQ(BoxStore::instance().box("focus_sessions").size(), 4u);
     EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
     EXPECT_EQ(BoxStore::instance().box("focus_sessions").get("s0"), "not json");
+    EXPECT_EQ(BoxStore::instance().box("focus_sessions").get("s3"), "[1]");
+}
+
+// A large box kept by its owner: the box holds nothing in memory, gives the keeper every stored
+// value while it opens (in chunks, on several threads), tells it of each committed write, and
+// reads values from the file when asked.
+class RecordingKeeper : public BoxKeeper {
+  public:
+    void beginLoad(int workers) override {
+        loaded.assign(static_cast<std::size_t>(workers), {});
+        ++loads;
+    }
+    void loadChunk(int worker, std::vector<std::pair<std::string, std::string>>& rows) override {
+        auto& mine = loaded[static_cast<std::size_t>(worker)];
+        for (auto& [key, text] : rows) mine.emplace(key, text);
+    }
+    void finishLoad() override {
+        pending.clear();
+        for (const auto& part : loaded) pending.insert(part.begin(), part.end());
+    }
+    void adoptLoad() override { values = std::move(pending); }
+    void written(const std::string& key, const std::string& text, const BoxRecord&) override {
+        values[key] = text;
+    }
+    void writtenMany(const std::vector<std::pair<std::string, std::string>>& many) override {
+        for (const auto& [key, text] : many) values[key] = text;
+    }
+    void removed(const std::string& key) override { values.erase(key); }
+    void cleared() override { values.clear(); }
+
+    std::vector<std::map<std::string, std::string>> loaded;
+    std::map<std::string, std::string> pending, values;
+    int loads = 0;
+};
+
+TEST_F(BoxStoreTest, ABoxKeptByItsOwner) {
+    RecordingKeeper keeper;
+    Box* box = runSync(BoxStore::instance().openBox("big", keeper));
+    EXPECT_TRUE(box->keptByOwner());
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 5000; ++i)
+        many.emplace_back("k" + std::to_string(10000 + i), "v" + std::to_string(i));
+    runSync(box->putAll(many));
+    runSync(box->put("k00", "first"));
+    runSync(box->remove("k10001"));
+    EXPECT_EQ(keeper.values.size(), 5000u);
+    EXPECT_EQ(box->size(), 0u);
+    EXPECT_EQ(box->get("k00"), "first");
+    EXPECT_EQ(box->get("k10001"), std::nullopt);
+    EXPECT_EQ(box->getMany({"k10002", "nope"}),
+              (std::vector<std::optional<std::string>>{"v2", std::nullopt}));
+    EXPECT_EQ(runSync(box->read({"k14999", "k10001"})),
+              (std::vector<std::optional<std::string>>{"v4999", std::nullopt}));
+
+    // Opened again: the keeper is given exactly what the file holds.
+    const std::map<std::string, std::string> expected = keeper.values;
+    BoxStore::instance().closeAllForTests();
+    keeper.values.clear();
+    runSync(initializeHiveStorage());
+    box = runSync(BoxStore::instance().openBox("big", keeper));
+    EXPECT_EQ(keeper.values, expected);
+    EXPECT_EQ(keeper.loads, 2);
+    EXPECT_EQ(runSync(box->clear()), 5000);
+    EXPECT_TRUE(keeper.values.empty());
+
+    // A damaged file: set aside, and the keeper starts empty.
+    BoxStore::instance().closeAllForTests();
+    const fs::path file = hive() / "big.hive";
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(file.string() + suffix));
+    WriteFile(file, std::string(8192, 'x'));
+    keeper.values = expected;
+    runSync(initializeHiveStorage());
+    box = runSync(BoxStore::instance().openBox("big", keeper));
+    EXPECT_TRUE(keeper.values.empty());
+    EXPECT_TRUE(fs::exists(file.string() + ".corrupt"));
+    runSync(box->put("again", "1"));
+    EXPECT_EQ(box->get("again"), "1");
 }
 
 class HiveBootstrapTest : public StoreTest {

@@ -63,6 +63,37 @@ TEST_F(DatabaseTest, SessionQueries) {
     EXPECT_EQ(db->getTodayFocusSessions().front().reflection, "good");
 }
 
+// Only the newest sessions stay decoded in memory; the older ones a query returns are read from
+// the box file, the same records in the same order.
+TEST_F(DatabaseTest, OlderSessionsComeFromTheFileAsTheyWereStored) {
+    std::vector<FocusSessionModel> sessions;
+    const DateTime base = DateTime::local(2024, 1, 1, 8);
+    for (int i = 0; i < 3000; ++i) {
+        FocusSessionModel s =
+            completedSession("s" + std::to_string(100000 + i), base.plusMinutes(i * 90), 25);
+        s.taskTitle = "Task " + std::to_string(i);
+        s.reflection = i % 3 ? std::optional<std::string>("Note " + std::to_string(i)) : std::nullopt;
+        s.xpEarned = i % 7;
+        sessions.push_back(s);
+    }
+    // Two pairs of equal starts across the line between decoded and read.
+    sessions[951].startedAt = sessions[950].startedAt;
+    sessions[952].startedAt = sessions[950].startedAt;
+    seed<FocusSessionModel>("focus_sessions", sessions);
+    reopen();
+    std::vector<FocusSessionModel> expected = sessions;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.startedAt > b.startedAt; });
+    EXPECT_EQ(db->getFocusSessions(3000), expected);
+    expected.resize(2049);
+    EXPECT_EQ(db->getFocusSessions(2049), expected);
+    EXPECT_EQ(runSync(db->computeEarnedXpFromHistory()), [&] {
+        std::int64_t xp = 0;
+        for (const auto& s : sessions) xp += s.xpEarned;
+        return xp;
+    }());
+}
+
 TEST_F(DatabaseTest, ActivityLogsKeepTheNewestTenThousand) {
     std::vector<ActivityLogModel> entries;
     const DateTime base = DateTime::local(2024, 1, 1);
@@ -242,6 +273,57 @@ TEST_F(DatabaseTest, RuleSessionsAreCreditedToPoolsUpToTheirEndDay) {
     EXPECT_EQ(backend.poolCredits[0].poolId, "pool-1");
     EXPECT_EQ(backend.poolCredits[0].minutes, 30);
     EXPECT_EQ(backend.poolCredits[0].sessionStart, lateOnEndDay);
+}
+
+// A local day runs from its midnight to the next one, also on the 25-hour autumn day and the
+// 23-hour spring day of Europe/Berlin (the fixture's zone): a session counts in exactly one day, in
+// the day figures, in today's sessions, in the recent statistics and in a pool ending that day.
+TEST_F(DatabaseTest, ClockChangeDaysCountEachSessionInExactlyOneDay) {
+    backend.user = "u1";
+    struct Case {
+        const char* name;
+        DateTime start;
+        const char* dayKey;
+    };
+    const Case cases[] = {
+        {"23:30 on the 25-hour day", DateTime::local(2025, 10, 26, 23, 30), "2025-10-26"},
+        {"00:30 after the 23-hour day", DateTime::local(2025, 3, 31, 0, 30), "2025-03-31"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runSync(db->clearAll());
+        backend.poolCredits.clear();
+        runSync(db->insertFocusSession(completedSession("s", c.start, 25)));
+        const DateTime day = startOfLocalDay(c.start);
+        const DateTime days[] = {addCalendarDays(day, -1), day, addCalendarDays(day, 1)};
+
+        std::vector<std::string> countedIn, todayIn;
+        for (const DateTime& d : days) {
+            const DailyStatsModel stats = db->buildCombinedDailyStats(d.plusMinutes(12 * 60));
+            if (stats.focusSessions > 0) countedIn.push_back(stats.id);
+            clock.set(d.plusMinutes(12 * 60));
+            if (!db->getTodayFocusSessions().empty()) todayIn.push_back(DS::dateKey(d));
+        }
+        EXPECT_EQ(countedIn, std::vector<std::string>{c.dayKey});
+        EXPECT_EQ(todayIn, std::vector<std::string>{c.dayKey});
+
+        std::vector<std::string> recentIn;
+        for (const DailyStatsModel& stats : db->getRecentStats(30))
+            if (stats.focusSessions > 0) recentIn.push_back(stats.id);
+        EXPECT_EQ(recentIn, std::vector<std::string>{c.dayKey});
+
+        // Pools ending the day before, on and after the session's day: the first takes no credit.
+        backend.poolRows.clear();
+        for (const DateTime& end : days)
+            backend.poolRows.push_back({{"id", "ends-" + DS::dateKey(end)},
+                                        {"start_date", "2025-01-01"},
+                                        {"end_date", DS::dateKey(end)}});
+        runSync(db->syncRuleSessionToPools(completedSession("s", c.start, 25)));
+        std::vector<std::string> credited;
+        for (const auto& credit : backend.poolCredits) credited.push_back(credit.poolId);
+        EXPECT_EQ(credited, (std::vector<std::string>{"ends-" + std::string(c.dayKey),
+                                                      "ends-" + DS::dateKey(days[2])}));
+    }
 }
 
 TEST_F(DatabaseTest, LongestStreakCountsCalendarDays) {

@@ -220,6 +220,15 @@ TEST_F(DeviceControlTest, ArgumentMapsKeepTheirKeysOrderAndKinds) {
     EXPECT_TRUE(sent.find("bypassUntilEpochMs")->isNull());
     EXPECT_TRUE(sent.find("bypassMinutes")->isInt32());
     EXPECT_EQ(*sent.find("blockedSites"), EncodableValue(EncodableList{}));
+    // What blocks each app and the names the user knows them by follow when there are any.
+    req.blockSources = {{"chrome.exe", "focus"}};
+    req.appNames = {{"chrome.exe", "Chrome"}};
+    EXPECT_TRUE(runSync(Svc::syncEnforcement(req)));
+    sent = lastArgs("syncEnforcement");
+    EXPECT_EQ(sent.keys().size(), 13u);
+    EXPECT_EQ(sent.keys()[11], "blockSources");
+    EXPECT_EQ(*sent.find("blockSources"), EncodableValue(EncodableMap{{"chrome.exe", "focus"}}));
+    EXPECT_EQ(*sent.find("appNames"), EncodableValue(EncodableMap{{"chrome.exe", "Chrome"}}));
 
     runSync(Svc::syncRules({{{1, 2}, 540, 1020, {"steam.exe"}, true}}, std::int64_t{1'700'000'000'000}));
     sent = lastArgs("syncRules");

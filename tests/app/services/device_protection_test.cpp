@@ -9,7 +9,9 @@
 #include "app/services/enforcement/elevation_target.h"
 #include "platform/fake/fake_process_runner.h"
 #include "tests/app/services/device_control_test_env.h"
+#include "tests/support/answering_guard.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix::devicetest {
@@ -54,24 +56,42 @@ class ReadinessTest : public ChannelTest {
         ChannelTest::TearDown();
     }
     RecordingServiceControl service;
+    testsupport::TempDir run{"tavix-run"};
+    testsupport::ScopedEnv runDir{"TAVIX_RUN_DIR", run.path().string()};
 };
 
-TEST_F(ReadinessTest, SystemdDecidesAndTheChannelOnlyWhenSystemdCannotTell) {
+// The guard answering on its socket decides; systemd running it counts too; only when neither can
+// tell does the desktop program's answer count.
+TEST_F(ReadinessTest, TheGuardsAnswerAndSystemdDecideTheChannelOnlyWhenNeitherCanTell) {
     struct Case {
+        const char* name;
         ServiceState state;
+        const char* guard;  // the guard's answer line; nullptr: nobody listens
         ScriptedChannelPlugin::Answer channel;
         bool granted;
         int channelCalls;
     } cases[] = {
-        {ServiceState::Running, ScriptedChannelPlugin::value(false), true, 0},
-        {ServiceState::Stopped, ScriptedChannelPlugin::value(true), false, 0},  // no second opinion
-        {ServiceState::QueryFailed, ScriptedChannelPlugin::value(true), true, 1},
-        {ServiceState::QueryFailed, ScriptedChannelPlugin::error("E", "no"), false, 1},
-        {ServiceState::NotInstalled, ScriptedChannelPlugin::value(false), false, 1},
-        {ServiceState::NotInstalled, ScriptedChannelPlugin::notImplemented(), false, 1},
+        {"unit active", ServiceState::Running, nullptr, ScriptedChannelPlugin::value(false), true, 0},
+        {"no unit, console guard answers", ServiceState::NotInstalled, "ok", ScriptedChannelPlugin::value(false),
+         true, 0},
+        {"unit stopped, console guard answers", ServiceState::Stopped, "ok", ScriptedChannelPlugin::value(false),
+         true, 0},
+        {"unit stopped, nobody answers", ServiceState::Stopped, nullptr, ScriptedChannelPlugin::value(true),
+         false, 0},
+        {"older guard closes without a line", ServiceState::Stopped, "", ScriptedChannelPlugin::value(true), false,
+         0},
+        {"systemd unknown, nobody answers: the channel", ServiceState::QueryFailed, nullptr,
+         ScriptedChannelPlugin::value(true), true, 1},
+        {"systemd unknown, the channel fails", ServiceState::QueryFailed, nullptr,
+         ScriptedChannelPlugin::error("E", "no"), false, 1},
+        {"neither", ServiceState::NotInstalled, nullptr, ScriptedChannelPlugin::value(false), false, 1},
+        {"neither, not implemented", ServiceState::NotInstalled, nullptr, ScriptedChannelPlugin::notImplemented(),
+         false, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.state));
+        SCOPED_TRACE(c.name);
+        std::optional<testsupport::AnsweringGuard> guard;
+        if (c.guard) guard.emplace(run.path() / "TavixGuard.sock", c.guard);
         int before = plugin.callCount("isDesktopProtectionEnabled");
         service.state = c.state;
         plugin.on("isDesktopProtectionEnabled", c.channel);
@@ -156,17 +176,17 @@ TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
         {"installed", FakeProcessRunner::exited(0), std::nullopt},
         {"prompt dismissed",
          FakeProcessRunner::exited(126, "", "Error executing command as another user: Request dismissed\n"),
-         "Windows protection setup was cancelled or failed."},
+         "Blocking setup was cancelled or failed."},
         {"not authorized",
          FakeProcessRunner::exited(127, "", "Error executing command as another user: Not authorized\n"),
-         "Windows protection setup failed: Error executing command as another user: Not authorized"},
-        {"guard failed quietly", FakeProcessRunner::exited(3),
-         "Windows protection setup was cancelled or failed."},
+         "Blocking setup failed: Error executing command as another user: Not authorized"},
+        {"guard failed quietly", FakeProcessRunner::exited(3), "Blocking setup was cancelled or failed."},
         {"guard failed with a reason", FakeProcessRunner::exited(1, "", "  OpenService failed (5)  "),
-         "Windows protection setup failed: OpenService failed (5)"},
+         "Blocking setup failed: OpenService failed (5)"},
         {"pkexec missing", FakeProcessRunner::notStarted(),
-         "Windows protection setup didn't start. Approve the administrator prompt when it appears, then try "
-         "again."},
+         "Blocking setup needs pkexec, which is not installed. Install the pkexec package, then try again."},
+        {"pkexec not started", FakeProcessRunner::notStarted("Resource temporarily unavailable"),
+         "Blocking setup didn't start. Approve the administrator prompt when it appears, then try again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +198,7 @@ TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
         EXPECT_EQ(request.args, (std::vector<std::string>{fs::canonical(guard).string(), "install"}));
         if (!c.result.started) {
             ASSERT_EQ(log.lines.size(), 1u);
-            EXPECT_EQ(log.lines[0],
-                      "[Enterprise] device protection launch failed: No such file or directory");
+            EXPECT_EQ(log.lines[0], "[Enterprise] device protection launch failed: " + c.result.failure);
         }
     }
     // Through the permission request too.
@@ -187,21 +206,38 @@ TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
     EXPECT_EQ(runSync(EnforcementReadiness::request(EnforcementPermission::desktopProtection)), std::nullopt);
 }
 
-TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevated) {
+// The refusal names the file or folder at fault and says what to do, in a package and in a checkout.
+TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevatedAndTheCauseIsNamed) {
     EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
-              std::optional<std::string>("TavixGuard was not found next to the app. Reinstall Tavix."));
+              std::optional<std::string>("The guard program tavix_guard is missing next to the app. Reinstall the "
+                                         "tavix package, then try again."));
 
     fs::path guard = tree.file("opt/tavix/tavix_guard", 0775);  // group-writable
     testsupport::LogCapture log;
-    auto text = runSync(EnterpriseEnforcementService::enableDeviceProtection());
-    ASSERT_TRUE(text.has_value());
-    EXPECT_NE(text->find("not installed safely"), std::string::npos);
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
+              std::optional<std::string>("Blocking can't be set up from here: the file " +
+                                         fs::canonical(guard).string() +
+                                         " is writable by its group, and root only runs a guard that nobody "
+                                         "else can change. Reinstall the tavix package, then try again."));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("[Enterprise] device protection refused: ", 0), 0u);
+    EXPECT_EQ(log.lines[0], "[Enterprise] device protection refused: the file " + fs::canonical(guard).string() +
+                                " is writable by its group");
 
+    // A build tree (a CMake cache above the program's folder): the folder others can write is named
+    // and the run script is the way.
     ::chmod(guard.c_str(), 0755);
-    ::chmod((tree.root / "opt").c_str(), 0777);  // a folder above it others can write
-    EXPECT_TRUE(runSync(EnterpriseEnforcementService::enableDeviceProtection()).has_value());
+    ::chmod((tree.root / "opt").c_str(), 0777);
+    testsupport::WriteFile(tree.root / "opt" / "CMakeCache.txt", "");
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
+              std::optional<std::string>("Blocking can't be set up from here: the folder " +
+                                         fs::canonical(tree.root / "opt").string() +
+                                         " is writable by every user, and root only runs a guard that nobody "
+                                         "else can change. From a source checkout, start Tavix with "
+                                         "./tavix.sh run: it runs the guard while Tavix runs."));
+    fs::remove(guard);
+    EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
+              std::optional<std::string>("The guard program tavix_guard is missing from this build. Build it "
+                                         "with ./tavix.sh build, then try again."));
     EXPECT_TRUE(runner.requests().empty());
 }
 

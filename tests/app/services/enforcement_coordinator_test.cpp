@@ -44,7 +44,8 @@ class CoordinatorTest : public ChannelTest {
 // The request exactly as the desktop program must receive it, keys in order.
 EncodableMap request(bool enabled, std::initializer_list<const char*> apps,
                      std::initializer_list<const char*> sites, int bypass, Opt title, Opt reason,
-                     const char* mode, bool focusSessionActive, bool managedActive) {
+                     const char* mode, bool focusSessionActive, bool managedActive,
+                     std::initializer_list<std::pair<const char*, const char*>> sources = {}) {
     EncodableMap m;
     m.set("enabled", enabled);
     m.set("blockedApps", texts(apps));
@@ -57,6 +58,11 @@ EncodableMap request(bool enabled, std::initializer_list<const char*> apps,
     m.set("bypassUntilEpochMs", EncodableValue());
     m.set("focusSessionActive", focusSessionActive);
     m.set("managedActive", managedActive);
+    if (sources.size()) {
+        EncodableMap bySource;
+        for (const auto& [app, source] : sources) bySource.set(app, source);
+        m.set("blockSources", bySource);
+    }
     return m;
 }
 
@@ -73,21 +79,22 @@ TEST_F(CoordinatorTest, MergedRequestsForEachCombinationOfSources) {
              t.rules(true, {"chrome.exe", "notes.txt"}, {}, "gentle", "Blocked by your schedule — Work");
          },
          request(true, {"chrome.exe", "steam.root.exe", "steam.exe"}, {}, 10, "Essay", "Stay on task.",
-                 "strict", true, false)},
+                 "strict", true, false,
+                 {{"chrome.exe", "focus"}, {"steam.root.exe", "focus"}, {"steam.exe", "focus"}})},
         {"managed mode wins over focus mode, the focus reason stays",
          [](CoordinatorTest& t) {
              t.managed(true, {"game.exe"}, {}, "balanced", "Managed by Acme");
              t.focus(true, {"chrome.exe"}, {}, 5, "beast", "Beast mode.", true, "Deep work");
          },
          request(true, {"chrome.exe", "game.exe"}, {}, 5, "Deep work", "Beast mode.", "balanced", true,
-                 true)},
+                 true, {{"game.exe", "managed"}, {"chrome.exe", "focus"}})},
         {"only the rules active",
          [](CoordinatorTest& t) {
              t.rules(true, {"steam.exe"}, {"reddit.com"}, "strict",
                      "Blocked by your schedule — 2 rules active");
          },
          request(true, {"steam.exe"}, {"reddit.com"}, 0, std::nullopt,
-                 "Blocked by your schedule — 2 rules active", "strict", true, false)},
+                 "Blocked by your schedule — 2 rules active", "strict", true, false, {{"steam.exe", "rule"}})},
         {"a focus session in its break, nothing else",
          [](CoordinatorTest& t) {
              t.focus(false, {"chrome.exe"}, {"news.com"}, 10, "balanced", "Break.", true, std::nullopt);
@@ -107,7 +114,7 @@ TEST_F(CoordinatorTest, MergedRequestsForEachCombinationOfSources) {
              t.rules(true, {"chrome.exe  ", "  Steam.EXE", ".root.exe", "   "});
          },
          request(true, {"steam.exe", ".root.exe", ".exe"}, {}, 0, std::nullopt, std::nullopt, "balanced",
-                 true, false)},
+                 true, false, {{"steam.exe", "rule"}, {".root.exe", "rule"}, {".exe", "rule"}})},
         {"sites are compared exactly",
          [](CoordinatorTest& t) {
              t.focus(true, {}, {"Example.com", "a.org"}, 0, "gentle", std::nullopt, true, "Focus session");
@@ -141,6 +148,29 @@ TEST_F(CoordinatorTest, MergedRequestsForEachCombinationOfSources) {
                                    << value.debugString();
         }
     }
+}
+
+// An app blocked by several sources is told by the firmest one; the names the app knows go along.
+TEST_F(CoordinatorTest, EachAppIsAttributedToItsFirmestSourceAndNamedAsTheUserKnowsIt) {
+    plugin.on("getInstalledApps",
+              ScriptedChannelPlugin::value(EncodableList{
+                  EncodableMap{{"name", "Calculator"}, {"packageName", "xcalc.exe"}, {"iconBase64", ""}},
+                  EncodableMap{{"name", "  "}, {"packageName", "blank.exe"}, {"iconBase64", ""}}}));
+    runSync(TavixDeviceControlService::getInstalledApps());
+    rules(true, {"xcalc.exe", "chat.exe", "blank.exe"});
+    focus(true, {"chat.exe", "game.exe"}, {}, 0, "strict", std::nullopt, true, "Essay");
+    managed(true, {"game.exe"});
+    EncodableMap sent = lastArgs("syncEnforcement");
+    EXPECT_EQ(*sent.find("blockSources"), (EncodableValue(EncodableMap{{"game.exe", "managed"},
+                                                                        {"chat.exe", "focus"},
+                                                                        {"xcalc.exe", "rule"},
+                                                                        {"blank.exe", "rule"}})));
+    EXPECT_EQ(*sent.find("appNames"), EncodableValue(EncodableMap{{"xcalc.exe", "Calculator"}}));
+    // The focus session ends: its apps fall back to what else holds them.
+    focus(false, {"chat.exe", "game.exe"}, {}, 0, "strict", std::nullopt, false, std::nullopt);
+    EXPECT_EQ(*lastArgs("syncEnforcement").find("blockSources"),
+              (EncodableValue(EncodableMap{{"game.exe", "managed"}, {"xcalc.exe", "rule"}, {"chat.exe", "rule"},
+                                           {"blank.exe", "rule"}})));
 }
 
 TEST_F(CoordinatorTest, EveryUpdateSendsAndReportsTheAnswer) {

@@ -18,6 +18,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
+#include "tests/app/notification_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix {
@@ -162,7 +163,7 @@ TEST(NotificationServiceTest, NoticesShownAtOnceCarryTheirIdTitleBodyAndKind) {
          NoticeKind::standard},
         {6000, "Deep work is enforcing", "3 apps are closed until this window ends. No negotiation.",
          NoticeKind::alert},
-        {6000, "Evening is live", "1 app are gone until this window ends. Go earn the evening.",
+        {6000, "Evening is live", "1 app is gone until this window ends. Go earn the evening.",
          NoticeKind::alert},
         {6000, "Study is enforcing", "Only your allowed apps open until this window ends.",
          NoticeKind::alert},
@@ -176,8 +177,7 @@ TEST(NotificationServiceTest, NoticesShownAtOnceCarryTheirIdTitleBodyAndKind) {
          NoticeKind::alert},
         {6002, "",
          "\"Your focus session\" is active, but Tavix can't block anything until you turn on App blocking. "
-         "Tap "
-         "to open Shield and fix it.",
+         "Click to open Shield and fix it.",
          NoticeKind::alert},
     };
     const auto shown = plugin.of("show");
@@ -436,70 +436,14 @@ TEST(NotificationServiceTest, ARefusedExactScheduleFallsBackAndAFailedOneIsLogge
 
 // ---- the freedesktop plugin on a private session bus ----
 
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-  public:
-    struct Note {
-        QString app;
-        uint replaces;
-        QString summary, body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    std::vector<Note> notes;
-    std::vector<uint> closed;
-    QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions"),
-                             QStringLiteral("body-markup")};
-
-  public slots:
-    QStringList GetCapabilities() { return capabilities; }
-    uint Notify(const QString& app, uint replaces, const QString&, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
-        notes.push_back({app, replaces, summary, body, actions, hints});
-        return replaces != 0 ? replaces : static_cast<uint>(notes.size()) + 100;
-    }
-    void CloseNotification(uint id) { closed.push_back(id); }
-};
-
-class PrivateBus {
-  public:
-    explicit PrivateBus(const std::filesystem::path& dir) {
-        process_.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-             QStringLiteral("--address=unix:path=") + QString::fromStdString((dir / "bus").string())});
-        if (!process_.waitForStarted(10'000)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!process_.canReadLine() && std::chrono::steady_clock::now() < deadline)
-            process_.waitForReadyRead(100);
-        if (!process_.canReadLine()) return;
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("tavix-test-server"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("tavix-test-app"));
-        process_.kill();
-        process_.waitForFinished(10'000);
-    }
-    bool ok() const { return !address_.isEmpty(); }
-    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address_, name); }
-
-  private:
-    QProcess process_;
-    QString address_;
-};
-
 TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToTheRouter) {
     testsupport::TempDir dir{"tavix-bus"};
-    PrivateBus bus(dir.path());
+    testsupport::PrivateBus bus(dir.path());
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon could not start a private session bus";
-    FakeNotificationServer server;
+    testsupport::RecordingNotificationServer server;
     QDBusConnection serverConnection = bus.connect(QStringLiteral("tavix-test-server"));
     ASSERT_TRUE(serverConnection.isConnected());
-    ASSERT_TRUE(serverConnection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                                QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverConnection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(server.serveOn(serverConnection));
 
     testsupport::ScopedTimeZone tz("Europe/Berlin");
     testsupport::ScopedClock clock(utcMicros(2026, 3, 28, 12));
@@ -523,7 +467,7 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
         runSync(RuleNotifications::notifyRuleStarted(1, "strict", "Deep work"));
         ASSERT_EQ(server.notes.size(), 2u);
         EXPECT_EQ(server.notes[1].replaces, 101u);
-        EXPECT_EQ(server.notes[1].body, "1 app are closed until this window ends. No negotiation.");
+        EXPECT_EQ(server.notes[1].body, "1 app is closed until this window ends. No negotiation.");
 
         // Outside text is escaped for a server that reads markup.
         runSync(NotificationService::notifySessionEnd("<b>Essay</b> & notes"));
@@ -533,11 +477,7 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
             "Great work on &quot;&lt;b&gt;Essay&lt;/b&gt; &amp; notes&quot;. Take a break or go again.");
 
         // A click on the rule notice opens its route.
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"),
-                                                         QStringLiteral("ActionInvoked"));
-        signal << 101u << QStringLiteral("default");
-        ASSERT_TRUE(serverConnection.send(signal));
+        ASSERT_TRUE(testsupport::RecordingNotificationServer::click(serverConnection, 101u));
         ASSERT_TRUE(runUntil([&] { return !taps.empty(); }, std::chrono::seconds(20)));
         EXPECT_EQ(taps, std::vector<std::string>{"rules"});
 
@@ -547,25 +487,31 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
         runSync(RuleNotifications::clearBlockingUnavailable());
         EXPECT_EQ(server.closed, std::vector<uint>{104u});
 
-        // Alerts wait for their instant; moving past the first shows only it.
+        // Rule-window alerts are not held here: the rule state's own notices announce each edge
+        // while the program runs, so an alert would repeat one.
         const DateTime now = DateTime::now();
         const std::vector<RuleWindowAlert> alerts{{now.plusMinutes(5), true, "Evening", 2},
                                                   {now.plusMinutes(65), false, "Evening", 2}};
         runSync(RuleNotifications::scheduleRuleWindowAlerts(alerts, true, "gentle"));
+        EXPECT_TRUE(plugin.scheduled().empty());
+
+        // Scheduled notices wait for their instant; moving past the first shows only it.
+        runSync(NotificationService::scheduleDailyCheckins("gentle", "Ana"));
         ASSERT_EQ(plugin.scheduled().size(), 2u);
-        EXPECT_EQ(plugin.scheduled()[0].id, 6100);
-        clock.advance(std::chrono::minutes(6));
+        EXPECT_EQ(plugin.scheduled()[0].id, 2001);  // 20:00 today comes before 08:00 tomorrow
+        clock.advance(std::chrono::hours(8) + std::chrono::minutes(1));
         plugin.showDue();
         ASSERT_TRUE(runUntil([&] { return server.notes.size() == 5u && plugin.pendingShows() == 0; },
                              std::chrono::seconds(20)));
-        EXPECT_EQ(server.notes[4].summary, "Evening is now on");
-        EXPECT_EQ(server.notes[4].body, "2 apps are resting until this window ends. Nothing to do but work.");
+        EXPECT_EQ(server.notes[4].summary, "Evening check-in");
+        EXPECT_EQ(server.notes[4].body,
+                  "How did today go, Ana? A quick review in Tavix keeps the momentum building.");
         ASSERT_EQ(plugin.scheduled().size(), 1u);
-        EXPECT_EQ(plugin.scheduled()[0].id, 6101);
-        // Cancelling drops the waiting alert; nothing is shown when its time comes.
-        runSync(RuleNotifications::cancelRuleWindowAlerts());
+        EXPECT_EQ(plugin.scheduled()[0].id, 2000);
+        // Cancelling drops the waiting notice; nothing is shown when its time comes.
+        runSync(NotificationService::cancelNudges());
         EXPECT_TRUE(plugin.scheduled().empty());
-        clock.advance(std::chrono::hours(2));
+        clock.advance(std::chrono::hours(14));
         plugin.showDue();
         QCoreApplication::processEvents();
         EXPECT_EQ(server.notes.size(), 5u);
@@ -574,19 +520,23 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
 
 TEST(FreedesktopNotificationsTest, WithoutANotificationServerInitFailsAndNothingIsShown) {
     testsupport::TempDir dir{"tavix-bus"};
-    PrivateBus bus(dir.path());
+    testsupport::PrivateBus bus(dir.path());
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon could not start a private session bus";
     testsupport::LogCapture logs;
     {
         FreedesktopNotifications plugin(bus.connect(QStringLiteral("tavix-test-app")));
         Fixture f(&plugin);
+        // Every notice tries to start the service again; the log says so once.
         runSync(NotificationService::notifyBreakEnd());
+        runSync(NotificationService::scheduleDailyCheckins("gentle", "Ana"));
         EXPECT_FALSE(NotificationService::isInitialized());
+        EXPECT_TRUE(plugin.scheduled().empty());
     }
     EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"));
+    EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                            [](const std::string& l) { return l.find("init failed") != std::string::npos; }),
+              1);
 }
 
 }  // namespace
 }  // namespace tavix
-
-#include "notification_service_test.moc"

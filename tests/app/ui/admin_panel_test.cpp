@@ -431,6 +431,9 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
     Side admin(server, adminAccount, "admin");
     Side member(server, memberAccount, "member");
+    // An account holds one seat per organisation: the second device belongs to another member.
+    const auto deskAccount = testsupport::createAccount(server, raw, "desk@example.com");
+    Side desk(server, deskAccount, "desk");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
@@ -440,12 +443,15 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     // Two devices join; the first reports three blocked attempts, the second has no permission.
     ManagedModeService::useClient(member.client.get());
     auto first = runSync(ManagedModeService::enrollDevice(exam->enrollCode, "Lab-PC-01", exam->id));
+    ASSERT_TRUE(first);
+    runSync(ManagedModeService::touchDevice(first->at("deviceId"), true));
+    ManagedModeService::useClient(desk.client.get());
     auto second = runSync(ManagedModeService::enrollDevice(exam->enrollCode, "Reception \"desk\"", exam->id));
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(second);
     const std::string firstId = first->at("deviceId"), secondId = second->at("deviceId");
     ASSERT_NE(firstId, secondId);
-    runSync(ManagedModeService::touchDevice(firstId, true));
     runSync(ManagedModeService::touchDevice(secondId, false));
+    ManagedModeService::useClient(member.client.get());
     for (const char* app : {"steam.exe", "discord.exe", "steam.exe"})
         runSync(ManagedModeService::reportEvent(org->id, firstId, std::string(app), std::nullopt, {exam->id}));
 

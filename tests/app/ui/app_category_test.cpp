@@ -9,11 +9,11 @@
 
 #include "app/providers/user_provider.h"
 #include "app/screens/rules/app_category_screen.h"
-#include "app/screens/rules/blocked_apps_overview.h"
+#include "app/screens/settings/blocked_apps_overview.h"
 #include "app/screens/rules/category_cards.h"
-#include "app/screens/rules/exe_picker.h"
+#include "app/screens/common/exe_picker.h"
 #include "app/screens/rules/rules_screen.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/widgets/hold_buttons.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/text_field.h"
@@ -429,6 +429,35 @@ TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
     EXPECT_EQ(**result, (std::vector<std::string>{"steam.exe", "chrome.exe", "game.exe"}));
 }
 
+TEST(ExePicker, AProgramTheComputerNeedsIsRefusedWithALine) {
+    Categories c;
+    c.channel->installed = {{{"packageName", "chrome.exe"}, {"name", "Google Chrome"}}};
+    fireAndForget([&]() -> QCoro::Task<> {
+        auto shown = BlockedExePicker::show(c.world.window.get(), {});
+        co_await shown;
+    }(), "test");
+    auto* picker = c.waitFor<BlockedExePicker>();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
+    EXPECT_FALSE(picker->refusalLine()->isVisibleTo(picker));
+    for (const char* typed : {"Xorg", "/usr/sbin/sshd", "gnome-shell.exe", "tavix_guard"}) {
+        SCOPED_TRACE(typed);
+        picker->customField()->setText(QString::fromUtf8(typed));
+        click(ruletest::buttonNamed(picker, "Add program"));
+        EXPECT_TRUE(picker->refusalLine()->isVisibleTo(picker));
+        EXPECT_TRUE(picker->picked().empty());
+        const std::string name = BlockedExePicker::typedExeName(QString::fromUtf8(typed));
+        EXPECT_EQ(static_cast<KitText*>(picker->refusalLine())->text().toStdString(),
+                  name + " can't be blocked: your computer or TAVIX needs it to keep running.");
+    }
+    // Typing again takes the line away; an ordinary program is added.
+    picker->customField()->setText(QStringLiteral("Game"));
+    EXPECT_FALSE(picker->refusalLine()->isVisibleTo(picker));
+    click(ruletest::buttonNamed(picker, "Add program"));
+    EXPECT_EQ(picker->picked(), std::vector<std::string>{"game.exe"});
+    ui::OverlayHost::of(picker)->dismissAll();
+}
+
 TEST(ExePicker, NoInstalledProgramsShowsTheBuiltInListAndDismissingGivesNothing) {
     Categories c;
     c.channel->installed = {};
@@ -590,6 +619,10 @@ TEST_P(CategoryShots, Renders) {
     ASSERT_NE(picker, nullptr);
     testsupport::runUntil([&] { return !picker->loading(); }, 10s);
     EXPECT_TRUE(save("exe_picker"));
+    picker->customField()->setText(QStringLiteral("gnome-shell"));
+    click(ruletest::buttonNamed(picker, "Add program"));
+    settle();
+    EXPECT_TRUE(save("exe_picker_refused"));
     ui::OverlayHost::of(c.world.window.get())->dismissAll();
     settle();
     c.world.go("/settings");

@@ -19,8 +19,8 @@
 #include "app/providers/managed_mode_provider.h"
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/managed_kit.h"
-#include "app/screens/rules/exe_picker.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/storage/preferences_store.h"
@@ -646,8 +646,14 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
 
     // Devices: enrolled now (readiness never reported), then heartbeats at chosen times.
     const DateTime base = wallNow();
+    // An account holds one seat per organisation: each device is a member account of its own.
     std::map<std::string, std::string> ids;
+    std::map<std::string, std::unique_ptr<Side>> members;
     for (const char* name : {"Library-PC-01", "Library-PC-02", "Lab-Laptop-07", "Front-Desk", "Edge-179", "Edge-180"}) {
+        const std::string lower = QString::fromUtf8(name).toLower().toStdString();
+        const auto memberAccount = testsupport::createAccount(server, raw, lower + "@example.com");
+        auto& member = members[name] = std::make_unique<Side>(server, memberAccount, lower);
+        ManagedModeService::useClient(member->client.get());
         const std::string code = created->enrollCode.empty() ? org->enrollCode : created->enrollCode;
         auto r = runSync(ManagedModeService::enrollDevice(code, name, created->id));
         ASSERT_TRUE(r) << name;
@@ -656,6 +662,7 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
     const DateTime display = base.plusSeconds(100);
     auto touch = [&](const char* name, int secondsBefore, bool ready) {
         env_->clock.set(display.plusSeconds(-secondsBefore));
+        ManagedModeService::useClient(members[name]->client.get());
         runSync(ManagedModeService::touchDevice(ids[name], ready));
     };
     touch("Library-PC-02", 30, true);
@@ -664,11 +671,14 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
     touch("Edge-179", 179, true);
     touch("Edge-180", 180, true);
     env_->clock.set(base);
+    ManagedModeService::useClient(members["Library-PC-02"]->client.get());
     for (int i = 0; i < 3; ++i)
         runSync(ManagedModeService::reportEvent(org->id, ids["Library-PC-02"], "steam.exe", std::nullopt, {created->id}));
+    ManagedModeService::useClient(members["Lab-Laptop-07"]->client.get());
     runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "discord.exe", std::nullopt, {created->id}));
     runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "steam.exe", std::nullopt, {created->id}));
     env_->clock.set(display);
+    ManagedModeService::useClient(admin.client.get());
 
     auto events = runSync(ManagedEventsService::listEvents(org->id));
     ASSERT_EQ(events.size(), 1u);

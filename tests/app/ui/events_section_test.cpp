@@ -13,7 +13,7 @@
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_session_builder.h"
-#include "app/screens/rules/exe_picker.h"
+#include "app/screens/common/exe_picker.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/managed/managed_mode_service.h"

@@ -25,7 +25,9 @@
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
+#include "platform/paths.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/support/answering_guard.h"
 
 namespace tavix {
 namespace {
@@ -368,6 +370,49 @@ TEST_F(FocusScreenTest, MissingProtectionAsksTheGateAndARefusalStartsNothing) {
     EXPECT_EQ(pickerOpens_, 0);  // a configured list skips the picker
     EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
 }
+
+// Readiness at a blocking start: the guard service active under systemd, or a guard answering on
+// its socket without any unit (a console guard from a checkout), starts the session without the
+// gate; with neither, the gate is asked and a refusal starts nothing.
+class FocusReadinessTest : public FocusScreenTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FocusReadinessTest, BlockingSessionStartFollowsTheGuard) {
+    struct Case {
+        const char* name;
+        platform::ServiceState unit;
+        bool guardAnswers;
+        bool ready;
+    } const cases[] = {
+        {"unit active", platform::ServiceState::Running, false, true},
+        {"no unit, the guard answers on its socket", platform::ServiceState::NotInstalled, true, true},
+        {"neither", platform::ServiceState::NotInstalled, false, false},
+    };
+    const Case& c = cases[GetParam()];
+    SCOPED_TRACE(c.name);
+    env_->service.setState(c.unit);
+    env_->channel.protectionEnabled = false;  // the desktop program's own answer: no
+    std::optional<testsupport::AnsweringGuard> guard;
+    if (c.guardAnswers) guard.emplace(paths::guardSocketPath());
+    int asked = 0;
+    FocusScreenHooks::instance().permissionGate = [&asked](QWidget*, std::vector<EnforcementPermission>) -> QCoro::Task<bool> {
+        ++asked;
+        co_return false;
+    };
+    setBlockedApps({"steam.exe"});
+    focus_->setConfiguredBlockedApps({"steam.exe"});
+    click(screen_->setupView()->startButton());
+    if (c.ready) {
+        waitFor([this] { return focus_->state() == FocusState::running && focus_->backgroundWork() == 0; });
+        EXPECT_EQ(asked, 0);
+        EXPECT_FALSE(focus_->sessionBlockingUnavailable());
+        EXPECT_TRUE(focus_->canEnforce());
+    } else {
+        waitFor([&] { return asked == 1 && screen_->pendingWork() == 0; });
+        EXPECT_EQ(focus_->state(), FocusState::idle);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, FocusReadinessTest, ::testing::Values(0, 1, 2));
 
 TEST_F(FocusScreenTest, LengthStepsRulerAndRhythmSheetFollowTheState) {
     SessionLengthHero* hero = screen_->setupView()->lengthHero();

@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "app/screens/managed/managed_session_builder.h"
-#include "app/screens/pools/focus_pool_screen.h"
-#include "app/screens/rules/exe_picker.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/widgets/date_range_picker.h"
+#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"

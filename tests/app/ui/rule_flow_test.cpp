@@ -4,14 +4,18 @@
 
 #include <QLineEdit>
 
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
+#include "app/screens/rules/type_picker_sheet.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"
 #include "rule_flow_support.h"
+#include "platform/paths.h"
+#include "tests/support/answering_guard.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix::ruletest {
@@ -192,6 +196,51 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     EXPECT_EQ(overview->statusLabel(), QStringLiteral("Paused 16h"));
     EXPECT_EQ(static_cast<TextAction*>(overview->pauseButton())->label(), QStringLiteral("Resume rule"));
 }
+
+// Readiness at a rule save: the guard service active under systemd, or a guard answering on its
+// socket without any unit (a console guard from a checkout), stores the rule without the gate;
+// with neither, the gate comes and continuing without blocking stores nothing.
+class RuleReadinessTest : public RuleFlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RuleReadinessTest, SavingARuleFollowsTheGuard) {
+    struct Case {
+        const char* name;
+        ServiceState unit;
+        bool guardAnswers;
+        bool ready;
+    } const cases[] = {
+        {"unit active", ServiceState::Running, false, true},
+        {"no unit, the guard answers on its socket", ServiceState::NotInstalled, true, true},
+        {"neither", ServiceState::NotInstalled, false, false},
+    };
+    const Case& c = cases[GetParam()];
+    SCOPED_TRACE(c.name);
+    env_->service.setState(c.unit);  // the desktop program's own answer is no (AppsChannel)
+    std::optional<testsupport::AnsweringGuard> guard;
+    if (c.guardAnswers) guard.emplace(paths::guardSocketPath());
+    testsupport::runSync(rules_->refreshEnforcementReadiness());
+    EXPECT_EQ(rules_->canEnforce(), c.ready);
+
+    RuleDetailSheet* detail = newScheduleRule();
+    ASSERT_NE(detail, nullptr);
+    hold(detail->commitButton(), 1100);
+    if (c.ready) {
+        settle([&] { return win_->overlays()->count() == 0 && !stored().empty(); });
+        settle(idle());
+        EXPECT_EQ(win_->top<PermissionGateSheet>(), nullptr);
+        EXPECT_EQ(stored().size(), 1u);
+    } else {
+        auto* gate = win_->waitTop<PermissionGateSheet>();
+        ASSERT_NE(gate, nullptr);
+        click(gate->footButton());
+        settle([&] { return !snackText(win_->window).isEmpty(); });
+        EXPECT_EQ(snackText(win_->window),
+                  QStringLiteral("Rule not created \u2014 app blocking permission is required."));
+        EXPECT_TRUE(stored().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guard, RuleReadinessTest, ::testing::Values(0, 1, 2));
 
 TEST_F(RuleFlowTest, ForTodayOnAClockChangeDayEndsAtTheNextMidnight) {
     start(DateTime::local(2026, 3, 29, 8, 0));  // Europe/Berlin moves to summer time at 02:00
@@ -463,6 +512,52 @@ TEST_F(GateTest, AReturnToTheForegroundRechecksAndClosesOnceGranted) {
     settle([&] { return result_.has_value(); });
     EXPECT_EQ(result_, true);
     EXPECT_EQ(win_->overlays()->count(), 0);
+}
+
+// Enable in a source checkout: the refusal names the folder others can write and the way that
+// works there; the snack fits at the desktop and the narrow sizes, in both themes.
+TEST_F(GateTest, EnableInACheckoutNamesTheCauseAndTheWayThatWorks) {
+    testsupport::TempDir tree("tavix-checkout");
+    const auto bin = tree / "build" / "release" / "bin";
+    testsupport::WriteFile(bin / "tavix_guard", "#!/bin/sh\n", 0755);
+    testsupport::WriteFile(tree / "build" / "release" / "CMakeCache.txt", "");
+    ::chmod(tree.path().c_str(), 0777);  // a parent folder every user can write
+    EnterpriseEnforcementService::Environment e;
+    e.installDir = bin;
+    EnterpriseEnforcementService::setEnvironmentForTests(e);
+    for (bool light : {true, false}) {
+        for (QSize size : {QSize(1280, 720), QSize(640, 844)}) {
+            win_ = std::make_unique<RuleWindow>(size, light);
+            fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::desktopProtection}),
+                          "test gate");
+            auto* gate = win_->waitTop<PermissionGateSheet>();
+            ASSERT_NE(gate, nullptr);
+            click(gate->buttonFor(EnforcementPermission::desktopProtection));
+            settle([&] { return !snackText(win_->window).isEmpty(); });
+            const QString text = snackText(win_->window);
+            // The first thing at fault on the way up from the program: its own file belongs to this
+            // user, or (run as root) the folder every user can write.
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Blocking can't be set up from here: the ")))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith(QStringLiteral("From a source checkout, start Tavix with ./tavix.sh run: it "
+                                                     "runs the guard while Tavix runs.")))
+                << text.toStdString();
+            if (::geteuid() == 0)
+                EXPECT_TRUE(text.contains(QString::fromStdString(tree.path().string()) +
+                                          QStringLiteral(" is writable by every user")))
+                    << text.toStdString();
+            QTest::qWait(60);
+            settle();
+            EXPECT_TRUE(win_->window.grab().save(
+                testsupport::screenshotDir(QStringLiteral("rules")) +
+                QStringLiteral("/gate_enable_checkout_%1_%2x%3.png")
+                    .arg(light ? QStringLiteral("light") : QStringLiteral("dark"))
+                    .arg(size.width())
+                    .arg(size.height())));
+            win_.reset();
+        }
+    }
+    EnterpriseEnforcementService::resetEnvironmentForTests();
 }
 
 }  // namespace

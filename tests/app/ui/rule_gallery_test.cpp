@@ -6,10 +6,11 @@
 #include <QDir>
 #include <QPainter>
 
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
+#include "app/screens/rules/type_picker_sheet.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/picker_kit.h"
 #include "rule_flow_support.h"
@@ -84,7 +85,7 @@ class RuleGallery : public ::testing::TestWithParam<GalleryCase> {
     }
     bool shoot(const char* what, const std::function<QWidget*()>& builder,
                const std::function<void(QWidget*)>& prep = {}) {
-        RuleFlow::showSheet(win_->page, builder);
+        showSheet(win_->page, builder);
         settle();
         QWidget* top = win_->overlays()->topContent();
         if (prep) prep(top);

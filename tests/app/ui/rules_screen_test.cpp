@@ -9,7 +9,7 @@
 #include "app/screens/rules/challenge_sheet.h"
 #include "app/screens/rules/friction_countdown_page.h"
 #include "app/screens/rules/rules_screen.h"
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/empty_state.h"
 #include "app/widgets/kit_base.h"

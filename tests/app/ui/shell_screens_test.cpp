@@ -9,9 +9,9 @@
 #include <QTest>
 #include <fstream>
 
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 #include "app/screens/splash/splash_screen.h"
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -113,6 +113,9 @@ TEST_P(ShellScreens, UpdatePanelAndStatusPanels) {
     writeStatus(
         "state=ready\ncurrent=1.0.0+50\navailable=1.2.0+61\nnotes=Faster start and a calmer shield.\n");
     runSync(ready.pollOnce());
+    DesktopUpdateService unavailable;
+    writeStatus("state=unavailable\ncurrent=1.0.5+54\nerror=Updates are not set up for this build.\n");
+    runSync(unavailable.pollOnce());
 
     auto* content = new QWidget();
     auto* col = new QVBoxLayout(content);
@@ -120,6 +123,7 @@ TEST_P(ShellScreens, UpdatePanelAndStatusPanels) {
     col->setSpacing(18);
     col->addWidget(new DesktopUpdatePanel(QColor::fromRgba(0xFFFF6A3D), &ready));
     col->addWidget(new DesktopUpdatePanel(QColor::fromRgba(0xFFFF6A3D), &downloading));
+    col->addWidget(new DesktopUpdatePanel(QColor::fromRgba(0xFFFF6A3D), &unavailable));
     auto* sync = new AccountSyncStatusCard(false);
     AccountSyncState st;
     st.status = AccountSyncState::Status::needsAttention;

@@ -6,10 +6,10 @@
 #include <QTest>
 
 #include "app/screens/focus/focus_screen.h"
-#include "app/screens/placeholder_page.h"
+#include "app/screens/shell/placeholder_page.h"
 #include "app/screens/pools/pool_detail_screen.h"
 #include "app/screens/splash/splash_screen.h"
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/widgets/dialogs.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/notice_host.h"

@@ -12,7 +12,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/shell/app_routes.h"
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
 #include "engine/ui/frame_scheduler.h"

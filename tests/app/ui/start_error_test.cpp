@@ -4,6 +4,11 @@
 
 #include <QLayout>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +37,9 @@ QString shownError(runner::HostWindow& window, const fs::path& data) {
     QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
     EXPECT_TRUE(host.Start()) << host.errorString().toStdString();
     EXPECT_TRUE(shown.wait(60000));
+    // A store that fails to open replaces the first page once the failure is known.
+    QTest::qWaitFor([&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")) != nullptr; },
+                    60000);
     QWidget* page = window.findChild<QWidget*>(QStringLiteral("StartErrorPage"));
     // The module has its own copy of the engine's classes: the page is read by name and property.
     const QString detail = page ? page->property("detail").toString() : QStringLiteral("<no error page>");
@@ -63,6 +71,47 @@ TEST(StartError, AStoreThatCannotOpenShowsTheErrorPage) {
     runner::HostWindow window;
     const QString detail = shownError(window, copy);
     EXPECT_TRUE(detail.startsWith("the local store could not be opened")) << detail.toStdString();
+}
+
+// The first page shows while the history is still being read: here the sessions box is a pipe
+// that gives nothing until the test writes to it, so its opening cannot end before then. What the
+// pipe then gives is no store, and the page gives way to the error page.
+TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
+    const fs::path hive = dir.path() / "appdata" / "Tavix" / "Tavix" / "hive";
+    fs::create_directories(hive);
+    fs::permissions(dir.path() / "appdata" / "Tavix" / "Tavix", fs::perms::owner_all);
+    fs::permissions(hive, fs::perms::owner_all);
+    const fs::path sessions = hive / "focus_sessions.hive";
+    ASSERT_EQ(::mkfifo(sessions.c_str(), 0600), 0);
+    const fs::path copy = copyData(dir.path() / "data");
+    runner::HostWindow window;
+    runner::DesktopHost host(window, copy, {});
+    QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
+    ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
+    EXPECT_TRUE(shown.wait(60000));
+    const auto splash = [&] {
+        QWidget* page = window.findChild<QWidget*>(QStringLiteral("SplashScreen"));
+        return page && page->isVisible();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(splash, 60000));
+    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("StartErrorPage")), nullptr);
+
+    // The pipe gives what cannot be read as a store: the page gives way to the error page.
+    {
+        const int fd = ::open(sessions.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::string junk(4096, 'x');
+        EXPECT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+        ::close(fd);
+    }
+    const auto errorPage = [&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errorPage() != nullptr; }, 60000));
+    EXPECT_TRUE(errorPage()->isVisible());
+    EXPECT_TRUE(errorPage()->property("detail").toString().startsWith("the local store could not be opened"));
+    EXPECT_FALSE(splash());
+    host.Stop();
 }
 
 }  // namespace

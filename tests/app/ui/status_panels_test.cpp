@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/obsidian.h"
@@ -162,6 +162,20 @@ TEST(UpdateClient, WithoutAStatusFileThePanelExplainsAndConfirmIsStillSent) {
     EXPECT_FALSE(panel.restartButton()->isVisibleTo(&panel));
     EXPECT_FALSE(panel.checkButton()->isVisibleTo(&panel));
     EXPECT_EQ(world.guard.next(), "#update:confirm");
+}
+
+TEST(UpdateClient, ABuildWithoutUpdatesSaysSoInOneLineAndOffersNoCheck) {
+    UpdateWorld world;
+    world.guard.listen();
+    world.guard.write("state=unavailable\ncurrent=1.0.5+54\nerror=Updates are not set up for this build.\n");
+    auto service = world.makeService();
+    DesktopUpdatePanel panel(QColor::fromRgba(0xFFFF6A3D), service.get());
+    runSync(service->start());
+    EXPECT_TRUE(service->updaterPresent());
+    EXPECT_EQ(title(panel), "TAVIX 1.0.5");
+    EXPECT_EQ(body(panel), "Updates are not set up for this build.");
+    EXPECT_FALSE(panel.restartButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.checkButton()->isVisibleTo(&panel));
 }
 
 TEST(UpdateClient, WalksIdleCheckingDownloadingReadyRestartInstallingInstalledConfirm) {

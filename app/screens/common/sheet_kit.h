@@ -1,21 +1,38 @@
 #pragma once
-// The frame and the pieces of every sheet of the rule flow: SheetShell with its RoundAction header
-// buttons, SheetCard, the rows (time, value, summary, chip, stepper), the drum wheel, and the
-// type picker, wheel value picker and time-of-day picker sheets.
+// The frame and the pieces of the bottom sheets (rule flow, managed sessions, permission gate):
+// showing a sheet, SheetShell with its RoundAction header buttons, SheetCard, the rows (time,
+// value, summary, chip, stepper), the drum wheel, and the wheel value and time-of-day picker
+// sheets. They draw in the accent of the user's discipline mode.
 #include <QAbstractButton>
 #include <QColor>
+#include <QPointer>
+#include <QVariant>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/models/focus_rule.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/future.h"
 #include "engine/ui/icon.h"
 
 class QScrollArea;
 class QVBoxLayout;
 
 namespace tavix {
+
+// The user's discipline mode (migrated), or the one tests set; the sheets' accent for it.
+std::string sheetMode();
+QColor sheetAccent();
+void setSheetModeForTests(std::function<std::string()> mode);
+
+// Shows the builder's widget as a bottom sheet over a 60 % black barrier; its result when it closes.
+ui::Future<QVariant> showSheet(const QWidget* context, const std::function<QWidget*()>& builder);
+// Whether a sheet is still open (not closed or closing).
+bool sheetShown(const QWidget* sheet);
+// Whether a view is still shown: a sheet while open, a page while visible.
+bool viewShown(const QPointer<QWidget>& view);
 
 class RoundAction : public QAbstractButton {
     Q_OBJECT
@@ -265,13 +282,6 @@ class WheelView : public KitWidget {
     int dragFrom_ = -1;
     bool dragged_ = false;
     double wheelRest_ = 0;
-};
-
-// "New rule": three type cards; closes with the FocusRuleType's index.
-class TypePickerSheet : public SheetShell {
-    Q_OBJECT
-  public:
-    TypePickerSheet();
 };
 
 // A titled wheel of integer values with "Done"; closes with the value (int64).

@@ -1,4 +1,4 @@
-#include "app/screens/placeholder_page.h"
+#include "app/screens/shell/placeholder_page.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "app/screens/wrap/icon_label_button.h"
+#include "app/widgets/icon_label_button.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/screens/shell/app_state.h"
+#include "app/providers/app_state.h"
 
 #include <algorithm>
 
@@ -207,6 +207,19 @@ void AppStateScope::resetForTests() {
     givenBehavior_ = nullptr;
     givenAuth_ = nullptr;
     order_.clear();
+}
+
+OnboardingProfile onboardingProfileFrom(const StorageService* s, const std::string& disciplineMode) {
+    OnboardingProfile p;
+    p.disciplineMode = disciplineMode;
+    if (!s) return p;
+    p.occupation = s->onboardingOccupation();
+    p.targets = s->onboardingTargets();
+    p.screenTimeBand = s->onboardingScreenTime();
+    p.q1Answer = s->onboardingQ1();
+    p.q2Answer = s->onboardingQ2();
+    p.age = s->onboardingAge();
+    return p;
 }
 
 }  // namespace tavix

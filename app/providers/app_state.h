@@ -1,5 +1,5 @@
 #pragma once
-// The shared state objects as the app shell reaches them: each is made on its first read and kept
+// The app-wide state objects as the screens reach them: each is made on its first read and kept
 // for the rest of the run. Tests install their own objects before anything reads them.
 //
 // The user state is reached through ShellUserState, the few operations of the user state that the
@@ -55,6 +55,9 @@ class ShellUserState : public QObject {
   protected:
     UserModel user_;
 };
+
+// The onboarding answers from the preferences with the discipline mode (empty without a store).
+OnboardingProfile onboardingProfileFrom(const StorageService* storage, const std::string& disciplineMode);
 
 class AppStateScope {
   public:

@@ -1,5 +1,5 @@
-#include "app/screens/rules/blocked_apps_overview.h"
-#include "app/screens/rules/rules_screen_logic.h"
+#include "app/screens/settings/blocked_apps_overview.h"
+#include "app/screens/common/app_label.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -267,7 +267,7 @@ QString BlockedAppsOverviewSection::label(const std::string& id) const {
     if (entry)
         if (auto name = entry->find("name"); name != entry->end() && !trimLower(name->second).empty())
             return QString::fromStdString(name->second);
-    return QString::fromStdString(rulescreen::fallbackAppLabel(id));
+    return QString::fromStdString(fallbackAppLabel(id));
 }
 
 std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::listed() const {

@@ -1,4 +1,4 @@
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/theme/colors.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"

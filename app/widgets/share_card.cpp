@@ -1,4 +1,4 @@
-#include "app/screens/wrap/share_card.h"
+#include "app/widgets/share_card.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -12,15 +12,60 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/screens/rules/rule_draft.h"
-#include "app/screens/rules/rule_flow.h"
+#include "app/providers/user_provider.h"
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
+#include "app/utils/app_constants.h"
+#include "app/utils/date_time.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
+
+namespace {
+std::function<std::string()> g_sheetMode;
+constexpr const char* kClosedProp = "tavixSheetClosed";
+}  // namespace
+
+std::string sheetMode() {
+    const std::string raw = g_sheetMode ? g_sheetMode() : UserProvider::instance().user().disciplineMode;
+    return AppConstants::migrateMode(raw);
+}
+
+QColor sheetAccent() {
+    return modeAccent(QString::fromStdString(sheetMode()));
+}
+
+void setSheetModeForTests(std::function<std::string()> mode) {
+    g_sheetMode = std::move(mode);
+}
+
+bool sheetShown(const QWidget* sheet) {
+    return sheet && !sheet->property(kClosedProp).toBool() && ui::OverlayHost::isInOverlay(sheet);
+}
+
+bool viewShown(const QPointer<QWidget>& view) {
+    if (!view) return false;
+    if (ui::OverlayHost::isInOverlay(view)) return sheetShown(view);
+    return view->isVisible();
+}
+
+ui::Future<QVariant> showSheet(const QWidget* context, const std::function<QWidget*()>& builder) {
+    ui::OverlayHost* host = ui::OverlayHost::of(context);
+    if (!host || !builder) return {};
+    QWidget* content = builder();
+    if (!content) return {};
+    ui::OverlayOptions o = ui::OverlayOptions::sheet();
+    o.barrierColor = QColor(0, 0, 0, 153);
+    o.maxWidth = 620;
+    QPointer<QWidget> guard(content);
+    ui::Future<QVariant> f = host->show(content, o);
+    f.then([guard](const std::optional<QVariant>&) {
+        if (guard) guard->setProperty(kClosedProp, true);
+    });
+    return f;
+}
 
 TextStyle sheetLabelStyle(const QWidget* w, double size, int weight) {
     return TextStyle{TextStyle::Family::Manrope,     R::of(w).sp(size), weight, 0, 1.25,
@@ -59,7 +104,7 @@ QSize RoundAction::sizeHint() const {
 void RoundAction::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = RuleFlow::accent();
+    const QColor accent = sheetAccent();
     p.setPen(Qt::NoPen);
     p.setBrush(filled_ ? accent : colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.9));
     p.drawEllipse(QRectF(rect()));
@@ -187,7 +232,7 @@ void SheetShell::paintEvent(QPaintEvent*) {
     p.save();
     p.setClipPath(path);
     QLinearGradient g(0, 0, 0, headerHeight());
-    const QColor accent = RuleFlow::accent();
+    const QColor accent = sheetAccent();
     g.setColorAt(0, colors::withAlpha(accent, 0.16));
     g.setColorAt(1, colors::withAlpha(accent, 0));
     p.fillRect(QRectF(0, 0, width(), headerHeight()), g);
@@ -231,7 +276,7 @@ void SheetCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, 20, 20);
     const R m = R::of(this);
     ui::paintIcon(p, QRectF(16, title_->geometry().top(), m.dp(20), title_->height()), icon_, m.dp(20),
-                  RuleFlow::accent());
+                  sheetAccent());
 }
 
 QWidget* sheetDivider() {
@@ -306,7 +351,7 @@ TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::fu
 void TimeRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor accent = RuleFlow::accent();
+    const QColor accent = sheetAccent();
     const double cy = height() / 2.0;
     const QRectF dot(4, cy - 5, 10, 10);
     if (first_) {
@@ -532,7 +577,7 @@ void AccentSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const QColor accent = accent_.value_or(RuleFlow::accent());
+    const QColor accent = accent_.value_or(sheetAccent());
     p.setPen(isChecked() ? Qt::NoPen : QPen(TavixPalette::tavixOutline(this), 1.5));
     p.setBrush(isChecked() ? accent : TavixPalette::tavixSurfaceHigh(this));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -654,72 +699,6 @@ void WheelView::keyPressEvent(QKeyEvent* e) {
 // ---- TypePickerSheet
 
 namespace {
-class TypeCard : public QAbstractButton {
-  public:
-    TypeCard(ui::IconGlyph icon, const QString& title, const QString& example, std::function<void()> onTap)
-        : icon_(icon), title_(title), example_(example) {
-        setCursor(Qt::PointingHandCursor);
-        setAccessibleName(title);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
-    }
-    QSize sizeHint() const override { return QSize(100, static_cast<int>(R::of(this).dp(128))); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const R m = R::of(this);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), underMouse() ? 0.9 : 0.5), 1));
-        p.setBrush(TavixPalette::tavixSurface(this));
-        p.drawRoundedRect(r, 18, 18);
-        const double pad = m.dp(14);
-        ui::paintIcon(p, QRectF(r.left() + pad, r.top() + pad, m.dp(26), m.dp(26)), icon_, m.dp(26),
-                      RuleFlow::accent());
-        const QFont tf = fontOf(this, 15, 800);
-        const QFont ef = fontOf(this, 11, 500);
-        const QFontMetrics tm(tf), em(ef);
-        const double w = r.width() - 2 * pad;
-        p.setFont(ef);
-        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-        const double ey = r.bottom() - pad - em.height();
-        p.drawText(QRectF(r.left() + pad, ey, w, em.height()), Qt::AlignLeft,
-                   em.elidedText(example_, Qt::ElideRight, static_cast<int>(w)));
-        p.setFont(tf);
-        p.setPen(TavixPalette::tavixOnSurface(this));
-        p.drawText(QRectF(r.left() + pad, ey - tm.height() - 2, w, tm.height()), Qt::AlignLeft,
-                   tm.elidedText(title_, Qt::ElideRight, static_cast<int>(w)));
-    }
-
-  private:
-    ui::IconGlyph icon_;
-    QString title_, example_;
-};
-
-QWidget* typeCards() {
-    auto* w = new QWidget();
-    auto* l = new QHBoxLayout(w);
-    l->setContentsMargins(18, 4, 18, 8);
-    l->setSpacing(10);
-    struct T {
-        ui::IconGlyph icon;
-        const char* title;
-        const char* example;
-        FocusRuleType type;
-    };
-    const T types[] = {{icons::calendar, "Schedule", "e.g. 9-5, Daily", FocusRuleType::schedule},
-                       {icons::hourglass, "Time limit", "e.g. 45m/day", FocusRuleType::timeLimit},
-                       {icons::lock, "Open limit", "e.g. 5 opens", FocusRuleType::openLimit}};
-    for (const T& t : types) {
-        const int index = static_cast<int>(t.type);
-        auto* card =
-            new TypeCard(t.icon, QString::fromLatin1(t.title), QString::fromLatin1(t.example), nullptr);
-        QObject::connect(card, &QAbstractButton::clicked, card,
-                         [card, index] { ui::OverlayHost::close(card, QVariant(index)); });
-        l->addWidget(card, 1);
-    }
-    return w;
-}
-
 QWidget* wrapColumn(QWidget* content, int pad = 18) {
     auto* w = new QWidget();
     auto* l = new QVBoxLayout(w);
@@ -749,12 +728,6 @@ PrimaryPillButton* doneButton(const QString& label, std::function<void()> fn,
 QWidget* makeInkPillButton(const QString& label, std::function<void()> fn,
                            std::optional<ui::IconGlyph> icon) {
     return doneButton(label, std::move(fn), icon);
-}
-
-TypePickerSheet::TypePickerSheet()
-    : SheetShell(QStringLiteral("New rule"), typeCards(), new RoundAction(icons::close, nullptr)) {
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
-            [this] { ui::OverlayHost::close(this); });
 }
 
 // ---- WheelSheet

@@ -1,4 +1,4 @@
-#include "app/screens/rules/exe_picker.h"
+#include "app/screens/common/exe_picker.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <set>
 
-#include "app/screens/rules/sheet_kit.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
+#include "app/utils/never_blockable.h"
 #include "app/theme/colors.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
@@ -203,7 +204,15 @@ BlockedExePicker::BlockedExePicker(std::vector<std::string> blocked, QWidget* pa
     plus->setAccessibleName(QStringLiteral("Add program"));
     customRow->addWidget(plus);
     l->addLayout(customRow);
-    l->addSpacing(static_cast<int>(m.dp(12)));
+    refusal_ = new KitText(QString(), [](const QWidget* w) {
+        return TextStyle().withSize(R::of(w).sp(13)).withWeight(600).withColor(colors::dangerRed());
+    });
+    refusal_->setWordWrap(true);
+    refusal_->setVisible(false);
+    l->addSpacing(static_cast<int>(m.dp(6)));
+    l->addWidget(refusal_);
+    connect(custom_, &TavixTextField::textChanged, this, [this] { refusal_->setVisible(false); });
+    l->addSpacing(static_cast<int>(m.dp(6)));
     done_ = new PrimaryPillButton(QString(), kAccent, [this] { done(); });
     done_->setFixedHeight(static_cast<int>(m.dp(50)));
     l->addWidget(done_);
@@ -295,6 +304,11 @@ void BlockedExePicker::setTicked(const std::string& exe, bool on) {
 void BlockedExePicker::addCustom() {
     const std::string name = typedExeName(custom_->text());
     if (name.empty()) return;
+    if (isNeverBlockable(name)) {
+        refusal_->setText(QString::fromStdString(neverBlockableMessage(name)));
+        refusal_->setVisible(true);
+        return;
+    }
     if (std::find(picked_.begin(), picked_.end(), name) == picked_.end()) picked_.push_back(name);
     custom_->setText(QString());
     rebuild();

@@ -1,4 +1,4 @@
-#include "app/screens/panels/status_panels.h"
+#include "app/screens/common/status_panels.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "app/providers/user_provider.h"
-#include "app/screens/rules/permission_gate_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
 #include "app/theme/colors.h"

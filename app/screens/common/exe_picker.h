@@ -55,6 +55,8 @@ class BlockedExePicker : public KitWidget {
     void addCustom();
     void done();
     TavixTextField* customField() const { return custom_; }
+    // The line that says why a typed program cannot be blocked (hidden while there is none).
+    QWidget* refusalLine() const { return refusal_; }
     TavixTextField* searchField() const { return search_; }
     PrimaryPillButton* doneButton() const { return done_; }
     QAbstractButton* rowButton(const QString& title) const;
@@ -71,6 +73,7 @@ class BlockedExePicker : public KitWidget {
     QString search_text_;
     TavixTextField* search_;
     TavixTextField* custom_;
+    KitText* refusal_;
     PrimaryPillButton* done_;
     QWidget* list_;
     QWidget* spinner_;

@@ -1,4 +1,4 @@
-#include "app/screens/update/desktop_update_panel.h"
+#include "app/screens/common/desktop_update_panel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -125,6 +125,9 @@ DesktopUpdateTexts DesktopUpdatePanel::textsFor(const DesktopUpdateService& serv
     if (!service.updaterPresent())
         return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX for Windows"),
                 QStringLiteral("Automatic updates start once TAVIX is installed with its setup program.")};
+    if (s.state == "unavailable")
+        return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX"),
+                QStringLiteral("Updates are not set up for this build.")};
     if (service.restarting() || s.state == "installing")
         return {QStringLiteral("Installing TAVIX ") + avl,
                 QStringLiteral("TAVIX will open again in a few seconds.")};
@@ -238,7 +241,7 @@ void DesktopUpdatePanel::rebuild() {
     if (showNotes) notes_->setText(QStringLiteral("What’s new: ") + q(s.status().notes));
 
     restart_->setVisible(s.updaterPresent() && ready);
-    check_->setVisible(s.updaterPresent() && !ready);
+    check_->setVisible(s.updaterPresent() && !ready && s.status().state != "unavailable");
     restart_->setFillColor(accent_);
     restart_->setTextColor(readableOn(accent_));
     restart_->setLabel(s.restarting() ? QStringLiteral("Restarting…") : QStringLiteral("Restart to update"));
