@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Server benchmark on loopback: authenticated point selects and upserts per second with p50/p99
-# latency (wrk over HTTPS), for tavix_server on SQLite, on PostgreSQL, and two instances on one
-# PostgreSQL, beside PostgreSQL's own pgbench -S in the same run.
+# Server benchmark on loopback (wrk over HTTPS), beside PostgreSQL's own pgbench -S in the same run:
+#  1. The server's own overhead: a signed-in select of one's own row at 64 connections on SQLite and on
+#     PostgreSQL, against the ceiling of a minimal HTTPS handler with the same Beast, TLS settings and
+#     thread count answering a fixed 200-byte JSON (server_bench_tool ceiling). Target: >= 50 %.
+#  2. Writes: single-row upserts, multi-row upserts of 300 rows (as the app's sync sends them), and two
+#     instances on one PostgreSQL.
+#  3. One user's reads (16 connections) alone and while (a) 256 connections insert, (b) one client sends
+#     sign-ins with random addresses at full speed (with the default budgets, and with them lifted),
+#     (c) 32 "ai" calls wait on a model that answers after 7.5 s. Target: under each load the reads
+#     keep >= 50 % of their alone throughput and p99 < 50 ms.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
-# Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_CONNECTIONS (32), TAVIX_BENCH_THREADS (4),
-#           TAVIX_BENCH_SERVER_THREADS (8).
+# Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/release}
 SERVER=$BUILD/bin/tavix_server
+TOOL=$BUILD/bench/server_bench_tool
 SECONDS_EACH=${TAVIX_BENCH_SECONDS:-10}
-CONNS=${TAVIX_BENCH_CONNECTIONS:-32}
 WRK_THREADS=${TAVIX_BENCH_THREADS:-4}
 SERVER_THREADS=${TAVIX_BENCH_SERVER_THREADS:-8}
+CONNS=64        # the overhead figures
+READERS=16      # the one user whose reads are watched
 PGBIN=/usr/lib/postgresql/15/bin
 ROWS=1000
-for tool in "$SERVER" "$PGBIN/pgbench" "$(command -v wrk || true)" "$(command -v curl || true)"; do
+for tool in "$SERVER" "$TOOL" "$PGBIN/pgbench" "$(command -v wrk || true)" "$(command -v curl || true)"; do
   [ -n "$tool" ] && [ -x "$tool" ] || { echo "server_bench: missing $tool (wrk, curl, postgresql, a release build)" >&2; exit 1; }
 done
 
@@ -30,43 +38,48 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+echo "== machine load at the start: $(uptime)"
 
 # A private PostgreSQL cluster on a Unix socket, with the default durability (fsync on).
 mkdir -p "$WORK/pg"
 [ "$(id -u)" -eq 0 ] && chown postgres "$WORK/pg"
 as_pg "$PGBIN/initdb -D $WORK/pg/data -A trust -U tavix -E UTF8 >$WORK/pg/initdb.log 2>&1 && \
-  $PGBIN/pg_ctl -D $WORK/pg/data -l $WORK/pg/server.log -w -o \"-k $WORK/pg -c listen_addresses= -c max_connections=200 -c shared_buffers=256MB\" start >/dev/null"
+  $PGBIN/pg_ctl -D $WORK/pg/data -l $WORK/pg/server.log -w -o \"-k $WORK/pg -c listen_addresses= -c max_connections=300 -c shared_buffers=256MB\" start >/dev/null"
 PGHOST=$WORK/pg
 psql() { "$PGBIN/psql" -h "$PGHOST" -U tavix -d postgres -qAt -c "$1"; }
 psql "CREATE DATABASE pgbench" && psql "CREATE DATABASE tavix"
+PGURL="postgresql:///tavix?host=$PGHOST&user=tavix"
 
-echo "== pgbench -S (select-only, scale 10, $CONNS clients, ${SECONDS_EACH}s)"
+echo "== pgbench -S (select-only, scale 10, $CONNS clients, ${SECONDS_EACH}s): the database's own ceiling"
 "$PGBIN/pgbench" -h "$PGHOST" -U tavix -i -s 10 -q pgbench >/dev/null 2>&1
 "$PGBIN/pgbench" -h "$PGHOST" -U tavix -S -c "$CONNS" -j "$WRK_THREADS" -T "$SECONDS_EACH" -M prepared pgbench >"$WORK/pgbench.txt" 2>&1
 PGBENCH_TPS=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench.txt" | head -1)
 PGBENCH_LAT=$(sed -n 's/^latency average = \([0-9.]* ms\).*/\1/p' "$WORK/pgbench.txt")
 echo "pgbench -S: $PGBENCH_TPS tps, latency average $PGBENCH_LAT"
 
-start_server() { # name, database ("" = SQLite) -> sets URL
-  local dir=$WORK/$1; mkdir -p "$dir"
-  local db=(); [ -n "$2" ] && db=(--database "$2")
-  "$SERVER" --data "$dir" --port 0 --threads "$SERVER_THREADS" --ready-file "$dir/ready" "${db[@]}" 2>"$dir/log" &
+start_server() { # name, database ("" = SQLite), extra options... -> sets URL and DIR
+  local name=$1 database=$2; shift 2
+  DIR=$WORK/$name; mkdir -p "$DIR"
+  local db=(); [ -n "$database" ] && db=(--database "$database")
+  "$SERVER" --data "$DIR" --port 0 --threads "$SERVER_THREADS" --ready-file "$DIR/ready" "${db[@]}" "$@" 2>"$DIR/log" &
   PIDS+=($!)
-  for _ in $(seq 1 200); do [ -s "$dir/ready" ] && break; sleep 0.05; done
-  [ -s "$dir/ready" ] || { echo "server_bench: tavix_server did not start:" >&2; cat "$dir/log" >&2; exit 1; }
-  URL=$(head -1 "$dir/ready")
+  for _ in $(seq 1 200); do [ -s "$DIR/ready" ] && break; sleep 0.05; done
+  [ -s "$DIR/ready" ] || { echo "server_bench: tavix_server did not start:" >&2; cat "$DIR/log" >&2; exit 1; }
+  URL=$(head -1 "$DIR/ready")
 }
+stop_last() { local p=${PIDS[-1]}; kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; unset 'PIDS[-1]'; }
 
-account() { # url, data dir, e-mail -> sets TOKEN and USER_ID
-  local url=$1 dir=$2 email=$3 ca=$2/tls/ca.pem
+account() { # url, data dir, e-mail, seed rows (1/0) -> sets TOKEN and USER_ID
+  local url=$1 dir=$2 email=$3 seed=${4:-1} ca=$2/tls/ca.pem
   curl -sf --cacert "$ca" "$url/api/auth/sign-up/email" -H 'Content-Type: application/json' \
     -d "{\"email\":\"$email\",\"password\":\"bench password 1\",\"name\":\"Bench\"}" >/dev/null
-  local code; code=$(grep -h -o 'code is [0-9]\{8\}' "$dir"/outbox/*.eml | tail -1 | cut -d' ' -f3)
+  local code; code=$(grep -h -o 'code is [0-9]\{8\}' $(grep -l "To: $email" "$dir"/outbox/*.eml) | tail -1 | cut -d' ' -f3)
   local reply; reply=$(curl -sf -D "$WORK/headers" --cacert "$ca" "$url/api/auth/email-otp/verify-email" \
     -H 'Content-Type: application/json' -d "{\"email\":\"$email\",\"otp\":\"$code\"}")
   TOKEN=$(sed -n 's/^set-auth-token: *\([^\r]*\).*/\1/ip' "$WORK/headers" | tr -d '\r')
   USER_ID=$(printf '%s' "$reply" | sed 's/.*"user":{"id":"\([^"]*\)".*/\1/')
-  # Seed the rows the selects read.
+  [ "$seed" = 1 ] || return 0
+  # The rows the selects read.
   local values="" n
   for n in $(seq 0 $((ROWS - 1))); do
     values+="${values:+,}{\"id\":\"s$n\",\"user_id\":\"$USER_ID\",\"phase\":\"focus\",\"duration_minutes\":25,\"started_at\":\"2025-06-01T09:00:00.000\"}"
@@ -76,50 +89,149 @@ account() { # url, data dir, e-mail -> sets TOKEN and USER_ID
     --data-binary @"$WORK/seed.json" >/dev/null
 }
 
-# wrk against one or more URLs at once (the connections split between them); prints
-# "requests/s p50 p99" (sum of rates, the worst p50 and p99).
-load() { # script, url...
-  local script=$1; shift
-  local n=$# i=0 outs=()
-  for url in "$@"; do
-    i=$((i + 1))
-    TAVIX_ROWS=$ROWS wrk -t "$WRK_THREADS" -c $((CONNS / n)) -d "${SECONDS_EACH}s" --latency -s "$ROOT/bench/server/$script" \
-      "$url/api/v1/db/query" >"$WORK/wrk$i.txt" 2>&1 &
-    outs+=("$WORK/wrk$i.txt"); PIDS+=($!)
-  done
-  wait "${PIDS[@]: -$n}" || true
+# Summary of wrk outputs: "requests/s p50 p99 [errors]" (sum of rates, the worst p50 and p99).
+summary() {
   awk '
     /Requests\/sec:/ { rps += $2 }
     /^ +50%/ { v = $2; p50 = (tomicros(v) > p50) ? tomicros(v) : p50 }
     /^ +99%/ { v = $2; p99 = (tomicros(v) > p99) ? tomicros(v) : p99 }
     /Non-2xx|Socket errors/ { errors = errors " " $0 }
     function tomicros(s,   n) { n = s + 0; if (s ~ /us$/) return n; if (s ~ /ms$/) return n * 1000; return n * 1000000 }
-    END { printf "%.0f %.2f %.2f%s\n", rps, p50 / 1000, p99 / 1000, errors }' "${outs[@]}"
+    END { printf "%.0f %.2f %.2f%s\n", rps, p50 / 1000, p99 / 1000, errors }' "$@"
 }
 
-report() { # label, "rps p50 p99"
+# wrk against one or more URLs at once (the connections split between them).
+load() { # script ("" = plain GET), connections, url...
+  local script=$1 conns=$2; shift 2
+  local n=$# i=0 outs=() pids=() s=()
+  [ -n "$script" ] && s=(-s "$ROOT/bench/server/$script")
+  for url in "$@"; do
+    i=$((i + 1))
+    TAVIX_ROWS=$ROWS wrk -t "$WRK_THREADS" -c $((conns / n)) -d "${SECONDS_EACH}s" --latency "${s[@]}" "$url" \
+      >"$WORK/wrk$i.txt" 2>&1 &
+    outs+=("$WORK/wrk$i.txt"); pids+=($!)
+  done
+  wait "${pids[@]}" || true
+  summary "${outs[@]}"
+}
+
+# A load in the background for the reader's whole run: script, connections, wrk threads, url, timeout.
+background() {
+  local script=$1 conns=$2 threads=$3 url=$4 timeout=${5:-2s}
+  wrk -t "$threads" -c "$conns" -d "$((SECONDS_EACH + 4))s" --timeout "$timeout" --latency \
+    -s "$ROOT/bench/server/$script" "$url" >"$WORK/background.txt" 2>&1 &
+  BG=$!
+  PIDS+=($BG)
+  sleep 2
+}
+end_background() { kill "$BG" 2>/dev/null || true; wait "$BG" 2>/dev/null || true; }
+
+row() { # label, "rps p50 p99 rest", reference rps, reference name
   read -r rps p50 p99 rest <<<"$2"
-  local ratio; ratio=$(awk -v a="$rps" -v b="$PGBENCH_TPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-40s %10s req/s   p50 %7s ms   p99 %7s ms   %s x pgbench -S %s\n' "$1" "$rps" "$p50" "$p99" "$ratio" "${rest:-}"
+  local ratio; ratio=$(awk -v a="$rps" -v b="$3" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  printf '%-58s %9s req/s  p50 %7s ms  p99 %7s ms  %5s x %s %s\n' "$1" "$rps" "$p50" "$p99" "$ratio" "$4" "${rest:-}"
 }
 
-echo "== tavix_server over HTTPS (wrk: $WRK_THREADS threads, $CONNS connections, ${SECONDS_EACH}s each; server: $SERVER_THREADS threads)"
+# --- 1. The server's own overhead -----------------------------------------------------------------
+echo
+echo "== 1. Own overhead: $CONNS connections, ${SECONDS_EACH}s each, $SERVER_THREADS server threads, wrk $WRK_THREADS threads"
 start_server sqlite ""
-account "$URL" "$WORK/sqlite" bench-sqlite@example.org
+SQLITE_URL=$URL SQLITE_DIR=$DIR
+"$TOOL" ceiling --cert "$DIR/tls/server.pem" --key "$DIR/tls/server.key" --threads "$SERVER_THREADS" \
+  --ready-file "$WORK/ceiling.ready" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/ceiling.ready" ] && break; sleep 0.05; done
+CEILING=$(load "" "$CONNS" "$(head -1 "$WORK/ceiling.ready")/")
+CEILING_RPS=${CEILING%% *}
+row "HTTPS ceiling: fixed 200-byte JSON" "$CEILING" "$CEILING_RPS" "ceiling"
+stop_last
+account "$SQLITE_URL" "$SQLITE_DIR" bench-sqlite@example.org
 export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-report "SQLite: selects" "$(load select.lua "$URL")"
-report "SQLite: upserts" "$(load upsert.lua "$URL")"
+row "SQLite: own-row select" "$(load select.lua "$CONNS" "$SQLITE_URL/api/v1/db/query")" "$CEILING_RPS" "ceiling"
+SQLITE_TOKEN=$TOKEN SQLITE_USER=$USER_ID
 
-PGURL="postgresql:///tavix?host=$PGHOST&user=tavix"
 start_server pg1 "$PGURL"
-account "$URL" "$WORK/pg1" bench-pg@example.org
+PG_URL=$URL PG_DIR=$DIR
+account "$PG_URL" "$PG_DIR" bench-pg@example.org
 export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-report "PostgreSQL: selects" "$(load select.lua "$URL")"
-report "PostgreSQL: upserts" "$(load upsert.lua "$URL")"
+row "PostgreSQL: own-row select" "$(load select.lua "$CONNS" "$PG_URL/api/v1/db/query")" "$CEILING_RPS" "ceiling"
+PG_TOKEN=$TOKEN PG_USER=$USER_ID
+printf '%-58s %9s tps\n' "pgbench -S (the database's ceiling)" "$PGBENCH_TPS"
 
-URL1=$URL
+# --- 2. Writes ------------------------------------------------------------------------------------
+echo
+echo "== 2. Writes: $CONNS connections (batches: 8), ${SECONDS_EACH}s each"
+export TAVIX_TOKEN=$SQLITE_TOKEN TAVIX_USER=$SQLITE_USER
+row "SQLite: single-row upserts" "$(load upsert.lua "$CONNS" "$SQLITE_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
+BATCH=$(TAVIX_BATCH=300 load upsert_batch.lua 8 "$SQLITE_URL/api/v1/db/query")
+row "SQLite: 300-row upserts (requests)" "$BATCH" "$PGBENCH_TPS" "pgbench -S"
+echo "    = $(awk -v r="${BATCH%% *}" 'BEGIN { printf "%.0f", r * 300 }') rows/s"
+export TAVIX_TOKEN=$PG_TOKEN TAVIX_USER=$PG_USER
+row "PostgreSQL: single-row upserts" "$(load upsert.lua "$CONNS" "$PG_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
+BATCH=$(TAVIX_BATCH=300 load upsert_batch.lua 8 "$PG_URL/api/v1/db/query")
+row "PostgreSQL: 300-row upserts (requests)" "$BATCH" "$PGBENCH_TPS" "pgbench -S"
+echo "    = $(awk -v r="${BATCH%% *}" 'BEGIN { printf "%.0f", r * 300 }') rows/s"
 start_server pg2 "$PGURL"
-URL2=$URL
-URL=$URL1
-report "2 instances, one PostgreSQL: selects" "$(load select.lua "$URL" "$URL2")"
-report "2 instances, one PostgreSQL: upserts" "$(load upsert.lua "$URL" "$URL2")"
+PG2_URL=$URL
+row "2 instances, one PostgreSQL: selects" "$(load select.lua "$CONNS" "$PG_URL/api/v1/db/query" "$PG2_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
+row "2 instances, one PostgreSQL: upserts" "$(load upsert.lua "$CONNS" "$PG_URL/api/v1/db/query" "$PG2_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
+stop_last
+stop_last
+stop_last
+
+# --- 3. One user's reads under others' load -------------------------------------------------------
+"$TOOL" slow-model --delay-ms 7500 --threads 2 --ready-file "$WORK/model.ready" 2>/dev/null &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/model.ready" ] && break; sleep 0.05; done
+MODEL_URL="$(head -1 "$WORK/model.ready")/v1/chat/completions"
+
+isolation() { # label, database ("" = SQLite)
+  local label=$1 database=$2
+  # The model answers in 7.5 s, inside the 8 s limit; the asker's "ai" budget is lifted for the run.
+  start_server "iso-$label" "$database" --ai-url "$MODEL_URL" --ai-model slow --limit ai=0/3600
+  local url=$URL dir=$DIR
+  account "$url" "$dir" "reader-$label@example.org"
+  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
+  account "$url" "$dir" "writer-$label@example.org" 0
+  export TAVIX_WRITER_TOKEN=$TOKEN TAVIX_WRITER=$USER_ID
+  account "$url" "$dir" "asker-$label@example.org" 0
+  export TAVIX_ASKER_TOKEN=$TOKEN
+  local q="$url/api/v1/db/query"
+  local alone; alone=$(load select.lua "$READERS" "$q")
+  local alone_rps=${alone%% *}
+  echo
+  echo "== 3. $label: one user's reads ($READERS connections) alone and under load (target: >= 0.50 x alone, p99 < 50 ms)"
+  row "$label: reads alone" "$alone" "$alone_rps" "alone"
+  background insert.lua 256 4 "$q"
+  row "$label: reads while 256 connections insert" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  end_background
+  echo "    inserts meanwhile: $(summary "$WORK/background.txt")"
+  background signin.lua 16 2 "$url/api/auth/sign-in/email"
+  row "$label: reads while one client floods sign-ins" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  end_background
+  echo "    sign-ins meanwhile (401 and 429 expected): $(summary "$WORK/background.txt")"
+  background ai.lua 32 1 "$url/api/v1/functions/ai" 20s
+  row "$label: reads while 32 \"ai\" calls wait on a slow model" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  end_background
+  echo "    ai calls meanwhile: $(summary "$WORK/background.txt")"
+  stop_last
+  # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
+  start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900
+  url=$URL
+  account "$url" "$DIR" "reader2-$label@example.org"
+  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
+  q="$url/api/v1/db/query"
+  alone=$(load select.lua "$READERS" "$q")
+  alone_rps=${alone%% *}
+  row "$label, sign-in budgets lifted: reads alone" "$alone" "$alone_rps" "alone"
+  background signin.lua 16 2 "$url/api/auth/sign-in/email"
+  row "$label, sign-in budgets lifted: reads while sign-ins flood" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  end_background
+  echo "    sign-ins meanwhile (each hashed): $(summary "$WORK/background.txt")"
+  stop_last
+}
+isolation SQLite ""
+isolation PostgreSQL "$PGURL"
+
+echo
+echo "== machine load at the end: $(uptime)"

@@ -1,5 +1,6 @@
 // tavix_server: the backend service of Tavix. See --help.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,11 @@ Options:
   --db-connections N    database connections (default: as many as threads)
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
+  --max-connections-per-address N
+                        open connections one client address may hold (default
+                        512; 0: no limit). Behind a proxy every client shares
+                        the proxy's address. At start the server raises its
+                        limit of open files to the hard limit.
   --session-days N      lifetime of a session token (default 30)
   --smtp-url URL        send mail through this SMTP server (smtps://host:465 or
                         smtp://host:587 with STARTTLS). The user and password come
@@ -68,6 +74,11 @@ Options:
                         until its window ends. The budgets and their defaults
                         (uses/seconds):
 @BUDGETS@  --help                show this text
+
+A request body is at most --body-limit bytes (else 413) and nests arrays and
+objects at most 64 deep; an "in" filter of a query takes at most 1000 values and
+the filters of one query at most 5000 in all. Integers go from -2^63 to 2^63-1 and
+dates must exist. Anything else gets a 400 that says why.
 
 Without --smtp-url every message (e-mail codes) is written to DATA/outbox/ as one
 file readable only by the server's user. SIGTERM or SIGINT stops the server after
@@ -140,6 +151,8 @@ int main(int argc, char** argv) {
                 cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
             else if (a == "--request-timeout")
                 cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
+            else if (a == "--max-connections-per-address")
+                cfg.maxConnectionsPerAddress = static_cast<int>(number(v, 0, 1000000));
             else if (a == "--session-days")
                 cfg.settings.sessionSeconds = number(v, 1, 3650) * 24 * 3600;
             else if (a == "--smtp-url")
@@ -202,6 +215,12 @@ int main(int argc, char** argv) {
         cfg.settings.publicUrl.pop_back();
     if (cfg.dataDir.empty()) cfg.dataDir = defaultData();
     ::umask(077);
+    // Every connection is a descriptor: take all the system allows this process.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Signals are taken by a waiting thread, so none lands in a worker.
     sigset_t set;

@@ -236,23 +236,47 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     inTransaction(*ctx.store, [&](Connection& c) { spendMail(ctx, c, email, req.remote); });
     std::string hash = crypto::hashPassword(password);
     User u{crypto::uuid4(), email, name, hash, false, stamp(ctx), stamp(ctx)};
-    inTransaction(*ctx.store, [&](Connection& c) {
-        if (findUser(c, email))
-            throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
-        try {
-            c.exec(
-                "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
-                 Cell::of(u.createdAt), Cell::of(u.updatedAt)});
-        } catch (const StoreError& e) {
-            if (e.sqlState() == "23505")
-                throw authError(422, "USER_ALREADY_EXISTS", "User already exists. Use another email.");
-            throw;
-        }
-        sendCode(ctx, c, email, "email-verification");
-    });
-    serverLog("sign_up", {{"user", u.id}});
+    // A taken address is answered as a new one, so that sign-up tells nobody which addresses have an
+    // account: every path hashes, writes and sends one mail.
+    auto signUpTaken = [&](const User& owner) {
+        // A stable stand-in for the id, so that two tries see the same answer.
+        const std::string h = crypto::sha256Hex("sign-up\n" + owner.id + "\n" + owner.passwordHash);
+        u.id = h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" + h.substr(20, 12);
+        ctx.mailer->send(email, "Someone tried to create a Tavix account with your address",
+                         "Someone (perhaps you) tried to create a Tavix account with this e-mail address, which "
+                         "already has one.\n\nIf it was you, sign in instead, or reset your password if you forgot "
+                         "it. If it was not you, you can ignore this message: nothing was changed.\n");
+        serverLog("mail_sent", {{"purpose", "sign-up-taken"}});
+    };
+    bool raced = false;
+    try {
+        inTransaction(*ctx.store, [&](Connection& c) {
+            auto existing = findUser(c, email);
+            if (existing && existing->verified) return signUpTaken(*existing);
+            if (existing) {
+                // Never verified, so never signed in: the new sign-up takes its place.
+                u.id = existing->id;
+                u.createdAt = existing->createdAt;
+                c.exec("UPDATE users SET name = ?, password_hash = ?, updated_at = ? WHERE id = ?",
+                       {Cell::of(u.name), Cell::of(hash), Cell::of(u.updatedAt), Cell::of(u.id)});
+            } else {
+                c.exec(
+                    "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
+                     Cell::of(u.createdAt), Cell::of(u.updatedAt)});
+            }
+            sendCode(ctx, c, email, "email-verification");
+        });
+    } catch (const StoreError& e) {
+        if (e.sqlState() != "23505") throw;
+        raced = true;  // another sign-up of the address came first
+    }
+    if (raced)
+        inTransaction(*ctx.store, [&](Connection& c) {
+            if (auto existing = findUser(c, email)) signUpTaken(*existing);
+        });
+    serverLog("sign_up", {});
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
 }
 
@@ -315,21 +339,38 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     return *reply;
 }
 
+// A reset code to an address with an account; to one without, a notice that no account uses it. Both
+// take the same path (a mail written and handed on), so the time of the answer tells nothing.
+void sendResetCode(Context& ctx, const std::string& email, const std::string& remote) {
+    inTransaction(*ctx.store, [&](Connection& c) {
+        spendMail(ctx, c, email, remote);
+        if (findUser(c, email)) {
+            sendCode(ctx, c, email, "password-reset");
+            return;
+        }
+        ctx.mailer->send(email, "Your Tavix password reset",
+                         "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
+                         "account uses it.\n\nIf it was you, perhaps your account uses another address. If it was "
+                         "not you, you can ignore this message.\n");
+        serverLog("mail_sent", {{"purpose", "password-reset-no-account"}});
+    });
+}
+
 HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string type = textMember(body, "type", false);
     if (!type.empty() && type != "email-verification" && type != "forget-password" && type != "sign-in")
         throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
+    if (type == "forget-password") {
+        sendResetCode(ctx, email, req.remote);
+        return HttpReply::json(200, Json{{"success", true}});
+    }
     inTransaction(*ctx.store, [&](Connection& c) {
         spendMail(ctx, c, email, req.remote);
         auto user = findUser(c, email);
         // The answer is the same whether or not the address has an account.
-        if (!user) return;
-        if (type == "forget-password")
-            sendCode(ctx, c, email, "password-reset");
-        else if (!user->verified)
-            sendCode(ctx, c, email, "email-verification");
+        if (user && !user->verified) sendCode(ctx, c, email, "email-verification");
     });
     return HttpReply::json(200, Json{{"success", true}});
 }
@@ -337,10 +378,7 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
 HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
-    inTransaction(*ctx.store, [&](Connection& c) {
-        spendMail(ctx, c, email, req.remote);
-        if (findUser(c, email)) sendCode(ctx, c, email, "password-reset");
-    });
+    sendResetCode(ctx, email, req.remote);
     return HttpReply::json(200, Json{{"success", true}});
 }
 
@@ -370,16 +408,44 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"success", true}});
 }
 
+std::string bearerOf(const HttpRequest& req);
+
+// A new password for the signed-in account: the current one must come with it (an account made by
+// Google sign-in has none yet), and every other session of the account ends with the change.
 HttpReply changePassword(Context& ctx, const HttpRequest& req) {
     std::string userId = ctx.authenticate(req);
     Json body = parseBody(req);
     std::string password = textMember(body, "password");
+    std::string current = textMember(body, "currentPassword", false);
     checkPassword(password);
+    std::optional<User> user;
+    {
+        auto lease = ctx.store->acquire();
+        user = userById(*lease, userId);
+    }
+    if (!user) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
+    const bool hasPassword = user->passwordHash.rfind("$argon2", 0) == 0;
+    const std::string guessesKey = "password-change:" + userId;
+    if (hasPassword) {
+        if (current.empty())
+            throw ApiError(400, "CURRENT_PASSWORD_REQUIRED", "Enter your current password to change it.");
+        spendBudget(ctx, ctx.settings.budgets.signInAccount, guessesKey, "Too many wrong passwords. Try again later.");
+        if (!crypto::verifyPassword(user->passwordHash, current))
+            throw ApiError(400, "INVALID_PASSWORD", "The current password is not right.");
+    }
     std::string hash = crypto::hashPassword(password);
+    const std::string keep = crypto::sha256Hex(bearerOf(req));
+    bool changed = false;
     inTransaction(*ctx.store, [&](Connection& c) {
-        c.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ?",
-               {Cell::of(hash), Cell::of(stamp(ctx)), Cell::of(userId)});
+        // Only over the password that was checked: a change made meanwhile wins.
+        changed = c.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ? AND password_hash = ?",
+                         {Cell::of(hash), Cell::of(stamp(ctx)), Cell::of(userId), Cell::of(user->passwordHash)})
+                      .affected > 0;
+        if (!changed) return;
+        c.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", {Cell::of(userId), Cell::of(keep)});
+        ctx.limits.reset(c, guessesKey);
     });
+    if (!changed) throw ApiError(409, "PASSWORD_CHANGED_MEANWHILE", "The password was just changed. Try again.");
     serverLog("password_changed", {{"user", userId}});
     return HttpReply::json(200, Json{{"success", true}});
 }

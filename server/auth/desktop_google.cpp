@@ -146,7 +146,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
     return size * n;
 }
 
-Fetched fetch(const std::string& url, const std::string* form) {
+Fetched fetch(const std::string& url, const std::string* form, const std::string& caFile) {
     if (!allowedProviderUrl(url)) throw std::runtime_error("provider address refused");
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw std::runtime_error("no HTTP client");
@@ -156,6 +156,7 @@ Fetched fetch(const std::string& url, const std::string* form) {
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 20L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
@@ -174,8 +175,8 @@ Fetched fetch(const std::string& url, const std::string* form) {
     return f;
 }
 
-Json fetchJson(const std::string& url, const std::string* form = nullptr) {
-    const Fetched f = fetch(url, form);
+Json fetchJson(const Context& ctx, const std::string& url, const std::string* form = nullptr) {
+    const Fetched f = fetch(url, form, ctx.settings.outboundCaFile);
     Json j = Json::parse(f.body, nullptr, false);
     if (f.status >= 400 || j.is_discarded() || !j.is_object())
         throw std::runtime_error("provider answered " + std::to_string(f.status));
@@ -207,8 +208,9 @@ struct GoogleUser {
     std::string email, name;
 };
 
-// The ID token comes straight from the token endpoint over a verified connection, so its issuer,
-// audience and expiry are checked and its signature is not.
+// The ID token comes straight from the token endpoint over a verified TLS connection (no redirects),
+// so the connection vouches for it, as OpenID Connect allows for a token received directly from the
+// token endpoint: its issuer, audience and expiry are checked and its signature is not.
 GoogleUser readIdToken(Context& ctx, const GoogleSettings& g, const std::string& idToken) {
     const auto first = idToken.find('.');
     const auto second = idToken.find('.', first == std::string::npos ? 0 : first + 1);
@@ -258,7 +260,7 @@ HttpReply start(Context& ctx, const HttpRequest& req) {
     if (!g) return back("not_configured");
     Json discovery;
     try {
-        discovery = fetchJson(g->issuer + "/.well-known/openid-configuration");
+        discovery = fetchJson(ctx, g->issuer + "/.well-known/openid-configuration");
         if (discovery.value("issuer", std::string()) != g->issuer)
             throw std::runtime_error("issuer mismatch");
     } catch (const std::exception& e) {
@@ -338,12 +340,12 @@ HttpReply callback(Context& ctx, const HttpRequest& req) {
     const auto& g = *ctx.settings.google;
     std::string userId;
     try {
-        const Json discovery = fetchJson(g.issuer + "/.well-known/openid-configuration");
+        const Json discovery = fetchJson(ctx, g.issuer + "/.well-known/openid-configuration");
         const std::string form = "grant_type=authorization_code&code=" + percentEncode(q.at("code")) +
                                  "&redirect_uri=" + percentEncode(callbackUrl(ctx, req)) +
                                  "&client_id=" + percentEncode(g.clientId) +
                                  "&client_secret=" + percentEncode(g.clientSecret);
-        const Json tokens = fetchJson(discovery.value("token_endpoint", std::string()), &form);
+        const Json tokens = fetchJson(ctx, discovery.value("token_endpoint", std::string()), &form);
         if (!tokens.contains("id_token") || !tokens["id_token"].is_string())
             throw std::runtime_error("no ID token");
         userId = findOrMakeUser(ctx, readIdToken(ctx, g, tokens["id_token"].get<std::string>()));

@@ -78,6 +78,9 @@ struct Settings {
     std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
     std::optional<AiSettings> ai;      // none: "ai" answers from its own rules
     std::optional<PushSettings> push;  // none: "send-push-notification" answers that nothing was sent
+    // The CA certificates that outbound TLS (the sign-in provider, the model, the push provider)
+    // trusts instead of the system's; empty: the system's. Tests set it; the program has no option.
+    std::string outboundCaFile;
 };
 
 // Where a request's handler runs, never on the I/O threads: reads of the database; writes (and

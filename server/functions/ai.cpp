@@ -361,7 +361,7 @@ Json shaped(const std::string& action, const Json& answer, const Json& body) {
 }
 
 // Asks the model; null when it is not configured, fails, is too slow or answers out of shape.
-Json askModel(const AiSettings& ai, const std::string& action, const Json& body) {
+Json askModel(const AiSettings& ai, const std::string& caFile, const std::string& action, const Json& body) {
     Json request{
         {"model", ai.model},
         {"messages",
@@ -373,7 +373,7 @@ Json askModel(const AiSettings& ai, const std::string& action, const Json& body)
         {"temperature", 0.7},
         {"max_tokens", 300}};
     try {
-        OutboundReply r = postJson(ai.url, ai.apiKey, request.dump(), ai.timeoutMs);
+        OutboundReply r = postJson(ai.url, ai.apiKey, request.dump(), ai.timeoutMs, caFile);
         if (r.status < 200 || r.status >= 300) throw std::runtime_error("status " + std::to_string(r.status));
         Json reply = Json::parse(r.body, nullptr, false);
         const Json* content = nullptr;
@@ -402,7 +402,7 @@ HttpReply ai(Context& ctx, const std::string& userId, const Json& body) {
     spendBudget(ctx, ctx.settings.budgets.ai, "ai:" + userId, "Too many requests. Try again later.");
     const std::string action = it->get<std::string>();
     Json out;
-    if (ctx.settings.ai) out = askModel(*ctx.settings.ai, action, body);
+    if (ctx.settings.ai) out = askModel(*ctx.settings.ai, ctx.settings.outboundCaFile, action, body);
     const bool byModel = !out.is_null();
     if (!byModel) out = actions().at(action).rules(body);
     out["generated_by_ai"] = byModel;

@@ -24,7 +24,7 @@ bool allowedOutboundUrl(const std::string& url) {
 }
 
 OutboundReply postJson(const std::string& url, const std::string& bearerKey, const std::string& json,
-                       int timeoutMs) {
+                       int timeoutMs, const std::string& caFile) {
     if (!allowedOutboundUrl(url)) throw std::runtime_error("address refused");
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw std::runtime_error("no HTTP client");
@@ -34,6 +34,7 @@ OutboundReply postJson(const std::string& url, const std::string& bearerKey, con
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);

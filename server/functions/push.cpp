@@ -115,7 +115,7 @@ HttpReply sendPush(Context& ctx, const std::string& userId, const Json& body) {
     const PushSettings& push = *ctx.settings.push;
     std::string failure;
     try {
-        OutboundReply r = postJson(push.url, push.apiKey, notice.dump(), push.timeoutMs);
+        OutboundReply r = postJson(push.url, push.apiKey, notice.dump(), push.timeoutMs, ctx.settings.outboundCaFile);
         if (r.status >= 200 && r.status < 300)
             return HttpReply::json(200, Json{{"sent", true}, {"recipients", targets.size()}});
         failure = "status " + std::to_string(r.status);

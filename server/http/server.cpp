@@ -6,21 +6,31 @@
 
 #include "server/http/server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "server/core/log.h"
 #include "server/http/json_depth.h"
+
+// GCC 12 pairs the coroutine frame's class operator delete with the global operator new that Asio's
+// recycling allocator calls inside the frame's operator new, and warns about a matching pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace tavix::server {
 
@@ -33,6 +43,10 @@ using asio::awaitable;
 using asio::use_awaitable;
 
 namespace {
+
+const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 HttpReply errorReply(int status, const std::string& code, const std::string& message) {
     HttpReply r = HttpReply::json(status, ApiError(status, code, message).body());
@@ -85,8 +99,14 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         if (s == "22P02" || s == "22003" || s == "22007" || s == "22008")
             return errorReply(400, s, "a value does not fit its column");
         serverLog("store_error", {{"path", req.path}, {"state", s}, {"error", e.what()}});
-        if (s.rfind("08", 0) == 0 || s == "40001" || s == "40P01" || s == "57P01")
-            return errorReply(503, s.empty() ? "503" : s, "The database is busy or unreachable. Try again.");
+        // Lost links, a restart or shutdown, too many connections, conflicts: none is the request's fault.
+        if (s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 || s.rfind("53", 0) == 0 || s == "40001" ||
+            s == "40P01") {
+            HttpReply r = HttpReply::json(
+                503, ApiError(503, s, "The database is busy or unreachable. Try again.").body());
+            r.headers.emplace_back("Retry-After", s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 ? "5" : "1");
+            return r;
+        }
         return errorReply(500, "XX000", "Internal error");
     } catch (const Json::exception&) {
         return errorReply(400, "PGRST102", "The request body is not valid JSON.");
@@ -130,21 +150,78 @@ struct Server::Impl {
     };
     std::mutex connMutex;
     std::list<Conn> conns;
+    std::map<std::string, int> perAddress;  // open connections of each client address
+    std::size_t openConnections = 0;
+    // Open connections the server takes at most: its limit of descriptors less a reserve for the
+    // database, files and outbound calls, so that accepting stops before the descriptors run out.
+    std::size_t maxOpenConnections = 0;
 
     explicit Impl(ServerConfig c) : config(std::move(c)) {}
 
+    // A log line at most every 10 s for a repeating condition, with how often it happened meanwhile.
+    struct Throttled {
+        std::chrono::steady_clock::time_point last{};
+        std::uint64_t times = 0;
+        // detail() is called only when a line is written.
+        template <class Detail>
+        void log(const std::string& event, Detail detail) {
+            ++times;
+            const auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return;
+            serverLog(event, {{"detail", detail()}, {"times", std::to_string(times)}});
+            last = now;
+            times = 0;
+        }
+    };
+
     awaitable<void> acceptLoop() {
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        std::chrono::milliseconds backoff{0};
+        Throttled acceptErrors, refusals, full;
         for (;;) {
+            boost::system::error_code ec;
+            // At the limit of open connections: new ones wait in the listen queue until some end.
+            for (;;) {
+                {
+                    std::lock_guard lock(connMutex);
+                    if (openConnections < maxOpenConnections) break;
+                }
+                if (stopping) co_return;
+                full.log("connection_limit", [&] {
+                    return "all " + std::to_string(maxOpenConnections) + " connections in use; new ones wait";
+                });
+                pause.expires_after(std::chrono::milliseconds(20));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
             tcp::socket socket(asio::make_strand(ioc));
-            try {
-                co_await acceptor->async_accept(socket, use_awaitable);
-            } catch (const boost::system::system_error& e) {
-                if (stopping || e.code() == asio::error::operation_aborted) co_return;
-                serverLog("accept_error", {{"error", e.code().message()}});
+            co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                if (stopping || ec == asio::error::operation_aborted) co_return;
+                // Out of descriptors (or memory): accepting again at once would only fail again, at
+                // full speed. Wait, longer each time, while the open connections end.
+                acceptErrors.log("accept_error", [&] { return ec.message(); });
+                backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+                pause.expires_after(backoff);
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
+            backoff = std::chrono::milliseconds(0);
+            auto ep = socket.remote_endpoint(ec);
+            const std::string remote = ec ? std::string() : ep.address().to_string();
+            {
+                std::lock_guard lock(connMutex);
+                int& open = perAddress[remote];
+                if (config.maxConnectionsPerAddress > 0 && open >= config.maxConnectionsPerAddress) {
+                    refusals.log("connection_refused",
+                                 [] { return std::string("client address at its limit of open connections"); });
+                    socket.close(ec);
+                    continue;
+                }
+                ++open;
+                ++openConnections;
+            }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket)), asio::detached);
+            asio::co_spawn(ex, session(std::move(socket), remote), asio::detached);
         }
     }
 
@@ -246,11 +323,8 @@ struct Server::Impl {
         co_await http::async_write(stream, sr, use_awaitable);
     }
 
-    awaitable<void> session(tcp::socket socket) {
-        std::string remote;
+    awaitable<void> session(tcp::socket socket, std::string remote) {
         boost::system::error_code ec;
-        auto ep = socket.remote_endpoint(ec);
-        if (!ec) remote = ep.address().to_string();
         socket.set_option(tcp::no_delay(true), ec);
         ssl::stream<tcp::socket> stream(std::move(socket), tls);
         auto ex = stream.get_executor();
@@ -396,6 +470,8 @@ struct Server::Impl {
         stream.next_layer().close(ignored);
         std::lock_guard lock(connMutex);
         conns.erase(self);
+        --openConnections;
+        if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
     }
 
     bool verbose = false;
@@ -444,6 +520,15 @@ void Server::start() {
                       ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
     d.tls.use_certificate_chain_file(cfg.certFile);
     d.tls.use_private_key_file(cfg.keyFile, ssl::context::pem);
+    // TLS 1.2 offers only forward-secret AEAD suites (TLS 1.3 has nothing else).
+    if (SSL_CTX_set_cipher_list(d.tls.native_handle(), kTls12Ciphers) != 1)
+        throw std::runtime_error("the TLS cipher list was refused");
+
+    rlimit files{};
+    const std::size_t fileLimit =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? files.rlim_cur : 1u << 20;
+    const std::size_t reserve = std::clamp<std::size_t>(fileLimit / 4, 24, 256);
+    d.maxOpenConnections = fileLimit > reserve + 1 ? fileLimit - reserve : 1;
 
     tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
     d.acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(d.ioc));

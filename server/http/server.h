@@ -28,6 +28,7 @@ struct ServerConfig {
     std::size_t bodyLimit = 1024 * 1024;
     int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
+    int maxConnectionsPerAddress = 512;  // open connections of one client address; 0: no limit
     std::optional<SmtpSettings> smtp;
     Settings settings;
     bool logRequests = false;  // one log line per request (method, path, status, time); else only failures

@@ -1,23 +1,18 @@
 #include "server/query/query.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
-#include <regex>
 #include <set>
 
 namespace tavix::server {
 namespace {
 
-const std::regex& instantPattern() {
-    static const std::regex re(
-        R"(^\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2}(\.\d{1,9})?)?(Z|[+-]\d{2}(:?\d{2})?)?)?$)");
-    return re;
-}
-const std::regex& datePattern() {
-    static const std::regex re(R"(^\d{4}-\d{2}-\d{2}$)");
-    return re;
-}
+// Bounds of a query document, the same on both storages (PostgreSQL binds at most 65535 values).
+constexpr std::size_t kMaxInValues = 1000;
+constexpr std::size_t kMaxBoundValues = 5000;
 
 const char* typeName(ColumnType t) {
     switch (t) {
@@ -120,6 +115,7 @@ class QueryRun {
         if (!actions.count(action_)) throw badRequest("Unknown action \"" + action_ + "\".");
         parseColumns();
         parseFilters();
+        checkValueCount();
         parseOrder();
         parseLimit();
         const Json& ret = member("returning");
@@ -192,6 +188,9 @@ class QueryRun {
                 if (jsonCol) throw badRequest("Operator in does not apply to column " + col.name + ".");
                 if (!value.is_array())
                     throw badRequest("The value of an \"in\" filter must be an array.", "22P02");
+                if (value.size() > kMaxInValues)
+                    throw badRequest("An \"in\" filter takes at most " + std::to_string(kMaxInValues) + " values.",
+                                     "54000");
                 if (value.empty()) {
                     where_ += " AND 1 = 0";
                     continue;
@@ -226,6 +225,12 @@ class QueryRun {
         if (v.is_null()) throw badRequest("A null filter value needs the eq operator.", "22P02");
         // A date column is compared with its own kind of text.
         return jsonToCell(*table_, col, v);
+    }
+
+    // Every storage binds the same number of values per statement.
+    void checkValueCount() const {
+        if (params_.size() > kMaxBoundValues)
+            throw badRequest("The filters hold more than " + std::to_string(kMaxBoundValues) + " values.", "54000");
     }
 
     void parseOrder() {
@@ -555,16 +560,31 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
             if (!v.is_string()) throw wrong();
             return Cell::of(v.get<std::string>());
         case ColumnType::Int:
-        case ColumnType::Serial:
+        case ColumnType::Serial: {
+            // Whole numbers from -2^63 to 2^63 - 1; nothing is wrapped or rounded into that range.
+            auto outOfRange = [&] {
+                return ApiError(400, "22003",
+                                "value out of range for column " + t.name + "." + col.name +
+                                    ": integers go from -9223372036854775808 to 9223372036854775807");
+            };
+            if (v.is_number_unsigned()) {
+                if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    throw outOfRange();
+                return Cell::of(static_cast<std::int64_t>(v.get<std::uint64_t>()));
+            }
             if (v.is_number_integer()) return Cell::of(v.get<std::int64_t>());
             if (v.is_number_float()) {
-                double d = v.get<double>();
-                if (d == static_cast<double>(static_cast<std::int64_t>(d)))
-                    return Cell::of(static_cast<std::int64_t>(d));
+                const double d = v.get<double>();
+                if (!std::isfinite(d) || d != std::trunc(d)) throw wrong();
+                // 2^63 is the first double past the range; -2^63 as a double is also what a whole number
+                // just below the range rounds to (the exact -2^63 arrives as an integer).
+                if (d <= -9223372036854775808.0 || d >= 9223372036854775808.0) throw outOfRange();
+                return Cell::of(static_cast<std::int64_t>(d));
             }
             throw wrong();
+        }
         case ColumnType::Real:
-            if (!v.is_number()) throw wrong();
+            if (!v.is_number() || (v.is_number_float() && !std::isfinite(v.get<double>()))) throw wrong();
             return Cell::of(v.get<double>());
         case ColumnType::Bool:
             if (!v.is_boolean()) throw wrong();
@@ -576,7 +596,7 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
             if (!v.is_object()) throw wrong();
             return Cell::of(v.dump());
         case ColumnType::Instant:
-            if (!v.is_string() || !std::regex_match(v.get<std::string>(), instantPattern())) throw wrong();
+            if (!v.is_string() || !isInstantText(v.get<std::string>())) throw wrong();
             return Cell::of(v.get<std::string>());
         case ColumnType::UtcInstant: {
             auto canonical = v.is_string() ? canonicalInstant(v.get<std::string>()) : std::nullopt;
@@ -584,7 +604,7 @@ Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
             return Cell::of(*canonical);
         }
         case ColumnType::Date:
-            if (!v.is_string() || !std::regex_match(v.get<std::string>(), datePattern())) throw wrong();
+            if (!v.is_string() || !isDateText(v.get<std::string>())) throw wrong();
             return Cell::of(v.get<std::string>());
     }
     throw wrong();
@@ -614,36 +634,104 @@ std::string isoUtcMillis(std::int64_t ms) {
     return buf;
 }
 
-std::optional<std::int64_t> parseInstantMillis(const std::string& text) {
-    static const std::regex re(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, re)) return std::nullopt;
-    auto num = [&](int k) { return m[k].matched ? std::stoll(m[k].str()) : 0LL; };
-    long long y = num(1), mo = num(2), d = num(3), h = num(4), mi = num(5), s = num(6);
+namespace {
+
+// The fields of an ISO-8601 date or date-time as the tables take it: YYYY-MM-DD, then optionally
+// "T" or " ", HH:MM, optionally :SS with up to 9 fraction digits, and a zone (Z or +HH, +HHMM, +HH:MM).
+struct InstantParts {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    int offsetSeconds = 0;
+    bool lowerZ = false;  // "z" as the zone
+};
+
+bool digitsAt(const std::string& t, std::size_t pos, std::size_t n, int& out) {
+    if (pos + n > t.size()) return false;
+    int v = 0;
+    for (std::size_t k = pos; k < pos + n; ++k) {
+        if (t[k] < '0' || t[k] > '9') return false;
+        v = v * 10 + (t[k] - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool realDate(int y, int m, int d) {
     static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (mo < 1 || mo > 12 || d < 1 || d > monthDays[mo - 1] || h > 23 || mi > 59 || s > 59) return std::nullopt;
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (mo == 2 && d == 29 && !leap) return std::nullopt;
-    long long ms = 0;
-    if (m[7].matched) ms = std::stoll((m[7].str() + "00").substr(0, 3));
+    if (m < 1 || m > 12 || d < 1 || d > monthDays[m - 1]) return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return !(m == 2 && d == 29 && !leap);
+}
+
+std::optional<InstantParts> parseInstantParts(const std::string& t) {
+    InstantParts p;
+    if (!digitsAt(t, 0, 4, p.year) || t.size() < 10 || t[4] != '-' || !digitsAt(t, 5, 2, p.month) || t[7] != '-' ||
+        !digitsAt(t, 8, 2, p.day) || !realDate(p.year, p.month, p.day))
+        return std::nullopt;
+    std::size_t k = 10;
+    if (k == t.size()) return p;
+    if (t[k] != 'T' && t[k] != ' ') return std::nullopt;
+    if (!digitsAt(t, k + 1, 2, p.hour) || k + 3 >= t.size() || t[k + 3] != ':' || !digitsAt(t, k + 4, 2, p.minute))
+        return std::nullopt;
+    k += 6;
+    if (k < t.size() && t[k] == ':') {
+        if (!digitsAt(t, k + 1, 2, p.second)) return std::nullopt;
+        k += 3;
+        if (k < t.size() && t[k] == '.') {
+            std::size_t n = 0;
+            int frac = 0;
+            while (k + 1 + n < t.size() && t[k + 1 + n] >= '0' && t[k + 1 + n] <= '9') {
+                if (n < 3) frac = frac * 10 + (t[k + 1 + n] - '0');
+                ++n;
+            }
+            if (n < 1 || n > 9) return std::nullopt;
+            for (std::size_t pad = n; pad < 3; ++pad) frac *= 10;
+            p.millis = frac;
+            k += 1 + n;
+        }
+    }
+    if (p.hour > 23 || p.minute > 59 || p.second > 59) return std::nullopt;
+    if (k == t.size()) return p;
+    if (t[k] == 'Z' || t[k] == 'z') {
+        p.lowerZ = t[k] == 'z';
+        return k + 1 == t.size() ? std::optional(p) : std::nullopt;
+    }
+    if (t[k] != '+' && t[k] != '-') return std::nullopt;
+    int oh = 0, om = 0;
+    if (!digitsAt(t, k + 1, 2, oh)) return std::nullopt;
+    std::size_t m = k + 3;
+    if (m < t.size()) {
+        if (t[m] == ':') ++m;
+        if (!digitsAt(t, m, 2, om) || m + 2 != t.size()) return std::nullopt;
+    }
+    if (oh > 23 || om > 59) return std::nullopt;
+    p.offsetSeconds = (oh * 60 + om) * 60 * (t[k] == '-' ? -1 : 1);
+    return p;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseInstantMillis(const std::string& text) {
+    auto p = parseInstantParts(text);
+    if (!p) return std::nullopt;
     // Days since 1970-01-01 of the civil date.
-    long long yy = mo <= 2 ? y - 1 : y;
+    long long yy = p->month <= 2 ? p->year - 1 : p->year;
     long long era = (yy >= 0 ? yy : yy - 399) / 400;
     long long yoe = yy - era * 400;
-    long long doy = (153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + d - 1;
+    long long doy = (153 * (p->month > 2 ? p->month - 3 : p->month + 9) + 2) / 5 + p->day - 1;
     long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     long long days = era * 146097 + doe - 719468;
-    long long offset = 0;
-    if (m[8].matched && m[8].str() != "Z" && m[8].str() != "z") {
-        std::string z = m[8].str();
-        long long oh = std::stoll(z.substr(1, 2));
-        std::string rest = z.size() > 3 ? z.substr(z[3] == ':' ? 4 : 3) : "00";
-        long long om = std::stoll(rest);
-        if (oh > 23 || om > 59) return std::nullopt;
-        offset = (oh * 60 + om) * 60 * (z[0] == '-' ? -1 : 1);
-    }
-    return ((days * 86400 + h * 3600 + mi * 60 + s) - offset) * 1000 + ms;
+    return ((days * 86400 + p->hour * 3600 + p->minute * 60 + p->second) - p->offsetSeconds) * 1000LL + p->millis;
+}
+
+bool isInstantText(const std::string& text) {
+    auto p = parseInstantParts(text);
+    return p && !p->lowerZ;
+}
+
+bool isDateText(const std::string& text) {
+    int y = 0, m = 0, d = 0;
+    return text.size() == 10 && digitsAt(text, 0, 4, y) && text[4] == '-' && digitsAt(text, 5, 2, m) &&
+           text[7] == '-' && digitsAt(text, 8, 2, d) && realDate(y, m, d);
 }
 
 std::optional<std::string> canonicalInstant(const std::string& text) {

@@ -26,6 +26,10 @@ std::string quoteIdent(const std::string& name);
 std::optional<std::int64_t> parseInstantMillis(const std::string& text);
 // "2026-01-31T12:00:00.000Z" for milliseconds since the epoch.
 std::string isoUtcMillis(std::int64_t ms);
+// A date-time as the instant columns take it: the form above with a real date and time of day.
+bool isInstantText(const std::string& text);
+// YYYY-MM-DD of a real calendar date.
+bool isDateText(const std::string& text);
 // The same instant in that canonical form, so that instants compare as instants when compared as text.
 std::optional<std::string> canonicalInstant(const std::string& text);
 

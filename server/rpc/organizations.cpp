@@ -6,7 +6,6 @@
 // device row and reports enforcement events for it. Codes and ids from a request are only ever bound
 // values.
 #include <algorithm>
-#include <regex>
 
 #include "common/app_identity.h"
 #include "common/text.h"
@@ -118,8 +117,12 @@ std::string checkedName(const std::string& name, const std::string& what) {
 
 // "H:MM" or "HH:MM" of a real time of day.
 bool isTimeOfDay(const std::string& s) {
-    static const std::regex re(R"(^([01]?\d|2[0-3]):[0-5]\d$)");
-    return std::regex_match(s, re);
+    const auto colon = s.find(':');
+    if (colon < 1 || colon > 2 || s.size() != colon + 3) return false;
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (k != colon && (s[k] < '0' || s[k] > '9')) return false;
+    const int hours = std::stoi(s.substr(0, colon));
+    return hours <= 23 && s[colon + 1] <= '5';
 }
 
 // The policy columns of a managed session, as a client writes them.

@@ -62,6 +62,67 @@ TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
     EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, token).status, 200);
 }
 
+// Sign-up and password-reset requests answer alike, and take the same path (one mail each), whether or
+// not the address has an account: neither tells which addresses are taken.
+TEST_P(AuthTest, SignUpAndResetRequestsDoNotTellWhichAddressesHaveAnAccount) {
+    auto owner = createAccount(*server, *client, "taken@example.org");
+    ASSERT_EQ(client->post("/api/auth/sign-up/email", Json{{"email", "pending@example.org"}, {"password", "first try 12"}})
+                  .status,
+              200);
+    auto mails = [&] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(server->dataDir() / "data" / "outbox"))
+            n += e.path().extension() == ".eml";
+        return n;
+    };
+    // The same keys and kinds for a new, a pending and a taken address, and one mail each.
+    std::vector<Json> answers;
+    for (const char* email : {"fresh@example.org", "pending@example.org", "Taken@example.org"}) {
+        const std::size_t before = mails();
+        auto r = client->post("/api/auth/sign-up/email",
+                              Json{{"email", email}, {"password", "long enough 1"}, {"name", "A"}});
+        EXPECT_EQ(r.status, 200) << email << ": " << r.body;
+        EXPECT_EQ(mails(), before + 1) << email;
+        Json user = r.json()["user"];
+        EXPECT_EQ(r.json()["token"], nullptr) << email;
+        EXPECT_EQ(user["emailVerified"], false) << email;
+        EXPECT_EQ(user["id"].get<std::string>().size(), 36u) << email;
+        answers.push_back(user);
+    }
+    for (const auto& a : answers) {
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : a.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "name", "emailVerified", "createdAt", "updatedAt"}));
+    }
+    // A second try on the taken address answers the same id.
+    auto again = client->post("/api/auth/sign-up/email", Json{{"email", "taken@example.org"}, {"password", "long enough 1"}});
+    EXPECT_EQ(again.json()["user"]["id"], answers[2]["id"]);
+    // The owner is told and keeps its password; no code reaches anyone for a taken address.
+    EXPECT_NE(server->lastMail(owner.email).find("tried to create a Tavix account"), std::string::npos);
+    EXPECT_EQ(server->lastCode(owner.email), "");
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", owner.email}, {"password", owner.password}}).status,
+              200);
+    // A never verified address takes the newest sign-up: its fresh code signs in with the new password.
+    auto v = client->post("/api/auth/email-otp/verify-email",
+                          Json{{"email", "pending@example.org"}, {"otp", server->lastCode("pending@example.org")}});
+    ASSERT_EQ(v.status, 200) << v.body;
+    EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", "pending@example.org"}, {"password", "long enough 1"}})
+                  .status,
+              200);
+
+    // Reset requests: the same answer and one mail either way; a code only for an account.
+    for (const char* email : {"taken@example.org", "nobody@example.org"}) {
+        const std::size_t before = mails();
+        auto r = client->post("/api/auth/email-otp/request-password-reset", Json{{"email", email}});
+        EXPECT_EQ(r.status, 200) << email;
+        EXPECT_EQ(r.body, R"({"success":true})") << email;
+        EXPECT_EQ(mails(), before + 1) << email;
+    }
+    EXPECT_EQ(server->lastCode("taken@example.org").size(), 8u);
+    EXPECT_NE(server->lastMail("nobody@example.org").find("no account uses it"), std::string::npos);
+    EXPECT_EQ(server->lastCode("nobody@example.org"), "");
+}
+
 TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
     createAccount(*server, *client, "taken@example.org");
     struct Case {
@@ -74,9 +135,6 @@ TEST_P(AuthTest, SignUpRefusesBadInputWithItsCode) {
         {{{"email", "a@example.org"}, {"password", std::string(200, 'x')}, {"name", "A"}},
          400,
          "PASSWORD_TOO_LONG"},
-        {{{"email", "Taken@example.org"}, {"password", "long enough 1"}, {"name", "A"}},
-         422,
-         "USER_ALREADY_EXISTS"},
         {{{"email", 5}, {"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
         {{{"password", "long enough 1"}}, 400, "VALIDATION_ERROR"},
     };
@@ -160,11 +218,11 @@ TEST_P(AuthTest, CodesAllowFiveAttemptsAndExpire) {
 
 TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
     auto a = createAccount(*server, *client, "d@example.org");
-    // An unknown address gets the same answer and no mail.
+    // An unknown address gets the same answer and no code.
     EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", "none@example.org"}})
                   .status,
               200);
-    EXPECT_EQ(server->lastMail("none@example.org"), "");
+    EXPECT_EQ(server->lastCode("none@example.org"), "");
 
     ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
               200);
@@ -187,19 +245,56 @@ TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
         200);
 }
 
-TEST_P(AuthTest, PasswordChangeNeedsTheSession) {
+// A password change needs the session and the current password, and ends every other session of the
+// account; the session that made it stays.
+TEST_P(AuthTest, PasswordChangeNeedsTheCurrentPasswordAndEndsOtherSessions) {
     auto a = createAccount(*server, *client, "e@example.org");
-    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}).status, 401);
-    EXPECT_EQ(client->post("/api/v1/account/password", Json{{"password", "x"}}, a.token).json()["code"],
-              "PASSWORD_TOO_SHORT");
-    ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}}, a.token).status,
+    auto other = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    ASSERT_EQ(other.status, 200);
+    const std::string otherToken = other.headers["set-auth-token"];
+    struct Case {
+        const char* what;
+        Json body;
+        std::string token;
+        long status;
+        const char* code;
+    } refused[] = {
+        {"no session", Json{{"password", "another one 2"}, {"currentPassword", a.password}}, "", 401, "PGRST301"},
+        {"no current password", Json{{"password", "another one 2"}}, a.token, 400, "CURRENT_PASSWORD_REQUIRED"},
+        {"empty current password", Json{{"password", "another one 2"}, {"currentPassword", ""}}, a.token, 400,
+         "CURRENT_PASSWORD_REQUIRED"},
+        {"wrong current password", Json{{"password", "another one 2"}, {"currentPassword", "not it at all"}}, a.token,
+         400, "INVALID_PASSWORD"},
+        {"current password of another kind", Json{{"password", "another one 2"}, {"currentPassword", 12345678}},
+         a.token, 400, "VALIDATION_ERROR"},
+        {"too short", Json{{"password", "x"}, {"currentPassword", a.password}}, a.token, 400, "PASSWORD_TOO_SHORT"},
+    };
+    for (const auto& c : refused) {
+        auto r = client->post("/api/v1/account/password", c.body, c.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_EQ(r.json()["code"], c.code) << c.what;
+    }
+    // Nothing changed: both sessions live, the old password signs in.
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, otherToken).status, 200);
+    ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}, {"currentPassword", a.password}},
+                           a.token)
+                  .status,
               200);
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, otherToken).status, 401);
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 200);
     EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", "another one 2"}})
                   .status,
               200);
     EXPECT_EQ(
         client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
         401);
+    // Guessing the current password with a stolen session runs out.
+    long last = 0;
+    for (int k = 0; k < 6; ++k)
+        last = client->post("/api/v1/account/password", Json{{"password", "mine now 123"}, {"currentPassword", "guess " + std::to_string(k)}},
+                            a.token)
+                   .status;
+    EXPECT_EQ(last, 429);
 }
 
 TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {

@@ -1,6 +1,10 @@
 // The tavix_server program: options, a graceful stop, and no acknowledged write lost to SIGKILL.
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +30,11 @@ std::string binary() {
 class ServerProcess {
   public:
     // Extra options and environment entries go to the program; its standard error goes to
-    // stderrFile when one is given.
+    // stderrFile when one is given; fileLimit, when given, is its limit of open files (soft and hard).
     ServerProcess(const std::filesystem::path& data, const std::string& database,
                   const std::vector<std::string>& extraArgs = {},
                   const std::vector<std::pair<std::string, std::string>>& env = {},
-                  const std::filesystem::path& stderrFile = {}) {
+                  const std::filesystem::path& stderrFile = {}, rlim_t fileLimit = 0) {
         ready_ = data / "ready";
         std::filesystem::remove(ready_);
         std::vector<std::string> args{binary(),    "--data", data.string(),  "--port",       "0",
@@ -47,6 +51,10 @@ class ServerProcess {
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            if (fileLimit > 0) {
+                rlimit files{fileLimit, fileLimit};
+                ::setrlimit(RLIMIT_NOFILE, &files);
+            }
             std::freopen(stderrFile.empty() ? "/dev/null" : stderrFile.c_str(), "w", stderr);
             ::execv(argv[0], argv.data());
             ::_exit(127);
@@ -63,6 +71,7 @@ class ServerProcess {
         }
     }
     const std::string& url() const { return url_; }
+    pid_t pid() const { return pid_; }
     void kill(int sig) { ::kill(pid_, sig); }
     // The exit status, waiting up to a minute; -1 when it did not end.
     int waitExit() {
@@ -235,6 +244,47 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
 }
 
 TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
+
+// With more connections than descriptors the server stops accepting before its descriptors run out
+// (the rest wait in the listen queue), logs it once, not per attempt, and serves again once they end.
+TEST(ServerProgram, MoreConnectionsThanDescriptorsWaitAndTheServerRecovers) {
+    TempDir dir("tavix-fds");
+    const auto log = dir.path() / "stderr.log";
+    ServerProcess p(dir.path(), "", {"--max-connections-per-address", "0"}, {}, log, 64);
+    ASSERT_FALSE(p.url().empty());
+    const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
+    std::vector<int> held;
+    for (int k = 0; k < 120; ++k) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    ASSERT_EQ(held.size(), 120u);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto lines = [&](const std::string& event) {
+        std::size_t n = 0;
+        std::string text = ReadFile(log);
+        for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(lines("\"connection_limit\""), 1u);
+    EXPECT_EQ(lines("\"accept_error\""), 0u);
+    EXPECT_EQ(::kill(p.pid(), 0), 0);
+    for (int fd : held) ::close(fd);
+    HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+    long status = 0;
+    for (int k = 0; k < 100 && status != 401; ++k) {
+        status = c.request("GET", "/api/auth/get-session").status;
+        if (status != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(status, 401);
+}
 
 // The language model's key comes from the environment, reaches the model as a bearer token and
 // never reaches the log, also when the model fails.

@@ -364,6 +364,78 @@ TEST_P(QueryTest, DeletingARuleLeavesADeletionRecordForItsOwner) {
     EXPECT_EQ(rows(b, "focus_rules_deleted"), Json::array());
 }
 
+// Values that do not fit their column are refused as sent, never stored wrapped or as impossible dates;
+// an "in" list has the same bound on both storages.
+TEST_P(QueryTest, OutOfRangeNumbersImpossibleDatesAndHugeInListsAreRefused) {
+    auto a = createAccount(*server, *client, "values@example.org");
+    auto write = [&](const char* table, Json row) {
+        row["user_id"] = a.id;
+        return client->query(Json{{"table", table}, {"action", "upsert"}, {"values", row}}, a.token);
+    };
+    struct Case {
+        const char* what;
+        const char* table;
+        std::string row;  // JSON text, so that numbers arrive exactly as written
+        long status;
+        const char* code;
+    } cases[] = {
+        {"2^63", "focus_sessions", R"({"id":"a","duration_minutes":9223372036854775808})", 400, "22003"},
+        {"2^64 - 1", "focus_sessions", R"({"id":"a","duration_minutes":18446744073709551615})", 400, "22003"},
+        {"1e19", "focus_sessions", R"({"id":"a","duration_minutes":1e19})", 400, "22003"},
+        {"-2^63 - 1", "focus_sessions", R"({"id":"a","duration_minutes":-9223372036854775809})", 400, "22003"},
+        {"a fraction", "focus_sessions", R"({"id":"a","duration_minutes":2.5})", 400, "22P02"},
+        {"month 13, day 45, hour 99", "focus_sessions", R"({"id":"a","started_at":"2026-13-45T99:00"})", 400, "22P02"},
+        {"30 February", "focus_sessions", R"({"id":"a","started_at":"2025-02-30T10:00:00"})", 400, "22P02"},
+        {"minute 60", "focus_sessions", R"({"id":"a","ended_at":"2025-02-03T10:60:00"})", 400, "22P02"},
+        {"29 February of 2025", "daily_stats", R"({"date":"2025-02-29"})", 400, "22P02"},
+        {"day 0", "daily_stats", R"({"date":"2025-01-00"})", 400, "22P02"},
+        {"2^63 - 1", "focus_sessions", R"({"id":"max","duration_minutes":9223372036854775807})", 200, ""},
+        {"-2^63", "focus_sessions", R"({"id":"min","duration_minutes":-9223372036854775808})", 200, ""},
+        {"29 February of 2024", "daily_stats", R"({"date":"2024-02-29"})", 200, ""},
+        {"a real instant with an offset", "focus_sessions", R"({"id":"t","started_at":"2024-02-29T23:59:59.999+05:30"})",
+         200, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = write(c.table, Json::parse(c.row));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status != 200) {
+            EXPECT_EQ(r.json()["code"], c.code) << c.what;
+        }
+    }
+    Json stored = client->query(Json{{"table", "focus_sessions"},
+                                     {"action", "select"},
+                                     {"columns", "id,duration_minutes"},
+                                     {"order", Json::array({Json{{"column", "id"}}})}},
+                                a.token)
+                      .json()["data"];
+    EXPECT_EQ(stored, Json::parse(R"([{"id":"max","duration_minutes":9223372036854775807},)"
+                                  R"({"id":"min","duration_minutes":-9223372036854775808},)"
+                                  R"({"id":"t","duration_minutes":null}])"));
+    EXPECT_EQ(rows(a, "daily_stats").size(), 1u);
+
+    // A filter value out of range, and "in" lists at and past their bound.
+    auto select = [&](const Json& filter) {
+        return client->query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"filters", Json::array({filter})}},
+                             a.token);
+    };
+    auto big = select(Json::parse(R"({"column":"duration_minutes","op":"gte","value":9223372036854775808})"));
+    EXPECT_EQ(big.status, 400) << big.body;
+    Json ids = Json::array();
+    for (int k = 0; k < 1000; ++k) ids.push_back("id" + std::to_string(k));
+    auto atBound = select(Json{{"column", "id"}, {"op", "in"}, {"value", ids}});
+    EXPECT_EQ(atBound.status, 200) << atBound.body.substr(0, 200);
+    for (int k = 1000; k < 70000; ++k) ids.push_back("id" + std::to_string(k));
+    auto huge = select(Json{{"column", "id"}, {"op", "in"}, {"value", ids}});
+    EXPECT_EQ(huge.status, 400) << huge.body.substr(0, 200);
+    EXPECT_EQ(huge.json()["code"], "54000");
+    EXPECT_NE(huge.json()["message"].get<std::string>().find("1000"), std::string::npos);
+    // Many filters add up to the same bound.
+    Json filters = Json::array();
+    for (int k = 0; k < 6; ++k) filters.push_back(Json{{"column", "id"}, {"op", "in"}, {"value", Json(ids.begin(), ids.begin() + 1000)}});
+    auto many = client->query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"filters", filters}}, a.token);
+    EXPECT_EQ(many.status, 400) << many.body.substr(0, 200);
+}
+
 TEST_P(QueryTest, ProceduresAndFunctions) {
     auto a = createAccount(*server, *client, "rpc@example.org");
     auto r = client->post("/api/v1/db/rpc/no_such_procedure", Json::object(), a.token);

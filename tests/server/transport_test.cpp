@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <memory>
+#include <thread>
 
 #include "tests/server/server_fixture.h"
 
@@ -158,11 +161,20 @@ TAVIX_ON_BOTH_STORAGES(DeepBodyTest);
 // A raw TLS connection, for requests no ordinary client would send.
 class RawTls {
   public:
-    RawTls(int port, const std::string& ca) {
+    // source: the loopback address to connect from (none: the system's choice).
+    RawTls(int port, const std::string& ca, const char* source = nullptr) {
+        // A connection the server closes must fail the write, not end the test process.
+        ::signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -211,6 +223,79 @@ TEST(ServerTransport, ASlowSenderGets408AndOthersAreServedMeanwhile) {
     EXPECT_EQ(reply.rfind("HTTP/1.1 408", 0), 0u) << reply;
     EXPECT_NE(reply.find("did not arrive in time"), std::string::npos);
     EXPECT_EQ(other.request("GET", "/api/auth/get-session").status, 401);
+}
+
+// One client address holds at most the configured number of connections; others are not affected,
+// and a closed connection frees its place.
+TEST(ServerTransport, OpenConnectionsPerClientAddressAreCapped) {
+    TestServer s(Storage::Sqlite, [](server::ServerConfig& c) { c.maxConnectionsPerAddress = 4; });
+    const int port = s.server().port();
+    std::vector<std::unique_ptr<RawTls>> held;
+    for (int k = 0; k < 4; ++k) {
+        held.push_back(std::make_unique<RawTls>(port, s.caFile(), "127.0.0.1"));
+        ASSERT_TRUE(held.back()->ok()) << k;
+    }
+    EXPECT_FALSE(RawTls(port, s.caFile(), "127.0.0.1").ok());
+    EXPECT_FALSE(RawTls(port, s.caFile(), "127.0.0.1").ok());
+    HttpsClient elsewhere(s.url(), s.caFile(), "127.0.0.2");
+    EXPECT_EQ(elsewhere.request("GET", "/api/auth/get-session").status, 401);
+    held.pop_back();
+    bool again = false;
+    for (int k = 0; k < 200 && !again; ++k) {
+        again = RawTls(port, s.caFile(), "127.0.0.1").ok();
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(again);
+}
+
+// Whether a TLS handshake with the server succeeds for a client limited to the versions and (TLS 1.2)
+// cipher suites.
+bool handshake(int port, const std::string& ca, int minVersion, int maxVersion, const char* ciphers) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // Old versions are refused by the server, not by this client's own defaults.
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_min_proto_version(ctx, minVersion);
+    SSL_CTX_set_max_proto_version(ctx, maxVersion);
+    bool ok = !ciphers || SSL_CTX_set_cipher_list(ctx, ciphers) == 1;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ok && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    ok = ok && SSL_connect(ssl) == 1;
+    SSL_free(ssl);
+    ::close(fd);
+    SSL_CTX_free(ctx);
+    return ok;
+}
+
+TEST(ServerTransport, OnlyTls12WithAeadSuitesAndTls13AreOffered) {
+    TestServer s(Storage::Sqlite);
+    const int port = s.server().port();
+    struct Case {
+        const char* what;
+        int minVersion, maxVersion;
+        const char* ciphers;
+        bool accepted;
+    } cases[] = {
+        {"TLS 1.3", TLS1_3_VERSION, TLS1_3_VERSION, nullptr, true},
+        {"TLS 1.2, AES-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"TLS 1.2, AES-256-GCM", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"TLS 1.2, ChaCha20-Poly1305", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"TLS 1.2, AES-CBC with SHA-1", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},
+        {"TLS 1.2, AES-CBC with SHA-256", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA256", false},
+        {"TLS 1.2, AES-256-CBC with SHA-384", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", false},
+        {"TLS 1.2, every CBC suite", TLS1_2_VERSION, TLS1_2_VERSION, "ALL:!AESGCM:!CHACHA20:!aNULL", false},
+        {"TLS 1.1", TLS1_1_VERSION, TLS1_1_VERSION, "ALL:@SECLEVEL=0", false},
+        {"TLS 1.0", TLS1_VERSION, TLS1_VERSION, "ALL:@SECLEVEL=0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(handshake(port, s.caFile(), c.minVersion, c.maxVersion, c.ciphers), c.accepted) << c.what;
 }
 
 TEST(ServerTransport, GarbageIsABadRequest) {

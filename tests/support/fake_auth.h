@@ -60,8 +60,9 @@ class FakeAuthService : public AuthService {
         calls.push_back({"verifyEmail", {email, code}});
         co_return reply();
     }
-    QCoro::Task<std::optional<std::string>> updatePassword(std::string newPassword) override {
-        calls.push_back({"updatePassword", {newPassword}});
+    QCoro::Task<std::optional<std::string>> updatePassword(std::string currentPassword,
+                                                           std::string newPassword) override {
+        calls.push_back({"updatePassword", {currentPassword, newPassword}});
         co_return reply();
     }
     std::optional<BackendUser> currentUser() const override { return user; }

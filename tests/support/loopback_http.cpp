@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,21 @@ const char* reason(int status) {
 }  // namespace
 
 LoopbackHttp::LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
+    listen();
+}
+
+LoopbackHttp::LoopbackHttp(Handler handler, Tls tls) : handler_(std::move(handler)) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(ctx, tls.certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(ctx);
+        throw std::runtime_error("cannot load " + tls.certFile);
+    }
+    tls_ = ctx;
+    listen();
+}
+
+void LoopbackHttp::listen() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket");
     sockaddr_in addr{};
@@ -80,10 +96,11 @@ LoopbackHttp::~LoopbackHttp() {
     ::close(listenFd_);
     ::close(wakeFd_[0]);
     ::close(wakeFd_[1]);
+    SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 std::string LoopbackHttp::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<LoopbackHttp::Request> LoopbackHttp::requests() const {
@@ -112,10 +129,34 @@ void LoopbackHttp::serve() {
 }
 
 void LoopbackHttp::handle(int fd) {
+    if (!tls_) return handle(fd, nullptr);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
+    SSL_set_fd(ssl, fd);
+    // The handshake, bounded like every read here.
+    timeval t{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    if (SSL_accept(ssl) == 1)
+        handle(fd, ssl);
+    else
+        ++failedHandshakes_;
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+}
+
+void LoopbackHttp::handle(int fd, void* tlsSession) {
+    SSL* ssl = static_cast<SSL*>(tlsSession);
+    auto readMoreOf = [&](std::string& buf) {
+        if (!ssl) return readMore(fd, buf);
+        char chunk[8192];
+        int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buf.append(chunk, static_cast<size_t>(n));
+        return true;
+    };
     std::string buf;
     size_t headEnd;
     while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos)
-        if (!readMore(fd, buf)) return;
+        if (!readMoreOf(buf)) return;
     Request req;
     std::string head = buf.substr(0, headEnd);
     size_t lineEnd = head.find("\r\n");
@@ -142,7 +183,7 @@ void LoopbackHttp::handle(int fd) {
         length = std::stoul(it->second);
     req.body = buf.substr(headEnd + 4);
     while (req.body.size() < length)
-        if (!readMore(fd, req.body)) return;
+        if (!readMoreOf(req.body)) return;
     req.body.resize(length);
 
     Reply reply = handler_(req);
@@ -162,7 +203,8 @@ void LoopbackHttp::handle(int fd) {
                       "\r\nConnection: close\r\n\r\n" + reply.body;
     size_t sent = 0;
     while (sent < out.size()) {
-        ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = ssl ? SSL_write(ssl, out.data() + sent, static_cast<int>(out.size() - sent))
+                        : ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }

@@ -1,8 +1,8 @@
 #pragma once
-// A small plain-HTTP server on 127.0.0.1 (a free port) for tests that stand in for an outside
-// service the backend calls (a language model, a push provider): it records each request and answers
-// with what the test set, after an optional delay. One request per connection; stopped and joined in
-// the destructor.
+// A small HTTP server on 127.0.0.1 (a free port) for tests that stand in for an outside service the
+// backend calls (a language model, a push provider, a sign-in provider): it records each request and
+// answers with what the test set, after an optional delay. Plain HTTP, or HTTPS with a given
+// certificate. One request per connection; stopped and joined in the destructor.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,24 +30,35 @@ class LoopbackHttp {
         std::chrono::milliseconds delay{0};  // before the reply is sent
     };
     using Handler = std::function<Reply(const Request&)>;
+    // The certificate chain and key (PEM files) of an HTTPS server.
+    struct Tls {
+        std::string certFile, keyFile;
+    };
 
     explicit LoopbackHttp(Handler handler);
+    LoopbackHttp(Handler handler, Tls tls);
     ~LoopbackHttp();
     LoopbackHttp(const LoopbackHttp&) = delete;
     LoopbackHttp& operator=(const LoopbackHttp&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // http://127.0.0.1:<port> followed by the path.
+    // http://127.0.0.1:<port> (https:// with TLS) followed by the path.
     std::string url(const std::string& path = "/") const;
+    // Connections whose TLS handshake failed (a client that refused the certificate).
+    int failedHandshakes() const { return failedHandshakes_; }
     std::vector<Request> requests() const;
     // Waits (bounded) until at least n requests arrived.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
   private:
+    void listen();
     void serve();
     void handle(int fd);
+    void handle(int fd, void* ssl);
 
     Handler handler_;
+    void* tls_ = nullptr;  // SSL_CTX
+    std::atomic<int> failedHandshakes_{0};
     int listenFd_ = -1;
     int wakeFd_[2] = {-1, -1};
     std::uint16_t port_ = 0;

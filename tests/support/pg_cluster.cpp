@@ -57,6 +57,28 @@ void PgCluster::start(const std::string& dir) {
     if (runAsOwner(cmd) != 0) throw std::runtime_error("cannot start PostgreSQL in " + dir);
 }
 
+namespace {
+std::string serverOptions(const std::string& dir) {
+    return "-o \"-k " + dir + " -c listen_addresses= -c fsync=off -c max_connections=300\"";
+}
+}  // namespace
+
+void PgCluster::restart(const std::string& dir) {
+    if (runAsOwner(std::string(kBin) + "/pg_ctl -D " + dir + "/data -l " + dir + "/server.log -m fast -w " +
+                   serverOptions(dir) + " restart >/dev/null") != 0)
+        throw std::runtime_error("cannot restart PostgreSQL in " + dir);
+}
+
+void PgCluster::stopFast(const std::string& dir) {
+    runAsOwner(std::string(kBin) + "/pg_ctl -D " + dir + "/data -m fast -w stop >/dev/null 2>&1");
+}
+
+void PgCluster::startAgain(const std::string& dir) {
+    if (runAsOwner(std::string(kBin) + "/pg_ctl -D " + dir + "/data -l " + dir + "/server.log -w " + serverOptions(dir) +
+                   " start >/dev/null") != 0)
+        throw std::runtime_error("cannot start PostgreSQL in " + dir);
+}
+
 void PgCluster::stop(const std::string& dir) {
     runAsOwner(std::string(kBin) + "/pg_ctl -D " + dir + "/data -m immediate -w stop >/dev/null 2>&1");
 }

@@ -20,6 +20,11 @@ class PgCluster {
     // Shell helpers used by the fixture script as well: start a cluster in dir / stop it.
     static void start(const std::string& dir);
     static void stop(const std::string& dir);
+    // For a cluster of a test's own (never the shared one): a fast restart, which ends every
+    // connection, a fast stop, and a start again after the stop.
+    static void restart(const std::string& dir);
+    static void stopFast(const std::string& dir);
+    static void startAgain(const std::string& dir);
 
     ~PgCluster();
 

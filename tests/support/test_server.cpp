@@ -98,7 +98,7 @@ HttpReply HttpsClient::request(const std::string& method, const std::string& pat
 }
 
 HttpReply HttpsClient::raw(const std::string& method, const std::string& path, const std::string& body,
-                           const std::string& token) {
+                           const std::string& token, const std::vector<std::string>& extraHeaders) {
     CURL* c = static_cast<CURL*>(curl_);
     curl_easy_reset(c);
     HttpReply reply;
@@ -113,6 +113,7 @@ HttpReply HttpsClient::raw(const std::string& method, const std::string& path, c
     struct curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept: application/json");
     if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    for (const auto& h : extraHeaders) headers = curl_slist_append(headers, h.c_str());
     if (method != "GET") {
         headers = curl_slist_append(headers, "Content-Type: application/json");
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,10 +68,12 @@ class HttpsClient {
     // An empty token sends no Authorization header. A body that is a string is sent as it is.
     HttpReply request(const std::string& method, const std::string& path,
                       const std::optional<Json>& body = std::nullopt, const std::string& token = "");
+    // headers: further "Name: value" lines.
     HttpReply raw(const std::string& method, const std::string& path, const std::string& body,
-                  const std::string& token = "");
-    HttpReply post(const std::string& path, const Json& body, const std::string& token = "") {
-        return request("POST", path, body, token);
+                  const std::string& token = "", const std::vector<std::string>& headers = {});
+    HttpReply post(const std::string& path, const Json& body, const std::string& token = "",
+                   const std::vector<std::string>& headers = {}) {
+        return raw("POST", path, body.dump(), token, headers);
     }
     // POST /api/v1/db/query with the document.
     HttpReply query(const Json& document, const std::string& token) {

@@ -250,6 +250,15 @@ QCoro::Task<> ProfileScreen::saveProfile() {
 
 QCoro::Task<> ProfileScreen::changePassword() {
     QPointer<ProfileScreen> self(this);
+    ConfirmSheetOptions current;
+    current.title = QStringLiteral("Change password");
+    current.message = QStringLiteral("First enter your current password.");
+    current.hint = QStringLiteral("Current password");
+    current.confirmLabel = QStringLiteral("NEXT");
+    current.obscure = true;
+    current.isValid = [](const QString& t) { return !t.isEmpty(); };
+    auto currentTyped = co_await showTavixConfirmSheet(this, current);
+    if (!currentTyped || !self) co_return;
     ConfirmSheetOptions o;
     o.title = QStringLiteral("Change password");
     o.message = QStringLiteral("Enter a new password for your account. You can sign in with it next time.");
@@ -259,7 +268,7 @@ QCoro::Task<> ProfileScreen::changePassword() {
     o.isValid = [](const QString& t) { return t.size() >= 8; };
     auto typed = co_await showTavixConfirmSheet(this, o);
     if (!typed || !self) co_return;
-    auto error = co_await AuthService::instance().updatePassword(typed->toStdString());
+    auto error = co_await AuthService::instance().updatePassword(currentTyped->toStdString(), typed->toStdString());
     if (!self) co_return;
     if (!error)
         snack(self, QStringLiteral("Password updated."), currentModeAccent());

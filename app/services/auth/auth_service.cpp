@@ -41,7 +41,7 @@ QCoro::Task<std::optional<std::string>> OfflineAuthService::resetPasswordWithOtp
 QCoro::Task<std::optional<std::string>> OfflineAuthService::verifyEmail(std::string, std::string) {
     co_return std::nullopt;
 }
-QCoro::Task<std::optional<std::string>> OfflineAuthService::updatePassword(std::string) {
+QCoro::Task<std::optional<std::string>> OfflineAuthService::updatePassword(std::string, std::string) {
     co_return std::nullopt;
 }
 

@@ -101,7 +101,8 @@ class AuthService {
     virtual QCoro::Task<std::optional<std::string>> resetPasswordWithOtp(std::string email, std::string code,
                                                                          std::string newPassword) = 0;
     virtual QCoro::Task<std::optional<std::string>> verifyEmail(std::string email, std::string code) = 0;
-    virtual QCoro::Task<std::optional<std::string>> updatePassword(std::string newPassword) = 0;
+    virtual QCoro::Task<std::optional<std::string>> updatePassword(std::string currentPassword,
+                                                                   std::string newPassword) = 0;
 
     // The user of the current session, or none.
     virtual std::optional<BackendUser> currentUser() const = 0;
@@ -124,7 +125,7 @@ class OfflineAuthService final : public AuthService {
     QCoro::Task<std::optional<std::string>> resetPasswordWithOtp(std::string, std::string,
                                                                  std::string) override;
     QCoro::Task<std::optional<std::string>> verifyEmail(std::string, std::string) override;
-    QCoro::Task<std::optional<std::string>> updatePassword(std::string) override;
+    QCoro::Task<std::optional<std::string>> updatePassword(std::string, std::string) override;
     std::optional<BackendUser> currentUser() const override { return std::nullopt; }
     AuthStateStream& authStateChanges() override { return m_events; }
 

@@ -287,9 +287,10 @@ QCoro::Task<> BackendAuth::resetPassword(std::string email, std::string code, st
     co_await authRequest("/api/auth/email-otp/reset-password", std::move(body));
 }
 
-QCoro::Task<> BackendAuth::updatePassword(std::string password) {
+QCoro::Task<> BackendAuth::updatePassword(std::string currentPassword, std::string password) {
     Json body = Json::object();
     body["password"] = password;
+    body["currentPassword"] = currentPassword;
     co_await authRequest("/api/v1/account/password", std::move(body), true);
 }
 

@@ -62,7 +62,8 @@ class BackendAuth {
     QCoro::Task<> resendVerification(std::string email);
     QCoro::Task<> requestPasswordReset(std::string email);
     QCoro::Task<> resetPassword(std::string email, std::string code, std::string password);
-    QCoro::Task<> updatePassword(std::string password);
+    // The backend asks for the current password with a new one.
+    QCoro::Task<> updatePassword(std::string currentPassword, std::string password);
     QCoro::Task<> signOut();
     QCoro::Task<> exchangeDesktopCode(std::string code, std::string verifier);
 

@@ -11,6 +11,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 
 #include "app/services/backend/backend_auth.h"
 #include "app/utils/env_config.h"
@@ -152,6 +153,8 @@ QCoro::Task<BackendReply> BackendClient::send(std::string method, std::string pa
         request.setRawHeader("Content-Type", "application/json");
         payload = QByteArray::fromStdString(options.body->dump());
     }
+    // Set on the request itself, so that the network layer's own resends carry it too.
+    if (options.idempotencyKey) request.setRawHeader("Idempotency-Key", QByteArray::fromStdString(*options.idempotencyKey));
     const bool sentWithToken = options.authenticated && token.has_value();
     if (sentWithToken) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + *token));
 
@@ -223,9 +226,14 @@ QueryResult BackendClient::dataOrError(const BackendReply& reply) {
     throw PostgrestException(message, code, details);
 }
 
-QCoro::Task<QueryResult> BackendClient::rpc(std::string name, std::optional<Json> params) {
+std::string BackendClient::newIdempotencyKey() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+QCoro::Task<QueryResult> BackendClient::rpc(std::string name, std::optional<Json> params, RpcOptions options) {
     SendOptions opts;
     opts.body = params.value_or(Json::object());
+    opts.idempotencyKey = std::move(options.idempotencyKey);
     const std::string path =
         "/api/v1/db/rpc/" + QUrl::toPercentEncoding(QString::fromStdString(name)).toStdString();
     const BackendReply reply = co_await send("POST", path, std::move(opts));
@@ -333,9 +341,15 @@ Json BackendQuery::document() const {
     return doc;
 }
 
+BackendQuery& BackendQuery::idempotencyKey(std::string key) {
+    m_idempotencyKey = std::move(key);
+    return *this;
+}
+
 QCoro::Task<QueryResult> BackendQuery::execute(Json document, bool write, bool returning) {
     SendOptions opts;
     opts.body = std::move(document);
+    if (write) opts.idempotencyKey = m_idempotencyKey;
     const BackendReply reply = co_await m_client->send("POST", "/api/v1/db/query", std::move(opts));
     QueryResult result = BackendClient::dataOrError(reply);
     if (write && !returning) co_return std::nullopt;

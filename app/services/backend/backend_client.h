@@ -72,6 +72,15 @@ struct SendOptions {
     std::optional<std::string> bearer;
     std::optional<Json> body;
     std::optional<std::chrono::milliseconds> timeout;  // the client's default when none
+    // Sent as the "Idempotency-Key" header: the backend answers a repeat of the request with this key
+    // (a resend after a lost connection, or a retry of the same user action) with the first answer.
+    std::optional<std::string> idempotencyKey;
+};
+
+// Options of BackendClient::rpc.
+struct RpcOptions {
+    // One key per user action (BackendClient::newIdempotencyKey), the same for every try of it.
+    std::optional<std::string> idempotencyKey;
 };
 
 // The result of a query: rows (an array), another JSON value, or none.
@@ -92,6 +101,8 @@ class BackendQuery {
     BackendQuery& contains(std::string column, Json list);
     BackendQuery& order(std::string column, bool ascending = true);
     BackendQuery& limit(std::int64_t count);
+    // A write sent with this Idempotency-Key (see SendOptions::idempotencyKey).
+    BackendQuery& idempotencyKey(std::string key);
 
     // The document this query posts (key order as the backend expects it).
     Json document() const;
@@ -125,6 +136,7 @@ class BackendQuery {
     std::vector<Filter> m_filters;
     std::vector<Sort> m_order;
     std::optional<std::int64_t> m_limit;
+    std::optional<std::string> m_idempotencyKey;
     SharedTask<QueryResult> m_result;
 };
 
@@ -163,7 +175,13 @@ class BackendClient {
     QCoro::Task<BackendReply> send(std::string method, std::string path, SendOptions options = {});
 
     BackendQuery from(std::string table) { return BackendQuery(this, std::move(table)); }
-    QCoro::Task<QueryResult> rpc(std::string name, std::optional<Json> params = std::nullopt);
+    // A remote procedure; a procedure that creates rows takes options.idempotencyKey, so that a resent
+    // or repeated call of one user action creates them once.
+    QCoro::Task<QueryResult> rpc(std::string name, std::optional<Json> params = std::nullopt, RpcOptions options = {});
+
+    // A new Idempotency-Key (a random UUID) for one user action. Make it once when the user acts and
+    // pass it to every request of that action (with a suffix per request when the action sends several).
+    static std::string newIdempotencyKey();
 
     BackendAuth& auth() { return *m_auth; }
     BackendFunctions& functions() { return m_functions; }

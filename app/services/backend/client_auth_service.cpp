@@ -99,6 +99,8 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
         {"user_banned", "This account is suspended. Contact support to restore access."},
         {"user_not_found", "No account uses this email. Check the spelling, or create an account."},
         {"validation_failed", "Check that your email address is typed correctly."},
+        {"INVALID_PASSWORD", "That isn't your current password. Check it and try again."},
+        {"CURRENT_PASSWORD_REQUIRED", "Enter your current password to change it."},
     };
     if (auto it = kTexts.find(auth->code); it != kTexts.end()) return it->second;
     const std::string message = lower(auth->message);
@@ -191,10 +193,11 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::verifyEmail(std::stri
         "That code didn't work. Check it, or tap Resend for a new one.");
 }
 
-QCoro::Task<std::optional<std::string>> ClientAuthService::updatePassword(std::string newPassword) {
+QCoro::Task<std::optional<std::string>> ClientAuthService::updatePassword(std::string currentPassword,
+                                                                          std::string newPassword) {
     if (!currentUser()) co_return "Sign in to change your password.";
     co_return co_await guarded(
-        [&]() -> QCoro::Task<> { co_await m_client->auth().updatePassword(newPassword); },
+        [&]() -> QCoro::Task<> { co_await m_client->auth().updatePassword(currentPassword, newPassword); },
         "Your password wasn't changed. Try again in a moment.");
 }
 

@@ -832,6 +832,8 @@ QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std:
     if (endDay.isBefore(startDay)) co_return std::nullopt;
 
     std::optional<std::string> createdId;
+    // One key for this creation; each of its writes gets its own suffix.
+    const std::string action = BackendClient::newIdempotencyKey();
     std::optional<FocusPoolResult> created = co_await orFallback<std::optional<FocusPoolResult>>(
         "createPool", std::nullopt, [&]() -> QCoro::Task<std::optional<FocusPoolResult>> {
             CloudRow row = CloudRow::object();
@@ -842,7 +844,7 @@ QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std:
             row["end_date"] = dateOnly(endDate);
             row["is_public"] = isPublic;
             BackendQuery insert = m_client->from("focus_pools");
-            insert.insert(std::move(row)).select();
+            insert.insert(std::move(row)).select().idempotencyKey(action + ":pool");
             const Json written = co_await insert.single();
             if (!written.is_object()) throw std::runtime_error("reply is not a row");
             createdId = requireTextMember(written, "id");
@@ -851,7 +853,7 @@ QCoro::Task<std::optional<FocusPoolResult>> CloudBackendService::createPool(std:
             member["pool_id"] = *createdId;
             member["user_id"] = *user;
             member["display_name"] = cleanedOrNull(displayName, 40);
-            co_await m_client->from("pool_members").insert(std::move(member)).run();
+            co_await m_client->from("pool_members").insert(std::move(member)).idempotencyKey(action + ":member").run();
             requireTextMember(written, "invite_code");
             co_return FocusPoolResult{*createdId};
         });
@@ -878,7 +880,10 @@ QCoro::Task<std::optional<JoinPoolResult>> CloudBackendService::joinPool(std::st
             Json params = Json::object();
             params["p_code"] = trimmed(inviteCode);
             params["p_display_name"] = cleanedOrNull(displayName, 40);
-            const QueryResult result = co_await m_client->rpc("join_pool_with_code", std::move(params));
+            RpcOptions once;
+            once.idempotencyKey = BackendClient::newIdempotencyKey();
+            const QueryResult result =
+                co_await m_client->rpc("join_pool_with_code", std::move(params), std::move(once));
             if (!result || !result->is_array()) throw std::runtime_error("reply is not a list");
             if (result->empty()) co_return std::nullopt;
             const Json& first = result->front();

@@ -1,5 +1,8 @@
-// PostgreSQL through libpq: text parameters, statements prepared once per connection.
+// PostgreSQL through libpq: text parameters, statements prepared once per connection. A connection
+// that the database ended (a restart, a lost link) is replaced when it is next leased, and a
+// transaction's BEGIN or a read outside one is tried once more on a new link before the request fails.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <unordered_map>
 
@@ -28,20 +31,67 @@ std::string numberPlaceholders(const std::string& sql) {
 
 class PgConnection : public Connection {
   public:
-    explicit PgConnection(const std::string& conninfo) {
-        conn_ = PQconnectdb(conninfo.c_str());
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            std::string msg = PQerrorMessage(conn_);
-            PQfinish(conn_);
-            throw StoreError("08006", "cannot connect to PostgreSQL: " + msg);
-        }
-        PQclear(PQexec(conn_, "SET client_min_messages = warning"));
-    }
+    explicit PgConnection(const std::string& conninfo) : conninfo_(conninfo) { connect(); }
     ~PgConnection() override { PQfinish(conn_); }
     Dialect dialect() const override { return Dialect::Postgres; }
     bool healthy() const override { return PQstatus(conn_) == CONNECTION_OK; }
 
+    // False when the database ended this idle connection: an idle link (this server listens for no
+    // notifications) has nothing to read unless the server sent its termination notice or closed it.
+    bool alive() {
+        if (PQstatus(conn_) != CONNECTION_OK) return false;
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
     Result exec(const std::string& sql, const std::vector<Cell>& params) override {
+        try {
+            return run(sql, params);
+        } catch (const StoreError&) {
+            // A read outside a transaction changed nothing, so it may go again on a new link.
+            if (inTransaction_ || healthy() || sql.rfind("SELECT", 0) != 0) throw;
+            reconnect();
+            return run(sql, params);
+        }
+    }
+    void begin() override {
+        try {
+            simple("BEGIN");
+        } catch (const StoreError&) {
+            if (healthy()) throw;
+            reconnect();
+            simple("BEGIN");
+        }
+        inTransaction_ = true;
+    }
+    void commit() override {
+        inTransaction_ = false;
+        simple("COMMIT");
+    }
+    void rollback() override {
+        inTransaction_ = false;
+        simple("ROLLBACK");
+    }
+
+  private:
+    void connect() {
+        conn_ = PQconnectdb(conninfo_.c_str());
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string msg = PQerrorMessage(conn_);
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw StoreError("08006", "cannot connect to PostgreSQL: " + msg);
+        }
+        PQclear(PQexec(conn_, "SET client_min_messages = warning"));
+    }
+    void reconnect() {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        names_.clear();  // prepared statements live in the old session
+        connect();
+    }
+
+    Result run(const std::string& sql, const std::vector<Cell>& params) {
         std::vector<std::string> texts;
         texts.reserve(params.size());
         std::vector<const char*> values;
@@ -55,11 +105,6 @@ class PgConnection : public Connection {
                                        nullptr, nullptr, 0);
         return take(res);
     }
-    void begin() override { simple("BEGIN"); }
-    void commit() override { simple("COMMIT"); }
-    void rollback() override { simple("ROLLBACK"); }
-
-  private:
     void simple(const char* sql) { take(PQexec(conn_, sql)); }
 
     Result take(PGresult* res) {
@@ -103,16 +148,37 @@ class PgConnection : public Connection {
         return names_.emplace(sql, std::move(name)).first->second;
     }
 
+    std::string conninfo_;
     PGconn* conn_ = nullptr;
+    bool inTransaction_ = false;
     std::unordered_map<std::string, std::string> names_;
 };
 
+class PgStore : public PooledStore {
+  public:
+    using PooledStore::PooledStore;
+
+  protected:
+    std::unique_ptr<Connection> revive(std::unique_ptr<Connection> c, int) override {
+        if (static_cast<PgConnection*>(c.get())->alive()) return c;
+        c.reset();
+        return make();
+    }
+};
+
+// A connection attempt gives up after a few seconds unless the address says otherwise.
+std::string withConnectTimeout(const std::string& url) {
+    if (url.find("connect_timeout") != std::string::npos) return url;
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=5";
+}
+
 }  // namespace
 
-std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, int readConnections, int writeConnections) {
+std::unique_ptr<Store> openPostgresStore(const std::string& url, int readConnections, int writeConnections) {
+    const std::string conninfo = withConnectTimeout(url);
     { PgConnection probe(conninfo); }
-    return std::make_unique<PooledStore>(Dialect::Postgres, readConnections, writeConnections,
-                                         [conninfo] { return std::make_unique<PgConnection>(conninfo); });
+    return std::make_unique<PgStore>(Dialect::Postgres, readConnections, writeConnections,
+                                     [conninfo] { return std::make_unique<PgConnection>(conninfo); });
 }
 
 }  // namespace tavix::server

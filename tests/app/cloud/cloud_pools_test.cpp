@@ -142,6 +142,59 @@ TEST_P(CloudPools, OwnerActionsAndPublicDiscovery) {
     EXPECT_TRUE(runSync(bobs.joinPoolById(open->id, "Bob")));  // removed, not blocked
 }
 
+// Creating and joining a pool each send one Idempotency-Key per user action, kept on every request
+// of it; a request sent again with its key (as after a lost connection) creates nothing more.
+TEST_P(CloudPools, CreatingAndJoiningSendOneKeyPerActionAndARepeatCreatesNothing) {
+    CloudBackendService& ann = *service;
+    auto bob = signUpOther("bob@example.com");
+    CloudBackendService bobs(bob.client.get());
+    server->test().recordRequests(true);
+    const DateTime start = DateTime::local(2025, 3, 10, 18), end = DateTime::local(2025, 3, 16, 9);
+    const auto made = runSync(ann.createPool("Ann", end, "Read", false, start, "Readers"));
+    ASSERT_TRUE(made);
+    std::vector<server::RecordedRequest> writes;
+    for (const auto& r : server->test().requests())
+        if (r.headers.count("idempotency-key")) writes.push_back(r);
+    ASSERT_EQ(writes.size(), 2u);  // the pool and the creator's membership
+    const std::string poolKey = writes[0].headers.at("idempotency-key");
+    const std::string memberKey = writes[1].headers.at("idempotency-key");
+    EXPECT_EQ(poolKey.substr(0, poolKey.rfind(':')), memberKey.substr(0, memberKey.rfind(':')));
+    EXPECT_NE(poolKey, memberKey);
+
+    // The pool's insert arrives again: the first answer, no second pool.
+    std::vector<std::string> headers;
+    for (const char* h : {"idempotency-key", "content-type"}) headers.push_back(std::string(h) + ": " + writes[0].headers.at(h));
+    auto again = http->raw("POST", writes[0].target, writes[0].body, account.token, headers);
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.headers["idempotent-replayed"], "true");
+    EXPECT_EQ(again.json()["data"][0]["id"], made->id);
+    EXPECT_EQ(runSync(ann.fetchMyPools()).size(), 1u);
+
+    // Joining: its own key; sent again, the same answer and one membership.
+    server->test().clearRequests();
+    const std::string code = FocusPoolModel::fromJson(runSync(ann.fetchMyPools())[0]).inviteCode;
+    ASSERT_TRUE(runSync(bobs.joinPool(code, "Bob")));
+    std::optional<server::RecordedRequest> join;
+    for (const auto& r : server->test().requests())
+        if (r.target == "/api/v1/db/rpc/join_pool_with_code") join = r;
+    ASSERT_TRUE(join);
+    ASSERT_TRUE(join->headers.count("idempotency-key"));
+    EXPECT_NE(join->headers.at("idempotency-key").substr(0, 36), poolKey.substr(0, 36));
+    auto rejoin = http->raw("POST", join->target, join->body, bob.account.token,
+                            {"Idempotency-Key: " + join->headers.at("idempotency-key"), "Content-Type: application/json"});
+    EXPECT_EQ(rejoin.status, 200) << rejoin.body;
+    EXPECT_EQ(rejoin.headers["idempotent-replayed"], "true");
+    EXPECT_EQ(runSync(ann.fetchPoolMemberIds(made->id)).size(), 2u);
+
+    // Another creation is another action with another key.
+    server->test().clearRequests();
+    ASSERT_TRUE(runSync(ann.createPool("Ann", end, "Write", false, start, "Writers")));
+    for (const auto& r : server->test().requests())
+        if (r.headers.count("idempotency-key")) {
+            EXPECT_NE(r.headers.at("idempotency-key"), poolKey);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, CloudPools,
                          ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
                          [](const auto& info) {

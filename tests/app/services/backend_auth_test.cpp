@@ -366,7 +366,7 @@ TEST(BackendAuth, SignOutWhileUnreachableEndsTheSessionLocally) {
     ClientAuthService service(&client);
     EXPECT_EQ(runSync(service.signUp("a@b.c", "Ann", "pw")),
               "You're offline. Check your Wi-Fi or mobile data, then try again.");
-    EXPECT_EQ(runSync(service.updatePassword("new")), "Sign in to change your password.");
+    EXPECT_EQ(runSync(service.updatePassword("old", "new")), "Sign in to change your password.");
 }
 
 TEST(BackendAuth, UnverifiedSignInIsEndedAtOnce) {

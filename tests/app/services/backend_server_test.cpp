@@ -92,7 +92,10 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
     auto q = l.client->from("profiles");
     q.select().eq("id", userId);
     EXPECT_EQ(runSync(q.run()), Json::array());
-    EXPECT_EQ(runSync(l.auth->updatePassword("another horse 2")), std::nullopt);
+    // A new password needs the current one.
+    EXPECT_EQ(runSync(l.auth->updatePassword("not my password", "another horse 2")),
+              "That isn't your current password. Check it and try again.");
+    EXPECT_EQ(runSync(l.auth->updatePassword("correct horse 1", "another horse 2")), std::nullopt);
 
     // An expired entry is dropped at start without a request.
     Json entry = Json::parse(*l.prefs->getString(BackendAuth::kSessionKey));
@@ -106,6 +109,27 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
     EXPECT_FALSE(l.prefs->containsKey(BackendAuth::kSessionKey));
     EXPECT_EQ(l.events, std::vector<Ev>{Ev::initialSession});
     EXPECT_TRUE(l.server.test().requests().empty());
+}
+
+// The backend's certificate is verified: a server whose certificate the CA file does not trust is
+// refused before anything is sent, and the same server is used with its own CA.
+TEST(BackendLoopback, AServerWhoseCertificateTheCaFileDoesNotTrustIsRefused) {
+    Loopback l;
+    const auto other = server::ensureLocalCertificates(l.dir.path() / "other-ca", {});
+    l.server.test().recordRequests(true);
+    for (bool trusted : {false, true}) {
+        BackendClientOptions options;
+        options.caFile = trusted ? l.server.caFile() : other.ca.string();
+        BackendClient client(l.server.url() + "/", options);
+        if (trusted) {
+            EXPECT_EQ(runSync(client.send("GET", "/api/auth/get-session")).status, 401);
+        } else {
+            EXPECT_THROW(runSync(client.send("GET", "/api/auth/get-session")), BackendNetworkException);
+            EXPECT_THROW(runSync(client.rpc("discover_pools")), BackendNetworkException);
+            EXPECT_TRUE(l.server.test().requests().empty());
+        }
+    }
+    EXPECT_EQ(l.server.test().requests().size(), 1u);
 }
 
 TEST(BackendLoopback, QueryDocumentOnTheWire) {

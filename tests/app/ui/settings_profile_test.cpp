@@ -86,13 +86,14 @@ class RecordingAuth final : public AuthService {
         co_return std::nullopt;
     }
     QCoro::Task<std::optional<std::string>> verifyEmail(std::string, std::string) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<std::string>> updatePassword(std::string p) override {
+    QCoro::Task<std::optional<std::string>> updatePassword(std::string current, std::string p) override {
+        currentPasswords.push_back(current);
         passwords.push_back(p);
         co_return std::nullopt;
     }
     std::optional<BackendUser> currentUser() const override { return std::nullopt; }
     AuthStateStream& authStateChanges() override { return events; }
-    std::vector<std::string> passwords;
+    std::vector<std::string> currentPasswords, passwords;
     AuthStateStream events;
 };
 
@@ -278,7 +279,19 @@ TEST(Profile, PasswordChangeSendsTheTypedTextAndDeletionWipesOnlyWhenTheServerCo
     waitUntil([&] { return profile->dangerButton() != nullptr; });
 
     AppStateScope::startWork(profile->changePassword(), "test");
+    // First the current password, then the new one.
     ConfirmSheet* sheet = openSheet(world.window.get());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->confirmButton()->label(), "NEXT");
+    EXPECT_FALSE(sheet->canConfirm());
+    sheet->field()->setText("old one");
+    ASSERT_TRUE(sheet->canConfirm());
+    sheet->confirm();
+    waitUntil([&] {
+        ConfirmSheet* next = openSheet(world.window.get());
+        return next && next != sheet && next->confirmButton()->label() == "UPDATE";
+    });
+    sheet = openSheet(world.window.get());
     ASSERT_TRUE(sheet);
     sheet->field()->setText(" short ");  // seven characters
     EXPECT_FALSE(sheet->canConfirm());
@@ -287,6 +300,7 @@ TEST(Profile, PasswordChangeSendsTheTypedTextAndDeletionWipesOnlyWhenTheServerCo
     sheet->confirm();
     waitUntil([&] { return !auth.passwords.empty(); });
     EXPECT_EQ(auth.passwords, std::vector<std::string>{" longer  "});
+    EXPECT_EQ(auth.currentPasswords, std::vector<std::string>{"old one"});
     settle([] { return AppStateScope::pendingWork() == 0; });
 
     // The server refuses: the text is shown and nothing local goes.
@@ -405,10 +419,24 @@ TEST_P(SettingsScreens, EveryPage) {
     if (auto* profile = top<ProfileScreen>()) profile->setEditing(true);
     pump(world.window.get());
     EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("profile_editing") + ".png"));
+    // The password change's first sheet, asking for the current password.
+    if (auto* profile = top<ProfileScreen>()) {
+        profile->setEditing(false);
+        AppStateScope::startWork(profile->changePassword(), "test");
+        if (ConfirmSheet* sheet = openSheet(world.window.get())) {
+            sheet->field()->setText("current");
+            pump(world.window.get());
+            pump(world.window.get());
+            EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("profile_current_password") + ".png"));
+            QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+            settle([] { return AppStateScope::pendingWork() == 0; });
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, SettingsScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
