@@ -173,7 +173,8 @@ QCoro::Task<> UserProvider::recordActivity(StorageService& storage, std::set<Dat
                               .longestStreak = longest,
                               .lastActiveDate = at});
 
-    if (m_user.nudgesEnabled) {
+    // Nothing is announced before the onboarding has asked whether notices are wanted.
+    if (m_user.nudgesEnabled && m_user.onboardingComplete) {
         if (n > c) fireAndForget(NotificationService::notifyStreakExtended(n), "[Notifications]");
         if (freezeAdded) fireAndForget(NotificationService::notifyFreezeGained(freezes), "[Notifications]");
     }

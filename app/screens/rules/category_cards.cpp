@@ -32,6 +32,15 @@ int& loadCount() {
     static int n = 0;
     return n;
 }
+// One icon load at a time serves every card view; those shown while it runs rebuild when it ends.
+bool& loadRunning() {
+    static bool running = false;
+    return running;
+}
+std::vector<QPointer<AppCategoryCards>>& waitingViews() {
+    static std::vector<QPointer<AppCategoryCards>> views;
+    return views;
+}
 
 std::string lowerStr(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -269,6 +278,8 @@ const std::optional<std::map<std::string, QByteArray>>& AppCategoryCards::decode
 void AppCategoryCards::resetDecodedIconsForTests() {
     iconMap().reset();
     loadCount() = 0;
+    loadRunning() = false;
+    waitingViews().clear();
 }
 int AppCategoryCards::loadsStarted() { return loadCount(); }
 
@@ -276,24 +287,35 @@ void AppCategoryCards::showEvent(QShowEvent* e) {
     KitWidget::showEvent(e);
     if (seen_) return;
     seen_ = true;
-    if (!iconMap()) fireAndForget(load(), "[Rules] category icons");
+    if (iconMap()) return;
+    waitingViews().emplace_back(this);
+    if (!loadRunning()) fireAndForget(load(), "[Rules] category icons");
 }
 
 QCoro::Task<> AppCategoryCards::load() {
-    if (loadStarted_) co_return;
-    loadStarted_ = true;
+    loadRunning() = true;
     ++loadCount();
     auto alive = alive_;
+    // The views waiting when the load ends rebuild with its icons; after a failure the next view
+    // tries again.
+    const auto finish = [](bool loaded) {
+        loadRunning() = false;
+        auto views = std::move(waitingViews());
+        waitingViews().clear();
+        if (!loaded) return;
+        for (const auto& v : views)
+            if (v) v->rebuild();
+    };
     std::vector<InstalledApp> apps;
     try {
         auto asked = TavixDeviceControlService::getInstalledApps(true);
         apps = co_await asked;
     } catch (...) {
-        co_return;  // the next card view tries again
+        finish(false);
+        co_return;
     }
-    if (!*alive) co_return;
     std::set<std::string> wanted;
-    const UserModel& u = user().user();
+    const UserModel& u = *alive ? user().user() : UserProvider::instance().user();
     for (const auto& a : u.distractingApps) wanted.insert(lowerStr(a.packageName));
     for (const auto& a : u.frictionApps) wanted.insert(lowerStr(a.packageName));
     for (const auto& a : u.alwaysAllowedApps) wanted.insert(lowerStr(a));
@@ -312,7 +334,7 @@ QCoro::Task<> AppCategoryCards::load() {
         decoded = co_await work;
     }
     iconMap() = std::move(decoded);
-    if (*alive) rebuild();
+    finish(true);
 }
 
 QList<QAbstractButton*> AppCategoryCards::cards() const {

@@ -80,7 +80,6 @@ class AppCategoryCards : public KitWidget {
     bool showTitle_;
     UserProvider* user_;
     bool seen_ = false;
-    bool loadStarted_ = false;
     bool wide_ = false;
     bool rail_ = false;
     int width_ = -1;

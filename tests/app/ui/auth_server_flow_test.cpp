@@ -303,11 +303,20 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(w.waitUntil([&] { return tileTitled(w.world.window.get(), "Change password") != nullptr; }));
     QTest::mouseClick(tileTitled(w.world.window.get(), "Change password"), Qt::LeftButton);
-    ConfirmSheet* sheet = w.waitFor<ConfirmSheet>();
-    ASSERT_NE(sheet, nullptr);
-    QTest::keyClicks(sheet->field()->edit(), "second horse 2");
-    ASSERT_TRUE(sheet->confirmButton()->isEnabled());
-    QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    // The current password first, then the new one, each in its own sheet.
+    const auto typeInto = [&](const char* hint, const char* text) {
+        ConfirmSheet* sheet = nullptr;
+        ASSERT_TRUE(w.waitUntil([&] {
+            for (auto* s : w.world.window->findChildren<ConfirmSheet*>())
+                if (s->isVisible() && s->field() && s->field()->edit()->placeholderText() == hint) sheet = s;
+            return sheet != nullptr;
+        })) << hint;
+        QTest::keyClicks(sheet->field()->edit(), text);
+        ASSERT_TRUE(sheet->confirmButton()->isEnabled());
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+    };
+    typeInto("Current password", "first horse 1");
+    typeInto("New password (min 8 characters)", "second horse 2");
     ASSERT_TRUE(w.waitUntil([&] { return snackShown(w.world.window.get(), "Password updated."); }));
 
     // The server takes the new password and refuses the old one.

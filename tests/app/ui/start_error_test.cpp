@@ -6,9 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,9 +71,9 @@ TEST(StartError, AStoreThatCannotOpenShowsTheErrorPage) {
     EXPECT_TRUE(detail.startsWith("the local store could not be opened")) << detail.toStdString();
 }
 
-// The first page shows while the history is still being read: here the sessions box is a pipe
-// that gives nothing until the test writes to it, so its opening cannot end before then. What the
-// pipe then gives is no store, and the page gives way to the error page.
+// The first page shows while the history is still being read: here another process holds the
+// sessions box locked, so its opening waits (up to the store's busy time-out) and cannot end before
+// the lock goes. The lock outlasts that time-out, so the page then gives way to the error page.
 TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
@@ -84,34 +82,40 @@ TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
     fs::permissions(dir.path() / "appdata" / "Tavix" / "Tavix", fs::perms::owner_all);
     fs::permissions(hive, fs::perms::owner_all);
     const fs::path sessions = hive / "focus_sessions.hive";
-    ASSERT_EQ(::mkfifo(sessions.c_str(), 0600), 0);
+    sqlite3* lock = nullptr;
+    ASSERT_EQ(sqlite3_open(sessions.c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "CREATE TABLE box (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
     const fs::path copy = copyData(dir.path() / "data");
     runner::HostWindow window;
     runner::DesktopHost host(window, copy, {});
     QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
     ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
-    EXPECT_TRUE(shown.wait(60000));
     const auto splash = [&] {
         QWidget* page = window.findChild<QWidget*>(QStringLiteral("SplashScreen"));
         return page && page->isVisible();
     };
-    EXPECT_TRUE(QTest::qWaitFor(splash, 60000));
-    EXPECT_EQ(window.findChild<QWidget*>(QStringLiteral("StartErrorPage")), nullptr);
-
-    // The pipe gives what cannot be read as a store: the page gives way to the error page.
-    {
-        const int fd = ::open(sessions.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::string junk(4096, 'x');
-        EXPECT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-        ::close(fd);
-    }
     const auto errorPage = [&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errorPage() != nullptr; }, 60000));
-    EXPECT_TRUE(errorPage()->isVisible());
-    EXPECT_TRUE(errorPage()->property("detail").toString().startsWith("the local store could not be opened"));
+    // Which page the window showed first, seen at every turn of the event loop.
+    bool splashFirst = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (errorPage() != nullptr && errorPage()->isVisible()) return true;
+            splashFirst = splashFirst || splash();
+            return false;
+        },
+        60000));
+    EXPECT_TRUE(splashFirst) << "the error page came before the first page";
+    EXPECT_GE(shown.count(), 1);
+    EXPECT_TRUE(errorPage()->property("detail").toString().startsWith("the local store could not be opened"))
+        << errorPage()->property("detail").toString().toStdString();
     EXPECT_FALSE(splash());
     host.Stop();
+    sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
 }
 
 }  // namespace
