@@ -1,7 +1,7 @@
 #include "app/widgets/buttons.h"
 
-#include <QFontMetricsF>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTimer>
 #include <cmath>
@@ -28,12 +28,8 @@ double iconSpace(double label) {
 
 TavixButton::TavixButton(Kind kind, const QString& label, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), label_(label) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    useKeyboardFocusRing(this);
-    setAttribute(Qt::WA_Hover);
+    setUpClickable(this);
     setAccessibleName(label);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void TavixButton::setLabel(const QString& label) {
@@ -184,7 +180,8 @@ QSize TavixButton::sizeHint() const {
     const double ph = padH_ >= 0 ? padH_ : (kind_ == Kind::Text ? 12 : pad.left());
     const double pv = padV_ >= 0 ? padV_ : pad.top();
     const bool lead = icon_ || busy_;
-    const double w = fm.horizontalAdvance(label_) + 2 * ph + (lead ? (label_.isEmpty() ? iconPixels(labelPixels()) : iconSpace(labelPixels())) : 0);
+    const double w = fm.horizontalAdvance(label_) + 2 * ph +
+                     (lead ? (label_.isEmpty() ? iconPixels(labelPixels()) : iconSpace(labelPixels())) : 0);
     // One line box for every kind and label font, so that buttons side by side are equally tall.
     const double scale = ui::MediaInfo::instance().textScale();
     const double line =

@@ -8,10 +8,10 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
+#include "app/theme/responsive.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/mode_accent.h"
 #include "engine/ui/media.h"
-#include "app/theme/responsive.h"
 
 namespace tavix {
 
@@ -24,11 +24,7 @@ TextStyle labelStyle(const QWidget* w) {
 }  // namespace
 
 TavixCheckBox::TavixCheckBox(const QString& label, QWidget* parent) : QCheckBox(label, parent) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    useKeyboardFocusRing(this);
-    setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setUpClickable(this);
 }
 
 void TavixCheckBox::setAccent(std::optional<QColor> c) {
@@ -104,7 +100,8 @@ void TavixCheckBox::paintEvent(QPaintEvent*) {
         tick.moveTo(box.left() + side * 0.24, box.top() + side * 0.52);
         tick.lineTo(box.left() + side * 0.42, box.top() + side * 0.70);
         tick.lineTo(box.left() + side * 0.77, box.top() + side * 0.32);
-        p.setPen(QPen(readableOn(fill), std::max(2.0, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(
+            QPen(readableOn(fill), std::max(2.0, side / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawPath(tick);
     } else {

@@ -13,12 +13,8 @@ namespace tavix {
 
 IconLabelButton::IconLabelButton(Kind kind, ui::IconGlyph icon, const QString& label, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), icon_(icon), label_(label) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    useKeyboardFocusRing(this);
-    setAttribute(Qt::WA_Hover);
+    setUpClickable(this);
     setAccessibleName(label);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void IconLabelButton::setLabel(const QString& label) {
@@ -87,7 +83,8 @@ void IconLabelButton::paintEvent(QPaintEvent*) {
     QColor fill = Qt::transparent;
     QColor border = Qt::transparent;
     if (kind_ == Kind::Filled) fill = base;
-    if (kind_ == Kind::Outlined) border = color_ ? colors::withAlpha(base, 0.7) : TavixPalette::tavixOutline(this);
+    if (kind_ == Kind::Outlined)
+        border = color_ ? colors::withAlpha(base, 0.7) : TavixPalette::tavixOutline(this);
     if (!isEnabled()) {
         fill = kind_ == Kind::Filled ? colors::withAlpha(base, 0.45) : fill;
     } else if (isDown()) {
@@ -116,7 +113,8 @@ void IconLabelButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(fg);
     const QRectF textRect(x0 + icon + 8, 0, std::max(0.0, width() - (x0 + icon + 8) - padH_ + 1), height());
-    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(label_, Qt::ElideRight, textRect.width()));
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(label_, Qt::ElideRight, textRect.width()));
 }
 
 }  // namespace tavix

@@ -403,6 +403,14 @@ void useKeyboardFocusRing(QWidget* w) {
     if (w) new FocusRingWatcher(w);
 }
 
+void setUpClickable(QWidget* w, QSizePolicy::Policy horizontal) {
+    w->setCursor(Qt::PointingHandCursor);
+    w->setFocusPolicy(Qt::StrongFocus);
+    useKeyboardFocusRing(w);
+    w->setAttribute(Qt::WA_Hover);
+    w->setSizePolicy(horizontal, QSizePolicy::Fixed);
+}
+
 bool showsFocusRing(const QWidget* w) {
     return w->hasFocus() && w->property(kKeyboardFocusProp).toBool();
 }

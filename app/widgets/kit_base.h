@@ -134,6 +134,9 @@ QColor scrollThumbColor(const QWidget* w);
 void useKeyboardFocusRing(QWidget* w);
 // Whether w, set up with useKeyboardFocusRing, draws its focus ring now.
 bool showsFocusRing(const QWidget* w);
+// What every clickable control of the kit starts with: the pointing hand, keyboard focus with the
+// keyboard-only ring, hover events, and a fixed height (and width unless told otherwise).
+void setUpClickable(QWidget* w, QSizePolicy::Policy horizontal = QSizePolicy::Fixed);
 
 // The app's text scale: the platform scale, then the window width factor, clamped.
 double appTextScale(double platformScale, double windowWidth);

@@ -129,11 +129,7 @@ void ObsidianSurface::paintEvent(QPaintEvent*) {
 
 ObsidianIconButton::ObsidianIconButton(ui::IconGlyph icon, QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    useKeyboardFocusRing(this);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_Hover);
+    setUpClickable(this);
 }
 
 void ObsidianIconButton::setIcon(ui::IconGlyph icon) {

@@ -3,11 +3,11 @@
 // as tall as a given number of lines; longer text scrolls inside it.
 #include <QPlainTextEdit>
 
-#include "app/widgets/kit_base.h"
+#include "app/widgets/input_box.h"
 
 namespace tavix {
 
-class TavixTextArea : public KitWidget {
+class TavixTextArea : public InputBox {
     Q_OBJECT
   public:
     explicit TavixTextArea(int visibleLines = 2, QWidget* parent = nullptr);
@@ -16,21 +16,16 @@ class TavixTextArea : public KitWidget {
     QString text() const { return edit_->toPlainText(); }
     void setText(const QString& text) { edit_->setPlainText(text); }
     void setHint(const QString& hint) { edit_->setPlaceholderText(hint); }
-    void setFocusColor(const QColor& color);
-    QColor hintColor() const;
 
   signals:
     void textChanged();
 
   protected:
     void restyle() override;
-    void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QPlainTextEdit* edit_;
     int lines_;
-    QColor focusColor_;
 };
 
 }  // namespace tavix

@@ -50,8 +50,7 @@ class EyeButton : public QAbstractButton {
     TavixTextField* field_;
 };
 
-TavixTextField::TavixTextField(QWidget* parent) : KitWidget(parent) {
-    focusColor_ = colors::accent();
+TavixTextField::TavixTextField(QWidget* parent) : InputBox(parent) {
     auto* row = new QHBoxLayout(this);
     edit_ = new QLineEdit(this);
     edit_->setFrame(false);
@@ -60,7 +59,7 @@ TavixTextField::TavixTextField(QWidget* parent) : KitWidget(parent) {
     auto* style = new BulletStyle();
     style->setParent(edit_);
     edit_->setStyle(style);
-    edit_->installEventFilter(this);
+    watchEdit(edit_);
     row->addWidget(edit_, 1);
     setFocusProxy(edit_);
     setFocusPolicy(Qt::StrongFocus);
@@ -72,11 +71,6 @@ TavixTextField::TavixTextField(QWidget* parent) : KitWidget(parent) {
 
 void TavixTextField::setHint(const QString& hint) {
     edit_->setPlaceholderText(hint);
-}
-
-void TavixTextField::setFocusColor(const QColor& color) {
-    focusColor_ = color;
-    update();
 }
 
 void TavixTextField::setObscure(bool on) {
@@ -119,40 +113,10 @@ void TavixTextField::restyle() {
     const TextStyle st =
         theme().textTheme.bodyMedium.withColor(TavixPalette::tavixOnSurface(this)).withSize(m.sp(16));
     edit_->setFont(st.font(ui::MediaInfo::instance().textScale()));
-    QPalette p = edit_->palette();
-    p.setColor(QPalette::Base, Qt::transparent);
-    p.setColor(QPalette::Text, TavixPalette::tavixOnSurface(this));
-    // The hint is dimmer than typed text, so an empty field never reads as filled in, and still
-    // readable (4.5:1) on the field.
-    p.setColor(QPalette::PlaceholderText, hintColor());
-    p.setColor(QPalette::Highlight, colors::withAlpha(focusColor_, 0.45));
-    p.setColor(QPalette::HighlightedText, TavixPalette::tavixOnSurface(this));
-    edit_->setPalette(p);
+    edit_->setPalette(editPalette(edit_->palette()));
     edit_->setAutoFillBackground(false);
     updateGeometry();
     update();
-}
-
-QColor TavixTextField::hintColor() const {
-    const QColor fill = TavixPalette::tavixSurfaceLow(this);
-    return colors::composite(
-        colors::readableShade(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.62), fill, 4.5),
-        fill);
-}
-
-bool TavixTextField::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
-    return false;
-}
-
-void TavixTextField::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const bool focused = edit_->hasFocus();
-    const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-    p.setBrush(TavixPalette::tavixSurfaceLow(this));
-    p.setPen(focused ? QPen(focusColor_, 1.5) : QPen(TavixPalette::tavixOutline(this), 1));
-    p.drawRoundedRect(box, 2, 2);
 }
 
 }  // namespace tavix

@@ -4,23 +4,19 @@
 #include <QLineEdit>
 #include <functional>
 
-#include "app/widgets/kit_base.h"
+#include "app/widgets/input_box.h"
 
 namespace tavix {
 
-class TavixTextField : public KitWidget {
+class TavixTextField : public InputBox {
     Q_OBJECT
   public:
     explicit TavixTextField(QWidget* parent = nullptr);
 
     QLineEdit* edit() const { return edit_; }
-    // The colour of the hint shown while the field is empty.
-    QColor hintColor() const;
     QString text() const { return edit_->text(); }
     void setText(const QString& text) { edit_->setText(text); }
     void setHint(const QString& hint);
-    // Colour of the border while focused.
-    void setFocusColor(const QColor& color);
     // Hidden text ("•" per character) with an eye control that shows it.
     void setObscure(bool on);
     bool obscured() const { return edit_->echoMode() == QLineEdit::Password; }
@@ -35,13 +31,10 @@ class TavixTextField : public KitWidget {
 
   protected:
     void restyle() override;
-    void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     QLineEdit* edit_;
     class EyeButton* toggle_ = nullptr;
-    QColor focusColor_;
 };
 
 }  // namespace tavix
