@@ -111,7 +111,8 @@ TavixWidgetSnapshot TavixHomeWidgetService::createSnapshot(const FocusProvider& 
     s.doneLabel = "Done today";
     s.executionValue = "0%";
     s.executionLabel = "Execution";
-    s.hint = ruleShown ? "A rule is blocking apps. Tap to manage." : "Tap to open Focus and start a session.";
+    s.hint =
+        ruleShown ? "A rule is blocking apps. Click to manage." : "Click to open Focus and start a session.";
     s.hintAction = ruleShown ? "OPEN RULES" : "OPEN FOCUS";
     s.hintUri = ruleShown ? "tavix://rules?action=open" : "tavix://focus?action=open";
     s.signature = s.statusLabel + "|" + s.modeLabel + "|" + s.clockLabel + "|" + s.headline + "|" +

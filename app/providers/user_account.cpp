@@ -20,7 +20,7 @@ namespace tavix {
 namespace {
 
 constexpr const char* kSessionKey = "tavix_backend_session_v1";
-constexpr const char* kSyncNeedsConnection = "Sync needs connection. Your phone data is safe.";
+constexpr const char* kSyncNeedsConnection = "Sync needs connection. Your data on this computer is safe.";
 
 // Text list of a cloud row: none empty; an array its items' texts, trimmed, blanks dropped; any
 // other value its text split at ",".
@@ -277,8 +277,8 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
     const std::string u = *signedIn;
     bool failed = false;
     try {
-        co_await setAccountStatus(AccountSyncStatus::syncing, "Syncing this phone with your TAVIX account...",
-                                  true);
+        co_await setAccountStatus(AccountSyncStatus::syncing,
+                                  "Syncing this computer with your TAVIX account...", true);
         if (!alive) co_return;
         StorageService& store = *co_await storage();
         if (!alive) co_return;
@@ -346,7 +346,7 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
 
         if (BackendService::syncErrorCount() > 0)
             throw std::runtime_error("One or more account sync operations failed.");
-        std::optional<std::string> done = owner ? "All set. Your phone data is synced."
+        std::optional<std::string> done = owner ? "All set. Your data on this computer is synced."
                                                 : "All set. Your progress is now saved to your account.";
         co_await setAccountStatus(AccountSyncStatus::synced, std::move(done), false);
     } catch (const std::exception& e) {

@@ -120,7 +120,7 @@ QCoro::Task<> UserProvider::loadUser(StorageService& storage) {
     if (m_statusResetTimer) m_statusResetTimer->stop();
     if (m_pendingAccountSync) {
         m_accountSyncStatus = AccountSyncStatus::needsAttention;
-        m_accountSyncMessage = "Sync needs connection. Your phone data is safe.";
+        m_accountSyncMessage = "Sync needs connection. Your data on this computer is safe.";
     } else {
         m_accountSyncStatus = AccountSyncStatus::idle;
         m_accountSyncMessage.reset();

@@ -218,7 +218,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     bp->addWidget(authTitle(QStringLiteral("Stop negotiating with yourself."), 34));
     bp->addSpacing(8);
     bp->addWidget(featureRow(icons::shield, QStringLiteral("Blocking that holds"),
-                             QStringLiteral("Apps stay shut for the window you set, on phone and desktop.")));
+                             QStringLiteral("Apps and sites stay shut for the window you set.")));
     bp->addWidget(featureRow(icons::insights, QStringLiteral("Every slip on record"),
                              QStringLiteral("Rules and focus sessions feed one honest set of numbers.")));
     bp->addWidget(featureRow(icons::groups, QStringLiteral("Accountability, optional"),

@@ -123,8 +123,8 @@ DesktopUpdateTexts DesktopUpdatePanel::textsFor(const DesktopUpdateService& serv
     const QString avl = shortOf(s.available);
     const QString latest = QStringLiteral("You are on the latest version.");
     if (!service.updaterPresent())
-        return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX for Windows"),
-                QStringLiteral("Automatic updates start once TAVIX is installed with its setup program.")};
+        return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX for Linux"),
+                QStringLiteral("Automatic updates start once the TavixGuard service runs on this computer.")};
     if (s.state == "unavailable")
         return {known ? QStringLiteral("TAVIX ") + cur : QStringLiteral("TAVIX"),
                 QStringLiteral("Updates are not set up for this build.")};

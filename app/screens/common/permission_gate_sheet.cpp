@@ -122,7 +122,7 @@ QString PermissionGateSheet::label(EnforcementPermission p) {
         case EnforcementPermission::accessibility:
             return QStringLiteral("App blocking");
         case EnforcementPermission::desktopProtection:
-            return QStringLiteral("Windows device protection");
+            return QStringLiteral("Device protection");
         case EnforcementPermission::usageAccess:
             return QStringLiteral("Screen time");
         case EnforcementPermission::overlay:
@@ -138,7 +138,7 @@ QString PermissionGateSheet::description(EnforcementPermission p) {
         case EnforcementPermission::accessibility:
             return QStringLiteral("Lets TAVIX notice a blocked app opening and close it.");
         case EnforcementPermission::desktopProtection:
-            return QStringLiteral("Keeps managed blocking active through the TavixGuard service.");
+            return QStringLiteral("Keeps blocking active through the TavixGuard service.");
         case EnforcementPermission::usageAccess:
             return QStringLiteral("Lets time limits know how long you have spent in an app.");
         case EnforcementPermission::overlay:

@@ -139,7 +139,7 @@ void AccountSyncStatusCard::rebuild() {
     else if (state_.status == S::synced)
         t = state_.lastSyncLabel;
     else if (state_.status == S::needsAttention)
-        t = QStringLiteral("Sync needs connection. Your phone data is safe.");
+        t = QStringLiteral("Sync needs connection. Your data on this computer is safe.");
     else
         t = QStringLiteral("Sync waiting for connection.");
     text_->setText(t);
@@ -262,8 +262,7 @@ void PermissionStatusPanel::rebuild() {
     summary_->setText(
         critical ? QStringLiteral("TAVIX cannot block anything right now. Your rules will look active but "
                                   "nothing will be stopped.")
-                 : QStringLiteral("Everything TAVIX needs is on. You can change these in system Settings "
-                                  "at any time."));
+                 : QStringLiteral("Everything TAVIX needs is on."));
     summary_->restyle();
     QLayout* l = rows_->layout();
     while (QLayoutItem* item = l->takeAt(0)) {

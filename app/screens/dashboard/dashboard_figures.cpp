@@ -110,7 +110,7 @@ StatusBarView statusBarView(const StatusBarInputs& in) {
         v.title = "Rules standing by";
     }
     if (blockingOff) {
-        v.subtitle = "App blocking is off · tap to turn it on";
+        v.subtitle = "App blocking is off · click to turn it on";
     } else {
         std::vector<std::string> parts;
         if (in.sessionLive && enforcing) parts.push_back(rules + " live");

@@ -43,8 +43,10 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
         wl->setSpacing(10);
         auto* icon = new ui::IconView(icons::warning, 20);
         icon->setColor(colors::dangerRed());
-        auto* text = new KitText(QStringLiteral("App blocking is off \u2014 this session isn't blocking anything. Tap to turn it on."),
-                                 styleOf(&TextTheme::bodyMedium, 600));
+        auto* text = new KitText(
+            QStringLiteral(
+                "App blocking is off \u2014 this session isn't blocking anything. Click to turn it on."),
+            styleOf(&TextTheme::bodyMedium, 600));
         text->setWordWrap(true);
         auto* chev = new ui::IconView(icons::chevronRight, 20);
         chev->setColor(colors::dangerRed());

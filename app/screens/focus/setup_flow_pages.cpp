@@ -67,7 +67,8 @@ class CountdownPage : public PageBackground {
         count_->setAlignment(Qt::AlignHCenter);
         auto* what = sheetText(QStringLiteral("%1m focus - %2").arg(minutes).arg(label), &TextTheme::titleMedium, 700, false);
         what->setAlignment(Qt::AlignHCenter);
-        auto* note = sheetText(QStringLiteral("Put the phone down. TAVIX is about to take over."), &TextTheme::bodyMedium, 0, true);
+        auto* note = sheetText(QStringLiteral("Close what you don't need. TAVIX is about to take over."),
+                               &TextTheme::bodyMedium, 0, true);
         note->setAlignment(Qt::AlignHCenter);
         for (QWidget* w : {static_cast<QWidget*>(ready), static_cast<QWidget*>(count_), static_cast<QWidget*>(what),
                            static_cast<QWidget*>(note)})
@@ -125,7 +126,7 @@ ui::Future<QVariant> showSetupGuide(QWidget* context) {
     col->setSpacing(14);
     col->addWidget(sheetText(QStringLiteral("HOW TO ENABLE IT"), &TextTheme::labelMedium, 800, false, 11));
     const QStringList steps = {QStringLiteral("On the Default Home Apps page, choose TAVIX."),
-                               QStringLiteral("If Android asks for confirmation, select TAVIX again."),
+                               QStringLiteral("If you are asked to confirm, select TAVIX again."),
                                QStringLiteral("Return to TAVIX and press Start again.")};
     for (int i = 0; i < steps.size(); ++i) {
         auto* row = new QHBoxLayout();
@@ -135,12 +136,13 @@ ui::Future<QVariant> showSetupGuide(QWidget* context) {
         row->addWidget(sheetText(steps[i], &TextTheme::bodyMedium, 0, false, 14), 1);
         col->addLayout(row);
     }
-    col->addWidget(sheetText(QStringLiteral("After Android opens the settings page, finish the step there, then return to TAVIX and press "
-                                       "Start again."),
-                        &TextTheme::bodySmall, 0, true, 13));
+    col->addWidget(sheetText(
+        QStringLiteral("After the settings page opens, finish the step there, then return to TAVIX and press "
+                       "Start again."),
+        &TextTheme::bodySmall, 0, true, 13));
     col->addStretch(1);
     auto* page = new ObsidianScaffold(QStringLiteral("SETUP REQUIRED"), QStringLiteral("Set TAVIX as Home"), body);
-    page->setSubtitle(QStringLiteral("Minimalist mode works by making TAVIX the phone Home app during focus."));
+    page->setSubtitle(QStringLiteral("Minimalist mode works by making TAVIX the Home app during focus."));
     auto* back = new ObsidianIconButton(icons::arrowBack);
     QObject::connect(back, &QAbstractButton::clicked, page, [page] { closeTavixOverlay(page); });
     page->setLeading(back);

@@ -214,10 +214,8 @@ LegalScreen::LegalScreen(LegalDocument document, QWidget* parent) : KitWidget(pa
     site->setObjectName(QStringLiteral("LegalWebsite"));
     connect(site, &QAbstractButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kProductWebsite))); });
+    site->setIcon(icons::globe);  // inside the button, not floating beside its border
     auto* siteRow = new QHBoxLayout();
-    auto* globe = new ui::IconView(icons::globe, 18);
-    globe->setColor(colors::accent());
-    siteRow->addWidget(globe);
     siteRow->addWidget(site);
     siteRow->addStretch(1);
     cc->addLayout(siteRow);

@@ -145,7 +145,7 @@ class DateRow : public QAbstractButton {
         col->setSpacing(2);
         col->addWidget(label);
         col->addWidget(
-            themeText(QStringLiteral("Tap to change date range"), &TextTheme::bodySmall, 0, true, 12));
+            themeText(QStringLiteral("Click to change date range"), &TextTheme::bodySmall, 0, true, 12));
         row->addLayout(col, 1);
         for (QWidget* w : findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -515,9 +515,9 @@ void FocusPoolScreen::rebuildDiscover() {
     none->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     noResults_ = none;
     col->addWidget(none);
-    auto* hint =
-        themeText(QStringLiteral("Private pools show here too — tap one and enter its invite code to join."),
-                  &TextTheme::bodyMedium, 0, true);
+    auto* hint = themeText(
+        QStringLiteral("Private pools show here too — click one and enter its invite code to join."),
+        &TextTheme::bodyMedium, 0, true);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     col->addWidget(hint);
     col->addStretch(1);
@@ -748,8 +748,9 @@ QCoro::Task<> FocusPoolScreen::showJoinDialog(std::optional<FocusPoolModel> pool
     const QString title = pool ? QStringLiteral("Join “%1”").arg(q(pool->title)) : QStringLiteral("Join a pool");
     const QString explanation =
         pool ? QStringLiteral("This is a private pool. Enter the invite code you were given to join it.")
-             : QStringLiteral("Public pools are open — find them under Discover and tap Join, no code needed. Use a "
-                              "code for a private pool, or one someone shared with you.");
+             : QStringLiteral(
+                   "Public pools are open — find them under Discover and click Join, no code needed. Use a "
+                   "code for a private pool, or one someone shared with you.");
     QPointer<FocusPoolScreen> self(this);
     ui::Future<QVariant> shown = showTavixDialog(this, [self, title, explanation, profileName]() -> QWidget* {
         auto* box = new DialogBody(title, explanation, QStringLiteral("JOIN"));
@@ -833,8 +834,10 @@ QCoro::Task<bool> FocusPoolScreen::createPool(std::string name, std::string goal
         co_await BackendService::instance().createPool(displayName, end, goal, isPublic, start, name);
     if (!alive) co_return false;
     if (!created) {
-        showTavixSnack(noticeHost(), QStringLiteral("Couldn't create the pool. Make sure you're online and signed in, then tap "
-                                            "Create pool again. Your details are still here."));
+        showTavixSnack(
+            noticeHost(),
+            QStringLiteral("Couldn't create the pool. Make sure you're online and signed in, then click "
+                           "Create pool again. Your details are still here."));
         co_return false;
     }
     if (sheet_) closeTavixOverlay(sheet_);

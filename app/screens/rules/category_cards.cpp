@@ -222,7 +222,7 @@ std::vector<CategoryCardModel> categoryCardModels(const UserModel& u) {
               RulePlatform::appsForHere(u.neverAllowedApps), static_cast<int>(u.neverAllowedSites.size()), true, {}, false};
     if (out[0].apps.empty()) {
         out[0].placeholder = true;
-        out[0].hint = QStringLiteral("Tap to pick");
+        out[0].hint = QStringLiteral("Click to pick");
     }
     return out;
 }

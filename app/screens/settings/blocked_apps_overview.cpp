@@ -103,7 +103,11 @@ class ManagePuck : public QAbstractButton {
         setAccessibleName(QStringLiteral("Manage apps"));
         setCursor(Qt::PointingHandCursor);
         const R r = R::of(this);
-        setFixedSize(static_cast<int>(puckWidth(r)), static_cast<int>(circleSize(r)) + 12 + 40);
+        // As wide as its label: the note under the pucks names it.
+        const int label =
+            QFontMetrics(styleFont(this, 12, 700)).horizontalAdvance(QStringLiteral("Manage apps")) + 6;
+        setFixedSize(std::max(static_cast<int>(puckWidth(r)), label),
+                     static_cast<int>(circleSize(r)) + 12 + 40);
         connect(this, &QAbstractButton::clicked, this, [fn = std::move(onManage)] {
             if (fn) fn();
         });
@@ -387,8 +391,7 @@ void BlockedAppsOverviewSection::rebuild() {
         v->addWidget(scroll);
     }
     noneYet_ = apps.empty();
-    if (noneYet_)
-        v->addWidget(new ItalicNote(QStringLiteral("None yet — tap Manage apps to choose.")));
+    if (noneYet_) v->addWidget(new ItalicNote(QStringLiteral("None yet — click Manage apps to choose.")));
     layout()->addWidget(content_);
 }
 

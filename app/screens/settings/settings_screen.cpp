@@ -203,9 +203,10 @@ QWidget* SettingsScreen::wide() {
                                             surfaceOf(blockedAppsPucks(this, accent, false)));
     sections << new ResponsiveColumnSection(
         header(QStringLiteral("Daily focus goal")),
-        surfaceOf(column({shieldText(QStringLiteral("The Focus ring on your Hub fills toward this each day.")),
-                          goalSegments(u.dailyFocusGoalMinutes, this)},
-                         12, this)));
+        surfaceOf(
+            column({shieldText(QStringLiteral("The Focus ring on your Overview fills toward this each day.")),
+                    goalSegments(u.dailyFocusGoalMinutes, this)},
+                   12, this)));
     sections << new ResponsiveColumnSection(
         header(QStringLiteral("Appearance")),
         surfaceOf(column({shieldText(QStringLiteral("How TAVIX follows your screen.")), themeChipsRow(u.themeMode, this)},
@@ -245,7 +246,8 @@ QWidget* SettingsScreen::narrow() {
           capitalised(u.disciplineMode), go("/shield/mode")},
          {icons::block, std::nullopt, QStringLiteral("Blocked apps"), QStringLiteral("Apps focus sessions and rules shut off"),
           apps.empty() ? QStringLiteral("None") : QString::number(apps.size()), go("/shield/blocked-apps")},
-         {icons::bullseye, std::nullopt, QStringLiteral("Daily focus goal"), QStringLiteral("Target for the Hub focus ring"),
+         {icons::bullseye, std::nullopt, QStringLiteral("Daily focus goal"),
+          QStringLiteral("Target for the Overview focus ring"),
           QString::number(u.dailyFocusGoalMinutes) + QStringLiteral("m"), go("/shield/focus-goal")}});
     groups << new ShieldTileGroup(QStringLiteral("Passes"), passSpecs(this, false));
     groups << new ShieldTileGroup(QStringLiteral("Appearance"),
@@ -281,7 +283,7 @@ PageText pageText(ShieldPageKind k) {
         case ShieldPageKind::blockedApps:
             return {"Blocked apps", "What focus sessions and active rules shut off."};
         case ShieldPageKind::focusGoal:
-            return {"Daily focus goal", "The Focus ring on your Hub fills toward this each day."};
+            return {"Daily focus goal", "The Focus ring on your Overview fills toward this each day."};
         case ShieldPageKind::appearance:
             return {"Appearance", "How TAVIX follows your screen."};
         case ShieldPageKind::widget:
@@ -348,7 +350,7 @@ QCoro::Task<> toggleLauncherTask(QPointer<ShieldPage> page, bool active, std::fu
     if (!ok && page) {
         SnackOptions o;
         o.durationMs = 4000;
-        showTavixSnack(page, QStringLiteral("Could not open Android launcher settings."), o);
+        showTavixSnack(page, QStringLiteral("This desktop has no launcher settings to open."), o);
     }
 }
 }  // namespace
@@ -388,8 +390,9 @@ QWidget* ShieldPage::buildBody() {
             auto* add = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Add home widget"));
             add->setFullWidth(true);
             // This desktop has no home-screen widgets: the widget service answers unsupported.
-            connect(add, &QAbstractButton::clicked, this,
-                    [self] { if (self) showTavixSnack(self, QStringLiteral("Home widgets are available on Android.")); });
+            connect(add, &QAbstractButton::clicked, this, [self] {
+                if (self) showTavixSnack(self, QStringLiteral("This desktop has no home screen widgets."));
+            });
             return column({shieldText(QStringLiteral("Add the TAVIX widget to your home screen for a live focus and rules "
                                                      "status at a glance.")),
                            add},
@@ -398,7 +401,7 @@ QWidget* ShieldPage::buildBody() {
         case ShieldPageKind::permissions: {
             auto* panel = new PermissionStatusPanel();
             AppStateScope::startWork(panel->refresh(), "[Settings] permissions");
-            return panel;
+            return column({panel}, 0, this);  // the panel keeps its height; the page's rest stays empty
         }
         case ShieldPageKind::launcher: {
             auto* card = new ObsidianSurface(column(

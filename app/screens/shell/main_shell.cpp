@@ -283,9 +283,9 @@ ShellKeys ShellKeys::compute(const UserModel& user, const FocusProvider& focus) 
 
 const std::vector<NavDestination>& navDestinations() {
     static const std::vector<NavDestination> list = {
-        {"/dashboard", "Overview", "Hub"},  {"/rules", "Rules", "Rules"},
-        {"/focus", "Focus timer", "Timer"}, {"/profile", "Profile", "Profile"},
-        {"/managed-mode", "Managed", ""},   {"/settings", "Shield", ""},
+        {"/dashboard", "Overview", "Overview"}, {"/rules", "Rules", "Rules"},
+        {"/focus", "Focus timer", "Timer"},     {"/profile", "Profile", "Profile"},
+        {"/managed-mode", "Managed", ""},       {"/settings", "Shield", ""},
     };
     return list;
 }

@@ -12,7 +12,7 @@ namespace tavix {
 
 namespace {
 
-const char* kOffline = "You're offline. Check your Wi-Fi or mobile data, then try again.";
+const char* kOffline = "You're offline. Check your internet connection, then try again.";
 const char* kRateLimit = "Too many attempts. Wait a minute, then try again.";
 
 std::string lower(std::string s) {
@@ -78,7 +78,7 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
     }
     static const std::map<std::string, std::string> kTexts = {
         {"invalid_credentials",
-         "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it."},
+         "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it."},
         {"email_not_confirmed",
          "Your email isn't verified yet. Enter the code we emailed you, or request a new one."},
         {"user_already_exists",
@@ -174,7 +174,7 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::requestPasswordReset(
 QCoro::Task<std::optional<std::string>> ClientAuthService::resendEmailVerification(std::string email) {
     co_return co_await guarded(
         [&]() -> QCoro::Task<> { co_await m_client->auth().resendVerification(trim(email)); },
-        "We couldn't send a new code. Wait a minute, then tap Resend.");
+        "We couldn't send a new code. Wait a minute, then click Resend.");
 }
 
 QCoro::Task<std::optional<std::string>> ClientAuthService::resetPasswordWithOtp(std::string email,
@@ -190,7 +190,7 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::resetPasswordWithOtp(
 QCoro::Task<std::optional<std::string>> ClientAuthService::verifyEmail(std::string email, std::string code) {
     co_return co_await guarded(
         [&]() -> QCoro::Task<> { co_await m_client->auth().verifyEmail(trim(email), trim(code)); },
-        "That code didn't work. Check it, or tap Resend for a new one.");
+        "That code didn't work. Check it, or click Resend for a new one.");
 }
 
 QCoro::Task<std::optional<std::string>> ClientAuthService::updatePassword(std::string currentPassword,

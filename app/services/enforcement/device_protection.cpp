@@ -167,8 +167,8 @@ QCoro::Task<std::optional<std::string>> EnforcementReadiness::request(Enforcemen
             co_return std::nullopt;
         }
         case EnforcementPermission::notifications: {
-            // Local notifications never initialise on this desktop build and push is inert, so
-            // neither permission is granted and the settings call follows.
+            // Granted once the session's notification server answers; without one the service
+            // stays off and the settings call follows.
             auto asked = NotificationService::requestPermission();
             bool granted = co_await asked;
             if (!granted) {

@@ -114,7 +114,7 @@ TEST_F(AccountLoopbackTest, OwnerAdoptionAndAnotherAccountsWipeOnTheRealServer) 
     // Alice again, the recorded owner: everything stays.
     signIn(alice);
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::synced);
-    EXPECT_EQ(user_->accountSyncMessage(), "All set. Your phone data is synced.");
+    EXPECT_EQ(user_->accountSyncMessage(), "All set. Your data on this computer is synced.");
     EXPECT_EQ(env_->storage->localDataOwnerId(), alice.id);
     EXPECT_EQ(env_->database->getFocusSessions(10).size(), 1u);
     EXPECT_EQ(user_->user().name, "Alice");

@@ -601,7 +601,7 @@ TEST_F(UserProviderTest, SyncedThenIdleAfterFourSeconds) {
     runSync(again.loadUser(*env_->storage));
     settle([&] { return again.backgroundWork() == 0; });
     EXPECT_EQ(again.accountSyncStatus(), AccountSyncStatus::needsAttention);
-    EXPECT_EQ(again.accountSyncMessage(), "Sync needs connection. Your phone data is safe.");
+    EXPECT_EQ(again.accountSyncMessage(), "Sync needs connection. Your data on this computer is safe.");
 }
 
 TEST_F(UserProviderTest, RetryWhileSignedOutClearsThePendingFlag) {
@@ -672,7 +672,7 @@ TEST_F(UserProviderTest, SignInAsTheRecordedOwnerKeepsEverything) {
     runSync(user_->onSignedIn(*env_->database));
     settle(idle());
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::synced);
-    EXPECT_EQ(user_->accountSyncMessage(), "All set. Your phone data is synced.");
+    EXPECT_EQ(user_->accountSyncMessage(), "All set. Your data on this computer is synced.");
     EXPECT_EQ(env_->database->getFocusSessions(10).size(), 1u);
     EXPECT_EQ(user_->user().name, "Alice");
     EXPECT_EQ(user_->user().id, "user-a");
@@ -919,7 +919,7 @@ TEST_F(UserProviderTest, ARetryThatFailsNeedsAttention) {
     load();
     runSync(user_->retryPendingSync(*env_->database));
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::needsAttention);
-    EXPECT_EQ(user_->accountSyncMessage(), "Sync needs connection. Your phone data is safe.");
+    EXPECT_EQ(user_->accountSyncMessage(), "Sync needs connection. Your data on this computer is safe.");
     EXPECT_TRUE(env_->storage->pendingAccountSync());
     EXPECT_TRUE(backend_.uploadedSessions.empty());
 }

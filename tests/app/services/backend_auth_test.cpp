@@ -119,7 +119,7 @@ TEST(BackendAuth, AuthErrorTable) {
 
 TEST(BackendAuth, FriendlyAuthErrorTable) {
     const std::string fallback = "FALLBACK";
-    const std::string offline = "You're offline. Check your Wi-Fi or mobile data, then try again.";
+    const std::string offline = "You're offline. Check your internet connection, then try again.";
     const std::string wrongOrExpired =
         "That code is wrong or has expired. Double-check it, or request a new one.";
     struct Case {
@@ -136,9 +136,9 @@ TEST(BackendAuth, FriendlyAuthErrorTable) {
         {auth("Network is unreachable", "0", "x"), offline},
         {std::make_exception_ptr(std::logic_error("Bad state: no element")), fallback},
         {auth("m", "401", "invalid_credentials"),
-         "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it."},
+         "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it."},
         {auth("Invalid LOGIN Credentials", "400", "zzz"),
-         "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it."},
+         "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it."},
         {auth("m", "403", "email_not_confirmed"),
          "Your email isn't verified yet. Enter the code we emailed you, or request a new one."},
         {auth("m", "422", "email_exists"),
@@ -365,7 +365,7 @@ TEST(BackendAuth, SignOutWhileUnreachableEndsTheSessionLocally) {
     // The account operations report the offline text.
     ClientAuthService service(&client);
     EXPECT_EQ(runSync(service.signUp("a@b.c", "Ann", "pw")),
-              "You're offline. Check your Wi-Fi or mobile data, then try again.");
+              "You're offline. Check your internet connection, then try again.");
     EXPECT_EQ(runSync(service.updatePassword("old", "new")), "Sign in to change your password.");
 }
 

@@ -76,7 +76,7 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
     EXPECT_FALSE(l.auth->currentUser());
     EXPECT_EQ(
         runSync(l.auth->signIn(email, "wrong password 1")),
-        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+        "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
     EXPECT_EQ(runSync(l.auth->signIn(email, "correct horse 1")), std::nullopt);
     const std::string userId = l.auth->currentUser()->id;
 

@@ -293,7 +293,7 @@ TEST(AppCategories, CardModelsCountAppsAndSites) {
     const auto cards = categoryCardModels(u);
     ASSERT_EQ(cards.size(), 4u);
     EXPECT_TRUE(cards[0].placeholder);
-    EXPECT_EQ(cards[0].subtitle(), "Tap to pick");
+    EXPECT_EQ(cards[0].subtitle(), "Click to pick");
     EXPECT_EQ(cards[0].total(), 2);
     EXPECT_EQ(cards[1].apps.size(), 5u);  // the phone's id is not counted
     EXPECT_EQ(cards[1].subtitle(), "6 apps");

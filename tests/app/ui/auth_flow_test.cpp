@@ -271,7 +271,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     ASSERT_NE(remember, nullptr);
     EXPECT_TRUE(remember->isChecked());
     w.fake.answers["signIn"] =
-        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.";
+        "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.";
     w.type("AuthPassword", "wrong-password");
     w.click("AuthPrimary");
     settle([&] { return w.fake.count("signIn") == 1; });

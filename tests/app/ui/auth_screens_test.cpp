@@ -68,7 +68,8 @@ TEST_P(AuthScreens, EveryScreen) {
     auto* auth = win->findChild<AuthScreen*>();
     ASSERT_NE(auth, nullptr);
     auth->switchMode(false);
-    fake.answer = "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.";
+    fake.answer =
+        "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.";
     win->findChild<TavixTextField*>(QStringLiteral("AuthEmail"))->setText("ana@example.com");
     runSync(auth->signInWithPassword());
     EXPECT_TRUE(save(win, "auth_sign_in_error"));

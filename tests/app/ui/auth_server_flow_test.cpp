@@ -253,7 +253,7 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); }));
     EXPECT_EQ(
         auth->errorBannerText(),
-        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+        "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
     EXPECT_FALSE(w.auth->currentUser());
     w.signInByClicks(email, password, true);
     ASSERT_TRUE(w.auth->currentUser());
@@ -323,7 +323,7 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
     w.signOut();
     EXPECT_EQ(
         runSync(w.auth->signIn(account.email, "first horse 1")),
-        "That email and password don't match. Check for typos, or tap \"Forgot password?\" to reset it.");
+        "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
     EXPECT_FALSE(w.auth->currentUser());
     EXPECT_EQ(runSync(w.auth->signIn(account.email, "second horse 2")), std::nullopt);
     ASSERT_TRUE(w.auth->currentUser());

@@ -84,10 +84,10 @@ TEST(PermissionPanel, NothingUntilLoadedThenARedRowWhenTheGuardIsOff) {
         "TAVIX cannot block anything right now. Your rules will look active but nothing will be stopped.");
     QWidget* row = panel.rowAt(0);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->findChild<KitText*>("label")->text(), "Windows device protection");
+    EXPECT_EQ(row->findChild<KitText*>("label")->text(), "Device protection");
     EXPECT_EQ(row->findChild<KitText*>("badge")->text(), "Off");
     EXPECT_EQ(row->findChild<KitText*>("description")->text(),
-              "Keeps managed blocking active through the TavixGuard service.");
+              "Keeps blocking active through the TavixGuard service.");
     auto* sw = row->findChild<PermissionSwitch*>();
     ASSERT_TRUE(sw);
     EXPECT_TRUE(sw->isEnabled());

@@ -157,8 +157,8 @@ TEST(UpdateClient, WithoutAStatusFileThePanelExplainsAndConfirmIsStillSent) {
     DesktopUpdatePanel panel(QColor::fromRgba(0xFFFF6A3D), service.get());
     runSync(service->start());
     EXPECT_FALSE(service->updaterPresent());
-    EXPECT_EQ(title(panel), "TAVIX for Windows");
-    EXPECT_EQ(body(panel), "Automatic updates start once TAVIX is installed with its setup program.");
+    EXPECT_EQ(title(panel), "TAVIX for Linux");
+    EXPECT_EQ(body(panel), "Automatic updates start once the TavixGuard service runs on this computer.");
     EXPECT_FALSE(panel.restartButton()->isVisibleTo(&panel));
     EXPECT_FALSE(panel.checkButton()->isVisibleTo(&panel));
     EXPECT_EQ(world.guard.next(), "#update:confirm");
