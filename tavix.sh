@@ -22,7 +22,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   libcurl4-openssl-dev libsystemd-dev
-  dpkg-dev desktop-file-utils
+  dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools

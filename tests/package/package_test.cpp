@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -68,10 +69,11 @@ class PackageTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir("tavix-package");
-        // Fast compression: the test tree is large and the result is thrown away.
+        // Fast compression: the test tree is large and the result is thrown away (gzip, which lintian
+        // reads; it refuses zstd data).
         auto r = run(TAVIX_CPACK_COMMAND,
                      {"-G", "DEB", "--config", std::string(TAVIX_BUILD_TREE) + "/CPackConfig.cmake", "-B",
-                      dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=zstd", "-D",
+                      dir_->path().string(), "-D", "CPACK_DEBIAN_COMPRESSION_TYPE=gzip", "-D",
                       "CPACK_OUTPUT_FILE_PREFIX=" + dir_->path().string()},
                      std::chrono::seconds(900));
         buildLog_ = describe(r);
@@ -227,6 +229,59 @@ TEST_F(PackageTest, MaintainerScriptsAndTheFilesWrittenForThisPrefix) {
          {"opt/tavix/bin/tavix", "opt/tavix/bin/tavix_guard", "opt/tavix/bin/data/libapp.so"})
         EXPECT_EQ(version::ReadVersionNote(out / program), std::optional<std::string>(TAVIX_VERSION))
             << program;
+}
+
+// The package's copyright file and changelog, programs without symbols or debug sections, and
+// maintainer scripts that find systemctl through the PATH.
+TEST_F(PackageTest, DocumentationStrippedProgramsAndSystemctlThroughThePath) {
+    TempDir out;
+    auto r = run("/usr/bin/dpkg-deb", {"--raw-extract", deb_.string(), out.path().string()});
+    ASSERT_TRUE(r.succeeded()) << describe(r);
+    const std::string copyright = ReadFile(out / "usr/share/doc/tavix/copyright");
+    EXPECT_EQ(
+        copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nFiles: *\n"), std::string::npos);
+    auto changelog = run("/bin/gzip", {"-d", "-c", (out / "usr/share/doc/tavix/changelog.gz").string()});
+    ASSERT_TRUE(changelog.succeeded()) << describe(changelog);
+    EXPECT_EQ(
+        changelog.output.rfind("tavix (" + std::string(TAVIX_VERSION) + ") stable; urgency=medium\n", 0), 0u)
+        << changelog.output;
+    EXPECT_NE(changelog.output.find("\n -- " + field("Maintainer") + "  "), std::string::npos)
+        << changelog.output;
+
+    for (const char* program : {"opt/tavix/bin/tavix", "opt/tavix/bin/tavix_guard",
+                                "opt/tavix/bin/tavix_server", "opt/tavix/bin/data/libapp.so"}) {
+        if (!fs::exists(out / program)) continue;  // a tree without the server
+        auto sections = run("/usr/bin/readelf", {"--section-headers", "--wide", (out / program).string()});
+        ASSERT_TRUE(sections.succeeded()) << describe(sections);
+        EXPECT_EQ(sections.output.find(" .symtab "), std::string::npos) << program << " keeps its symbols";
+        EXPECT_EQ(sections.output.find(" .debug_"), std::string::npos) << program << " keeps debug sections";
+    }
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        const std::string text = ReadFile(out / "DEBIAN" / script);
+        EXPECT_EQ(text.find("/systemctl"), std::string::npos) << script << " names systemctl by its path";
+    }
+    EXPECT_NE(ReadFile(out / "DEBIAN/postinst").find("systemctl try-restart TavixGuard.service"),
+              std::string::npos);
+}
+
+// lintian finds no errors but the one the layout chooses: the programs live under /opt.
+TEST_F(PackageTest, LintianReportsNoErrorButTheOptFolder) {
+    if (!fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "lintian is not installed";
+    auto r = run("/usr/bin/lintian", {"--no-tag-display-limit", deb_.string()}, std::chrono::seconds(600));
+    ASSERT_FALSE(r.timedOut) << describe(r);
+    std::map<char, int> counts;
+    std::vector<std::string> errors;
+    for (const std::string& line : splitLines(r.output)) {
+        if (line.size() < 3 || line[1] != ':') continue;
+        ++counts[line[0]];
+        if (line[0] == 'E' && line.find(": dir-or-file-in-opt") == std::string::npos) errors.push_back(line);
+    }
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors) << "\n" << r.error;
+    std::cout << "[ figures  ] lintian: " << counts['E'] << " errors (dir-or-file-in-opt included), "
+              << counts['W'] << " warnings, " << counts['I'] << " info\n";
 }
 
 TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefused) {
