@@ -73,16 +73,16 @@ account() { # url, data dir, e-mail, seed rows (1/0) -> sets TOKEN and USER_ID
   local url=$1 dir=$2 email=$3 seed=${4:-1} ca=$2/tls/ca.pem
   curl -sf --cacert "$ca" "$url/api/auth/sign-up/email" -H 'Content-Type: application/json' \
     -d "{\"email\":\"$email\",\"password\":\"bench password 1\",\"name\":\"Bench\"}" >/dev/null
-  local code; code=$(grep -h -o 'code is [0-9]\{8\}' $(grep -l "To: $email" "$dir"/outbox/*.eml) | tail -1 | cut -d' ' -f3)
+  local code; code=$(grep -h -o 'code is [0-9]\{8\}' $(grep -il "To: $email" "$dir"/outbox/*.eml) | tail -1 | cut -d' ' -f3)
   local reply; reply=$(curl -sf -D "$WORK/headers" --cacert "$ca" "$url/api/auth/email-otp/verify-email" \
     -H 'Content-Type: application/json' -d "{\"email\":\"$email\",\"otp\":\"$code\"}")
   TOKEN=$(sed -n 's/^set-auth-token: *\([^\r]*\).*/\1/ip' "$WORK/headers" | tr -d '\r')
   USER_ID=$(printf '%s' "$reply" | sed 's/.*"user":{"id":"\([^"]*\)".*/\1/')
   [ "$seed" = 1 ] || return 0
-  # The rows the selects read.
-  local values="" n
+  # The rows the selects read; ids are global, so the readers of a shared PostgreSQL each take a prefix.
+  local values="" n prefix=${TAVIX_ROW_PREFIX:-s}
   for n in $(seq 0 $((ROWS - 1))); do
-    values+="${values:+,}{\"id\":\"s$n\",\"user_id\":\"$USER_ID\",\"phase\":\"focus\",\"duration_minutes\":25,\"started_at\":\"2025-06-01T09:00:00.000\"}"
+    values+="${values:+,}{\"id\":\"$prefix$n\",\"user_id\":\"$USER_ID\",\"phase\":\"focus\",\"duration_minutes\":25,\"started_at\":\"2025-06-01T09:00:00.000\"}"
   done
   printf '{"table":"focus_sessions","action":"upsert","values":[%s]}' "$values" >"$WORK/seed.json"
   curl -sf --cacert "$ca" "$url/api/v1/db/query" -H 'Content-Type: application/json' -H "Authorization: Bearer $TOKEN" \
@@ -124,7 +124,8 @@ background() {
   PIDS+=($BG)
   sleep 2
 }
-end_background() { kill "$BG" 2>/dev/null || true; wait "$BG" 2>/dev/null || true; }
+# The background load ends by itself 2 s after the reader's run, and then prints its figures.
+end_background() { wait "$BG" 2>/dev/null || true; unset 'PIDS[-1]'; }
 
 row() { # label, "rps p50 p99 rest", reference rps, reference name
   read -r rps p50 p99 rest <<<"$2"
@@ -187,6 +188,7 @@ MODEL_URL="$(head -1 "$WORK/model.ready")/v1/chat/completions"
 
 isolation() { # label, database ("" = SQLite)
   local label=$1 database=$2
+  export TAVIX_ROW_PREFIX="r$label-"
   # The model answers in 7.5 s, inside the 8 s limit; the asker's "ai" budget is lifted for the run.
   start_server "iso-$label" "$database" --ai-url "$MODEL_URL" --ai-model slow --limit ai=0/3600
   local url=$URL dir=$DIR
@@ -217,6 +219,7 @@ isolation() { # label, database ("" = SQLite)
   stop_last
   # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
   start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900
+  export TAVIX_ROW_PREFIX="q$label-"
   url=$URL
   account "$url" "$DIR" "reader2-$label@example.org"
   export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
@@ -229,6 +232,7 @@ isolation() { # label, database ("" = SQLite)
   end_background
   echo "    sign-ins meanwhile (each hashed): $(summary "$WORK/background.txt")"
   stop_last
+  unset TAVIX_ROW_PREFIX
 }
 isolation SQLite ""
 isolation PostgreSQL "$PGURL"

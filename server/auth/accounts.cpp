@@ -254,9 +254,9 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
             auto existing = findUser(c, email);
             if (existing && existing->verified) return signUpTaken(*existing);
             if (existing) {
-                // Never verified, so never signed in: the new sign-up takes its place.
+                // Never verified, so never signed in: the new sign-up takes its place. The answer is
+                // dated now, as for a new or a taken address, so that it tells no earlier try.
                 u.id = existing->id;
-                u.createdAt = existing->createdAt;
                 c.exec("UPDATE users SET name = ?, password_hash = ?, updated_at = ? WHERE id = ?",
                        {Cell::of(u.name), Cell::of(hash), Cell::of(u.updatedAt), Cell::of(u.id)});
             } else {
@@ -298,9 +298,11 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         if (!user || !knownAddress(ctx, c, user->id, req.remote))
             spend(ctx, c, budgets.signInAccount, accountKey, kTooManySignIns);
     });
-    // An unknown address costs the same hash as a wrong password.
+    // An unknown address, or an account without a password (made by Google sign-in), costs the same
+    // hash as a wrong password.
     static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));
-    bool ok = crypto::verifyPassword(user ? user->passwordHash : decoy, password) && user;
+    const bool hasPassword = user && user->passwordHash.rfind("$argon2", 0) == 0;
+    bool ok = crypto::verifyPassword(hasPassword ? user->passwordHash : decoy, password) && hasPassword;
     if (!ok) {
         serverLog("sign_in_failed", {});
         throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");

@@ -18,7 +18,8 @@ constexpr std::int64_t kAbandonedSeconds = 120;
 
 // Runs the request once per (account, key): the first runs and its answer is kept; a repeat gets that
 // answer; one that arrives while the first still runs is told to retry; a key used with another
-// request is refused. Failures of the server (5xx) are not kept, so that a repeat runs again.
+// request is refused. Failures of the server (5xx) and spent budgets (429) are not kept, so that a
+// repeat runs again once the server or the budget allows it.
 template <class Run>
 HttpReply onceForKey(Context& ctx, const HttpRequest& req, const std::string& user, Run run) {
     const std::string key = req.header("idempotency-key");
@@ -62,7 +63,7 @@ HttpReply onceForKey(Context& ctx, const HttpRequest& req, const std::string& us
     }
     auto keep = [&](const HttpReply& reply) {
         inTransaction(*ctx.store, [&](Connection& c) {
-            if (reply.status >= 500)
+            if (reply.status >= 500 || reply.status == 429)
                 c.exec("DELETE FROM idempotency_keys WHERE user_id = ? AND idempotency_key = ?", {u, k});
             else
                 c.exec("UPDATE idempotency_keys SET status = ?, body = ? WHERE user_id = ? AND idempotency_key = ?",

@@ -169,11 +169,8 @@ class QueryRun {
             const Column& col = needColumn(*table_, e["column"].get<std::string>());
             std::string op = e["op"].get<std::string>();
             Json value = e.contains("value") ? e["value"] : Json();
-            std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
             // A reader filters on what it may see of a column, never on a hidden value.
-            if (action_ == "select" && table_->shared)
-                if (auto it = table_->shared->visibleWhen.find(col.name); it != table_->shared->visibleWhen.end())
-                    ident = "(CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + ident + " END)";
+            const std::string ident = readable(col);
             bool jsonCol = col.type == ColumnType::JsonArray || col.type == ColumnType::JsonObject;
             if (op == "eq" || op == "gte") {
                 if (jsonCol)
@@ -251,9 +248,19 @@ class QueryRun {
                 nullsFirst = e["nullsFirst"].get<bool>();
             }
             order_ += order_.empty() ? " ORDER BY " : ", ";
-            order_ += quoteIdent(table_->name) + "." + quoteIdent(col.name) + (asc ? " ASC" : " DESC") +
-                      (nullsFirst ? " NULLS FIRST" : " NULLS LAST");
+            // Nor does the order of the rows tell a hidden value.
+            order_ +=
+                readable(col) + (asc ? " ASC" : " DESC") + (nullsFirst ? " NULLS FIRST" : " NULLS LAST");
         }
+    }
+
+    // The column as a select's reader may see it: null where its value is hidden from the caller.
+    std::string readable(const Column& col) const {
+        std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
+        if (action_ == "select" && table_->shared)
+            if (auto it = table_->shared->visibleWhen.find(col.name); it != table_->shared->visibleWhen.end())
+                ident = "(CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + ident + " END)";
+        return ident;
     }
 
     void parseLimit() {

@@ -97,6 +97,19 @@ TEST_P(AuthTest, SignUpAndResetRequestsDoNotTellWhichAddressesHaveAnAccount) {
     // A second try on the taken address answers the same id.
     auto again = client->post("/api/auth/sign-up/email", Json{{"email", "taken@example.org"}, {"password", "long enough 1"}});
     EXPECT_EQ(again.json()["user"]["id"], answers[2]["id"]);
+    // Tried again later, each address answers its first id, dated at the new try: no date tells that
+    // an address was tried before.
+    server->advanceClock(120);
+    const char* retried[] = {"fresh@example.org", "pending@example.org", "Taken@example.org"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        auto r = client->post("/api/auth/sign-up/email",
+                              Json{{"email", retried[k]}, {"password", "long enough 1"}, {"name", "A"}});
+        ASSERT_EQ(r.status, 200) << retried[k] << ": " << r.body;
+        Json user = r.json()["user"];
+        EXPECT_EQ(user["id"], answers[k]["id"]) << retried[k];
+        EXPECT_EQ(user["createdAt"], user["updatedAt"]) << retried[k] << ": " << user;
+        EXPECT_NE(user["createdAt"], answers[k]["createdAt"]) << retried[k] << ": " << user;
+    }
     // The owner is told and keeps its password; no code reaches anyone for a taken address.
     EXPECT_NE(server->lastMail(owner.email).find("tried to create a Tavix account"), std::string::npos);
     EXPECT_EQ(server->lastCode(owner.email), "");

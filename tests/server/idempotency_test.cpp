@@ -101,6 +101,27 @@ TEST_P(IdempotencyTest, RefusalsAreKeptAndKeysExpire) {
     EXPECT_EQ(count("idempotency_keys"), 0);
 }
 
+// A spent budget is no answer to keep: once its window ends, the same action with the same key runs.
+TEST_P(IdempotencyTest, ASpentBudgetIsNotKeptForTheKey) {
+    server->server().context().settings.budgets.ai = {1, 3600};
+    auto a = createAccount(*server, *client, "budget@example.org");
+    const Json body{{"action", "focus_review_question"}};
+    EXPECT_EQ(call(a, "/api/v1/functions/ai", body, "first").status, 200);
+    auto spent = call(a, "/api/v1/functions/ai", body, "second");
+    ASSERT_EQ(spent.status, 429) << spent.body;
+    EXPECT_FALSE(spent.headers["retry-after"].empty());
+    EXPECT_EQ(count("idempotency_keys"), 1);
+    server->advanceClock(3601);
+    auto later = call(a, "/api/v1/functions/ai", body, "second");
+    EXPECT_EQ(later.status, 200) << later.body;
+    EXPECT_EQ(later.headers.count("idempotent-replayed"), 0u);
+    // Now kept: a resend gets the answer given.
+    auto resent = call(a, "/api/v1/functions/ai", body, "second");
+    EXPECT_EQ(resent.status, 200);
+    EXPECT_EQ(resent.body, later.body);
+    EXPECT_EQ(resent.headers["idempotent-replayed"], "true");
+}
+
 TAVIX_ON_BOTH_STORAGES(IdempotencyTest);
 
 }  // namespace

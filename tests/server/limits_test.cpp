@@ -79,14 +79,29 @@ TEST_P(LimitsTest, FailedSignInsPerAccountAreCountedAtomicallyAndTheOwnerIsNotLo
     EXPECT_EQ(third.post("/api/auth/sign-in/email", signIn(owner.email, "a new password")).status, 200);
 }
 
-// One client trying random addresses is stopped by its own budget without a password check; another
-// machine is still served.
+// One client trying random addresses, in parallel, is stopped by its own budget, counted atomically,
+// without a password check; another machine is still served.
 TEST_P(LimitsTest, FailedSignInsPerClientAddressAreLimited) {
     auto flood = from("127.0.0.4");
-    for (int k = 0; k < 8; ++k) {
-        auto r = flood.post("/api/auth/sign-in/email", signIn("random" + std::to_string(k) + "@example.org", "whatever 12"));
-        EXPECT_EQ(r.status, 401) << k << ": " << r.body;
+    constexpr int kParallel = 16;
+    std::vector<std::future<HttpReply>> tries;
+    for (int k = 0; k < kParallel; ++k)
+        tries.push_back(std::async(std::launch::async, [&, k] {
+            return from("127.0.0.4")
+                .post("/api/auth/sign-in/email",
+                      signIn("parallel" + std::to_string(k) + "@example.org", "whatever 12"));
+        }));
+    int checked = 0, refused = 0;
+    for (auto& t : tries) {
+        auto r = t.get();
+        checked += r.status == 401;
+        if (r.status == 429) {
+            ++refused;
+            expect429(r, "parallel");
+        }
     }
+    EXPECT_EQ(checked, 8);
+    EXPECT_EQ(refused, kParallel - 8);
     for (int k = 8; k < 12; ++k)
         expect429(flood.post("/api/auth/sign-in/email", signIn("random" + std::to_string(k) + "@example.org", "whatever 12")),
                   "address over budget");

@@ -337,6 +337,22 @@ TEST_P(OrganizationsTest, WritesThatMeetOnlyForeignRowsAnswerAsIfNothingMatched)
     EXPECT_TRUE(selectRows(member, "org_events", Json::array({eq("enroll_code", session["enroll_code"])})).empty());
     EXPECT_TRUE(selectRows(member, "org_events", Json::array({Json{{"column", "enroll_code"}, {"op", "gte"}, {"value", ""}}}))
                     .empty());
+    // Nor the order of the rows: sorted by the code beside sessions of its own organisation (whose codes
+    // it reads), the foreign session comes last either way, as a row without a code does.
+    Json own = createOrg(member, "Own");
+    for (int k = 0; k < 4; ++k) createSession(member, own["id"], "Own " + std::to_string(k));
+    for (bool ascending : {true, false}) {
+        Json order = Json::array({Json{{"column", "enroll_code"}, {"ascending", ascending}}});
+        Json sorted = data(client->query(Json{{"table", "org_events"},
+                                              {"action", "select"},
+                                              {"columns", "id,enroll_code"},
+                                              {"order", order}},
+                                         member.token));
+        ASSERT_EQ(sorted.size(), 5u) << sorted;
+        EXPECT_EQ(sorted.back()["id"], sessionId) << "ascending " << ascending << ": " << sorted;
+        for (std::size_t k = 0; k + 1 < sorted.size(); ++k)
+            EXPECT_TRUE(sorted[k]["enroll_code"].is_string()) << sorted;
+    }
     EXPECT_EQ(selectRows(admin, "org_events")[0]["enroll_code"], session["enroll_code"]);
 }
 

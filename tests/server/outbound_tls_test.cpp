@@ -3,6 +3,9 @@
 // token endpoint), and the same service is used once its CA is trusted.
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/auth/crypto.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/loopback_http.h"
@@ -63,7 +66,12 @@ TEST(OutboundTls, TheModelAndThePushProviderAreUsedOnlyBehindATrustedCertificate
         EXPECT_EQ(push.json()["sent"], trusted) << push.body;
         // Refused at the handshake: nothing (and no key) reached the service.
         EXPECT_EQ(fake.requests().size(), trusted ? 2u : 0u);
-        if (!trusted) EXPECT_GE(fake.failedHandshakes(), 2);
+        if (!trusted) {
+            // The fake counts a refused handshake on its own thread, once the server has hung up.
+            for (int k = 0; k < 1000 && fake.failedHandshakes() < 2; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(fake.failedHandshakes(), 2);
+        }
     }
 }
 
