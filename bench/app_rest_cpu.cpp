@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!tavix::runner::testing::XSession::Available()) {
-        std::fprintf(stderr, "app_rest_cpu: Xvfb, openbox, xdotool or xprop missing\n");
-        return 1;
+        std::puts("app_rest_cpu: skipped (Xvfb, openbox, xdotool or xprop missing)");
+        return 0;
     }
     tavix::runner::testing::XSession x;
     if (!x.Ok()) {
