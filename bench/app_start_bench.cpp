@@ -1,209 +1,216 @@
 // bench-libs: runner_core app_providers Qt6::Widgets
-// The desktop program's start as a user meets it: the time from starting the process to the first
-// frame of its main window (the window shown once the app module drew its root view), and the
-// resident memory after 60 s of a running focus session. Each start is a fresh process of this
-// program in "child" mode, which hosts the real app module (data/libapp.so of the release build)
-// the way the desktop program does, on the offscreen platform, with private data folders.
+// The desktop program's start as a user meets it, on a private X display (Xvfb with openbox): each
+// start is a fresh process of this program in "child" mode, which hosts the real app module
+// (data/libapp.so of the release build) in the main window the way the desktop program does, for
+// an account that is signed in and past the onboarding, with no history, 20,000 and 200,000 focus
+// sessions (and a year of rule windows). Per history size, the median over the runs of:
+//   first frame   process start to the main window's first paint (the splash);
+//   dashboard     process start to the dashboard's first paint;
+//   memory        resident memory 3 s after the dashboard's first paint.
+// Beside them, in the same run, a Qt hello-world started the same way (one window, one label), and
+// the resident memory after a while of a running focus session.
 //
-//   bench_app_start [--runs N] [--session-seconds S]
-#include <QApplication>
-#include <QEvent>
-#include <QProcess>
-#include <QTimer>
-#include <QWidget>
-
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
+//   bench_app_start [--runs N] [--sizes 0,20000,200000] [--session-seconds S]
+#include <QCoreApplication>
 
 #include "app/providers/focus_provider.h"
-#include "app/services/database/box_store.h"
-#include "app/services/database/database_service.h"
-#include "app/services/database/hive_storage.h"
-#include "app/services/storage/storage_service.h"
-#include "engine/async.h"
-#include "platform/paths.h"
-#include "runner/desktop_host.h"
-#include "runner/host_window.h"
+#include "bench/app_child.h"
+#include "tests/runner/x_session.h"
 
 namespace {
 
-long long monoNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
-}
+using namespace benchapp;
 
-long rssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
-// Prints the time of the window's first paint, then (with a session length) the resident memory
-// after that many seconds.
-class FirstPaint : public QObject {
+// Prints FRAME at the window's first paint and DASHBOARD at the dashboard's, then RSS 3 s later.
+class Marks : public QObject {
   public:
+    explicit Marks(QWidget* window) : window_(window) {}
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (!seen_ && e->type() == QEvent::Paint) {
-            seen_ = true;
+        if (e->type() != QEvent::Paint || !o->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (!frame_ && w->window() == window_) {
+            frame_ = true;
             std::printf("FRAME %lld\n", monoNanos());
             std::fflush(stdout);
         }
-        return QObject::eventFilter(o, e);
+        if (!dashboard_ && within(o, "tavix::DashboardScreen")) {
+            dashboard_ = true;
+            std::printf("DASHBOARD %lld\n", monoNanos());
+            std::fflush(stdout);
+            QTimer::singleShot(3000, qApp, [] {
+                std::printf("RSS %ld\n", rssKiB());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return false;
     }
 
   private:
-    bool seen_ = false;
+    QWidget* window_;
+    bool frame_ = false;
+    bool dashboard_ = false;
 };
 
-int runChild(int argc, char** argv, const std::filesystem::path& dataDir, int sessionSeconds) {
+int runStart(int argc, char** argv, const fs::path& dataDir) {
     QApplication app(argc, argv);
-    tavix::runner::HostWindow window;
-    FirstPaint paint;
-    window.installEventFilter(&paint);
-    tavix::runner::DesktopHost host(window, dataDir, {});
-    if (!host.Start()) {
-        std::fprintf(stderr, "child: %s\n", host.errorString().toLocal8Bit().constData());
-        return 1;
-    }
-    QTimer::singleShot(sessionSeconds > 0 ? sessionSeconds * 1000 : 1500, &app, [sessionSeconds] {
-        if (sessionSeconds > 0) std::printf("RSS %ld\n", rssKiB());
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    });
+    Hosted hosted;
+    Marks marks(&hosted.window);
+    app.installEventFilter(&marks);
+    if (!hosted.start(dataDir)) return 1;
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(1); });
     const int rc = QApplication::exec();
-    std::shared_ptr<tavix::runner::AppsCache> cache = host.Plugin() ? host.Plugin()->Cache() : nullptr;
-    host.Stop();
-    if (cache) cache->WaitIdle(std::chrono::seconds(2));
+    app.removeEventFilter(&marks);
     return rc;
 }
 
-// Leaves a running two-hour focus session in the data folder, as if the app had been closed
-// during it; the app under test restores it at start and runs it.
+int runHello(int argc, char** argv) {
+    QApplication app(argc, argv);
+    HelloWorld hello;
+    Marks marks(&hello.window);
+    app.installEventFilter(&marks);
+    QTimer::singleShot(1000, &app, [] {
+        std::printf("RSS %ld\n", rssKiB());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QApplication::exec();
+}
+
+// A running focus session of the account, as if the app had been closed during it, and the
+// resident memory after `seconds` of it.
 void seedRunningSession(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool done = false;
-    tavix::fireAndForget(
-        [](bool* finished) -> QCoro::Task<> {
-            co_await tavix::initializeHiveStorage();
-            co_await tavix::openHiveBoxes();
-            tavix::StorageService* storage = co_await tavix::StorageService::getInstance();
-            tavix::DatabaseService* database = co_await tavix::DatabaseService::getInstance();
-            (void)storage;
-            tavix::FocusProvider focus;
-            focus.setFocusDuration(120);
-            focus.setFocusBlockMinutes(60);
-            std::vector<std::string> apps = {"game.exe", "chat.exe"};
-            std::vector<std::string> sites = {"news.example.com"};
-            auto started = focus.startSession(apps, sites, 5, *database, "strict");
-            co_await started;
-            if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences())
-                co_await prefs->flush();
-            focus.dispose();
-            *finished = true;
-        }(&done),
-        "[Bench] seed");
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    runTask([]() -> QCoro::Task<> {
+        co_await tavix::initializeHiveStorage();
+        co_await tavix::openHiveBoxes();
+        (void)co_await tavix::StorageService::getInstance();
+        tavix::DatabaseService* database = co_await tavix::DatabaseService::getInstance();
+        tavix::FocusProvider focus;
+        focus.setFocusDuration(120);
+        focus.setFocusBlockMinutes(60);
+        std::vector<std::string> apps = {"game.exe", "chat.exe"};
+        std::vector<std::string> sites = {"news.example.com"};
+        co_await focus.startSession(apps, sites, 5, *database, "strict");
+        if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences()) co_await prefs->flush();
+        focus.dispose();
+    }());
     tavix::BoxStore::instance().closeAllForTests();
 }
 
-struct ChildResult {
-    double firstFrameMs = -1;
-    long rssKiB = -1;
+int runSession(int argc, char** argv, const fs::path& dataDir, int seconds) {
+    QApplication app(argc, argv);
+    Hosted hosted;
+    if (!hosted.start(dataDir)) return 1;
+    QTimer::singleShot(seconds * 1000, &app, [] {
+        std::printf("RSS %ld\n", rssKiB());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    return QApplication::exec();
+}
+
+struct Start {
+    std::vector<double> frame, dashboard, rss;
 };
 
-ChildResult spawn(const QString& self, const QStringList& args, const QProcessEnvironment& env, int waitMs) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const long long t0 = monoNanos();
-    p.start(self, args);
-    ChildResult r;
-    if (!p.waitForFinished(waitMs)) {
-        p.kill();
-        p.waitForFinished();
+Start starts(const QString& exe, const QStringList& args, const QProcessEnvironment& env, int runs) {
+    Start s;
+    for (int i = 0; i < runs; ++i) {
+        long long t0 = 0;
+        const QByteArray out = runChild(exe, args, env, 90000, &t0);
+        const double frame = field(out, "FRAME"), dash = field(out, "DASHBOARD"), rss = field(out, "RSS");
+        if (frame > 0) s.frame.push_back((frame - t0) / 1e6);
+        if (dash > 0) s.dashboard.push_back((dash - t0) / 1e6);
+        if (rss > 0) s.rss.push_back(rss / 1024.0);
     }
-    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
-        if (line.startsWith("FRAME ")) r.firstFrameMs = (line.mid(6).toLongLong() - t0) / 1e6;
-        if (line.startsWith("RSS ")) r.rssKiB = line.mid(4).toLong();
-    }
-    return r;
+    return s;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    const std::filesystem::path dataDir = self.parent_path().parent_path() / "bin" / "data";
-    int runs = 7;
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const fs::path buildData = self.parent_path().parent_path() / "bin" / "data";
+    int runs = 5;
     int sessionSeconds = 60;
+    std::vector<long> sizes = {0, 20000, 200000};
     std::string mode;
+    long seedSize = 0;
+    fs::path dataDir;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--child" || a == "--seed") mode = a;
-        if (a == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+        const std::string a = argv[i];
+        if ((a == "--start" || a == "--session" || a == "--hello" || a == "--seed" || a == "--seed-session"))
+            mode = a;
+        if (a == "--seed" && i + 1 < argc) seedSize = std::atol(argv[++i]);
+        if ((a == "--start" || a == "--session") && i + 1 < argc) dataDir = argv[++i];
+        if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         if (a == "--session-seconds" && i + 1 < argc) sessionSeconds = std::atoi(argv[++i]);
+        if (a == "--sizes" && i + 1 < argc) {
+            sizes.clear();
+            for (const QString& n : QString::fromLocal8Bit(argv[++i]).split(',')) sizes.push_back(n.toLong());
+        }
     }
-    if (mode == "--child") return runChild(argc, argv, dataDir, sessionSeconds);
+    if (mode == "--start") return runStart(argc, argv, dataDir);
+    if (mode == "--session") return runSession(argc, argv, dataDir, sessionSeconds);
+    if (mode == "--hello") return runHello(argc, argv);
     if (mode == "--seed") {
+        seedAccount(argc, argv, seedSize);
+        return 0;
+    }
+    if (mode == "--seed-session") {
         seedRunningSession(argc, argv);
         return 0;
     }
-    if (!std::filesystem::exists(dataDir / "libapp.so")) {
-        std::fprintf(stderr, "no app module at %s\n", dataDir.c_str());
+    if (!fs::exists(buildData / "libapp.so")) {
+        std::fprintf(stderr, "no app module at %s\n", buildData.c_str());
         return 1;
     }
-
-    char templ[] = "/tmp/tavix-bench-XXXXXX";
-    const std::filesystem::path root = mkdtemp(templ);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    auto dir = [&](const char* name) {
-        std::filesystem::create_directories(root / name);
-        std::filesystem::permissions(root / name, std::filesystem::perms::owner_all);
-        return QString::fromStdString((root / name).string());
-    };
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("APPDATA", dir("appdata"));
-    env.insert("ProgramData", dir("programdata"));
-    env.insert("TAVIX_RUN_DIR", dir("run"));
-    env.insert("XDG_RUNTIME_DIR", dir("runtime"));
-    env.insert("HOME", dir("home"));
-    env.insert("XDG_DATA_HOME", dir("home/.local/share"));
-    env.insert("XDG_DATA_DIRS", dir("share"));
-
+    if (!tavix::runner::testing::XSession::Available()) {
+        std::puts("app_start: skipped (Xvfb, openbox, xdotool or xprop missing)");
+        return 0;
+    }
+    tavix::runner::testing::XSession x;
+    if (!x.Ok()) {
+        std::fprintf(stderr, "app_start: no X display\n");
+        return 1;
+    }
     const QString exe = QString::fromStdString(self.string());
-    std::vector<double> frames;
-    for (int i = 0; i < runs; ++i) {
-        ChildResult r = spawn(exe, {"--child", "--session-seconds", "0"}, env, 30000);
-        if (r.firstFrameMs >= 0) frames.push_back(r.firstFrameMs);
-    }
-    if (frames.empty()) {
-        std::fprintf(stderr, "no child reported a frame\n");
-        return 1;
-    }
-    std::sort(frames.begin(), frames.end());
-    std::printf("process start to first frame: median %.0f ms, min %.0f ms, max %.0f ms (%zu runs)\n",
-                frames[frames.size() / 2], frames.front(), frames.back(), frames.size());
 
-    QProcess seed;
-    seed.setProcessEnvironment(env);
-    seed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    seed.start(exe, {"--seed"});
-    seed.waitForFinished(60000);
-    ChildResult s = spawn(exe, {"--child", "--session-seconds", QString::number(sessionSeconds)}, env,
-                          (sessionSeconds + 60) * 1000);
-    std::printf("resident memory after %d s of a running focus session: %.1f MiB\n", sessionSeconds,
-                s.rssKiB / 1024.0);
-    std::filesystem::remove_all(root);
+    Account helloAccount(buildData, x.Display());
+    const Start hello = starts(exe, {"--hello"}, helloAccount.env, runs);
+    std::printf(
+        "app_start: %-26s first frame %6.0f ms                           memory %6.1f MiB (%zu runs)\n",
+        "Qt hello-world", median(hello.frame), median(hello.rss), hello.frame.size());
+    double emptyDashboard = -1;
+    for (long n : sizes) {
+        Account account(buildData, x.Display());
+        const qint64 seedStart = monoNanos();
+        runChild(exe, {"--seed", QString::number(n)}, account.env, 600000);
+        const double seedSeconds = (monoNanos() - seedStart) / 1e9;
+        const QString data = QString::fromStdString(account.dataDir.string());
+        const Start s = starts(exe, {"--start", data}, account.env, runs);
+        const double dash = median(s.dashboard);
+        if (n == 0) emptyDashboard = dash;
+        char label[64];
+        std::snprintf(label, sizeof label, "%ld sessions", n);
+        std::printf(
+            "app_start: %-26s first frame %6.0f ms  dashboard %6.0f ms (%+5.0f ms)  memory %6.1f MiB "
+            "(%zu runs; seeded in %.0f s)\n",
+            label, median(s.frame), dash, emptyDashboard >= 0 ? dash - emptyDashboard : 0.0, median(s.rss),
+            s.frame.size(), seedSeconds);
+        std::fflush(stdout);
+    }
+    if (sessionSeconds > 0) {
+        Account account(buildData, x.Display());
+        runChild(exe, {"--seed", "0"}, account.env, 60000);
+        runChild(exe, {"--seed-session"}, account.env, 60000);
+        const QByteArray out = runChild(exe,
+                                        {"--session", QString::fromStdString(account.dataDir.string()),
+                                         "--session-seconds", QString::number(sessionSeconds)},
+                                        account.env, (sessionSeconds + 60) * 1000);
+        std::printf("app_start: resident memory after %d s of a running focus session: %.1f MiB\n",
+                    sessionSeconds, field(out, "RSS") / 1024.0);
+    }
     return 0;
 }

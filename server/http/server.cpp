@@ -6,7 +6,10 @@
 
 #include "server/http/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -114,6 +117,15 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         serverLog("handler_error", {{"path", req.path}, {"error", e.what()}});
         return errorReply(500, "XX000", "Internal error");
     }
+}
+
+// Acknowledges the next request's segments at once. A client that keeps Nagle's algorithm on
+// (Qt's network access does) holds the last part of a large body until the parts before it are
+// acknowledged; a delayed acknowledgement added about 40 ms to every such request. The kernel
+// leaves this mode by itself, so it is set again before each read.
+void acknowledgePromptly(tcp::socket& socket) {
+    int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
 }  // namespace
@@ -355,7 +367,10 @@ struct Server::Impl {
                 // alive with no request in that time is closed.
                 arm(watchdog, watch, config.requestTimeoutSeconds);
                 boost::system::error_code rec;
-                co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, rec));
+                do {
+                    acknowledgePromptly(stream.next_layer());
+                    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, rec));
+                } while (!rec && !parser.is_done());
                 disarm(watchdog, watch);
                 setBusy(true);
                 if (rec) {

@@ -170,16 +170,37 @@ WrapStatusBadge::WrapStatusBadge(QWidget* parent) : QAbstractButton(parent) {
     spin_->setStartValue(0.0);
     spin_->setEndValue(360.0);
     spin_->setDuration(6000);
-    spin_->setLoopCount(-1);
+    spin_->setLoopCount(1);
     connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         angle_ = v.toDouble();
         update();
     });
-    if (animate()) spin_->start();
+    connect(spin_, &QAbstractAnimation::finished, this, [this] {
+        angle_ = 0;  // a whole turn: the rim as it started
+        if (underMouse()) turn();
+        update();
+    });
 }
 
 bool WrapStatusBadge::spinning() const {
     return spin_->state() == QAbstractAnimation::Running;
+}
+
+void WrapStatusBadge::turn() {
+    if (shown_ && animate() && !spinning()) spin_->start();
+}
+
+bool WrapStatusBadge::event(QEvent* e) {
+    if (e->type() == QEvent::Show) {
+        shown_ = true;
+        turn();
+    } else if (e->type() == QEvent::Hide) {
+        shown_ = false;
+        spin_->stop();
+    } else if (e->type() == QEvent::Enter) {
+        turn();
+    }
+    return QAbstractButton::event(e);
 }
 
 QSize WrapStatusBadge::sizeHint() const {
@@ -372,9 +393,14 @@ ActiveStatusBar::ActiveStatusBar(QWidget* parent) : QAbstractButton(parent) {
     pulse_->setKeyValueAt(0.5, 1.0);
     pulse_->setEndValue(0.0);
     pulse_->setDuration(3000);
-    pulse_->setLoopCount(-1);
+    pulse_->setLoopCount(3);
     connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         pulseValue_ = v.toDouble();
+        update();
+    });
+    connect(pulse_, &QAbstractAnimation::finished, this, [this] {
+        pulseValue_ = 0;  // the steady glow
+        if (underMouse()) startPulse();
         update();
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
@@ -385,21 +411,30 @@ ActiveStatusBar::ActiveStatusBar(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void ActiveStatusBar::setView(const StatusBarView& view) {
-    view_ = view;
     title_->setText(q(view.title));
     subtitle_->setText(q(view.subtitle));
     setAccessibleName(q(view.title));
-    if (view.pulsing && animate()) {
-        if (pulse_->state() != QAbstractAnimation::Running) pulse_->start();
-    } else {
+    const bool started = view.pulsing && !view_.pulsing;
+    view_ = view;
+    if (!view.pulsing) {
         pulse_->stop();
         pulseValue_ = 0;
+    } else if (started) {
+        startPulse();
     }
     update();
 }
 
 bool ActiveStatusBar::pulsing() const {
     return view_.pulsing;
+}
+
+bool ActiveStatusBar::pulseRunning() const {
+    return pulse_->state() == QAbstractAnimation::Running;
+}
+
+void ActiveStatusBar::startPulse() {
+    if (shown_ && view_.pulsing && animate() && !pulseRunning()) pulse_->start();
 }
 
 QSize ActiveStatusBar::sizeHint() const {
@@ -410,6 +445,16 @@ QSize ActiveStatusBar::minimumSizeHint() const {
 }
 
 bool ActiveStatusBar::event(QEvent* e) {
+    if (e->type() == QEvent::Show) {
+        shown_ = true;
+        startPulse();
+    } else if (e->type() == QEvent::Hide) {
+        shown_ = false;
+        pulse_->stop();
+        pulseValue_ = 0;
+    } else if (e->type() == QEvent::Enter) {
+        startPulse();
+    }
     if (e->type() == ui::MediaChangeEvent::eventType() || e->type() == QEvent::PaletteChange ||
         e->type() == QEvent::Show) {
         const R r = R::of(this);

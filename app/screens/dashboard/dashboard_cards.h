@@ -52,7 +52,9 @@ class TopIconButton : public QAbstractButton {
     ui::IconGlyph icon_;
 };
 
-// The "Recap" badge: a thin rim turning once every 6 s around a sparkle.
+// The "Recap" badge: a thin rim turning once every 6 s around a sparkle. The rim turns once when
+// the badge comes into view and for as long as the pointer is over it; it rests while the badge is
+// hidden, its window minimised, or nobody is near it.
 class WrapStatusBadge : public QAbstractButton {
     Q_OBJECT
   public:
@@ -63,10 +65,14 @@ class WrapStatusBadge : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
 
   private:
+    void turn();
+
     QVariantAnimation* spin_;
     double angle_ = 0;
+    bool shown_ = false;  // from show and hide events: a minimised window's widgets stay isVisible()
 };
 
 // The word mark and the links to insights, focus pools and the focus wrap.
@@ -104,6 +110,8 @@ class StreakSummaryStrip : public QAbstractButton {
 };
 
 // The live status: a session, the rules enforcing now, or standing by. A tap goes to its target.
+// A pulsing status pulses its dot three times when it starts, when the bar comes into view and
+// while the pointer is over it, then glows steadily; no pulse runs while hidden or minimised.
 class ActiveStatusBar : public QAbstractButton {
     Q_OBJECT
   public:
@@ -111,6 +119,7 @@ class ActiveStatusBar : public QAbstractButton {
     void setView(const StatusBarView& view);
     const StatusBarView& view() const { return view_; }
     bool pulsing() const;
+    bool pulseRunning() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -119,11 +128,14 @@ class ActiveStatusBar : public QAbstractButton {
     bool event(QEvent* e) override;
 
   private:
+    void startPulse();
+
     StatusBarView view_;
     KitText* title_;
     KitText* subtitle_;
     QVariantAnimation* pulse_;
     double pulseValue_ = 0;
+    bool shown_ = false;
 };
 
 // A ring with a centre text, and its title over its caption to the right.

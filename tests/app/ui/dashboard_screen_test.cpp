@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
@@ -54,6 +55,69 @@ TEST(DashboardCards, TotalUsageAndRingTexts) {
     EXPECT_EQ(scoreRingCaption(0), "of 100");
     EXPECT_EQ(scoreRingCaption(99), "of 100");
     EXPECT_EQ(scoreRingCaption(100), "Peak");
+}
+
+// The badge's turn and the dot's pulse run only while there is something to see: from the moment
+// they are shown, for a bounded run (then at rest), again under the pointer, never while the
+// window is minimised or hidden.
+TEST(DashboardCards, BadgeAndDotMoveOnlyWhileShownAndForABoundedRun) {
+    ui::MediaInfo::instance().setAnimationsEnabled(true);
+    QWidget window;
+    auto* l = new QVBoxLayout(&window);
+    auto* badge = new WrapStatusBadge();
+    auto* bar = new ActiveStatusBar();
+    l->addWidget(badge);
+    l->addWidget(bar);
+    StatusBarView view{
+        .title = "1 rule enforcing now", .subtitle = "1 blocked", .color = 0xFFE5484D, .pulsing = true};
+    bar->setView(view);
+    EXPECT_FALSE(badge->spinning());
+    EXPECT_FALSE(bar->pulseRunning());
+
+    window.show();
+    EXPECT_TRUE(badge->spinning());
+    EXPECT_TRUE(bar->pulseRunning());
+
+    window.showMinimized();
+    EXPECT_FALSE(badge->spinning());
+    EXPECT_FALSE(bar->pulseRunning());
+    window.showNormal();
+    EXPECT_TRUE(badge->spinning());
+    EXPECT_TRUE(bar->pulseRunning());
+
+    // Each run ends by itself: one turn of the badge, three pulses of the dot; then both rest.
+    for (QObject* owner : {static_cast<QObject*>(badge), static_cast<QObject*>(bar)}) {
+        auto* a = owner->findChild<QVariantAnimation*>();
+        ASSERT_NE(a, nullptr);
+        ASSERT_GT(a->totalDuration(), 0);
+        a->setCurrentTime(a->totalDuration());
+    }
+    EXPECT_FALSE(badge->spinning());
+    EXPECT_EQ(badge->angle(), 0);
+    EXPECT_FALSE(bar->pulseRunning());
+    EXPECT_TRUE(bar->pulsing());  // the steady glow
+
+    // The pointer over them moves them again; the same pulsing view does not.
+    bar->setView(view);
+    EXPECT_FALSE(bar->pulseRunning());
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(badge, &enter);
+    QCoreApplication::sendEvent(bar, &enter);
+    EXPECT_TRUE(badge->spinning());
+    EXPECT_TRUE(bar->pulseRunning());
+
+    // A status that stops pulsing stops the dot; hiding the window stops the badge.
+    view.pulsing = false;
+    bar->setView(view);
+    EXPECT_FALSE(bar->pulseRunning());
+    window.hide();
+    EXPECT_FALSE(badge->spinning());
+    // A status that starts pulsing while hidden waits for the bar to be shown.
+    view.pulsing = true;
+    bar->setView(view);
+    EXPECT_FALSE(bar->pulseRunning());
+    window.show();
+    EXPECT_TRUE(bar->pulseRunning());
 }
 
 FocusRule windowRule(std::string id, std::int64_t start, std::int64_t end, std::vector<std::string> apps) {

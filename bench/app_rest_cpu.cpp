@@ -1,0 +1,184 @@
+// bench-libs: runner_core app_providers Qt6::Widgets
+// CPU of the program left alone on each screen, on a private X display (Xvfb with openbox, the xcb
+// platform): a child process of this program hosts the real app module in the main window the
+// way the desktop program does (1280 x 720, desktop rail), for an account that is signed in and
+// past the onboarding, with 20,000 focus sessions and one rule enforcing all day (the dashboard's
+// status bar is pulsing). For each screen the child goes there through its link, waits, then
+// reports its process CPU time over 10 s of wall time (percent of one core) and the frames its
+// windows painted per second. Also the dashboard's first seconds (the badge's turn and the dot's
+// pulses on arrival) and the dashboard minimised just after arriving. Beside them in the same run,
+// a Qt hello-world (one window, one label) left alone the same way.
+//
+//   bench_app_rest_cpu [--sessions N] [--seconds S]
+#include <QAbstractButton>
+#include <QMouseEvent>
+
+#include <cstring>
+
+#include "bench/app_child.h"
+#include "tests/runner/x_session.h"
+
+namespace {
+
+using namespace benchapp;
+
+// Counts the frames painted: one per update request a top-level window handles.
+class FrameCount : public QObject {
+  public:
+    int frames = 0;
+    bool dashboardPainted = false;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::UpdateRequest && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+            ++frames;
+        if (e->type() == QEvent::Paint && !dashboardPainted && within(o, "tavix::DashboardScreen"))
+            dashboardPainted = true;
+        return false;
+    }
+};
+
+void pump(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int g_seconds = 10;
+
+void measure(const char* screen, FrameCount& count, int settleMs) {
+    pump(settleMs);
+    count.frames = 0;
+    const double c0 = cpuSeconds();
+    const long long w0 = monoNanos();
+    pump(g_seconds * 1000);
+    const double wall = (monoNanos() - w0) / 1e9;
+    // The pages shown, by class, to see that the link led where it should.
+    QStringList shown;
+    for (QWidget* w : QApplication::allWidgets()) {
+        const QString name = QString::fromLatin1(w->metaObject()->className()).section(QLatin1String("::"), -1);
+        if (w->isVisible() && (name.endsWith(QLatin1String("Screen")) || name.endsWith(QLatin1String("Page"))) &&
+            !shown.contains(name))
+            shown << name;
+    }
+    std::printf("SCREEN %s|%.2f|%.1f|%s\n", screen, 100.0 * (cpuSeconds() - c0) / wall, count.frames / wall,
+                qPrintable(shown.join(QLatin1Char(' '))));
+    std::fflush(stdout);
+}
+
+// A tap on a rail destination (its release inside it) or a click on a button, by accessible name.
+bool tap(const char* className, const QString& name) {
+    QWidget* w = findVisible(className, name);
+    if (!w) {
+        std::fprintf(stderr, "app_rest_cpu: no %s \"%s\" shown\n", className, qPrintable(name));
+        return false;
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->click();
+        return true;
+    }
+    const QPointF c = QRectF(w->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, c, w->mapToGlobal(c), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, c, w->mapToGlobal(c), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QCoreApplication::sendEvent(w, &release);
+    return true;
+}
+
+int runRest(int argc, char** argv, const fs::path& dataDir) {
+    QApplication app(argc, argv);
+    FrameCount count;
+    app.installEventFilter(&count);
+    Hosted hosted;
+    if (!hosted.start(dataDir)) return 1;
+    hosted.window.resize(1280, 720);
+    for (int i = 0; i < 600 && !count.dashboardPainted; ++i) pump(100);
+    if (!count.dashboardPainted) {
+        std::fprintf(stderr, "app_rest_cpu: the dashboard never showed\n");
+        return 1;
+    }
+    measure("dashboard on arrival", count, 0);
+    measure("dashboard", count, 2000);
+    const char* rail = "tavix::DesktopRailItem";
+    if (tap("tavix::TopIconButton", QStringLiteral("Insights"))) measure("insights", count, 3000);
+    if (tap(rail, QStringLiteral("Rules"))) measure("rules", count, 3000);
+    if (tap(rail, QStringLiteral("Focus timer"))) measure("focus timer", count, 3000);
+    if (tap(rail, QStringLiteral("Profile"))) measure("profile", count, 3000);
+    if (tap(rail, QStringLiteral("Shield"))) measure("shield settings", count, 3000);
+    if (tap(rail, QStringLiteral("Overview"))) {
+        pump(500);
+        hosted.window.showMinimized();
+        measure("dashboard minimised", count, 500);
+        hosted.window.showNormal();
+    }
+    app.removeEventFilter(&count);
+    return 0;
+}
+
+int runHello(int argc, char** argv) {
+    QApplication app(argc, argv);
+    FrameCount count;
+    app.installEventFilter(&count);
+    HelloWorld hello;
+    measure("Qt hello-world", count, 2000);
+    app.removeEventFilter(&count);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const fs::path buildData = self.parent_path().parent_path() / "bin" / "data";
+    long sessions = 20000;
+    std::string mode;
+    fs::path dataDir;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rest" && i + 1 < argc) {
+            mode = a;
+            dataDir = argv[++i];
+        }
+        if (a == "--hello") mode = a;
+        if (a == "--seed" && i + 1 < argc) {
+            mode = a;
+            sessions = std::atol(argv[++i]);
+        }
+        if (a == "--sessions" && i + 1 < argc) sessions = std::atol(argv[++i]);
+        if (a == "--seconds" && i + 1 < argc) g_seconds = std::max(1, std::atoi(argv[++i]));
+    }
+    if (mode == "--rest") return runRest(argc, argv, dataDir);
+    if (mode == "--hello") return runHello(argc, argv);
+    if (mode == "--seed") {
+        seedAccount(argc, argv, sessions);
+        return 0;
+    }
+    if (!fs::exists(buildData / "libapp.so")) {
+        std::fprintf(stderr, "no app module at %s\n", buildData.c_str());
+        return 1;
+    }
+    if (!tavix::runner::testing::XSession::Available()) {
+        std::puts("app_rest_cpu: skipped (Xvfb, openbox, xdotool or xprop missing)");
+        return 0;
+    }
+    tavix::runner::testing::XSession x;
+    if (!x.Ok()) {
+        std::fprintf(stderr, "app_rest_cpu: no X display\n");
+        return 1;
+    }
+    const QString exe = QString::fromStdString(self.string());
+    const QString secs = QString::number(g_seconds);
+    Account account(buildData, x.Display());
+    QByteArray out = runChild(exe, {"--hello", "--seconds", secs}, account.env, 120000);
+    runChild(exe, {"--seed", QString::number(sessions)}, account.env, 600000);
+    out += runChild(exe, {"--rest", QString::fromStdString(account.dataDir.string()), "--seconds", secs},
+                    account.env, 600000);
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.startsWith("SCREEN ")) continue;
+        const QList<QByteArray> f = line.mid(7).split('|');
+        if (f.size() != 4) continue;
+        std::printf("app_rest_cpu: %-22s %6.2f %% of a core  %6.1f frames/s  (%ld sessions, %d s; shown: %s)\n",
+                    f[0].constData(), f[1].toDouble(), f[2].toDouble(), sessions, g_seconds, f[3].constData());
+    }
+    return 0;
+}

@@ -1,0 +1,194 @@
+// bench-libs: app_ui Qt6::Widgets
+// The insights page as a user meets it, with 20,000 and 200,000 focus sessions in the store (five
+// years) and 200 rules, in a 1280 x 720 window (desktop columns), offscreen:
+//  - DayChange: input to frame: the previous-day or next-day button clicked, then the events run
+//    until the changed panels are laid out and painted (the page's figures for the new day
+//    included);
+//  - Figures: what the page computes for a day from the loaded sessions alone (the data part of a
+//    day change; the baseline the page's own work is set beside).
+// The stores live in a temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/insights/insights_figures.h"
+#include "app/screens/insights/insights_panels.h"
+#include "app/screens/insights/insights_screen.h"
+#include "app/services/database/box_records.h"
+#include "app/services/database/box_store.h"
+#include "app/services/database/database_service.h"
+#include "app/services/database/hive_storage.h"
+#include "app/services/storage/storage_service.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/obsidian.h"
+#include "engine/ui/media.h"
+
+namespace {
+
+using namespace tavix;
+namespace fs = std::filesystem;
+
+template <typename T>
+void wait(QCoro::Task<T> task) {
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        done = true;
+    };
+    auto t = run();
+    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+struct World {
+    fs::path dir;
+    DatabaseService* db = nullptr;
+    std::unique_ptr<FocusProvider> focus;
+    std::unique_ptr<UserProvider> users;
+    std::unique_ptr<FocusRulesProvider> rules;
+    long loaded = -1;
+
+    World() {
+        char tmpl[] = "/tmp/tavix-insights-bench-XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("APPDATA", dir.c_str(), 1);
+        setenv("XDG_DOCUMENTS_DIR", (dir / "documents").c_str(), 1);
+        setenv("TZ", "Europe/Berlin", 1);
+        wait(initializeHiveStorage());
+        wait(openHiveBoxes());
+        StorageService* storage = nullptr;
+        auto getStorage = [&]() -> QCoro::Task<> { storage = co_await StorageService::getInstance(); };
+        wait(getStorage());
+        auto getDb = [&]() -> QCoro::Task<> { db = co_await DatabaseService::getInstance(); };
+        wait(getDb());
+        users = std::make_unique<UserProvider>();
+        wait(users->loadUser(*storage));
+        rules = std::make_unique<FocusRulesProvider>();
+        wait(rules->init());
+        for (int i = 0; i < 200; ++i) {
+            FocusRule r;
+            r.id = "r";
+            r.id += std::to_string(i);
+            r.name = "Rule " + std::to_string(i);
+            r.startMinutes = (i * 37) % 1440;
+            r.endMinutes = (r.startMinutes + 60 + (i * 53) % 600) % 1440;
+            if (i % 3 == 0) r.days = {1, 2, 3, 4, 5};
+            for (int a = 0; a < 5; ++a) r.apps.push_back("app" + std::to_string((i * 7 + a) % 500) + ".exe");
+            wait(rules->addRule(r));
+        }
+        focus = std::make_unique<FocusProvider>();
+    }
+    ~World() {
+        focus->dispose();
+        rules->dispose();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // The history: `n` sessions over five years, the newest few in the last days.
+    void load(long n) {
+        if (loaded == n) return;
+        wait(db->clearAll());
+        std::mt19937 rng(7);
+        const DateTime now = DateTime::now();
+        const int span = 5 * 365 * 24 * 60;
+        std::vector<std::pair<std::string, std::string>> values;
+        for (long i = 0; i < n; ++i) {
+            FocusSessionModel s;
+            s.id = "session-" + std::to_string(1000000 + i);
+            s.startedAt =
+                i < 40 ? now - std::chrono::minutes(30 + 170 * i) : now - std::chrono::minutes(rng() % span);
+            s.durationMinutes = 15 + rng() % 60;
+            s.wasCompleted = rng() % 5 != 0;
+            if (s.wasCompleted) s.completedAt = s.startedAt.plusMinutes(s.durationMinutes);
+            s.xpEarned = s.wasCompleted ? 30 : 0;
+            s.category = i % 3 == 0 ? "Work" : (i % 3 == 1 ? "Study" : "Writing");
+            s.taskTitle = "Write the quarterly report";
+            values.emplace_back(s.id, boxrec::encode(s));
+        }
+        wait(BoxStore::instance().box("focus_sessions").putAll(std::move(values)));
+        loaded = n;
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void flushFrame() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void BM_DayChange(benchmark::State& state) {
+    World& w = world();
+    w.load(state.range(0));
+    QWidget window;
+    window.resize(1280, 720);
+    Theme::apply(&window, AppTheme::darkTheme());
+    ui::MediaInfo::instance().watchWindow(&window);
+    auto* l = new QVBoxLayout(&window);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new InsightsScreen(*w.focus, *w.users, *w.rules);
+    l->addWidget(screen);
+    window.show();
+    ui::MediaInfo::broadcast(&window);
+    wait(screen->refresh());
+    flushFrame();
+    int step = 0;
+    const int builds = screen->buildCount();
+    for (auto _ : state) {
+        // Back two days, then forward two, and again.
+        const bool back = (step++ % 4) < 2;
+        DateSelector* selector = screen->dateSelector();
+        QAbstractButton* button =
+            back ? static_cast<QAbstractButton*>(selector->previousButton()) : selector->nextButton();
+        button->click();
+        flushFrame();
+    }
+    state.counters["sessions_loaded"] = static_cast<double>(screen->sessions().size());
+    state.counters["page_builds"] = static_cast<double>(screen->buildCount() - builds);
+}
+BENCHMARK(BM_DayChange)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+void BM_Figures(benchmark::State& state) {
+    World& w = world();
+    w.load(state.range(0));
+    const std::vector<FocusSessionModel> loaded = w.db->getFocusSessions(1000);
+    const std::vector<FocusViolationModel> violations;
+    const std::vector<FocusRule> rules = w.rules->rules();
+    DateTime day = startOfLocalDay(DateTime::now());
+    int step = 0;
+    for (auto _ : state) {
+        day = stepSelectedDay(day, (step++ % 4) < 2 ? -1 : 1);
+        const DayFigures f = dayFigures(loaded, violations, day, false, 0, 0);
+        benchmark::DoNotOptimize(dayHours(day, f.creditedPeriods, f.dayViolations));
+        benchmark::DoNotOptimize(categoryBreakdown(f.creditedPeriods));
+        benchmark::DoNotOptimize(rulesPanelFigures(rules, 0, false, violations, day, false));
+        benchmark::DoNotOptimize(nextMoveText(f));
+    }
+}
+BENCHMARK(BM_Figures)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
