@@ -114,14 +114,12 @@ FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesPr
     connect(&users_, &UserProvider::changed, this, [this] {
         if (view_ == View::setup) setup_->refresh();
     });
-    // Back leaves the screen while idle or completed; during a session it opens the dashboard.
+    // Back leaves the screen while idle or completed; during a session it does nothing, as on the
+    // shell's back trail (leaving a running session by accident is worse than a back that waits).
+    // The header's back arrow still opens the dashboard.
     ui::BackInterceptor::install(this, [this] {
         const FocusState s = focus_.state();
-        if (s == FocusState::running || s == FocusState::paused) {
-            backToDashboard();
-            return true;
-        }
-        return false;
+        return s == FocusState::running || s == FocusState::paused;
     });
     refresh();
 }
