@@ -826,6 +826,8 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     click(screen_->liveView()->endButton());
     waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
     shot("dialog_refusal");
+    click(button(window_, "BACK TO WORK"));  // the refusal closes only through its button
+    waitFor([this] { return find<QWidget>(window_, "modeDenial") == nullptr; });
     closeOverlays();
     // The challenge with its recall code, then in its last 10 s with the code faded out.
     BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
