@@ -34,6 +34,7 @@
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/text_field.h"
+#include "engine/binary_messenger.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
@@ -41,6 +42,7 @@
 #include "tests/app/providers/provider_env.h"
 #include "tests/support/answering_guard.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/scripted_channel_plugin.h"
 
 namespace tavix {
 namespace {
@@ -744,6 +746,33 @@ TEST_F(FocusScreenTest, BackDuringASessionStaysOnTheScreen) {
     settle();
     EXPECT_EQ(router_->topPage(), screen_.data());
     EXPECT_EQ(find<QWidget>(window_, "dashboardStub"), nullptr);
+}
+
+// The session's blocked-apps rail shows a live grant from the desktop program: the granted program
+// on break with its time left, the others blocked, and the summary counting the break.
+TEST(TimerBlockedAppsRail, AGrantedProgramShowsItsBreak) {
+    engine::InProcessMessenger messenger;
+    engine::setDefaultBinaryMessenger(&messenger);
+    struct Reset {
+        ~Reset() { engine::setDefaultBinaryMessenger(nullptr); }
+    } reset;
+    testsupport::ScriptedChannelPlugin plugin(&messenger, "tavix/device_control");
+    plugin.on("activeBreakRemainingSeconds",
+              testsupport::ScriptedChannelPlugin::value(engine::EncodableValue(599)));
+    plugin.on("activeBreakPackageName",
+              testsupport::ScriptedChannelPlugin::value(engine::EncodableValue("steam.exe")));
+    QWidget window;
+    window.resize(1280, 720);
+    auto* l = new QVBoxLayout(&window);
+    auto* rail = new TimerBlockedAppsSection({"steam.exe", "discord.exe"}, QColor(0xFF3A7BFF));
+    l->addWidget(rail);
+    window.show();
+    settle([&] { return rail->breakRemaining() == 599; });
+    ASSERT_EQ(rail->breakRemaining(), 599);
+    EXPECT_TRUE(rail->isAppOnBreak("steam.exe"));
+    EXPECT_FALSE(rail->isAppOnBreak("discord.exe"));
+    EXPECT_EQ(rail->summaryText(), QStringLiteral("1 on break - 10m left"));
+    EXPECT_TRUE(rail->tickerRunning());
 }
 
 struct ShotCase {
