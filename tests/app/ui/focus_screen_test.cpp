@@ -722,7 +722,7 @@ TEST_F(FocusScreenTest, TheRecallCodeFadesOverFourHundredTwentyMillisecondsInIts
     env_->clock.advance(5s);
     sheet->tick();
     EXPECT_FALSE(sheet->codeVisible());
-    auto* fade = sheet->findChild<QVariantAnimation*>();
+    auto* fade = sheet->findChild<QVariantAnimation*>(QStringLiteral("codeFade"), Qt::FindDirectChildrenOnly);
     ASSERT_NE(fade, nullptr);
     EXPECT_EQ(fade->duration(), 420);
     EXPECT_EQ(fade->endValue().toDouble(), 0.0);
