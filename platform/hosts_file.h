@@ -14,9 +14,9 @@ class HostsFile {
     virtual int Read(std::string& out) = 0;
     // Replaces the content atomically, keeping the file's mode and owner. The file must exist
     // (ENOENT otherwise, nothing is created). A file that cannot be replaced by a rename (a bind
-    // mount: EBUSY, EXDEV) is rewritten in place, with a backup of its old content beside the
-    // guard's state until the write is complete. 0 or an errno value; on failure the file is
-    // unchanged.
+    // mount: EBUSY, EXDEV; a folder that refuses a new file: EROFS, EACCES, EPERM) is rewritten in
+    // place, with a backup of its old content beside the guard's state until the write is complete.
+    // 0 or an errno value; on failure the file is unchanged.
     virtual int Replace(std::string_view content) = 0;
     // At the guard's start: puts back the content an interrupted in-place write left in its backup,
     // and removes temporary files that interrupted replacements left beside the file.

@@ -31,8 +31,10 @@ class LinuxHostsFile final : public HostsFile {
         std::optional<FileOwner> owner;
         if (::geteuid() == 0) owner = FileOwner{st.st_uid, st.st_gid};
         int e = AtomicReplaceFile(path, content, st.st_mode & 07777, owner);
-        if (e != EBUSY && e != EXDEV) return e;
-        // A mount point (containers bind-mount /etc/hosts) cannot be renamed over.
+        // A mount point (containers bind-mount /etc/hosts) cannot be renamed over, and beside it a
+        // folder that refuses a new file (a read-only root, a user namespace's unmapped /etc) leaves
+        // the file itself to be written over. The file is unchanged on every refusal.
+        if (e != EBUSY && e != EXDEV && e != EROFS && e != EACCES && e != EPERM) return e;
         const auto state = paths::guardStateDir();
         if (int d = EnsureOwnedDirectory(state, 0755); d != 0) return d;
         return RewriteInPlace(path, content, state / kBackupName, kHostsCap);

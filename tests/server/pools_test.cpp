@@ -396,6 +396,37 @@ TEST_P(PoolsTest, DeletingTheCreatorsAccountRemovesItsPools) {
     EXPECT_EQ(p.read(other, "pool_leaderboard", kept["id"]), Json::array());
 }
 
+// The pool's dates count whole: a session on its first and on its last day is on the board, one on
+// the day before or after is not.
+TEST_P(PoolsTest, TheLeaderboardCountsThePoolsFirstAndLastDay) {
+    auto owner = createAccount(*server, *client, "edges@example.org");
+    Pools p(*client);
+    const Json id = p.create(owner, "March", false, "2026-03-01", "2026-03-31")["id"];
+    const struct {
+        const char* date;
+        int minutes;
+        bool counted;
+    } cases[] = {{"2026-02-28", 1, false}, {"2026-03-01", 10, true}, {"2026-03-31", 100, true}, {"2026-04-01", 1000, false}};
+    int expected = 0, sessions = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.date);
+        ASSERT_EQ(p.session(owner, id, std::string("s-") + c.date, c.minutes, c.date).status, 200);
+        if (c.counted) {
+            expected += c.minutes;
+            ++sessions;
+        }
+        Json board = p.read(owner, "pool_leaderboard", id);
+        if (expected == 0) {
+            EXPECT_EQ(board, Json::array());
+            continue;
+        }
+        ASSERT_EQ(board.size(), 1u);
+        EXPECT_EQ(board[0]["total_focus_minutes"], expected);
+        EXPECT_EQ(board[0]["sessions_completed"], sessions);
+        EXPECT_EQ(board[0]["active_days"], sessions);
+    }
+}
+
 TAVIX_ON_BOTH_STORAGES(PoolsTest);
 
 }  // namespace

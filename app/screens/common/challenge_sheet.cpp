@@ -166,6 +166,7 @@ void BlockChallengeSheet::setCodeVisible(bool visible) {
         return;
     }
     auto* a = new QVariantAnimation(this);
+    a->setObjectName(QStringLiteral("codeFade"));
     codeFade_ = a;
     a->setStartValue(codeEffect_->opacity());
     a->setEndValue(target);

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/utils/app_constants.h"
 #include "app/theme/colors.h"
+#include "app/utils/app_constants.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
@@ -28,17 +28,25 @@ int BreakFrictionDelayPage::delaySecondsForMode(const QString& mode) {
 
 QString BreakFrictionDelayPage::copyForMode(const QString& mode) {
     const std::string m = AppConstants::migrateMode(mode.toStdString());
-    if (m == "gentle") return QStringLiteral("Breathe first. If this still matters after the pause, one app can open briefly.");
-    if (m == "strict") return QStringLiteral("Strict mode makes the impulse wait before the challenge begins.");
-    if (m == "beast") return QStringLiteral("Beast mode does not reward reflexes. Hold the line, then prove the need.");
+    if (m == "gentle")
+        return QStringLiteral(
+            "Breathe first. If this still matters after the pause, one app can open briefly.");
+    if (m == "strict")
+        return QStringLiteral("Strict mode makes the impulse wait before the challenge begins.");
+    if (m == "beast")
+        return QStringLiteral("Beast mode does not reward reflexes. Hold the line, then prove the need.");
     return QStringLiteral("Pause first. Continue only if this app is genuinely needed right now.");
 }
 
-BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QString& disciplineMode, QWidget* parent)
-    : KitWidget(parent), delay_(delaySecondsForMode(disciplineMode)), remaining_(delay_),
+BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QString& disciplineMode,
+                                               QWidget* parent)
+    : KitWidget(parent),
+      delay_(delaySecondsForMode(disciplineMode)),
+      remaining_(delay_),
       startNanos_(Clock::instance().monotonicNanos()) {
     setObjectName(QStringLiteral("BreakFrictionDelayPage"));
-    const QColor accent = modeAccent(QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString())));
+    const QColor accent =
+        modeAccent(QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString())));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(3);
@@ -57,24 +65,30 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     }));
     auto* title = centred(new KitText(QStringLiteral("Requesting ") + label, [](const QWidget* w) {
         const R r = R::of(w);
-        return Theme::of(w).textTheme.titleLarge.withSize(r.sp(r.isCompactPhone() ? 24 : 28)).withWeight(900)
+        return Theme::of(w)
+            .textTheme.titleLarge.withSize(r.sp(r.isCompactPhone() ? 24 : 28))
+            .withWeight(900)
             .withColor(TavixPalette::tavixOnSurface(w));
     }));
     title->setWordWrap(true);
     title->setMaxLines(2);
     count_ = centred(new KitText(QString::number(remaining_), [accent](const QWidget* w) {
         const R r = R::of(w);
-        return Theme::of(w).textTheme.displayMedium.withSize(r.sp(r.isCompactPhone() ? 64 : 84)).withWeight(900)
-            .withHeight(1.25).withColor(accent);
+        return Theme::of(w)
+            .textTheme.displayMedium.withSize(r.sp(r.isCompactPhone() ? 64 : 84))
+            .withWeight(900)
+            .withHeight(1.25)
+            .withColor(accent);
     }));
     count_->setObjectName(QStringLiteral("countdownNumber"));
     auto* copy = new KitText(copyForMode(disciplineMode), [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+        return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
     });
     copy->setAlignment(Qt::AlignHCenter);
     copy->setWordWrap(true);
-    copy->setMaximumWidth(460);
-    col->addWidget(copy, 0, Qt::AlignHCenter);
+    // At most 460 wide, centred; the box gives the wrapped lines their height at every width.
+    col->addWidget(new MaxWidthBox(copy, [](const QWidget*) { return 460.0; }));
     auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
     never->setBorderColor(colors::withAlpha(accent, 0.9));
     never->setFillColor(colors::withAlpha(accent, 0.08));
@@ -120,9 +134,13 @@ void BreakFrictionDelayPage::tick() {
     }
 }
 
-void BreakFrictionDelayPage::cancel() { finish(false); }
+void BreakFrictionDelayPage::cancel() {
+    finish(false);
+}
 
-double BreakFrictionDelayPage::iconSize() const { return icon_->iconSize(); }
+double BreakFrictionDelayPage::iconSize() const {
+    return icon_->iconSize();
+}
 
 void BreakFrictionDelayPage::finish(bool done) {
     if (finished_) return;

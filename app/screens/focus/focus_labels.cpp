@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app/models/focus_rule.h"
-#include "common/text.h"
 #include "app/widgets/mode_accent.h"
+#include "common/text.h"
 
 namespace tavix::focus_ui {
 
@@ -49,10 +49,13 @@ std::string planRhythmValue(std::int64_t block, std::int64_t shortBreak) {
 
 std::string planModeValue(SessionMode mode) {
     switch (mode) {
-        case SessionMode::minimalist: return "Minimalist";
-        case SessionMode::both: return "Both";
+        case SessionMode::minimalist:
+            return "Minimalist";
+        case SessionMode::both:
+            return "Both";
         case SessionMode::blocking:
-        case SessionMode::none: break;
+        case SessionMode::none:
+            break;
     }
     return "Blocking";
 }
@@ -89,10 +92,14 @@ std::string restrictedAppsMessage(std::size_t count) {
 
 std::string sessionModeCaps(SessionMode mode) {
     switch (mode) {
-        case SessionMode::minimalist: return "MINIMALIST";
-        case SessionMode::blocking: return "BLOCKING";
-        case SessionMode::both: return "BOTH";
-        case SessionMode::none: break;
+        case SessionMode::minimalist:
+            return "MINIMALIST";
+        case SessionMode::blocking:
+            return "BLOCKING";
+        case SessionMode::both:
+            return "BOTH";
+        case SessionMode::none:
+            break;
     }
     return "NONE";
 }
@@ -144,18 +151,24 @@ std::vector<RhythmSegment> rhythmSegments(std::int64_t rounds, std::int64_t comp
 
 std::string phaseLabel(FocusPhase phase, std::int64_t completed, std::int64_t planned) {
     switch (phase) {
-        case FocusPhase::longBreak: return "LONG BREAK";
-        case FocusPhase::shortBreak: return "SHORT BREAK";
-        case FocusPhase::focus: break;
+        case FocusPhase::longBreak:
+            return "LONG BREAK";
+        case FocusPhase::shortBreak:
+            return "SHORT BREAK";
+        case FocusPhase::focus:
+            break;
     }
     return "FOCUS BLOCK " + n(completed + 1) + " OF " + n(planned);
 }
 
 std::string phaseSubtitle(FocusPhase phase, bool paused) {
     switch (phase) {
-        case FocusPhase::longBreak: return "rest \u2014 you've earned it";
-        case FocusPhase::shortBreak: return "step away, breathe";
-        case FocusPhase::focus: break;
+        case FocusPhase::longBreak:
+            return "rest \u2014 you've earned it";
+        case FocusPhase::shortBreak:
+            return "step away, breathe";
+        case FocusPhase::focus:
+            break;
     }
     return paused ? "paused" : "deep work";
 }
@@ -257,7 +270,8 @@ std::optional<std::string> sessionHighlight(const FocusSessionModel& session,
         total += m;
         if (s->id != session.id && m >= mine) longest = false;
     }
-    if (count == 1 && session.startedAt.hour() < 8) return "Early start. Your day's first win landed before 8am.";
+    if (count == 1 && session.startedAt.hour() < 8)
+        return "Early start. Your day's first win landed before 8am.";
     if (count == 1) return "First session of the day is in the bag.";
     if (longest) return "Your longest session today.";
     if (total >= 120 && total - mine < 120) return "That pushed you past 2 hours of deep focus today.";
@@ -308,7 +322,8 @@ std::vector<RailApp> railApps(const std::vector<std::string>& ids,
         app.onBreak = breakRemaining >= 1 && (!breakPackage || *breakPackage == id);
         out.push_back(std::move(app));
     }
-    std::stable_sort(out.begin(), out.end(), [](const RailApp& a, const RailApp& b) { return a.label < b.label; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RailApp& a, const RailApp& b) { return a.label < b.label; });
     return out;
 }
 
@@ -334,6 +349,10 @@ std::vector<std::string> replacePlatformApps(const std::vector<std::string>& use
         if (have.insert(a).second) out.push_back(a);
     }
     return out;
+}
+
+bool poolTakesSessionAt(const DateTime& start, const DateTime& end, const DateTime& now) {
+    return !(now < start) && now < addCalendarDays(end, 1);
 }
 
 }  // namespace tavix::focus_ui

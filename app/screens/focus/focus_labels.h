@@ -125,4 +125,10 @@ std::string railStatus(bool onBreak, std::int64_t breakRemaining);
 std::vector<std::string> replacePlatformApps(const std::vector<std::string>& userApps,
                                              const std::vector<std::string>& sessionApps);
 
+// ---- Pools ----
+// True when a session completed at `now` counts for a pool running from `start` to `end` (dates):
+// from the first day's midnight to the midnight after the last day (23 or 25 hours after that day's
+// own midnight on the days the clock changes).
+bool poolTakesSessionAt(const DateTime& start, const DateTime& end, const DateTime& now);
+
 }  // namespace tavix::focus_ui

@@ -6,20 +6,22 @@
 #include <chrono>
 #include <random>
 
+#include <qcoro/qcorosignal.h>
+#include <QTimer>
 #include "app/models/block_challenge.h"
 #include "app/models/focus_rule.h"
+#include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/friction_countdown_page.h"
+#include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/focus/completion_anticipation.h"
 #include "app/screens/focus/focus_labels.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/focus/setup_flow_pages.h"
 #include "app/screens/focus/setup_view.h"
-#include "app/providers/app_state.h"
-#include "app/screens/common/challenge_sheet.h"
-#include "app/screens/common/friction_countdown_page.h"
-#include "app/screens/common/permission_gate_sheet.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
@@ -33,8 +35,6 @@
 #include "app/widgets/obsidian_scaffold.h"
 #include "common/log.h"
 #include "engine/async.h"
-#include <qcoro/qcorosignal.h>
-#include <QTimer>
 #include "engine/ui/back.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
@@ -55,8 +55,10 @@ QString q(const std::string& s) {
 
 KitText* dialogText(const QString& s, bool title, std::optional<QColor> color = std::nullopt) {
     auto* t = new KitText(s, [title, color](const QWidget* w) {
-        TextStyle st = title ? Theme::of(w).textTheme.titleLarge.withWeight(800) : Theme::of(w).textTheme.bodyMedium.withHeight(1.5);
-        return st.withColor(color.value_or(title ? TavixPalette::tavixOnSurface(w) : TavixPalette::tavixOnSurfaceVariant(w)));
+        TextStyle st = title ? Theme::of(w).textTheme.titleLarge.withWeight(800)
+                             : Theme::of(w).textTheme.bodyMedium.withHeight(1.5);
+        return st.withColor(
+            color.value_or(title ? TavixPalette::tavixOnSurface(w) : TavixPalette::tavixOnSurfaceVariant(w)));
     });
     t->setWordWrap(true);
     return t;
@@ -97,9 +99,11 @@ FocusScreenHooks& FocusScreenHooks::instance() {
 }
 
 FocusScreen::FocusScreen(QWidget* parent)
-    : FocusScreen(FocusProvider::instance(), UserProvider::instance(), FocusRulesProvider::instance(), parent) {}
+    : FocusScreen(FocusProvider::instance(), UserProvider::instance(), FocusRulesProvider::instance(),
+                  parent) {}
 
-FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesProvider& rules, QWidget* parent)
+FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesProvider& rules,
+                         QWidget* parent)
     : KitWidget(parent), focus_(focus), users_(users), rules_(rules), ai_(&AiService::instance()) {
     setObjectName(QStringLiteral("FocusScreen"));
     stack_ = new QStackedLayout(this);
@@ -110,14 +114,12 @@ FocusScreen::FocusScreen(FocusProvider& focus, UserProvider& users, FocusRulesPr
     connect(&users_, &UserProvider::changed, this, [this] {
         if (view_ == View::setup) setup_->refresh();
     });
-    // Back leaves the screen while idle or completed; during a session it opens the dashboard.
+    // Back leaves the screen while idle or completed; during a session it does nothing, as on the
+    // shell's back trail (leaving a running session by accident is worse than a back that waits).
+    // The header's back arrow still opens the dashboard.
     ui::BackInterceptor::install(this, [this] {
         const FocusState s = focus_.state();
-        if (s == FocusState::running || s == FocusState::paused) {
-            backToDashboard();
-            return true;
-        }
-        return false;
+        return s == FocusState::running || s == FocusState::paused;
     });
     refresh();
 }
@@ -139,7 +141,9 @@ void FocusScreen::run(QCoro::Task<> task, const char* tag) {
 
 void FocusScreen::refresh() {
     const FocusState s = focus_.state();
-    View want = s == FocusState::idle ? View::setup : s == FocusState::completed ? View::completion : View::live;
+    View want = s == FocusState::idle        ? View::setup
+                : s == FocusState::completed ? View::completion
+                                             : View::live;
     if (want != View::live && live_) {
         live_->deleteLater();
         live_ = nullptr;
@@ -179,7 +183,8 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
     const auto mode = static_cast<SessionMode>(modeValue);
     focus_.setSessionMode(mode);
     if (mode == SessionMode::blocking || mode == SessionMode::both) {
-        co_await pickBlockedApps(QStringLiteral("This focus mode blocks apps: choose the ones it shuts off."));
+        co_await pickBlockedApps(
+            QStringLiteral("This focus mode blocks apps: choose the ones it shuts off."));
         if (!alive) co_return;
     }
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
@@ -195,12 +200,13 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
 
 QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlockingAppsBeforeStart() {
     AliveGuard alive(this);
-    co_await pickBlockedApps(
-        QStringLiteral("This session blocks apps and none are chosen yet: pick them, then come back to start."));
+    co_await pickBlockedApps(QStringLiteral(
+        "This session blocks apps and none are chosen yet: pick them, then come back to start."));
     if (!alive) co_return std::nullopt;
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (apps.empty()) {
-        showTavixSnack(this, QStringLiteral("Choose at least one app to block before starting this focus mode."));
+        showTavixSnack(this,
+                       QStringLiteral("Choose at least one app to block before starting this focus mode."));
         co_return std::nullopt;
     }
     ui::Future<QVariant> shown = FocusSetupFlow::showSetupComplete(
@@ -231,7 +237,7 @@ QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
     QCoro::Task<bool> gate =
         hooks.permissionGate ? hooks.permissionGate(this, missing) : PermissionGateSheet::show(this, missing);
     const bool ok = co_await std::move(gate);
-    co_return alive && ok;
+    co_return alive&& ok;
 }
 
 QCoro::Task<bool> FocusScreen::ensureMinimalistSetupBeforeStart() {
@@ -267,13 +273,15 @@ QCoro::Task<> FocusScreen::showSetupCompletionIfPending() {
     if (!prefs || !prefs->getBool("focus_setup_pending_home").value_or(false)) co_return;
     co_await prefs->remove("focus_setup_pending_home");
     ui::Future<QVariant> shown = FocusSetupFlow::showSetupComplete(
-        this, QStringLiteral("TAVIX can now switch into the minimalist launcher for focus."), QStringLiteral("Home app ready"));
+        this, QStringLiteral("TAVIX can now switch into the minimalist launcher for focus."),
+        QStringLiteral("Home app ready"));
     co_await shown;
 }
 
 QCoro::Task<> FocusScreen::markSetupPending() {
     co_await StorageService::getInstance();
-    if (PreferencesStore* prefs = StorageService::preferences()) co_await prefs->setBool("focus_setup_pending_home", true);
+    if (PreferencesStore* prefs = StorageService::preferences())
+        co_await prefs->setBool("focus_setup_pending_home", true);
 }
 
 QCoro::Task<> FocusScreen::startSession() {
@@ -311,8 +319,8 @@ QCoro::Task<> FocusScreen::startSession() {
         if (!alive || !ok) co_return;
     }
     {
-        ui::Future<QVariant> countdown =
-            FocusSetupFlow::showGetReadyCountdown(this, focus_.effectiveBlockMinutes(), q(focus_ui::sessionModeCaps(mode)));
+        ui::Future<QVariant> countdown = FocusSetupFlow::showGetReadyCountdown(
+            this, focus_.effectiveBlockMinutes(), q(focus_ui::sessionModeCaps(mode)));
         co_await countdown;
     }
     if (!alive) co_return;
@@ -349,8 +357,8 @@ QCoro::Task<> FocusScreen::requestBreak() {
     Pending pending(this, pending_);
     const std::string mode = focus_.disciplineMode();
     // The mode's friction countdown (5, 10, 15 or 20 s), then the challenge.
-    const bool waited =
-        co_await BreakFrictionDelayPage::show(this, QStringLiteral("focus break"), QString::fromStdString(mode));
+    const bool waited = co_await BreakFrictionDelayPage::show(this, QStringLiteral("focus break"),
+                                                              QString::fromStdString(mode));
     if (!alive || !waited) co_return;
     const bool won = co_await completeFocusBreakGate(mode);
     if (!alive || !won) co_return;
@@ -369,7 +377,7 @@ QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
     const std::string key = "focus_session_break_" + AppConstants::migrateMode(mode);
     const std::optional<std::chrono::minutes> reward =
         co_await BlockChallengeSheet::show(this, key, difficultyForMode(mode), profile);
-    co_return alive && reward.has_value();
+    co_return alive&& reward.has_value();
 }
 
 QCoro::Task<OnboardingProfile> FocusScreen::loadFocusBreakProfile(std::string mode) {
@@ -385,7 +393,8 @@ QCoro::Task<> FocusScreen::abandonSession() {
         co_return;
     }
     const std::string mode = focus_.disciplineMode();
-    if (focus_.phase() == FocusPhase::focus && focus_.state() != FocusState::idle && challengeRequiredForMode(mode)) {
+    if (focus_.phase() == FocusPhase::focus && focus_.state() != FocusState::idle &&
+        challengeRequiredForMode(mode)) {
         const bool end = co_await showRoastDialog();
         if (!alive || !end) co_return;
     } else {
@@ -407,22 +416,22 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
     const QString title = q(r.title);
     const QString body = q(r.line) + QStringLiteral("\n\n") + q(r.rule);
     WidgetBuilder build = [title, body] {
-            auto* box = new KitWidget();
-            box->setObjectName(QStringLiteral("modeDenial"));
-            auto* col = new QVBoxLayout(box);
-            col->setContentsMargins(22, 20, 22, 16);
-            col->setSpacing(12);
-            col->addWidget(dialogText(title, true, colors::dangerRed()));
-            auto* b = dialogText(body, false);
-            b->setObjectName(QStringLiteral("denialLine"));
-            col->addWidget(b);
-            auto* ok = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
-            ok->setFillColor(colors::accent());
-            ok->setFullWidth(true);
-            QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
-            col->addWidget(ok);
-            return wrapDialog(box);
-        };
+        auto* box = new KitWidget();
+        box->setObjectName(QStringLiteral("modeDenial"));
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(22, 20, 22, 16);
+        col->setSpacing(12);
+        col->addWidget(dialogText(title, true, colors::dangerRed()));
+        auto* b = dialogText(body, false);
+        b->setObjectName(QStringLiteral("denialLine"));
+        col->addWidget(b);
+        auto* ok = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
+        ok->setFillColor(colors::accent());
+        ok->setFullWidth(true);
+        QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
+        col->addWidget(ok);
+        return wrapDialog(box);
+    };
     ui::Future<QVariant> shown = showTavixDialog(this, build, std::nullopt, false);
     co_await shown;
 }
@@ -444,15 +453,17 @@ QCoro::Task<bool> FocusScreen::confirmEndSession() {
         keep->setFullWidth(true);
         auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End session"));
         end->setObjectName(QStringLiteral("confirmEnd"));
-        QObject::connect(keep, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
-        QObject::connect(end, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
+        QObject::connect(keep, &QAbstractButton::clicked, box,
+                         [box] { closeTavixOverlay(box, QVariant(false)); });
+        QObject::connect(end, &QAbstractButton::clicked, box,
+                         [box] { closeTavixOverlay(box, QVariant(true)); });
         col->addWidget(keep);
         col->addWidget(end, 0, Qt::AlignHCenter);
         return wrapDialog(box);
     };
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 200));
     auto r = co_await shown;
-    co_return alive && r && r->toBool();
+    co_return alive&& r && r->toBool();
 }
 
 QCoro::Task<bool> FocusScreen::showRoastDialog() {
@@ -467,7 +478,8 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
         static std::mt19937 rng{std::random_device{}()};
         pick = std::uniform_int_distribution<int>(0, static_cast<int>(lines.size()) - 1)(rng);
     }
-    std::string line = lines[static_cast<std::size_t>(std::clamp<int>(pick, 0, static_cast<int>(lines.size()) - 1))];
+    std::string line =
+        lines[static_cast<std::size_t>(std::clamp<int>(pick, 0, static_cast<int>(lines.size()) - 1))];
     std::optional<std::string> task = focus_.activeTaskTitle();
     if (!task || task->empty()) task = users_.user().goal;
     std::optional<std::string> ai;
@@ -482,27 +494,30 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
     const bool alert = focus_ui::roastTitleAlert(mode);
     const QString body = q(line);
     WidgetBuilder build = [title, alert, body] {
-            auto* box = new KitWidget();
-            box->setObjectName(QStringLiteral("roast"));
-            auto* col = new QVBoxLayout(box);
-            col->setContentsMargins(22, 20, 22, 16);
-            col->setSpacing(12);
-            col->addWidget(dialogText(title, true, alert ? std::optional<QColor>(colors::dangerRed()) : std::nullopt));
-            col->addWidget(dialogText(body, false));
-            auto* back = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
-            back->setFillColor(colors::accent());
-            back->setFullWidth(true);
-            auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End it anyway"));
-            end->setObjectName(QStringLiteral("endAnyway"));
-            QObject::connect(back, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
-            QObject::connect(end, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
-            col->addWidget(back);
-            col->addWidget(end, 0, Qt::AlignHCenter);
-            return wrapDialog(box);
-        };
+        auto* box = new KitWidget();
+        box->setObjectName(QStringLiteral("roast"));
+        auto* col = new QVBoxLayout(box);
+        col->setContentsMargins(22, 20, 22, 16);
+        col->setSpacing(12);
+        col->addWidget(
+            dialogText(title, true, alert ? std::optional<QColor>(colors::dangerRed()) : std::nullopt));
+        col->addWidget(dialogText(body, false));
+        auto* back = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
+        back->setFillColor(colors::accent());
+        back->setFullWidth(true);
+        auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End it anyway"));
+        end->setObjectName(QStringLiteral("endAnyway"));
+        QObject::connect(back, &QAbstractButton::clicked, box,
+                         [box] { closeTavixOverlay(box, QVariant(false)); });
+        QObject::connect(end, &QAbstractButton::clicked, box,
+                         [box] { closeTavixOverlay(box, QVariant(true)); });
+        col->addWidget(back);
+        col->addWidget(end, 0, Qt::AlignHCenter);
+        return wrapDialog(box);
+    };
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 222));
     auto r = co_await shown;
-    co_return alive && r && r->toBool();
+    co_return alive&& r && r->toBool();
 }
 
 QCoro::Task<> FocusScreen::goAgain() {
@@ -542,11 +557,12 @@ QCoro::Task<> FocusScreen::syncSessionToPools() {
         const auto start = read("start_date");
         const auto end = read("end_date");
         if (!start || !end) continue;
-        if (now < *start || *end + std::chrono::hours(24) < now) continue;
+        if (!focus_ui::poolTakesSessionAt(*start, *end, now)) continue;
         auto id = pool.find("id");
         if (id == pool.end() || !id->is_string()) continue;
-        fireAndForget(BackendService::instance().addSessionToPool(credited, id->get<std::string>(), now, session->id),
-                      "[Focus] pool credit");
+        fireAndForget(
+            BackendService::instance().addSessionToPool(credited, id->get<std::string>(), now, session->id),
+            "[Focus] pool credit");
     }
 }
 

@@ -3,13 +3,14 @@
 
 #include "app/screens/focus/focus_labels.h"
 #include "app/utils/app_constants.h"
+#include "tests/support/scoped_env.h"
 
 namespace tavix::focus_ui {
 namespace {
 
 TEST(FocusLabels, SessionLengthValueAndUnit) {
     const std::vector<std::tuple<int, std::string, std::string>> cases = {
-        {5, "5", "min"},    {45, "45", "min"},      {59, "59", "min"},   {60, "1", "hour"},
+        {5, "5", "min"},      {45, "45", "min"},   {59, "59", "min"},    {60, "1", "hour"},
         {90, "1h 30", "min"}, {120, "2", "hours"}, {125, "2h 5", "min"}, {180, "3", "hours"}};
     for (const auto& [m, v, u] : cases) {
         EXPECT_EQ(sessionLengthLabel(m), (LengthLabel{v, u})) << m;
@@ -129,10 +130,12 @@ TEST(FocusLabels, RefusalLinesHardenAndStayOnTheFourth) {
     EXPECT_EQ(refusalFor("strict", 0).line,
               "Ending now would make the excuse the final result. Strict mode refuses.");
     EXPECT_EQ(refusalFor("strict", 1).line, "Again? Repetition does not turn quitting into a strategy.");
-    EXPECT_EQ(refusalFor("strict", 4).line, "The exit stays locked. Reach the planned break and earn the decision.");
+    EXPECT_EQ(refusalFor("strict", 4).line,
+              "The exit stays locked. Reach the planned break and earn the decision.");
     EXPECT_EQ(refusalFor("strict", 0).title, "Strict mode says no");
     EXPECT_EQ(refusalFor("beast", 2).title, "Beast mode says no");
-    EXPECT_EQ(refusalFor("beast", 9).line, "The button is not broken. Your old pattern is. Finish what you started.");
+    EXPECT_EQ(refusalFor("beast", 9).line,
+              "The button is not broken. Your old pattern is. Finish what you started.");
     EXPECT_EQ(refusalFor("beast", 0).rule, "Beast sessions cannot be ended early.");
 }
 
@@ -180,7 +183,8 @@ TEST(FocusLabels, SessionHighlights) {
     EXPECT_EQ(sessionHighlight(done("a", 25, 7), {}), "Early start. Your day's first win landed before 8am.");
     EXPECT_EQ(sessionHighlight(done("a", 25, 8), {}), "First session of the day is in the bag.");
     // Counted once whether or not the day's list holds it already.
-    EXPECT_EQ(sessionHighlight(done("a", 25, 8), {done("a", 25, 8)}), "First session of the day is in the bag.");
+    EXPECT_EQ(sessionHighlight(done("a", 25, 8), {done("a", 25, 8)}),
+              "First session of the day is in the bag.");
     EXPECT_EQ(sessionHighlight(done("b", 50), {done("a", 25)}), "Your longest session today.");
     EXPECT_EQ(sessionHighlight(done("b", 25), {done("a", 50)}), std::nullopt);
     EXPECT_EQ(sessionHighlight(done("c", 30), {done("a", 50), done("b", 50)}),
@@ -224,6 +228,35 @@ TEST(FocusLabels, BlockingStartReplacesOnlyThisPlatformsApps) {
                                   {"discord.exe", "zoom.exe"}),
               (std::vector<std::string>{"com.whatsapp", "com.instagram.android", "discord.exe", "zoom.exe"}));
     EXPECT_EQ(replacePlatformApps({}, {"a.exe"}), (std::vector<std::string>{"a.exe"}));
+}
+
+// A pool takes a completed session from its first day's midnight up to the midnight after its last
+// day, also when that day has 25 hours (the autumn change) or 23 (the spring change) in Berlin.
+TEST(FocusLabels, APoolTakesSessionsUpToTheMidnightAfterItsLastDay) {
+    testsupport::ScopedTimeZone tz{"Europe/Berlin"};
+    const struct {
+        const char* what;
+        const char* start;
+        const char* end;
+        DateTime at;
+        bool taken;
+    } cases[] = {
+        {"23:30 on a last day of 25 hours", "2025-10-01", "2025-10-26", DateTime::local(2025, 10, 26, 23, 30),
+         true},
+        {"00:30 after it", "2025-10-01", "2025-10-26", DateTime::local(2025, 10, 27, 0, 30), false},
+        {"23:30 on a last day of 23 hours", "2025-03-01", "2025-03-30", DateTime::local(2025, 3, 30, 23, 30),
+         true},
+        {"00:30 after the 23-hour day", "2025-03-01", "2025-03-30", DateTime::local(2025, 3, 31, 0, 30),
+         false},
+        {"the first day's midnight", "2025-03-30", "2025-04-30", DateTime::local(2025, 3, 30, 0, 0), true},
+        {"just before the first day", "2025-03-30", "2025-04-30", DateTime::local(2025, 3, 29, 23, 59),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(poolTakesSessionAt(*DateTime::tryParse(c.start), *DateTime::tryParse(c.end), c.at),
+                  c.taken);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // the shared stats card, and screenshots of the pages at a phone and a desktop size in both themes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QClipboard>
@@ -518,6 +520,9 @@ TEST_F(PoolsTest, LeaderboardOrderRanksOwnerActionsAndRetry) {
     QTest::mouseClick(screen->shareButton(), Qt::LeftButton);
     settle();
     const QString path = QString::fromStdString((paths::shareDir() / "tavix_pool_card.png").string());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the picture is the user's alone
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), screen->statsCard()->size() * 3);

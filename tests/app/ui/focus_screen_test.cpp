@@ -4,22 +4,23 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QDir>
-#include <source_location>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <source_location>
 
 #include "app/models/block_challenge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/focus/focus_screen.h"
 #include "app/screens/common/challenge_sheet.h"
 #include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/focus/completed_view.h"
 #include "app/screens/focus/completion_anticipation.h"
+#include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/focus/session_length_hero.h"
 #include "app/screens/focus/setup_flow_pages.h"
@@ -29,10 +30,11 @@
 #include "app/services/ai/ai_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
-#include "app/widgets/buttons.h"
 #include "app/widgets/text_field.h"
+#include "engine/binary_messenger.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
@@ -40,6 +42,7 @@
 #include "tests/app/providers/provider_env.h"
 #include "tests/support/answering_guard.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/scripted_channel_plugin.h"
 
 namespace tavix {
 namespace {
@@ -59,7 +62,8 @@ class SlowAi : public LocalAiService {
         --running;
         co_return std::string("Late question");
     }
-    QCoro::Task<FocusReviewClassification> classifyFocusReviewAnswer(std::string answer, std::int64_t, std::string,
+    QCoro::Task<FocusReviewClassification> classifyFocusReviewAnswer(std::string answer, std::int64_t,
+                                                                     std::string,
                                                                      std::optional<std::string>) override {
         ++running;
         co_await sleep();
@@ -131,7 +135,8 @@ class FocusScreenTest : public ::testing::Test {
                                return screen_;
                            }});
         router_->addRoute({QStringLiteral("/app-picker"), [this](const ui::RouteState&) -> QWidget* {
-                               auto* w = new ObsidianScaffold(QStringLiteral("LAUNCHER"), QStringLiteral("Manage Apps"));
+                               auto* w = new ObsidianScaffold(QStringLiteral("LAUNCHER"),
+                                                              QStringLiteral("Manage Apps"));
                                w->setSubtitle(QStringLiteral("Block apps or add a friction delay."));
                                w->setObjectName(QStringLiteral("pickerStub"));
                                ++pickerOpens_;
@@ -148,13 +153,14 @@ class FocusScreenTest : public ::testing::Test {
         window_.show();
         // The main shell's part: hand the focus source to the coordinator on every change.
         QObject::connect(focus_.get(), &FocusProvider::changed, [this] {
-            const bool session = focus_->state() == FocusState::running || focus_->state() == FocusState::paused;
+            const bool session =
+                focus_->state() == FocusState::running || focus_->state() == FocusState::paused;
             const bool blocking = session && focus_->phase() == FocusPhase::focus;
             fireAndForget(EnforcementCoordinator::instance().updateFocus(
                               blocking, blocking ? focus_->sessionBlockedApps() : std::vector<std::string>{},
                               blocking ? focus_->sessionBlockedSites() : std::vector<std::string>{},
-                              focus_->bypassMinutes(), focus_->disciplineMode(), std::string("focus"), session,
-                              std::nullopt),
+                              focus_->bypassMinutes(), focus_->disciplineMode(), std::string("focus"),
+                              session, std::nullopt),
                           "[Test] shell");
         });
         settle();
@@ -184,7 +190,8 @@ class FocusScreenTest : public ::testing::Test {
     virtual bool light() const { return false; }
     virtual QSize windowSize() const { return {1280, 720}; }
 
-    void waitFor(const std::function<bool()>& cond, std::source_location at = std::source_location::current()) {
+    void waitFor(const std::function<bool()>& cond,
+                 std::source_location at = std::source_location::current()) {
         settle(cond);
         ASSERT_TRUE(cond()) << "waited at line " << at.line();
     }
@@ -227,7 +234,8 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     settle();
     ASSERT_TRUE(screen_);
     EXPECT_EQ(screen_->view(), FocusScreen::View::setup);
-    EXPECT_EQ(screen_->setupView()->lengthHero()->summaryText(), "Runs as 4 rounds \u00b7 15m long break every 4th");
+    EXPECT_EQ(screen_->setupView()->lengthHero()->summaryText(),
+              "Runs as 4 rounds \u00b7 15m long break every 4th");
 
     // START SESSION with no list configured opens the picker first.
     click(screen_->setupView()->startButton());
@@ -293,7 +301,8 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     // short break.
     click(live->primaryButton());
     BreakFrictionDelayPage* page = nullptr;
-    waitFor([&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
+    waitFor(
+        [&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
     EXPECT_EQ(page->remaining(), 15);
     env_->clock.advance(15s);
     page->tick();
@@ -323,7 +332,10 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
         return !screen_;
     });
     router_->go(QStringLiteral("/focus"));
-    waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->completed()->rewardsSettled(); });
+    waitFor([this] {
+        return screen_ && screen_->completionView() &&
+               screen_->completionView()->completed()->rewardsSettled();
+    });
     settle([this] { return users_->backgroundWork() == 0; });
     EXPECT_EQ(users_->user().totalXP, xpBefore + 30);
 
@@ -345,7 +357,10 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     runSync(focus_->restoreActiveSession(*env_->storage, *env_->database));
     ASSERT_EQ(focus_->state(), FocusState::completed);
     router_->go(QStringLiteral("/focus"));
-    waitFor([this] { return screen_ && screen_->completionView() && screen_->completionView()->completed()->rewardsSettled(); });
+    waitFor([this] {
+        return screen_ && screen_->completionView() &&
+               screen_->completionView()->completed()->rewardsSettled();
+    });
     settle([this] { return users_->backgroundWork() == 0; });
     EXPECT_EQ(users_->user().totalXP, xpBefore + 30);
 
@@ -388,7 +403,8 @@ TEST_F(FocusScreenTest, BlockingStartWithNoAppPickedShowsTheSnackAndStartsNothin
 TEST_F(FocusScreenTest, MissingProtectionAsksTheGateAndARefusalStartsNothing) {
     env_->channel.protectionEnabled = false;
     int asked = 0;
-    FocusScreenHooks::instance().permissionGate = [&asked](QWidget*, std::vector<EnforcementPermission> missing) -> QCoro::Task<bool> {
+    FocusScreenHooks::instance().permissionGate =
+        [&asked](QWidget*, std::vector<EnforcementPermission> missing) -> QCoro::Task<bool> {
         asked += missing.empty() ? 0 : 1;
         co_return false;
     };
@@ -424,7 +440,8 @@ TEST_P(FocusReadinessTest, BlockingSessionStartFollowsTheGuard) {
     std::optional<testsupport::AnsweringGuard> guard;
     if (c.guardAnswers) guard.emplace(paths::guardSocketPath());
     int asked = 0;
-    FocusScreenHooks::instance().permissionGate = [&asked](QWidget*, std::vector<EnforcementPermission>) -> QCoro::Task<bool> {
+    FocusScreenHooks::instance().permissionGate =
+        [&asked](QWidget*, std::vector<EnforcementPermission>) -> QCoro::Task<bool> {
         ++asked;
         co_return false;
     };
@@ -549,15 +566,16 @@ struct BreakCase {
     int countdown;
     ChallengeDifficulty difficulty;
     int limitSeconds;
-    bool recall;      // the challenge drawn is a recall code
-    bool reloads;     // a wrong answer loads a new challenge instead of refusing
+    bool recall;   // the challenge drawn is a recall code
+    bool reloads;  // a wrong answer loads a new challenge instead of refusing
 };
 
 class FocusBreakTest : public FocusScreenTest, public ::testing::WithParamInterface<BreakCase> {};
 
 TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     const BreakCase c = GetParam();
-    BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });  // recall where the difficulty has it
+    BlockChallengeSheet::setRandomForTests(
+        [](int n) { return n - 1; });  // recall where the difficulty has it
     struct Reset {
         ~Reset() { BlockChallengeSheet::setRandomForTests(nullptr); }
     } reset;
@@ -567,7 +585,8 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
 
     click(screen_->liveView()->primaryButton());
     BreakFrictionDelayPage* page = nullptr;
-    waitFor([&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
+    waitFor(
+        [&] { return (page = find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")) != nullptr; });
     EXPECT_EQ(page->remaining(), c.countdown);
     // One tick (250 ms) before the end: still counting, no challenge.
     env_->clock.advance(std::chrono::milliseconds(c.countdown * 1000 - 250));
@@ -587,8 +606,9 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     EXPECT_EQ(sheet->session()->timeLimit(), std::chrono::seconds(c.limitSeconds));
     EXPECT_EQ(sheet->session()->key(), std::string("focus_session_break_") + c.mode);
     waitFor([&] { return !sheet->attemptText().isEmpty(); });
-    EXPECT_EQ(env_->storage->preferences()->getInt(std::string("challenge_attempts_focus_session_break_") + c.mode),
-              1);
+    EXPECT_EQ(
+        env_->storage->preferences()->getInt(std::string("challenge_attempts_focus_session_break_") + c.mode),
+        1);
     EXPECT_EQ(sheet->session()->challenge().kind == ChallengeKind::recall, c.recall);
     if (c.recall) {
         ASSERT_NE(sheet->codeBox(), nullptr);
@@ -609,7 +629,8 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     settle();
     if (!c.reloads) {
         EXPECT_EQ(sheet->session()->outcome(), ChallengeSession::Outcome::refused);
-        EXPECT_TRUE(sheet->messageText().startsWith(QStringLiteral("Not this time."))) << sheet->messageText().toStdString();
+        EXPECT_TRUE(sheet->messageText().startsWith(QStringLiteral("Not this time.")))
+            << sheet->messageText().toStdString();
         click(button(window_, "Close the app"));
         waitFor([this] { return find<BlockChallengeSheet>(window_, "BlockChallengeSheet") == nullptr; });
         waitFor([this] { return screen_->pendingWork() == 0; });
@@ -628,12 +649,13 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FocusBreakTest,
-                         ::testing::Values(BreakCase{"gentle", 5, ChallengeDifficulty::easy, 90, false, false},
-                                           BreakCase{"balanced", 10, ChallengeDifficulty::medium, 60, false, false},
-                                           BreakCase{"strict", 15, ChallengeDifficulty::hard, 45, true, true},
-                                           BreakCase{"beast", 20, ChallengeDifficulty::brutal, 30, true, true}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FocusBreakTest,
+    ::testing::Values(BreakCase{"gentle", 5, ChallengeDifficulty::easy, 90, false, false},
+                      BreakCase{"balanced", 10, ChallengeDifficulty::medium, 60, false, false},
+                      BreakCase{"strict", 15, ChallengeDifficulty::hard, 45, true, true},
+                      BreakCase{"beast", 20, ChallengeDifficulty::brutal, 30, true, true}),
+    [](const auto& info) { return std::string(info.param.mode); });
 
 // The countdown's caption and time: "TIME ALMOST UP" in the alarm red from exactly 10.0 s left, and
 // the seconds form below 60 whole seconds ("60s" at 59.5 s, "1:00" at 60.0 s).
@@ -649,8 +671,8 @@ TEST(ChallengeCountdown, CaptionAndTimeTexts) {
 }
 
 TEST_F(FocusScreenTest, TheChallengeTurnsRedForItsLastTenSeconds) {
-    fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_balanced", ChallengeDifficulty::medium,
-                                            profileOf("balanced")),
+    fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_balanced",
+                                            ChallengeDifficulty::medium, profileOf("balanced")),
                   "[Test] challenge");
     BlockChallengeSheet* sheet = nullptr;
     waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
@@ -673,6 +695,84 @@ TEST_F(FocusScreenTest, TheChallengeTurnsRedForItsLastTenSeconds) {
     EXPECT_EQ(caption->styleColor(), QColor::fromRgba(0xFFE74C3C));
     ui::OverlayHost::close(sheet);
     settle();
+}
+
+// A recall code fades out over 420 ms once its 5 s are up; its box keeps its place (the answer field
+// does not move) and stays laid out after the fade.
+TEST_F(FocusScreenTest, TheRecallCodeFadesOverFourHundredTwentyMillisecondsInItsPlace) {
+    BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
+    struct Reset {
+        ~Reset() { BlockChallengeSheet::setRandomForTests(nullptr); }
+    } reset;
+    fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_strict", ChallengeDifficulty::hard,
+                                            profileOf("strict")),
+                  "[Test] challenge");
+    BlockChallengeSheet* sheet = nullptr;
+    waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
+    ASSERT_EQ(sheet->session()->challenge().kind, ChallengeKind::recall);
+    QWidget* box = sheet->codeBox();
+    ASSERT_NE(box, nullptr);
+    settle();
+    const QRect boxAt = box->geometry();
+    const QRect fieldAt = sheet->answerField()->geometry();
+    EXPECT_EQ(sheet->codeOpacity(), 1.0);
+
+    media().setTimeScale(1.0);
+    media().setAnimationsEnabled(true);
+    env_->clock.advance(5s);
+    sheet->tick();
+    EXPECT_FALSE(sheet->codeVisible());
+    auto* fade = sheet->findChild<QVariantAnimation*>(QStringLiteral("codeFade"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), 420);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+    EXPECT_GT(sheet->codeOpacity(), 0.0);  // fading, not cut
+    waitFor([&] { return sheet->codeOpacity() == 0.0; });
+    EXPECT_TRUE(box->isVisibleTo(sheet));
+    EXPECT_EQ(box->geometry(), boxAt);
+    EXPECT_EQ(sheet->answerField()->geometry(), fieldAt);
+    media().setAnimationsEnabled(false);
+    media().setTimeScale(0.01);
+    ui::OverlayHost::close(sheet);
+    settle();
+}
+
+// Back during a session does nothing on the focus screen (the header's arrow opens the dashboard);
+// after the session it leaves as usual.
+TEST_F(FocusScreenTest, BackDuringASessionStaysOnTheScreen) {
+    runSync(focus_->startSession({}, {}, 5, *env_->database, "balanced"));
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    EXPECT_TRUE(router_->handleBack());
+    settle();
+    EXPECT_EQ(router_->topPage(), screen_.data());
+    EXPECT_EQ(find<QWidget>(window_, "dashboardStub"), nullptr);
+}
+
+// The session's blocked-apps rail shows a live grant from the desktop program: the granted program
+// on break with its time left, the others blocked, and the summary counting the break.
+TEST(TimerBlockedAppsRail, AGrantedProgramShowsItsBreak) {
+    engine::InProcessMessenger messenger;
+    engine::setDefaultBinaryMessenger(&messenger);
+    struct Reset {
+        ~Reset() { engine::setDefaultBinaryMessenger(nullptr); }
+    } reset;
+    testsupport::ScriptedChannelPlugin plugin(&messenger, "tavix/device_control");
+    plugin.on("activeBreakRemainingSeconds",
+              testsupport::ScriptedChannelPlugin::value(engine::EncodableValue(599)));
+    plugin.on("activeBreakPackageName",
+              testsupport::ScriptedChannelPlugin::value(engine::EncodableValue("steam.exe")));
+    QWidget window;
+    window.resize(1280, 720);
+    auto* l = new QVBoxLayout(&window);
+    auto* rail = new TimerBlockedAppsSection({"steam.exe", "discord.exe"}, QColor(0xFF3A7BFF));
+    l->addWidget(rail);
+    window.show();
+    settle([&] { return rail->breakRemaining() == 599; });
+    ASSERT_EQ(rail->breakRemaining(), 599);
+    EXPECT_TRUE(rail->isAppOnBreak("steam.exe"));
+    EXPECT_FALSE(rail->isAppOnBreak("discord.exe"));
+    EXPECT_EQ(rail->summaryText(), QStringLiteral("1 on break - 10m left"));
+    EXPECT_TRUE(rail->tickerRunning());
 }
 
 struct ShotCase {
@@ -726,7 +826,8 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     click(screen_->setupView()->planCard()->modeRow());
     shot("sheet_mode");
     closeOverlays();
-    FocusSetupFlow::showSetupComplete(screen_, QStringLiteral("3 apps will be restricted during this focus session."),
+    FocusSetupFlow::showSetupComplete(screen_,
+                                      QStringLiteral("3 apps will be restricted during this focus session."),
                                       QStringLiteral("Blocked apps ready"));
     shot("dialog_setup_complete");
     closeOverlays();
@@ -737,8 +838,9 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     FocusSetupFlow::showSetupGuide(screen_);
     shot("page_setup_guide");
     closeOverlays();
-    fireAndForget(BreakFrictionDelayPage::show(screen_, QStringLiteral("focus break"), QStringLiteral("strict")),
-                  "[Test] friction");
+    fireAndForget(
+        BreakFrictionDelayPage::show(screen_, QStringLiteral("focus break"), QStringLiteral("strict")),
+        "[Test] friction");
     waitFor([this] { return find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage") != nullptr; });
     shot("page_break_friction");
     find<BreakFrictionDelayPage>(window_, "BreakFrictionDelayPage")->cancel();
@@ -753,6 +855,8 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     click(screen_->liveView()->endButton());
     waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
     shot("dialog_refusal");
+    click(button(window_, "BACK TO WORK"));  // the refusal closes only through its button
+    waitFor([this] { return find<QWidget>(window_, "modeDenial") == nullptr; });
     closeOverlays();
     // The challenge with its recall code, then in its last 10 s with the code faded out.
     BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
@@ -790,7 +894,8 @@ INSTANTIATE_TEST_SUITE_P(Shots, FocusGallery,
                                            ShotCase{"dark", {640, 844}}, ShotCase{"light", {640, 844}},
                                            ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
                          [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                             return std::string(info.param.theme) + "_" +
+                                    std::to_string(info.param.size.width());
                          });
 
 }  // namespace

@@ -286,6 +286,8 @@ TEST_F(FocusWrapTest, SharingWritesATripleSizePngPrivatelyAndCopiesTheText) {
     struct stat st {};
     ASSERT_EQ(::stat(paths::shareDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the picture is the user's alone
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), summary->card()->size() * 3);
