@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/providers/managed_mode_provider.h"
 #include "app/screens/common/current_mode.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_kit.h"
@@ -63,8 +64,11 @@ QWidget* column(const QList<QWidget*>& items, int spacing) {
 
 KitText* styled(const QString& text, double size, int weight, bool muted, bool grotesk = false) {
     auto* t = new KitText(text, [size, weight, muted, grotesk](const QWidget* w) {
-        return TextStyle{grotesk ? TextStyle::Family::SpaceGrotesk : TextStyle::Family::Manrope, R::of(w).sp(size), weight,
-                         0, 1.3,
+        return TextStyle{grotesk ? TextStyle::Family::SpaceGrotesk : TextStyle::Family::Manrope,
+                         R::of(w).sp(size),
+                         weight,
+                         0,
+                         1.3,
                          muted ? TavixPalette::tavixOnSurfaceVariant(w) : TavixPalette::tavixOnSurface(w)};
     });
     t->setWordWrap(true);
@@ -259,14 +263,20 @@ class Segment : public QAbstractButton {
         const double lr = first_ ? r : 0, rr = last_ ? r : 0;
         path.moveTo(box.left() + lr, box.top());
         path.lineTo(box.right() - rr, box.top());
-        if (rr > 0) path.arcTo(QRectF(box.right() - 2 * rr, box.top(), 2 * rr, 2 * rr), 90, -180);
-        else path.lineTo(box.right(), box.bottom());
+        if (rr > 0)
+            path.arcTo(QRectF(box.right() - 2 * rr, box.top(), 2 * rr, 2 * rr), 90, -180);
+        else
+            path.lineTo(box.right(), box.bottom());
         path.lineTo(box.left() + lr, box.bottom());
-        if (lr > 0) path.arcTo(QRectF(box.left(), box.top(), 2 * lr, 2 * lr), 270, -180);
-        else path.lineTo(box.left(), box.top());
+        if (lr > 0)
+            path.arcTo(QRectF(box.left(), box.top(), 2 * lr, 2 * lr), 270, -180);
+        else
+            path.lineTo(box.left(), box.top());
         path.closeSubpath();
         p.setBrush(isChecked() ? TavixPalette::tavixTint(this, accent, 0.16, 0.20) : QColor(Qt::transparent));
-        p.setPen(QPen(isChecked() ? colors::withAlpha(accent, 0.8) : colors::withAlpha(TavixPalette::tavixOutline(this), 0.8), 1));
+        p.setPen(QPen(isChecked() ? colors::withAlpha(accent, 0.8)
+                                  : colors::withAlpha(TavixPalette::tavixOutline(this), 0.8),
+                      1));
         p.drawPath(path);
         if (showsFocusRing(this)) {
             p.setPen(QPen(colors::withAlpha(accent, 0.9), 1.5));
@@ -277,7 +287,8 @@ class Segment : public QAbstractButton {
         f.setPixelSize(int(R::of(this).sp(14)));
         f.setWeight(isChecked() ? QFont::Bold : QFont::Medium);
         p.setFont(f);
-        p.setPen(isChecked() ? readableTextColor(this, accent, f.pixelSize(), 700) : TavixPalette::tavixOnSurfaceVariant(this));
+        p.setPen(isChecked() ? readableTextColor(this, accent, f.pixelSize(), 700)
+                             : TavixPalette::tavixOnSurfaceVariant(this));
         p.drawText(box, Qt::AlignCenter, text());
     }
 
@@ -332,7 +343,8 @@ ui::Future<QVariant> actionDialog(const QWidget* context, const QString& title, 
         actions->addWidget(cancel);
         actions->addWidget(confirm);
         v->addLayout(actions);
-        QObject::connect(cancel, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
+        QObject::connect(cancel, &QAbstractButton::clicked, box,
+                         [box] { closeTavixOverlay(box, QVariant(false)); });
         QObject::connect(confirm, &QAbstractButton::clicked, box,
                          [box, confirmResult] { closeTavixOverlay(box, QVariant(confirmResult())); });
         auto* surface = new ObsidianSurface(box);
@@ -352,7 +364,8 @@ void swapBody(QVBoxLayout* layout, QWidget*& current, QWidget* next) {
     layout->addWidget(current);
 }
 
-QWidget* compactEmptyState(ui::IconGlyph icon, const QString& title, const QString& message, const QString& name) {
+QWidget* compactEmptyState(ui::IconGlyph icon, const QString& title, const QString& message,
+                           const QString& name) {
     EmptyStateOptions o;
     o.icon = icon;
     o.title = title;
@@ -409,7 +422,8 @@ QString EventList::titleOf(const EnforcementEvent& event) {
     return q(event.eventType);
 }
 
-QString OrgAnalyticsCard::compliantText(const OrgAnalytics& analytics, const std::vector<OrgDevice>& devices) {
+QString OrgAnalyticsCard::compliantText(const OrgAnalytics& analytics,
+                                        const std::vector<OrgDevice>& devices) {
     const auto n = static_cast<std::int64_t>(devices.size());
     if (n == 0) return QStringLiteral("\u2014");
     std::int64_t withEvents = 0;
@@ -417,7 +431,8 @@ QString OrgAnalyticsCard::compliantText(const OrgAnalytics& analytics, const std
         auto it = analytics.byDevice.find(d.id);
         if (it != analytics.byDevice.end() && it->second > 0) ++withEvents;
     }
-    return QString::number(std::clamp<std::int64_t>(n - withEvents, 0, n)) + QStringLiteral("/") + QString::number(n);
+    return QString::number(std::clamp<std::int64_t>(n - withEvents, 0, n)) + QStringLiteral("/") +
+           QString::number(n);
 }
 
 std::optional<QString> AdminPanel::seatText(const Organization& org) {
@@ -449,7 +464,8 @@ void OrgBarChart::setData(std::vector<std::int64_t> values, std::vector<QString>
     // The bars grow from where they are now (from 0 for new ones).
     std::vector<double> from(values.size(), 0.0);
     for (size_t i = 0; i < values.size() && i < values_.size(); ++i) {
-        const double old = i < from_.size() ? from_[i] + (values_[i] - from_[i]) * progress_ : double(values_[i]);
+        const double old =
+            i < from_.size() ? from_[i] + (values_[i] - from_[i]) * progress_ : double(values_[i]);
         from[i] = old;
     }
     values_ = std::move(values);
@@ -526,7 +542,8 @@ bool OrgBarChart::event(QEvent* e) {
             QToolTip::hideText();
             e->ignore();
         } else {
-            QToolTip::showText(help->globalPos(), valueTipAt(help->pos()), this, trackRect(i).toAlignedRect());
+            QToolTip::showText(help->globalPos(), valueTipAt(help->pos()), this,
+                               trackRect(i).toAlignedRect());
         }
         return true;
     }
@@ -558,7 +575,8 @@ void OrgBarChart::paintEvent(QPaintEvent*) {
         path.closeSubpath();
         return path;
     };
-    const QColor track = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), isLight() ? 0.14 : 0.16);
+    const QColor track =
+        colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), isLight() ? 0.14 : 0.16);
     const double top = scaleMax();
     QFont f = font();
     f.setPixelSize(int(R::of(this).sp(11)));
@@ -574,7 +592,8 @@ void OrgBarChart::paintEvent(QPaintEvent*) {
         p.fillPath(topRounded(QRectF(t.left(), t.bottom() - h, t.width(), h)), kRed);
         if (i < int(letters_.size())) {
             p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-            p.drawText(QRectF(plot.left() + slot() * i, plot.bottom() + R::of(this).dp(4), slot(), height() - plot.bottom()),
+            p.drawText(QRectF(plot.left() + slot() * i, plot.bottom() + R::of(this).dp(4), slot(),
+                              height() - plot.bottom()),
                        Qt::AlignHCenter | Qt::AlignTop, letters_[size_t(i)]);
         }
     }
@@ -582,7 +601,8 @@ void OrgBarChart::paintEvent(QPaintEvent*) {
 
 // ---- Analytics card
 
-OrgAnalyticsCard::OrgAnalyticsCard(std::string orgId, QWidget* parent) : KitWidget(parent), orgId_(std::move(orgId)) {
+OrgAnalyticsCard::OrgAnalyticsCard(std::string orgId, QWidget* parent)
+    : KitWidget(parent), orgId_(std::move(orgId)) {
     setObjectName(QStringLiteral("OrgAnalyticsCard"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -648,7 +668,9 @@ void OrgAnalyticsCard::rebuild() {
         body = column(items, dp(this, 16));
     } else {
         body = shieldText(
-            QStringLiteral("No enforcement activity yet. Violations will appear here as devices run the policy."), 13.5);
+            QStringLiteral(
+                "No enforcement activity yet. Violations will appear here as devices run the policy."),
+            13.5);
         body->setObjectName(QStringLiteral("AnalyticsEmpty"));
     }
     swapBody(body_, content_, body);
@@ -694,7 +716,12 @@ QWidget* OrgAnalyticsCard::topApps() {
     grid->setHorizontalSpacing(dp(this, 12));
     grid->setVerticalSpacing(dp(this, 10));
     auto* caption = new KitText(QStringLiteral("MOST BLOCKED"), [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(11), 800, 1.2, 1.2, TavixPalette::tavixOnSurfaceVariant(w)};
+        return TextStyle{TextStyle::Family::Manrope,
+                         R::of(w).sp(11),
+                         800,
+                         1.2,
+                         1.2,
+                         TavixPalette::tavixOnSurfaceVariant(w)};
     });
     grid->addWidget(caption, 0, 0, 1, 3);
     const auto top = analytics_->topApps();
@@ -785,8 +812,8 @@ void DeviceList::rebuild() {
         const DateTime now = DateTime::now();
         const bool any = std::any_of(devices_.begin(), devices_.end(),
                                      [&](const OrgDevice& d) { return isOnline(d.lastSeenAt, now); });
-        auto* pill = new managedkit::Pill(onlineText(), any ? currentModeAccent() : TavixPalette::tavixOnSurfaceVariant(this),
-                                          glyph::dot);
+        auto* pill = new managedkit::Pill(
+            onlineText(), any ? currentModeAccent() : TavixPalette::tavixOnSurfaceVariant(this), glyph::dot);
         pill->setObjectName(QStringLiteral("OnlinePill"));
         online_ = pill;
         static_cast<QHBoxLayout*>(headRow_->layout())->addWidget(pill, 0, Qt::AlignVCenter);
@@ -823,7 +850,8 @@ void DeviceList::rebuild() {
     } else if (devices_.empty()) {
         body = compactEmptyState(
             glyph::devices, QStringLiteral("No devices enrolled yet"),
-            QStringLiteral("Open a session and share its QR or code. Devices appear here as soon as they join."),
+            QStringLiteral(
+                "Open a session and share its QR or code. Devices appear here as soon as they join."),
             QStringLiteral("DevicesEmpty"));
     } else {
         QList<QWidget*> rows;
@@ -837,7 +865,8 @@ QWidget* DeviceList::deviceRow(const OrgDevice& device) {
     const DateTime now = DateTime::now();
     QList<QWidget*> lines;
     lines << oneLine(styled(q(device.deviceName), 14.5, 700, false));
-    lines << styled(q(device.platform) + QStringLiteral(" \u00b7 ") + lastSeenLabel(device.lastSeenAt, now), 12.5, 500, true);
+    lines << styled(q(device.platform) + QStringLiteral(" \u00b7 ") + lastSeenLabel(device.lastSeenAt, now),
+                    12.5, 500, true);
     if (device.enforcementReady.has_value() && !*device.enforcementReady) {
         auto* tag = new managedkit::Pill(QStringLiteral("No permission"), currentModeAccent());
         tag->setObjectName(QStringLiteral("NoPermissionTag"));
@@ -855,7 +884,8 @@ QWidget* DeviceList::deviceRow(const OrgDevice& device) {
     remove->setAccessibleName(QStringLiteral("Remove device"));
     remove->setFitBox(R::of(this).dp(34));
     const OrgDevice copy = device;
-    connect(remove, &QAbstractButton::clicked, this, [this, copy] { fireAndForget(confirmRemove(copy), "[Managed] removeDevice"); });
+    connect(remove, &QAbstractButton::clicked, this,
+            [this, copy] { fireAndForget(confirmRemove(copy), "[Managed] removeDevice"); });
     auto* row = denseRow(new DeviceGlyph(isOnline(device.lastSeenAt, now)), lines, remove);
     row->setObjectName(QStringLiteral("DeviceRow"));
     return row;
@@ -870,12 +900,12 @@ QAbstractButton* DeviceList::removeButton(const std::string& deviceId) const {
 QCoro::Task<> DeviceList::confirmRemove(OrgDevice device) {
     QPointer<DeviceList> self(this);
     const QString name = QStringLiteral("\"") + q(device.deviceName) + QStringLiteral("\"");
-    ui::Future<QVariant> shown =
-        actionDialog(this, QStringLiteral("Remove device?"),
-                     QStringLiteral("Remove ") + name +
-                         QStringLiteral(" from this organization? It stops receiving the policy and frees a seat. The "
-                                        "device can re-enroll later with a code."),
-                     nullptr, QStringLiteral("Cancel"), QStringLiteral("Remove"), [] { return true; });
+    ui::Future<QVariant> shown = actionDialog(
+        this, QStringLiteral("Remove device?"),
+        QStringLiteral("Remove ") + name +
+            QStringLiteral(" from this organization? It stops receiving the policy and frees a seat. The "
+                           "device can re-enroll later with a code."),
+        nullptr, QStringLiteral("Cancel"), QStringLiteral("Remove"), [] { return true; });
     const std::optional<QVariant> result = co_await shown;
     if (!self || !result || !result->toBool()) co_return;
     std::string id = device.id;
@@ -930,9 +960,10 @@ void EventList::rebuild() {
     if (loading_) {
         body = new TavixSkeleton(2, 44);
     } else if (events_.empty()) {
-        body = compactEmptyState(icons::shield, QStringLiteral("Nothing blocked yet"),
-                                 QStringLiteral("When an enrolled device tries to open a blocked app, it shows up here."),
-                                 QStringLiteral("EventsEmpty"));
+        body = compactEmptyState(
+            icons::shield, QStringLiteral("Nothing blocked yet"),
+            QStringLiteral("When an enrolled device tries to open a blocked app, it shows up here."),
+            QStringLiteral("EventsEmpty"));
     } else {
         QList<QWidget*> rows;
         const QColor accent = currentModeAccent();
@@ -952,7 +983,8 @@ void EventList::rebuild() {
             iv->setObjectName(QStringLiteral("EventIcon"));
             auto* title = oneLine(styled(titleOf(e), 14, 700, false));
             title->setObjectName(QStringLiteral("EventTitle"));
-            auto* sub = styled(q(e.eventType) + QStringLiteral(" \u00b7 ") + fmtTime(e.occurredAt), 12.5, 500, true);
+            auto* sub =
+                styled(q(e.eventType) + QStringLiteral(" \u00b7 ") + fmtTime(e.occurredAt), 12.5, 500, true);
             sub->setObjectName(QStringLiteral("EventSubtitle"));
             auto* row = denseRow(iv, {title, sub}, nullptr);
             row->setObjectName(QStringLiteral("EventRow"));
@@ -974,26 +1006,31 @@ QList<QPair<QString, QString>> EventList::rows() const {
     return out;
 }
 
-// ---- AppLocker
+// ---- Guard service (the card the Windows build calls AppLocker)
 
-AdvancedProtectionCard::AdvancedProtectionCard(Variant variant, QWidget* parent) : KitWidget(parent), variant_(variant) {
+AdvancedProtectionCard::AdvancedProtectionCard(Variant variant, QWidget* parent)
+    : KitWidget(parent), variant_(variant) {
     setObjectName(QStringLiteral("AdvancedProtectionCard"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(dp(this, 10));
-    enable_ = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Enable AppLocker"));
+    enable_ = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Install guard service"));
     enable_->setObjectName(QStringLiteral("EnableAppLocker"));
     enable_->setIcon(icons::lock);
-    disable_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Disable AppLocker"));
+    disable_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Remove guard service"));
     disable_->setObjectName(QStringLiteral("DisableAppLocker"));
     disable_->setIcon(icons::lockOpen);
-    connect(enable_, &QAbstractButton::clicked, this, [this] { fireAndForget(run(true), "[Enterprise] AppLocker"); });
-    connect(disable_, &QAbstractButton::clicked, this, [this] { fireAndForget(run(false), "[Enterprise] AppLocker"); });
+    connect(enable_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(run(true), "[Enterprise] AppLocker"); });
+    connect(disable_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(run(false), "[Enterprise] AppLocker"); });
     if (variant_ == Variant::console) {
-        v->addWidget(shieldTitle(QStringLiteral("Advanced Windows protection"), 17, 800));
-        v->addWidget(shieldText(QStringLiteral("Optional AppLocker reinforcement for Windows Enterprise or Education. "
-                                               "TavixGuard remains the required Managed Mode protection."),
-                                13.5));
+        v->addWidget(shieldTitle(QStringLiteral("Guard service for every user"), 17, 800));
+        v->addWidget(
+            shieldText(QStringLiteral("Install and start the Tavix guard service for every user of this "
+                                      "computer, so managed sessions keep blocking while Tavix is closed. "
+                                      "Removing it stops the service and restores the hosts file."),
+                       13.5));
         auto* buttons = new QWidget;
         auto* wrap = new WrapLayout(buttons);
         wrap->setContentsMargins(0, 0, 0, 0);
@@ -1009,12 +1046,13 @@ AdvancedProtectionCard::AdvancedProtectionCard(Variant variant, QWidget* parent)
         auto* icon = new ui::IconView(icons::shield, R::of(this).dp(22));
         icon->setColor(currentModeAccent());
         h->addWidget(icon, 0, Qt::AlignVCenter);
-        h->addWidget(shieldTitle(QStringLiteral("Advanced Windows protection"), 16), 1);
+        h->addWidget(shieldTitle(QStringLiteral("Guard service for every user"), 16), 1);
         v->addWidget(head);
-        v->addWidget(shieldText(QStringLiteral("Optional AppLocker reinforcement for Windows Enterprise or Education. "
-                                               "Managed Mode uses TavixGuard; this adds a system policy that is harder "
-                                               "to bypass."),
-                                13));
+        v->addWidget(
+            shieldText(QStringLiteral("Managed Mode blocks through the Tavix guard. Install and start its "
+                                      "service for every user of this computer, or stop and remove it "
+                                      "(the hosts file is restored)."),
+                       13));
         enable_->setFullWidth(true);
         disable_->setFullWidth(true);
         v->addWidget(enable_);
@@ -1024,15 +1062,24 @@ AdvancedProtectionCard::AdvancedProtectionCard(Variant variant, QWidget* parent)
 
 QCoro::Task<> AdvancedProtectionCard::run(bool apply) {
     QPointer<AdvancedProtectionCard> self(this);
+    if (running_) co_return;
+    // One administrator prompt at a time; the buttons wait for its outcome.
+    running_ = true;
+    enable_->setEnabled(false);
+    disable_->setEnabled(false);
     std::optional<std::string> error;
     if (apply)
         error = co_await EnterpriseEnforcementService::applyAppLocker();
     else
         error = co_await EnterpriseEnforcementService::clearAppLocker();
-    if (!self || !isVisible()) co_return;
-    QString done = variant_ == Variant::console
-                       ? QStringLiteral("Approve the Windows administrator prompt to continue.")
-                       : QStringLiteral("Launched \u2014 approve the Windows admin prompt to apply the change.");
+    if (!self) co_return;
+    running_ = false;
+    enable_->setEnabled(true);
+    disable_->setEnabled(true);
+    if (!isVisible()) co_return;
+    const QString done =
+        apply ? QStringLiteral("Guard service installed and started for every user.")
+              : QStringLiteral("Guard service stopped and removed. The hosts file is restored.");
     showTavixSnack(this, error ? q(*error) : done);
 }
 
@@ -1056,10 +1103,17 @@ AdminPanel::AdminPanel(Organization org, std::function<QCoro::Task<>()> reload, 
     title_->setObjectName(QStringLiteral("AdminTitle"));
     h->addWidget(title_, 1);
     v->addWidget(headRow_);
-    limitLine_ = colored(QStringLiteral("This organization is at its device limit. Remove a device to free a seat."), 13.5,
-                         600, kRed);
+    limitLine_ =
+        colored(QStringLiteral("This organization is at its device limit. Remove a device to free a seat."),
+                13.5, 600, kRed);
     limitLine_->setObjectName(QStringLiteral("SeatLimitLine"));
     v->addWidget(limitLine_);
+    if (state_) {
+        v->addSpacing(dp(this, 8));
+        v->addWidget(thisDevice_ = buildThisDevice());
+        connect(state_, &ManagedModeProvider::changed, this, [this] { refreshThisDevice(); });
+        refreshThisDevice();
+    }
     v->addSpacing(dp(this, 10));
     console_ = new QWidget;
     console_->setAttribute(Qt::WA_TranslucentBackground);
@@ -1072,6 +1126,59 @@ AdminPanel::AdminPanel(Organization org, std::function<QCoro::Task<>()> reload, 
     refreshHeading();
     wide_ = windowIsWide();
     arrangeConsole();
+}
+
+// While this computer is enrolled (in this organisation or another), the console says so and offers
+// Leave, as the member's own view does.
+QWidget* AdminPanel::buildThisDevice() {
+    auto* block = new Block(currentModeAccent(), 14);
+    block->setObjectName(QStringLiteral("ThisDeviceRow"));
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(dp(this, 12));
+    auto* icon = new ui::IconView(icons::shield, R::of(this).dp(22));
+    icon->setColor(currentModeAccent());
+    h->addWidget(icon, 0, Qt::AlignVCenter);
+    thisDeviceText_ = styled(QString(), 14, 700, false);
+    thisDeviceText_->setObjectName(QStringLiteral("ThisDeviceText"));
+    h->addWidget(thisDeviceText_, 1, Qt::AlignVCenter);
+    leave_ = redTextButton(QStringLiteral("Leave"));
+    leave_->setObjectName(QStringLiteral("LeaveThisDevice"));
+    leave_->setIcon(icons::logout);
+    connect(leave_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(leaveThisDevice(), "[Managed] unenroll"); });
+    h->addWidget(leave_, 0, Qt::AlignVCenter);
+    block->box()->addWidget(row);
+    return block;
+}
+
+void AdminPanel::refreshThisDevice() {
+    if (!thisDevice_ || !state_) return;
+    const bool enrolled = state_->isEnrolled();
+    thisDevice_->setVisible(enrolled);
+    if (!enrolled) return;
+    const QString org = state_->orgName() ? q(*state_->orgName()) : QStringLiteral("organization");
+    thisDeviceText_->setText(QStringLiteral("This device is enrolled in ") + org);
+    leave_->setEnabled(!state_->busy() && !leaving_);
+}
+
+QCoro::Task<> AdminPanel::leaveThisDevice() {
+    if (!state_ || leaving_) co_return;
+    QPointer<AdminPanel> self(this);
+    leaving_ = true;
+    refreshThisDevice();
+    ManagedModeProvider* state = state_;
+    co_await state->unenroll();
+    if (!self) co_return;
+    leaving_ = false;
+    refreshThisDevice();
+    showTavixSnack(this, QStringLiteral("Device unenrolled."));
+    if (devices_) devices_->reload();
+    if (reload_) {
+        auto reload = reload_;
+        co_await reload();
+    }
 }
 
 bool AdminPanel::windowIsWide() const {
@@ -1135,8 +1242,9 @@ QWidget* AdminPanel::buildOverview() {
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(dp(this, 18));
-    v->addWidget(sectionHeading(QStringLiteral("Overview"),
-                                QStringLiteral("See what is active, what was blocked, and which devices need attention.")));
+    v->addWidget(sectionHeading(
+        QStringLiteral("Overview"),
+        QStringLiteral("See what is active, what was blocked, and which devices need attention.")));
     analytics_ = new OrgAnalyticsCard(org_.id);
     v->addWidget(analytics_);
     v->addWidget(new Rule(Qt::Horizontal));
@@ -1155,8 +1263,9 @@ QWidget* AdminPanel::buildDevices() {
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(dp(this, 18));
-    v->addWidget(sectionHeading(QStringLiteral("Devices"),
-                                QStringLiteral("Enroll devices and fix permission or connectivity problems.")));
+    v->addWidget(
+        sectionHeading(QStringLiteral("Devices"),
+                       QStringLiteral("Enroll devices and fix permission or connectivity problems.")));
 
     auto* hint = new Block(currentModeAccent(), 14);
     hint->setObjectName(QStringLiteral("EnrollmentHint"));
@@ -1167,14 +1276,16 @@ QWidget* AdminPanel::buildDevices() {
     auto* qr = new ui::IconView(icons::qrCode, R::of(this).dp(24));
     qr->setColor(currentModeAccent());
     hh->addWidget(qr, 0, Qt::AlignTop);
-    hh->addWidget(column({styled(QStringLiteral("Enrollment happens inside a session"), 14.5, 800, false),
-                          styled(QStringLiteral("Create or open a session to share its single QR and code. Each device "
-                                                "that joins is assigned to that session automatically."),
-                                 13, 500, true)},
-                         4),
-                  1);
+    hh->addWidget(
+        column({styled(QStringLiteral("Enrollment happens inside a session"), 14.5, 800, false),
+                styled(QStringLiteral("Create or open a session to share its single QR and code. Each device "
+                                      "that joins is assigned to that session automatically."),
+                       13, 500, true)},
+               4),
+        1);
     hint->box()->addWidget(hintRow);
-    openSession_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Open a session to print its QR"));
+    openSession_ =
+        new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Open a session to print its QR"));
     openSession_->setObjectName(QStringLiteral("OpenSessionForQr"));
     openSession_->setIcon(glyph::print);
     openSession_->setFullWidth(true);
@@ -1197,7 +1308,8 @@ QWidget* AdminPanel::buildDevices() {
     delete_ = redTextButton(QStringLiteral("Delete organization"));
     delete_->setObjectName(QStringLiteral("DeleteOrganization"));
     delete_->setIcon(glyph::deleteIcon);
-    connect(delete_, &QAbstractButton::clicked, this, [this] { fireAndForget(confirmDelete(), "[Managed] deleteOrganization"); });
+    connect(delete_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(confirmDelete(), "[Managed] deleteOrganization"); });
     auto* line = new QWidget;
     auto* dl = new QHBoxLayout(line);
     dl->setContentsMargins(0, 0, 0, 0);
@@ -1339,7 +1451,8 @@ QCoro::Task<> AdminPanel::confirmDelete() {
     auto field = std::make_shared<QPointer<TavixTextField>>();
     ui::Future<QVariant> shown = actionDialog(
         this, QStringLiteral("Delete this organization?"),
-        QStringLiteral("Every enrolled device stops being managed, and the policy, devices and audit history are removed. "
+        QStringLiteral("Every enrolled device stops being managed, and the policy, devices and audit history "
+                       "are removed. "
                        "This cannot be undone."),
         [field, self, name]() -> QWidget* {
             auto* f = new TavixTextField;
