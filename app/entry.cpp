@@ -11,9 +11,10 @@
 #include <map>
 #include <string>
 
+#include "app/providers/app_state.h"
+#include "app/providers/pool_notices.h"
 #include "app/screens/shell/app_routes.h"
 #include "app/screens/shell/tavix_app.h"
-#include "app/providers/pool_notices.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/device_control/tavix_device_control_service.h"
@@ -109,12 +110,16 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
         tavix::log::debug(std::string("[Backend] initialize error: ") + e.what());
     }
     if (!host) co_return;
+    // An enrolled device's managed blocking runs from start-up, its last known policy in the first
+    // enforcement request, without waiting for the Managed screen.
+    co_await tavix::AppStateScope::instance().startManagedModeIfEnrolled();
+    if (!host) co_return;
     tavix::fireAndForget(tavix::TavixDeviceControlService::primeAppNameCache(), "[App] app names");
     // Pool notices go out through the push service's server function.
-    tavix::PoolNotices::setSender([](std::string body, std::map<std::string, std::string> data, std::string poolId,
-                                     std::string title) {
-        return tavix::PushNotificationService::notifyPoolMembers(std::move(poolId), std::move(title), std::move(body),
-                                                                 tavix::PushData(data.begin(), data.end()));
+    tavix::PoolNotices::setSender([](std::string body, std::map<std::string, std::string> data,
+                                     std::string poolId, std::string title) {
+        return tavix::PushNotificationService::notifyPoolMembers(
+            std::move(poolId), std::move(title), std::move(body), tavix::PushData(data.begin(), data.end()));
     });
     // Local notifications go to the desktop's notification server; without one the service stays off.
     // A clicked notice brings the window forward on the notice's route.

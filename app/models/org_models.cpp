@@ -105,6 +105,23 @@ OrgEvent OrgEvent::fromRow(const json::Json& row) {
     return e;
 }
 
+json::Json OrgEvent::toRow() const {
+    json::Json row = json::Json::object();
+    row["id"] = id;
+    row["org_id"] = orgId;
+    row["name"] = name;
+    row["enroll_code"] = enrollCode;
+    row["starts_at"] = startsAt ? json::Json(startsAt->toUtc().toIso8601String()) : json::Json();
+    row["ends_at"] = endsAt ? json::Json(endsAt->toUtc().toIso8601String()) : json::Json();
+    row["enabled"] = enabled;
+    row["days"] = days;
+    row["start_time"] = startTime ? json::Json(*startTime) : json::Json();
+    row["end_time"] = endTime ? json::Json(*endTime) : json::Json();
+    row["blocked_apps"] = blockedApps;
+    row["blocked_sites"] = blockedSites;
+    return row;
+}
+
 std::optional<PolicyWindow> OrgEvent::window() const {
     if (!startTime || !endTime) return std::nullopt;
     return PolicyWindow{.days = days, .start = *startTime, .end = *endTime, .name = name};

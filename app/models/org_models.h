@@ -50,6 +50,8 @@ struct OrgEvent {
     // Lenient; throws json::ReadError only for a "days" element that is not a number or a list
     // column that holds something other than a list.
     static OrgEvent fromRow(const json::Json& row);
+    // The row fromRow reads back into an equal event (instants as UTC ISO-8601 texts).
+    json::Json toRow() const;
 
     // None when the start or end time is missing.
     std::optional<PolicyWindow> window() const;

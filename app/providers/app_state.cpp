@@ -6,10 +6,12 @@
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/managed_mode_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/storage/storage_service.h"
+#include "common/log.h"
 
 namespace tavix {
 
@@ -187,6 +189,28 @@ BehaviorUiProvider& AppStateScope::behavior() {
     return *behavior_;
 }
 
+ManagedModeProvider& AppStateScope::managed() {
+    if (!managed_) {
+        managed_ = givenManaged_ ? givenManaged_ : &ManagedModeProvider::instance();
+        order_.push_back("managed");
+        startWork(managed_->init(), "[Managed] init");
+    }
+    return *managed_;
+}
+
+QCoro::Task<> AppStateScope::startManagedModeIfEnrolled() {
+    StorageService* storage = nullptr;
+    try {
+        storage = co_await StorageService::getInstance();
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Managed] start-up error: ") + e.what());
+        co_return;
+    }
+    if (!storage || !storage->managedOrgId() || !storage->managedDeviceId()) co_return;
+    // The store is open, so the state's init puts the stored blocking in the slot before returning.
+    (void)managed();
+}
+
 void AppStateScope::install(ShellUserState* user, FocusProvider* focus, FocusRulesProvider* rules,
                             BehaviorUiProvider* behavior) {
     givenUser_ = user;
@@ -206,6 +230,8 @@ void AppStateScope::resetForTests() {
     givenRules_ = nullptr;
     givenBehavior_ = nullptr;
     givenAuth_ = nullptr;
+    managed_ = nullptr;
+    givenManaged_ = nullptr;
     order_.clear();
 }
 

@@ -21,6 +21,7 @@ class BehaviorUiProvider;
 class DatabaseService;
 class FocusProvider;
 class FocusRulesProvider;
+class ManagedModeProvider;
 class StorageService;
 
 class ShellUserState : public QObject {
@@ -70,11 +71,17 @@ class AppStateScope {
     FocusRulesProvider& rules();
     // Made with the focus state of this scope.
     BehaviorUiProvider& behavior();
+    // Made on first read; its init (the stored enrolment and blocking, then the 60 s refresh) begins then.
+    ManagedModeProvider& managed();
+    // At app start, before the first page: makes the managed-mode state when an enrolment is stored,
+    // so managed blocking runs from start-up; its stored blocking is in the managed slot on return.
+    QCoro::Task<> startManagedModeIfEnrolled();
 
     bool hasUser() const { return user_ != nullptr; }
     bool hasFocus() const { return focus_ != nullptr; }
     bool hasRules() const { return rules_ != nullptr; }
     bool hasBehavior() const { return behavior_ != nullptr; }
+    bool hasManaged() const { return managed_ != nullptr; }
     // Names of the objects in the order they were made ("user", "focus", "rules", "behavior").
     const std::vector<std::string>& creationOrder() const { return order_; }
 
@@ -91,6 +98,8 @@ class AppStateScope {
     void resetForTests();
     // Tests: the sign-in state to hand out (not owned).
     void installAuth(AuthProvider* auth) { givenAuth_ = auth; }
+    // Tests: the managed-mode state to hand out (not owned); its init is begun on the first read.
+    void installManaged(ManagedModeProvider* managed) { givenManaged_ = managed; }
 
   private:
     AppStateScope() = default;
@@ -108,6 +117,8 @@ class AppStateScope {
     FocusRulesProvider* givenRules_ = nullptr;
     BehaviorUiProvider* givenBehavior_ = nullptr;
     AuthProvider* givenAuth_ = nullptr;
+    ManagedModeProvider* managed_ = nullptr;
+    ManagedModeProvider* givenManaged_ = nullptr;
     std::vector<std::string> order_;
 };
 

@@ -8,7 +8,6 @@
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/managed/managed_mode_service.h"
 #include "app/services/storage/storage_service.h"
-#include "app/utils/json_read.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -28,6 +27,36 @@ std::optional<std::string> textField(const json::Json& entry, std::string_view k
     return json::toText(v);
 }
 
+std::vector<std::string> textList(const json::Json& entry, std::string_view key) {
+    std::vector<std::string> out;
+    const json::Json& v = json::field(entry, key);
+    if (!v.is_array()) return out;
+    for (const auto& item : v)
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    return out;
+}
+
+// A stored session list; none when absent or unreadable.
+std::optional<std::vector<OrgEvent>> sessionsFrom(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    const json::Json rows = json::Json::parse(*text, nullptr, false);
+    if (!rows.is_array()) return std::nullopt;
+    try {
+        std::vector<OrgEvent> out;
+        for (const auto& row : rows) out.push_back(OrgEvent::fromRow(row));
+        return out;
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Managed] stored session list unreadable: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::string sessionsText(const std::vector<OrgEvent>& sessions) {
+    json::Json rows = json::Json::array();
+    for (const auto& s : sessions) rows.push_back(s.toRow());
+    return rows.dump();
+}
+
 }  // namespace
 
 ManagedModeProvider::ManagedModeProvider(QObject* parent) : QObject(parent) {}
@@ -37,11 +66,7 @@ ManagedModeProvider::~ManagedModeProvider() {
 }
 
 ManagedModeProvider& ManagedModeProvider::instance() {
-    static ManagedModeProvider* p = [] {
-        auto* provider = new ManagedModeProvider();  // lives for the rest of the run
-        fireAndForget(provider->init(), "[Managed] init");
-        return provider;
-    }();
+    static ManagedModeProvider* p = new ManagedModeProvider();  // lives for the rest of the run
     return *p;
 }
 
@@ -49,6 +74,19 @@ void ManagedModeProvider::dispose() {
     m_disposed = true;
     if (m_timer) m_timer->stop();
     m_timer.reset();
+}
+
+void ManagedModeProvider::loadStored(const StorageService& storage) {
+    m_orgId = storage.managedOrgId();
+    m_orgName = storage.managedOrgName();
+    m_deviceId = storage.managedDeviceId();
+    m_ownerId = storage.managedOwnerId();
+    m_sessions = sessionsFrom(storage.managedSessionsJson());
+    m_queue.clear();
+    const json::Json queue = json::Json::parse(storage.managedViolationsJson(), nullptr, false);
+    if (queue.is_array())
+        for (const auto& entry : queue)
+            if (entry.is_object()) m_queue.push_back(entry);
 }
 
 QCoro::Task<> ManagedModeProvider::init() {
@@ -60,13 +98,12 @@ QCoro::Task<> ManagedModeProvider::init() {
         log::debug(std::string("[Managed] init error: ") + e.what());
     }
     if (!alive) co_return;
-    if (storage) {
-        m_orgId = storage->managedOrgId();
-        m_orgName = storage->managedOrgName();
-        m_deviceId = storage->managedDeviceId();
-    }
+    if (storage) loadStored(*storage);
     emit changed();
     if (!isEnrolled()) co_return;
+    // The last known blocking is in the managed slot before any other request can go out.
+    co_await applySessions();
+    if (!alive) co_return;
     co_await refreshPolicy();
     if (!alive || m_disposed) co_return;
     startPeriodicSync();
@@ -89,33 +126,76 @@ OrgPolicy ManagedModeProvider::policyFor(const std::vector<OrgEvent>& activeSess
     return policy;
 }
 
+bool ManagedModeProvider::signedInAsOwner() const {
+    if (!ManagedModeService::readyClient()) return false;
+    const auto user = ManagedModeService::currentUserId();
+    return user && (!m_ownerId || *m_ownerId == *user);
+}
+
 QCoro::Task<> ManagedModeProvider::refreshPolicy() {
     if (!isEnrolled()) co_return;
     AliveGuard alive(this);
     const std::string orgId = *m_orgId;
     const std::string deviceId = *m_deviceId;
-    auto sessions = co_await ManagedEventsService::listDeviceEvents(deviceId, orgId);
-    // An unenrolment (or another enrolment) while the list was on its way ends this refresh.
-    if (!alive || !isEnrolled() || *m_deviceId != deviceId || *m_orgId != orgId) co_return;
+    // An unenrolment (or another enrolment) while an answer was on its way ends this refresh.
+    auto same = [&] { return alive && isEnrolled() && *m_deviceId == deviceId && *m_orgId == orgId; };
 
-    const DateTime now = DateTime::now();
-    std::vector<OrgEvent> active;
-    for (auto& s : sessions)
-        if (s.isActiveNow(now)) active.push_back(std::move(s));
-    std::vector<std::string> ids;
-    for (const auto& s : active) ids.push_back(s.id);
-    OrgPolicy policy = policyFor(active);
-    m_activeSessionIds = ids;
-    m_policy = policy;
-    emit changed();
+    // Only the enrolling account reads the device's sessions; for anybody else (or nobody) the read
+    // counts as failed and the last list stays in force.
+    std::optional<std::vector<OrgEvent>> fetched;
+    if (signedInAsOwner()) {
+        const std::optional<bool> exists = co_await ManagedModeService::deviceExists(deviceId);
+        if (!same()) co_return;
+        if (exists && !*exists) {
+            log::debug("[Managed] the organization removed this device; the enrolment is cleared");
+            co_await forgetEnrollment(true);
+            co_return;
+        }
+        if (exists) {
+            if (!m_ownerId) {
+                // An enrolment stored without its account: the account that sees the row is it.
+                m_ownerId = ManagedModeService::currentUserId();
+                if (StorageService* storage = co_await StorageService::getInstance(); storage && m_ownerId)
+                    co_await storage->setManagedOwnerId(*m_ownerId);
+                if (!same()) co_return;
+            }
+            fetched = co_await ManagedEventsService::fetchDeviceEvents(deviceId, orgId);
+            if (!same()) co_return;
+        }
+    }
+    if (fetched) {
+        m_sessions = std::move(*fetched);
+        const std::string text = sessionsText(*m_sessions);
+        StorageService* storage = co_await StorageService::getInstance();
+        if (!same()) co_return;
+        if (storage) co_await storage->setManagedSessionsJson(text);
+        if (!same()) co_return;
+    } else {
+        log::debug("[Managed] the session list could not be read; the last one read stays in force");
+    }
 
-    co_await applyToEnforcer(policy);
+    co_await applySessions();
     if (!alive) co_return;
     co_await refreshReadiness();
     if (!alive) co_return;
-    co_await ManagedModeService::touchDevice(deviceId, m_canEnforce);
-    if (!alive || !isEnrolled()) co_return;
-    co_await reportPendingViolations(orgId, deviceId, ids);
+    if (signedInAsOwner()) co_await ManagedModeService::touchDevice(deviceId, m_canEnforce);
+    if (!same()) co_return;
+    co_await reportPendingViolations();
+}
+
+QCoro::Task<> ManagedModeProvider::applySessions() {
+    if (!m_sessions) co_return;  // nothing read yet: the slot stays as it is
+    const DateTime now = DateTime::now();
+    std::vector<OrgEvent> active;
+    for (const auto& s : *m_sessions)
+        if (s.isActiveNow(now)) active.push_back(s);
+    std::vector<std::string> ids;
+    for (const auto& s : active) ids.push_back(s.id);
+    OrgPolicy policy = policyFor(active);
+    m_activeSessionIds = std::move(ids);
+    m_policy = policy;
+    emit changed();
+    co_await applyToEnforcer(std::move(policy));
 }
 
 QCoro::Task<> ManagedModeProvider::applyToEnforcer(OrgPolicy policy) {
@@ -136,16 +216,71 @@ QCoro::Task<> ManagedModeProvider::refreshReadiness() {
     }
 }
 
-QCoro::Task<> ManagedModeProvider::reportPendingViolations(std::string orgId, std::string deviceId,
-                                                           std::vector<std::string> sessionIds) {
-    // While no report can be sent the queue stays where it is, for the focus state or a later refresh.
-    if (!ManagedModeService::readyClient()) co_return;
+QCoro::Task<> ManagedModeProvider::saveQueue() {
+    AliveGuard alive(this);
+    json::Json list = json::Json::array();
+    for (const auto& entry : m_queue) list.push_back(entry);
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!alive || !storage) co_return;
+    co_await storage->setManagedViolationsJson(list.dump());
+}
+
+QCoro::Task<> ManagedModeProvider::takeNativeViolations() {
+    AliveGuard alive(this);
     const auto entries = co_await TavixDeviceControlService::consumePendingFocusViolations();
+    if (!alive || entries.empty()) co_return;
     for (const auto& entry : entries) {
-        std::optional<std::string> app = textField(entry, "appName");
-        std::optional<std::string> package = textField(entry, "packageName");
-        co_await ManagedModeService::reportEvent(orgId, deviceId, app, package, sessionIds);
+        json::Json queued = json::Json::object();
+        const auto app = textField(entry, "appName");
+        const auto package = textField(entry, "packageName");
+        queued["appName"] = app ? json::Json(*app) : json::Json();
+        queued["packageName"] = package ? json::Json(*package) : json::Json();
+        // The sessions in force when the violation was taken, and one key for every try of its report.
+        queued["sessionIds"] = m_activeSessionIds;
+        queued["key"] = ManagedModeService::newActionKey();
+        m_queue.push_back(std::move(queued));
     }
+    if (m_queue.size() > kViolationQueueCap) {
+        const std::size_t dropped = m_queue.size() - kViolationQueueCap;
+        m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(dropped));
+        log::debug("[Managed] violation queue full: dropped the " + std::to_string(dropped) + " oldest");
+    }
+    co_await saveQueue();
+}
+
+QCoro::Task<> ManagedModeProvider::reportPendingViolations() {
+    if (!isEnrolled()) co_return;
+    AliveGuard alive(this);
+    co_await takeNativeViolations();
+    if (!alive || !isEnrolled() || m_sending || m_queue.empty() || !signedInAsOwner()) co_return;
+    m_sending = true;
+    struct Done {
+        AliveGuard<ManagedModeProvider>& alive;
+        ~Done() {
+            if (alive) alive->m_sending = false;
+        }
+    } done{alive};
+    const std::string orgId = *m_orgId;
+    const std::string deviceId = *m_deviceId;
+    bool acknowledged = false;
+    while (!m_queue.empty()) {
+        const json::Json entry = m_queue.front();
+        const std::string key = textField(entry, "key").value_or(ManagedModeService::newActionKey());
+        auto report = ManagedModeService::reportEvent(orgId, deviceId, textField(entry, "appName"),
+                                                      textField(entry, "packageName"),
+                                                      textList(entry, "sessionIds"), key);
+        const ReportOutcome outcome = co_await report;
+        if (!alive) co_return;
+        if (outcome == ReportOutcome::failed) break;  // kept, with the ones after it, for a later refresh
+        if (outcome == ReportOutcome::refused)
+            log::debug("[Managed] a violation report was refused and dropped");
+        auto it = std::find_if(m_queue.begin(), m_queue.end(),
+                               [&](const json::Json& e) { return textField(e, "key") == key; });
+        if (it != m_queue.end()) m_queue.erase(it);
+        acknowledged = true;
+        if (!isEnrolled() || *m_orgId != orgId || *m_deviceId != deviceId) break;
+    }
+    if (acknowledged && isEnrolled()) co_await saveQueue();
 }
 
 void ManagedModeProvider::setBusy(bool busy) {
@@ -172,17 +307,69 @@ QCoro::Task<std::optional<std::string>> ManagedModeProvider::enroll(std::string 
     }
     if (!result) co_return std::string("Enrollment failed. Check the code.");
     if (!alive) co_return std::nullopt;
+    const std::optional<std::string> previousDevice = m_deviceId;
+    const std::string newDevice = (*result)["deviceId"];
+    const bool otherDevice = previousDevice && *previousDevice != newDevice;
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!alive) co_return std::nullopt;
+    if (otherDevice) {
+        // A new enrolment replaces the old one: its sessions and unsent reports go with it.
+        if (!m_queue.empty())
+            log::debug("[Managed] enrolled elsewhere: " + std::to_string(m_queue.size()) +
+                       " unsent violations of the previous organization dropped");
+        m_queue.clear();
+        m_sessions.reset();
+        m_policy.reset();
+        m_activeSessionIds.clear();
+        co_await storage->clearManagedEnrollment();
+        if (!alive) co_return std::nullopt;
+    }
     m_orgId = (*result)["orgId"];
     m_orgName = (*result)["orgName"];
-    m_deviceId = (*result)["deviceId"];
-    StorageService* storage = co_await StorageService::getInstance();
+    m_deviceId = newDevice;
+    m_ownerId = ManagedModeService::currentUserId();
     std::string storedName = m_orgName.value_or(std::string());
     co_await storage->setManagedEnrollment(*m_deviceId, *m_orgId, storedName);
     if (!alive) co_return std::nullopt;
+    if (m_ownerId) co_await storage->setManagedOwnerId(*m_ownerId);
+    if (!alive) co_return std::nullopt;
+    if (otherDevice) {
+        // The first organisation's device row goes, so it holds no seat there.
+        const bool left = co_await ManagedModeService::leaveDevice(*previousDevice);
+        if (!left) log::debug("[Managed] leaving the previous organization's device row failed");
+        if (!alive) co_return std::nullopt;
+    }
     co_await refreshPolicy();
     if (!alive) co_return std::nullopt;
     startPeriodicSync();
     co_return std::nullopt;
+}
+
+QCoro::Task<> ManagedModeProvider::forgetEnrollment(bool clearSlot) {
+    AliveGuard alive(this);
+    if (m_timer) m_timer->stop();
+    m_timer.reset();
+    if (clearSlot) {
+        std::vector<std::string> none;
+        std::optional<std::string> noMode, noReason;
+        co_await EnforcementCoordinator::instance().updateManaged(false, none, none, noMode, noReason);
+        if (!alive) co_return;
+    }
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!alive) co_return;
+    co_await storage->clearManagedEnrollment();
+    if (!alive) co_return;
+    if (!m_queue.empty())
+        log::debug("[Managed] unenrolled: " + std::to_string(m_queue.size()) + " unsent violations dropped");
+    m_orgId.reset();
+    m_orgName.reset();
+    m_deviceId.reset();
+    m_ownerId.reset();
+    m_sessions.reset();
+    m_policy.reset();
+    m_activeSessionIds.clear();
+    m_queue.clear();
+    emit changed();
 }
 
 QCoro::Task<> ManagedModeProvider::unenroll() {
@@ -195,15 +382,7 @@ QCoro::Task<> ManagedModeProvider::unenroll() {
     if (!alive) co_return;
     if (m_deviceId) co_await ManagedModeService::leaveDevice(*m_deviceId);
     if (!alive) co_return;
-    StorageService* storage = co_await StorageService::getInstance();
-    co_await storage->clearManagedEnrollment();
-    if (!alive) co_return;
-    m_orgId.reset();
-    m_orgName.reset();
-    m_deviceId.reset();
-    m_policy.reset();
-    m_activeSessionIds.clear();
-    emit changed();
+    co_await forgetEnrollment(false);
 }
 
 }  // namespace tavix

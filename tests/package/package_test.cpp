@@ -284,7 +284,7 @@ TEST_F(PackageTest, LintianReportsNoErrorButTheOptFolder) {
               << counts['W'] << " warnings, " << counts['I'] << " info\n";
 }
 
-TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefused) {
+TEST_F(PackageTest, EnterpriseScriptClearRemovesTheGuardServiceAndOtherArgumentsAreRefused) {
     TempDir out;
     auto r = run("/usr/bin/dpkg-deb", {"--extract", deb_.string(), out.path().string()});
     ASSERT_TRUE(r.succeeded()) << describe(r);
@@ -296,8 +296,14 @@ TEST_F(PackageTest, EnterpriseScriptClearChangesNothingAndOtherArgumentsAreRefus
 
     for (const char* clear : {"-Clear", "-clear", "-CLEAR"}) {
         auto c = run(script.string(), {clear});
-        EXPECT_TRUE(c.succeeded()) << clear << ": " << describe(c);
-        EXPECT_FALSE(fs::exists(marker)) << clear;
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(c.succeeded()) << clear << ": " << describe(c);
+            EXPECT_EQ(ReadFile(marker), "uninstall\n") << clear;
+            fs::remove(marker);
+        } else {
+            EXPECT_EQ(c.exitCode, 1) << clear << ": " << describe(c);
+            EXPECT_FALSE(fs::exists(marker)) << clear;
+        }
     }
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-Apply"}, {"install"}, {"-Clear", "x"}, {""}}) {

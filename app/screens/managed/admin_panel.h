@@ -121,7 +121,8 @@ class DeviceList : public KitWidget {
     // Online: a last check-in less than 180 seconds before now.
     static bool isOnline(const std::optional<DateTime>& lastSeen, const DateTime& now = DateTime::now());
     // "Never checked in", "Online now", "Seen 5m ago", "Seen 3h ago", "Seen 2d ago".
-    static QString lastSeenLabel(const std::optional<DateTime>& lastSeen, const DateTime& now = DateTime::now());
+    static QString lastSeenLabel(const std::optional<DateTime>& lastSeen,
+                                 const DateTime& now = DateTime::now());
     // "<k> device(s) can't block yet — permission not granted on the device."
     static QString permissionText(int devicesWithoutPermission);
 
@@ -189,8 +190,9 @@ class EventList : public KitWidget {
     QWidget* content_ = nullptr;
 };
 
-// The optional AppLocker reinforcement. The console's card, or (screen) the managed-mode screen's own
-// card with its texts.
+// The guard service for every user of this computer (the Windows build's AppLocker card): install and
+// start it, or stop and remove it, each after the administrator prompt. The console's card, or
+// (screen) the managed-mode screen's own card with its texts.
 class AdvancedProtectionCard : public KitWidget {
     Q_OBJECT
   public:
@@ -202,6 +204,7 @@ class AdvancedProtectionCard : public KitWidget {
 
   private:
     Variant variant_;
+    bool running_ = false;
     TavixButton* enable_;
     TavixButton* disable_;
 };
@@ -241,6 +244,10 @@ class AdminPanel : public KitWidget {
     AdvancedProtectionCard* protectionCard() const { return protection_; }
     TavixButton* deleteButton() const { return delete_; }
     TavixButton* openSessionButton() const { return openSession_; }
+    // "This device is enrolled in ..." with Leave, shown while this computer is enrolled.
+    QWidget* thisDeviceRow() const { return thisDevice_; }
+    TavixButton* leaveButton() const { return leave_; }
+    QCoro::Task<> leaveThisDevice();
     QWidget* overviewSection() const { return overview_; }
     QWidget* devicesSection() const { return devicesPage_; }
     // The open delete dialog's field (tests), null when none is open.
@@ -259,6 +266,8 @@ class AdminPanel : public KitWidget {
     QWidget* sessionsSection();
     void showTab();
     void refreshDeleteButton();
+    QWidget* buildThisDevice();
+    void refreshThisDevice();
     bool windowIsWide() const;
 
     Organization org_;
@@ -288,6 +297,10 @@ class AdminPanel : public KitWidget {
     TavixButton* openSession_ = nullptr;
     QBoxLayout* hintRow_ = nullptr;
     QPointer<TavixTextField> deleteField_;
+    QWidget* thisDevice_ = nullptr;
+    KitText* thisDeviceText_ = nullptr;
+    TavixButton* leave_ = nullptr;
+    bool leaving_ = false;
 };
 
 }  // namespace tavix

@@ -187,7 +187,7 @@ QHash<QString, ScreenBuilder>& builders() {
         {"/shield/permissions", make<ShieldPage>(ShieldPageKind::permissions)},
         {"/shield/launcher", make<ShieldPage>(ShieldPageKind::launcher)},
         {"/app-picker", make<AppPickerScreen>()},
-        {"/managed-mode", [](const RouteState&) -> QWidget* { return new ManagedModeScreen(ManagedModeProvider::instance()); }},
+        {"/managed-mode", [](const RouteState&) -> QWidget* { return new ManagedModeScreen(AppStateScope::instance().managed()); }},
         {"/settings/emergency-pass", make<PassPage>(PassPage::Kind::emergency)},
         {"/settings/vacation-pass", make<PassPage>(PassPage::Kind::vacation)},
     };

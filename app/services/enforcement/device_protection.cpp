@@ -1,8 +1,6 @@
 #include "app/services/enforcement/device_protection.h"
 
-#include <QProcess>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <system_error>
@@ -54,19 +52,6 @@ std::string checkTarget(const fs::path& program, fs::path* resolved) {
     return target.problem;
 }
 
-bool startDetached(const std::string& program, const std::vector<std::string>& args, std::string* error) {
-    if (environment().startDetached) return environment().startDetached(program, args, error);
-    QStringList qargs;
-    for (const auto& a : args) qargs << QString::fromStdString(a);
-    QProcess process;
-    process.setProgram(QString::fromStdString(program));
-    process.setArguments(qargs);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (process.startDetached()) return true;
-    *error = process.errorString().toStdString();
-    return false;
-}
-
 bool isRegularFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -93,7 +78,10 @@ QCoro::Task<bool> guardReady() {
     co_return co_await pending;
 }
 
-QCoro::Task<std::optional<std::string>> startEnterpriseScript(bool clear) {
+// The whole-machine set-up script through pkexec, waited for: with no argument it installs and
+// starts the guard service for every user, with "-Clear" it stops and removes it and restores the
+// hosts file. None when it did that, else the text for the screen.
+QCoro::Task<std::optional<std::string>> runEnterpriseScript(bool clear) {
     const std::string name = EnterpriseEnforcementService::kEnterpriseScriptName;
     fs::path script = installDir() / "enterprise" / name;
     if (!isRegularFile(script)) {
@@ -105,15 +93,31 @@ QCoro::Task<std::optional<std::string>> startEnterpriseScript(bool clear) {
         log::debug("[Enterprise] " + name + " refused: " + problem);
         co_return std::string("Some TAVIX files are not installed safely. Reinstall TAVIX, then try again.");
     }
-    std::vector<std::string> args{resolved.string()};
-    if (clear) args.push_back("-Clear");
-    std::string error;
-    if (!startDetached(EnterpriseEnforcementService::kPkexecPath, args, &error)) {
-        log::debug("[Enterprise] " + name + " launch failed: " + error);
-        co_return std::string(
-            "Blocking setup didn't start. Approve the administrator prompt when it appears, then try again.");
+    platform::ProcessRequest request;
+    request.program = EnterpriseEnforcementService::kPkexecPath;
+    request.args = {resolved.string()};
+    if (clear) request.args.push_back("-Clear");
+    request.timeout = std::chrono::minutes(10);  // the person at the keyboard answers the prompt
+    auto run = runInBackground([request] { return runner().run(request); });
+    platform::ProcessResult result = co_await run;
+    if (!result.started) {
+        log::debug("[Enterprise] " + name + " launch failed: " + result.failure);
+        if (result.failure.find("No such file") != std::string::npos)
+            co_return std::string(
+                "This needs pkexec, which is not installed. Install the pkexec package, then try "
+                "again.");
+        co_return std::string("The administrator prompt didn't start. Try again.");
     }
-    co_return std::nullopt;
+    if (result.succeeded()) co_return std::nullopt;
+    // pkexec exits with 126 when the prompt was dismissed: a cancel, whatever it printed.
+    std::string error = text::trimBlanks(result.error);
+    if (error.empty()) error = text::trimBlanks(result.output);
+    if (result.timedOut || result.signal != 0 || result.exitCode == 126)
+        co_return std::string("Cancelled at the administrator prompt. Nothing changed.");
+    const std::string what =
+        clear ? "The guard service could not be removed" : "The guard service could not be set up";
+    if (error.empty()) co_return what + ".";
+    co_return what + ": " + error;
 }
 
 }  // namespace
@@ -190,10 +194,11 @@ QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDevi
     const bool checkout = isBuildTree(dir);
     fs::path guard = dir / std::string(kGuardBinaryName);
     if (!isRegularFile(guard)) {
-        co_return std::string(checkout ? "The guard program tavix_guard is missing from this build. Build it with "
-                                         "./tavix.sh build, then try again."
-                                       : "The guard program tavix_guard is missing next to the app. Reinstall "
-                                         "the tavix package, then try again.");
+        co_return std::string(checkout
+                                  ? "The guard program tavix_guard is missing from this build. Build it with "
+                                    "./tavix.sh build, then try again."
+                                  : "The guard program tavix_guard is missing next to the app. Reinstall "
+                                    "the tavix package, then try again.");
     }
     fs::path resolved;
     if (std::string problem = checkTarget(guard, &resolved); !problem.empty()) {
@@ -215,8 +220,9 @@ QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDevi
     if (!result.started) {
         log::debug("[Enterprise] device protection launch failed: " + result.failure);
         if (result.failure.find("No such file") != std::string::npos)
-            co_return std::string("Blocking setup needs pkexec, which is not installed. Install the pkexec "
-                                  "package, then try again.");
+            co_return std::string(
+                "Blocking setup needs pkexec, which is not installed. Install the pkexec "
+                "package, then try again.");
         co_return std::string(
             "Blocking setup didn't start. Approve the administrator prompt when it appears, then try again.");
     }
@@ -229,12 +235,12 @@ QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDevi
 }
 
 QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::applyAppLocker() {
-    auto pending = startEnterpriseScript(false);
+    auto pending = runEnterpriseScript(false);
     co_return co_await pending;
 }
 
 QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::clearAppLocker() {
-    auto pending = startEnterpriseScript(true);
+    auto pending = runEnterpriseScript(true);
     co_return co_await pending;
 }
 

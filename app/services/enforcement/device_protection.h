@@ -56,6 +56,8 @@ class EnterpriseEnforcementService {
 
     // Each gives an error text for the screen, or none on success.
     static QCoro::Task<std::optional<std::string>> enableDeviceProtection();
+    // The enterprise script through pkexec, waited for: apply installs and starts the guard service
+    // for every user; clear stops and removes it and restores the hosts file.
     static QCoro::Task<std::optional<std::string>> applyAppLocker();
     static QCoro::Task<std::optional<std::string>> clearAppLocker();
 
@@ -65,8 +67,6 @@ class EnterpriseEnforcementService {
         std::optional<std::filesystem::path> installDir;  // none: the desktop program's folder
         // Checks a program before it is elevated; none: the root-ownership rule.
         std::function<std::string(const std::filesystem::path&, std::filesystem::path*)> checkTarget;
-        // Starts a program without waiting for it; gives false and the reason when it cannot.
-        std::function<bool(const std::string&, const std::vector<std::string>&, std::string*)> startDetached;
     };
     static void setEnvironmentForTests(Environment environment);
     static void resetEnvironmentForTests();

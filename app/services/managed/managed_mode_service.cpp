@@ -31,9 +31,9 @@ void logError(const std::string& prefix, const std::exception& e) {
 // An answer of the database with its reason, as opposed to a server or gateway failure that carries
 // no more than its HTTP status (a 502 page, an internal error).
 bool isDatabaseRefusal(const PostgrestException& e) {
-    const bool statusOnly = e.code.size() == 3 && std::all_of(e.code.begin(), e.code.end(), [](unsigned char c) {
-                                return c >= '0' && c <= '9';
-                            });
+    const bool statusOnly =
+        e.code.size() == 3 &&
+        std::all_of(e.code.begin(), e.code.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
     return !(statusOnly && e.code[0] == '5');
 }
 
@@ -110,7 +110,8 @@ EnforcementEvent EnforcementEvent::fromRow(const Json& row) {
 
 std::vector<std::pair<std::string, std::int64_t>> OrgAnalytics::topApps() const {
     auto out = byApp;
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 
@@ -142,7 +143,8 @@ OrgAnalytics aggregateAnalytics(const std::vector<Json>& rows, int days, const D
         if (!device.empty()) ++a.byDevice[device];
         const std::string app = text::trimBlanks(textOrEmpty(json::field(row, "app_name")));
         if (!app.empty()) {
-            auto it = std::find_if(a.byApp.begin(), a.byApp.end(), [&](const auto& e) { return e.first == app; });
+            auto it =
+                std::find_if(a.byApp.begin(), a.byApp.end(), [&](const auto& e) { return e.first == app; });
             if (it == a.byApp.end())
                 a.byApp.emplace_back(app, 1);
             else
@@ -204,14 +206,21 @@ QCoro::Task<std::vector<Organization>> ManagedModeService::listOrganizations() {
     }
 }
 
-QCoro::Task<std::optional<Organization>> ManagedModeService::createOrganization(std::string name) {
+std::string ManagedModeService::newActionKey() {
+    return BackendClient::newIdempotencyKey();
+}
+
+QCoro::Task<std::optional<Organization>> ManagedModeService::createOrganization(std::string name,
+                                                                                std::string idempotencyKey) {
     BackendClient* client = readyClient();
     if (!client) co_return std::nullopt;
     try {
         std::string procedure = "create_organization";
         Json params = Json::object();
         params["p_name"] = text::trimBlanks(name);
-        const auto answer = co_await client->rpc(procedure, params);
+        RpcOptions once;
+        once.idempotencyKey = std::move(idempotencyKey);
+        const auto answer = co_await client->rpc(procedure, params, std::move(once));
         auto rows = rowsOf(answer);
         if (rows.empty()) co_return std::nullopt;
         co_return Organization::fromRpc(rows.front());
@@ -280,8 +289,22 @@ QCoro::Task<bool> ManagedModeService::leaveDevice(std::string deviceId) {
     co_return co_await deviceProcedure(procedure, std::move(deviceId), prefix);
 }
 
+QCoro::Task<std::optional<bool>> ManagedModeService::deviceExists(std::string deviceId) {
+    BackendClient* client = readyClient();
+    if (!client) co_return std::nullopt;
+    try {
+        auto q = client->from("org_devices");
+        q.select("id").eq("id", deviceId);
+        co_return !(co_await runRows(q)).empty();
+    } catch (const std::exception& e) {
+        logError("[Managed] deviceExists error: ", e);
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<std::optional<std::map<std::string, std::string>>> ManagedModeService::enrollDevice(
-    std::string code, std::string deviceName, std::optional<std::string> sessionId) {
+    std::string code, std::string deviceName, std::optional<std::string> sessionId,
+    std::string idempotencyKey) {
     BackendClient* client = readyClient();
     if (!client) co_return std::nullopt;
     Json params = Json::object();
@@ -292,13 +315,16 @@ QCoro::Task<std::optional<std::map<std::string, std::string>>> ManagedModeServic
     QueryResult answer;
     try {
         std::string procedure = "enroll_device_for_session";
-        answer = co_await client->rpc(procedure, params);
+        RpcOptions once;
+        once.idempotencyKey = std::move(idempotencyKey);
+        answer = co_await client->rpc(procedure, params, std::move(once));
     } catch (const PostgrestException& e) {
         log::debug("[Managed] enrollDevice error: " + e.message);
         if (!isDatabaseRefusal(e)) co_return std::nullopt;
         if (e.code == "PGRST202" || e.message.find("enroll_device_for_session") != std::string::npos)
             throw ManagedModeException(
-                "Session enrollment is not installed on the database yet. Update the server, then try again.");
+                "Session enrollment is not installed on the database yet. Update the server, then try "
+                "again.");
         throw ManagedModeException(cleanDbMessage(e.message));
     } catch (const std::exception& e) {
         logError("[Managed] enrollDevice error: ", e);
@@ -336,13 +362,14 @@ QCoro::Task<> ManagedModeService::touchDevice(std::string deviceId, bool enforce
     }
 }
 
-QCoro::Task<> ManagedModeService::reportEvent(std::string orgId, std::string deviceId,
-                                              std::optional<std::string> appName,
-                                              std::optional<std::string> packageName,
-                                              std::vector<std::string> sessionIds) {
+QCoro::Task<ReportOutcome> ManagedModeService::reportEvent(std::string orgId, std::string deviceId,
+                                                           std::optional<std::string> appName,
+                                                           std::optional<std::string> packageName,
+                                                           std::vector<std::string> sessionIds,
+                                                           std::string idempotencyKey) {
     BackendClient* client = readyClient();
     const auto userId = currentUserId();
-    if (!client || !userId) co_return;
+    if (!client || !userId) co_return ReportOutcome::failed;
     try {
         Json row = Json::object();
         row["org_id"] = orgId;
@@ -354,10 +381,19 @@ QCoro::Task<> ManagedModeService::reportEvent(std::string orgId, std::string dev
         row["managed_session_id"] = sessionIds.empty() ? Json() : Json(sessionIds.front());
         row["managed_session_ids"] = sessionIds;
         auto q = client->from("org_enforcement_events");
-        q.insert(row);
+        q.insert(row).idempotencyKey(std::move(idempotencyKey));
         co_await q.run();
+        co_return ReportOutcome::sent;
+    } catch (const PostgrestException& e) {
+        logError("[Managed] reportEvent error: ", e);
+        // A refusal for this report's own values is final; a server failure, a time-out, a limit or
+        // a refused sign-in may pass later.
+        const auto startsWith = [&](const char* prefix) { return e.code.rfind(prefix, 0) == 0; };
+        const bool final = e.code == "400" || startsWith("22") || startsWith("23") || startsWith("PGRST1");
+        co_return final ? ReportOutcome::refused : ReportOutcome::failed;
     } catch (const std::exception& e) {
         logError("[Managed] reportEvent error: ", e);
+        co_return ReportOutcome::failed;
     }
 }
 
@@ -377,7 +413,8 @@ QCoro::Task<std::vector<EnforcementEvent>> ManagedModeService::listEvents(std::s
 }
 
 namespace {
-QCoro::Task<std::optional<OrgAnalytics>> analytics(std::string column, Json value, int days, std::string prefix) {
+QCoro::Task<std::optional<OrgAnalytics>> analytics(std::string column, Json value, int days,
+                                                   std::string prefix) {
     BackendClient* client = ManagedModeService::readyClient();
     if (!client) co_return std::nullopt;
     try {
@@ -447,20 +484,27 @@ QCoro::Task<std::vector<OrgEvent>> ManagedEventsService::listEvents(std::string 
     }
 }
 
-QCoro::Task<std::vector<OrgEvent>> ManagedEventsService::listDeviceEvents(std::string deviceId, std::string orgId) {
+QCoro::Task<std::vector<OrgEvent>> ManagedEventsService::listDeviceEvents(std::string deviceId,
+                                                                          std::string orgId) {
+    auto fetched = co_await fetchDeviceEvents(std::move(deviceId), std::move(orgId));
+    co_return fetched ? std::move(*fetched) : std::vector<OrgEvent>{};
+}
+
+QCoro::Task<std::optional<std::vector<OrgEvent>>> ManagedEventsService::fetchDeviceEvents(
+    std::string deviceId, std::string orgId) {
     BackendClient* client = ManagedModeService::readyClient();
-    if (!client) co_return {};
+    if (!client) co_return std::nullopt;
     try {
         std::string table = "org_event_devices", column = "event_id", filter = "device_id";
         const auto ids = co_await idsOf(client, table, column, filter, deviceId);
-        if (ids.empty()) co_return {};
         std::vector<OrgEvent> out;
+        if (ids.empty()) co_return out;
         for (auto& e : co_await listEventsOrThrow(client, orgId))
             if (ids.count(e.id)) out.push_back(std::move(e));
         co_return out;
     } catch (const std::exception& e) {
         logError("[Events] listDeviceEvents error: ", e);
-        co_return {};
+        co_return std::nullopt;
     }
 }
 
@@ -489,7 +533,8 @@ QCoro::Task<std::vector<OrgDevice>> ManagedEventsService::listSessionDevices(std
 
 QCoro::Task<std::optional<OrgEvent>> ManagedEventsService::createEvent(std::string orgId, std::string name,
                                                                        std::optional<DateTime> startsAt,
-                                                                       std::optional<DateTime> endsAt) {
+                                                                       std::optional<DateTime> endsAt,
+                                                                       std::string idempotencyKey) {
     BackendClient* client = ManagedModeService::readyClient();
     if (!client) co_return std::nullopt;
     Json params = Json::object();
@@ -500,7 +545,9 @@ QCoro::Task<std::optional<OrgEvent>> ManagedEventsService::createEvent(std::stri
     QueryResult answer;
     try {
         std::string procedure = "create_org_event";
-        answer = co_await client->rpc(procedure, params);
+        RpcOptions once;
+        once.idempotencyKey = std::move(idempotencyKey);
+        answer = co_await client->rpc(procedure, params, std::move(once));
     } catch (const PostgrestException& e) {
         if (isDatabaseRefusal(e)) throw ManagedModeException(cleanDbMessage(e.message));
         logError("[Events] createEvent error: ", e);
@@ -527,9 +574,7 @@ QCoro::Task<bool> ManagedEventsService::updateSessionPolicy(std::string sessionI
                                                             std::vector<std::string> blockedSites) {
     BackendClient* client = ManagedModeService::readyClient();
     if (!client) co_return false;
-    auto timeValue = [](const std::optional<std::string>& t) {
-        return !t || t->empty() ? Json() : Json(*t);
-    };
+    auto timeValue = [](const std::optional<std::string>& t) { return !t || t->empty() ? Json() : Json(*t); };
     try {
         auto q = client->from("org_events");
         q.update(Json{{"enabled", enabled},

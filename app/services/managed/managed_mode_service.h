@@ -72,6 +72,10 @@ struct OrgAnalytics {
     std::int64_t appCount(const std::string& app) const;
 };
 
+// How a violation report ended: the server stored it, refused it for good (it is never accepted,
+// for example a value it rejects), or could not be reached or failed (the report can be sent again).
+enum class ReportOutcome { sent, refused, failed };
+
 class ManagedModeException : public std::runtime_error {
   public:
     explicit ManagedModeException(std::string text) : std::runtime_error(text), message(std::move(text)) {}
@@ -80,7 +84,8 @@ class ManagedModeException : public std::runtime_error {
 
 // Counts the rows of org_enforcement_events ("device_id", "event_type", "app_name", "occurred_at")
 // into a window of `days` calendar days ending today (local time).
-OrgAnalytics aggregateAnalytics(const std::vector<nlohmann::ordered_json>& rows, int days, const DateTime& now);
+OrgAnalytics aggregateAnalytics(const std::vector<nlohmann::ordered_json>& rows, int days,
+                                const DateTime& now);
 // The window's first local midnight: today's, days - 1 calendar days back.
 DateTime analyticsWindowStart(int days, const DateTime& now);
 // A database message without the text up to its last "ERROR:" marker, trimmed.
@@ -96,34 +101,54 @@ class ManagedModeService {
     static std::optional<std::string> currentUserId();
 
     static QCoro::Task<std::vector<Organization>> listOrganizations();
-    static QCoro::Task<std::optional<Organization>> createOrganization(std::string name);
+    // idempotencyKey: one per user action, so that a resent request creates one organisation.
+    static QCoro::Task<std::optional<Organization>> createOrganization(
+        std::string name, std::string idempotencyKey = newActionKey());
     // None on success, else the text for the user.
     static QCoro::Task<std::optional<std::string>> deleteOrganization(std::string orgId);
     static QCoro::Task<std::vector<OrgDevice>> listDevices(std::string orgId);
     static QCoro::Task<bool> removeDevice(std::string deviceId);
     static QCoro::Task<bool> leaveDevice(std::string deviceId);
+    // Whether the device row is still there for the signed-in user: none when that cannot be told
+    // (nobody signed in, no backend, a network or server failure).
+    static QCoro::Task<std::optional<bool>> deviceExists(std::string deviceId);
     // {"orgId", "orgName", "deviceId"} and, when the answer names a session, "sessionId" and
     // "sessionName"; none for an empty answer or a failure. Refusals raise ManagedModeException.
     static QCoro::Task<std::optional<std::map<std::string, std::string>>> enrollDevice(
-        std::string code, std::string deviceName, std::optional<std::string> sessionId = std::nullopt);
+        std::string code, std::string deviceName, std::optional<std::string> sessionId = std::nullopt,
+        std::string idempotencyKey = newActionKey());
     static QCoro::Task<> touchDevice(std::string deviceId, bool enforcementReady);
-    static QCoro::Task<> reportEvent(std::string orgId, std::string deviceId, std::optional<std::string> appName,
-                                     std::optional<std::string> packageName, std::vector<std::string> sessionIds);
+    // idempotencyKey: one per violation, the same for every try of it, so that a report whose answer
+    // was lost and is sent again is stored once.
+    static QCoro::Task<ReportOutcome> reportEvent(std::string orgId, std::string deviceId,
+                                                  std::optional<std::string> appName,
+                                                  std::optional<std::string> packageName,
+                                                  std::vector<std::string> sessionIds,
+                                                  std::string idempotencyKey = newActionKey());
     static QCoro::Task<std::vector<EnforcementEvent>> listEvents(std::string orgId);
     static QCoro::Task<std::optional<OrgAnalytics>> fetchAnalytics(std::string orgId);
     static QCoro::Task<std::optional<OrgAnalytics>> fetchSessionAnalytics(std::string sessionId);
+
+    // A new idempotency key for one user action (or one violation report).
+    static std::string newActionKey();
 };
 
 class ManagedEventsService {
   public:
     static QCoro::Task<std::vector<OrgEvent>> listEvents(std::string orgId);
     static QCoro::Task<std::vector<OrgEvent>> listDeviceEvents(std::string deviceId, std::string orgId);
+    // As listDeviceEvents, but none when the list could not be read (nobody signed in, no backend,
+    // a network or server failure), as opposed to a read that found no session.
+    static QCoro::Task<std::optional<std::vector<OrgEvent>>> fetchDeviceEvents(std::string deviceId,
+                                                                               std::string orgId);
     static QCoro::Task<std::vector<OrgDevice>> listSessionDevices(std::string sessionId, std::string orgId);
     // Refusals of the database raise ManagedModeException with the cleaned message.
-    static QCoro::Task<std::optional<OrgEvent>> createEvent(std::string orgId, std::string name,
-                                                            std::optional<DateTime> startsAt,
-                                                            std::optional<DateTime> endsAt);
-    static QCoro::Task<bool> updateSessionPolicy(std::string sessionId, bool enabled, std::vector<std::int64_t> days,
+    // idempotencyKey: one per user action, so that a resent request creates one session.
+    static QCoro::Task<std::optional<OrgEvent>> createEvent(
+        std::string orgId, std::string name, std::optional<DateTime> startsAt, std::optional<DateTime> endsAt,
+        std::string idempotencyKey = ManagedModeService::newActionKey());
+    static QCoro::Task<bool> updateSessionPolicy(std::string sessionId, bool enabled,
+                                                 std::vector<std::int64_t> days,
                                                  std::optional<std::string> startTime,
                                                  std::optional<std::string> endTime,
                                                  std::vector<std::string> blockedApps,

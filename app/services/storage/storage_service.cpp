@@ -10,6 +10,11 @@ namespace tavix {
 
 namespace {
 
+// The device's managed-mode enrolment and its state.
+constexpr const char* kManagedKeys[] = {"managed_org_id",        "managed_org_name",
+                                        "managed_device_id",     "managed_user_id",
+                                        "managed_sessions_json", "managed_violations_json"};
+
 std::shared_ptr<PreferencesStore>& handle() {
     static std::shared_ptr<PreferencesStore> store;
     return store;
@@ -191,7 +196,8 @@ QCoro::Task<> StorageService::setTotalXP(std::int64_t v) {
 }
 QCoro::Task<> StorageService::setTotalXPAndFlag(std::int64_t total, std::string flagKey) {
     if (auto* p = openStore())
-        return p->setAll({{"total_xp", nlohmann::ordered_json(total)}, {std::move(flagKey), nlohmann::ordered_json(true)}});
+        return p->setAll({{"total_xp", nlohmann::ordered_json(total)},
+                          {std::move(flagKey), nlohmann::ordered_json(true)}});
     return done();
 }
 std::int64_t StorageService::currentStreak() const {
@@ -561,10 +567,26 @@ QCoro::Task<> StorageService::setManagedEnrollment(std::string deviceId, std::st
     co_await putText("managed_org_name", std::move(orgName));
     co_await putText("managed_device_id", std::move(deviceId));
 }
+std::optional<std::string> StorageService::managedOwnerId() const {
+    return textOpt("managed_user_id");
+}
+QCoro::Task<> StorageService::setManagedOwnerId(std::string userId) {
+    return putText("managed_user_id", std::move(userId));
+}
+std::optional<std::string> StorageService::managedSessionsJson() const {
+    return textOpt("managed_sessions_json");
+}
+QCoro::Task<> StorageService::setManagedSessionsJson(std::string value) {
+    return putText("managed_sessions_json", std::move(value));
+}
+std::string StorageService::managedViolationsJson() const {
+    return textOr("managed_violations_json", "[]");
+}
+QCoro::Task<> StorageService::setManagedViolationsJson(std::string value) {
+    return putText("managed_violations_json", std::move(value));
+}
 QCoro::Task<> StorageService::clearManagedEnrollment() {
-    co_await removeKey("managed_org_id");
-    co_await removeKey("managed_org_name");
-    co_await removeKey("managed_device_id");
+    for (const char* key : kManagedKeys) co_await removeKey(key);
 }
 
 // Caches.
@@ -580,7 +602,13 @@ QCoro::Task<> StorageService::purgeLegacyBlockedAppsIfNeeded() {
 }
 
 QCoro::Task<> StorageService::clearAll() {
-    if (auto* p = openStore()) co_await p->clear();
+    auto* p = openStore();
+    if (!p) co_return;
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char* key : kManagedKeys)
+        if (auto v = p->getString(key)) kept.emplace_back(key, *v);
+    co_await p->clear();
+    for (auto& [key, value] : kept) co_await p->setString(key, value);
 }
 
 }  // namespace tavix

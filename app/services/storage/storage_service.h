@@ -165,6 +165,16 @@ class StorageService {
     std::optional<std::string> managedOrgName() const;
     std::optional<std::string> managedDeviceId() const;
     QCoro::Task<> setManagedEnrollment(std::string deviceId, std::string orgId, std::string orgName);
+    // The account that enrolled the device (its reports and reads are that account's).
+    std::optional<std::string> managedOwnerId() const;
+    QCoro::Task<> setManagedOwnerId(std::string userId);
+    // The last session list read from the server (a JSON list of rows), none before the first read.
+    std::optional<std::string> managedSessionsJson() const;
+    QCoro::Task<> setManagedSessionsJson(std::string value);
+    // The violations not yet acknowledged by the server (a JSON list).
+    std::string managedViolationsJson() const;
+    QCoro::Task<> setManagedViolationsJson(std::string value);
+    // Removes the enrolment with its owner, session list and queued violations.
     QCoro::Task<> clearManagedEnrollment();
 
     // Caches.
@@ -173,7 +183,8 @@ class StorageService {
 
     // Stores the empty list when "blocked_apps" holds the old default list.
     QCoro::Task<> purgeLegacyBlockedAppsIfNeeded();
-    // Removes every key of the store, also those other services keep there.
+    // Removes every key of the store, also those other services keep there, except the device's
+    // managed-mode enrolment and its state: that belongs to the device, not to an account or its data.
     QCoro::Task<> clearAll();
 
     // Comma-list encoding as stored in the preferences (exposed for the services that share it).

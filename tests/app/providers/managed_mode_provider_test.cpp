@@ -1,14 +1,19 @@
 // Managed mode on a member device against the real tavix_server on loopback: enrolment with a
 // session code, the refresh that hands the active sessions to the enforcement coordinator, the
-// heartbeat, violations reported as the organisation's events, the 60 s refresh, and unenrolment.
+// heartbeat, violations reported as the organisation's events, the 60 s refresh, and unenrolment;
+// and that it holds: blocking from app start, the last session list in force when the server fails or the
+// member signs out (also across a restart), violations kept until the server acknowledges them, a removed
+// device row ending the local enrolment, and enrolling elsewhere leaving the first organisation.
 #include <gtest/gtest.h>
 
+#include "app/providers/app_state.h"
 #include "app/providers/managed_mode_provider.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/managed/managed_mode_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "provider_env.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/signed_in_client.h"
 #include "tests/support/test_server.h"
 
@@ -27,8 +32,9 @@ OrgEvent session(std::string id, std::vector<std::string> apps, std::vector<std:
 }
 
 TEST(ManagedPolicy, ActiveSessionsMergeInOrderWithoutExactDuplicates) {
-    auto policy = ManagedModeProvider::policyFor(
-        {session("new", {"a.exe", "b.exe"}, {"x.com"}), session("old", {"b.exe", "c.exe", "A.exe"}, {"x.com", "y.com"})});
+    auto policy =
+        ManagedModeProvider::policyFor({session("new", {"a.exe", "b.exe"}, {"x.com"}),
+                                        session("old", {"b.exe", "c.exe", "A.exe"}, {"x.com", "y.com"})});
     EXPECT_TRUE(policy.isEnforcingNow());
     EXPECT_EQ(policy.blockedApps, (std::vector<std::string>{"a.exe", "b.exe", "c.exe", "A.exe"}));
     EXPECT_EQ(policy.blockedSites, (std::vector<std::string>{"x.com", "y.com"}));
@@ -69,8 +75,8 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     ASSERT_TRUE(org);
     auto exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
     ASSERT_TRUE(exam);
-    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(exam->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00",
-                                                                  {"steam.exe", "discord.exe"}, {"youtube.com"})));
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(
+        exam->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00", {"steam.exe", "discord.exe"}, {"youtube.com"})));
 
     // The member device enrols with the session payload's code and id.
     ManagedModeService::useClient(member.client.get());
@@ -81,7 +87,8 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     env_->channel.violationBatches.push_back(
         R"([{"appName":"steam.exe","packageName":"steam.exe"},{"appName":"discord.exe"}])");
     int busyChanges = 0;
-    QObject::connect(provider_.get(), &ManagedModeProvider::changed, [&] { busyChanges += provider_->busy(); });
+    QObject::connect(provider_.get(), &ManagedModeProvider::changed,
+                     [&] { busyChanges += provider_->busy(); });
     EXPECT_EQ(runSync(provider_->enroll("NOT-A-CODE", "Lab PC")), "Invalid enrollment code.");
     EXPECT_FALSE(provider_->busy());
     EXPECT_FALSE(provider_->isEnrolled());
@@ -128,15 +135,19 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     EXPECT_TRUE(provider_->activeSessionIds().empty());
     EXPECT_EQ(boolArg(enforcement().back().arguments, "managedActive"), false);
 
-    // Signed out: the refresh lifts the blocking but leaves queued violations for later.
+    // Signed out: the violation is taken into the device's queue and kept until it can be reported.
     runSync(member.client->auth().signOut());
     env_->channel.violationBatches.push_back(R"([{"appName":"late.exe"}])");
-    const auto consumed = env_->channel.count("consumePendingFocusViolations");
     runSync(provider_->refreshPolicy());
-    EXPECT_EQ(env_->channel.count("consumePendingFocusViolations"), consumed);
-    EXPECT_EQ(env_->channel.violationBatches.size(), 1u);
+    EXPECT_TRUE(env_->channel.violationBatches.empty());
+    ASSERT_EQ(provider_->queuedViolations().size(), 1u);
     EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)), "Sign in to manage organizations.");
     runSync(member.client->auth().signInWithPassword(memberAccount.email, memberAccount.password));
+    runSync(provider_->refreshPolicy());
+    EXPECT_TRUE(provider_->queuedViolations().empty());
+    ManagedModeService::useClient(admin.client.get());
+    EXPECT_EQ(runSync(ManagedModeService::fetchAnalytics(org->id))->appCount("late.exe"), 1);
+    ManagedModeService::useClient(member.client.get());
 
     // The member is not the organisation's creator: it cannot delete it, and the admin still has it.
     EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)),
@@ -161,6 +172,305 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     const auto pushes = enforcement().size();
     env_->timers.advance(120s, [this] { return provider_->backgroundWork() == 0; });
     EXPECT_EQ(enforcement().size(), pushes);
+}
+
+// ---- Managed mode that holds
+
+// An organisation with a session on weekdays 09:00 to 17:00 blocking steam.exe, and a member signed in.
+struct ManagedWorld {
+    explicit ManagedWorld(testsupport::Storage storage)
+        : server(storage),
+          raw(server.url(), server.caFile()),
+          adminAccount(testsupport::createAccount(server, raw, "admin@example.com")),
+          memberAccount(testsupport::createAccount(server, raw, "member@example.com")),
+          admin(server, adminAccount, "admin"),
+          member(server, memberAccount, "member") {
+        asAdmin();
+        org = runSync(ManagedModeService::createOrganization("Riverside"));
+        if (org)
+            exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
+        if (exam)
+            policySaved = runSync(ManagedEventsService::updateSessionPolicy(
+                exam->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00", {"steam.exe"}, {"youtube.com"}));
+        asMember();
+    }
+    void asAdmin() { ManagedModeService::useClient(admin.client.get()); }
+    void asMember() { ManagedModeService::useClient(member.client.get()); }
+    // The analytics the admin sees.
+    std::optional<OrgAnalytics> analytics() {
+        asAdmin();
+        auto a = runSync(ManagedModeService::fetchAnalytics(org->id));
+        asMember();
+        return a;
+    }
+    std::vector<OrgDevice> devices(const std::string& orgId) {
+        asAdmin();
+        auto d = runSync(ManagedModeService::listDevices(orgId));
+        asMember();
+        return d;
+    }
+
+    testsupport::TestServer server;
+    testsupport::HttpsClient raw;
+    testsupport::Account adminAccount, memberAccount;
+    Side admin, member;
+    std::optional<Organization> org;
+    std::optional<OrgEvent> exam;
+    bool policySaved = false;
+};
+
+class ManagedModeHolds : public ManagedModeProviderTest {
+  protected:
+    void TearDown() override {
+        AppStateScope::instance().resetForTests();
+        ManagedModeProviderTest::TearDown();
+    }
+    void enrol(ManagedWorld& w) {
+        ASSERT_TRUE(w.org && w.exam && w.policySaved);
+        provider_ = std::make_unique<ManagedModeProvider>();
+        runSync(provider_->init());
+        ASSERT_EQ(runSync(provider_->enroll(w.exam->enrollCode, "Lab PC", w.exam->id)), std::nullopt);
+        ASSERT_TRUE(provider_->isEnrolled());
+    }
+    // The app ends and starts again on the same preferences file: a fresh coordinator, channel
+    // record and state object; the start-up makes the managed-mode state when an enrolment is stored.
+    void restart() {
+        if (provider_) {
+            settle([this] { return provider_->backgroundWork() == 0 && AppStateScope::pendingWork() == 0; });
+            provider_->dispose();
+            provider_.reset();
+        }
+        AppStateScope::instance().resetForTests();
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
+        StorageService::resetForTests();
+        env_->storage = runSync(StorageService::getInstance());
+        EnforcementCoordinator::instance().resetForTests();
+        env_->channel.clear();
+        provider_ = std::make_unique<ManagedModeProvider>();
+        AppStateScope::instance().installManaged(provider_.get());
+        runSync(AppStateScope::instance().startManagedModeIfEnrolled());
+    }
+    void settleStart() {
+        settle([this] { return AppStateScope::pendingWork() == 0 && provider_->backgroundWork() == 0; });
+    }
+    std::optional<bool> lastManagedActive() {
+        auto calls = enforcement();
+        if (calls.empty()) return std::nullopt;
+        return boolArg(calls.back().arguments, "managedActive");
+    }
+};
+
+// (a) After a restart the device blocks from start-up, without the Managed screen: the managed slot
+// holds the stored session list before any other request goes out, and the first refresh keeps it.
+TEST_P(ManagedModeHolds, ARestartedDeviceBlocksFromStartUpWithoutTheManagedScreen) {
+    ManagedWorld w(GetParam());
+    // Nothing stored: the start-up makes no managed-mode state.
+    runSync(AppStateScope::instance().startManagedModeIfEnrolled());
+    EXPECT_FALSE(AppStateScope::instance().hasManaged());
+
+    enrol(w);
+    EXPECT_EQ(lastManagedActive(), true);
+    restart();
+    ASSERT_TRUE(AppStateScope::instance().hasManaged());
+    EXPECT_TRUE(EnforcementCoordinator::instance().managedSource().active);
+    // The rules' first request at start carries the managed blocking.
+    runSync(EnforcementCoordinator::instance().updateRules(false));
+    settleStart();
+    const auto calls = enforcement();
+    ASSERT_GE(calls.size(), 3u);  // the restored slot, the rules, the first refresh
+    for (const auto& call : calls) {
+        EXPECT_EQ(boolArg(call.arguments, "managedActive"), true);
+        const auto apps = textListArg(call.arguments, "blockedApps");
+        EXPECT_NE(std::find(apps.begin(), apps.end(), "steam.exe"), apps.end());
+    }
+    EXPECT_TRUE(provider_->isRefreshing());
+    // The refresh sent the heartbeat.
+    const auto devices = w.devices(w.org->id);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].enforcementReady, provider_->canEnforce());
+}
+
+// (b) After a successful read with an active session, a failed read keeps the blocking, also across a
+// restart; the windows of the kept list are evaluated here; a later successful read replaces it.
+TEST_P(ManagedModeHolds, TheLastSessionListStaysInForceWhenTheReadFails) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    struct Case {
+        const char* name;
+        std::function<void()> fail, heal;
+    };
+    server::TestControl& control = w.server.test();
+    const std::vector<Case> cases = {
+        {"a 502 on the session query",
+         [&] {
+             server::TestControl::Switches s;
+             s.pathPrefix = "/api/v1/db/query";
+             s.html502 = true;
+             control.set(s);
+         },
+         [&] { control.clear(); }},
+        {"a dropped connection",
+         [&] {
+             server::TestControl::Switches s;
+             s.pathPrefix = "/api/v1/db/query";
+             s.dropConnection = true;
+             control.set(s);
+         },
+         [&] { control.clear(); }},
+        {"the member signed out", [&] { runSync(w.member.client->auth().signOut()); },
+         [&] {
+             runSync(
+                 w.member.client->auth().signInWithPassword(w.memberAccount.email, w.memberAccount.password));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runSync(provider_->refreshPolicy());
+        ASSERT_EQ(lastManagedActive(), true);
+        c.fail();
+        runSync(provider_->refreshPolicy());
+        EXPECT_EQ(lastManagedActive(), true);
+        ASSERT_TRUE(provider_->policy());
+        EXPECT_TRUE(provider_->policy()->isEnforcingNow());
+        EXPECT_EQ(provider_->activeSessionIds(), std::vector<std::string>{w.exam->id});
+        EXPECT_TRUE(provider_->isEnrolled());
+        // The 60 s refresh while it fails, then a restart while it fails.
+        env_->timers.advance(60s, [this] { return provider_->backgroundWork() == 0; });
+        EXPECT_EQ(lastManagedActive(), true);
+        restart();
+        settleStart();
+        EXPECT_EQ(lastManagedActive(), true);
+        EXPECT_TRUE(provider_->isEnrolled());
+        // Evaluated here: at 17:01 the window has closed, the next morning it is open again.
+        env_->clock.set(DateTime::local(2026, 3, 11, 17, 1, 30));
+        runSync(provider_->refreshPolicy());
+        EXPECT_EQ(lastManagedActive(), false);
+        env_->clock.set(DateTime::local(2026, 3, 12, 10, 0));
+        runSync(provider_->refreshPolicy());
+        EXPECT_EQ(lastManagedActive(), true);
+        c.heal();
+        env_->clock.set(DateTime::local(2026, 3, 11, 10, 0));
+    }
+    // A successful read that finds the session switched off lifts the blocking.
+    w.asAdmin();
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(w.exam->id, false, {1, 2, 3, 4, 5}, "09:00",
+                                                                  "17:00", {"steam.exe"}, {"youtube.com"})));
+    w.asMember();
+    runSync(provider_->refreshPolicy());
+    EXPECT_EQ(lastManagedActive(), false);
+    restart();
+    settleStart();
+    EXPECT_EQ(lastManagedActive(), false);
+}
+
+// (c) A report answered with a 500 stays queued (also across a restart) and reaches the admin's
+// analytics, once, when the server answers again; reports go out in the order they were taken.
+TEST_P(ManagedModeHolds, AViolationStaysQueuedUntilTheServerAcknowledgesIt) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    env_->channel.violationBatches.push_back(R"([{"appName":"steam.exe"},{"appName":"discord.exe"}])");
+    server::TestControl::Switches failing;
+    failing.pathPrefix = "/api/v1/db/query";
+    failing.times = 1;
+    failing.status = 500;
+    failing.body = R"({"message":"Internal error","code":"500"})";
+    w.server.test().set(failing);
+    w.server.test().recordRequests(true);
+    runSync(provider_->reportPendingViolations());
+    ASSERT_EQ(provider_->queuedViolations().size(), 2u);
+    EXPECT_EQ(json::toText(provider_->queuedViolations()[0]["appName"]), "steam.exe");
+    EXPECT_EQ(json::toText(provider_->queuedViolations()[1]["appName"]), "discord.exe");
+    // Only the first was tried: the second waits behind it.
+    auto reports = [&] {
+        std::vector<std::string> sent;
+        for (const auto& r : w.server.test().requests()) {
+            if (r.body.find("org_enforcement_events") == std::string::npos) continue;
+            if (r.body.find("\"insert\"") == std::string::npos) continue;
+            sent.push_back(r.body.find("steam.exe") != std::string::npos ? "steam.exe" : "discord.exe");
+        }
+        return sent;
+    };
+    EXPECT_EQ(reports(), std::vector<std::string>{"steam.exe"});
+
+    restart();
+    settleStart();
+    EXPECT_TRUE(provider_->queuedViolations().empty());
+    const auto a = w.analytics();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->total, 2);
+    EXPECT_EQ(a->appCount("steam.exe"), 1);
+    EXPECT_EQ(a->appCount("discord.exe"), 1);
+    // In order: the retried steam.exe report before discord.exe.
+    EXPECT_EQ(reports(), (std::vector<std::string>{"steam.exe", "steam.exe", "discord.exe"}));
+}
+
+// (d) The organisation removes the device: the next refresh clears the local enrolment and its blocking.
+// Enrolling into another organisation leaves the first one's device row.
+TEST_P(ManagedModeHolds, ARemovedDeviceRowEndsTheEnrolmentAndEnrollingElsewhereLeavesTheFirst) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    const std::string firstDevice = *provider_->deviceId();
+
+    // Another organisation: enrolling there takes this device out of Riverside.
+    w.asAdmin();
+    auto other = runSync(ManagedModeService::createOrganization("Hillside"));
+    ASSERT_TRUE(other);
+    auto quiz = runSync(ManagedEventsService::createEvent(other->id, "Quiz", std::nullopt, std::nullopt));
+    ASSERT_TRUE(quiz);
+    w.asMember();
+    ASSERT_EQ(runSync(provider_->enroll(quiz->enrollCode, "Lab PC", quiz->id)), std::nullopt);
+    EXPECT_EQ(provider_->orgName(), "Hillside");
+    EXPECT_TRUE(w.devices(w.org->id).empty());
+    ASSERT_EQ(w.devices(other->id).size(), 1u);
+    EXPECT_NE(*provider_->deviceId(), firstDevice);
+
+    // Hillside's admin removes the device; the next refresh forgets the enrolment.
+    w.asAdmin();
+    ASSERT_TRUE(runSync(ManagedModeService::removeDevice(*provider_->deviceId())));
+    w.asMember();
+    env_->timers.advance(60s, [this] { return provider_->backgroundWork() == 0; });
+    EXPECT_FALSE(provider_->isEnrolled());
+    EXPECT_FALSE(provider_->isRefreshing());
+    EXPECT_EQ(env_->storage->managedDeviceId(), std::nullopt);
+    EXPECT_EQ(env_->storage->managedSessionsJson(), std::nullopt);
+    EXPECT_EQ(lastManagedActive(), false);
+    EXPECT_FALSE(EnforcementCoordinator::instance().managedSource().active);
+    restart();
+    EXPECT_FALSE(AppStateScope::instance().hasManaged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeHolds,
+                         ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
+                         [](const auto& info) {
+                             return info.param == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// The queue is capped: beyond the cap the oldest go, and the log says how many.
+TEST(ManagedViolationQueue, BeyondTheCapTheOldestAreDroppedWithACountInTheLog) {
+    ProviderEnv env;
+    runSync(env.storage->setManagedEnrollment("device-1", "org-1", "Riverside"));
+    ManagedModeProvider provider;
+    runSync(provider.init());  // nobody signed in: nothing can be reported
+    ASSERT_TRUE(provider.isEnrolled());
+    const std::size_t cap = ManagedModeProvider::kViolationQueueCap;
+    json::Json batch = json::Json::array();
+    for (std::size_t i = 0; i < cap + 7; ++i)
+        batch.push_back(json::Json{{"appName", "app" + std::to_string(i)}});
+    env.channel.violationBatches.push_back(batch.dump());
+    testsupport::LogCapture log;
+    runSync(provider.reportPendingViolations());
+    log.stop();
+    ASSERT_EQ(provider.queuedViolations().size(), cap);
+    EXPECT_EQ(json::toText(provider.queuedViolations().front()["appName"]), "app7");
+    EXPECT_TRUE(log.contains("[Managed] violation queue full: dropped the 7 oldest"))
+        << ::testing::PrintToString(log.lines);
+    // Kept in the preferences, so a restart still has them.
+    EXPECT_EQ(json::Json::parse(env.storage->managedViolationsJson()).size(), cap);
+    // Clearing the local data keeps the device's enrolment and queue.
+    runSync(env.storage->clearAll());
+    EXPECT_EQ(env.storage->managedDeviceId(), "device-1");
+    EXPECT_EQ(json::Json::parse(env.storage->managedViolationsJson()).size(), cap);
+    provider.dispose();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeProviderTest,

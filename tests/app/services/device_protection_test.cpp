@@ -72,21 +72,21 @@ TEST_F(ReadinessTest, TheGuardsAnswerAndSystemdDecideTheChannelOnlyWhenNeitherCa
         int channelCalls;
     } cases[] = {
         {"unit active", ServiceState::Running, nullptr, ScriptedChannelPlugin::value(false), true, 0},
-        {"no unit, console guard answers", ServiceState::NotInstalled, "ok", ScriptedChannelPlugin::value(false),
-         true, 0},
-        {"unit stopped, console guard answers", ServiceState::Stopped, "ok", ScriptedChannelPlugin::value(false),
-         true, 0},
+        {"no unit, console guard answers", ServiceState::NotInstalled, "ok",
+         ScriptedChannelPlugin::value(false), true, 0},
+        {"unit stopped, console guard answers", ServiceState::Stopped, "ok",
+         ScriptedChannelPlugin::value(false), true, 0},
         {"unit stopped, nobody answers", ServiceState::Stopped, nullptr, ScriptedChannelPlugin::value(true),
          false, 0},
-        {"older guard closes without a line", ServiceState::Stopped, "", ScriptedChannelPlugin::value(true), false,
-         0},
+        {"older guard closes without a line", ServiceState::Stopped, "", ScriptedChannelPlugin::value(true),
+         false, 0},
         {"systemd unknown, nobody answers: the channel", ServiceState::QueryFailed, nullptr,
          ScriptedChannelPlugin::value(true), true, 1},
         {"systemd unknown, the channel fails", ServiceState::QueryFailed, nullptr,
          ScriptedChannelPlugin::error("E", "no"), false, 1},
         {"neither", ServiceState::NotInstalled, nullptr, ScriptedChannelPlugin::value(false), false, 1},
-        {"neither, not implemented", ServiceState::NotInstalled, nullptr, ScriptedChannelPlugin::notImplemented(),
-         false, 1},
+        {"neither, not implemented", ServiceState::NotInstalled, nullptr,
+         ScriptedChannelPlugin::notImplemented(), false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,16 +142,6 @@ class ProtectionTest : public ChannelTest {
             *resolved = t.path;
             return t.problem;
         };
-        env.startDetached = [this](const std::string& program, const std::vector<std::string>& args,
-                                   std::string* error) {
-            started.push_back(program);
-            for (const auto& a : args) started.push_back(a);
-            if (!startError.empty()) {
-                *error = startError;
-                return false;
-            }
-            return true;
-        };
         EnterpriseEnforcementService::setEnvironmentForTests(env);
         fs::create_directories(tree.root / "opt" / "tavix");
     }
@@ -162,8 +152,6 @@ class ProtectionTest : public ChannelTest {
 
     TempTree tree;
     FakeProcessRunner runner;
-    std::vector<std::string> started;
-    std::string startError;
 };
 
 TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
@@ -208,9 +196,10 @@ TEST_F(ProtectionTest, EnablingRunsPkexecOnTheGuardAndReadsItsOutcome) {
 
 // The refusal names the file or folder at fault and says what to do, in a package and in a checkout.
 TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevatedAndTheCauseIsNamed) {
-    EXPECT_EQ(runSync(EnterpriseEnforcementService::enableDeviceProtection()),
-              std::optional<std::string>("The guard program tavix_guard is missing next to the app. Reinstall the "
-                                         "tavix package, then try again."));
+    EXPECT_EQ(
+        runSync(EnterpriseEnforcementService::enableDeviceProtection()),
+        std::optional<std::string>("The guard program tavix_guard is missing next to the app. Reinstall the "
+                                   "tavix package, then try again."));
 
     fs::path guard = tree.file("opt/tavix/tavix_guard", 0775);  // group-writable
     testsupport::LogCapture log;
@@ -220,8 +209,8 @@ TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevatedAnd
                                          " is writable by its group, and root only runs a guard that nobody "
                                          "else can change. Reinstall the tavix package, then try again."));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0], "[Enterprise] device protection refused: the file " + fs::canonical(guard).string() +
-                                " is writable by its group");
+    EXPECT_EQ(log.lines[0], "[Enterprise] device protection refused: the file " +
+                                fs::canonical(guard).string() + " is writable by its group");
 
     // A build tree (a CMake cache above the program's folder): the folder others can write is named
     // and the run script is the way.
@@ -241,7 +230,9 @@ TEST_F(ProtectionTest, AGuardThatIsMissingOrNotSafelyInstalledIsNeverElevatedAnd
     EXPECT_TRUE(runner.requests().empty());
 }
 
-TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
+// The guard service for every user: the script runs through pkexec, is waited for, and its outcome
+// is what the card says.
+TEST_F(ProtectionTest, TheEnterpriseScriptRunsThroughPkexecAndItsOutcomeIsRead) {
     {
         testsupport::LogCapture log;
         EXPECT_EQ(
@@ -251,26 +242,84 @@ TEST_F(ProtectionTest, TheEnterpriseScriptStartsDetachedThroughPkexec) {
                   std::vector<std::string>{"[Enterprise] missing enterprise/Apply-TavixEnterprise.ps1"});
     }
     fs::path script = tree.file("opt/tavix/enterprise/Apply-TavixEnterprise.ps1");
-    EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()), std::nullopt);
-    EXPECT_EQ(started, (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string()}));
-    started.clear();
-    EXPECT_EQ(runSync(EnterpriseEnforcementService::clearAppLocker()), std::nullopt);
-    EXPECT_EQ(started,
-              (std::vector<std::string>{"/usr/bin/pkexec", fs::canonical(script).string(), "-Clear"}));
+    const std::string resolved = fs::canonical(script).string();
+    struct Case {
+        const char* name;
+        bool clear;
+        platform::ProcessResult result;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"installed", false, FakeProcessRunner::exited(0), std::nullopt},
+        {"removed", true, FakeProcessRunner::exited(0, "TavixGuard removed.\n"), std::nullopt},
+        {"prompt dismissed", true, FakeProcessRunner::exited(126, "", "Request dismissed\n"),
+         "Cancelled at the administrator prompt. Nothing changed."},
+        {"guard refused", false, FakeProcessRunner::exited(1, "", "  CreateService failed (1).  "),
+         "The guard service could not be set up: CreateService failed (1)."},
+        {"removal failed with output only", true,
+         FakeProcessRunner::exited(1, "DeleteService failed (13).\n"),
+         "The guard service could not be removed: DeleteService failed (13)."},
+        {"removal failed quietly", true, FakeProcessRunner::exited(3),
+         "The guard service could not be removed."},
+        {"pkexec missing", true, FakeProcessRunner::notStarted(),
+         "This needs pkexec, which is not installed. Install the pkexec package, then try again."},
+        {"pkexec not started", false, FakeProcessRunner::notStarted("Resource temporarily unavailable"),
+         "The administrator prompt didn't start. Try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner.push(c.result);
+        EXPECT_EQ(runSync(c.clear ? EnterpriseEnforcementService::clearAppLocker()
+                                  : EnterpriseEnforcementService::applyAppLocker()),
+                  c.text);
+        const auto request = runner.requests().back();
+        EXPECT_EQ(request.program, "/usr/bin/pkexec");
+        std::vector<std::string> args{resolved};
+        if (c.clear) args.push_back("-Clear");
+        EXPECT_EQ(request.args, args);
+    }
 
-    startError = "pkexec: not found";
-    testsupport::LogCapture log;
-    EXPECT_EQ(runSync(EnterpriseEnforcementService::applyAppLocker()),
-              std::optional<std::string>("Blocking setup didn't start. Approve the administrator prompt when "
-                                         "it appears, then try again."));
-    EXPECT_EQ(log.lines, std::vector<std::string>{
-                             "[Enterprise] Apply-TavixEnterprise.ps1 launch failed: pkexec: not found"});
-
-    startError.clear();
-    started.clear();
+    const auto asked = runner.requests().size();
     ::chmod(script.c_str(), 0757);
     EXPECT_TRUE(runSync(EnterpriseEnforcementService::applyAppLocker()).has_value());
-    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(runner.requests().size(), asked);
+}
+
+// The script itself: -Clear runs the guard's uninstall (stop, unregister, hosts restored) as root and
+// refuses without root rights; anything else is a usage error.
+TEST(EnterpriseScript, ClearRunsTheGuardsUninstallAsRoot) {
+    const char* source = std::getenv("TAVIX_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    TempTree tree;
+    fs::create_directories(tree.root / "bin" / "enterprise");
+    const fs::path script = tree.root / "bin" / "enterprise" / "Apply-TavixEnterprise.ps1";
+    fs::copy_file(fs::path(source) / "packaging" / "Apply-TavixEnterprise.ps1", script);
+    ::chmod(script.c_str(), 0755);
+    const fs::path marker = tree.root / "guard-ran";
+    testsupport::WriteFile(tree.root / "bin" / "tavix_guard",
+                           "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+    ::chmod((tree.root / "bin" / "tavix_guard").c_str(), 0755);
+    auto run = [&](std::vector<std::string> args) {
+        platform::ProcessRequest r;
+        r.program = script.string();
+        r.args = std::move(args);
+        r.timeout = std::chrono::seconds(20);
+        return platform::systemProcessRunner().run(r);
+    };
+    for (const char* clear : {"-Clear", "-clear"}) {
+        SCOPED_TRACE(clear);
+        const auto result = run({clear});
+        if (::geteuid() == 0) {
+            EXPECT_TRUE(result.succeeded()) << result.error;
+            EXPECT_EQ(testsupport::ReadFile(marker), "uninstall\n");
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_FALSE(fs::exists(marker));
+        }
+        fs::remove(marker);
+    }
+    const auto wrong = run({"-Remove"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST(ElevationTarget, OnlyFilesInFoldersNobodyElseCanWriteQualify) {

@@ -9,8 +9,8 @@
 #include "app/services/storage/preferences_store.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/task_wait.h"
 #include "tests/support/signed_in_client.h"
+#include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -31,9 +31,13 @@ TEST(ManagedRecords, DatabaseMessagesAreCleanedToTheirReason) {
 }
 
 TEST(ManagedRecords, OrganisationDeviceAndEventRowsAreRead) {
-    auto org = Organization::fromRpc(
-        Json{{"id", "fallback"}, {"org_id", "o1"}, {"name", nullptr}, {"org_name", "Lab"}, {"device_count", 4.9},
-             {"device_limit", 10}, {"extra", true}});
+    auto org = Organization::fromRpc(Json{{"id", "fallback"},
+                                          {"org_id", "o1"},
+                                          {"name", nullptr},
+                                          {"org_name", "Lab"},
+                                          {"device_count", 4.9},
+                                          {"device_limit", 10},
+                                          {"extra", true}});
     EXPECT_EQ(org.id, "o1");
     EXPECT_EQ(org.name, "Lab");
     EXPECT_EQ(org.enrollCode, "");
@@ -44,7 +48,8 @@ TEST(ManagedRecords, OrganisationDeviceAndEventRowsAreRead) {
     EXPECT_FALSE(bare.deviceCount);
     EXPECT_FALSE(bare.deviceLimit);
 
-    auto device = OrgDevice::fromRow(Json{{"id", "d"}, {"platform", nullptr}, {"enforcement_ready", nullptr}});
+    auto device =
+        OrgDevice::fromRow(Json{{"id", "d"}, {"platform", nullptr}, {"enforcement_ready", nullptr}});
     EXPECT_EQ(device.platform, "windows");
     EXPECT_FALSE(device.enforcementReady);
     EXPECT_THROW(OrgDevice::fromRow(Json{{"id", "d"}, {"enforcement_ready", "yes"}}), json::ReadError);
@@ -59,7 +64,8 @@ TEST(ManagedRecords, ADeviceIsOnlineForLessThan180Seconds) {
     OrgDevice d;
     d.lastSeenAt = seen;
     const std::vector<std::pair<int, bool>> cases = {{0, true}, {179, true}, {180, false}, {600, false}};
-    for (const auto& [seconds, online] : cases) EXPECT_EQ(d.isOnline(seen.plusSeconds(seconds)), online) << seconds;
+    for (const auto& [seconds, online] : cases)
+        EXPECT_EQ(d.isOnline(seen.plusSeconds(seconds)), online) << seconds;
     d.lastSeenAt.reset();
     EXPECT_FALSE(d.isOnline(seen));
 }
@@ -130,14 +136,15 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
 
     const DateTime now = DateTime::now();
     auto session = runSync(ManagedEventsService::createEvent(org->id, " Exam week ", now.plusMinutes(-60),
-                                                              now.plusMinutes(60 * 24)));
+                                                             now.plusMinutes(60 * 24)));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->name, "Exam week");
     EXPECT_EQ(session->orgId, org->id);
     ASSERT_TRUE(session->startsAt);
-    EXPECT_EQ(session->startsAt->toIso8601String().substr(0, 16), now.plusMinutes(-60).toIso8601String().substr(0, 16));
-    EXPECT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(session->id, true, {}, std::string(), std::nullopt,
-                                                                  {"steam.exe", "discord.exe"}, {"youtube.com"})));
+    EXPECT_EQ(session->startsAt->toIso8601String().substr(0, 16),
+              now.plusMinutes(-60).toIso8601String().substr(0, 16));
+    EXPECT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(
+        session->id, true, {}, std::string(), std::nullopt, {"steam.exe", "discord.exe"}, {"youtube.com"})));
     // A refused session creation shows the server's reason.
     try {
         runSync(ManagedEventsService::createEvent(org->id, "   ", std::nullopt, std::nullopt));
@@ -154,7 +161,8 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     } catch (const ManagedModeException& e) {
         EXPECT_EQ(e.message, "Invalid enrollment code.");
     }
-    auto enrolled = runSync(ManagedModeService::enrollDevice(" " + session->enrollCode + " ", " Lab PC ", session->id));
+    auto enrolled =
+        runSync(ManagedModeService::enrollDevice(" " + session->enrollCode + " ", " Lab PC ", session->id));
     ASSERT_TRUE(enrolled);
     EXPECT_EQ((*enrolled)["orgId"], org->id);
     EXPECT_EQ((*enrolled)["orgName"], "Riverside School");
@@ -168,8 +176,10 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     EXPECT_TRUE(mine[0].isActiveNow());
 
     runSync(ManagedModeService::touchDevice(deviceId, true));
-    runSync(ManagedModeService::reportEvent(org->id, deviceId, std::string("steam.exe"), std::nullopt, {session->id}));
-    runSync(ManagedModeService::reportEvent(org->id, deviceId, std::string("discord.exe"), std::nullopt, {session->id}));
+    runSync(ManagedModeService::reportEvent(org->id, deviceId, std::string("steam.exe"), std::nullopt,
+                                            {session->id}));
+    runSync(ManagedModeService::reportEvent(org->id, deviceId, std::string("discord.exe"), std::nullopt,
+                                            {session->id}));
     EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)),
               "Could not delete. Only the creator can remove an organization.");
     EXPECT_FALSE(runSync(ManagedModeService::removeDevice(deviceId)));
@@ -237,7 +247,8 @@ TEST_F(ManagedLoopback, AServerFailureOnAProcedureIsNotARefusal) {
         SCOPED_TRACE(f.what);
         server.test().set(f.switches);
         std::optional<OrgEvent> created;
-        EXPECT_NO_THROW(created = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt)));
+        EXPECT_NO_THROW(created = runSync(
+                            ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt)));
         EXPECT_FALSE(created);
         std::optional<std::map<std::string, std::string>> enrolled;
         EXPECT_NO_THROW(enrolled = runSync(ManagedModeService::enrollDevice(org->enrollCode, "Lab PC")));
@@ -250,6 +261,47 @@ TEST_F(ManagedLoopback, AServerFailureOnAProcedureIsNotARefusal) {
         ADD_FAILURE() << "an empty session name was accepted";
     } catch (const ManagedModeException& e) {
         EXPECT_EQ(e.message, "Session name is required.");
+    }
+}
+
+// One idempotency key per user action on the procedures that create rows: a resent create_org_event
+// (its first answer lost to a 500 after the session was made) gets the first answer and makes no second
+// session; another action, another key, another session. On both storages.
+TEST_F(ManagedLoopback, AResentSessionCreationMakesOneSession) {
+    testsupport::ensureCoreApp();
+    for (auto storage : {testsupport::Storage::Sqlite, testsupport::Storage::Postgres}) {
+        SCOPED_TRACE(storage == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres");
+        testsupport::TestServer server(storage);
+        testsupport::HttpsClient raw(server.url(), server.caFile());
+        const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
+        Side admin(server, adminAccount, "admin");
+        ManagedModeService::useClient(admin.client.get());
+        server.test().recordRequests(true);
+        auto org = runSync(ManagedModeService::createOrganization("Riverside"));
+        ASSERT_TRUE(org);
+
+        const std::string key = ManagedModeService::newActionKey();
+        server.test().set({.pathPrefix = "/api/v1/db/rpc/create_org_event", .times = 1, .status = 500});
+        EXPECT_FALSE(
+            runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt, key)));
+        auto resent =
+            runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt, key));
+        ASSERT_TRUE(resent);
+        auto other = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
+        ASSERT_TRUE(other);
+        EXPECT_NE(other->id, resent->id);
+        EXPECT_EQ(runSync(ManagedEventsService::listEvents(org->id)).size(), 2u);
+
+        std::vector<std::string> keys;
+        for (const auto& r : server.test().requests())
+            if (r.target.rfind("/api/v1/db/rpc/create_org", 0) == 0)
+                keys.push_back(r.headers.count("idempotency-key") ? r.headers.at("idempotency-key") : "");
+        ASSERT_EQ(keys.size(), 4u);  // the organisation, the session twice, the other session
+        for (const auto& k : keys) EXPECT_FALSE(k.empty());
+        EXPECT_EQ(keys[1], key);
+        EXPECT_EQ(keys[2], key);
+        EXPECT_NE(keys[3], key);
+        ManagedModeService::useClient(nullptr);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/enforcement/device_protection.h"
+#include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/colors.h"
@@ -28,9 +29,10 @@
 #include "engine/ui/media.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/overlay_host.h"
+#include "platform/fake/fake_process_runner.h"
 #include "tests/app/providers/provider_env.h"
-#include "tests/support/screenshot_dir.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/signed_in_client.h"
 #include "tests/support/test_server.h"
 
@@ -108,7 +110,8 @@ TEST(AdminPanelLabels, CompliantFigure) {
     };
     OrgAnalytics a;
     a.byDevice = {{"b", 4}, {"c", 0}, {"gone", 7}};
-    EXPECT_EQ(OrgAnalyticsCard::compliantText(a, {device("a"), device("b"), device("c")}).toStdString(), "2/3");
+    EXPECT_EQ(OrgAnalyticsCard::compliantText(a, {device("a"), device("b"), device("c")}).toStdString(),
+              "2/3");
     EXPECT_EQ(OrgAnalyticsCard::compliantText(a, {}).toStdString(), "\u2014");
     a.byDevice = {{"a", 1}, {"b", 1}};
     EXPECT_EQ(OrgAnalyticsCard::compliantText(a, {device("a"), device("b")}).toStdString(), "0/2");
@@ -158,7 +161,8 @@ TEST(AdminPanelChart, ScaleBarsAndTooltip) {
     EXPECT_LT(chart->trackRect(0).right(), chart->trackRect(1).left());
     EXPECT_EQ(chart->valueTipAt(chart->trackRect(4).center()).toStdString(), "8");
     EXPECT_EQ(chart->valueTipAt(QPointF(chart->trackRect(4).right() + 1, 10)).toStdString(), "8");
-    EXPECT_TRUE(chart->valueTipAt(QPointF((chart->trackRect(4).right() + chart->trackRect(5).left()) / 2, 10)).isEmpty());
+    EXPECT_TRUE(chart->valueTipAt(QPointF((chart->trackRect(4).right() + chart->trackRect(5).left()) / 2, 10))
+                    .isEmpty());
     chart->setData({0, 0, 0, 0, 0, 0, 0}, {"T", "F", "S", "S", "M", "T", "W"});
     EXPECT_DOUBLE_EQ(chart->scaleMax(), 1.25);  // a peak of 0 counts as 1
     ui::MediaInfo::instance().setAnimationsEnabled(true);
@@ -251,7 +255,8 @@ TEST_F(AdminPanelOffline, SectionsSwitchByClicksInBothLayouts) {
         EXPECT_TRUE(panel->overviewSection()->isVisible());
         EXPECT_FALSE(panel->devicesSection());  // built when first shown
         // Without a backend every list is empty.
-        ASSERT_TRUE(QTest::qWaitFor([panel] { return !panel->analyticsCard()->loading() && !panel->eventList()->loading(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [panel] { return !panel->analyticsCard()->loading() && !panel->eventList()->loading(); }, 5000));
         EXPECT_TRUE(panel->findChild<QWidget*>(QStringLiteral("AnalyticsEmpty")));
         EXPECT_TRUE(panel->findChild<QWidget*>(QStringLiteral("EventsEmpty")));
 
@@ -281,7 +286,9 @@ TEST_F(AdminPanelOffline, DeleteSignedOutShowsTheSignInText) {
     QTest::mouseClick(panel->deleteButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([panel] { return panel->deleteField() != nullptr; }, 5000));
     QTest::keyClicks(panel->deleteField()->edit(), QStringLiteral("riverside <b>school</b>"));
-    auto* confirm = ui::OverlayHost::of(window_.get())->topContent()->findChild<QAbstractButton*>(QStringLiteral("DialogConfirm"));
+    auto* confirm = ui::OverlayHost::of(window_.get())
+                        ->topContent()
+                        ->findChild<QAbstractButton*>(QStringLiteral("DialogConfirm"));
     ASSERT_TRUE(confirm);
     QTest::mouseClick(confirm, Qt::LeftButton);
     // No notice host in this window: nothing to read, but the deletion ended and nothing was reloaded.
@@ -291,20 +298,17 @@ TEST_F(AdminPanelOffline, DeleteSignedOutShowsTheSignInText) {
     EXPECT_TRUE(panel->deleteButton()->isEnabled());
 }
 
-TEST_F(AdminPanelOffline, AppLockerCardStartsTheEnterpriseScriptAndSaysSo) {
+// The guard-service card (the Windows build's AppLocker card) says what it does on Linux, runs the
+// set-up script through the administrator prompt, waits for it and tells its outcome.
+TEST_F(AdminPanelOffline, GuardServiceCardRunsTheScriptAfterThePromptAndSaysWhatHappened) {
     testsupport::TempDir install("tavix-admin-install");
-    std::vector<std::vector<std::string>> started;
+    platform::FakeProcessRunner runner;
     EnterpriseEnforcementService::Environment e;
+    e.runner = &runner;
     e.installDir = install.path();
     e.checkTarget = [](const std::filesystem::path& p, std::filesystem::path* resolved) {
         *resolved = p;
         return std::string();
-    };
-    e.startDetached = [&started](const std::string& program, const std::vector<std::string>& args, std::string*) {
-        auto call = args;
-        call.insert(call.begin(), program);
-        started.push_back(call);
-        return true;
     };
     EnterpriseEnforcementService::setEnvironmentForTests(e);
     struct Reset {
@@ -324,27 +328,52 @@ TEST_F(AdminPanelOffline, AppLockerCardStartsTheEnterpriseScriptAndSaysSo) {
     panel->setTab(1);
     AdvancedProtectionCard* card = panel->protectionCard();
     ASSERT_TRUE(card);
+    EXPECT_EQ(card->enableButton()->label(), QStringLiteral("Install guard service"));
+    EXPECT_EQ(card->disableButton()->label(), QStringLiteral("Remove guard service"));
+    for (auto* t : card->findChildren<KitText*>())
+        EXPECT_FALSE(t->text().contains(QStringLiteral("Windows")));
     auto snack = [page] {
         auto* bar = qobject_cast<TavixSnackBar*>(page->current());
         return bar ? bar->message() : QString();
     };
+    auto waitSnack = [&](const QString& text) {
+        return QTest::qWaitFor([&] { return snack() == text; }, 5000);
+    };
 
-    // No script beside the program: the service's text.
+    // No script beside the program: the service's text, and no prompt.
     QTest::mouseClick(card->enableButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !snack().isEmpty(); }, 5000));
-    EXPECT_EQ(snack(), QStringLiteral("Some TAVIX files are missing. Reinstall TAVIX, then try again."));
-    EXPECT_TRUE(started.empty());
+    ASSERT_TRUE(waitSnack(QStringLiteral("Some TAVIX files are missing. Reinstall TAVIX, then try again.")));
+    EXPECT_TRUE(runner.requests().empty());
 
     std::filesystem::create_directories(install.path() / "enterprise");
-    std::ofstream(install.path() / "enterprise" / EnterpriseEnforcementService::kEnterpriseScriptName) << "#!/bin/sh\n";
-    QTest::mouseClick(card->enableButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 1; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QStringLiteral("Approve the Windows administrator prompt to continue."); }, 5000));
-    EXPECT_EQ(started[0].size(), 2u);
-    EXPECT_EQ(started[0][0], EnterpriseEnforcementService::kPkexecPath);
-    QTest::mouseClick(card->disableButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.size() == 2; }, 5000));
-    EXPECT_EQ(started[1].back(), "-Clear");
+    std::ofstream(install.path() / "enterprise" / EnterpriseEnforcementService::kEnterpriseScriptName)
+        << "#!/bin/sh\n";
+    struct Case {
+        const char* name;
+        bool remove;
+        platform::ProcessResult result;
+        const char* text;
+    } cases[] = {
+        {"installed", false, platform::FakeProcessRunner::exited(0),
+         "Guard service installed and started for every user."},
+        {"removed", true, platform::FakeProcessRunner::exited(0),
+         "Guard service stopped and removed. The hosts file is restored."},
+        {"prompt dismissed", true, platform::FakeProcessRunner::exited(126),
+         "Cancelled at the administrator prompt. Nothing changed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = runner.requests().size();
+        runner.push(c.result);
+        QTest::mouseClick(c.remove ? card->disableButton() : card->enableButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitSnack(QString::fromUtf8(c.text))) << snack().toStdString();
+        ASSERT_EQ(runner.requests().size(), before + 1);
+        const auto request = runner.requests().back();
+        EXPECT_EQ(request.program, EnterpriseEnforcementService::kPkexecPath);
+        EXPECT_EQ(request.args.back() == "-Clear", c.remove);
+        EXPECT_TRUE(card->enableButton()->isEnabled());
+        EXPECT_TRUE(card->disableButton()->isEnabled());
+    }
 }
 
 // ---- Against the real server
@@ -358,6 +387,7 @@ using Side = testsupport::SignedInClient;
 struct ScreenCase {
     const char* theme;
     QSize size;
+    testsupport::Storage storage = testsupport::Storage::Sqlite;
 };
 
 DateTime realNow() {
@@ -381,8 +411,9 @@ class AdminConsole : public ::testing::TestWithParam<ScreenCase> {
     ManagedModeScreen* open() {
         window_ = std::make_unique<QWidget>();
         window_->resize(GetParam().size);
-        Theme::apply(window_.get(), QLatin1String(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme()
-                                                                                             : AppTheme::darkTheme());
+        Theme::apply(window_.get(), QLatin1String(GetParam().theme) == QLatin1String("light")
+                                        ? AppTheme::lightTheme()
+                                        : AppTheme::darkTheme());
         ui::MediaInfo::instance().watchWindow(window_.get());
         ui::OverlayHost::install(window_.get());
         auto* l = new QVBoxLayout(window_.get());
@@ -390,7 +421,8 @@ class AdminConsole : public ::testing::TestWithParam<ScreenCase> {
         auto* screen = new ManagedModeScreen(*state_);
         l->addWidget(screen);
         window_->show();
-        EXPECT_TRUE(QTest::qWaitFor([screen] { return screen->view() != ManagedModeScreen::View::loading; }, 20000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([screen] { return screen->view() != ManagedModeScreen::View::loading; }, 20000));
         return screen;
     }
     void shot(const char* what) {
@@ -453,7 +485,8 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     runSync(ManagedModeService::touchDevice(secondId, false));
     ManagedModeService::useClient(member.client.get());
     for (const char* app : {"steam.exe", "discord.exe", "steam.exe"})
-        runSync(ManagedModeService::reportEvent(org->id, firstId, std::string(app), std::nullopt, {exam->id}));
+        runSync(
+            ManagedModeService::reportEvent(org->id, firstId, std::string(app), std::nullopt, {exam->id}));
 
     ManagedModeService::useClient(admin.client.get());
     auto* screen = open();
@@ -463,7 +496,8 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     EXPECT_EQ(panel->wideConsole(), GetParam().size.width() > 720);
     ASSERT_TRUE(panel->seatPill());
     ASSERT_TRUE(org->deviceLimit);
-    EXPECT_EQ(panel->seatPill()->accessibleName().toStdString(), "2/" + std::to_string(*org->deviceLimit) + " devices");
+    EXPECT_EQ(panel->seatPill()->accessibleName().toStdString(),
+              "2/" + std::to_string(*org->deviceLimit) + " devices");
     EXPECT_FALSE(panel->limitLine()->isVisible());
 
     // Overview: the figures of the last 7 days.
@@ -481,7 +515,8 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     const auto rows = panel->eventList()->rows();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].first, QStringLiteral("steam.exe"));
-    EXPECT_TRUE(rows[0].second.startsWith(QStringLiteral("terminated \u00b7 "))) << rows[0].second.toStdString();
+    EXPECT_TRUE(rows[0].second.startsWith(QStringLiteral("terminated \u00b7 ")))
+        << rows[0].second.toStdString();
     EXPECT_EQ(rows[1].first, QStringLiteral("discord.exe"));
     shot("admin_overview");
     reveal(panel->eventList());
@@ -566,7 +601,8 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("DialogConfirm") != nullptr; }, 5000));
     QTest::mouseClick(dialogButton("DialogConfirm"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !snack(screen).isEmpty(); }, 20000));
-    EXPECT_EQ(snack(screen), QStringLiteral("Couldn't remove \"Lab-PC-01\". Check your connection and try again."));
+    EXPECT_EQ(snack(screen),
+              QStringLiteral("Couldn't remove \"Lab-PC-01\". Check your connection and try again."));
     EXPECT_EQ(list->devices().size(), 1u);
     ManagedModeService::useClient(admin.client.get());
 
@@ -581,12 +617,80 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     EXPECT_TRUE(runSync(ManagedModeService::listOrganizations()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AdminConsole,
-                         ::testing::Values(ScreenCase{"light", QSize(1280, 720)}, ScreenCase{"dark", QSize(1280, 720)},
-                                           ScreenCase{"light", QSize(390, 844)}, ScreenCase{"dark", QSize(390, 844)}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
-                         });
+// The admin's own enrolled computer: the console says so and its Leave ends the enrolment, on the
+// server and here; the guard-service card of the Devices section.
+using AdminOwnDevice = AdminConsole;
+
+TEST_P(AdminOwnDevice, TheAdminsOwnDeviceLeavesFromTheConsole) {
+    testsupport::TestServer server(GetParam().storage);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
+    Side admin(server, adminAccount, "admin");
+    ManagedModeService::useClient(admin.client.get());
+    auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
+    ASSERT_TRUE(org);
+    auto exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
+    ASSERT_TRUE(exam);
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(exam->id, true, {}, std::nullopt,
+                                                                  std::nullopt, {"steam.exe"}, {})));
+    runSync(state_->init());
+    ASSERT_EQ(runSync(state_->enroll(exam->enrollCode, "Admin-PC", exam->id)), std::nullopt);
+    ASSERT_TRUE(state_->isEnrolled());
+    EXPECT_TRUE(EnforcementCoordinator::instance().managedSource().active);
+
+    auto* screen = open();
+    ASSERT_EQ(screen->view(), ManagedModeScreen::View::admin);
+    AdminPanel* panel = screen->adminPanel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(panel->thisDeviceRow());
+    EXPECT_TRUE(panel->thisDeviceRow()->isVisibleTo(panel));
+    auto* text = panel->thisDeviceRow()->findChild<KitText*>(QStringLiteral("ThisDeviceText"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), QStringLiteral("This device is enrolled in Riverside School"));
+    QTest::qWaitFor([&] { return !panel->analyticsCard()->loading(); }, 20000);
+    shot("admin_this_device");
+
+    // The Devices section: the guard-service card.
+    QTest::mouseClick(panel->sectionButtons()[1], Qt::LeftButton);
+    ASSERT_TRUE(panel->protectionCard());
+    QTest::qWaitFor([&] { return !panel->deviceList()->loading(); }, 20000);
+    reveal(panel->protectionCard());
+    shot("admin_guard_card");
+    QTest::mouseClick(panel->sectionButtons()[0], Qt::LeftButton);
+
+    QTest::mouseClick(panel->leaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state_->isEnrolled(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return snack(screen) == QStringLiteral("Device unenrolled."); }, 20000));
+    EXPECT_TRUE(runSync(ManagedModeService::listDevices(org->id)).empty());
+    EXPECT_FALSE(EnforcementCoordinator::instance().managedSource().active);
+    EXPECT_EQ(env_->storage->managedDeviceId(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return screen->adminPanel() &&
+                   !screen->adminPanel()->thisDeviceRow()->isVisibleTo(screen->adminPanel());
+        },
+        5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AdminOwnDevice,
+    ::testing::Values(ScreenCase{"light", QSize(1280, 720), testsupport::Storage::Sqlite},
+                      ScreenCase{"dark", QSize(1280, 720), testsupport::Storage::Postgres},
+                      ScreenCase{"light", QSize(390, 844), testsupport::Storage::Postgres},
+                      ScreenCase{"dark", QSize(390, 844), testsupport::Storage::Sqlite}),
+    [](const auto& info) {
+        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width()) +
+               (info.param.storage == testsupport::Storage::Sqlite ? "_Sqlite" : "_Postgres");
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AdminConsole,
+    ::testing::Values(ScreenCase{"light", QSize(1280, 720)}, ScreenCase{"dark", QSize(1280, 720)},
+                      ScreenCase{"light", QSize(390, 844)}, ScreenCase{"dark", QSize(390, 844)}),
+    [](const auto& info) {
+        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+    });
 
 }  // namespace
 }  // namespace tavix
