@@ -21,8 +21,8 @@ QWidget* EventDetailScreen::devicesTab() {
         btn(TavixButton::Kind::Outlined, QStringLiteral("Print enrollment QR"), "PrintQr", glyph::print);
     connect(print, &QAbstractButton::clicked, this,
             [this] { fireAndForget(printSessionFlier(), "[Managed] flier"); });
-    auto* enrolText = shieldText(QStringLiteral("Scan this session QR on a device, enter ") + q(code) +
-                                     QStringLiteral(", or enroll this computer directly."),
+    auto* enrolText = shieldText(QStringLiteral("On each device, enter ") + q(code) +
+                                     QStringLiteral(" in Managed mode, or enroll this computer directly."),
                                  13.5);
     enrolText->setObjectName(QStringLiteral("EnrollText"));
     auto* text = column({shieldTitle(QStringLiteral("Enroll devices"), 18), enrolText,
@@ -139,7 +139,7 @@ QCoro::Task<> EventDetailScreen::enrollThisDevice() {
     const std::optional<std::string> name = co_await detected;
     if (!self) co_return;
     const std::string trimmed = name ? text::trimBlanks(*name) : std::string();
-    std::string device = trimmed.empty() ? std::string("Windows PC") : trimmed;
+    std::string device = trimmed.empty() ? std::string("Linux PC") : trimmed;
     std::string code = sessionCode();
     std::optional<std::string> session = event_.id;
     auto enrolment = state_.enroll(code, device, session);

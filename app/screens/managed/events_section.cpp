@@ -364,7 +364,7 @@ QCoro::Task<> EventsSection::createEvent() {
         if (!self) co_return;
         if (!created) {
             toast(QStringLiteral(
-                "Couldn't create the session. Check your connection, then tap New session to try "
+                "Couldn't create the session. Check your connection, then click New session to try "
                 "again."));
             co_return;
         }
@@ -376,7 +376,7 @@ QCoro::Task<> EventsSection::createEvent() {
         const QString unsaved = written ? QString()
                                         : QStringLiteral(
                                               "Session created, but its blocking rules didn't save. Open the "
-                                              "session and tap Save policy.");
+                                              "session and click Save policy.");
         if (!written) toast(unsaved);
         co_await load();
         if (!self) co_return;

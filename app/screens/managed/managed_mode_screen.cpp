@@ -414,7 +414,7 @@ QWidget* ManagedModeScreen::joinCard() {
     go->setEnabled(!state_.busy());
     connect(go, &QAbstractButton::clicked, this, [this] { fireAndForget(enroll(), "[Managed] enroll"); });
     auto* c = card(column({shieldTitle(enrolled ? QStringLiteral("Join another session") : QStringLiteral("Join a session"), 18),
-                           shieldText(QStringLiteral("Scan the session QR or enter its code. This device is assigned to "
+                           shieldText(QStringLiteral("Enter the session's code. This device is assigned to "
                                                      "that session automatically."),
                                       13),
                            code_, deviceName_, go},

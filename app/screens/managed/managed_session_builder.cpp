@@ -554,8 +554,8 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
     auto* reviewCard = new ObsidianSurface(column(reviewItems, int(m.dp(12))));
     reviewCard->setPaddingDp(QMarginsF(18, 16, 18, 16));
     auto* note =
-        shieldText(QStringLiteral("After creation, share one session QR. Scanning it enrolls the device, "
-                                  "assigns this session, and starts readiness tracking."),
+        shieldText(QStringLiteral("After creation, share the session's code or its printed QR. Entering the code "
+                                  "enrolls the device, assigns this session, and starts readiness tracking."),
                    13);
     note->setObjectName(QStringLiteral("ReviewNote"));
     pages_[3] = column({reviewCard, note}, int(m.dp(14)));

@@ -345,7 +345,7 @@ TEST_F(EventsSectionTest, ACreateCallThatFailsShowsItsMessageAndOpensNothing) {
     click(wizard->footer()->nextButton());
     ASSERT_TRUE(testsupport::runUntil([&] { return !notices.empty(); }, 20s));
     EXPECT_EQ(notices.back(),
-              "Couldn't create the session. Check your connection, then tap New session to try again.");
+              "Couldn't create the session. Check your connection, then click New session to try again.");
     settle();
     EXPECT_EQ(qobject_cast<EventDetailScreen*>(appRouter().topPage()), nullptr);
     // Nothing but the create call went out: no policy write, no reload.
@@ -389,7 +389,7 @@ TEST_F(EventsSectionTest, APolicyWriteThatFailsStillOpensTheCreatedSession) {
     ASSERT_NE(detail, nullptr);
     ASSERT_FALSE(notices.empty());
     const std::string unsaved =
-        "Session created, but its blocking rules didn't save. Open the session and tap Save policy.";
+        "Session created, but its blocking rules didn't save. Open the session and click Save policy.";
     EXPECT_EQ(notices.front(), unsaved);
     // Shown again on the opened page, which covers the section's own notice.
     auto* detailHost = ui::NoticeHost::of(detail);

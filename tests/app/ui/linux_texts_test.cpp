@@ -165,17 +165,6 @@ const char* const kRewordedWithTheirScreens[] = {
     "You have goals.\nYour phone\nis winning.",
     "How you work,\nin a few taps.",
     "At %1 a day, you'll spend %2 days on your phone this year.",
-    "Advanced Windows protection",
-    "Optional AppLocker reinforcement for Windows Enterprise or Education. TavixGuard remains the required "
-    "Managed Mode protection.",
-    "Optional AppLocker reinforcement for Windows Enterprise or Education. Managed Mode uses TavixGuard; "
-    "this "
-    "adds a system policy that is harder to bypass.",
-    "Approve the Windows administrator prompt to continue.",
-    "Launched \\u2014 approve the Windows admin prompt to apply the change.",
-    "Windows PC",
-    "Couldn't create the session. Check your connection, then tap New session to try again.",
-    "Session created, but its blocking rules didn't save. Open the session and tap Save policy.",
 };
 
 bool IsAllowed(const std::string& file, const std::string& text) {
