@@ -64,7 +64,7 @@ TimerPlanCard::TimerPlanCard(FocusProvider& focus, std::function<void(SessionMod
     auto* clock = new ui::IconView(icons::schedule, 20);
     clock->setColor(colors::accent());
     head->addWidget(clock);
-    head->addWidget(new KitText(QStringLiteral("Session plan"), styleOf(&TextTheme::titleMedium, 800)), 1);
+    head->addWidget(new KitText(QStringLiteral("Session plan"), styleOf(&TextTheme::titleLarge, 800)), 1);
     col->addLayout(head);
     rhythmRow_ = planRow(QStringLiteral("Rhythm"), rhythmValue_, [this] { TimerFlow::rhythm(this, focus_); });
     modeRow_ = planRow(QStringLiteral("Focus mode"), modeValue_, [this] { TimerFlow::mode(this, focus_, onMode_); });
