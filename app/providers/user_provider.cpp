@@ -207,13 +207,9 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     const DateTime at = now();
     co_await storage.setLastActiveDate(at);
 
-    const std::int64_t storedStreak = storage.currentStreak();
+    // No streak for finishing the onboarding: a new account shows none until a day of focus counts.
+    const std::int64_t streak = std::max<std::int64_t>(storage.currentStreak(), 0);
     const std::int64_t freezes = storage.streakFreezesRemaining();
-    std::int64_t streak = storedStreak;
-    if (storedStreak < 1) {
-        streak = 1;
-        track(logStreakEvent(StreakEventType::gained, 0, 1, freezes, at), "[UserProvider] streak event");
-    }
     const std::int64_t longest = std::max(storage.longestStreak(), streak);
     co_await storage.setCurrentStreak(streak);
     co_await storage.setStreakFreezesRemaining(freezes);
@@ -235,6 +231,19 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     c.enforcementEnabled = false;
     m_user = m_user.copyWith(c);
     if (answers.nudgesEnabled) scheduleNudges(disciplineMode, cleanName);
+    startProfileUpload();
+    notify();
+}
+
+QCoro::Task<> UserProvider::saveProfile(std::string disciplineMode, std::string name,
+                                        StorageService& storage) {
+    AliveGuard<UserProvider> alive(this);
+    const std::string cleanName = ContentSafetyService::clean(name, 40);
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
+    co_await storage.setUserName(cleanName);
+    co_await storage.setDisciplineMode(disciplineMode);
+    if (!alive) co_return;
+    m_user = m_user.copyWith({.name = cleanName, .disciplineMode = disciplineMode});
     startProfileUpload();
     notify();
 }

@@ -21,6 +21,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/installed_apps.h"
 #include "app/screens/onboarding/onboarding_logic.h"
 #include "app/services/analytics/analytics_event_service.h"
 #include "app/services/content_safety/content_safety_service.h"
@@ -29,6 +30,7 @@
 #include "app/theme/colors.h"
 #include "app/widgets/brand.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/check_box.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
@@ -81,19 +83,21 @@ const std::vector<ModeData>& modes() {
     static const std::vector<ModeData> m = {
         {"gentle", "GENTLE", "Pauses apps, but you can override it easily.", "Ambient nudges", 0.15, "15%",
          ui::IconGlyph{0xea35}, kGreen},
-        {"balanced", "BALANCED", "Limits distractions while allowing scheduled breaks.", "Smart interruption block",
-         0.5, "50%", ui::IconGlyph{0xeaf6}, kAccent},
-        {"strict", "STRICT", "Requires effort to bypass blocked apps.", "Hard app locking", 0.8, "80%", icons::shield,
-         kBlue},
-        {"beast", "BEAST", "No bypasses until your session or run ends.", "Maximum interruption control", 1.0, "100%",
-         icons::bolt, kRed},
+        {"balanced", "BALANCED", "Limits distractions while allowing scheduled breaks.",
+         "Smart interruption block", 0.5, "50%", ui::IconGlyph{0xeaf6}, kAccent},
+        {"strict", "STRICT", "Requires effort to bypass blocked apps.", "Hard app locking", 0.8, "80%",
+         icons::shield, kBlue},
+        {"beast", "BEAST", "No bypasses until your session or run ends.", "Maximum interruption control", 1.0,
+         "100%", icons::bolt, kRed},
     };
     return m;
 }
 
 QFont styleFont(const QWidget* w, double size, int weight) {
-    return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(size)).withWeight(weight).font(
-        ui::MediaInfo::instance().textScale());
+    return Theme::of(w)
+        .textTheme.bodyMedium.withSize(R::of(w).sp(size))
+        .withWeight(weight)
+        .font(ui::MediaInfo::instance().textScale());
 }
 
 // A selectable answer: a full-width tile with a round check mark, or a chip.
@@ -134,12 +138,15 @@ class Choice : public QAbstractButton {
         p.setPen(QPen(on ? kAccent : TavixPalette::tavixOutline(this), on ? 1.5 : 1.0));
         p.setBrush(fill);
         const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-        p.drawRoundedRect(r, kind_ == Kind::chip ? r.height() / 2 : 4, kind_ == Kind::chip ? r.height() / 2 : 4);
-        const QColor textColor = on ? colors::readableShade(kAccent, TavixPalette::tavixPageBackground(this), 4.5)
-                               : TavixPalette::tavixOnSurface(this);
+        p.drawRoundedRect(r, kind_ == Kind::chip ? r.height() / 2 : 4,
+                          kind_ == Kind::chip ? r.height() / 2 : 4);
+        const QColor textColor =
+            on ? colors::readableShade(kAccent, TavixPalette::tavixPageBackground(this), 4.5)
+               : TavixPalette::tavixOnSurface(this);
         double x = 16;
         if (!icon_.isNull()) {
-            ui::paintIcon(p, QRectF(x, 0, 20, height()), icon_, 18, on ? kAccent : TavixPalette::tavixOnSurfaceVariant(this));
+            ui::paintIcon(p, QRectF(x, 0, 20, height()), icon_, 18,
+                          on ? kAccent : TavixPalette::tavixOnSurfaceVariant(this));
             x += 26;
         }
         p.setFont(styleFont(this, 14, 600));
@@ -197,7 +204,8 @@ class ModeTile : public QAbstractButton {
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
         const double pad = 16;
-        const QColor labelColor = colors::readableShade(m_.color, TavixPalette::tavixPageBackground(this), 3.0);
+        const QColor labelColor =
+            colors::readableShade(m_.color, TavixPalette::tavixPageBackground(this), 3.0);
         ui::paintIcon(p, QRectF(pad, pad, 32, 32), m_.icon, 28, m_.color);
         // Radio mark.
         const QRectF radio(width() - pad - 22, pad + 5, 22, 22);
@@ -221,7 +229,8 @@ class ModeTile : public QAbstractButton {
             bf.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
             p.setFont(bf);
             const QFontMetrics bfm(bf);
-            const QRectF badge(pad, y, bfm.horizontalAdvance(QStringLiteral("RECOMMENDED")) + 14, bfm.height() + 6);
+            const QRectF badge(pad, y, bfm.horizontalAdvance(QStringLiteral("RECOMMENDED")) + 14,
+                               bfm.height() + 6);
             QColor bg = m_.color;
             bg.setAlphaF(0.18);
             p.setPen(Qt::NoPen);
@@ -250,12 +259,14 @@ class ModeTile : public QAbstractButton {
         }
         layout.endLayout();
         if (!lines.isEmpty()) {
-            const int used = std::accumulate(lines.begin(), lines.end(), 0, [](int n, const QString& l) { return n + int(l.size()); });
+            const int used = std::accumulate(lines.begin(), lines.end(), 0,
+                                             [](int n, const QString& l) { return n + int(l.size()); });
             if (used < desc.size())
                 lines.last() = dfm.elidedText(desc.mid(start), Qt::ElideRight, int(width() - 2 * pad));
         }
         for (const QString& l : lines) {
-            p.drawText(QRectF(pad, y, width() - 2 * pad, dfm.height()), Qt::AlignLeft | Qt::AlignVCenter, l.trimmed());
+            p.drawText(QRectF(pad, y, width() - 2 * pad, dfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       l.trimmed());
             y += dfm.height();
         }
         // Feature line and the intensity bar at the bottom.
@@ -265,7 +276,8 @@ class ModeTile : public QAbstractButton {
         p.setBrush(m_.color);
         p.drawEllipse(QRectF(pad, featY + dfm.height() / 2.0 - 3, 6, 6));
         p.setPen(TavixPalette::tavixOnSurface(this));
-        p.drawText(QRectF(pad + 14, featY, width() - 2 * pad - 14, dfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QRectF(pad + 14, featY, width() - 2 * pad - 14, dfm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter,
                    dfm.elidedText(QLatin1String(m_.feature), Qt::ElideRight, int(width() - 2 * pad - 14)));
         QFont tf = styleFont(this, 12, 800);
         const QFontMetrics tfm(tf);
@@ -275,7 +287,8 @@ class ModeTile : public QAbstractButton {
         p.setBrush(TavixPalette::tavixDivider(this));
         p.drawRoundedRect(track, 2.5, 2.5);
         p.setBrush(m_.color);
-        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * m_.intensity, track.height()), 2.5, 2.5);
+        p.drawRoundedRect(QRectF(track.left(), track.top(), track.width() * m_.intensity, track.height()),
+                          2.5, 2.5);
         p.setFont(tf);
         p.setPen(labelColor);
         p.drawText(QRectF(track.right(), barY - 8, textW, 21), Qt::AlignRight | Qt::AlignVCenter,
@@ -376,8 +389,11 @@ QWidget* statCard(const QString& value, const QString& text, const QColor& color
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     auto* v = new KitText(value, [color](const QWidget* w) {
-        return Theme::of(w).textTheme.headlineMedium.withFamily(TextStyle::Family::SpaceGrotesk).withSize(R::of(w).sp(30)).withWeight(800).withColor(
-            colors::readableShade(color, TavixPalette::tavixPageBackground(w), 3.0));
+        return Theme::of(w)
+            .textTheme.headlineMedium.withFamily(TextStyle::Family::SpaceGrotesk)
+            .withSize(R::of(w).sp(30))
+            .withWeight(800)
+            .withColor(colors::readableShade(color, TavixPalette::tavixPageBackground(w), 3.0));
     });
     row->addWidget(v);
     row->addWidget(authBody(text), 1);
@@ -392,8 +408,10 @@ QWidget* requiredPrompt(KitText** textOut) {
     icon->setColor(kAccent);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* t = new KitText(QString(), [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(13)).withWeight(700).withColor(
-            colors::readableShade(kAccent, TavixPalette::tavixPageBackground(w), 4.5));
+        return Theme::of(w)
+            .textTheme.bodyMedium.withSize(R::of(w).sp(13))
+            .withWeight(700)
+            .withColor(colors::readableShade(kAccent, TavixPalette::tavixPageBackground(w), 4.5));
     });
     t->setObjectName(QStringLiteral("RequiredPrompt"));
     t->setWordWrap(true);
@@ -428,18 +446,31 @@ OnboardingScreen::OnboardingScreen(QWidget* parent) : KitWidget(parent) {
     tl->addWidget(new TavixBrandLockup(22));
     auto* progressRow = new QHBoxLayout();
     progressLabel_ = new KitText(QString(), [](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withSize(R::of(w).sp(12)).withWeight(700).withColor(
-            TavixPalette::tavixOnSurfaceVariant(w));
+        return Theme::of(w)
+            .textTheme.labelMedium.withSize(R::of(w).sp(12))
+            .withWeight(700)
+            .withColor(TavixPalette::tavixOnSurfaceVariant(w));
     });
     progressLabel_->setObjectName(QStringLiteral("OnboardingProgress"));
     progressRow->addWidget(progressLabel_);
     progressRow->addStretch(1);
-    progressRow->addWidget(authEyebrow(QStringLiteral("SYSTEM SETUP"), TavixPalette::tavixOnSurfaceVariant(this)));
+    progressRow->addWidget(
+        authEyebrow(QStringLiteral("SYSTEM SETUP"), TavixPalette::tavixOnSurfaceVariant(this)));
     tl->addLayout(progressRow);
     progressBar_ = new ObsidianProgressBar(0.12, kAccent, 3);
     tl->addWidget(progressBar_);
     fl->addWidget(top);
 
+    // After profile completion the name and mode are there already: the conversation starts with them.
+    const UserModel& profile = AppStateScope::instance().user().user();
+    if (!profile.name.empty()) {
+        nameText_ = QString::fromStdString(profile.name);
+        for (const ModeData& d : modes())
+            if (profile.disciplineMode == d.key) {
+                mode_ = profile.disciplineMode;
+                modeChosen_ = true;
+            }
+    }
     stack_ = new QStackedWidget();
     for (int i = 0; i < ob::kPageCount; ++i) stack_->addWidget(buildPage(i));
     fl->addWidget(stack_, 1);
@@ -457,7 +488,8 @@ OnboardingScreen::OnboardingScreen(QWidget* parent) : KitWidget(parent) {
     bl->addWidget(skip_);
     fl->addWidget(bottomBar_);
     connect(back_, &QAbstractButton::clicked, this, [this] { prev(); });
-    connect(skip_, &QAbstractButton::clicked, this, [this] { fireAndForget(skipOnboarding(), "[Onboarding] skip"); });
+    connect(skip_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(skipOnboarding(), "[Onboarding] skip"); });
 
     // Closing panel of the last page.
     handoff_ = new QWidget();
@@ -475,7 +507,8 @@ OnboardingScreen::OnboardingScreen(QWidget* parent) : KitWidget(parent) {
     fl->addWidget(handoff_);
     connect(seeRule_, &QAbstractButton::clicked, this,
             [this] { fireAndForget(finish(QStringLiteral("/rules")), "[Onboarding] finish"); });
-    connect(dashboard_, &QAbstractButton::clicked, this, [this] { fireAndForget(finish(), "[Onboarding] finish"); });
+    connect(dashboard_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(finish(), "[Onboarding] finish"); });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -518,7 +551,8 @@ void OnboardingScreen::resizeEvent(QResizeEvent* e) {
         frame_->setFixedWidth(std::min(960, width() - 56));
         layout()->setContentsMargins(0, 28, 0, 28);
     } else {
-        frame_->setFixedWidth(std::min<int>(width(), std::isfinite(r.contentMaxWidth()) ? int(r.contentMaxWidth()) : width()));
+        frame_->setFixedWidth(
+            std::min<int>(width(), std::isfinite(r.contentMaxWidth()) ? int(r.contentMaxWidth()) : width()));
         layout()->setContentsMargins(0, 0, 0, 0);
     }
     flash_->setGeometry(rect());
@@ -602,6 +636,55 @@ void OnboardingScreen::onEntered(int n) {
     if (n == 7) startRun(0);
     if (n == 8) applySmartDefaults();
     if (n == 9) startRun(1);
+    if (n == 12 && !appsLoaded_) fireAndForget(loadApps(), "[Onboarding] apps");
+}
+
+// The installed programs as ticks for the starter rule, by name; the first ones the user picks.
+QCoro::Task<> OnboardingScreen::loadApps() {
+    appsLoaded_ = true;
+    QPointer<OnboardingScreen> self(this);
+    std::vector<InstalledApp> apps;
+    try {
+        apps = co_await TavixDeviceControlService::getInstalledApps(false);
+    } catch (const std::exception& e) {
+        log::debug(std::string("[Onboarding] installed apps: ") + e.what());
+    }
+    if (!self || !appList_) co_return;
+    auto name = [](const InstalledApp& a) {
+        auto it = a.find("name");
+        return it == a.end() ? std::string() : it->second;
+    };
+    std::vector<std::pair<QString, std::string>> rows;
+    for (const InstalledApp& a : apps) {
+        auto id = a.find("packageName");
+        if (id == a.end() || id->second.empty()) continue;
+        const std::string n = name(a);
+        rows.push_back({QString::fromStdString(n.empty() ? fallbackAppLabel(id->second) : n), id->second});
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+    });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const auto& a, const auto& b) { return a.second == b.second; }),
+               rows.end());
+    if (rows.size() > 12) rows.resize(12);
+    auto* layout = static_cast<QVBoxLayout*>(appList_->layout());
+    if (rows.empty())
+        layout->addWidget(
+            authBody(QStringLiteral("No apps found yet. Add them on Rules once you are in."), 13));
+    for (const auto& [label, id] : rows) {
+        auto* box = new TavixCheckBox(label);
+        box->setObjectName(QStringLiteral("OnboardingApp_") + QString::fromStdString(id));
+        box->setAccent(kAccent);
+        box->setChecked(std::find(starterApps_.begin(), starterApps_.end(), id) != starterApps_.end());
+        connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
+            auto it = std::find(starterApps_.begin(), starterApps_.end(), id);
+            if (on && it == starterApps_.end()) starterApps_.push_back(id);
+            if (!on && it != starterApps_.end()) starterApps_.erase(it);
+        });
+        layout->addWidget(box);
+    }
+    emit settled();
 }
 
 void OnboardingScreen::startRun(int which) {
@@ -613,7 +696,8 @@ void OnboardingScreen::startRun(int which) {
     QPointer<OnboardingScreen> self(this);
     runTimer_[which]->start(std::chrono::milliseconds(16), [self, which, duration] {
         if (!self) return;
-        const double elapsed = double(Clock::instance().monotonicNanos() / 1'000'000 - self->runStart_[which]);
+        const double elapsed =
+            double(Clock::instance().monotonicNanos() / 1'000'000 - self->runStart_[which]);
         self->runValue_[which] = std::clamp(elapsed / duration, 0.0, 1.0);
         if (self->runValue_[which] >= 1) {
             self->runTimer_[which]->stop();
@@ -667,7 +751,8 @@ QWidget* OnboardingScreen::buildPage(int n) {
     QVBoxLayout* col = column(body);
     QPointer<OnboardingScreen> self(this);
     auto addRefresh = [this](std::function<void()> f) { refreshers_.push_back(std::move(f)); };
-    auto echoBlock = [this, col, addRefresh](std::function<std::vector<std::pair<QString, QString>>()> echoes) {
+    auto echoBlock = [this, col,
+                      addRefresh](std::function<std::vector<std::pair<QString, QString>>()> echoes) {
         auto* box = new QWidget();
         auto* bl = column(box, 8);
         std::vector<std::pair<KitText*, KitText*>> rows;
@@ -676,12 +761,15 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* h = new QWidget();
             auto* hl = column(h, 2);
             auto* label = new KitText(QString(), [](const QWidget* w) {
-                return Theme::of(w).textTheme.labelSmall.withSize(R::of(w).sp(11)).withColor(
-                    TavixPalette::tavixOnSurfaceVariant(w));
+                return Theme::of(w)
+                    .textTheme.labelSmall.withSize(R::of(w).sp(11))
+                    .withColor(TavixPalette::tavixOnSurfaceVariant(w));
             });
             auto* value = new KitText(QString(), [](const QWidget* w) {
-                return Theme::of(w).textTheme.bodyLarge.withSize(R::of(w).sp(16)).withWeight(800).withColor(
-                    colors::readableShade(kGreen, TavixPalette::tavixPageBackground(w), 3.0));
+                return Theme::of(w)
+                    .textTheme.bodyLarge.withSize(R::of(w).sp(16))
+                    .withWeight(800)
+                    .withColor(colors::readableShade(kGreen, TavixPalette::tavixPageBackground(w), 3.0));
             });
             value->setObjectName(QStringLiteral("EchoValue"));
             value->setWordWrap(true);
@@ -723,16 +811,21 @@ QWidget* OnboardingScreen::buildPage(int n) {
         case 0:
             col->addWidget(tagText(QStringLiteral("WELCOME")));
             col->addWidget(headline(QStringLiteral("Hey.\nYou made\nit here.")));
-            col->addWidget(authBody(QStringLiteral("Most people scroll past this moment.\nThe ones who stop usually mean it."), 16));
+            col->addWidget(authBody(
+                QStringLiteral("Most people scroll past this moment.\nThe ones who stop usually mean it."),
+                16));
             col->addSpacing(12);
             col->addWidget(nextButton(QStringLiteral("GET STARTED \u2192")));
             break;
         case 1:
             col->addWidget(tagText(QStringLiteral("THE REALITY")));
             col->addWidget(headline(QStringLiteral("You have goals.\nYour phone\nis winning.")));
-            col->addWidget(statCard(QStringLiteral("4\u20136h"), QStringLiteral("lost to digital distraction daily"), kRed));
-            col->addWidget(statCard(QStringLiteral("728h"), QStringLiteral("gone this year before you notice"), kBlue));
-            col->addWidget(authBody(QStringLiteral("TAVIX was built for one thing: make your\ntime on this device count."), 15));
+            col->addWidget(statCard(QStringLiteral("4\u20136h"),
+                                    QStringLiteral("lost to digital distraction daily"), kRed));
+            col->addWidget(
+                statCard(QStringLiteral("728h"), QStringLiteral("gone this year before you notice"), kBlue));
+            col->addWidget(authBody(
+                QStringLiteral("TAVIX was built for one thing: make your\ntime on this device count."), 15));
             col->addSpacing(12);
             col->addWidget(nextButton(QStringLiteral("THAT ENDS NOW \u2192")));
             break;
@@ -743,6 +836,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* field = new TavixTextField();
             field->setObjectName(QStringLiteral("OnboardingName"));
             field->setHint(QStringLiteral("Enter your name"));
+            field->setText(nameText_);
             col->addWidget(field);
             connect(field, &TavixTextField::textChanged, this, [this](const QString& t) {
                 nameText_ = t;
@@ -757,18 +851,23 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 box->setVisible(required_.has_value() && page_ == 2);
                 prompt->setText(required_.value_or(QString()));
             });
-            fixed = nextButton(QStringLiteral("CONTINUE \u2192"), [this] { return !nameText_.trimmed().isEmpty(); });
+            fixed = nextButton(QStringLiteral("CONTINUE \u2192"),
+                               [this] { return !nameText_.trimmed().isEmpty(); });
             break;
         }
         case 3: {
-            echoBlock([this] { return std::vector<std::pair<QString, QString>>{{QStringLiteral("Your name"), displayName()}}; });
+            echoBlock([this] {
+                return std::vector<std::pair<QString, QString>>{{QStringLiteral("Your name"), displayName()}};
+            });
             col->addWidget(tagText(QStringLiteral("A LITTLE CONTEXT")));
             col->addWidget(headline(QStringLiteral("Tell us a bit\nabout you.")));
-            col->addWidget(authBody(QStringLiteral("This tunes the tone and pace. Skip anything you would rather not say.")));
+            col->addWidget(authBody(
+                QStringLiteral("This tunes the tone and pace. Skip anything you would rather not say.")));
             col->addWidget(authLabel(QStringLiteral("YOUR AGE")));
             std::vector<QWidget*> ages;
             for (const QString& chip : ob::ageChips()) {
-                auto* c = new Choice(Choice::Kind::chip, chip, [this, chip] { return ob::ageBandLabel(age_) == chip; });
+                auto* c = new Choice(Choice::Kind::chip, chip,
+                                     [this, chip] { return ob::ageBandLabel(age_) == chip; });
                 connect(c, &QAbstractButton::clicked, this, [this, chip] {
                     if (auto a = ob::ageFromBand(chip)) age_ = a;
                     refresh();
@@ -778,10 +877,11 @@ QWidget* OnboardingScreen::buildPage(int n) {
             col->addWidget(wrapChoices(ages));
             col->addWidget(authLabel(QStringLiteral("WHAT YOU DO")));
             std::vector<QWidget*> jobs;
-            for (const char* j : {"Technology", "Entrepreneur", "Remote", "Finance", "Creative", "Student", "Caregiver",
-                                  "Retired", "Other", "Rather not say"}) {
+            for (const char* j : {"Technology", "Entrepreneur", "Remote", "Finance", "Creative", "Student",
+                                  "Caregiver", "Retired", "Other", "Rather not say"}) {
                 const std::string job = j;
-                auto* c = new Choice(Choice::Kind::chip, QLatin1String(j), [this, job] { return occupation_ == job; });
+                auto* c = new Choice(Choice::Kind::chip, QLatin1String(j),
+                                     [this, job] { return occupation_ == job; });
                 connect(c, &QAbstractButton::clicked, this, [this, job] {
                     occupation_ = job;
                     refresh();
@@ -795,12 +895,14 @@ QWidget* OnboardingScreen::buildPage(int n) {
         case 4: {
             col->addWidget(tagText(QStringLiteral("TWO QUICK QUESTIONS")));
             col->addWidget(headline(QStringLiteral("How you work,\nin a few taps.")));
-            auto question = [&](const QString& q, std::vector<const char*> answers, std::optional<std::string>* slot) {
+            auto question = [&](const QString& q, std::vector<const char*> answers,
+                                std::optional<std::string>* slot) {
                 auto* qt = authTitle(q, 17);
                 col->addWidget(qt);
                 for (const char* a : answers) {
                     const std::string ans = a;
-                    auto* tile = new Choice(Choice::Kind::tile, QLatin1String(a), [slot, ans] { return *slot == ans; });
+                    auto* tile = new Choice(Choice::Kind::tile, QLatin1String(a),
+                                            [slot, ans] { return *slot == ans; });
                     connect(tile, &QAbstractButton::clicked, this, [this, slot, ans] {
                         *slot = ans;
                         refresh();
@@ -831,7 +933,8 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 const std::string t = name;
                 auto* c = new Choice(
                     Choice::Kind::chip, QLatin1String(name),
-                    [this, t] { return std::find(targets_.begin(), targets_.end(), t) != targets_.end(); }, icon);
+                    [this, t] { return std::find(targets_.begin(), targets_.end(), t) != targets_.end(); },
+                    icon);
                 connect(c, &QAbstractButton::clicked, this, [this, t] {
                     auto it = std::find(targets_.begin(), targets_.end(), t);
                     if (it != targets_.end())
@@ -844,8 +947,10 @@ QWidget* OnboardingScreen::buildPage(int n) {
             }
             col->addWidget(wrapChoices(chips));
             auto* locked = new KitText(QString(), [](const QWidget* w) {
-                return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(14)).withWeight(700).withColor(
-                    colors::readableShade(kGreen, TavixPalette::tavixPageBackground(w), 3.0));
+                return Theme::of(w)
+                    .textTheme.bodyMedium.withSize(R::of(w).sp(14))
+                    .withWeight(700)
+                    .withColor(colors::readableShade(kGreen, TavixPalette::tavixPageBackground(w), 3.0));
             });
             locked->setObjectName(QStringLiteral("TargetLine"));
             col->addWidget(locked);
@@ -855,7 +960,8 @@ QWidget* OnboardingScreen::buildPage(int n) {
                                                      : QStringLiteral("Focus cluster identified."));
             });
             col->addSpacing(12);
-            col->addWidget(nextButton(QStringLiteral("CONTINUE \u2192"), [this] { return !targets_.empty(); }));
+            col->addWidget(
+                nextButton(QStringLiteral("CONTINUE \u2192"), [this] { return !targets_.empty(); }));
             break;
         }
         case 6: {
@@ -872,7 +978,8 @@ QWidget* OnboardingScreen::buildPage(int n) {
             std::vector<QWidget*> chips;
             for (ScreenTimeBand::Value v : ScreenTimeBand::values) {
                 const ScreenTimeBand band(v);
-                auto* c = new Choice(Choice::Kind::chip, QString::fromUtf8(band.label().data(), int(band.label().size())),
+                auto* c = new Choice(Choice::Kind::chip,
+                                     QString::fromUtf8(band.label().data(), int(band.label().size())),
                                      [this, v] { return band_ && *band_ == v; });
                 connect(c, &QAbstractButton::clicked, this, [this, v] {
                     band_ = ScreenTimeBand(v);
@@ -906,8 +1013,11 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* cardBody = new QWidget();
             auto* cl = column(cardBody, 4);
             auto* hours = new KitText(QString(), [](const QWidget* w) {
-                return Theme::of(w).textTheme.displayMedium.withFamily(TextStyle::Family::SpaceGrotesk).withSize(R::of(w).sp(48)).withWeight(900).withColor(
-                    colors::readableShade(kRed, TavixPalette::tavixPageBackground(w), 3.0));
+                return Theme::of(w)
+                    .textTheme.displayMedium.withFamily(TextStyle::Family::SpaceGrotesk)
+                    .withSize(R::of(w).sp(48))
+                    .withWeight(900)
+                    .withColor(colors::readableShade(kRed, TavixPalette::tavixPageBackground(w), 3.0));
             });
             hours->setObjectName(QStringLiteral("LostHours"));
             cl->addWidget(hours);
@@ -922,13 +1032,16 @@ QWidget* OnboardingScreen::buildPage(int n) {
             yearLine->setObjectName(QStringLiteral("YearLine"));
             col->addWidget(yearLine);
             auto* bandLine = new KitText(QString(), [](const QWidget* w) {
-                return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(15)).withWeight(700).withColor(
-                    colors::readableShade(kRed, TavixPalette::tavixPageBackground(w), 4.5));
+                return Theme::of(w)
+                    .textTheme.bodyMedium.withSize(R::of(w).sp(15))
+                    .withWeight(700)
+                    .withColor(colors::readableShade(kRed, TavixPalette::tavixPageBackground(w), 4.5));
             });
             bandLine->setObjectName(QStringLiteral("BandLine"));
             bandLine->setWordWrap(true);
             col->addWidget(bandLine);
-            auto* note = authBody(QStringLiteral("Based on your own estimate, across an average 16 waking hours a day."), 12);
+            auto* note = authBody(
+                QStringLiteral("Based on your own estimate, across an average 16 waking hours a day."), 12);
             col->addWidget(note);
             auto* button = nextButton(QStringLiteral("CHANGE THIS \u2192"));
             col->addSpacing(8);
@@ -936,8 +1049,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
             addRefresh([=, this] {
                 const bool analysing = runValue_[0] < 1 && !realityRevealed_;
                 tag->setText(analysing ? QStringLiteral("ANALYZING") : QStringLiteral("YOUR REALITY"));
-                title->setText(analysing ? QStringLiteral("Calculating your\nexecution gap...")
-                                         : QStringLiteral("Based on your\nanswers, %1\u2014").arg(displayName()));
+                title->setText(analysing
+                                   ? QStringLiteral("Calculating your\nexecution gap...")
+                                   : QStringLiteral("Based on your\nanswers, %1\u2014").arg(displayName()));
                 bar->setVisible(analysing);
                 bar->setValue(runValue_[0]);
                 processing->setVisible(analysing);
@@ -945,15 +1059,18 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 hours->setText(QStringLiteral("%1 hours").arg(lost));
                 card->setVisible(!analysing);
                 yearLine->setVisible(!analysing);
-                yearLine->setText(QStringLiteral("That's %1 hours this year.\nMore than 6 full-time work weeks.\nGone.")
-                                      .arg(lost * 52));
+                yearLine->setText(
+                    QStringLiteral("That's %1 hours this year.\nMore than 6 full-time work weeks.\nGone.")
+                        .arg(lost * 52));
                 const bool showBand = !analysing && band_ && *band_ != ScreenTimeBand::unknown;
                 bandLine->setVisible(showBand);
                 note->setVisible(showBand);
                 if (band_)
-                    bandLine->setText(QStringLiteral("At %1 a day, you'll spend %2 days on your phone this year.")
-                                          .arg(QString::fromUtf8(band_->label().data(), int(band_->label().size())).toLower())
-                                          .arg(ob::daysOnPhoneThisYear(band_)));
+                    bandLine->setText(
+                        QStringLiteral("At %1 a day, you'll spend %2 days on your phone this year.")
+                            .arg(QString::fromUtf8(band_->label().data(), int(band_->label().size()))
+                                     .toLower())
+                            .arg(ob::daysOnPhoneThisYear(band_)));
                 button->setVisible(realityRevealed_);
             });
             break;
@@ -996,8 +1113,10 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 auto* row = new QHBoxLayout();
                 // As written (not upper-cased), so each label keeps to one line in its column.
                 auto* l = new KitText(QString::fromLatin1(label), [](const QWidget* w) {
-                    return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withWeight(600).withColor(
-                        TavixPalette::tavixOnSurfaceVariant(w));
+                    return Theme::of(w)
+                        .textTheme.bodySmall.withSize(R::of(w).sp(13))
+                        .withWeight(600)
+                        .withColor(TavixPalette::tavixOnSurfaceVariant(w));
                 });
                 l->setFixedWidth(R::of(this).isCompactPhone() ? 108 : 124);
                 row->addWidget(l);
@@ -1010,10 +1129,12 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* rowsCard = new ObsidianSurface(rowsBox);
             col->addWidget(rowsCard);
             auto* quote = new KitText(
-                QStringLiteral("\"People who track their execution are\n3\u00d7 more likely to achieve their goals.\""),
+                QStringLiteral(
+                    "\"People who track their execution are\n3\u00d7 more likely to achieve their goals.\""),
                 [](const QWidget* w) {
-                    TextStyle s = Theme::of(w).textTheme.bodyLarge.withSize(R::of(w).sp(15)).withColor(
-                        TavixPalette::tavixOnSurface(w));
+                    TextStyle s = Theme::of(w)
+                                      .textTheme.bodyLarge.withSize(R::of(w).sp(15))
+                                      .withColor(TavixPalette::tavixOnSurface(w));
                     return s;
                 });
             QFont qf = quote->font();
@@ -1039,8 +1160,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 for (const ModeData& m : modes())
                     if (mode_ == m.key) modeLabel = QLatin1String(m.label);
                 values[0]->setText(modeLabel);
-                values[1]->setText(targets_.empty() ? QStringLiteral("All areas")
-                                                    : QString::fromStdString(ob::derivedGoal(targets_)).mid(17));
+                values[1]->setText(targets_.empty()
+                                       ? QStringLiteral("All areas")
+                                       : QString::fromStdString(ob::derivedGoal(targets_)).mid(17));
                 values[2]->setText(QStringLiteral("21 days"));
                 values[3]->setText(QStringLiteral("8 AM + 8 PM"));
                 button->setVisible(planRevealed_);
@@ -1050,17 +1172,19 @@ QWidget* OnboardingScreen::buildPage(int n) {
         case 10:
             col->addWidget(tagText(QStringLiteral("BEFORE WE START")));
             col->addWidget(headline(QStringLiteral("A few things\nTAVIX needs\nto work.")));
-            col->addWidget(authBody(QStringLiteral("TAVIX needs your permission to send you check-ins. Blocking on this "
-                                                   "device runs through the TAVIX service, so there is nothing else to grant."),
-                                    15));
+            col->addWidget(authBody(
+                QStringLiteral("TAVIX needs your permission to send you check-ins. Blocking on this "
+                               "device runs through the TAVIX service, so there is nothing else to grant."),
+                15));
             col->addSpacing(12);
             col->addWidget(nextButton(QStringLiteral("START SETUP")));
             break;
         case 11: {
             col->addWidget(tagText(QStringLiteral("PERMISSIONS")));
             col->addWidget(headline(QStringLiteral("Turn on what\nTAVIX needs.")));
-            col->addWidget(authBody(QStringLiteral("Grant what you want \u2014 skip any and change it later in Settings. "
-                                                   "TAVIX just does less without them.")));
+            col->addWidget(authBody(
+                QStringLiteral("Grant what you want \u2014 skip any and change it later in Settings. "
+                               "TAVIX just does less without them.")));
             auto* rowBody = new QWidget();
             auto* row = new QHBoxLayout(rowBody);
             row->setContentsMargins(0, 0, 0, 0);
@@ -1071,7 +1195,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* texts = column(new QWidget(), 4);
             auto* tw = texts->parentWidget();
             texts->addWidget(authTitle(QStringLiteral("Notifications"), 16));
-            texts->addWidget(authBody(QStringLiteral("Check-ins and reminders that hold you to it while TAVIX runs in the background. No promos."), 13));
+            texts->addWidget(authBody(QStringLiteral("Check-ins and reminders that hold you to it while "
+                                                     "TAVIX runs in the background. No promos."),
+                                      13));
             row->addWidget(tw, 1);
             auto* allow = new TavixButton(TavixButton::Kind::Text, QStringLiteral("ALLOW"));
             allow->setObjectName(QStringLiteral("OnboardingAllow"));
@@ -1099,12 +1225,20 @@ QWidget* OnboardingScreen::buildPage(int n) {
         case 12:
             col->addWidget(tagText(QStringLiteral("YOUR DISTRACTIONS")));
             col->addWidget(headline(QStringLiteral("Pick what to\nblock once\nyou are in.")));
-            col->addWidget(authBody(QStringLiteral("You will choose which apps TAVIX blocks from\nthe Shield screen, right after setup."), 15));
+            col->addWidget(authBody(
+                QStringLiteral("Tick the apps that pull you away most. Your first rule blocks them "
+                               "for two hours, starting in five minutes; change it any time on Rules."),
+                15));
+            appList_ = new QWidget();
+            appList_->setObjectName(QStringLiteral("OnboardingApps"));
+            column(appList_, 6);
+            col->addWidget(appList_);
             break;
     }
     if (fixed) fixed->setObjectName(QStringLiteral("OnboardingNext_%1").arg(n));
     for (auto* b : body->findChildren<TavixButton*>())
-        if (b->objectName().startsWith(QLatin1String("OnboardingNext_"))) b->setObjectName(QStringLiteral("OnboardingNext_%1").arg(n));
+        if (b->objectName().startsWith(QLatin1String("OnboardingNext_")))
+            b->setObjectName(QStringLiteral("OnboardingNext_%1").arg(n));
     QWidget* page = pageShell(body, fixed);
     page->setObjectName(QStringLiteral("OnboardingPage_%1").arg(n));
     return page;
@@ -1142,7 +1276,8 @@ QCoro::Task<> OnboardingScreen::finish(QString route, bool skipped) {
         if (band_) answers.screenTimeBand = std::string(band_->key());
         if (age_) answers.age = *age_;
         answers.occupation = occupation_;
-        auto storing = AppStateScope::instance().user().updateOnboarding(mode_, goal, name, *storage, std::move(answers));
+        auto storing = AppStateScope::instance().user().updateOnboarding(mode_, goal, name, *storage,
+                                                                         std::move(answers));
         co_await storing;
     } catch (const FormatError& e) {
         failure = QString::fromUtf8(e.what());
@@ -1163,7 +1298,11 @@ QCoro::Task<> OnboardingScreen::finish(QString route, bool skipped) {
         co_return;
     }
     AppStateScope::startWork(AppStateScope::instance().rules().seedStarterRulesFromInstalledApps(),
-                                 "[Onboarding] seed");
+                             "[Onboarding] seed");
+    // The conversation ends with the starter rule of the apps ticked on the last page.
+    if (std::optional<FocusRule> starter = buildStarterRule(starterApps_))
+        AppStateScope::startWork(AppStateScope::instance().rules().addRule(std::move(*starter)),
+                                 "[Onboarding] starter rule");
     nlohmann::ordered_json targets = nlohmann::ordered_json::array();
     for (const std::string& t : targets_) targets.push_back(t);
     track("onboarding_completed", {{"route", route.toStdString()},
@@ -1174,7 +1313,8 @@ QCoro::Task<> OnboardingScreen::finish(QString route, bool skipped) {
                                    {"integrity_tracking", false},
                                    {"distraction_shield", false}});
     emit settled();
-    if (ui::Router* router = ui::Router::of(this) ? ui::Router::of(this) : ui::Router::primary()) router->go(route);
+    if (ui::Router* router = ui::Router::of(this) ? ui::Router::of(this) : ui::Router::primary())
+        router->go(route);
 }
 
 QCoro::Task<> OnboardingScreen::skipOnboarding() {
