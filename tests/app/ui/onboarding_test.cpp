@@ -338,6 +338,10 @@ class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
 // Every page with answers filled in, for a person to look at.
 TEST_P(OnboardingScreens, EveryPage) {
     OnboardingWorld w(GetParam().size);
+    engine::EncodableList installed;
+    for (const char* name : {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
+        installed.push_back(engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
+    w.world.env.channel.installedApps = engine::EncodableValue(installed);
     Theme::setAppTheme(theme());
     Theme::apply(w.world.window.get(), theme());
     ui::MediaInfo::instance().watchWindow(w.world.window.get());
@@ -372,6 +376,10 @@ TEST_P(OnboardingScreens, EveryPage) {
                 w.click("Choice_Work");
                 w.click("Choice_Health");
                 break;
+            case 12:
+                settle([&] { return w.button(QStringLiteral("OnboardingApp_Discord.exe")) != nullptr; });
+                w.click(QStringLiteral("OnboardingApp_Discord.exe"));
+                break;
             default:
                 break;
         }
@@ -388,6 +396,7 @@ TEST_P(OnboardingScreens, EveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" +
