@@ -103,7 +103,11 @@ class ManagePuck : public QAbstractButton {
         setAccessibleName(QStringLiteral("Manage apps"));
         setCursor(Qt::PointingHandCursor);
         const R r = R::of(this);
-        setFixedSize(static_cast<int>(puckWidth(r)), static_cast<int>(circleSize(r)) + 12 + 40);
+        // As wide as its label needs: "Manage apps" is never cut to "Manage a...".
+        const int label =
+            QFontMetrics(styleFont(this, 12, 700)).horizontalAdvance(QStringLiteral("Manage apps")) + 4;
+        setFixedSize(std::max(static_cast<int>(puckWidth(r)), label),
+                     static_cast<int>(circleSize(r)) + 12 + 40);
         connect(this, &QAbstractButton::clicked, this, [fn = std::move(onManage)] {
             if (fn) fn();
         });
