@@ -204,8 +204,7 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
         co_await storage.setDistractingAppsJson(distractingAppsToJsonText(*answers.distractingApps));
     co_await storage.setOnboardingComplete(true);
     // Telling the push service that the user is onboarded does nothing on the desktop.
-    const DateTime at = now();
-    co_await storage.setLastActiveDate(at);
+    // Nor a last active day: the next start would count the setup day as a day of the streak.
 
     // No streak for finishing the onboarding: a new account shows none until a day of focus counts.
     const std::int64_t streak = std::max<std::int64_t>(storage.currentStreak(), 0);
@@ -225,7 +224,6 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     c.currentStreak = streak;
     c.streakFreezesRemaining = freezes;
     c.longestStreak = longest;
-    c.lastActiveDate = at;
     c.nudgesEnabled = answers.nudgesEnabled;
     c.externalAppLockEnabled = answers.externalAppLockEnabled;
     c.enforcementEnabled = false;

@@ -534,6 +534,14 @@ TEST_F(UserProviderTest, OnboardingStartsNoStreak) {
     EXPECT_FALSE(env_->storage->nudgesEnabled());  // the answer holds after a restart too
     EXPECT_EQ(env_->storage->onboardingAge(), 31);
     EXPECT_TRUE(eventIds().empty());
+    // Nor after a restart on the same day.
+    {
+        UserProvider again;
+        runSync(again.loadUser(*env_->storage));
+        settle([&] { return again.backgroundWork() == 0; });
+        EXPECT_EQ(again.user().currentStreak, 0);
+        EXPECT_TRUE(eventIds().empty());
+    }
 
     runSync(env_->storage->setCurrentStreak(4));
     runSync(user_->updateOnboarding("strict", "Ship it", "Ada", *env_->storage));
