@@ -55,6 +55,11 @@ class TextFit : public ::testing::TestWithParam<FitCase> {
                 return textFitProblems(window).isEmpty();
             },
             1500);
+        for (int i = 0; i < 4; ++i) {  // the rendering a person looks at is the settled one
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(window);
+        }
         const QString file = QStringLiteral("%1/%2_%3_%4x%5.png")
                                  .arg(testsupport::screenshotDir(QStringLiteral("text_fit")), name,
                                       QLatin1String(GetParam().theme))
