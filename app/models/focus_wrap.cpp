@@ -7,6 +7,7 @@ namespace tavix {
 FocusWrapModel FocusWrapModel::empty(std::string periodLabel) {
     FocusWrapModel w;
     w.periodLabel = std::move(periodLabel);
+    w.peakTimeLabel = "None yet";  // no session, no peak window
     return w;
 }
 

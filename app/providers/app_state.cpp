@@ -94,7 +94,18 @@ QCoro::Task<> ShellUserState::updateOnboarding(std::string disciplineMode, std::
     u.motivationType = "achievement";
     u.onboardingComplete = true;
     u.nudgesEnabled = answers.nudgesEnabled;
-    u.currentStreak = std::max<std::int64_t>(u.currentStreak, 1);
+    setUser(std::move(u));
+}
+
+QCoro::Task<> ShellUserState::saveProfile(std::string disciplineMode, std::string name,
+                                          StorageService& storage) {
+    const std::string cleanName = ContentSafetyService::clean(name, 40);
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
+    co_await storage.setUserName(cleanName);
+    co_await storage.setDisciplineMode(disciplineMode);
+    UserModel u = user_;
+    u.name = cleanName;
+    u.disciplineMode = disciplineMode;
     setUser(std::move(u));
 }
 
@@ -132,6 +143,11 @@ class UserProviderState final : public ShellUserState {
                                    StorageService& storage, OnboardingAnswers answers) override {
         auto pending = provider_.updateOnboarding(std::move(disciplineMode), std::move(goal), std::move(name),
                                                   storage, std::move(answers));
+        co_await pending;
+    }
+    QCoro::Task<> saveProfile(std::string disciplineMode, std::string name,
+                              StorageService& storage) override {
+        auto pending = provider_.saveProfile(std::move(disciplineMode), std::move(name), storage);
         co_await pending;
     }
     AccountSyncStatus accountSyncStatus() const override { return provider_.accountSyncStatus(); }

@@ -43,6 +43,9 @@ class ShellUserState : public QObject {
     // the splash and the screens read.)
     virtual QCoro::Task<> updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
                                            StorageService& storage, OnboardingAnswers answers = {});
+    // Stores the name and discipline mode of profile completion without finishing the onboarding
+    // (the conversation that follows finishes it); throws FormatError like updateOnboarding.
+    virtual QCoro::Task<> saveProfile(std::string disciplineMode, std::string name, StorageService& storage);
     // The account sync's progress after a sign-in, for the sync overlays.
     virtual AccountSyncStatus accountSyncStatus() const { return AccountSyncStatus::idle; }
     virtual std::optional<std::string> accountSyncMessage() const { return std::nullopt; }

@@ -204,16 +204,11 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
         co_await storage.setDistractingAppsJson(distractingAppsToJsonText(*answers.distractingApps));
     co_await storage.setOnboardingComplete(true);
     // Telling the push service that the user is onboarded does nothing on the desktop.
-    const DateTime at = now();
-    co_await storage.setLastActiveDate(at);
+    // Nor a last active day: the next start would count the setup day as a day of the streak.
 
-    const std::int64_t storedStreak = storage.currentStreak();
+    // No streak for finishing the onboarding: a new account shows none until a day of focus counts.
+    const std::int64_t streak = std::max<std::int64_t>(storage.currentStreak(), 0);
     const std::int64_t freezes = storage.streakFreezesRemaining();
-    std::int64_t streak = storedStreak;
-    if (storedStreak < 1) {
-        streak = 1;
-        track(logStreakEvent(StreakEventType::gained, 0, 1, freezes, at), "[UserProvider] streak event");
-    }
     const std::int64_t longest = std::max(storage.longestStreak(), streak);
     co_await storage.setCurrentStreak(streak);
     co_await storage.setStreakFreezesRemaining(freezes);
@@ -229,12 +224,24 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     c.currentStreak = streak;
     c.streakFreezesRemaining = freezes;
     c.longestStreak = longest;
-    c.lastActiveDate = at;
     c.nudgesEnabled = answers.nudgesEnabled;
     c.externalAppLockEnabled = answers.externalAppLockEnabled;
     c.enforcementEnabled = false;
     m_user = m_user.copyWith(c);
     if (answers.nudgesEnabled) scheduleNudges(disciplineMode, cleanName);
+    startProfileUpload();
+    notify();
+}
+
+QCoro::Task<> UserProvider::saveProfile(std::string disciplineMode, std::string name,
+                                        StorageService& storage) {
+    AliveGuard<UserProvider> alive(this);
+    const std::string cleanName = ContentSafetyService::clean(name, 40);
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
+    co_await storage.setUserName(cleanName);
+    co_await storage.setDisciplineMode(disciplineMode);
+    if (!alive) co_return;
+    m_user = m_user.copyWith({.name = cleanName, .disciplineMode = disciplineMode});
     startProfileUpload();
     notify();
 }

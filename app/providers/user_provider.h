@@ -88,6 +88,8 @@ class UserProvider : public QObject {
     QCoro::Task<> updateSettings(StorageService& storage, UserSettingsUpdate update);
     QCoro::Task<> updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
                                    StorageService& storage, OnboardingAnswers answers = {});
+    // Profile completion: the name and mode, stored and uploaded; the onboarding stays unfinished.
+    QCoro::Task<> saveProfile(std::string disciplineMode, std::string name, StorageService& storage);
     QCoro::Task<> updateDisciplineMode(std::string mode, StorageService& storage);
     QCoro::Task<> updateMinimalistPhoneSettings(bool enabled, StorageService& storage);
 

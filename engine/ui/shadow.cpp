@@ -194,6 +194,14 @@ void BoxShadowEffect::draw(QPainter* painter) {
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
     const QRectF shape = shape_ ? shape_(bounds) : bounds;
     const QRectF clip = visibleArea();
+    // As a box shadow does, only outside the box: a translucent box never shows its own shadow
+    // through itself as a blurred slab.
+    painter->save();
+    QPainterPath outside;
+    outside.addRect(bounds.adjusted(-4096, -4096, 4096, 4096));
+    QPainterPath box;
+    box.addRoundedRect(shape, radius_, radius_);
+    painter->setClipPath(outside.subtracted(box), Qt::IntersectClip);
     for (const auto& s : shadows_) {
         if (s.color.alpha() == 0 || shape.isEmpty()) continue;
         QPointF origin;
@@ -207,6 +215,7 @@ void BoxShadowEffect::draw(QPainter* painter) {
         else
             painter->drawImage(at, fadeTowardsClip(img, area, clip, std::max(4.0, shadowExtent(s))));
     }
+    painter->restore();
     // The source goes through a picture of itself: drawn straight onto the painter's device, a
     // descendant with an effect of its own would open a second painter on that device and fail.
     QPoint offset;

@@ -98,5 +98,29 @@ TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
     }
 }
 
+// A translucent card never shows its own shadow through itself: inside the card the page's white
+// shows through its tint, unchanged by the shadow; just under it the shadow is there.
+TEST(BoxShadowEffect, ATranslucentBoxShowsNoShadowThroughItself) {
+    QWidget window;
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window.setPalette(pal);
+    auto* card = new Box(QColor(255, 0, 0, 20), &window);
+    card->setGeometry(50, 40, 200, 80);
+    auto* shadow = new BoxShadowEffect(card);
+    shadow->setShadows({BoxShadow{QColor(0, 0, 0, 160), 8, 0, QPointF(0, 8)}});
+    card->setGraphicsEffect(shadow);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.repaint();
+    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    const QColor inside = shot.pixelColor(150, 100);  // window coordinates: the card spans y 40..119
+    EXPECT_GE(inside.green(), 230) << "shadow under the tint: " << inside.name().toStdString();
+    EXPECT_EQ(inside.green(), shot.pixelColor(150, 50).green()) << "the tint is even";
+    EXPECT_LT(shot.pixelColor(150, 124).red(), 250) << "the shadow under the card";
+}
+
 }  // namespace
 }  // namespace tavix::ui

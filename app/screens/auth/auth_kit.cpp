@@ -247,6 +247,12 @@ int ModeCard::heightForWidth(int w) const {
     return layout()->heightForWidth(w);
 }
 
+QSize ModeCard::minimumSizeHint() const {
+    const QSize least = layout()->minimumSize();
+    return {least.width(),
+            std::max(least.height(), heightForWidth(width() > 0 ? width() : sizeHint().width()))};
+}
+
 void ModeCard::resizeEvent(QResizeEvent* e) {
     QAbstractButton::resizeEvent(e);
 }

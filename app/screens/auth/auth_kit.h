@@ -86,6 +86,9 @@ class ModeCard : public QAbstractButton {
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
+    // At least the height its texts need at its width, also in a scroll area (which sizes its page
+    // by the minimum, not by the height for the width).
+    QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

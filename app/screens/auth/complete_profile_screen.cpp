@@ -142,8 +142,9 @@ QCoro::Task<> CompleteProfileScreen::submit() {
     try {
         StorageService* storage = co_await StorageService::getInstance();
         if (!self) co_return;
-        auto storing = AppStateScope::instance().user().updateOnboarding(
-            selectedMode_.toStdString(), "Build disciplined execution across my priorities.", name, *storage);
+        // The name and mode only: the onboarding conversation that follows finishes the setup.
+        auto storing =
+            AppStateScope::instance().user().saveProfile(selectedMode_.toStdString(), name, *storage);
         co_await storing;
     } catch (const FormatError& e) {
         failure = QString::fromUtf8(e.what());
@@ -162,7 +163,7 @@ QCoro::Task<> CompleteProfileScreen::submit() {
     }
     emit settled();
     if (ui::Router* router = ui::Router::of(this) ? ui::Router::of(this) : ui::Router::primary())
-        router->go(QStringLiteral("/dashboard"));
+        router->go(QStringLiteral("/onboarding"));
 }
 
 }  // namespace tavix

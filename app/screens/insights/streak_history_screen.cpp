@@ -174,7 +174,7 @@ StreakHero::StreakHero(QWidget* parent) : ObsidianSurface(nullptr, parent) {
     line_ = new QWidget();
     line_->setFixedWidth(1);
     facts->addWidget(line_);
-    facts->addWidget(fact(freezes_, QStringLiteral("Freezes ready")));
+    facts->addWidget(fact(freezes_, QStringLiteral("Freezes left")));
     facts->addStretch(1);
     col->addLayout(facts);
     setChild(content);
@@ -271,7 +271,8 @@ void StreakHistoryScreen::buildFrame(bool desktop) {
     counts->setSpacing(10);
     countTiles_[0] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Gained"), kGreen);
     countTiles_[1] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Broken"), kRed);
-    countTiles_[2] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Freezes"), kAccent);
+    // The month's freezes spent; "Freezes left" above is what remains.
+    countTiles_[2] = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Freezes used"), kAccent);
     for (auto* t : countTiles_) counts->addWidget(t, 1);
 
     auto* selector = new QHBoxLayout();

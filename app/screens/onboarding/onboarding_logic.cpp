@@ -41,8 +41,13 @@ double progress(int page) {
 }
 
 QString progressLabel(int page) {
-    const char* phase = page <= 2 ? "Profile" : page <= 6 ? "Focus pattern" : page <= 8 ? "Execution system" : "Plan";
-    return QStringLiteral("%1 %2% built").arg(QLatin1String(phase)).arg(static_cast<int>(std::round(progress(page) * 100)));
+    const char* phase = page <= 2   ? "Profile"
+                        : page <= 6 ? "Focus pattern"
+                        : page <= 8 ? "Execution system"
+                                    : "Plan";
+    return QStringLiteral("%1 %2% built")
+        .arg(QLatin1String(phase))
+        .arg(static_cast<int>(std::round(progress(page) * 100)));
 }
 
 const std::vector<QString>& ageChips() {
@@ -76,8 +81,18 @@ std::string derivedGoal(const std::vector<std::string>& targets) {
 
 bool canSkipFrom(int page) {
     switch (page) {
-        case 1: case 3: case 4: case 5: case 6: case 7: case 9: case 10: case 11: return true;
-        default: return false;
+        case 1:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+        case 10:
+        case 11:
+            return true;
+        default:
+            return false;
     }
 }
 

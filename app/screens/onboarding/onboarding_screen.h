@@ -1,7 +1,8 @@
 #pragma once
 // The first-run conversation of thirteen pages: name, context, how the user works, targets, screen
 // time, the estimate of lost time, the discipline mode, the plan, notifications and the closing
-// page. Nothing is stored until the finish hands all answers to the user state; it creates no rule.
+// page, where the user ticks the apps of the starter rule. Nothing is stored until the finish hands all
+// answers to the user state and adds that rule.
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,8 @@ class OnboardingScreen : public KitWidget {
 
     // Where the analytics events go ("onboarding_started", "onboarding_completed"); the analytics
     // service installs itself here. Unset: a debug line.
-    using AnalyticsSink = std::function<void(const std::string& event, const nlohmann::ordered_json& properties)>;
+    using AnalyticsSink =
+        std::function<void(const std::string& event, const nlohmann::ordered_json& properties)>;
     static void setAnalyticsSink(AnalyticsSink sink);
 
     int pageIndex() const { return page_; }
@@ -43,6 +45,8 @@ class OnboardingScreen : public KitWidget {
     bool planRevealed() const { return planRevealed_; }
     // The answer on the permissions page: ALLOW pressed, so check-ins and reminders are on.
     bool notificationsAllowed() const { return notificationsAllowed_; }
+    // The apps ticked on the last page, in the order ticked: the starter rule's apps.
+    const std::vector<std::string>& starterApps() const { return starterApps_; }
     QString displayName() const;
     QString progressLabel() const;
     bool bottomNavShown() const;
@@ -68,6 +72,7 @@ class OnboardingScreen : public KitWidget {
     void refresh();
     void layoutModeGrid();
     QWidget* buildPage(int page);
+    QCoro::Task<> loadApps();
 
     int page_ = 0;
     bool saving_ = false;
@@ -87,6 +92,9 @@ class OnboardingScreen : public KitWidget {
     std::unique_ptr<PeriodicTimer> runTimer_[2];
     std::int64_t runStart_[2] = {0, 0};
     QString nameText_;
+    std::vector<std::string> starterApps_;
+    bool appsLoaded_ = false;
+    QWidget* appList_ = nullptr;
 
     QStackedWidget* stack_ = nullptr;
     QWidget* frame_ = nullptr;

@@ -278,8 +278,20 @@ QCoro::Task<> ProfileScreen::changePassword() {
 
 QCoro::Task<> ProfileScreen::signOut() {
     if (signingOut_) co_return;
-    signingOut_ = true;
     QPointer<ProfileScreen> self(this);
+    // Asked first: a tap on the tile alone never signs the user out.
+    ui::Future<QVariant> asked = showTavixDialog(this, [] {
+        auto* body = new DialogBody(QStringLiteral("Sign out?"),
+                                    QStringLiteral("Your focus history, streaks, and settings stay on this device."),
+                                    QStringLiteral("SIGN OUT"));
+        body->setObjectName(QStringLiteral("signOutConfirm"));
+        QObject::connect(body->primaryButton(), &QAbstractButton::clicked, body,
+                         [body] { closeTavixOverlay(body, QVariant(true)); });
+        return body;
+    });
+    const std::optional<QVariant> answer = co_await asked;
+    if (!self || !answer || !answer->toBool() || signingOut_) co_return;
+    signingOut_ = true;
     QPointer<TavixSyncOverlay> overlay;
     showTavixDialog(
         this,

@@ -136,7 +136,8 @@ RuleCardStatus ruleCardStatus(const FocusRule& rule, const DateTime& now, bool s
     else if (rule.apps.empty())
         s.appsLine = "No apps selected";
     else
-        s.appsLine = std::to_string(rule.apps.size()) + " apps blocked";
+        s.appsLine =
+            rule.apps.size() == 1 ? "1 app blocked" : std::to_string(rule.apps.size()) + " apps blocked";
     return s;
 }
 

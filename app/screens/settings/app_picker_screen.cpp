@@ -9,12 +9,14 @@
 #include <algorithm>
 
 #include "app/models/focus_rule.h"
-#include "app/providers/user_provider.h"
-#include "app/screens/settings/shield_kit.h"
 #include "app/providers/app_state.h"
+#include "app/providers/user_provider.h"
+#include "app/screens/common/exe_picker.h"
+#include "app/screens/settings/shield_kit.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/domain.h"
+#include "app/utils/never_blockable.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
@@ -273,12 +275,19 @@ void AppPickerScreen::rebuild() {
         });
         pv->addWidget(label);
         auto* modes = new ShieldTileGroup(
-            QString(), {{icons::shield, kBlock, QStringLiteral("Block"), QString::number(blockedCount) + " apps and websites",
+            QString(), {{icons::shield, kBlock, QStringLiteral("Block"),
+                         blockedCount == 1 ? QStringLiteral("1 app or website")
+                                           : QString::number(blockedCount) + " apps and websites",
                          friction_ ? std::nullopt : std::optional<QString>(QStringLiteral("✓")),
-                         [self] { if (self) self->setFrictionMode(false); }},
-                        {icons::hourglass, kFriction, QStringLiteral("Friction"), QString::number(frictionCount) + " delayed apps",
-                         friction_ ? std::optional<QString>(QStringLiteral("✓")) : std::nullopt,
-                         [self] { if (self) self->setFrictionMode(true); }}});
+                         [self] {
+                             if (self) self->setFrictionMode(false);
+                         }},
+                        {icons::hourglass, kFriction, QStringLiteral("Friction"),
+                         frictionCount == 1 ? QStringLiteral("1 delayed app")
+                                            : QString::number(frictionCount) + " delayed apps",
+                         friction_ ? std::optional<QString>(QStringLiteral("✓")) : std::nullopt, [self] {
+                             if (self) self->setFrictionMode(true);
+                         }}});
         pv->addWidget(modes);
         pv->addWidget(shieldText(friction_ ? QStringLiteral("Friction inserts a deliberate pause before an app opens.")
                                            : QStringLiteral("Blocked apps and websites stay unavailable during protected focus."),
@@ -527,7 +536,7 @@ AddToListSheet::AddToListSheet(bool friction, QColor accent, std::vector<Install
     auto* v = new QVBoxLayout(this);
     v->setSpacing(int(R::of(this).dp(10)));
     auto* field = new TavixTextField(this);
-    field->setHint(QStringLiteral("Search apps"));
+    field->setHint(QStringLiteral("Search apps or type a program's name"));
     search_ = field->edit();
     v->addWidget(field);
     list_ = new QWidget(this);
@@ -553,6 +562,16 @@ std::vector<std::string> AddToListSheet::listed() const {
     return out;
 }
 
+// A program no desktop entry lists (a command-line tool, an AppImage, a program built at home),
+// blocked by the name it runs as.
+std::optional<InstalledApp> AddToListSheet::typedProgram() const {
+    const std::string exe = BlockedExePicker::typedExeName(search_->text());
+    if (exe.empty() || already_.count(exe)) return std::nullopt;
+    for (const auto& a : installed_)
+        if (field(a, "packageName") == exe) return std::nullopt;
+    return InstalledApp{{"name", search_->text().trimmed().toStdString()}, {"packageName", exe}};
+}
+
 void AddToListSheet::toggle(const std::string& id) {
     if (!chosen_.erase(id)) chosen_.insert(id);
     refill();
@@ -561,6 +580,8 @@ void AddToListSheet::toggle(const std::string& id) {
 void AddToListSheet::add() {
     std::vector<InstalledApp> picked;
     for (const auto& a : installed_)
+        if (chosen_.count(field(a, "packageName"))) picked.push_back(a);
+    for (const auto& a : typed_)
         if (chosen_.count(field(a, "packageName"))) picked.push_back(a);
     QPointer<AddToListSheet> self(this);
     AppStateScope::startWork(
@@ -579,7 +600,38 @@ void AddToListSheet::refill() {
         delete item;
     }
     const auto ids = listed();
-    if (ids.empty()) layout->addWidget(shieldText(QStringLiteral("No apps to add")));
+    if (ids.empty() && search_->text().trimmed().isEmpty())
+        layout->addWidget(shieldText(QStringLiteral("No apps to add")));
+    else if (ids.empty())
+        layout->addWidget(
+            shieldText(QStringLiteral("No installed app matches. Block a program by its name:")));
+    for (const auto& a : typed_) {
+        const std::string id = field(a, "packageName");
+        if (!chosen_.count(id)) continue;
+        auto* tile = new PickerTile(QString::fromStdString(field(a, "name")), QString::fromStdString(id),
+                                    std::string(), false, accent_, nullptr);
+        connect(tile, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+        layout->addWidget(tile);
+    }
+    if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
+        typed && !chosen_.count(field(*typed, "packageName"))) {
+        const std::string id = field(*typed, "packageName");
+        if (isNeverBlockable(id)) {
+            layout->addWidget(shieldText(QString::fromStdString(neverBlockableMessage(id))));
+        } else {
+            auto* tile = new PickerTile(QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
+                                        QStringLiteral("A program by its name"), std::string(), false,
+                                        accent_, nullptr);
+            tile->setObjectName(QStringLiteral("BlockByName"));
+            tile->setCursor(Qt::PointingHandCursor);
+            connect(tile, &QAbstractButton::clicked, this, [this, a = *typed, id] {
+                typed_.push_back(a);
+                chosen_.insert(id);
+                search_->clear();
+            });
+            layout->addWidget(tile);
+        }
+    }
     for (const auto& id : ids) {
         const InstalledApp* meta = nullptr;
         for (const auto& a : installed_)

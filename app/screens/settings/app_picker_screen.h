@@ -2,6 +2,7 @@
 // The user's own blocked programs, blocked sites and friction programs (each with its delay).
 #include <QPointer>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,8 +76,12 @@ class AddToListSheet : public KitWidget {
     void add();
     QWidget* addButton() const { return addButton_; }
 
+    // The program named by the search text when no installed app matches it.
+    std::optional<InstalledApp> typedProgram() const;
+
   private:
     void refill();
+    std::vector<InstalledApp> typed_;
     bool friction_;
     QColor accent_;
     std::vector<InstalledApp> installed_;

@@ -162,9 +162,8 @@ class BottomBar : public QWidget {
         }
         QPainterPath path;
         path.addRoundedRect(box, radius, radius);
-        QColor fill = TavixPalette::tavixSurface(this);
-        if (!minimal_) fill.setAlphaF(0.92);
-        p.fillPath(path, fill);
+        // Opaque: the page scrolled under the floating bar never shows through it.
+        p.fillPath(path, TavixPalette::tavixSurface(this));
         if (!minimal_ || TavixPalette::isTavixLight(this)) {
             p.setPen(QPen(TavixPalette::tavixOutline(this), 1));
             p.drawPath(path);

@@ -101,7 +101,7 @@ TEST(PoolMemberRow, ReaderAndLabels) {
     const FocusWrapModel wrap = FocusWrapModel::empty("Last 7 days");
     EXPECT_EQ(wrap.periodLabel, "Last 7 days");
     EXPECT_EQ(wrap.topMode, SessionMode::none);
-    EXPECT_EQ(wrap.peakTimeLabel, "Morning");
+    EXPECT_EQ(wrap.peakTimeLabel, "None yet");
     EXPECT_EQ(enumText(WrapPeriod::allTime), "WrapPeriod.allTime");
 }
 

@@ -188,6 +188,8 @@ class FakeDeviceChannel {
                     return result->success(text);
                 }
                 if (call.method == "isDesktopProtectionEnabled") return result->success(protectionEnabled);
+                if (call.method == "getInstalledApps" && installedApps)
+                    return result->success(*installedApps);
                 if (call.method == "setLauncherEnabled") return result->success(false);
                 result->success(true);
             });
@@ -213,6 +215,8 @@ class FakeDeviceChannel {
     std::string usageJson = "{}";
     std::deque<std::string> violationBatches;
     bool protectionEnabled = true;
+    // The answer to "getInstalledApps" (a list of maps); unset answers true like the rest.
+    std::optional<engine::EncodableValue> installedApps;
 
   private:
     engine::InProcessMessenger messenger_;

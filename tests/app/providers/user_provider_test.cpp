@@ -518,25 +518,37 @@ TEST_F(UserProviderTest, SettingsAreCleanedCheckedAndStored) {
     EXPECT_EQ(again.user().themeMode, "dark");
 }
 
-TEST_F(UserProviderTest, OnboardingStartsTheStreakOnce) {
+// A finished onboarding is no day of focus: a new account has no streak (and no "gained" event)
+// until a day counts; a streak that is there stays.
+TEST_F(UserProviderTest, OnboardingStartsNoStreak) {
     load();
     OnboardingAnswers answers{
         .targets = std::vector<std::string>{"social"}, .age = 31, .nudgesEnabled = false};
     runSync(user_->updateOnboarding("strict", "  Ship   it ", "Ada", *env_->storage, answers));
     settle(idle());
-    EXPECT_EQ(user_->user().currentStreak, 1);
+    EXPECT_EQ(user_->user().currentStreak, 0);
+    EXPECT_EQ(user_->user().longestStreak, 0);
     EXPECT_EQ(user_->user().goal, "Ship it");
     EXPECT_TRUE(user_->user().onboardingComplete);
     EXPECT_FALSE(user_->user().nudgesEnabled);
     EXPECT_FALSE(env_->storage->nudgesEnabled());  // the answer holds after a restart too
     EXPECT_EQ(env_->storage->onboardingAge(), 31);
-    EXPECT_EQ(eventIds(), std::set<std::string>{"gained_2026-03-27"});
+    EXPECT_TRUE(eventIds().empty());
+    // Nor after a restart on the same day.
+    {
+        UserProvider again;
+        runSync(again.loadUser(*env_->storage));
+        settle([&] { return again.backgroundWork() == 0; });
+        EXPECT_EQ(again.user().currentStreak, 0);
+        EXPECT_TRUE(eventIds().empty());
+    }
 
     runSync(env_->storage->setCurrentStreak(4));
     runSync(user_->updateOnboarding("strict", "Ship it", "Ada", *env_->storage));
     settle(idle());
     EXPECT_EQ(user_->user().currentStreak, 4);
-    EXPECT_EQ(eventIds().size(), 1u);
+    EXPECT_EQ(user_->user().longestStreak, 4);
+    EXPECT_TRUE(eventIds().empty());
 }
 
 TEST_F(UserProviderTest, CategoryPushKeepsThisDesktopsApps) {

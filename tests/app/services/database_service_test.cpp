@@ -414,6 +414,15 @@ TEST_F(DatabaseTest, WrapTieBreaksFollowTheBoxOrder) {
     }
 }
 
+// A period without a session has no peak window and no streak.
+TEST_F(DatabaseTest, AWrapWithoutSessionsNamesNoPeakWindow) {
+    clock.set(DateTime::local(2025, 3, 20, 12));
+    FocusWrapModel wrap = runSync(db->computeFocusWrap(WrapPeriod::week));
+    EXPECT_EQ(wrap.peakTimeLabel, "None yet");
+    EXPECT_EQ(wrap.longestStreakDays, 0);
+    EXPECT_EQ(wrap.focusMinutes, 0);
+}
+
 TEST_F(DatabaseTest, WrapTakesLocalHoursOfStartsStoredInUtc) {
     testsupport::ScopedTimeZone tokyo("Asia/Tokyo");
     clock.set(DateTime::local(2025, 3, 20, 12));

@@ -16,6 +16,7 @@
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
 #include "app/screens/legal/legal_screen.h"
+#include "app/screens/onboarding/onboarding_screen.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
@@ -249,11 +250,17 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     w.click("ModeCard_strict");
     EXPECT_EQ(profile->selectedMode(), "strict");
     w.click("EnterTavix");
-    settle([&] { return appRouter().location() == "/dashboard"; });
-    EXPECT_EQ(appRouter().location(), "/dashboard");
+    // A new account goes on into the onboarding conversation, which starts with the name and mode.
+    settle([&] { return appRouter().location() == "/onboarding"; });
+    EXPECT_EQ(appRouter().location(), "/onboarding");
     EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
     EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
-    EXPECT_TRUE(w.world.env.storage->onboardingComplete());
+    EXPECT_FALSE(w.world.env.storage->onboardingComplete());
+    OnboardingScreen* onboarding = w.waitFor<OnboardingScreen>();
+    ASSERT_NE(onboarding, nullptr);
+    EXPECT_EQ(onboarding->displayName(), "Ana Lima");
+    EXPECT_EQ(onboarding->mode(), "strict");
+    EXPECT_TRUE(onboarding->modeChosen());
     EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), "ana@example.com");
 
     // Signed out; back on the sign-in page the remembered address is filled in.

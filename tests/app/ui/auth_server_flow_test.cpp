@@ -2,8 +2,9 @@
 // with the app's own backend client: sign-up, a wrong and an expired code, a new code from the
 // server's outbox, the sync overlay, profile completion and the dashboard; then sign-in again with
 // "Remember me" on, and once more with it off (nothing remembered afterwards). The profile's password
-// change against the same server.
+// change against the same server. And a newcomer's whole road, on to a guard kill in insights.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,6 +15,8 @@
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/insights/insights_screen.h"
+#include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/settings/shield_kit.h"
 #include "app/services/backend/backend_auth.h"
@@ -25,7 +28,20 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/plugin_registrar.h"
+#include "platform/message_socket.h"
+#include "runner/blocked_notice.h"
+#include "runner/device_control_plugin.h"
+#include "runner/guard_policy.h"
+#include "runner/single_instance.h"
 #include "shell_world.h"
+#include "tests/platform/guard_test_util.h"
+#include "tests/runner/plugin_options.h"
+#include "tests/runner/x_session.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
 namespace tavix {
@@ -234,6 +250,11 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.type("ProfileName", "Ana Lima");
     w.click("ModeCard_strict");
     w.click("EnterTavix");
+    // The onboarding conversation follows; SKIP finishes it at once with the name and mode given.
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }));
+    w.click("OnboardingNext_0");
+    settle();
+    w.click("OnboardingSkip");
     ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; }));
     EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
     EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
@@ -371,6 +392,193 @@ TEST(AccountOnTheServer, DeletionFromTheProfileRemovesTheAccountAndClearsThisDev
     EXPECT_EQ(w.world.env.storage->userName(), "");
     EXPECT_FALSE(StorageService::preferences()->containsKey(BackendAuth::kSessionKey));
     BackendService::setInstance(w.backend.get());
+}
+
+// ---- The newcomer's road ----
+
+// The processes of one account (the notice the guard started for it), ended before the account goes.
+void EndProcessesOf(uid_t uid) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (::stat(entry.path().c_str(), &st) == 0 && st.st_uid == uid) ::kill(std::stoi(name), SIGKILL);
+    }
+}
+
+// A new user's whole road, with the real server and a real guard process on temporary roots:
+// sign-up, the e-mail code, the profile, the onboarding with the app ticked for the starter rule,
+// the rule's window starting, the app's request handed to the real desktop program's plugin, the
+// guard (console, answering on the app's guard socket, so blocking counts as ready) ending the
+// blocked program a throw-away user starts, the blocked notice telling the running copy, and one
+// violation in insights attributed to the rule, named as the user knows the program.
+TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsights) {
+    namespace fs = std::filesystem;
+    using testing_util::ChildProcess;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the guard ends another user's processes";
+    if (!runner::testing::XSession::Available()) GTEST_SKIP() << "Xvfb, openbox, xdotool or xprop missing";
+    const fs::path binDir(qgetenv("TAVIX_BIN_DIR").toStdString());
+    ASSERT_TRUE(fs::exists(binDir / "tavix_guard") && fs::exists(binDir / "tavix"));
+
+    ServerAuthWorld w;
+    w.world.env.channel.installedApps = engine::EncodableValue(
+        engine::EncodableList{engine::EncodableMap{{"name", "Calculator"}, {"packageName", "calc.exe"}},
+                              engine::EncodableMap{{"name", "Mail"}, {"packageName", "mail.exe"}}});
+    const std::string email = "newcomer@example.com";
+
+    // Sign-up and the code from the outbox.
+    w.world.go("/auth");
+    ASSERT_NE(w.waitFor<AuthScreen>(), nullptr);
+    w.type("AuthEmail", QString::fromStdString(email));
+    w.type("AuthPassword", "first horse 1");
+    w.click("AuthPrimary");
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
+    ASSERT_TRUE(w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; }));
+    w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
+    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; }));
+
+    // The profile, then the onboarding, which starts with the name and mode given there.
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }));
+    ASSERT_NE(w.waitFor<CompleteProfileScreen>(), nullptr);
+    w.type("ProfileName", "Nia");
+    w.click("ModeCard_strict");
+    w.click("EnterTavix");
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }));
+    OnboardingScreen* onboarding = w.waitFor<OnboardingScreen>();
+    ASSERT_NE(onboarding, nullptr);
+    EXPECT_EQ(onboarding->displayName(), "Nia");
+    // The pages between are the onboarding walk's; here the last page and its ticks.
+    onboarding->goTo(12);
+    ASSERT_TRUE(w.passUntil([&] {
+        for (auto* b :
+             w.world.window->findChildren<QAbstractButton*>(QStringLiteral("OnboardingApp_calc.exe")))
+            if (b->isVisible()) return true;
+        return false;
+    }));
+    w.click("OnboardingApp_calc.exe");
+    w.click("OnboardingSeeRule");
+    ASSERT_TRUE(
+        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }));
+    ASSERT_EQ(w.world.rules->rules().size(), 1u);
+    const FocusRule starter = w.world.rules->rules().front();
+    EXPECT_EQ(starter.apps, std::vector<std::string>{"calc.exe"});
+    EXPECT_TRUE(w.world.env.storage->onboardingComplete());
+
+    // The desktop side: a throw-away user's session on a private display, the desktop program's
+    // plugin and instance socket in this process, the guard of this build on temporary roots.
+    runner::testing::XSession x;
+    ASSERT_TRUE(x.Ok());
+    testing_util::TestUser account;
+    ASSERT_TRUE(account.valid());
+    testsupport::TempDir root("tavix-newcomer");
+    const fs::path bin = root / "bin", apps = root / "apps", runtime = root / "runtime";
+    const fs::path runDir(qgetenv("TAVIX_RUN_DIR").toStdString());  // the app's guard socket folder
+    for (const fs::path& d : {bin, apps, runtime, root / "pd", runDir}) fs::create_directories(d);
+    for (const char* program : {"tavix_guard", "tavix"}) {
+        fs::copy_file(binDir / program, bin / program);
+        ::chmod((bin / program).c_str(), 0755);
+    }
+    for (const char* program : {"calc", "session"}) {
+        fs::copy_file(testing_util::SleepProgram(), apps / program);
+        ::chmod((apps / program).c_str(), 0755);
+    }
+    ::chown(runtime.c_str(), account.uid(), account.gid());
+    ::chmod(runtime.c_str(), 0700);
+    testsupport::WriteFile(root / "hosts", "127.0.0.1\tlocalhost\n", 0644);
+    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.string());
+    testsupport::ScopedEnv programData("ProgramData", (root / "pd").string());
+    runner::GuardPolicyState::instance().Reset();
+    engine::InProcessMessenger messenger;
+    engine::PluginRegistry registry(&messenger);
+    auto plugin =
+        std::make_unique<runner::DeviceControlPlugin>(registry, runner::testing::QuietPluginOptions());
+    engine::MethodChannel desk(&messenger, "tavix/device_control");
+    auto call = [&](const std::string& method, engine::EncodableValue args = engine::EncodableValue()) {
+        return runSync(desk.call(method, std::move(args))).value();
+    };
+    runner::InstanceServer instance(runner::InstanceSocketPath(runner::kInstanceName));
+    instance.SetBlockedHandler(
+        [&](const std::string& exe) { return runner::AnswerGuardKill(plugin->Enforcer(), exe); });
+    ASSERT_TRUE(instance.Listen());
+    ::chown(runner::InstanceSocketPath(runner::kInstanceName).c_str(), account.uid(), account.gid());
+    pid_t session = testing_util::SpawnAs(
+        account.uid(), account.gid(), (apps / "session").string(), {"300"},
+        {"DISPLAY=" + x.Display(), "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + (root / "pd").string()});
+    ASSERT_GT(session, 0);
+    auto guard = std::make_unique<ChildProcess>(
+        (bin / "tavix_guard").string(), std::vector<std::string>{"console"},
+        testing_util::EnvironmentWith({{"ProgramData", (root / "pd").string()},
+                                       {"TAVIX_RUN_DIR", runDir.string()},
+                                       {"TAVIX_HOSTS_FILE", (root / "hosts").string()},
+                                       {"INVOCATION_ID", ""},
+                                       {"NOTIFY_SOCKET", ""}}));
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] { return guard->Output().find("Press Enter") != std::string::npos; }, std::chrono::seconds(60)))
+        << guard->Output();
+
+    // The guard answers on its socket: blocking is ready without systemd. The rule's window opens
+    // five minutes after it was made, and the app asks the desktop program to block the program.
+    runSync(w.world.rules->refreshEnforcementReadiness());
+    w.world.env.channel.clear();
+    for (int i = 0; i < 14; ++i) {
+        w.world.env.timers.advance(std::chrono::seconds(30));
+        settle();
+    }
+    ASSERT_TRUE(w.waitUntil([&] {
+        const auto sent = w.world.env.channel.callsOf("syncEnforcement");
+        return !sent.empty() && providertest::boolArg(sent.back().arguments, "enabled") == true;
+    }));
+    const engine::EncodableValue request = w.world.env.channel.callsOf("syncEnforcement").back().arguments;
+    EXPECT_EQ(providertest::textListArg(request, "blockedApps"), std::vector<std::string>{"calc.exe"});
+    call("syncEnforcement", request);
+    const std::string policy = runner::ComposeGuardPolicyText(runner::GuardPolicyState::instance());
+    ASSERT_NE(policy.find("blocked=calc.exe\n"), std::string::npos) << policy;
+    ASSERT_EQ(
+        testing_util::RunAs(account.uid(), account.gid(),
+                            [&] { return platform::SendSocketMessage(runDir / "TavixGuard.sock", policy); }),
+        0);
+
+    // The user starts the blocked program (again until the guard has the policy and ends it).
+    std::vector<pid_t> started;
+    std::string queued = "[]";
+    const bool recorded = w.waitUntil([&] {
+        if (started.empty() || testing_util::TryReap(started.back()))
+            started.push_back(
+                testing_util::SpawnAs(account.uid(), account.gid(), (apps / "calc").string(), {"60"}, {}));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const engine::EncodableValue v = call("consumePendingFocusViolations");
+        if (const std::string* text = v.getIf<std::string>(); text && *text != "[]") queued = *text;
+        return queued != "[]";
+    });
+    EXPECT_TRUE(recorded) << guard->Output();
+
+    // Insights drains the desktop program's queue: one violation, by the rule, as "Calculator".
+    if (recorded) {
+        w.world.env.channel.violationBatches.push_back(queued);
+        w.world.go("/insights");
+        InsightsScreen* insights = w.waitFor<InsightsScreen>();
+        ASSERT_NE(insights, nullptr);
+        ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); }));
+        const auto& violations = w.world.focus->focusViolations();
+        ASSERT_EQ(violations.size(), 1u) << queued;
+        EXPECT_EQ(violations[0].packageName, "calc.exe");
+        EXPECT_EQ(violations[0].appName, "Calculator");
+        EXPECT_EQ(violations[0].source, "rule");
+        EXPECT_TRUE(w.waitUntil([&] { return insights->figures().blockedHits == 1; }))
+            << insights->figures().blockedHits;
+    }
+
+    guard->WriteStdin("\n");
+    EXPECT_TRUE(guard->WaitExit(std::chrono::seconds(30)));
+    guard.reset();
+    EXPECT_EQ(testsupport::ReadFile(root / "hosts"), "127.0.0.1\tlocalhost\n");  // the section is gone
+    for (pid_t pid : started) testing_util::KillAndReap(pid);
+    testing_util::KillAndReap(session);
+    EndProcessesOf(account.uid());
+    plugin->Cache()->WaitIdle(std::chrono::seconds(30));
+    plugin.reset();
+    runner::WaitForGuardPolicyPushes(std::chrono::seconds(30));
+    runner::GuardPolicyState::instance().Reset();
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ TEST_F(FocusWrapTest, EmptyPeriodShowsZeroFiguresAndNone) {
     EXPECT_EQ(qobject_cast<StatSlide*>(slides[1])->spec().line, QStringLiteral("No sessions logged yet."));
     EXPECT_EQ(qobject_cast<StatSlide*>(slides[3])->spec().value, QStringLiteral("0"));
     EXPECT_EQ(qobject_cast<StatSlide*>(slides[5])->spec().value, QStringLiteral("0d"));
-    EXPECT_EQ(qobject_cast<StatSlide*>(slides[6])->spec().value, QStringLiteral("Morning"));
+    // No session, no peak window.
+    EXPECT_EQ(qobject_cast<StatSlide*>(slides[6])->spec().value, QStringLiteral("None yet"));
     EXPECT_EQ(qobject_cast<ModeSlide*>(slides[7])->spec().value, QStringLiteral("NONE"));
     EXPECT_EQ(qobject_cast<ModeSlide*>(slides[7])->spec().accent, QColor::fromRgba(0xFF8A8A8A));
 }

@@ -25,9 +25,10 @@ TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
     struct ModeCase {
         O q1, q2;
         const char* mode;
-    } modes[] = {{"I stay focused", "Almost done", "strict"},   {"I stay focused", "About halfway", "strict"},
-                 {"I stay focused", "Just starting", "gentle"}, {"< 5 min", "Just starting", "strict"},
-                 {"5-15 min", "Made some progress", "balanced"}, {std::nullopt, std::nullopt, "balanced"}};
+    } modes[] = {
+        {"I stay focused", "Almost done", "strict"},    {"I stay focused", "About halfway", "strict"},
+        {"I stay focused", "Just starting", "gentle"},  {"< 5 min", "Just starting", "strict"},
+        {"5-15 min", "Made some progress", "balanced"}, {std::nullopt, std::nullopt, "balanced"}};
     for (const auto& c : modes) EXPECT_EQ(ob::recommendedMode(c.q1, c.q2), c.mode) << c.q1.value_or("-");
 
     using B = ScreenTimeBand;
@@ -36,9 +37,12 @@ TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
         std::optional<ScreenTimeBand> band;
         int hours;
     } hours[] = {
-        {"5-15 min", "Just starting", B(B::fiveToSeven), 19}, {"I stay focused", std::nullopt, B(B::under1), 3},
-        {"< 5 min", "Just starting", B(B::sevenPlus), 26},     {std::nullopt, std::nullopt, std::nullopt, 14},
-        {std::nullopt, std::nullopt, B(B::unknown), 14},       {"15-30 min", "Made some progress", std::nullopt, 10},
+        {"5-15 min", "Just starting", B(B::fiveToSeven), 19},
+        {"I stay focused", std::nullopt, B(B::under1), 3},
+        {"< 5 min", "Just starting", B(B::sevenPlus), 26},
+        {std::nullopt, std::nullopt, std::nullopt, 14},
+        {std::nullopt, std::nullopt, B(B::unknown), 14},
+        {"15-30 min", "Made some progress", std::nullopt, 10},
     };
     for (const auto& c : hours) EXPECT_EQ(ob::lostHours(c.q1, c.q2, c.band), c.hours) << c.q1.value_or("-");
     EXPECT_EQ(ob::lostHours("I stay focused", std::nullopt, B(B::under1)) * 52, 156);
@@ -46,8 +50,9 @@ TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
     struct ProgressCase {
         int page;
         const char* label;
-    } progress[] = {{0, "Profile 12% built"},       {2, "Profile 27% built"},  {4, "Focus pattern 41% built"},
-                    {7, "Execution system 63% built"}, {10, "Plan 85% built"}, {12, "Plan 100% built"}};
+    } progress[] = {{0, "Profile 12% built"},       {2, "Profile 27% built"},
+                    {4, "Focus pattern 41% built"}, {7, "Execution system 63% built"},
+                    {10, "Plan 85% built"},         {12, "Plan 100% built"}};
     for (const auto& c : progress) EXPECT_EQ(ob::progressLabel(c.page), c.label) << c.page;
 
     EXPECT_EQ(ob::ageFromBand("Under 18"), 16);
@@ -184,7 +189,8 @@ TEST(Onboarding, WalksAllPagesWithBackOnEachAndFinishesWithoutARule) {
     EXPECT_EQ(plan, (QStringList{"STRICT", "Work, Health", "21 days", "8 AM + 8 PM"}));
     backAndForth(9, [&] {
         w.click("OnboardingMode_strict");
-        for (int i = 0; i < 60 && !(s->pageIndex() == 9 && s->planRevealed()); ++i) w.pass(std::chrono::milliseconds(100));
+        for (int i = 0; i < 60 && !(s->pageIndex() == 9 && s->planRevealed()); ++i)
+            w.pass(std::chrono::milliseconds(100));
     });
     ASSERT_TRUE(s->planRevealed());
     auto* plan9 = qobject_cast<TavixButton*>(w.button("OnboardingNext_9"));
@@ -237,7 +243,8 @@ TEST(Onboarding, SkipAsksForTheMissingNameAndMode) {
     w.click("OnboardingSkip");
     EXPECT_EQ(s->pageIndex(), 2);
     EXPECT_EQ(s->requiredMessage(), "First, tell TAVIX what to call you.");
-    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(), "Bo");
+    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                     "Bo");
     EXPECT_FALSE(s->requiredMessage());
     w.next(2);
     w.click("OnboardingSkip");
@@ -254,6 +261,49 @@ TEST(Onboarding, SkipAsksForTheMissingNameAndMode) {
     EXPECT_EQ(w.events[1].second["route"], "/dashboard");
     EXPECT_EQ(w.events[1].second["targets"], nlohmann::ordered_json::array());
     EXPECT_EQ(w.world.env.storage->userGoal(), "Build disciplined execution across my priorities.");
+}
+
+// The last page lists the installed programs by name; the ones ticked there become the starter
+// rule, which SEE MY RULE shows on Rules. Nothing ticked: no rule (the walk above).
+TEST(Onboarding, TheAppsTickedOnTheLastPageBecomeTheStarterRule) {
+    OnboardingWorld w;
+    w.world.env.channel.installedApps = engine::EncodableValue(
+        engine::EncodableList{engine::EncodableMap{{"name", "Chat"}, {"packageName", "chat.exe"}},
+                              engine::EncodableMap{{"name", "Calculator"}, {"packageName", "calc.exe"}},
+                              engine::EncodableMap{{"name", "Game"}, {"packageName", "game.exe"}}});
+    w.world.go("/onboarding");
+    OnboardingScreen* s = w.screen();
+    ASSERT_NE(s, nullptr);
+    s->goTo(2);
+    settle();
+    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                     "Ana");
+    s->goTo(8);
+    settle();
+    w.click("OnboardingMode_strict");
+    w.pass(std::chrono::milliseconds(900));
+    s->goTo(12);
+    settle([&] { return w.button(QStringLiteral("OnboardingApp_calc.exe")) != nullptr; });
+    // By name, in the order of their names.
+    QStringList shown;
+    for (auto* b : w.world.window->findChildren<QAbstractButton*>())
+        if (b->objectName().startsWith(QLatin1String("OnboardingApp_")) && b->isVisible()) shown << b->text();
+    EXPECT_EQ(shown, (QStringList{"Calculator", "Chat", "Game"}));
+    w.click(QStringLiteral("OnboardingApp_calc.exe"));
+    w.click(QStringLiteral("OnboardingApp_game.exe"));
+    w.click(QStringLiteral("OnboardingApp_game.exe"));
+    EXPECT_EQ(s->starterApps(), std::vector<std::string>{"calc.exe"});
+    const std::size_t before = w.world.rules->rules().size();
+    w.click("OnboardingSeeRule");
+    settle([&] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(appRouter().location(), "/rules");
+    ASSERT_EQ(w.world.rules->rules().size(), before + 1);
+    const FocusRule& rule = w.world.rules->rules().back();
+    EXPECT_EQ(rule.apps, std::vector<std::string>{"calc.exe"});
+    EXPECT_EQ(rule.type, FocusRuleType::schedule);
+    EXPECT_TRUE(rule.enabled);
+    EXPECT_EQ(rule.id.rfind("onboarding-", 0), 0u) << rule.id;
+    EXPECT_TRUE(w.world.env.storage->onboardingComplete());
 }
 
 // ---- Screenshots ----
@@ -288,6 +338,10 @@ class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
 // Every page with answers filled in, for a person to look at.
 TEST_P(OnboardingScreens, EveryPage) {
     OnboardingWorld w(GetParam().size);
+    engine::EncodableList installed;
+    for (const char* name : {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
+        installed.push_back(engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
+    w.world.env.channel.installedApps = engine::EncodableValue(installed);
     Theme::setAppTheme(theme());
     Theme::apply(w.world.window.get(), theme());
     ui::MediaInfo::instance().watchWindow(w.world.window.get());
@@ -306,8 +360,9 @@ TEST_P(OnboardingScreens, EveryPage) {
         settle();
         switch (page) {
             case 2:
-                QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
-                                 "Ana");
+                QTest::keyClicks(
+                    w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                    "Ana");
                 break;
             case 3:
                 w.click("Choice_25-34");
@@ -320,6 +375,10 @@ TEST_P(OnboardingScreens, EveryPage) {
             case 5:
                 w.click("Choice_Work");
                 w.click("Choice_Health");
+                break;
+            case 12:
+                settle([&] { return w.button(QStringLiteral("OnboardingApp_Discord.exe")) != nullptr; });
+                w.click(QStringLiteral("OnboardingApp_Discord.exe"));
                 break;
             default:
                 break;
@@ -337,9 +396,11 @@ TEST_P(OnboardingScreens, EveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                             return std::string(info.param.theme) + "_" +
+                                    std::to_string(info.param.size.width());
                          });
 
 }  // namespace

@@ -119,7 +119,9 @@ TEST_F(RulesScreenLogic, CardStatesInOrder) {
     const DateTime now = DateTime::local(2026, 3, 11, 10, 0);
     const FocusRule r = schedule(9 * 60, 17 * 60);
     EXPECT_EQ(ruleCardStatus(r, now, false, true).label, "7h left");
-    EXPECT_EQ(ruleCardStatus(r, now, false, true).appsLine, "1 apps blocked");
+    EXPECT_EQ(ruleCardStatus(r, now, false, true).appsLine, "1 app blocked");
+    EXPECT_EQ(ruleCardStatus(schedule(9 * 60, 17 * 60, {"a.exe", "b.exe"}), now, false, true).appsLine,
+              "2 apps blocked");
     const RuleCardStatus off = ruleCardStatus(r, now, false, false);
     EXPECT_EQ(off.label, "NOT BLOCKING");
     EXPECT_EQ(off.appsLine, "App blocking is off");

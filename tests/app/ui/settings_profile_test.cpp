@@ -17,6 +17,7 @@
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/theme/app_theme.h"
+#include "app/utils/never_blockable.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/hold_buttons.h"
@@ -71,8 +72,13 @@ class AccountBackend final : public OfflineBackendService {
         deletions.push_back(email);
         co_return deletionAnswer;
     }
+    QCoro::Task<> signOut() override {
+        ++signOuts;
+        co_return;
+    }
     std::vector<std::string> deletions;
     std::optional<std::string> deletionAnswer;
+    int signOuts = 0;
 };
 
 class RecordingAuth final : public AuthService {
@@ -211,6 +217,50 @@ TEST(AppPicker, AddingTwoProgramsStoresThemThenSendsThePickersRequestThenTheMerg
     EnforcementCoordinator::instance().resetForTests();
 }
 
+// A program without a desktop entry: a search that matches no installed app says so and offers to
+// block the typed name; a program the computer needs is refused with its reason instead.
+TEST(AppPicker, ASearchWithoutAMatchBlocksTheProgramByItsName) {
+    ShellWorld world({1280, 720});
+    EnforcementCoordinator::instance().resetForTests();
+    world.go("/app-picker");
+    auto* picker = top<AppPickerScreen>();
+    ASSERT_TRUE(picker);
+    waitUntil([&] { return !picker->loading(); });
+    std::vector<InstalledApp> apps = {{{"name", "Chess"}, {"packageName", "chess.exe"}}};
+    AddToListSheet sheet(
+        false, QColor(0xFFE74C3Cu), apps, [](const std::string&) { return QString(); }, {},
+        [picker](std::vector<InstalledApp> chosen) { return picker->addBlocked(std::move(chosen)); });
+    auto texts = [&] {
+        QStringList out;
+        for (auto* t : sheet.findChildren<KitText*>()) out << t->text();
+        return out;
+    };
+    auto byName = [&] {
+        for (auto* b : sheet.findChildren<QAbstractButton*>(QStringLiteral("BlockByName")))
+            if (!b->isHidden()) return b;
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    sheet.search()->setText("chess");
+    EXPECT_EQ(byName(), nullptr);  // an installed app matches
+    sheet.search()->setText("sudo");
+    settle();
+    EXPECT_EQ(byName(), nullptr);
+    EXPECT_TRUE(texts().contains(QString::fromStdString(neverBlockableMessage("sudo.exe"))))
+        << texts().join("|").toStdString();
+    sheet.search()->setText("MyTool");
+    settle();
+    EXPECT_TRUE(texts().contains(QStringLiteral("No installed app matches. Block a program by its name:")));
+    ASSERT_NE(byName(), nullptr);
+    EXPECT_EQ(byName()->accessibleName(), QStringLiteral("Block \"mytool.exe\""));
+    QTest::mouseClick(byName(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sheet.chosen(), std::set<std::string>{"mytool.exe"});
+    sheet.add();
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(world.env.storage->blockedApps(), std::vector<std::string>{"mytool.exe"});
+    EnforcementCoordinator::instance().resetForTests();
+}
+
 TEST(AppPicker, SitesGoThroughTheStrictHostCheck) {
     ShellWorld world({390, 844});
     auto* picker = new AppPickerScreen;
@@ -330,6 +380,37 @@ TEST(Profile, PasswordChangeSendsTheTypedTextAndDeletionWipesOnlyWhenTheServerCo
 
     BackendService::setInstance(nullptr);
     AuthService::setInstance(nullptr);
+}
+
+// Sign out asks first: CANCEL keeps the account signed in, SIGN OUT in the dialog signs out.
+TEST(Profile, SignOutAsksBeforeItSignsOut) {
+    ShellWorld world({1280, 720});
+    AccountBackend backend;
+    BackendService::setInstance(&backend);
+    world.go("/profile");
+    auto* profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    auto dialog = [&] {
+        for (auto* d : world.window->findChildren<DialogBody*>(QStringLiteral("signOutConfirm")))
+            if (d->isVisible()) return d;
+        return static_cast<DialogBody*>(nullptr);
+    };
+    AppStateScope::startWork(profile->signOut(), "test");
+    waitUntil([&] { return dialog() != nullptr; });
+    ASSERT_TRUE(dialog());
+    QTest::mouseClick(dialog()->cancelButton(), Qt::LeftButton);
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(backend.signOuts, 0);
+    EXPECT_FALSE(dialog());
+
+    AppStateScope::startWork(profile->signOut(), "test");
+    waitUntil([&] { return dialog() != nullptr; });
+    ASSERT_TRUE(dialog());
+    QTest::mouseClick(dialog()->primaryButton(), Qt::LeftButton);
+    waitUntil([&] { return backend.signOuts == 1; });
+    EXPECT_EQ(backend.signOuts, 1);
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    BackendService::setInstance(nullptr);
 }
 
 TEST(Profile, ALocalResetEmptiesThePreferencesAndGoesToOnboarding) {

@@ -86,6 +86,12 @@ TEST_F(StreakHistoryTest, MonthEventsNewestFirstWithCountsAndSteps) {
     EXPECT_EQ(screen->rowTexts(), (QStringList{"Streak broken at 6 days", "Freeze used — chain saved",
                                                "Streak extended to 5 days", "Streak started"}));
     EXPECT_EQ(screen->counts(), (std::array<std::int64_t, 3>{2, 1, 1}));
+    // One word, one meaning: the freezes left and the month's freezes used are told apart.
+    QStringList labels;
+    for (auto* tile : screen->findChildren<ObsidianMetricTile*>())
+        if (tile->isVisible()) labels << tile->labelText()->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Freezes used"))) << labels.join("|").toStdString();
+    EXPECT_FALSE(labels.contains(QStringLiteral("Freezes"))) << labels.join("|").toStdString();
     // Forward from the current month does nothing.
     QTest::mouseClick(screen->nextButton(), Qt::LeftButton);
     EXPECT_EQ(screen->monthTitle(), QStringLiteral("January 2026"));

@@ -1,0 +1,123 @@
+// Text a user must read is never cut: on the screens of a new user's road, at 1280x720 and 640x844
+// in both themes, no visible text is elided, broken inside a word, cut off at its bottom, or wider
+// than its one line; the renderings are written to $TAVIX_TEST_OUT/text_fit/ for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/screens/onboarding/onboarding_screen.h"
+#include "app/theme/app_theme.h"
+#include "engine/ui/fonts.h"
+#include "engine/ui/plain_text.h"
+#include "shell_world.h"
+#include "tests/support/screenshot_dir.h"
+
+namespace tavix {
+namespace {
+
+using namespace shelltest;
+
+struct FitCase {
+    const char* theme;
+    QSize size;
+};
+
+// What is wrong with the visible texts under root, one line each.
+QStringList textFitProblems(QWidget* root) {
+    QStringList out;
+    for (ui::PlainText* t : root->findChildren<ui::PlainText*>()) {
+        if (!t->isVisible() || t->text().trimmed().isEmpty() || t->width() <= 0) continue;
+        const QString what = QStringLiteral("\"%1\" (%2 wide)").arg(t->text().left(60)).arg(t->width());
+        if (t->elidedAtWidth(t->width())) out << QStringLiteral("elided: ") + what;
+        if (t->breaksInsideWordAtWidth(t->width())) out << QStringLiteral("word broken: ") + what;
+        if (t->wordWrap() && t->height() < t->heightForWidth(t->width()))
+            out << QStringLiteral("cut at the bottom: ") + what;
+        if (!t->wordWrap() && t->maxLines() <= 1 && t->fontForWidth(t->width()) == t->textFont() &&
+            QFontMetrics(t->textFont()).horizontalAdvance(t->text()) > t->width() + 1)
+            out << QStringLiteral("wider than its line: ") + what;
+    }
+    return out;
+}
+
+class TextFit : public ::testing::TestWithParam<FitCase> {
+  protected:
+    void SetUp() override { ui::FontSet::ensureLoaded(); }
+    ThemeData theme() const {
+        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
+    }
+    // Lets layouts settle (a text cut for good stays so), saves the rendering, lists the problems.
+    QStringList check(ShellWorld& world, const QString& name) {
+        QWidget* window = world.window.get();
+        (void)QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents();
+                ui::MediaInfo::broadcast(window);
+                return textFitProblems(window).isEmpty();
+            },
+            1500);
+        for (int i = 0; i < 4; ++i) {  // the rendering a person looks at is the settled one
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(window);
+        }
+        const QString file = QStringLiteral("%1/%2_%3_%4x%5.png")
+                                 .arg(testsupport::screenshotDir(QStringLiteral("text_fit")), name,
+                                      QLatin1String(GetParam().theme))
+                                 .arg(GetParam().size.width())
+                                 .arg(GetParam().size.height());
+        window->grab().save(file);
+        return textFitProblems(window);
+    }
+};
+
+TEST_P(TextFit, TheNewUsersScreensCutNoText) {
+    ShellWorld world(GetParam().size, true);
+    Theme::setAppTheme(theme());
+    Theme::apply(world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.env.channel.installedApps = engine::EncodableValue(engine::EncodableList{
+        engine::EncodableMap{{"name", "Calculator"}, {"packageName", "calc.exe"}},
+        engine::EncodableMap{{"name", "Video player"}, {"packageName", "videoplayer.exe"}}});
+    for (const char* route : {"/auth", "/complete-profile", "/privacy"}) {
+        world.go(QString::fromLatin1(route));
+        const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
+        EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+    }
+    world.go("/onboarding");
+    auto* onboarding = world.window->findChild<OnboardingScreen*>();
+    ASSERT_NE(onboarding, nullptr);
+    for (int page = 0; page < 13; ++page) {
+        onboarding->goTo(page);
+        world.env.timers.advance(std::chrono::milliseconds(1500));
+        settle();
+        if (onboarding->pageIndex() != page) {
+            onboarding->goTo(page);
+            world.env.timers.advance(std::chrono::milliseconds(1500));
+        }
+        const QStringList problems =
+            check(world, QStringLiteral("onboarding_%1").arg(page, 2, 10, QLatin1Char('0')));
+        EXPECT_TRUE(problems.isEmpty()) << "onboarding page " << page << ":\n"
+                                        << problems.join('\n').toStdString();
+    }
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana";
+        u.onboardingComplete = true;
+        u.disciplineMode = "balanced";
+    });
+    for (const char* route : {"/dashboard", "/rules", "/insights", "/settings", "/profile", "/app-picker"}) {
+        world.go(QString::fromLatin1(route));
+        const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
+        EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, TextFit,
+                         ::testing::Values(FitCase{"light", {1280, 720}}, FitCase{"dark", {1280, 720}},
+                                           FitCase{"light", {640, 844}}, FitCase{"dark", {640, 844}}),
+                         [](const auto& info) {
+                             return std::string(info.param.theme) + "_" +
+                                    std::to_string(info.param.size.width());
+                         });
+
+}  // namespace
+}  // namespace tavix
