@@ -79,7 +79,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
             break;
         case 1:
             col->addWidget(tagText(QStringLiteral("THE REALITY")));
-            col->addWidget(headline(QStringLiteral("You have goals.\nYour phone\nis winning.")));
+            col->addWidget(headline(QStringLiteral("You have goals.\nYour screen\nis winning.")));
             col->addWidget(statCard(QStringLiteral("4\u20136h"),
                                     QStringLiteral("lost to digital distraction daily"), kRed));
             col->addWidget(
@@ -154,7 +154,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
         }
         case 4: {
             col->addWidget(tagText(QStringLiteral("TWO QUICK QUESTIONS")));
-            col->addWidget(headline(QStringLiteral("How you work,\nin a few taps.")));
+            col->addWidget(headline(QStringLiteral("How you work,\nin a few clicks.")));
             auto question = [&](const QString& q, std::vector<const char*> answers,
                                 std::optional<std::string>* slot) {
                 auto* qt = authTitle(q, 17);
@@ -327,7 +327,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 note->setVisible(showBand);
                 if (band_)
                     bandLine->setText(
-                        QStringLiteral("At %1 a day, you'll spend %2 days on your phone this year.")
+                        QStringLiteral("At %1 a day, you'll spend %2 days on screens this year.")
                             .arg(QString::fromUtf8(band_->label().data(), int(band_->label().size()))
                                      .toLower())
                             .arg(ob::daysOnPhoneThisYear(band_)));
@@ -443,7 +443,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
             col->addWidget(tagText(QStringLiteral("PERMISSIONS")));
             col->addWidget(headline(QStringLiteral("Turn on what\nTAVIX needs.")));
             col->addWidget(authBody(
-                QStringLiteral("Grant what you want \u2014 skip any and change it later in Settings. "
+                QStringLiteral("Grant what you want \u2014 skip any and change it later in Shield. "
                                "TAVIX just does less without them.")));
             auto* rowBody = new QWidget();
             auto* row = new QHBoxLayout(rowBody);

@@ -158,20 +158,9 @@ const Allowed kAllowed[] = {
      "phone numbers are personal data others must not see"},
 };
 
-// Texts of the onboarding and managed-mode screens that are being reworded with those screens' own
-// changes; each is matched whole, so a reworded text is checked again. Remove an entry once its
-// text is gone.
-const char* const kRewordedWithTheirScreens[] = {
-    "You have goals.\nYour phone\nis winning.",
-    "How you work,\nin a few taps.",
-    "At %1 a day, you'll spend %2 days on your phone this year.",
-};
-
 bool IsAllowed(const std::string& file, const std::string& text) {
     for (const Allowed& a : kAllowed)
         if (file == a.file && text.find(a.part) != std::string::npos) return true;
-    for (const char* t : kRewordedWithTheirScreens)
-        if (text == t) return true;
     return false;
 }
 

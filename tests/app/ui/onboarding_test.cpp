@@ -158,7 +158,7 @@ TEST(Onboarding, WalksAllPagesWithBackOnEachAndFinishesWithoutARule) {
     EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("YearLine"))->text(),
               "That's 988 hours this year.\nMore than 6 full-time work weeks.\nGone.");
     EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("BandLine"))->text(),
-              QStringLiteral("At 5 \u2013 7 hours a day, you'll spend 91 days on your phone this year."));
+              QStringLiteral("At 5 \u2013 7 hours a day, you'll spend 91 days on screens this year."));
     backAndForth(7, [&] {
         w.click(QStringLiteral("Choice_5 \u2013 7 hours"));
         w.pass(std::chrono::milliseconds(1500));
