@@ -59,18 +59,23 @@ bool AppsCache::Stop(std::chrono::milliseconds timeout) {
 
 void AppsRefreshThread(std::shared_ptr<AppsCache> cache) {
     try {
-        std::vector<InstalledApp> apps = cache->scan ? cache->scan() : std::vector<InstalledApp>{};
-        bool withIcons = false;
-        if (cache->fillIcons && !cache->stopping.load()) {
-            cache->fillIcons(apps, cache->stopping);
-            withIcons = true;
-        }
-        if (!cache->stopping.load()) cache->Store(std::move(apps), withIcons);
+        do {
+            cache->changed.store(false);
+            std::vector<InstalledApp> apps = cache->scan ? cache->scan() : std::vector<InstalledApp>{};
+            bool withIcons = false;
+            if (cache->fillIcons && !cache->stopping.load()) {
+                cache->fillIcons(apps, cache->stopping);
+                withIcons = true;
+            }
+            if (!cache->stopping.load()) cache->Store(std::move(apps), withIcons);
+        } while (cache->changed.load() && !cache->stopping.load());
     } catch (const std::exception& e) {
         // The old list stays; the next stale request tries again.
         tavix::log::debug(std::string("[Apps] refresh error: ") + e.what());
     }
     cache->refreshing.exchange(0);
+    // A change told after the last look at the flag, while this refresh still counted as running.
+    if (cache->changed.load() && !cache->stopping.load()) StartAppsRefresh(cache);
     cache->NotifyIdle();
 }
 
@@ -90,6 +95,12 @@ bool StartAppsRefresh(const std::shared_ptr<AppsCache>& cache) {
         cache->NotifyIdle();
     }
     return started;
+}
+
+void AppsChanged(const std::shared_ptr<AppsCache>& cache) {
+    if (!cache) return;
+    cache->changed.store(true);
+    StartAppsRefresh(cache);
 }
 
 std::vector<InstalledApp> AnswerInstalledApps(const std::shared_ptr<AppsCache>& cache, bool includeIcons) {

@@ -41,6 +41,9 @@ class AppsCache {
     std::atomic<int> refreshing{0};
     // Set by Stop: no refresh starts any more and a running one ends without storing.
     std::atomic<bool> stopping{false};
+    // Set when the programs may have changed (a folder of desktop entries did): a running refresh
+    // scans once more before it ends.
+    std::atomic<bool> changed{false};
 
     const Scan scan;
     const FillIcons fillIcons;
@@ -66,6 +69,8 @@ class AppsCache {
 
 // Starts one detached refresh unless one runs or the cache is stopped. Returns true when it started one.
 bool StartAppsRefresh(const std::shared_ptr<AppsCache>& cache);
+// The installed programs changed: the list is scanned again now (or once more after the running scan).
+void AppsChanged(const std::shared_ptr<AppsCache>& cache);
 // The body of the refresh thread.
 void AppsRefreshThread(std::shared_ptr<AppsCache> cache);
 

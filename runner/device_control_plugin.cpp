@@ -1,5 +1,7 @@
 #include "runner/device_control_plugin.h"
 
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <QIcon>
@@ -46,7 +48,11 @@ DeviceControlPlugin::Options WithDefaults(DeviceControlPlugin::Options o) {
     if (!o.scan || !o.fillIcons) {
         auto search =
             std::make_shared<platform::DesktopEntrySearch>(platform::DesktopEntrySearchFromEnvironment());
-        if (!o.scan) o.scan = [search] { return ScanInstalledApps(*search); };
+        if (!o.scan) {
+            o.scan = [search] { return ScanInstalledApps(*search); };
+            if (o.appFolders.empty())
+                for (const auto& dir : search->dataDirs) o.appFolders.push_back((dir / "applications").string());
+        }
         if (!o.fillIcons) {
             // The icon theme is read here, on the UI thread; rendering may then run on any thread.
             std::vector<std::string> themes;
@@ -137,6 +143,15 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     QObject::connect(&grantTimer_, &QTimer::timeout, [this] { CheckGrants(); });
     // One background scan at once, so that the first request is normally served from the cache.
     StartAppsRefresh(cache_);
+    // A program installed or removed while Tavix runs shows in the next list.
+    QStringList folders;
+    for (const auto& f : options_.appFolders)
+        if (QFileInfo(QString::fromStdString(f)).isDir()) folders << QString::fromStdString(f);
+    if (!folders.isEmpty()) {
+        appFoldersWatch_ = std::make_unique<QFileSystemWatcher>(folders);
+        QObject::connect(appFoldersWatch_.get(), &QFileSystemWatcher::directoryChanged,
+                         [cache = cache_] { AppsChanged(cache); });
+    }
     if (options_.guardWatchInterval.count() > 0) {
         guardWatch_ = std::make_unique<GuardWatch>(
             paths::guardSocketPath(), [this] { OnGuardReturned(); }, options_.guardWatchInterval,
@@ -153,6 +168,7 @@ void DeviceControlPlugin::OnGuardReturned() {
 
 DeviceControlPlugin::~DeviceControlPlugin() {
     guardWatch_.reset();
+    appFoldersWatch_.reset();
     // A refresh still rendering icons would run on after the plugin and, at exit, after Qt.
     if (!cache_->Stop(std::chrono::seconds(30)))
         tavix::log::debug("[Apps] the background refresh did not end in time");

@@ -3,6 +3,7 @@
 // asks for everything that touches the machine (installed apps, foreground enforcement, usage,
 // violations, the guard's policy and updates, the guard service's state, the computer's name).
 // Every call is answered exactly once; no method answers with an error.
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <chrono>
@@ -43,6 +44,10 @@ class DeviceControlPlugin {
         // How often to look for a guard that came back (then the last policy is pushed again);
         // zero: no watch.
         std::chrono::milliseconds guardWatchInterval{0};
+        // Folders whose changes mean the installed programs changed (the list is read again at
+        // once). By default the applications folders of this session's desktop entries, when the
+        // scan is the default one.
+        std::vector<std::string> appFolders;
     };
 
     explicit DeviceControlPlugin(engine::PluginRegistry& registry);
@@ -79,6 +84,7 @@ class DeviceControlPlugin {
     std::shared_ptr<AppsCache> cache_;
     QTimer grantTimer_;
     std::unique_ptr<GuardWatch> guardWatch_;
+    std::unique_ptr<QFileSystemWatcher> appFoldersWatch_;
 };
 
 // Argument readers on a call's argument map: a missing map or key, or a value of another kind,

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "engine/binary_messenger.h"
@@ -505,6 +506,46 @@ TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
     auto fresh = testsupport::runSync(app.invokeMethod("getInstalledApps"));
     EXPECT_EQ(fresh.get<EncodableList>().size(), testing::kGoldenApps.size() + 1);
     EXPECT_EQ(*scans, 2);
+}
+
+// A program installed while Tavix runs is in the next list without waiting for the list to go
+// stale, and one removed is gone: the applications folder is watched.
+TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
+    testing::XdgFixture fx;
+    ManualClock clock;
+    auto scans = std::make_shared<std::atomic<int>>(0);
+    engine::InProcessMessenger messenger;
+    engine::PluginRegistry registry{&messenger};
+    DeviceControlPlugin::Options o;
+    o.scan = [&fx, scans] {
+        ++*scans;
+        return ScanInstalledApps(fx.search);
+    };
+    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
+    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
+    o.clock = &clock;
+    const auto folder = fx.root.path() / "home" / "applications";
+    o.appFolders = {folder.string(), (fx.root.path() / "no-such-folder").string()};
+    DeviceControlPlugin plugin(registry, std::move(o));
+    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
+    engine::MethodChannel app(&messenger, "tavix/device_control");
+    const auto names = [&app] {
+        std::set<std::string> out;
+        auto list = testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{}));
+        for (const auto& item : list.get<EncodableList>())
+            out.insert(item.get<EncodableMap>().find("packageName")->get<std::string>());
+        return out;
+    };
+    ASSERT_EQ(names().count("zebra.exe"), 0u);
+
+    testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
+    testsupport::WriteFile(folder / "zebra.desktop", testing::Entry("Name=Zebra\nExec=zebra\n"));
+    // The clock stands still: only the folder's change can start the scan.
+    EXPECT_TRUE(testsupport::runUntil([&] { return names().count("zebra.exe") == 1; }, std::chrono::seconds(30)));
+    std::filesystem::remove(folder / "zebra.desktop");
+    EXPECT_TRUE(testsupport::runUntil([&] { return names().count("zebra.exe") == 0; }, std::chrono::seconds(30)));
+    EXPECT_GE(*scans, 3);
+    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
 }
 
 }  // namespace
