@@ -51,7 +51,8 @@ DeviceControlPlugin::Options WithDefaults(DeviceControlPlugin::Options o) {
         if (!o.scan) {
             o.scan = [search] { return ScanInstalledApps(*search); };
             if (o.appFolders.empty())
-                for (const auto& dir : search->dataDirs) o.appFolders.push_back((dir / "applications").string());
+                for (const auto& dir : search->dataDirs)
+                    o.appFolders.push_back((dir / "applications").string());
         }
         if (!o.fillIcons) {
             // The icon theme is read here, on the UI thread; rendering may then run on any thread.
@@ -346,7 +347,8 @@ void DeviceControlPlugin::ServeProtectionQuery(std::unique_ptr<MethodResult> res
     QThreadPool::globalInstance()->start([control, answers, shared] {
         bool ready = false;
         try {
-            ready = answers() || control->query(platform::kGuardServiceUnit) == platform::ServiceState::Running;
+            ready =
+                answers() || control->query(platform::kGuardServiceUnit) == platform::ServiceState::Running;
         } catch (...) {
             ready = false;
         }

@@ -15,12 +15,12 @@
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 #include "guard_listener.h"
-#include "tests/support/answering_guard.h"
 #include "platform/fake/fake_process_runner.h"
 #include "platform/paths.h"
 #include "runner/app_icons.h"
 #include "runner/device_control_plugin.h"
 #include "runner/guard_policy.h"
+#include "tests/support/answering_guard.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
@@ -292,8 +292,8 @@ TEST_F(ChannelFixture, FixedAnswersAndTheNotImplementedOnes) {
         SCOPED_TRACE(c.method);
         EXPECT_EQ(Value(c.method, EncodableMap{{"enabled", true}}), c.answer);
     }
-    for (const char* m : {"openNotificationSettings", "openOverlaySettings", "syncBlockMessages",
-                          "GetInstalledApps", ""}) {
+    for (const char* m :
+         {"openNotificationSettings", "openOverlaySettings", "syncBlockMessages", "GetInstalledApps", ""}) {
         SCOPED_TRACE(m);
         EXPECT_TRUE(Call(m).isNotImplemented());
     }
@@ -395,8 +395,9 @@ TEST_F(ChannelFixture, AGuardThatComesBackGetsTheLastPolicyAgain) {
     guard.emplace(socket);
     // Nothing pushed yet: the new guard is only asked whether it answers.
     EXPECT_EQ(wait(1), std::vector<std::string>{"#ping"});
-    EXPECT_EQ(Value("syncEnforcement", EncodableMap{{"enabled", true}, {"blockedApps", EncodableList{"game.exe"}}}),
-              EncodableValue(true));
+    EXPECT_EQ(
+        Value("syncEnforcement", EncodableMap{{"enabled", true}, {"blockedApps", EncodableList{"game.exe"}}}),
+        EncodableValue(true));
     const std::vector<std::string> pushed = wait(2);
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_NE(pushed[1].find("\nblocked=game.exe\n"), std::string::npos) << pushed[1];
@@ -541,9 +542,11 @@ TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
     testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
     testsupport::WriteFile(folder / "zebra.desktop", testing::Entry("Name=Zebra\nExec=zebra\n"));
     // The clock stands still: only the folder's change can start the scan.
-    EXPECT_TRUE(testsupport::runUntil([&] { return names().count("zebra.exe") == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        testsupport::runUntil([&] { return names().count("zebra.exe") == 1; }, std::chrono::seconds(30)));
     std::filesystem::remove(folder / "zebra.desktop");
-    EXPECT_TRUE(testsupport::runUntil([&] { return names().count("zebra.exe") == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        testsupport::runUntil([&] { return names().count("zebra.exe") == 0; }, std::chrono::seconds(30)));
     EXPECT_GE(*scans, 3);
     ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
 }

@@ -17,10 +17,10 @@
 #include <chrono>
 
 #include "app/providers/managed_mode_provider.h"
-#include "app/screens/managed/event_detail_screen.h"
-#include "app/screens/managed/managed_kit.h"
 #include "app/screens/common/exe_picker.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/managed/event_detail_screen.h"
+#include "app/screens/managed/managed_kit.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/storage/preferences_store.h"
@@ -37,8 +37,8 @@
 #include "engine/ui/plain_text.h"
 #include "engine/ui/router.h"
 #include "tests/app/providers/provider_env.h"
-#include "tests/support/screenshot_dir.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/screenshot_dir.h"
 #include "tests/support/signed_in_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -62,15 +62,15 @@ TEST(SessionDetailText, ProgramNamesTimesPickerStartAndDeviceStatus) {
     for (const auto& [in, out] : exes) EXPECT_EQ(normExe(in), out) << in;
 
     const std::vector<std::pair<std::optional<std::string>, std::string>> times = {
-        {std::nullopt, "--:--"}, {"", "--:--"},          {"09:05", "9:05 AM"}, {"00:30", "12:30 AM"},
-        {"12:00", "12:00 PM"},   {"23:59", "11:59 PM"},  {"7", "7:00 AM"},     {"x:15", "12:15 AM"},
-        {"13:xx", "1:00 PM"},
+        {std::nullopt, "--:--"}, {"", "--:--"},         {"09:05", "9:05 AM"},
+        {"00:30", "12:30 AM"},   {"12:00", "12:00 PM"}, {"23:59", "11:59 PM"},
+        {"7", "7:00 AM"},        {"x:15", "12:15 AM"},  {"13:xx", "1:00 PM"},
     };
     for (const auto& [in, out] : times) EXPECT_EQ(fmtManagedTime(in), out) << in.value_or("none");
 
     const std::vector<std::pair<std::optional<std::string>, std::pair<int, int>>> starts = {
-        {std::nullopt, {9, 0}}, {"", {9, 0}}, {"17:45", {17, 45}}, {"x:30", {9, 30}}, {"08", {8, 0}},
-        {"08:yy", {8, 0}},      {"06:15:00", {6, 15}},
+        {std::nullopt, {9, 0}}, {"", {9, 0}},      {"17:45", {17, 45}},   {"x:30", {9, 30}},
+        {"08", {8, 0}},         {"08:yy", {8, 0}}, {"06:15:00", {6, 15}},
     };
     for (const auto& [in, out] : starts) EXPECT_EQ(managedPickerStart(in), out) << in.value_or("none");
 
@@ -157,8 +157,8 @@ class SessionPageBase {
         case_ = c;
         window_ = std::make_unique<QWidget>();
         window_->resize(c.size);
-        Theme::apply(window_.get(),
-                     QLatin1String(c.theme) == QLatin1String("light") ? AppTheme::lightTheme() : AppTheme::darkTheme());
+        Theme::apply(window_.get(), QLatin1String(c.theme) == QLatin1String("light") ? AppTheme::lightTheme()
+                                                                                     : AppTheme::darkTheme());
         ui::MediaInfo::instance().watchWindow(window_.get());
         auto* l = new QVBoxLayout(window_.get());
         l->setContentsMargins(0, 0, 0, 0);
@@ -180,7 +180,8 @@ class SessionPageBase {
         auto* page = new EventDetailScreen(event, orgName, orgCode, *state_);
         closed_ = std::make_shared<std::optional<std::optional<QVariant>>>();
         auto closed = closed_;
-        router_->pushPage(page).then(window_.get(), [closed](const std::optional<QVariant>& r) { *closed = r; });
+        router_->pushPage(page).then(window_.get(),
+                                     [closed](const std::optional<QVariant>& r) { *closed = r; });
         page_ = page;
         EXPECT_TRUE(QTest::qWaitFor([page] { return !page->loading() && page->tabContent(); }, 20000));
         settle();
@@ -194,7 +195,8 @@ class SessionPageBase {
         QTest::qWaitFor(
             [&] {
                 found = nullptr;
-                const QList<T*> all = name ? window_->findChildren<T*>(QLatin1String(name)) : window_->findChildren<T*>();
+                const QList<T*> all =
+                    name ? window_->findChildren<T*>(QLatin1String(name)) : window_->findChildren<T*>();
                 for (T* w : all)
                     if (w->isVisible()) found = w;
                 return found != nullptr;
@@ -265,7 +267,8 @@ class SessionPageBase {
     // The page scrolled to its end.
     void shotEnd(const char* what) {
         settle();
-        if (QScrollArea* area = page_->scrollArea()) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        if (QScrollArea* area = page_->scrollArea())
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         shot(what);
         if (QScrollArea* area = page_->scrollArea()) area->verticalScrollBar()->setValue(0);
     }
@@ -282,10 +285,11 @@ class SessionPageBase {
                 if (p->objectName() == QLatin1String("SessionTabs")) inTabs = true;
             if (inTabs) continue;
             const QRect r(w->mapTo(window_.get(), QPoint(0, 0)), w->size());
-            EXPECT_LE(r.right(), right) << where << ": " << w->metaObject()->className() << " "
-                                        << w->objectName().toStdString() << " " << r.right() << " parent "
-                                        << (w->parentWidget() ? w->parentWidget()->metaObject()->className() : "")
-                                        << " children " << w->children().size() << " x " << r.x();
+            EXPECT_LE(r.right(), right)
+                << where << ": " << w->metaObject()->className() << " " << w->objectName().toStdString()
+                << " " << r.right() << " parent "
+                << (w->parentWidget() ? w->parentWidget()->metaObject()->className() : "") << " children "
+                << w->children().size() << " x " << r.x();
         }
     }
 
@@ -376,7 +380,8 @@ TEST_F(SessionPage, TheEditorByClicks) {
     picker->addCustom();
     picker->done();
     settle([&] { return page->blocked().count("fortnite.exe") == 1; });
-    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
+    EXPECT_EQ(page->blocked(),
+              (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
     click("PickApps");
     picker = find<BlockedExePicker>(nullptr);
     ASSERT_NE(picker, nullptr);
@@ -387,7 +392,8 @@ TEST_F(SessionPage, TheEditorByClicks) {
             if (w->isVisible()) return false;
         return true;
     });
-    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
+    EXPECT_EQ(page->blocked(),
+              (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
 
     // The flier with a start time alone: no time window, the organisation's code. Without a printer
     // it is saved and opened; when that fails too, the message with Retry.
@@ -402,12 +408,14 @@ TEST_F(SessionPage, TheEditorByClicks) {
         const QString pdf = opened.back().toLocalFile();
         EXPECT_TRUE(pdf.endsWith(QStringLiteral("TAVIX-exam-b-week-b-flier.pdf"))) << pdf.toStdString();
         const QString flier = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-        EXPECT_TRUE(flier.contains(QStringLiteral("Runs whenever the policy is enabled."))) << flier.toStdString();
+        EXPECT_TRUE(flier.contains(QStringLiteral("Runs whenever the policy is enabled.")))
+            << flier.toStdString();
         EXPECT_TRUE(flier.contains(QStringLiteral("ORG7QX"))) << flier.toStdString();
         EventFlier::setOpener([](const QUrl&) { throw std::runtime_error("no viewer"); });
         click("PrintFlier");
-        EXPECT_EQ(snack(), QStringLiteral("Couldn't open the flier. Make sure a printer or PDF viewer is available, "
-                                          "then try again."));
+        EXPECT_EQ(snack(),
+                  QStringLiteral("Couldn't open the flier. Make sure a printer or PDF viewer is available, "
+                                 "then try again."));
         dismissSnacks();
         EventFlier::setOpener({});
         EventFlier::setPrinterCheck({});
@@ -472,16 +480,19 @@ TEST_F(SessionPage, TheEditorByClicks) {
     EXPECT_EQ(snack(), QStringLiteral("Policy didn't save. Check your connection and try again."));
     bool retry = false;
     for (TavixSnackBar* s : window_->findChildren<TavixSnackBar*>())
-        if (s->isVisible() && s->actionButton() && s->actionButton()->label() == QLatin1String("Retry")) retry = true;
+        if (s->isVisible() && s->actionButton() && s->actionButton()->label() == QLatin1String("Retry"))
+            retry = true;
     EXPECT_TRUE(retry);
     EXPECT_FALSE(page->saving());
-    EXPECT_EQ(page->blocked(), (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
+    EXPECT_EQ(page->blocked(),
+              (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
     dismissSnacks();
 
     // Enrolment: the organisation's code in the text and the QR payload.
     click("Tab2");
     EXPECT_EQ(page->sessionCode(), "ORG7QX");
-    EXPECT_TRUE(text("EnrollText").contains(QStringLiteral("enter ORG7QX,"))) << text("EnrollText").toStdString();
+    EXPECT_TRUE(text("EnrollText").contains(QStringLiteral("enter ORG7QX in Managed mode,")))
+        << text("EnrollText").toStdString();
     auto* qr = find<TavixQrView>("SessionQr");
     ASSERT_NE(qr, nullptr);
     EXPECT_EQ(qr->data(), "TAVIX:SESSION:3f2a-session:ORG7QX");
@@ -513,11 +524,13 @@ TEST_F(SessionPageOnServer, SaveEnrolAndDelete) {
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     auto other = runSync(ManagedModeService::createOrganization("Chess Club"));
     ASSERT_TRUE(org && other);
-    auto created = runSync(ManagedEventsService::createEvent(org->id, "Period 3", std::nullopt, std::nullopt));
-    auto foreign = runSync(ManagedEventsService::createEvent(other->id, "Blitz night", std::nullopt, std::nullopt));
+    auto created =
+        runSync(ManagedEventsService::createEvent(org->id, "Period 3", std::nullopt, std::nullopt));
+    auto foreign =
+        runSync(ManagedEventsService::createEvent(other->id, "Blitz night", std::nullopt, std::nullopt));
     ASSERT_TRUE(created && foreign);
-    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(created->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00",
-                                                                  {"Steam.exe"}, {})));
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(created->id, true, {1, 2, 3, 4, 5}, "09:00",
+                                                                  "17:00", {"Steam.exe"}, {})));
     auto events = runSync(ManagedEventsService::listEvents(org->id));
     ASSERT_EQ(events.size(), 1u);
 
@@ -547,10 +560,12 @@ TEST_F(SessionPageOnServer, SaveEnrolAndDelete) {
     slow.delayBeforeHeadMs = 1500;
     server.test().set(slow);
     QTest::mouseClick(retry, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        auto* save = find<TavixButton>("SavePolicy");
-        return save && save->label() == QStringLiteral("Saving\u2026") && !save->isEnabled();
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* save = find<TavixButton>("SavePolicy");
+            return save && save->label() == QStringLiteral("Saving\u2026") && !save->isEnabled();
+        },
+        5000));
     ASSERT_TRUE(waitSnack(QStringLiteral("Session policy saved. Enrolled devices will sync shortly.")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("SavePolicy") == QStringLiteral("Save policy"); }, 5000));
     auto stored = runSync(ManagedEventsService::listEvents(org->id));
@@ -584,10 +599,12 @@ TEST_F(SessionPageOnServer, SaveEnrolAndDelete) {
 
     // Another organisation's session: enrolling is refused on the page, and its save is not applied.
     router_->pop();
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return !page_;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return !page_;
+        },
+        10000));
     auto* second = open(*foreign, other->name, other->enrollCode);
     click("Tab2");
     click("EnrollThisDevice");
@@ -649,7 +666,8 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
     // An account holds one seat per organisation: each device is a member account of its own.
     std::map<std::string, std::string> ids;
     std::map<std::string, std::unique_ptr<Side>> members;
-    for (const char* name : {"Library-PC-01", "Library-PC-02", "Lab-Laptop-07", "Front-Desk", "Edge-179", "Edge-180"}) {
+    for (const char* name :
+         {"Library-PC-01", "Library-PC-02", "Lab-Laptop-07", "Front-Desk", "Edge-179", "Edge-180"}) {
         const std::string lower = QString::fromUtf8(name).toLower().toStdString();
         const auto memberAccount = testsupport::createAccount(server, raw, lower + "@example.com");
         auto& member = members[name] = std::make_unique<Side>(server, memberAccount, lower);
@@ -673,10 +691,13 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
     env_->clock.set(base);
     ManagedModeService::useClient(members["Library-PC-02"]->client.get());
     for (int i = 0; i < 3; ++i)
-        runSync(ManagedModeService::reportEvent(org->id, ids["Library-PC-02"], "steam.exe", std::nullopt, {created->id}));
+        runSync(ManagedModeService::reportEvent(org->id, ids["Library-PC-02"], "steam.exe", std::nullopt,
+                                                {created->id}));
     ManagedModeService::useClient(members["Lab-Laptop-07"]->client.get());
-    runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "discord.exe", std::nullopt, {created->id}));
-    runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "steam.exe", std::nullopt, {created->id}));
+    runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "discord.exe", std::nullopt,
+                                            {created->id}));
+    runSync(ManagedModeService::reportEvent(org->id, ids["Lab-Laptop-07"], "steam.exe", std::nullopt,
+                                            {created->id}));
     env_->clock.set(display);
     ManagedModeService::useClient(admin.client.get());
 
@@ -738,7 +759,8 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
         metrics << m->text();
         if (m->text().endsWith(QLatin1String("Need permission"))) needTint = m->tint();
     }
-    EXPECT_EQ(metrics, (QStringList{"6 Enrolled", "4 Online", "4 Ready", "1 Need permission", "5 Blocked attempts"}));
+    EXPECT_EQ(metrics,
+              (QStringList{"6 Enrolled", "4 Online", "4 Ready", "1 Need permission", "5 Blocked attempts"}));
     EXPECT_EQ(needTint, QColor(0xFFF5A623u));
     QStringList top;
     if (auto* most = find<QWidget>("MostBlocked"))
@@ -766,12 +788,13 @@ TEST_P(SessionPageShots, DevicesAnalyticsAndTheThreeTabs) {
     settle();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SessionPageShots,
-                         ::testing::Values(PageCase{"light", QSize(1280, 720)}, PageCase{"dark", QSize(1280, 720)},
-                                           PageCase{"light", QSize(390, 844)}, PageCase{"dark", QSize(390, 844)}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SessionPageShots,
+    ::testing::Values(PageCase{"light", QSize(1280, 720)}, PageCase{"dark", QSize(1280, 720)},
+                      PageCase{"light", QSize(390, 844)}, PageCase{"dark", QSize(390, 844)}),
+    [](const auto& info) {
+        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+    });
 
 }  // namespace
 }  // namespace tavix
