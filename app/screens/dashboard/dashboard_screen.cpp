@@ -84,6 +84,11 @@ DashboardScreen::DashboardScreen(FocusProvider& focus, UserProvider& user, Focus
     rail_ = new TopRail();
     strip_ = new StreakSummaryStrip();
     status_ = new ActiveStatusBar();
+    // "click to turn it on": the bar opens the page that turns blocking on while it is off.
+    connect(status_, &QAbstractButton::clicked, this, [this] {
+        if (!rules_.blockingBlockedByPermission()) return;
+        if (auto* router = ui::Router::of(this)) (void)router->push(QStringLiteral("/shield/permissions"));
+    });
     sync_ = new AccountSyncStatusCard(true);
     sync_->follow(user_);
     headerLayout_->addWidget(rail_);

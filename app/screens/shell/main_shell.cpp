@@ -1,5 +1,6 @@
 #include "app/screens/shell/main_shell.h"
 
+#include <QAbstractButton>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 
 #include "app/models/focus_rule.h"
 #include "app/providers/focus_provider.h"
+#include "app/providers/focus_rules_provider.h"
 #include "app/providers/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/common/desktop_update_panel.h"
@@ -174,18 +176,32 @@ class BottomBar : public QWidget {
     bool minimal_ = false;
 };
 
-// The rail's card when no update waits.
-class ProtectionCard : public QWidget {
+// The rail's card when no update waits: whether blocking can be enforced, as the permission gate
+// judges it. While it cannot, a click opens the page that turns it on.
+class ProtectionCard : public QAbstractButton {
   public:
-    explicit ProtectionCard(QWidget* parent = nullptr) : QWidget(parent) {
+    explicit ProtectionCard(QWidget* parent = nullptr) : QAbstractButton(parent) {
         setMinimumHeight(58);
-        setAccessibleName(QStringLiteral("Protection ready"));
+        setFocusPolicy(Qt::TabFocus);
+        setAccessibleName(title());
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (ready_) return;
+            if (auto* router = ui::Router::of(this)) (void)router->push(QStringLiteral("/shield/permissions"));
+        });
     }
-    void setState(bool expanded, const QColor& accent) {
+    void setState(bool expanded, const QColor& accent, bool ready) {
         expanded_ = expanded;
         accent_ = accent;
-        setToolTip(expanded ? QString() : QStringLiteral("Protection ready"));
+        ready_ = ready;
+        setCursor(ready ? Qt::ArrowCursor : Qt::PointingHandCursor);
+        setAccessibleName(title());
+        setToolTip(expanded ? QString() : title());
         update();
+    }
+    bool ready() const { return ready_; }
+    QString title() const { return ready_ ? QStringLiteral("Protection ready") : QStringLiteral("Blocking is off"); }
+    QString subtitle() const {
+        return ready_ ? QStringLiteral("Desktop controls") : QStringLiteral("Click to turn it on");
     }
     QSize sizeHint() const override { return {expanded_ ? 216 : 60, 58}; }
 
@@ -203,28 +219,30 @@ class ProtectionCard : public QWidget {
         QRectF tile(x, (height() - 34) / 2.0, 34, 34);
         QPainterPath t;
         t.addRoundedRect(tile, 8, 8);
-        p.fillPath(t, colors::withAlpha(accent_, 0.14));
-        ui::paintIcon(p, tile, icons::shieldHalf, 15, accent_);
+        const QColor tone = ready_ ? accent_ : colors::dangerRed();
+        p.fillPath(t, colors::withAlpha(tone, 0.14));
+        ui::paintIcon(p, tile, icons::shieldHalf, 15, tone);
         if (!expanded_) return;
         const double tx = tile.right() + 10;
         const double tw = width() - tx - 10;
-        QFont title = ui::FontSet::manrope(13, 700);
-        QFont sub = ui::FontSet::manrope(11, 500);
-        QFontMetricsF tm(title), sm(sub);
+        QFont titleFont = ui::FontSet::manrope(13, 700);
+        QFont subFont = ui::FontSet::manrope(11, 500);
+        QFontMetricsF tm(titleFont), sm(subFont);
         const double total = tm.height() + 2 + sm.height();
         const double top = (height() - total) / 2;
-        p.setFont(title);
+        p.setFont(titleFont);
         p.setPen(TavixPalette::tavixOnSurface(this));
         p.drawText(QRectF(tx, top, tw, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   tm.elidedText(QStringLiteral("Protection ready"), Qt::ElideRight, tw));
-        p.setFont(sub);
+                   tm.elidedText(title(), Qt::ElideRight, tw));
+        p.setFont(subFont);
         p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
         p.drawText(QRectF(tx, top + tm.height() + 2, tw, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   sm.elidedText(QStringLiteral("Desktop controls"), Qt::ElideRight, tw));
+                   sm.elidedText(subtitle(), Qt::ElideRight, tw));
     }
 
   private:
     bool expanded_ = false;
+    bool ready_ = true;
     QColor accent_ = colors::accent();
 };
 
@@ -513,7 +531,17 @@ void MainShell::refreshNav() {
         railItems_[i]->setState(expanded, static_cast<int>(i) == sel, accent);
     for (std::size_t i = 0; i < bottomItems_.size(); ++i)
         static_cast<BottomNavItem*>(bottomItems_[i])->setState(static_cast<int>(i) == sel, accent);
-    static_cast<ProtectionCard*>(protectionCard_)->setState(expanded, accent);
+    // The rule state is made after the first frame; the card follows it from then on.
+    bool ready = true;
+    if (scope.hasRules()) {
+        FocusRulesProvider& rules = scope.rules();
+        if (!rulesWatched_) {
+            rulesWatched_ = true;
+            connect(&rules, &FocusRulesProvider::changed, this, [this] { refreshNav(); });
+        }
+        ready = rules.canEnforce();
+    }
+    static_cast<ProtectionCard*>(protectionCard_)->setState(expanded, accent, ready);
     railCard_->setExpanded(expanded);
     railCard_->setAccent(accent);
     railHeaderExpanded_->setVisible(expanded);

@@ -136,6 +136,7 @@ class MainShell : public KitWidget {
     std::vector<DesktopRailItem*> railItems_;
     DesktopUpdateRailCard* railCard_ = nullptr;
     QWidget* protectionCard_ = nullptr;
+    bool rulesWatched_ = false;
     QWidget* bottomBar_ = nullptr;
     std::vector<QWidget*> bottomItems_;
     QVariantAnimation* railAnimation_ = nullptr;
