@@ -4,6 +4,8 @@
 #include <cctype>
 #include <unordered_map>
 
+#include "app/providers/today_figures.h"
+
 namespace tavix {
 
 namespace {
@@ -40,9 +42,7 @@ std::int64_t dashboardDayScore(const DayScoreInputs& in) {
 
 std::int64_t dashboardFocusToday(std::int64_t todayFocusMinutes, std::int64_t liveFocusMinutes,
                                  std::int64_t todayProtectedMinutes, std::int64_t todayRuleFocusMinutes) {
-    const std::int64_t unlogged =
-        todayRuleFocusMinutes < todayProtectedMinutes ? todayProtectedMinutes - todayRuleFocusMinutes : 0;
-    return todayFocusMinutes + liveFocusMinutes + unlogged;
+    return combinedFocusMinutes(todayFocusMinutes, liveFocusMinutes, todayProtectedMinutes, todayRuleFocusMinutes);
 }
 
 std::set<std::string> distractingKeys(const std::vector<NamedApp>& distractingApps,

@@ -10,6 +10,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/timer_source.h"
+#include "app/providers/today_figures.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/dashboard/dashboard_cards.h"
 #include "app/screens/dashboard/dashboard_figures.h"
@@ -261,8 +262,7 @@ QCoro::Task<> DashboardScreen::applyAdaptive() {
 // ---- Figures ----
 
 std::int64_t DashboardScreen::focusToday() const {
-    return dashboardFocusToday(focus_.todayFocusMinutes(), focus_.liveFocusMinutes(), rules_.todayProtectedMinutes(),
-                               focus_.todayRuleFocusMinutes());
+    return todayFigures(focus_, rules_).focusMinutes;
 }
 
 std::int64_t DashboardScreen::score() const {

@@ -8,6 +8,7 @@
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/today_figures.h"
 #include "app/screens/focus/focus_labels.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/focus_view_kit.h"
@@ -124,10 +125,9 @@ void LiveView::refresh() {
                     q(focus_.timeDisplay()), q(focus_ui::phaseSubtitle(phase, paused)));
     warning_->setVisible(focus_.sessionBlockingUnavailable());
     auto& rules = screen_.rules();
-    const std::int64_t sessions = static_cast<std::int64_t>(focus_.todaySessions().size()) +
-                                  std::max<std::int64_t>(0, rules.todayProtectedPeriods() - focus_.todayRuleFocusPeriods());
-    const std::int64_t minutes = focus_.todayFocusMinutes() + focus_.liveFocusMinutes() +
-                                 std::max<std::int64_t>(0, rules.todayProtectedMinutes() - focus_.todayRuleFocusMinutes());
+    const TodayFigures today = todayFigures(focus_, rules);
+    const std::int64_t sessions = today.sessions;
+    const std::int64_t minutes = today.focusMinutes;
     if (sessions_->valueText()->text() != QString::number(sessions)) sessions_->setValue(QString::number(sessions));
     const QString ft = q(focus_ui::focusTodayLabel(minutes));
     if (focusToday_->valueText()->text() != ft) focusToday_->setValue(ft);

@@ -9,6 +9,7 @@
 #include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/today_figures.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/common/current_mode.h"
 #include "app/services/auth/auth_service.h"
@@ -144,10 +145,7 @@ void ProfileScreen::rebuild() {
     // Today's figures.
     std::int64_t today = 0;
     {
-        FocusProvider& f = AppStateScope::instance().focus();
-        today = f.todayFocusMinutes() + f.liveFocusMinutes();
-        today += std::max<std::int64_t>(
-                0, AppStateScope::instance().rules().todayProtectedMinutes() - f.todayRuleFocusMinutes());
+        today = todayFigures(AppStateScope::instance().focus(), AppStateScope::instance().rules()).focusMinutes;
     }
     auto* stats = new QWidget;
     stats->setAttribute(Qt::WA_TranslucentBackground);
