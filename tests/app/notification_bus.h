@@ -17,7 +17,8 @@
 namespace tavix::testsupport {
 
 // org.freedesktop.Notifications at /org/freedesktop/Notifications: Notify answers 100 + the number of
-// notices so far (or the id it replaces), CloseNotification and GetCapabilities as the spec says.
+// notices so far (or the id it replaces); CloseNotification and GetCapabilities as the desktop
+// notification protocol has them.
 class RecordingNotificationServer final : public QDBusVirtualObject {
   public:
     struct Note {
