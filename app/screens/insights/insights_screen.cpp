@@ -354,7 +354,8 @@ void InsightsScreen::rebuild(bool force) {
     QList<QWidget*> children;
     // Each card is keyed by what it shows; a card whose key is unchanged is kept as it is.
     std::vector<std::pair<QString, QPointer<QWidget>>> kept;
-    auto card = [&](const QString& key, const auto& build) {
+    // A card of the same kind with an update shows the new figures in place.
+    auto card = [&](const QString& key, const auto& build, const std::function<void(QWidget*)>& update = {}) {
         QWidget* w = nullptr;
         for (auto& [k, c] : cards_)
             if (c && k == key) {
@@ -362,6 +363,16 @@ void InsightsScreen::rebuild(bool force) {
                 c = nullptr;
                 break;
             }
+        if (!w && update) {
+            const QString kind = key.left(key.indexOf(QLatin1Char('|')) + 1);
+            for (auto& [k, c] : cards_)
+                if (c && k.startsWith(kind)) {
+                    w = c;
+                    c = nullptr;
+                    update(w);
+                    break;
+                }
+        }
         if (!w) w = build();
         kept.emplace_back(key, w);
         children << w;
@@ -369,83 +380,114 @@ void InsightsScreen::rebuild(bool force) {
     const QString n = QStringLiteral(",");
 
     // 1. Header.
-    card(QStringLiteral("header|") + QString::number(selectedDay_.microsecondsSinceEpoch()) + n +
-             QString::number(todayShown) + n + QString::number(loading_),
-         [&]() -> QWidget* {
-             auto* box = new QWidget();
-             auto* col = new QVBoxLayout(box);
-             col->setContentsMargins(0, 0, 0, 0);
-             col->setSpacing(10);
-             col->addWidget(label(QStringLiteral("FOCUS DATA")));
-             QPointer<InsightsScreen> self(this);
-             const DateTime day = selectedDay_;
-             std::function<void()> next;
-             if (!todayShown)
-                 next = [self, day] {
-                     if (self) self->changeDate(stepSelectedDay(day, 1));
-                 };
-             auto* selector = new DateSelector(
-                 selectedDay_, todayShown,
-                 [self, day] {
-                     if (self) self->changeDate(stepSelectedDay(day, -1));
-                 },
-                 next,
-                 [self] {
-                     if (self) fireAndForget(self->pickDate(), "[Insights] pick date");
-                 });
-             selector_ = selector;
-             col->addWidget(selector);
-             if (loading_) col->addWidget(new ThinProgress());
-             return box;
-         });
+    // The day steps go from the day shown when clicked, so the selector shows each day in place.
+    card(
+        QStringLiteral("header") + QString::number(loading_) + QLatin1Char('|') +
+            QString::number(selectedDay_.microsecondsSinceEpoch()) + n + QString::number(todayShown),
+        [&]() -> QWidget* {
+            auto* box = new QWidget();
+            auto* col = new QVBoxLayout(box);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(10);
+            col->addWidget(label(QStringLiteral("FOCUS DATA")));
+            QPointer<InsightsScreen> self(this);
+            auto* selector = new DateSelector(
+                selectedDay_, todayShown,
+                [self] {
+                    if (self) self->changeDate(stepSelectedDay(self->selectedDay_, -1));
+                },
+                [self] {
+                    if (self && !self->isToday()) self->changeDate(stepSelectedDay(self->selectedDay_, 1));
+                },
+                [self] {
+                    if (self) fireAndForget(self->pickDate(), "[Insights] pick date");
+                });
+            selector->setDay(selectedDay_, todayShown, !todayShown);
+            selector_ = selector;
+            col->addWidget(selector);
+            if (loading_) col->addWidget(new ThinProgress());
+            return box;
+        },
+        [&](QWidget*) {
+            if (selector_) selector_->setDay(selectedDay_, todayShown, !todayShown);
+        });
     // 2. Hero.
     const QString dayLabel = q(insightsDayLabel(selectedDay_, todayShown));
-    card(QStringLiteral("hero|") + QString::number(f.focusMinutes) + n +
-             QString::number(user.dailyFocusGoalMinutes) + n + dayLabel,
-         [&]() -> QWidget* {
-             return new FocusHeroCard(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel);
-         });
+    card(
+        QStringLiteral("hero|") + QString::number(f.focusMinutes) + n +
+            QString::number(user.dailyFocusGoalMinutes) + n + dayLabel,
+        [&]() -> QWidget* { return new FocusHeroCard(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel); },
+        [&](QWidget* w) {
+            static_cast<FocusHeroCard*>(w)->setFigures(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel);
+        });
     // 3. Stat cards.
-    card(QStringLiteral("stats|") + QString::number(f.focusPeriods) + n + QString::number(f.interruptedOwn) +
-             n + QString::number(f.blockedHits),
-         [&]() -> QWidget* {
-             auto* box = new QWidget();
-             auto* row = new QHBoxLayout(box);
-             row->setContentsMargins(0, 0, 0, 0);
-             row->setSpacing(10);
-             row->addWidget(
-                 insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
-                                 f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
-                                 kAccent),
-                 1);
-             row->addWidget(
-                 insightStatCard(kCoffee, QString::number(f.interruptedOwn),
-                                 f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
-                                 kAccent),
-                 1);
-             row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
-                                            QStringLiteral("Blocked"), f.blockedHits > 0 ? kRed : kAccent),
-                            1);
-             return box;
-         });
+    // The blocked card's colour is part of its kind: the figures alone change in place.
+    card(
+        QStringLiteral("stats") + QString::number(f.blockedHits > 0) + QLatin1Char('|') +
+            QString::number(f.focusPeriods) + n + QString::number(f.interruptedOwn) + n +
+            QString::number(f.blockedHits),
+        [&]() -> QWidget* {
+            auto* box = new QWidget();
+            auto* row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(10);
+            row->addWidget(
+                insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
+                                f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
+                                kAccent),
+                1);
+            row->addWidget(
+                insightStatCard(kCoffee, QString::number(f.interruptedOwn),
+                                f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
+                                kAccent),
+                1);
+            row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
+                                           QStringLiteral("Blocked"), f.blockedHits > 0 ? kRed : kAccent),
+                           1);
+            return box;
+        },
+        [&](QWidget* w) {
+            const auto values = w->findChildren<KitText*>(QStringLiteral("statValue"));
+            const auto labels = w->findChildren<KitText*>(QStringLiteral("statLabel"));
+            if (values.size() != 3 || labels.size() != 3) return;
+            values[0]->setText(QString::number(f.focusPeriods));
+            labels[0]->setText(f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"));
+            values[1]->setText(QString::number(f.interruptedOwn));
+            labels[1]->setText(f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"));
+            values[2]->setText(QString::number(f.blockedHits));
+        });
     // 4. Daily direction.
     const QString nextMove = q(nextMoveText(f));
-    card(QStringLiteral("direction|") + nextMove + n + QString::number(user.currentStreak) + n +
-             QString::number(user.longestStreak) + n + QString::number(user.streakFreezesRemaining) + n +
-             q(daySummaryFor(f.focusPeriods, todayShown, f.focusMinutes, f.blockedHits)) + n +
-             q(streakNote(todayShown, selectedDay_, user.lastActiveDate)),
-         [&]() -> QWidget* {
-             return aiInsightPanel(nextMove, user, selectedDay_, todayShown, f.focusMinutes, f.focusPeriods,
-                                   f.blockedHits);
-         });
+    // The streak figures are the kind; the day's lines change in place.
+    const QString summary = q(daySummaryFor(f.focusPeriods, todayShown, f.focusMinutes, f.blockedHits));
+    const QString note = q(streakNote(todayShown, selectedDay_, user.lastActiveDate));
+    card(
+        QStringLiteral("direction") + QString::number(user.currentStreak) + n +
+            QString::number(user.longestStreak) + n + QString::number(user.streakFreezesRemaining) +
+            QLatin1Char('|') + nextMove + n + summary + n + note,
+        [&]() -> QWidget* {
+            return aiInsightPanel(nextMove, user, selectedDay_, todayShown, f.focusMinutes, f.focusPeriods,
+                                  f.blockedHits);
+        },
+        [&](QWidget* w) {
+            const std::pair<const char*, QString> lines[] = {
+                {"daySummary", summary}, {"nextMove", nextMove}, {"streakNote", note}};
+            for (const auto& [name, text] : lines)
+                if (auto* t = w->findChild<KitText*>(QLatin1String(name))) t->setText(text);
+        });
     // 5. Heat map.
     {
         QString key = QStringLiteral("heat|");
         for (const HourData& h : dayHours(selectedDay_, f.creditedPeriods, f.dayViolations))
             key += QString::number(h.minutes) + QLatin1Char('/') + QString::number(h.hits) + n;
-        card(key, [&]() -> QWidget* {
-            return new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
-        });
+        card(
+            key,
+            [&]() -> QWidget* {
+                return new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
+            },
+            [&](QWidget* w) {
+                static_cast<ActivityHeatMap*>(w)->setDay(selectedDay_, f.creditedPeriods, f.dayViolations);
+            });
     }
     // 6. Rules.
     {

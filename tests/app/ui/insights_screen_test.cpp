@@ -391,9 +391,9 @@ TEST_F(InsightsPageTest, DayStepsByClickAndTheForegroundKeepsAChosenDay) {
     EXPECT_FALSE(screen_->dateSelector()->nextButton()->isEnabled());
 }
 
-// A day change keeps the cards whose figures are the same on both days and the columns they sit
-// in; only the cards that show the day itself (or other figures) are made again, in their places.
-TEST_F(InsightsPageTest, ADayChangeKeepsTheUnchangedCardsAndTheColumns) {
+// A day change keeps the cards and the columns they sit in: the cards show the new day's figures in
+// place, and only a card that appears or goes changes the set (which deals the cards out again).
+TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     seedBusyDay(DateTime::local(2026, 3, 8));
     open({1280, 720});
     click(screen_->dateSelector()->previousButton());
@@ -403,41 +403,53 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheUnchangedCardsAndTheColumns) {
     ASSERT_EQ(before.size(), 6);
     QList<QWidget*> columnsBefore;
     for (int i = 0; i < columns->columnCount(); ++i) columnsBefore << columns->columnWidget(i);
-    QList<QPointer<QWidget>> guards;
-    for (QWidget* w : before) guards << w;
+    DateSelector* selector = screen_->dateSelector();
 
     // 10 March to 9 March: both past days without sessions.
     click(screen_->dateSelector()->previousButton());
     ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
-    const QList<QWidget*> after = columns->cards();
-    ASSERT_EQ(after.size(), 6);
+    EXPECT_EQ(columns->cards(), before);
     for (int i = 0; i < columns->columnCount(); ++i)
         EXPECT_EQ(columns->columnWidget(i), columnsBefore[i]) << i;
-    // The header and the hero name the day; the stats, daily direction, heat map and rules are kept.
-    EXPECT_NE(after[0], before[0]);
-    EXPECT_NE(after[1], before[1]);
-    for (int i = 2; i < 6; ++i) EXPECT_EQ(after[i], before[i]) << i;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(guards[0]);
-    EXPECT_FALSE(guards[1]);
+    EXPECT_EQ(screen_->dateSelector(), selector);
     EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 9, 2026"));
     EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 9/3")));
     EXPECT_FALSE(shows(QStringLiteral("FOCUS TIME · 10/3")));
     EXPECT_TRUE(shows(QStringLiteral("No focused activity was recorded for this date.")));
 
-    // On to the busy day and back: the changed cards show that day's figures, then the empty day's.
+    // On to the busy day: the same first six cards show its figures, and its sections join them.
     click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 8));
+    const QList<QWidget*> busy = columns->cards();
+    ASSERT_EQ(busy.size(), 8);
+    EXPECT_EQ(busy.mid(0, 6), before);
     EXPECT_EQ(screen_->figures().focusPeriods, 3);
+    EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 8, 2026"));
+    EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 8/3")));
+    EXPECT_TRUE(shows(QStringLiteral("2h 15m")));
+    EXPECT_TRUE(shows(QStringLiteral("Sessions")));
+    EXPECT_TRUE(shows(QStringLiteral("Break")));
     EXPECT_TRUE(shows(QStringLiteral("Your sessions")));
     EXPECT_TRUE(
         shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
     EXPECT_FALSE(shows(QStringLiteral("No focused activity was recorded for this date.")));
+    const auto heat = screen_->findChild<ActivityHeatMap*>();
+    ASSERT_TRUE(heat);
+    EXPECT_EQ(heat->hours(), dayHours(DateTime::local(2026, 3, 8), screen_->figures().creditedPeriods,
+                                      screen_->figures().dayViolations));
+    EXPECT_GT(heat->hours()[9].minutes, 0);
+    EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
+
+    // Back to the empty day: every figure is that day's again.
     click(screen_->dateSelector()->nextButton());
     EXPECT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
-    EXPECT_EQ(columns->cards().size(), 6);
+    EXPECT_EQ(columns->cards(), before);
     EXPECT_FALSE(shows(QStringLiteral("Your sessions")));
+    EXPECT_FALSE(shows(QStringLiteral("2h 15m")));
     EXPECT_TRUE(shows(QStringLiteral("No focused activity was recorded for this date.")));
     EXPECT_TRUE(shows(QStringLiteral("Next move: start one 25-minute focus session to build momentum.")));
+    EXPECT_EQ(heat->hours()[9].minutes, 0);
+    EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
 }
 
 TEST_F(InsightsPageTest, ATodayPageFollowsTheDateOnReturn) {
