@@ -433,7 +433,7 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     EXPECT_TRUE(
         shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
     EXPECT_FALSE(shows(QStringLiteral("No focused activity was recorded for this date.")));
-    const auto heat = screen_->findChild<ActivityHeatMap*>();
+    QPointer<ActivityHeatMap> heat = screen_->findChild<ActivityHeatMap*>();
     ASSERT_TRUE(heat);
     EXPECT_EQ(heat->hours(), dayHours(DateTime::local(2026, 3, 8), screen_->figures().creditedPeriods,
                                       screen_->figures().dayViolations));
@@ -446,6 +446,8 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     EXPECT_EQ(columns->cards(), before);
     EXPECT_FALSE(shows(QStringLiteral("Your sessions")));
     EXPECT_FALSE(shows(QStringLiteral("2h 15m")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(heat) << "the heat map is kept";
     EXPECT_TRUE(shows(QStringLiteral("No focused activity was recorded for this date.")));
     EXPECT_TRUE(shows(QStringLiteral("Next move: start one 25-minute focus session to build momentum.")));
     EXPECT_EQ(heat->hours()[9].minutes, 0);

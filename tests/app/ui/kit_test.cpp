@@ -488,12 +488,12 @@ TEST(ResponsiveColumns, SameCardsKeepTheColumnsAndAReplacedCardTakesItsPlace) {
         ASSERT_EQ(cols->columnCount(), 2);
         ASSERT_EQ(cols->columnsIndependent(), independent);
         QWidget* left = cols->columnWidget(0);
-        QWidget* right = cols->columnWidget(1);
+        QPointer<QWidget> right = cols->columnWidget(1);
         QPointer<QWidget> leftGuard(left);
 
         cols->setChildren(kids);
         EXPECT_EQ(cols->columnWidget(0), left);
-        EXPECT_EQ(cols->columnWidget(1), right);
+        EXPECT_EQ(cols->columnWidget(1), right.data());
         EXPECT_EQ(cols->cards(), kids);
 
         // Card 3 (second in the right column) is replaced.
@@ -505,7 +505,8 @@ TEST(ResponsiveColumns, SameCardsKeepTheColumnsAndAReplacedCardTakesItsPlace) {
         next[3] = fresh;
         cols->setChildren(next);
         EXPECT_EQ(cols->columnWidget(0), left);
-        EXPECT_EQ(cols->columnWidget(1), right);
+        ASSERT_TRUE(right) << "the right column is kept";
+        EXPECT_EQ(cols->columnWidget(1), right.data());
         EXPECT_EQ(cols->cards(), next);
         EXPECT_EQ(cols->column(1), (QList<QWidget*>{kids[1], fresh}));
         EXPECT_TRUE(right->isAncestorOf(fresh));
