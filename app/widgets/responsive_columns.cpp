@@ -135,18 +135,64 @@ ResponsiveColumns::ResponsiveColumns(const QList<QWidget*>& children, double spa
 }
 
 void ResponsiveColumns::setChildren(const QList<QWidget*>& children) {
-    cards_.clear();
+    QList<QWidget*> next;
     for (QWidget* c : children) {
         if (!c) continue;
         if (qobject_cast<SpacerBox*>(c)) {
             c->deleteLater();
             continue;
         }
+        next << c;
+    }
+    const QList<QWidget*> now = cards();
+    // The same cards in the same order: nothing to deal again.
+    if (row_ && next == now && now.size() == cards_.size()) return;
+    // As many cards as before: the replaced ones take their predecessors' places in the columns.
+    bool inPlace = row_ && next.size() == now.size() && now.size() == cards_.size();
+    for (int i = 0; inPlace && i < next.size(); ++i)
+        if (next[i] != now[i] && (now.contains(next[i]) || next.indexOf(next[i]) != i)) inPlace = false;
+    if (inPlace) {
+        replaceCards(now, next);
+        return;
+    }
+    cards_.clear();
+    for (QWidget* c : next) {
         c->setParent(this);
         c->hide();
         cards_ << c;
     }
     distribute(true);
+}
+
+void ResponsiveColumns::replaceCards(const QList<QWidget*>& now, const QList<QWidget*>& next) {
+    const int n = static_cast<int>(columns_.size());
+    const int gap = static_cast<int>(std::round(spacing_));
+    std::vector<bool> changed(static_cast<size_t>(n), false);
+    for (int i = 0; i < next.size(); ++i) {
+        QWidget* old = now[i];
+        QWidget* card = next[i];
+        cards_[i] = card;
+        if (old == card) continue;
+        const auto col = static_cast<size_t>(i % n);
+        QList<QWidget*>& dealt = dealt_[col];
+        const qsizetype at = dealt.indexOf(old);
+        if (at >= 0) dealt[at] = card;
+        changed[col] = true;
+        if (!independentNow_) {
+            card->setParent(columns_[col]);
+            if (auto* s = qobject_cast<ResponsiveColumnSection*>(card)) s->setColumnMode(false, true, gap);
+            delete columns_[col]->layout()->replaceWidget(old, card);
+            card->show();
+        }
+        old->hide();
+        old->setParent(this);
+    }
+    if (independentNow_)
+        for (int c = 0; c < n; ++c)
+            if (changed[static_cast<size_t>(c)])
+                static_cast<IndependentColumn*>(columns_[static_cast<size_t>(c)])
+                    ->setChildren(dealt_[static_cast<size_t>(c)]);
+    updateGeometry();
 }
 
 QList<QWidget*> ResponsiveColumns::cards() const {

@@ -69,6 +69,8 @@ class ResponsiveColumns : public KitWidget {
   public:
     ResponsiveColumns(const QList<QWidget*>& children, double spacing, bool independent = false,
                       QWidget* parent = nullptr);
+    // The same cards in the same order keep their columns; as many cards as before are swapped into
+    // their predecessors' places; any other change deals the cards out again.
     void setChildren(const QList<QWidget*>& children);
     // The children after dropping spacer boxes, in order.
     QList<QWidget*> cards() const;
@@ -82,6 +84,7 @@ class ResponsiveColumns : public KitWidget {
 
   private:
     void distribute(bool force);
+    void replaceCards(const QList<QWidget*>& now, const QList<QWidget*>& next);
     QList<QPointer<QWidget>> cards_;
     double spacing_;
     bool independent_;

@@ -148,7 +148,8 @@ std::vector<CategoryShare> categoryBreakdown(const std::vector<FocusSessionModel
     for (const auto& s : creditedPeriods) {
         std::string name = trimText(s.category);
         if (name.empty()) name = "Not classified";
-        auto it = std::find_if(rows.begin(), rows.end(), [&](const CategoryShare& c) { return c.name == name; });
+        auto it =
+            std::find_if(rows.begin(), rows.end(), [&](const CategoryShare& c) { return c.name == name; });
         if (it == rows.end()) {
             rows.push_back({name});
             it = rows.end() - 1;
@@ -162,7 +163,8 @@ std::vector<CategoryShare> categoryBreakdown(const std::vector<FocusSessionModel
     });
     std::int64_t total = 0;
     for (const auto& r : rows) total += r.minutes;
-    for (auto& r : rows) r.share = total == 0 ? 0.0 : static_cast<double>(r.minutes) / static_cast<double>(total);
+    for (auto& r : rows)
+        r.share = total == 0 ? 0.0 : static_cast<double>(r.minutes) / static_cast<double>(total);
     return rows;
 }
 
@@ -173,9 +175,9 @@ std::optional<std::uint32_t> categoryAccent(const std::string& name) {
     return std::nullopt;
 }
 
-RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules, bool suspended,
-                                    const std::vector<FocusViolationModel>& violations, const DateTime& selectedDay,
-                                    bool isToday) {
+RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules,
+                                    bool suspended, const std::vector<FocusViolationModel>& violations,
+                                    const DateTime& selectedDay, bool isToday) {
     RulesPanelFigures out;
     const DateTime start = startOfLocalDay(selectedDay);
     const DateTime end = selectedDayEnd(start);

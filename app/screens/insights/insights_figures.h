@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/models/daily_stats.h"
-#include "app/models/focus_session.h"
 #include "app/models/focus_rule.h"
+#include "app/models/focus_session.h"
 #include "app/models/focus_violation.h"
 #include "app/utils/date_time.h"
 
@@ -85,9 +85,9 @@ struct RulesPanelFigures {
 };
 // Rule hits of the selected day and of the seven calendar days ending with it, the apps the rules
 // cover, and the status line.
-RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules, bool suspended,
-                                    const std::vector<FocusViolationModel>& violations, const DateTime& selectedDay,
-                                    bool isToday);
+RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules,
+                                    bool suspended, const std::vector<FocusViolationModel>& violations,
+                                    const DateTime& selectedDay, bool isToday);
 // "completed", "interrupted" or "recorded".
 std::string sessionStatusWord(const FocusSessionModel& s);
 

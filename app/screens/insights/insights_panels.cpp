@@ -21,7 +21,7 @@ namespace {
 const QColor kAccent(0xFF, 0x6A, 0x3D);
 const QColor kRed(0xE7, 0x4C, 0x3C);
 const QColor kBlue(0x3A, 0x7B, 0xFF);
-constexpr ui::IconGlyph kWand{0xe664};     // auto_fix_high
+constexpr ui::IconGlyph kWand{0xe664};      // auto_fix_high
 constexpr ui::IconGlyph kCalendar{0xe916};  // calendar_today
 
 QString q(const std::string& s) {
@@ -119,6 +119,12 @@ class ShareBar : public QWidget {
         : share_(std::clamp(share, 0.0, 1.0)), color_(color), height_(height) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+    void setShare(double share) {
+        share = std::clamp(share, 0.0, 1.0);
+        if (share == share_) return;
+        share_ = share;
+        update();
+    }
     QSize sizeHint() const override { return {60, static_cast<int>(std::ceil(R::of(this).dp(height_)))}; }
     QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
 
@@ -133,8 +139,8 @@ class ShareBar : public QWidget {
         p.drawRoundedRect(r, rad, rad);
         if (share_ > 0) {
             p.setBrush(color_);
-            p.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * share_), r.height()), rad,
-                              rad);
+            p.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * share_), r.height()),
+                              rad, rad);
         }
     }
 
@@ -153,6 +159,12 @@ class HeatCell : public QWidget {
         sp.setHeightForWidth(true);
         setSizePolicy(sp);
         setToolTip(QStringLiteral("%1:00 · %2m").arg(h.hour, 2, 10, QLatin1Char('0')).arg(h.minutes));
+    }
+    void setHour(const HourData& h) {
+        if (h == h_) return;
+        h_ = h;
+        setToolTip(QStringLiteral("%1:00 · %2m").arg(h.hour, 2, 10, QLatin1Char('0')).arg(h.minutes));
+        update();
     }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return static_cast<int>(std::lround(w / 0.92)); }
@@ -177,9 +189,10 @@ class HeatCell : public QWidget {
         const bool dark = intensity > 0.55;
         const QColor main = dark ? QColor(Qt::black) : TavixPalette::tavixOnSurface(this);
         const QColor sub = dark ? QColor(Qt::black) : TavixPalette::tavixOnSurfaceVariant(this);
-        const QString lines[3] = {QStringLiteral("%1:00").arg(h_.hour, 2, 10, QLatin1Char('0')),
-                                  QString::number(h_.minutes) + QStringLiteral("m"),
-                                  hit ? QString::number(h_.hits) + QStringLiteral(" hit") : QStringLiteral("clear")};
+        const QString lines[3] = {
+            QStringLiteral("%1:00").arg(h_.hour, 2, 10, QLatin1Char('0')),
+            QString::number(h_.minutes) + QStringLiteral("m"),
+            hit ? QString::number(h_.hits) + QStringLiteral(" hit") : QStringLiteral("clear")};
         // Three lines spread over the cell, scaled down to fit its width and height.
         const QRectF inner = box.adjusted(5, 4, -4, -4);
         QFont f = textStyle(this, 11, 700, main).font(ui::MediaInfo::instance().textScale());
@@ -274,6 +287,11 @@ DateSelector::DateSelector(const DateTime& day, bool isToday, std::function<void
     if (pick) connect(date_, &QAbstractButton::clicked, this, [pick] { pick(); });
 }
 
+void DateSelector::setDay(const DateTime& day, bool isToday, bool hasNext) {
+    static_cast<TavixButton*>(date_)->setLabel(q(dateSelectorText(day, isToday)));
+    next_->setEnabled(hasNext);
+}
+
 QString DateSelector::dateText() const {
     return static_cast<TavixButton*>(date_)->label();
 }
@@ -291,31 +309,44 @@ FocusHeroCard::FocusHeroCard(std::int64_t focusMinutes, std::int64_t goalMinutes
     auto* clock = new ui::IconView(icons::schedule, 16);
     clock->setColor(kAccent);
     head->addWidget(clock);
-    head->addWidget(text(QStringLiteral("FOCUS TIME · ") + dayLabel.toUpper(),
-                         [](const QWidget* w) { return display(w, 12, 700, kAccent).withSpacing(1.2); }, 1),
-                    1);
+    head_ = text(
+        QStringLiteral("FOCUS TIME · ") + dayLabel.toUpper(),
+        [](const QWidget* w) { return display(w, 12, 700, kAccent).withSpacing(1.2); }, 1);
+    head->addWidget(head_, 1);
     c.layout->addLayout(head);
     auto* figure = new QHBoxLayout();
     figure->setSpacing(10);
-    auto* big = text(q(focusFigureText(focusMinutes)), [](const QWidget* w) {
+    figure_ = text(q(focusFigureText(focusMinutes)), [](const QWidget* w) {
         return display(w, 44, 700, TavixPalette::tavixOnSurface(w)).withHeight(1.0);
     });
-    big->setWordWrap(false);
-    big->setObjectName(QStringLiteral("heroFigure"));
-    figure->addWidget(big, 0, Qt::AlignBaseline);
-    auto* of = secondary(QStringLiteral("of ") + QString::number(goal) + QStringLiteral("m goal"), 13, 600);
-    of->setWordWrap(false);
-    figure->addWidget(of, 0, Qt::AlignBottom);
+    figure_->setWordWrap(false);
+    figure_->setObjectName(QStringLiteral("heroFigure"));
+    figure->addWidget(figure_, 0, Qt::AlignBaseline);
+    goal_ = secondary(QStringLiteral("of ") + QString::number(goal) + QStringLiteral("m goal"), 13, 600);
+    goal_->setWordWrap(false);
+    figure->addWidget(goal_, 0, Qt::AlignBottom);
     figure->addStretch(1);
     c.layout->addLayout(figure);
-    c.layout->addWidget(new ShareBar(fraction_, kAccent, 8));
-    auto* status = secondary(q(focusHeroStatus(focusMinutes, goalMinutes)), 13, 600);
-    status->setObjectName(QStringLiteral("heroStatus"));
-    c.layout->addWidget(status);
+    auto* bar = new ShareBar(fraction_, kAccent, 8);
+    bar_ = bar;
+    c.layout->addWidget(bar);
+    status_ = secondary(q(focusHeroStatus(focusMinutes, goalMinutes)), 13, 600);
+    status_->setObjectName(QStringLiteral("heroStatus"));
+    c.layout->addWidget(status_);
     card_ = new ObsidianSurface(c.box);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card_);
+}
+
+void FocusHeroCard::setFigures(std::int64_t focusMinutes, std::int64_t goalMinutes, const QString& dayLabel) {
+    const std::int64_t goal = goalMinutes < 1 ? 90 : goalMinutes;
+    fraction_ = std::clamp(static_cast<double>(focusMinutes) / static_cast<double>(goal), 0.0, 1.0);
+    head_->setText(QStringLiteral("FOCUS TIME · ") + dayLabel.toUpper());
+    figure_->setText(q(focusFigureText(focusMinutes)));
+    goal_->setText(QStringLiteral("of ") + QString::number(goal) + QStringLiteral("m goal"));
+    static_cast<ShareBar*>(bar_)->setShare(fraction_);
+    status_->setText(q(focusHeroStatus(focusMinutes, goalMinutes)));
 }
 
 void FocusHeroCard::restyle() {
@@ -333,7 +364,8 @@ void FocusHeroCard::restyle() {
 
 // ---- Stat card ----
 
-QWidget* insightStatCard(ui::IconGlyph glyph, const QString& value, const QString& label, const QColor& color) {
+QWidget* insightStatCard(ui::IconGlyph glyph, const QString& value, const QString& label,
+                         const QColor& color) {
     auto c = column(4);
     c.layout->addWidget(icon(glyph, 20, color), 0, Qt::AlignHCenter);
     auto* v = text(value, [color](const QWidget* w) { return display(w, 26, 700, color).withHeight(1.1); });
@@ -354,15 +386,16 @@ QWidget* insightStatCard(ui::IconGlyph glyph, const QString& value, const QStrin
 
 // ---- Daily direction ----
 
-QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const DateTime& selectedDay, bool isToday,
-                        std::int64_t focusMinutes, std::int64_t focusPeriods, std::int64_t blockedHits) {
+QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const DateTime& selectedDay,
+                        bool isToday, std::int64_t focusMinutes, std::int64_t focusPeriods,
+                        std::int64_t blockedHits) {
     auto c = column(12);
     auto* title = new QHBoxLayout();
     title->setSpacing(8);
     title->addWidget(icon(kWand, 18, kAccent));
-    title->addWidget(text(QStringLiteral("Daily direction"), [](const QWidget* w) {
-        return textStyle(w, 15, 800, kAccent);
-    }), 1);
+    title->addWidget(text(QStringLiteral("Daily direction"),
+                          [](const QWidget* w) { return textStyle(w, 15, 800, kAccent); }),
+                     1);
     title->addWidget(new ObsidianChip(QString::number(user.currentStreak) + QStringLiteral("D CHAIN"),
                                       alpha(kBlue, 0.12), kBlue));
     c.layout->addLayout(title);
@@ -371,7 +404,8 @@ QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const Da
     auto signal = [](const QString& value, const QString& label, ui::IconGlyph g, const QColor& col) {
         auto s = column(2);
         s.layout->addWidget(icon(g, 16, col));
-        auto* v = text(value, [](const QWidget* w) { return textStyle(w, 18, 900, TavixPalette::tavixOnSurface(w)); });
+        auto* v = text(
+            value, [](const QWidget* w) { return textStyle(w, 18, 900, TavixPalette::tavixOnSurface(w)); });
         v->setWordWrap(false);
         s.layout->addWidget(v);
         auto* l = secondary(label, 10, 700);
@@ -381,14 +415,15 @@ QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const Da
         box->setPaddingDp(QMarginsF(10, 8, 10, 8));
         return box;
     };
-    signals_->addWidget(signal(QString::number(user.currentStreak) + QStringLiteral("d"), QStringLiteral("Current"),
-                               icons::fire, kBlue),
+    signals_->addWidget(signal(QString::number(user.currentStreak) + QStringLiteral("d"),
+                               QStringLiteral("Current"), icons::fire, kBlue),
                         1);
-    signals_->addWidget(signal(QString::number(user.longestStreak) + QStringLiteral("d"), QStringLiteral("Best"),
-                               icons::trophy, kAccent),
+    signals_->addWidget(signal(QString::number(user.longestStreak) + QStringLiteral("d"),
+                               QStringLiteral("Best"), icons::trophy, kAccent),
                         1);
-    signals_->addWidget(
-        signal(QString::number(user.streakFreezesRemaining), QStringLiteral("Freezes"), icons::shield, kAccent), 1);
+    signals_->addWidget(signal(QString::number(user.streakFreezesRemaining), QStringLiteral("Freezes"),
+                               icons::shield, kAccent),
+                        1);
     c.layout->addLayout(signals_);
     auto* summary = secondary(q(daySummaryFor(focusPeriods, isToday, focusMinutes, blockedHits)), 13, 700);
     summary->setObjectName(QStringLiteral("daySummary"));
@@ -407,17 +442,23 @@ QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const Da
 
 // ---- Heat map ----
 
-ActivityHeatMap::ActivityHeatMap(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+ActivityHeatMap::ActivityHeatMap(const DateTime& selectedDay,
+                                 const std::vector<FocusSessionModel>& creditedPeriods,
                                  const std::vector<FocusViolationModel>& dayViolations, QWidget* parent)
     : KitWidget(parent), hours_(dayHours(selectedDay, creditedPeriods, dayViolations)) {
     auto c = column(10);
     c.layout->addWidget(primary(QStringLiteral("Hourly focus intensity"), 16, 800));
-    c.layout->addWidget(secondary(QStringLiteral("Each cell is one hour. Brighter orange means more focused minutes.")));
+    c.layout->addWidget(
+        secondary(QStringLiteral("Each cell is one hour. Brighter orange means more focused minutes.")));
     auto* gridBox = new QWidget();
     auto* grid = new QGridLayout(gridBox);
     grid->setContentsMargins(0, 4, 0, 4);
     grid->setSpacing(6);
-    for (int h = 0; h < 24; ++h) grid->addWidget(new HeatCell(hours_[static_cast<std::size_t>(h)]), h / 6, h % 6);
+    for (int h = 0; h < 24; ++h) {
+        auto* cell = new HeatCell(hours_[static_cast<std::size_t>(h)]);
+        cells_.push_back(cell);
+        grid->addWidget(cell, h / 6, h % 6);
+    }
     for (int col = 0; col < 6; ++col) grid->setColumnStretch(col, 1);
     c.layout->addWidget(gridBox);
     auto* legendBox = new QWidget();
@@ -433,6 +474,15 @@ ActivityHeatMap::ActivityHeatMap(const DateTime& selectedDay, const std::vector<
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new ObsidianSurface(c.box));
+}
+
+void ActivityHeatMap::setDay(const DateTime& selectedDay,
+                             const std::vector<FocusSessionModel>& creditedPeriods,
+                             const std::vector<FocusViolationModel>& dayViolations) {
+    hours_ = dayHours(selectedDay, creditedPeriods, dayViolations);
+    for (std::size_t h = 0; h < cells_.size() && h < hours_.size(); ++h)
+        static_cast<HeatCell*>(cells_[h])->setHour(hours_[h]);
+    footer_->setText(q(heatMapFooter(hours_)));
 }
 
 QString ActivityHeatMap::footer() const {
@@ -467,19 +517,22 @@ QWidget* categoryBreakdownPanel(const std::vector<FocusSessionModel>& creditedPe
         name->setMaxLines(1);
         name->setObjectName(QStringLiteral("categoryName"));
         line->addWidget(name, 1);
-        auto* figures = secondary(QString::number(row.sessions) + (row.sessions == 1 ? QStringLiteral(" session")
-                                                                                     : QStringLiteral(" sessions")) +
-                                      QStringLiteral(" · ") + QString::number(row.minutes) + QStringLiteral("m"),
-                                  12, 600);
+        auto* figures =
+            secondary(QString::number(row.sessions) +
+                          (row.sessions == 1 ? QStringLiteral(" session") : QStringLiteral(" sessions")) +
+                          QStringLiteral(" · ") + QString::number(row.minutes) + QStringLiteral("m"),
+                      12, 600);
         figures->setWordWrap(false);
         line->addWidget(figures);
         r.layout->addLayout(line);
-        r.layout->addWidget(new ShareBar(row.share, accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0), 6));
+        r.layout->addWidget(
+            new ShareBar(row.share, accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0), 6));
         c.layout->addWidget(r.box);
     }
-    c.layout->addWidget(secondary(QStringLiteral("Categories come from your session wrap-up answers. Sessions you skip "
-                                                 "are categorized from their task automatically."),
-                                  11));
+    c.layout->addWidget(
+        secondary(QStringLiteral("Categories come from your session wrap-up answers. Sessions you skip "
+                                 "are categorized from their task automatically."),
+                  11));
     return new ObsidianSurface(c.box);
 }
 
@@ -495,9 +548,8 @@ QWidget* rulesPanel(const RulesPanelFigures& f) {
     stats->setSpacing(8);
     auto stat = [](std::int64_t value, const QString& label) {
         auto s = column(2);
-        auto* v = text(QString::number(value), [](const QWidget* w) {
-            return display(w, 22, 800, TavixPalette::tavixOnSurface(w));
-        });
+        auto* v = text(QString::number(value),
+                       [](const QWidget* w) { return display(w, 22, 800, TavixPalette::tavixOnSurface(w)); });
         v->setWordWrap(false);
         s.layout->addWidget(v);
         auto* l = secondary(label, 11, 600);
@@ -511,12 +563,13 @@ QWidget* rulesPanel(const RulesPanelFigures& f) {
     stats->addWidget(stat(f.appsCovered, QStringLiteral("Apps covered")), 1);
     c.layout->addLayout(stats);
     if (f.showHint) {
-        auto* hint = text(QStringLiteral("Create a rule and TAVIX blocks on a schedule without you starting anything."),
-                          [](const QWidget* w) {
-                              return textStyle(w, 12, 500, TavixPalette::tavixOnSurfaceVariant(w))
-                                  .withFamily(TextStyle::Family::Manrope)
-                                  .withHeight(1.4);
-                          });
+        auto* hint = text(
+            QStringLiteral("Create a rule and TAVIX blocks on a schedule without you starting anything."),
+            [](const QWidget* w) {
+                return textStyle(w, 12, 500, TavixPalette::tavixOnSurfaceVariant(w))
+                    .withFamily(TextStyle::Family::Manrope)
+                    .withHeight(1.4);
+            });
         hint->setObjectName(QStringLiteral("rulesHint"));
         c.layout->addWidget(hint);
     }
@@ -529,22 +582,22 @@ QWidget* sessionCard(const FocusSessionModel& s) {
     std::string category;
     if (s.category) {
         const auto b = s.category->find_first_not_of(" \t\r\n");
-        if (b != std::string::npos) category = s.category->substr(b, s.category->find_last_not_of(" \t\r\n") - b + 1);
+        if (b != std::string::npos)
+            category = s.category->substr(b, s.category->find_last_not_of(" \t\r\n") - b + 1);
     }
     const auto accent = category.empty() ? std::nullopt : categoryAccent(category);
     auto c = column(6);
     auto* top = new QHBoxLayout();
     const QColor col = accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0);
-    top->addWidget(new ObsidianChip(category.empty() ? QStringLiteral("NOT CLASSIFIED") : q(category).toUpper(),
-                                    alpha(col, 0.14), col));
+    top->addWidget(new ObsidianChip(
+        category.empty() ? QStringLiteral("NOT CLASSIFIED") : q(category).toUpper(), alpha(col, 0.14), col));
     top->addStretch(1);
     auto* time = secondary(q(timeOfDayLabel(s.startedAt)), 11, 600);
     time->setWordWrap(false);
     top->addWidget(time);
     c.layout->addLayout(top);
-    c.layout->addWidget(primary(QString::number(s.durationMinutes) + QStringLiteral(" min ") +
-                                    q(sessionStatusWord(s)),
-                                13, 700));
+    c.layout->addWidget(primary(
+        QString::number(s.durationMinutes) + QStringLiteral(" min ") + q(sessionStatusWord(s)), 13, 700));
     auto trim = [](const std::optional<std::string>& t) {
         return t ? QString::fromStdString(*t).trimmed() : QString();
     };

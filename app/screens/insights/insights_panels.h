@@ -34,6 +34,8 @@ class DateSelector : public KitWidget {
     ObsidianIconButton* nextButton() const { return next_; }
     QAbstractButton* dateButton() const { return date_; }
     QString dateText() const;
+    // Shows another day in place (the actions stay as they were given).
+    void setDay(const DateTime& day, bool isToday, bool hasNext);
 
   private:
     ObsidianIconButton* prev_;
@@ -47,6 +49,8 @@ class FocusHeroCard : public KitWidget {
     FocusHeroCard(std::int64_t focusMinutes, std::int64_t goalMinutes, const QString& dayLabel,
                   QWidget* parent = nullptr);
     double goalFraction() const { return fraction_; }
+    // Shows other figures in place.
+    void setFigures(std::int64_t focusMinutes, std::int64_t goalMinutes, const QString& dayLabel);
 
   protected:
     void restyle() override;
@@ -54,12 +58,18 @@ class FocusHeroCard : public KitWidget {
   private:
     double fraction_;
     class ObsidianSurface* card_;
+    KitText* head_;
+    KitText* figure_;
+    KitText* goal_;
+    QWidget* bar_;
+    KitText* status_;
 };
 
 QWidget* insightStatCard(ui::IconGlyph icon, const QString& value, const QString& label, const QColor& color);
 
-QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const DateTime& selectedDay, bool isToday,
-                        std::int64_t focusMinutes, std::int64_t focusPeriods, std::int64_t blockedHits);
+QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const DateTime& selectedDay,
+                        bool isToday, std::int64_t focusMinutes, std::int64_t focusPeriods,
+                        std::int64_t blockedHits);
 
 // The 6 x 4 grid of the day's hours, with its legend and footer.
 class ActivityHeatMap : public KitWidget {
@@ -69,9 +79,13 @@ class ActivityHeatMap : public KitWidget {
                     const std::vector<FocusViolationModel>& dayViolations, QWidget* parent = nullptr);
     const std::vector<HourData>& hours() const { return hours_; }
     QString footer() const;
+    // Shows another day in place.
+    void setDay(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
+                const std::vector<FocusViolationModel>& dayViolations);
 
   private:
     std::vector<HourData> hours_;
+    std::vector<QWidget*> cells_;
     KitText* footer_;
 };
 

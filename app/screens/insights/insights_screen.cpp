@@ -113,7 +113,9 @@ QWidget* section(const QString& eyebrow, const QString& title, QWidget* panel) {
 // ---- Date picker ----
 
 DayPicker::DayPicker(const DateTime& selected, const DateTime& first, const DateTime& last, QWidget* parent)
-    : KitWidget(parent), selected_(startOfLocalDay(selected)), first_(startOfLocalDay(first)),
+    : KitWidget(parent),
+      selected_(startOfLocalDay(selected)),
+      first_(startOfLocalDay(first)),
       last_(startOfLocalDay(last)) {
     const auto f = selected_.fields();
     month_ = localMidnight(f.year, f.month, 1);
@@ -166,8 +168,9 @@ void DayPicker::restyle() {
 }
 
 void DayPicker::rebuild() {
-    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                                          "July",    "August",   "September", "October", "November", "December"};
+    static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
     const auto m = month_.fields();
     title_->setText(QString::fromLatin1(kMonths[m.month - 1]) + QLatin1Char(' ') + QString::number(m.year));
     const auto fl = first_.fields();
@@ -183,7 +186,8 @@ void DayPicker::rebuild() {
     static const char* const kLetters[] = {"M", "T", "W", "T", "F", "S", "S"};
     for (int i = 0; i < 7; ++i) {
         auto* t = new KitText(QString::fromLatin1(kLetters[i]), [](const QWidget* w) {
-            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(
+                TavixPalette::tavixOnSurfaceVariant(w));
         });
         t->setAlignment(Qt::AlignCenter);
         grid->addWidget(t, 0, i);
@@ -194,7 +198,8 @@ void DayPicker::rebuild() {
         const DateTime day = localMidnight(m.year, m.month, d);
         const bool enabled = !(day < first_) && !(day > last_);
         const bool chosen = sameDate(day, selected_);
-        auto* b = new TavixButton(chosen ? TavixButton::Kind::Filled : TavixButton::Kind::Text, QString::number(d));
+        auto* b =
+            new TavixButton(chosen ? TavixButton::Kind::Filled : TavixButton::Kind::Text, QString::number(d));
         b->setProperty("day", d);
         b->setEnabled(enabled);
         b->setMinimumWidth(36);
@@ -213,9 +218,13 @@ int InsightsScreen::outstandingWork() {
     return work().pending();
 }
 
-InsightsScreen::InsightsScreen(FocusProvider& focus, UserProvider& user, FocusRulesProvider& rules, QWidget* parent)
+InsightsScreen::InsightsScreen(FocusProvider& focus, UserProvider& user, FocusRulesProvider& rules,
+                               QWidget* parent)
     : ObsidianScaffold(QStringLiteral("YOUR PATTERNS"), QStringLiteral("Insights"), nullptr, parent),
-      focus_(focus), user_(user), rules_(rules), selectedDay_(today()) {
+      focus_(focus),
+      user_(user),
+      rules_(rules),
+      selectedDay_(today()) {
     setObjectName(QStringLiteral("InsightsScreen"));
     setSubtitle(QStringLiteral("Patterns, wrap-ups, and the next useful move."));
     auto* back = new ObsidianIconButton(icons::arrowBack);
@@ -317,18 +326,20 @@ QString InsightsScreen::signature(const DayFigures& f) const {
                 QLatin1Char(',') + QString::number(f.blockedHits) + QLatin1Char(',') +
                 QString::number(f.interruptedOwn) + QLatin1Char(',') + QString::number(f.wrappedUpOwn) +
                 QLatin1Char('|') + QString::number(u.currentStreak) + QLatin1Char(',') +
-                QString::number(u.longestStreak) + QLatin1Char(',') + QString::number(u.streakFreezesRemaining) +
-                QLatin1Char(',') + QString::number(u.dailyFocusGoalMinutes) + QLatin1Char(',') +
+                QString::number(u.longestStreak) + QLatin1Char(',') +
+                QString::number(u.streakFreezesRemaining) + QLatin1Char(',') +
+                QString::number(u.dailyFocusGoalMinutes) + QLatin1Char(',') +
                 QString::number(u.lastActiveDate ? u.lastActiveDate->microsecondsSinceEpoch() : 0) +
                 QLatin1Char('|') + QString::number(sessions_.size()) + QLatin1Char('|');
     for (const auto& d : f.daySessions)
-        s += q(d.id) + QString::number(d.wasCompleted) + q(d.reflection.value_or("")) + q(d.category.value_or(""));
+        s += q(d.id) + QString::number(d.wasCompleted) + q(d.reflection.value_or("")) +
+             q(d.category.value_or(""));
     const RulesPanelFigures rf =
         rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
                           rules_.isOnVacation() || rules_.isEmergencyPassActive(), focus_.focusViolations(),
                           selectedDay_, isToday());
-    s += QLatin1Char('|') + q(rf.status) + QString::number(rf.blockedDate) + QString::number(rf.lastSevenDays) +
-         QString::number(rf.appsCovered) + QString::number(rf.showHint);
+    s += QLatin1Char('|') + q(rf.status) + QString::number(rf.blockedDate) +
+         QString::number(rf.lastSevenDays) + QString::number(rf.appsCovered) + QString::number(rf.showHint);
     return s;
 }
 
@@ -341,121 +352,238 @@ void InsightsScreen::rebuild(bool force) {
     const bool todayShown = isToday();
     const UserModel& user = user_.user();
     QList<QWidget*> children;
+    // Each card is keyed by what it shows; a card whose key is unchanged is kept as it is.
+    std::vector<std::pair<QString, QPointer<QWidget>>> kept;
+    // A card of the same kind with an update shows the new figures in place.
+    auto card = [&](const QString& key, const auto& build, const std::function<void(QWidget*)>& update = {}) {
+        QWidget* w = nullptr;
+        for (auto& [k, c] : cards_)
+            if (c && k == key) {
+                w = c;
+                c = nullptr;
+                break;
+            }
+        if (!w && update) {
+            const QString kind = key.left(key.indexOf(QLatin1Char('|')) + 1);
+            for (auto& [k, c] : cards_)
+                if (c && k.startsWith(kind)) {
+                    w = c;
+                    c = nullptr;
+                    update(w);
+                    break;
+                }
+        }
+        if (!w) w = build();
+        kept.emplace_back(key, w);
+        children << w;
+    };
+    const QString n = QStringLiteral(",");
 
     // 1. Header.
-    {
-        auto* box = new QWidget();
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(10);
-        col->addWidget(label(QStringLiteral("FOCUS DATA")));
-        QPointer<InsightsScreen> self(this);
-        const DateTime day = selectedDay_;
-        std::function<void()> next;
-        if (!todayShown)
-            next = [self, day] {
-                if (self) self->changeDate(stepSelectedDay(day, 1));
-            };
-        auto* selector = new DateSelector(
-            selectedDay_, todayShown,
-            [self, day] {
-                if (self) self->changeDate(stepSelectedDay(day, -1));
-            },
-            next,
-            [self] {
-                if (self) fireAndForget(self->pickDate(), "[Insights] pick date");
-            });
-        selector_ = selector;
-        col->addWidget(selector);
-        if (loading_) col->addWidget(new ThinProgress());
-        children << box;
-    }
+    // The day steps go from the day shown when clicked, so the selector shows each day in place.
+    card(
+        QStringLiteral("header") + QString::number(loading_) + QLatin1Char('|') +
+            QString::number(selectedDay_.microsecondsSinceEpoch()) + n + QString::number(todayShown),
+        [&]() -> QWidget* {
+            auto* box = new QWidget();
+            auto* col = new QVBoxLayout(box);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(10);
+            col->addWidget(label(QStringLiteral("FOCUS DATA")));
+            QPointer<InsightsScreen> self(this);
+            auto* selector = new DateSelector(
+                selectedDay_, todayShown,
+                [self] {
+                    if (self) self->changeDate(stepSelectedDay(self->selectedDay_, -1));
+                },
+                [self] {
+                    if (self && !self->isToday()) self->changeDate(stepSelectedDay(self->selectedDay_, 1));
+                },
+                [self] {
+                    if (self) fireAndForget(self->pickDate(), "[Insights] pick date");
+                });
+            selector->setDay(selectedDay_, todayShown, !todayShown);
+            selector_ = selector;
+            col->addWidget(selector);
+            if (loading_) col->addWidget(new ThinProgress());
+            return box;
+        },
+        [&](QWidget*) {
+            if (selector_) selector_->setDay(selectedDay_, todayShown, !todayShown);
+        });
     // 2. Hero.
-    children << new FocusHeroCard(f.focusMinutes, user.dailyFocusGoalMinutes, q(insightsDayLabel(selectedDay_, todayShown)));
+    const QString dayLabel = q(insightsDayLabel(selectedDay_, todayShown));
+    card(
+        QStringLiteral("hero|") + QString::number(f.focusMinutes) + n +
+            QString::number(user.dailyFocusGoalMinutes) + n + dayLabel,
+        [&]() -> QWidget* { return new FocusHeroCard(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel); },
+        [&](QWidget* w) {
+            static_cast<FocusHeroCard*>(w)->setFigures(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel);
+        });
     // 3. Stat cards.
-    {
-        auto* box = new QWidget();
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        row->addWidget(insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
-                                       f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
-                                       kAccent),
-                       1);
-        row->addWidget(insightStatCard(kCoffee, QString::number(f.interruptedOwn),
-                                       f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
-                                       kAccent),
-                       1);
-        row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits), QStringLiteral("Blocked"),
-                                       f.blockedHits > 0 ? kRed : kAccent),
-                       1);
-        children << box;
-    }
+    // The blocked card's colour is part of its kind: the figures alone change in place.
+    card(
+        QStringLiteral("stats") + QString::number(f.blockedHits > 0) + QLatin1Char('|') +
+            QString::number(f.focusPeriods) + n + QString::number(f.interruptedOwn) + n +
+            QString::number(f.blockedHits),
+        [&]() -> QWidget* {
+            auto* box = new QWidget();
+            auto* row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(10);
+            row->addWidget(
+                insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
+                                f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
+                                kAccent),
+                1);
+            row->addWidget(
+                insightStatCard(kCoffee, QString::number(f.interruptedOwn),
+                                f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
+                                kAccent),
+                1);
+            row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
+                                           QStringLiteral("Blocked"), f.blockedHits > 0 ? kRed : kAccent),
+                           1);
+            return box;
+        },
+        [&](QWidget* w) {
+            const auto values = w->findChildren<KitText*>(QStringLiteral("statValue"));
+            const auto labels = w->findChildren<KitText*>(QStringLiteral("statLabel"));
+            if (values.size() != 3 || labels.size() != 3) return;
+            values[0]->setText(QString::number(f.focusPeriods));
+            labels[0]->setText(f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"));
+            values[1]->setText(QString::number(f.interruptedOwn));
+            labels[1]->setText(f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"));
+            values[2]->setText(QString::number(f.blockedHits));
+        });
     // 4. Daily direction.
-    children << aiInsightPanel(q(nextMoveText(f)), user, selectedDay_, todayShown, f.focusMinutes, f.focusPeriods,
-                               f.blockedHits);
+    const QString nextMove = q(nextMoveText(f));
+    // The streak figures are the kind; the day's lines change in place.
+    const QString summary = q(daySummaryFor(f.focusPeriods, todayShown, f.focusMinutes, f.blockedHits));
+    const QString note = q(streakNote(todayShown, selectedDay_, user.lastActiveDate));
+    card(
+        QStringLiteral("direction") + QString::number(user.currentStreak) + n +
+            QString::number(user.longestStreak) + n + QString::number(user.streakFreezesRemaining) +
+            QLatin1Char('|') + nextMove + n + summary + n + note,
+        [&]() -> QWidget* {
+            return aiInsightPanel(nextMove, user, selectedDay_, todayShown, f.focusMinutes, f.focusPeriods,
+                                  f.blockedHits);
+        },
+        [&](QWidget* w) {
+            const std::pair<const char*, QString> lines[] = {
+                {"daySummary", summary}, {"nextMove", nextMove}, {"streakNote", note}};
+            for (const auto& [name, text] : lines)
+                if (auto* t = w->findChild<KitText*>(QLatin1String(name))) t->setText(text);
+        });
     // 5. Heat map.
-    children << new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
+    {
+        QString key = QStringLiteral("heat|");
+        for (const HourData& h : dayHours(selectedDay_, f.creditedPeriods, f.dayViolations))
+            key += QString::number(h.minutes) + QLatin1Char('/') + QString::number(h.hits) + n;
+        card(
+            key,
+            [&]() -> QWidget* {
+                return new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
+            },
+            [&](QWidget* w) {
+                static_cast<ActivityHeatMap*>(w)->setDay(selectedDay_, f.creditedPeriods, f.dayViolations);
+            });
+    }
     // 6. Rules.
-    children << rulesPanel(rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
-                                             rules_.isOnVacation() || rules_.isEmergencyPassActive(),
-                                             focus_.focusViolations(), selectedDay_, todayShown));
+    {
+        const RulesPanelFigures rf =
+            rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
+                              rules_.isOnVacation() || rules_.isEmergencyPassActive(),
+                              focus_.focusViolations(), selectedDay_, todayShown);
+        card(QStringLiteral("rules|") + q(rf.status) + n + QString::number(rf.blockedDate) + n +
+                 QString::number(rf.lastSevenDays) + n + QString::number(rf.appsCovered) + n +
+                 QString::number(rf.showHint),
+             [&]() -> QWidget* { return rulesPanel(rf); });
+    }
     // 7. Categories.
-    if (!f.creditedPeriods.empty())
-        children << section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
-                            categoryBreakdownPanel(f.creditedPeriods));
+    if (!f.creditedPeriods.empty()) {
+        QString key = QStringLiteral("categories|");
+        for (const CategoryShare& c : categoryBreakdown(f.creditedPeriods))
+            key += q(c.name) + QLatin1Char('/') + QString::number(c.sessions) + QLatin1Char('/') +
+                   QString::number(c.minutes) + QLatin1Char('/') + QString::number(c.share, 'g', 17) + n;
+        card(key, [&]() -> QWidget* {
+            return section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
+                           categoryBreakdownPanel(f.creditedPeriods));
+        });
+    }
     // 8. Blocked apps.
     if (!f.dayViolations.empty()) {
-        auto* content = new QWidget();
-        auto* col = new QVBoxLayout(content);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(10);
-        auto* head = new KitText(QString::number(f.blockedHits) + QStringLiteral(" blocked-app hit") +
-                                     (f.blockedHits == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" today"),
-                                 [](const QWidget* w) {
-                                     return Theme::of(w).textTheme.bodyMedium.withWeight(800).withColor(kRed);
-                                 });
-        head->setObjectName(QStringLiteral("blockedHead"));
-        col->addWidget(head);
+        QString key = QStringLiteral("blocked|") + QString::number(f.blockedHits) + n;
         for (std::size_t i = 0; i < f.dayViolations.size() && i < 5; ++i) {
             const FocusViolationModel& v = f.dayViolations[i];
-            auto* row = new QHBoxLayout();
-            row->setSpacing(10);
-            auto* lock = new ui::IconView(icons::lock, 16);
-            lock->setColor(kRed);
-            row->addWidget(lock);
-            auto* t = new KitText(q(v.appName.empty() ? v.packageName : v.appName) + QStringLiteral(" - ") +
-                                      q(timeOfDayLabel(v.timestamp)),
-                                  [](const QWidget* w) {
-                                      return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
-                                          TavixPalette::tavixOnSurface(w));
-                                  });
-            t->setMaxLines(1);
-            t->setObjectName(QStringLiteral("blockedRow"));
-            row->addWidget(t, 1);
-            QColor chipBg = kRed;
-            chipBg.setAlphaF(0.12);
-            row->addWidget(new ObsidianChip(q(v.disciplineMode).toUpper(), chipBg, kRed));
-            col->addLayout(row);
+            key += q(v.appName) + QLatin1Char('/') + q(v.packageName) + QLatin1Char('/') +
+                   q(timeOfDayLabel(v.timestamp)) + QLatin1Char('/') + q(v.disciplineMode) + n;
         }
-        auto* surface = tintedSurface(content, kRed, 0.08, 0.18);
-        children << section(QStringLiteral("KEPT OUT"), QStringLiteral("Apps we blocked"), surface);
+        card(key, [&]() -> QWidget* {
+            auto* content = new QWidget();
+            auto* col = new QVBoxLayout(content);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(10);
+            auto* head = new KitText(
+                QString::number(f.blockedHits) + QStringLiteral(" blocked-app hit") +
+                    (f.blockedHits == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" today"),
+                [](const QWidget* w) {
+                    return Theme::of(w).textTheme.bodyMedium.withWeight(800).withColor(kRed);
+                });
+            head->setObjectName(QStringLiteral("blockedHead"));
+            col->addWidget(head);
+            for (std::size_t i = 0; i < f.dayViolations.size() && i < 5; ++i) {
+                const FocusViolationModel& v = f.dayViolations[i];
+                auto* row = new QHBoxLayout();
+                row->setSpacing(10);
+                auto* lock = new ui::IconView(icons::lock, 16);
+                lock->setColor(kRed);
+                row->addWidget(lock);
+                auto* t = new KitText(q(v.appName.empty() ? v.packageName : v.appName) +
+                                          QStringLiteral(" - ") + q(timeOfDayLabel(v.timestamp)),
+                                      [](const QWidget* w) {
+                                          return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
+                                              TavixPalette::tavixOnSurface(w));
+                                      });
+                t->setMaxLines(1);
+                t->setObjectName(QStringLiteral("blockedRow"));
+                row->addWidget(t, 1);
+                QColor chipBg = kRed;
+                chipBg.setAlphaF(0.12);
+                row->addWidget(new ObsidianChip(q(v.disciplineMode).toUpper(), chipBg, kRed));
+                col->addLayout(row);
+            }
+            auto* surface = tintedSurface(content, kRed, 0.08, 0.18);
+            return section(QStringLiteral("KEPT OUT"), QStringLiteral("Apps we blocked"), surface);
+        });
     }
     // 9. Own sessions, the last eight, newest first.
     if (!f.ownSessions.empty()) {
-        auto* content = new QWidget();
-        auto* col = new QVBoxLayout(content);
-        col->setContentsMargins(0, 0, 0, 0);
-        col->setSpacing(10);
         const auto& own = f.ownSessions;
-        for (std::size_t i = 0; i < own.size() && i < 8; ++i) col->addWidget(sessionCard(own[own.size() - 1 - i]));
-        children << section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"), content);
+        QString key = QStringLiteral("sessions|");
+        for (std::size_t i = 0; i < own.size() && i < 8; ++i) {
+            const FocusSessionModel& s = own[own.size() - 1 - i];
+            key += q(s.id) + QLatin1Char('/') + QString::number(s.startedAt.microsecondsSinceEpoch()) +
+                   QLatin1Char('/') + QString::number(s.durationMinutes) + QLatin1Char('/') +
+                   q(sessionStatusWord(s)) + QLatin1Char('/') + q(s.category.value_or("")) +
+                   QLatin1Char('/') + q(s.taskTitle.value_or("")) + QLatin1Char('/') +
+                   q(s.reflection.value_or("")) + n;
+        }
+        card(key, [&]() -> QWidget* {
+            auto* content = new QWidget();
+            auto* col = new QVBoxLayout(content);
+            col->setContentsMargins(0, 0, 0, 0);
+            col->setSpacing(10);
+            for (std::size_t i = 0; i < own.size() && i < 8; ++i)
+                col->addWidget(sessionCard(own[own.size() - 1 - i]));
+            return section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"), content);
+        });
     }
-    QList<QPointer<QWidget>> old;
-    for (QWidget* w : columns_->cards()) old << w;
     columns_->setChildren(children);
-    for (const auto& w : old)
+    // The cards not kept go.
+    for (auto& [k, w] : cards_)
         if (w) w->deleteLater();
+    cards_ = std::move(kept);
 }
 
 QStringList InsightsScreen::shownTexts() const {

@@ -30,7 +30,8 @@ class UserProvider;
 class DayPicker : public KitWidget {
     Q_OBJECT
   public:
-    DayPicker(const DateTime& selected, const DateTime& first, const DateTime& last, QWidget* parent = nullptr);
+    DayPicker(const DateTime& selected, const DateTime& first, const DateTime& last,
+              QWidget* parent = nullptr);
     DateTime month() const { return month_; }
     void shiftMonth(int step);
     // The enabled day button of a day of the shown month, or null.
@@ -54,7 +55,8 @@ class DayPicker : public KitWidget {
 class InsightsScreen : public ObsidianScaffold {
     Q_OBJECT
   public:
-    InsightsScreen(FocusProvider& focus, UserProvider& user, FocusRulesProvider& rules, QWidget* parent = nullptr);
+    InsightsScreen(FocusProvider& focus, UserProvider& user, FocusRulesProvider& rules,
+                   QWidget* parent = nullptr);
     ~InsightsScreen() override;
 
     QCoro::Task<> refresh();
@@ -91,6 +93,8 @@ class InsightsScreen : public ObsidianScaffold {
     QString shown_;
     int builds_ = 0;
     ResponsiveColumns* columns_ = nullptr;
+    // The shown cards, each with the key of what it shows.
+    std::vector<std::pair<QString, QPointer<QWidget>>> cards_;
     QPointer<DateSelector> selector_;
 };
 

@@ -148,7 +148,8 @@ StreakHero::StreakHero(QWidget* parent) : ObsidianSurface(nullptr, parent) {
     streak_->setObjectName(QStringLiteral("heroStreak"));
     col->addWidget(streak_);
     col->addWidget(new KitText(QStringLiteral("Current focus streak"), [](const QWidget* w) {
-        return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(TavixPalette::tavixOnSurfaceVariant(w));
+        return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
     }));
     col->addSpacing(6);
     auto* facts = new QHBoxLayout();
@@ -159,7 +160,8 @@ StreakHero::StreakHero(QWidget* parent) : ObsidianSurface(nullptr, parent) {
         c->setContentsMargins(0, 0, 0, 0);
         c->setSpacing(2);
         value = new KitText(QStringLiteral("0"), [](const QWidget* w) {
-            return Theme::of(w).textTheme.titleLarge.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
+            return Theme::of(w).textTheme.titleLarge.withWeight(800).withColor(
+                TavixPalette::tavixOnSurface(w));
         });
         value->setWordWrap(false);
         c->addWidget(value);

@@ -112,12 +112,14 @@ TEST_F(InsightsFiguresTest, NextMoveTable) {
     };
     const Case cases[] = {
         {{}, {}, "Next move: start one 25-minute focus session to build momentum."},
-        {{}, {violation(DateTime::local(2026, 3, 11, 9))},
+        {{},
+         {violation(DateTime::local(2026, 3, 11, 9))},
          "Next move: start one 25-minute focus session to build momentum."},
         {{wrapped, bare}, {}, "Next move: complete your session wrap-ups to strengthen the pattern."},
         {{wrapped}, {}, "Next move: this pattern is working. Protect the next focus block."},
         {{wrapped},
-         {violation(DateTime::local(2026, 3, 11, 11), "Chat"), violation(DateTime::local(2026, 3, 11, 8), "")},
+         {violation(DateTime::local(2026, 3, 11, 11), "Chat"),
+          violation(DateTime::local(2026, 3, 11, 8), "")},
          "Next move: a blocked app tested the boundary. Tighten the next block."},
         {{wrapped},
          {violation(DateTime::local(2026, 3, 11, 8), "Game")},
@@ -188,7 +190,7 @@ TEST_F(InsightsFiguresTest, RulesPanelTable) {
     const std::vector<FocusViolationModel> v = {
         violation(DateTime::local(2026, 3, 11, 9), "Game", "rule"),
         violation(DateTime::local(2026, 3, 11, 10), "Game", "focus"),
-        violation(DateTime::local(2026, 3, 5, 0, 0), "Game", "rule"),   // six days before: in the week
+        violation(DateTime::local(2026, 3, 5, 0, 0), "Game", "rule"),    // six days before: in the week
         violation(DateTime::local(2026, 3, 4, 23, 59), "Game", "rule"),  // seven days before: out
         violation(DateTime::local(2026, 3, 12, 0, 0), "Game", "rule"),   // the next day: out
     };
@@ -207,7 +209,8 @@ TEST_F(InsightsFiguresTest, RulesPanelTable) {
         {{}, 0, false, true, {1, 2, 0, "No rules yet.", true}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(rulesPanelFigures(c.rules, c.active, c.suspended, v, day, c.today), c.want) << c.want.status;
+        EXPECT_EQ(rulesPanelFigures(c.rules, c.active, c.suspended, v, day, c.today), c.want)
+            << c.want.status;
 }
 
 TEST_F(InsightsFiguresTest, SelectedDaysOnBothClockChanges) {
@@ -231,7 +234,8 @@ TEST_F(InsightsFiguresTest, SelectedDaysOnBothClockChanges) {
         ASSERT_EQ(f.daySessions.size(), 1u) << "the session of the next day stays out";
         EXPECT_EQ(f.daySessions[0].id, "late");
         EXPECT_EQ(f.blockedHits, 1);
-        const RulesPanelFigures r = rulesPanelFigures({}, 0, false, {violation(c.from, "G", "rule")}, prev, false);
+        const RulesPanelFigures r =
+            rulesPanelFigures({}, 0, false, {violation(c.from, "G", "rule")}, prev, false);
         EXPECT_EQ(r.blockedDate, 0);
         EXPECT_EQ(r.lastSevenDays, 0);
     }
@@ -288,9 +292,8 @@ class InsightsPageTest : public ::testing::Test {
                                screen_ = new InsightsScreen(*focus_, *users_, *rules_);
                                return screen_;
                            }});
-        router_->addRoute({QStringLiteral("/dashboard"), [](const ui::RouteState&) -> QWidget* {
-                               return new QWidget();
-                           }});
+        router_->addRoute(
+            {QStringLiteral("/dashboard"), [](const ui::RouteState&) -> QWidget* { return new QWidget(); }});
         l->addWidget(router_->view());
         ui::OverlayHost::install(window_.get());
         router_->go(QStringLiteral("/insights"));
@@ -374,7 +377,8 @@ TEST_F(InsightsPageTest, DayStepsByClickAndTheForegroundKeepsAChosenDay) {
     EXPECT_TRUE(shows(QStringLiteral("Your sessions")));
     EXPECT_TRUE(shows(QStringLiteral("Your focus, by app")));
     EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 10/3")));
-    EXPECT_TRUE(shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
+    EXPECT_TRUE(
+        shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
     // The app goes to the background and comes back the next day: the chosen day stays.
     env_->clock.set(DateTime::local(2026, 3, 12, 9, 0));
     env_->leaveAndReturn();
@@ -385,6 +389,69 @@ TEST_F(InsightsPageTest, DayStepsByClickAndTheForegroundKeepsAChosenDay) {
     EXPECT_TRUE(screen_->isToday());
     EXPECT_FALSE(screen_->pastDayChosen());
     EXPECT_FALSE(screen_->dateSelector()->nextButton()->isEnabled());
+}
+
+// A day change keeps the cards and the columns they sit in: the cards show the new day's figures in
+// place, and only a card that appears or goes changes the set (which deals the cards out again).
+TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
+    seedBusyDay(DateTime::local(2026, 3, 8));
+    open({1280, 720});
+    click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 10));
+    ResponsiveColumns* columns = screen_->columns();
+    const QList<QWidget*> before = columns->cards();
+    ASSERT_EQ(before.size(), 6);
+    QList<QWidget*> columnsBefore;
+    for (int i = 0; i < columns->columnCount(); ++i) columnsBefore << columns->columnWidget(i);
+    DateSelector* selector = screen_->dateSelector();
+
+    // 10 March to 9 March: both past days without sessions.
+    click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
+    EXPECT_EQ(columns->cards(), before);
+    for (int i = 0; i < columns->columnCount(); ++i)
+        EXPECT_EQ(columns->columnWidget(i), columnsBefore[i]) << i;
+    EXPECT_EQ(screen_->dateSelector(), selector);
+    EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 9, 2026"));
+    EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 9/3")));
+    EXPECT_FALSE(shows(QStringLiteral("FOCUS TIME · 10/3")));
+    EXPECT_TRUE(shows(QStringLiteral("No focused activity was recorded for this date.")));
+
+    // On to the busy day: the same first six cards show its figures, and its sections join them.
+    click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 8));
+    const QList<QWidget*> busy = columns->cards();
+    ASSERT_EQ(busy.size(), 8);
+    EXPECT_EQ(busy.mid(0, 6), before);
+    EXPECT_EQ(screen_->figures().focusPeriods, 3);
+    EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 8, 2026"));
+    EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 8/3")));
+    EXPECT_TRUE(shows(QStringLiteral("2h 15m")));
+    EXPECT_TRUE(shows(QStringLiteral("Sessions")));
+    EXPECT_TRUE(shows(QStringLiteral("Break")));
+    EXPECT_TRUE(shows(QStringLiteral("Your sessions")));
+    EXPECT_TRUE(
+        shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
+    EXPECT_FALSE(shows(QStringLiteral("No focused activity was recorded for this date.")));
+    QPointer<ActivityHeatMap> heat = screen_->findChild<ActivityHeatMap*>();
+    ASSERT_TRUE(heat);
+    EXPECT_EQ(heat->hours(), dayHours(DateTime::local(2026, 3, 8), screen_->figures().creditedPeriods,
+                                      screen_->figures().dayViolations));
+    EXPECT_GT(heat->hours()[9].minutes, 0);
+    EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
+
+    // Back to the empty day: every figure is that day's again.
+    click(screen_->dateSelector()->nextButton());
+    EXPECT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
+    EXPECT_EQ(columns->cards(), before);
+    EXPECT_FALSE(shows(QStringLiteral("Your sessions")));
+    EXPECT_FALSE(shows(QStringLiteral("2h 15m")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(heat) << "the heat map is kept";
+    EXPECT_TRUE(shows(QStringLiteral("No focused activity was recorded for this date.")));
+    EXPECT_TRUE(shows(QStringLiteral("Next move: start one 25-minute focus session to build momentum.")));
+    EXPECT_EQ(heat->hours()[9].minutes, 0);
+    EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
 }
 
 TEST_F(InsightsPageTest, ATodayPageFollowsTheDateOnReturn) {

@@ -468,6 +468,74 @@ TEST(ResponsiveColumns, IndependentColumnsPinTheActiveSectionHeader) {
     EXPECT_EQ(left->pinnedHeader()->objectName(), QStringLiteral("A"));
 }
 
+// Giving the columns the same cards again keeps the columns; a replaced card takes its
+// predecessor's place in the same column; a change of the count deals the cards out again.
+TEST(ResponsiveColumns, SameCardsKeepTheColumnsAndAReplacedCardTakesItsPlace) {
+    for (const bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "independent" : "plain");
+        QWidget window;
+        window.resize(1280, 720);
+        QList<QWidget*> kids;
+        for (int i = 0; i < 5; ++i) {
+            auto* c = new QWidget();
+            c->setObjectName(QString::number(i));
+            c->setMinimumHeight(40);
+            kids << c;
+        }
+        auto* cols = new ResponsiveColumns(kids, 16, independent, &window);
+        cols->setGeometry(0, 0, 1280, 720);
+        window.show();
+        ASSERT_EQ(cols->columnCount(), 2);
+        ASSERT_EQ(cols->columnsIndependent(), independent);
+        QWidget* left = cols->columnWidget(0);
+        QPointer<QWidget> right = cols->columnWidget(1);
+        QPointer<QWidget> leftGuard(left);
+
+        cols->setChildren(kids);
+        EXPECT_EQ(cols->columnWidget(0), left);
+        EXPECT_EQ(cols->columnWidget(1), right.data());
+        EXPECT_EQ(cols->cards(), kids);
+
+        // Card 3 (second in the right column) is replaced.
+        auto* fresh = new QWidget();
+        fresh->setObjectName(QStringLiteral("3b"));
+        fresh->setMinimumHeight(40);
+        QList<QWidget*> next = kids;
+        QWidget* old = next[3];
+        next[3] = fresh;
+        cols->setChildren(next);
+        EXPECT_EQ(cols->columnWidget(0), left);
+        ASSERT_TRUE(right) << "the right column is kept";
+        EXPECT_EQ(cols->columnWidget(1), right.data());
+        EXPECT_EQ(cols->cards(), next);
+        EXPECT_EQ(cols->column(1), (QList<QWidget*>{kids[1], fresh}));
+        EXPECT_TRUE(right->isAncestorOf(fresh));
+        EXPECT_TRUE(fresh->isVisible());
+        EXPECT_FALSE(old->isVisible());
+        EXPECT_FALSE(right->isAncestorOf(old));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_GT(fresh->mapTo(right, QPoint(0, 0)).y(), kids[1]->mapTo(right, QPoint(0, 0)).y());
+        delete old;
+
+        // Two cards swap places: dealt out again, in the new order.
+        QList<QWidget*> swapped = next;
+        std::swap(swapped[0], swapped[1]);
+        cols->setChildren(swapped);
+        EXPECT_EQ(cols->cards(), swapped);
+        EXPECT_EQ(cols->column(0), (QList<QWidget*>{kids[1], kids[2], kids[4]}));
+        EXPECT_TRUE(cols->columnWidget(0)->isAncestorOf(kids[1]));
+
+        // One card fewer: dealt out again.
+        swapped.removeLast();
+        delete kids[4];
+        cols->setChildren(swapped);
+        EXPECT_EQ(cols->cards(), swapped);
+        EXPECT_EQ(cols->column(1), (QList<QWidget*>{kids[0], fresh}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(leftGuard);
+    }
+}
+
 TEST(EmptyState, AButtonNeedsBothLabelAndAction) {
     EmptyStateOptions o;
     o.title = QStringLiteral("No rules yet");
