@@ -93,6 +93,36 @@ QImage shadowImage(const QSizeF& size, double radius, const BoxShadow& s, QPoint
     return out;
 }
 
+// The shadow as a box shadow shows it, only outside its box: the box's own area (where it stands
+// over the shadow, offset included) is cut out once, so painting needs no clip path.
+QImage outsideShadowImage(const QSizeF& size, double radius, const BoxShadow& s, QPointF* origin) {
+    const QImage whole = shadowImage(size, radius, s, origin);
+    if (whole.isNull()) return whole;
+    const QString key = QStringLiteral("%1x%2 r%3 b%4 s%5 c%6 o%7,%8")
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(radius)
+                            .arg(s.blur)
+                            .arg(s.spread)
+                            .arg(s.color.rgba())
+                            .arg(s.offset.x())
+                            .arg(s.offset.y());
+    static QCache<QString, QImage> cache(256);
+    if (QImage* hit = cache.object(key)) return *hit;
+    QImage out = whole;
+    {
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        p.drawRoundedRect(QRectF(-origin->x() - s.offset.x(), -origin->y() - s.offset.y(), size.width(), size.height()),
+                          radius, radius);
+    }
+    cache.insert(key, new QImage(out), 1);
+    return out;
+}
+
 }  // namespace
 
 double shadowExtent(const BoxShadow& s) {
@@ -197,15 +227,10 @@ void BoxShadowEffect::draw(QPainter* painter) {
     // As a box shadow does, only outside the box: a translucent box never shows its own shadow
     // through itself as a blurred slab.
     painter->save();
-    QPainterPath outside;
-    outside.addRect(bounds.adjusted(-4096, -4096, 4096, 4096));
-    QPainterPath box;
-    box.addRoundedRect(shape, radius_, radius_);
-    painter->setClipPath(outside.subtracted(box), Qt::IntersectClip);
     for (const auto& s : shadows_) {
         if (s.color.alpha() == 0 || shape.isEmpty()) continue;
         QPointF origin;
-        const QImage img = shadowImage(shape.size(), radius_, s, &origin);
+        const QImage img = outsideShadowImage(shape.size(), radius_, s, &origin);
         if (img.isNull()) continue;
         const QPointF at = shape.topLeft() + origin + s.offset;
         const QRectF area(at, QSizeF(img.size()));
