@@ -3,14 +3,18 @@
 // than its one line; the renderings are written to $TAVIX_TEST_OUT/text_fit/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTest>
 
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/theme/app_theme.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix {
 namespace {
@@ -108,6 +112,55 @@ TEST_P(TextFit, TheNewUsersScreensCutNoText) {
         world.go(QString::fromLatin1(route));
         const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
         EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+    }
+}
+
+// The settings pages behind the Shield page, the passes and the break countdown, in the same sizes.
+TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
+    ShellWorld world(GetParam().size, true);
+    Theme::setAppTheme(theme());
+    Theme::apply(world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana";
+        u.onboardingComplete = true;
+        u.disciplineMode = "balanced";
+    });
+    for (const char* route : {"/shield/mode", "/shield/blocked-apps", "/shield/focus-goal",
+                              "/shield/appearance", "/shield/widget", "/shield/permissions",
+                              "/shield/launcher", "/settings/emergency-pass", "/settings/vacation-pass"}) {
+        world.go(QString::fromLatin1(route));
+        const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
+        EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+    }
+    world.go("/dashboard");
+    settle();
+    // The clock stands still, so each countdown is still running when its rendering is taken.
+    const testsupport::ScopedClock still(SystemClock().nowMicros());
+    QPointer<BreakFrictionDelayPage> before;
+    for (const char* mode : {"gentle", "balanced", "strict", "beast"}) {
+        auto shown = BreakFrictionDelayPage::show(appRouter().view(), QStringLiteral("Video player"),
+                                                  QString::fromLatin1(mode));
+        // The page of this mode: the one before may still be on its way out.
+        BreakFrictionDelayPage* page = nullptr;
+        (void)testsupport::runUntil(
+            [&] {
+                for (auto* p : world.window->findChildren<BreakFrictionDelayPage*>())
+                    if (p != before.data() && p->remaining() == BreakFrictionDelayPage::delaySecondsForMode(
+                                                                    QString::fromLatin1(mode)))
+                        page = p;
+                return page != nullptr;
+            },
+            std::chrono::seconds(3));
+        ASSERT_NE(page, nullptr) << mode;
+        const QPointer<BreakFrictionDelayPage> alive(page);
+        const QStringList problems = check(world, QStringLiteral("countdown_%1").arg(QLatin1String(mode)));
+        EXPECT_FALSE(alive.isNull()) << mode;  // the rendering is of the running countdown
+        EXPECT_TRUE(problems.isEmpty()) << "countdown in " << mode << " mode:\n"
+                                        << problems.join('\n').toStdString();
+        if (alive) alive->cancel();
+        before = alive;
+        (void)shown;
     }
 }
 
