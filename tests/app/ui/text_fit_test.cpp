@@ -8,7 +8,10 @@
 
 #include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/settings/pass_pages.h"
+#include "app/screens/settings/settings_screens.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/obsidian.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
@@ -41,6 +44,20 @@ QStringList textFitProblems(QWidget* root) {
             out << QStringLiteral("wider than its line: ") + what;
     }
     return out;
+}
+
+// The dark columns of the ticket's barcode (the rows just under its tear line), as [first, last].
+std::pair<int, int> barcodeColumns(PassTicket* ticket) {
+    const QImage image = ticket->grab().toImage();
+    const int top = int(ticket->height() * 0.77) + 16;
+    int first = image.width(), last = -1;
+    for (int y = top; y < std::min(top + 14, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 70) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
 }
 
 class TextFit : public ::testing::TestWithParam<FitCase> {
@@ -132,6 +149,20 @@ TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
         world.go(QString::fromLatin1(route));
         const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
         EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+        const QString where = QString::fromLatin1(route);
+        if (where == "/shield/appearance") {  // the theme card is as tall as its chips, not the page
+            auto* page = world.window->findChild<ShieldPage*>();
+            ASSERT_NE(page, nullptr);
+            for (auto* card : page->findChildren<ObsidianSurface*>())
+                if (card->isVisible()) EXPECT_LT(card->height(), world.window->height() / 3) << route;
+        }
+        if (where.endsWith("-pass")) {  // the barcode is centred like the code under it
+            auto* ticket = world.window->findChild<PassTicket*>();
+            ASSERT_NE(ticket, nullptr) << route;
+            const auto [first, last] = barcodeColumns(ticket);
+            ASSERT_LT(first, last) << route;
+            EXPECT_NEAR((first + last) / 2.0, ticket->width() / 2.0, 4.0) << route;
+        }
     }
     world.go("/dashboard");
     settle();
