@@ -195,6 +195,44 @@ TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
     }
 }
 
+// Settings comes back in the layout it had after the window was narrowed and widened again.
+TEST(SettingsLayout, ComesBackAfterANarrowWindow) {
+    ui::FontSet::ensureLoaded();
+    ShellWorld world(QSize(1280, 720), true);
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana";
+        u.onboardingComplete = true;
+        u.disciplineMode = "balanced";
+    });
+    world.go("/settings");
+    auto layoutOf = [&] {
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(world.window.get());
+        }
+        QStringList out;
+        for (ui::PlainText* t : world.window->findChildren<ui::PlainText*>())
+            if (t->isVisible() && !t->text().trimmed().isEmpty())
+                out << QStringLiteral("%1 @%2,%3 %4w")
+                           .arg(t->text().left(30))
+                           .arg(t->mapTo(world.window.get(), QPoint()).x())
+                           .arg(t->mapTo(world.window.get(), QPoint()).y())
+                           .arg(t->width());
+        out.sort();
+        return out;
+    };
+    const QStringList before = layoutOf();
+    ASSERT_FALSE(before.isEmpty());
+    world.window->resize(640, 844);
+    const QStringList narrow = layoutOf();
+    EXPECT_NE(narrow, before);
+    world.window->resize(1280, 720);
+    const QStringList after = layoutOf();
+    EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString());
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, TextFit,
                          ::testing::Values(FitCase{"light", {1280, 720}}, FitCase{"dark", {1280, 720}},
                                            FitCase{"light", {640, 844}}, FitCase{"dark", {640, 844}}),
