@@ -66,7 +66,6 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     focusToday_ = new ObsidianMetricTile(QStringLiteral("0m"), QStringLiteral("Focus today"), colors::accent());
     tiles->addWidget(sessions_, 1);
     tiles->addWidget(focusToday_, 1);
-    column_->addLayout(tiles);
     primary_ = filledButton(QStringLiteral("REQUEST BREAK"), colors::accent());
     connect(primary_, &QAbstractButton::clicked, this, [this] { screen_.primaryAction(); });
     column_->addWidget(primary_);
@@ -75,6 +74,8 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     end_->setRadius(14);
     connect(end_, &QAbstractButton::clicked, this, [this] { fireAndForget(screen_.abandonSession(), "[Focus] end"); });
     column_->addWidget(end_);
+    // Today's figures come after the actions, so the first action is in view at 1280x720.
+    column_->addLayout(tiles);
     column_->addStretch(1);
 
     scaffold_ = new ObsidianScaffold(QStringLiteral("IN SESSION"), QString(), body);

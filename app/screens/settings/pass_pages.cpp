@@ -196,7 +196,12 @@ void PassTicket::paintEvent(QPaintEvent*) {
     const double barH = r.dp(wide_ ? 36 : 50);
     p.setPen(Qt::NoPen);
     p.setBrush(kInk);
-    for (const auto& [x, bw] : barcodeBars(w)) p.drawRect(QRectF(pad + x, y, bw, barH));
+    // The bars are centred like the code under them.
+    const auto bars = barcodeBars(w);
+    const double barsLeft = bars.empty() ? 0 : bars.front().first;
+    const double barsWidth = bars.empty() ? 0 : bars.back().first + bars.back().second - barsLeft;
+    const double shift = (w - barsWidth) / 2 - barsLeft;
+    for (const auto& [x, bw] : bars) p.drawRect(QRectF(pad + x + shift, y, bw, barH));
     y += barH + r.dp(6);
     QFont codeFont = ticketFont(this, 11, 600);
     codeFont.setLetterSpacing(QFont::AbsoluteSpacing, r.dp(3));

@@ -385,7 +385,8 @@ QWidget* ShieldPage::buildBody() {
                            goalSegments(u.dailyFocusGoalMinutes, this)},
                           14, this);
         case ShieldPageKind::appearance:
-            return surfaceOf(themeChipsRow(u.themeMode, this));
+            // The card keeps the height of its chips; the page's rest stays empty.
+            return column({surfaceOf(themeChipsRow(u.themeMode, this))}, 0, this);
         case ShieldPageKind::widget: {
             auto* add = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("Add home widget"));
             add->setFullWidth(true);

@@ -852,6 +852,17 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     waitFor([this] { return screen_->view() == FocusScreen::View::live; });
     env_->timers.advance(std::chrono::seconds(95), [this] { return focus_->backgroundWork() == 0; });
     shot("live_focus");
+    {  // the first primary action is in view without scrolling
+        TavixButton* primary = screen_->liveView()->primaryButton();
+        const QRect inWindow(primary->mapTo(&window_, QPoint()), primary->size());
+        EXPECT_TRUE(primary->isVisible());
+        EXPECT_TRUE(window_.rect().contains(inWindow))
+            << inWindow.y() << "+" << inWindow.height() << " in " << window_.height();
+        for (QWidget* w = primary->parentWidget(); w && w != &window_; w = w->parentWidget()) {
+            const QRect inParent(primary->mapTo(w, QPoint()), primary->size());
+            EXPECT_TRUE(w->rect().contains(inParent)) << w->metaObject()->className();
+        }
+    }
     click(screen_->liveView()->endButton());
     waitFor([this] { return find<QWidget>(window_, "modeDenial") != nullptr; });
     shot("dialog_refusal");

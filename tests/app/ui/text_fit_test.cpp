@@ -3,14 +3,21 @@
 // than its one line; the renderings are written to $TAVIX_TEST_OUT/text_fit/ for a person to look at.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QTest>
 
+#include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/settings/pass_pages.h"
+#include "app/screens/settings/settings_screens.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/obsidian.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix {
 namespace {
@@ -37,6 +44,20 @@ QStringList textFitProblems(QWidget* root) {
             out << QStringLiteral("wider than its line: ") + what;
     }
     return out;
+}
+
+// The dark columns of the ticket's barcode (the rows just under its tear line), as [first, last].
+std::pair<int, int> barcodeColumns(PassTicket* ticket) {
+    const QImage image = ticket->grab().toImage();
+    const int top = int(ticket->height() * 0.77) + 16;
+    int first = image.width(), last = -1;
+    for (int y = top; y < std::min(top + 14, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 70) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return {first, last};
 }
 
 class TextFit : public ::testing::TestWithParam<FitCase> {
@@ -109,6 +130,107 @@ TEST_P(TextFit, TheNewUsersScreensCutNoText) {
         const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
         EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
     }
+}
+
+// The settings pages behind the Shield page, the passes and the break countdown, in the same sizes.
+TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
+    ShellWorld world(GetParam().size, true);
+    Theme::setAppTheme(theme());
+    Theme::apply(world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana";
+        u.onboardingComplete = true;
+        u.disciplineMode = "balanced";
+    });
+    for (const char* route : {"/shield/mode", "/shield/blocked-apps", "/shield/focus-goal",
+                              "/shield/appearance", "/shield/widget", "/shield/permissions",
+                              "/shield/launcher", "/settings/emergency-pass", "/settings/vacation-pass"}) {
+        world.go(QString::fromLatin1(route));
+        const QStringList problems = check(world, QString::fromLatin1(route + 1).replace('/', '_'));
+        EXPECT_TRUE(problems.isEmpty()) << route << ":\n" << problems.join('\n').toStdString();
+        const QString where = QString::fromLatin1(route);
+        if (where == "/shield/appearance") {  // the theme card is as tall as its chips, not the page
+            auto* page = world.window->findChild<ShieldPage*>();
+            ASSERT_NE(page, nullptr);
+            for (auto* card : page->findChildren<ObsidianSurface*>())
+                if (card->isVisible()) EXPECT_LT(card->height(), world.window->height() / 3) << route;
+        }
+        if (where.endsWith("-pass")) {  // the barcode is centred like the code under it
+            auto* ticket = world.window->findChild<PassTicket*>();
+            ASSERT_NE(ticket, nullptr) << route;
+            const auto [first, last] = barcodeColumns(ticket);
+            ASSERT_LT(first, last) << route;
+            EXPECT_NEAR((first + last) / 2.0, ticket->width() / 2.0, 4.0) << route;
+        }
+    }
+    world.go("/dashboard");
+    settle();
+    // The clock stands still, so each countdown is still running when its rendering is taken.
+    const testsupport::ScopedClock still(SystemClock().nowMicros());
+    QPointer<BreakFrictionDelayPage> before;
+    for (const char* mode : {"gentle", "balanced", "strict", "beast"}) {
+        auto shown = BreakFrictionDelayPage::show(appRouter().view(), QStringLiteral("Video player"),
+                                                  QString::fromLatin1(mode));
+        // The page of this mode: the one before may still be on its way out.
+        BreakFrictionDelayPage* page = nullptr;
+        (void)testsupport::runUntil(
+            [&] {
+                for (auto* p : world.window->findChildren<BreakFrictionDelayPage*>())
+                    if (p != before.data() && p->remaining() == BreakFrictionDelayPage::delaySecondsForMode(
+                                                                    QString::fromLatin1(mode)))
+                        page = p;
+                return page != nullptr;
+            },
+            std::chrono::seconds(3));
+        ASSERT_NE(page, nullptr) << mode;
+        const QPointer<BreakFrictionDelayPage> alive(page);
+        const QStringList problems = check(world, QStringLiteral("countdown_%1").arg(QLatin1String(mode)));
+        EXPECT_FALSE(alive.isNull()) << mode;  // the rendering is of the running countdown
+        EXPECT_TRUE(problems.isEmpty()) << "countdown in " << mode << " mode:\n"
+                                        << problems.join('\n').toStdString();
+        if (alive) alive->cancel();
+        before = alive;
+        (void)shown;
+    }
+}
+
+// Settings comes back in the layout it had after the window was narrowed and widened again.
+TEST(SettingsLayout, ComesBackAfterANarrowWindow) {
+    ui::FontSet::ensureLoaded();
+    ShellWorld world(QSize(1280, 720), true);
+    ui::MediaInfo::instance().watchWindow(world.window.get());
+    world.user.edit([](UserModel& u) {
+        u.name = "Ana";
+        u.onboardingComplete = true;
+        u.disciplineMode = "balanced";
+    });
+    world.go("/settings");
+    auto layoutOf = [&] {
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(25);
+            QCoreApplication::sendPostedEvents();
+            ui::MediaInfo::broadcast(world.window.get());
+        }
+        QStringList out;
+        for (ui::PlainText* t : world.window->findChildren<ui::PlainText*>())
+            if (t->isVisible() && !t->text().trimmed().isEmpty())
+                out << QStringLiteral("%1 @%2,%3 %4w")
+                           .arg(t->text().left(30))
+                           .arg(t->mapTo(world.window.get(), QPoint()).x())
+                           .arg(t->mapTo(world.window.get(), QPoint()).y())
+                           .arg(t->width());
+        out.sort();
+        return out;
+    };
+    const QStringList before = layoutOf();
+    ASSERT_FALSE(before.isEmpty());
+    world.window->resize(640, 844);
+    const QStringList narrow = layoutOf();
+    EXPECT_NE(narrow, before);
+    world.window->resize(1280, 720);
+    const QStringList after = layoutOf();
+    EXPECT_EQ(after.join('\n').toStdString(), before.join('\n').toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, TextFit,
