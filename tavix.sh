@@ -283,7 +283,7 @@ case "$cmd" in
     ;;
   bench)
     setup
-    build_release all benchmarks
+    build_release --target all benchmarks
     for b in build/release/bench/bench_*; do
       [ -f "$b" ] && [ -x "$b" ] || continue
       echo "== $b"; "$b" "$@"
