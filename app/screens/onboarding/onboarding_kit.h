@@ -73,8 +73,20 @@ const std::vector<ModeData>& modes();
 
 QFont styleFont(const QWidget* w, double size, int weight);
 
+// A button whose size follows its font, which is known only once it is in the themed window.
+class FontSizedButton : public QAbstractButton {
+  protected:
+    bool event(QEvent* e) override {
+        const auto t = e->type();
+        if (t == ui::MediaChangeEvent::eventType() || t == QEvent::ParentChange || t == QEvent::Show ||
+            t == QEvent::PaletteChange || t == QEvent::FontChange)
+            updateGeometry();
+        return QAbstractButton::event(e);
+    }
+};
+
 // A selectable answer: a full-width tile with a round check mark, or a chip.
-class Choice : public QAbstractButton {
+class Choice : public FontSizedButton {
   public:
     enum class Kind { tile, chip };
     Choice(Kind kind, const QString& text, std::function<bool()> selected, ui::IconGlyph icon = {})
@@ -94,14 +106,6 @@ class Choice : public QAbstractButton {
     }
 
   protected:
-    // The size follows the font, which is known only once the chip is in the themed window.
-    bool event(QEvent* e) override {
-        const auto t = e->type();
-        if (t == ui::MediaChangeEvent::eventType() || t == QEvent::ParentChange || t == QEvent::Show ||
-            t == QEvent::PaletteChange || t == QEvent::FontChange)
-            updateGeometry();
-        return QAbstractButton::event(e);
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -148,7 +152,7 @@ class Choice : public QAbstractButton {
 };
 
 // One mode card of page 8.
-class ModeTile : public QAbstractButton {
+class ModeTile : public FontSizedButton {
   public:
     ModeTile(const ModeData& m, std::function<bool()> selected, std::function<bool()> recommended)
         : m_(m), selected_(std::move(selected)), recommended_(std::move(recommended)) {
@@ -159,14 +163,6 @@ class ModeTile : public QAbstractButton {
     bool isRecommended() const { return recommended_(); }
 
   protected:
-    // The size follows the font, which is known only once the chip is in the themed window.
-    bool event(QEvent* e) override {
-        const auto t = e->type();
-        if (t == ui::MediaChangeEvent::eventType() || t == QEvent::ParentChange || t == QEvent::Show ||
-            t == QEvent::PaletteChange || t == QEvent::FontChange)
-            updateGeometry();
-        return QAbstractButton::event(e);
-    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
