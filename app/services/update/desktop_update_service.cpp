@@ -156,6 +156,7 @@ QCoro::Task<> DesktopUpdateService::start() {
     co_await read();
     if (!self || disposed_) co_return;
     QTimer::singleShot(confirmDelayMs_, this, [this] {
+        if (disposed_) return;
         confirmDue_ = true;
         fireAndForget(sendConfirm(), "[Update] confirm");
     });
@@ -163,7 +164,7 @@ QCoro::Task<> DesktopUpdateService::start() {
 }
 
 QCoro::Task<> DesktopUpdateService::sendConfirm() {
-    if (confirmSent_ || confirmInFlight_) co_return;
+    if (disposed_ || confirmSent_ || confirmInFlight_) co_return;
     confirmInFlight_ = true;
     QPointer<DesktopUpdateService> self(this);
     const bool ok = co_await send("confirm");
