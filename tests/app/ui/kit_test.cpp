@@ -551,6 +551,29 @@ TEST(EmptyState, AButtonNeedsBothLabelAndAction) {
     EXPECT_GT(withAction.heightForWidth(390), h1) << "the gap and the buttons only come with a button";
 }
 
+TEST(EmptyState, TitleIsLargerThanTheMessageAtEverySize) {
+    EmptyStateOptions o;
+    o.title = QStringLiteral("No pools yet");
+    o.message = QStringLiteral("Create a pool or join one with an invite code.");
+    for (const bool compact : {false, true}) {
+        for (const QSize size : {QSize(390, 844), QSize(640, 844), QSize(860, 1112), QSize(1280, 720)}) {
+            SCOPED_TRACE(testing::Message() << (compact ? "compact " : "full ") << size.width() << "x" << size.height());
+            QWidget window;
+            window.resize(size);
+            o.compact = compact;
+            auto* empty = new TavixEmptyState(o, &window);
+            window.show();
+            ui::MediaInfo::broadcast(&window);
+            QCoreApplication::processEvents();
+            const QList<KitText*> texts = empty->findChildren<KitText*>();
+            ASSERT_EQ(texts.size(), 2);
+            const KitText* title = texts[0]->text() == o.title ? texts[0] : texts[1];
+            const KitText* message = title == texts[0] ? texts[1] : texts[0];
+            EXPECT_GT(title->textFont().pixelSize(), message->textFont().pixelSize());
+        }
+    }
+}
+
 TEST(Scaffold, BottomGapRules) {
     QWidget phone;
     phone.resize(390, 844);
