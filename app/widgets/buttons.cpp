@@ -32,6 +32,11 @@ TavixButton::TavixButton(Kind kind, const QString& label, QWidget* parent)
     setAccessibleName(label);
 }
 
+TavixButton::TavixButton(Kind kind, ui::IconGlyph icon, const QString& label, QWidget* parent)
+    : TavixButton(kind, label, parent) {
+    icon_ = icon;
+}
+
 void TavixButton::setLabel(const QString& label) {
     label_ = label;
     setAccessibleName(label);
