@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "app/theme/colors.h"
@@ -105,15 +106,13 @@ void TavixButton::setFullWidth(bool on) {
 TextStyle TavixButton::labelStyle() const {
     if (styleFn_) return styleFn_(this);
     const ThemeData& t = Theme::of(this);
-    switch (kind_) {
-        case Kind::Filled:
-            return t.elevatedButton.textStyle;
-        case Kind::Outlined:
-            return t.outlinedButton.textStyle;
-        case Kind::Text:
-            return t.textButton.textStyle;
-    }
-    return t.elevatedButton.textStyle;
+    TextStyle s = t.elevatedButton.textStyle;
+    if (kind_ == Kind::Outlined) s = t.outlinedButton.textStyle;
+    if (kind_ == Kind::Text) s = t.textButton.textStyle;
+    // The theme's tracking is for capitals; a label in mixed case is set close, as words are.
+    if (std::any_of(label_.begin(), label_.end(), [](QChar c) { return c.isLower(); }))
+        s.letterSpacing = std::min(s.letterSpacing, 0.2);
+    return s;
 }
 
 double TavixButton::labelPixels() const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -702,6 +703,26 @@ TEST(BrandMark, WithoutItsImageShowsTheDarkSquareWithTheInitial) {
             if (c.red() > 200 && c.green() < 140 && c.blue() < 110) ++accentPixels;
         }
     EXPECT_GT(accentPixels, 20);
+}
+
+TEST(Buttons, CapitalsAreTrackedWiderThanMixedCaseLabels) {
+    QWidget window;
+    Theme::apply(&window, AppTheme::darkTheme());
+    const ThemeData& theme = Theme::of(&window);
+    const double scale = ui::MediaInfo::instance().textScale();
+    const std::pair<TavixButton::Kind, TextStyle> kinds[] = {
+        {TavixButton::Kind::Filled, theme.elevatedButton.textStyle},
+        {TavixButton::Kind::Outlined, theme.outlinedButton.textStyle},
+    };
+    for (const auto& [kind, style] : kinds) {
+        for (const auto& [label, spacing] : {std::pair{QStringLiteral("CREATE RULE"), style.letterSpacing},
+                                             std::pair{QStringLiteral("Create a custom rule"), 0.2}}) {
+            SCOPED_TRACE(label.toStdString());
+            auto* b = new TavixButton(kind, label, &window);
+            const double text = QFontMetricsF(style.withSpacing(spacing).font(scale)).horizontalAdvance(label);
+            EXPECT_EQ(b->sizeHint().width(), static_cast<int>(std::ceil(text + 2 * theme.elevatedButton.padding.left())));
+        }
+    }
 }
 
 TEST(KitText, TakesTheMetricsOfTheWindowItIsShownIn) {
