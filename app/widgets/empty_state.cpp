@@ -18,8 +18,10 @@ TavixEmptyState::TavixEmptyState(const EmptyStateOptions& options, QWidget* pare
         [this](const QWidget* w) {
             // The compact title scales with the message below it, so it stays the larger of the two.
             if (o_.compact)
-                return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(16)).withWeight(700).withColor(
-                    TavixPalette::tavixOnSurface(w));
+                return Theme::of(w)
+                    .textTheme.bodySmall.withSize(R::of(w).sp(16))
+                    .withWeight(700)
+                    .withColor(TavixPalette::tavixOnSurface(w));
             return Theme::of(w).textTheme.titleMedium;
         },
         this);
@@ -49,7 +51,8 @@ TavixEmptyState::TavixEmptyState(const EmptyStateOptions& options, QWidget* pare
         }
         if (primary) {
             action_ = new TavixButton(
-                options.actionIsPrimary ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined, options.actionLabel);
+                options.actionIsPrimary ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined,
+                options.actionLabel);
             connect(action_, &QAbstractButton::clicked, this, [this] { o_.onAction(); });
             wrap->addWidget(action_);
         }

@@ -614,8 +614,9 @@ QWidget* FocusPoolScreen::panel(bool mine) {
         head->addWidget(join);
     }
     // The page's one primary action is MY POOLS' create; DISCOVER's opens the same sheet.
-    auto* create = new TavixButton(mine ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined, icons::add,
-                                   mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
+    auto* create =
+        new TavixButton(mine ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined, icons::add,
+                        mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
     create->setObjectName(QStringLiteral("panelCreate"));
     if (mine) create->setFillColor(colors::accent());
     connect(create, &QAbstractButton::clicked, this, openCreate);
@@ -664,8 +665,9 @@ QWidget* FocusPoolScreen::panel(bool mine) {
             buttons->addWidget(join);
         }
         // The header above holds the page's primary create button.
-        auto* make = new TavixButton(TavixButton::Kind::Outlined,
-                                     mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
+        auto* make =
+            new TavixButton(TavixButton::Kind::Outlined,
+                            mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
         connect(make, &QAbstractButton::clicked, this, openCreate);
         buttons->addWidget(make);
         buttons->addStretch(1);

@@ -33,7 +33,8 @@ SummarySlide::SummarySlide(const FocusWrapModel& m, QWidget* parent) : QWidget(p
     auto* share = new TavixButton(TavixButton::Kind::Filled, icons::share, QStringLiteral("SHARE YOUR WRAP"));
     share->setFillColor(colors::accent());
     share->setTextColor(QColor(Qt::black));
-    share->setLabelStyle([](const QWidget* w) { return Theme::of(w).elevatedButton.textStyle.withSpacing(1.2); });
+    share->setLabelStyle(
+        [](const QWidget* w) { return Theme::of(w).elevatedButton.textStyle.withSpacing(1.2); });
     share->setRadius(14);
     share->setFullWidth(true);
     share->setObjectName(QStringLiteral("shareWrap"));

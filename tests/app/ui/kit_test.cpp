@@ -558,7 +558,8 @@ TEST(EmptyState, TitleIsLargerThanTheMessageAtEverySize) {
     o.message = QStringLiteral("Create a pool or join one with an invite code.");
     for (const bool compact : {false, true}) {
         for (const QSize size : {QSize(390, 844), QSize(640, 844), QSize(860, 1112), QSize(1280, 720)}) {
-            SCOPED_TRACE(testing::Message() << (compact ? "compact " : "full ") << size.width() << "x" << size.height());
+            SCOPED_TRACE(testing::Message()
+                         << (compact ? "compact " : "full ") << size.width() << "x" << size.height());
             QWidget window;
             window.resize(size);
             o.compact = compact;
@@ -719,8 +720,10 @@ TEST(Buttons, CapitalsAreTrackedWiderThanMixedCaseLabels) {
                                              std::pair{QStringLiteral("Create a custom rule"), 0.2}}) {
             SCOPED_TRACE(label.toStdString());
             auto* b = new TavixButton(kind, label, &window);
-            const double text = QFontMetricsF(style.withSpacing(spacing).font(scale)).horizontalAdvance(label);
-            EXPECT_EQ(b->sizeHint().width(), static_cast<int>(std::ceil(text + 2 * theme.elevatedButton.padding.left())));
+            const double text =
+                QFontMetricsF(style.withSpacing(spacing).font(scale)).horizontalAdvance(label);
+            EXPECT_EQ(b->sizeHint().width(),
+                      static_cast<int>(std::ceil(text + 2 * theme.elevatedButton.padding.left())));
         }
     }
 }

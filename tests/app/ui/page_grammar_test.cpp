@@ -38,7 +38,8 @@ Census census(const QWidget* root) {
             lower = lower || ch.isLower();
         }
         if (!upper && !lower && !(label.isEmpty() && b->icon())) continue;
-        if (b->kind() == TavixButton::Kind::Filled) c.primaries << (label.isEmpty() ? b->accessibleName() : label);
+        if (b->kind() == TavixButton::Kind::Filled)
+            c.primaries << (label.isEmpty() ? b->accessibleName() : label);
         if (upper || lower) (lower ? c.mixed : c.capitals) << label;
     }
     return c;
@@ -47,7 +48,8 @@ Census census(const QWidget* root) {
 void expectOneGrammar(const QWidget* root, const QString& where) {
     SCOPED_TRACE(where.toStdString());
     const Census c = census(root);
-    EXPECT_LE(c.primaries.size(), 1) << "primary buttons: " << c.primaries.join(QStringLiteral(", ")).toStdString();
+    EXPECT_LE(c.primaries.size(), 1) << "primary buttons: "
+                                     << c.primaries.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(c.capitals.isEmpty() || c.mixed.isEmpty())
         << "capitals: " << c.capitals.join(QStringLiteral(", ")).toStdString()
         << "; mixed case: " << c.mixed.join(QStringLiteral(", ")).toStdString();
@@ -88,17 +90,18 @@ class PageGrammar : public ::testing::TestWithParam<PageCase> {
         settle();
     }
     void save(ShellWorld& world, const QString& page) const {
-        const QString path = testsupport::screenshotDir(QStringLiteral("grammar")) + QLatin1Char('/') + tag(page) +
-                             QStringLiteral(".png");
+        const QString path = testsupport::screenshotDir(QStringLiteral("grammar")) + QLatin1Char('/') +
+                             tag(page) + QStringLiteral(".png");
         EXPECT_TRUE(world.window->grab().save(path)) << path.toStdString();
     }
 };
 
 TEST_P(PageGrammar, TabPages) {
-    for (const char* route : {"/dashboard", "/focus", "/rules", "/insights", "/analytics", "/settings", "/profile",
-                              "/managed-mode", "/streak-history", "/scheduled-sessions", "/privacy", "/app-picker",
-                              "/settings/emergency-pass", "/settings/vacation-pass", "/shield/mode", "/shield/widget",
-                              "/shield/launcher", "/shield/blocked-apps", "/shield/permissions"}) {
+    for (const char* route :
+         {"/dashboard", "/focus", "/rules", "/insights", "/analytics", "/settings", "/profile",
+          "/managed-mode", "/streak-history", "/scheduled-sessions", "/privacy", "/app-picker",
+          "/settings/emergency-pass", "/settings/vacation-pass", "/shield/mode", "/shield/widget",
+          "/shield/launcher", "/shield/blocked-apps", "/shield/permissions"}) {
         ShellWorld world(GetParam().size);
         show(world);
         world.go(QLatin1String(route));
@@ -109,10 +112,11 @@ TEST_P(PageGrammar, TabPages) {
         if (page == QLatin1String("focus"))
             expectHeadingAbove(world.window.get(), QStringLiteral("Session plan"), QStringLiteral("Rhythm"));
         if (page == QLatin1String("rules"))
-            expectHeadingAbove(world.window.get(), QStringLiteral("No rules yet"),
-                               QStringLiteral("As soon as TAVIX can see your apps, it sets up a few rules that block "
-                                              "your most distracting ones on a repeating schedule — no need to start "
-                                              "anything. Add your own any time."));
+            expectHeadingAbove(
+                world.window.get(), QStringLiteral("No rules yet"),
+                QStringLiteral("As soon as TAVIX can see your apps, it sets up a few rules that block "
+                               "your most distracting ones on a repeating schedule — no need to start "
+                               "anything. Add your own any time."));
         save(world, page);
     }
 }
@@ -139,8 +143,9 @@ TEST_P(PageGrammar, EmptyPools) {
         settle();
         expectOneGrammar(world.window.get(), tag(QStringLiteral("pools_empty")));
         if (screen->wide()) {
-            expectHeadingAbove(world.window.get(), QStringLiteral("Build your accountability circle"),
-                               QStringLiteral("Create a pool for your team or join one using an invite code."));
+            expectHeadingAbove(
+                world.window.get(), QStringLiteral("Build your accountability circle"),
+                QStringLiteral("Create a pool for your team or join one using an invite code."));
         } else {
             expectHeadingAbove(world.window.get(), QStringLiteral("No pools yet"),
                                QStringLiteral("Create a pool or join one with an invite code."));
@@ -154,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(LightAndDark, PageGrammar,
                          ::testing::Values(PageCase{"light", {1280, 720}}, PageCase{"dark", {1280, 720}},
                                            PageCase{"light", {640, 844}}, PageCase{"dark", {640, 844}}),
                          [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
+                             return std::string(info.param.theme) + "_" +
+                                    std::to_string(info.param.size.width());
                          });
 
 }  // namespace
