@@ -54,6 +54,18 @@ ui::PlainText::Style TextStyle::plain() const {
     return ui::PlainText::Style{font(ui::MediaInfo::instance().textScale()), color, height};
 }
 
+const TextStyle& TextTheme::style(Group group, Rank rank) const {
+    using M = TextStyle TextTheme::*;
+    static constexpr M kScale[kGroups][kRanks] = {
+        {&TextTheme::displayLarge, &TextTheme::displayMedium, &TextTheme::displaySmall},
+        {&TextTheme::headlineLarge, &TextTheme::headlineMedium, &TextTheme::headlineSmall},
+        {&TextTheme::titleLarge, &TextTheme::titleMedium, &TextTheme::titleSmall},
+        {&TextTheme::bodyLarge, &TextTheme::bodyMedium, &TextTheme::bodySmall},
+        {&TextTheme::labelLarge, &TextTheme::labelMedium, &TextTheme::labelSmall},
+    };
+    return this->*kScale[static_cast<int>(group)][static_cast<int>(rank)];
+}
+
 ThemeData AppTheme::darkTheme() {
     ThemeData t;
     t.brightness = Brightness::Dark;
@@ -76,15 +88,16 @@ ThemeData AppTheme::darkTheme() {
 
     const QColor hi = c(0xFFE6EDF3), mid = c(0xFFD9E2EF);
     auto& tt = t.textTheme;
-    // Where a value is not fixed by the identity the toolkit's design defaults stand.
+    // Where a value is not fixed by the identity the toolkit's design defaults stand. The scale is
+    // ordered (see TextTheme): display small sits above headline large, title medium above body large.
     tt.displayLarge = sg(62, 900, 0, 1.12, hi);
     tt.displayMedium = sg(42, 800, 0, 1.16, hi);
-    tt.displaySmall = mr(36, 400, 0, 1.22, hi);
+    tt.displaySmall = mr(40, 400, 0, 1.2, hi);
     tt.headlineLarge = sg(36, 800, 0, 1.25, hi);
     tt.headlineMedium = sg(28, 700, 0, 1.29, hi);
     tt.headlineSmall = sg(24, 700, 0, 1.33, hi);
     tt.titleLarge = sg(21, 700, 0.4, 1.27, hi);
-    tt.titleMedium = sg(18, 700, 0.15, 1.5, hi);
+    tt.titleMedium = sg(20, 700, 0.15, 1.4, hi);
     tt.titleSmall = sg(17, 700, 0.1, 1.43, hi);
     tt.bodyLarge = mr(19, 500, 0.5, 1.55, hi);
     tt.bodyMedium = mr(18, 500, 0.25, 1.55, mid);
@@ -135,7 +148,8 @@ ThemeData AppTheme::darkTheme() {
     t.outlinedButton.foreground = hi;
     t.outlinedButton.side = {c(0x26A98A81), 1};
     t.outlinedButton.radius = 2;
-    t.outlinedButton.textStyle = sg(14, 800, 0.8, 0, hi);
+    // Secondary actions share the primary's label size, so buttons side by side read as one row.
+    t.outlinedButton.textStyle = sg(16, 800, 0.8, 0, hi);
 
     t.textButton.foreground = colors::accent();
     t.textButton.textStyle = sg(14, 700, 0.4, 0, colors::accent());

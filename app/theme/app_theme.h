@@ -69,12 +69,21 @@ struct ColorScheme {
     QColor background, onBackground;  // legacy members
 };
 
+// The type scale: five groups from the largest down, each in three ranks. A style is larger than
+// the next group's style of its rank and than the smaller ranks of its own group, and display,
+// headline and title do not overlap. So a heading stands above the body text of its rank or a
+// smaller one: title small over body small only, title medium and title large over any body text.
 struct TextTheme {
     TextStyle displayLarge, displayMedium, displaySmall;
     TextStyle headlineLarge, headlineMedium, headlineSmall;
     TextStyle titleLarge, titleMedium, titleSmall;
     TextStyle bodyLarge, bodyMedium, bodySmall;
     TextStyle labelLarge, labelMedium, labelSmall;
+
+    enum class Group { Display, Headline, Title, Body, Label };
+    enum class Rank { Large, Medium, Small };
+    static constexpr int kGroups = 5, kRanks = 3;
+    const TextStyle& style(Group group, Rank rank) const;
 };
 
 struct BorderSide {

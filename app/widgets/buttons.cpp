@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 #include "app/theme/colors.h"
@@ -30,6 +31,11 @@ TavixButton::TavixButton(Kind kind, const QString& label, QWidget* parent)
     : QAbstractButton(parent), kind_(kind), label_(label) {
     setUpClickable(this);
     setAccessibleName(label);
+}
+
+TavixButton::TavixButton(Kind kind, ui::IconGlyph icon, const QString& label, QWidget* parent)
+    : TavixButton(kind, label, parent) {
+    icon_ = icon;
 }
 
 void TavixButton::setLabel(const QString& label) {
@@ -100,15 +106,13 @@ void TavixButton::setFullWidth(bool on) {
 TextStyle TavixButton::labelStyle() const {
     if (styleFn_) return styleFn_(this);
     const ThemeData& t = Theme::of(this);
-    switch (kind_) {
-        case Kind::Filled:
-            return t.elevatedButton.textStyle;
-        case Kind::Outlined:
-            return t.outlinedButton.textStyle;
-        case Kind::Text:
-            return t.textButton.textStyle;
-    }
-    return t.elevatedButton.textStyle;
+    TextStyle s = t.elevatedButton.textStyle;
+    if (kind_ == Kind::Outlined) s = t.outlinedButton.textStyle;
+    if (kind_ == Kind::Text) s = t.textButton.textStyle;
+    // The theme's tracking is for capitals; a label in mixed case is set close, as words are.
+    if (std::any_of(label_.begin(), label_.end(), [](QChar c) { return c.isLower(); }))
+        s.letterSpacing = std::min(s.letterSpacing, 0.2);
+    return s;
 }
 
 double TavixButton::labelPixels() const {

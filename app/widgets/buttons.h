@@ -1,5 +1,8 @@
 #pragma once
-// The kit's painted buttons: filled, outlined and text, with the theme's shapes and label styles.
+// The kit's painted buttons, in three weights of action with the theme's shapes and label styles:
+// primary (filled), at most one shown on a page, for the action the page is for; secondary
+// (outlined) for the others; tertiary (text) for the lightest, such as cancel or back. Labels are
+// drawn as written, never re-cased; the buttons of one page write their labels in one case.
 #include <QAbstractButton>
 #include <functional>
 #include <optional>
@@ -14,8 +17,10 @@ namespace tavix {
 class TavixButton : public QAbstractButton {
     Q_OBJECT
   public:
-    enum class Kind { Filled, Outlined, Text };
+    enum class Kind { Filled, Outlined, Text };  // primary, secondary, tertiary
     TavixButton(Kind kind, const QString& label, QWidget* parent = nullptr);
+    // A button with a leading pictogram.
+    TavixButton(Kind kind, ui::IconGlyph icon, const QString& label, QWidget* parent = nullptr);
 
     Kind kind() const { return kind_; }
     void setLabel(const QString& label);

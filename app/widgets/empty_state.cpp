@@ -16,9 +16,12 @@ TavixEmptyState::TavixEmptyState(const EmptyStateOptions& options, QWidget* pare
     title_ = new KitText(
         options.title,
         [this](const QWidget* w) {
+            // The compact title scales with the message below it, so it stays the larger of the two.
             if (o_.compact)
-                return Theme::of(w).textTheme.bodySmall.withWeight(700).withColor(
-                    TavixPalette::tavixOnSurface(w));
+                return Theme::of(w)
+                    .textTheme.bodySmall.withSize(R::of(w).sp(16))
+                    .withWeight(700)
+                    .withColor(TavixPalette::tavixOnSurface(w));
             return Theme::of(w).textTheme.titleMedium;
         },
         this);
@@ -47,7 +50,9 @@ TavixEmptyState::TavixEmptyState(const EmptyStateOptions& options, QWidget* pare
             wrap->addWidget(secondary_);
         }
         if (primary) {
-            action_ = new TavixButton(TavixButton::Kind::Filled, options.actionLabel);
+            action_ = new TavixButton(
+                options.actionIsPrimary ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined,
+                options.actionLabel);
             connect(action_, &QAbstractButton::clicked, this, [this] { o_.onAction(); });
             wrap->addWidget(action_);
         }

@@ -20,6 +20,8 @@ struct EmptyStateOptions {
     QString secondaryLabel;
     std::function<void()> onSecondary;
     bool compact = false;
+    // The action is filled unless the page's one primary action stands elsewhere (then outlined).
+    bool actionIsPrimary = true;
 };
 
 class TavixEmptyState : public KitWidget {

@@ -67,7 +67,8 @@ QWidget* EventDetailScreen::policyTab() {
         list->setObjectName(QStringLiteral("BlockedChips"));
         items << list;
     }
-    auto* addApp = btn(TavixButton::Kind::Filled, QString(), "AddApp", icons::add);
+    // The field's add buttons are secondary: Save policy is the tab's primary action.
+    auto* addApp = btn(TavixButton::Kind::Outlined, QString(), "AddApp", icons::add);
     squareBeside(addApp, appField_);
     addApp->setToolTip(QStringLiteral("Add app"));
     addApp->setAccessibleName(QStringLiteral("Add app"));
@@ -90,7 +91,7 @@ QWidget* EventDetailScreen::policyTab() {
         list->setObjectName(QStringLiteral("SiteChips"));
         items << list;
     }
-    auto* addSite = btn(TavixButton::Kind::Filled, QString(), "AddSite", glyph::addLink);
+    auto* addSite = btn(TavixButton::Kind::Outlined, QString(), "AddSite", glyph::addLink);
     squareBeside(addSite, siteField_);
     addSite->setToolTip(QStringLiteral("Add website"));
     addSite->setAccessibleName(QStringLiteral("Add website"));

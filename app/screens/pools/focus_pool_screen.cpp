@@ -22,7 +22,6 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/empty_state.h"
-#include "app/widgets/icon_label_button.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
@@ -447,6 +446,7 @@ QWidget* FocusPoolScreen::poolList(const std::vector<FocusPoolModel>& pools, boo
         EmptyStateOptions o;
         o.icon = kGroup;
         o.compact = true;
+        o.actionIsPrimary = false;  // the page's create button stands above the list
         if (mine) {
             o.title = QStringLiteral("No pools yet");
             o.message = QStringLiteral("Create a pool or join one with an invite code.");
@@ -608,18 +608,17 @@ QWidget* FocusPoolScreen::panel(bool mine) {
     auto openCreate = [this] { fireAndForget(showCreateDialog(), "[Pools] create"); };
     auto openJoin = [this] { fireAndForget(showJoinDialog(), "[Pools] join"); };
     if (mine) {
-        auto* join = new IconLabelButton(IconLabelButton::Kind::Outlined, kKey, QStringLiteral("JOIN"));
+        auto* join = new TavixButton(TavixButton::Kind::Outlined, kKey, QStringLiteral("JOIN"));
         join->setObjectName(QStringLiteral("panelJoin"));
-        join->setRadius(4);
-        join->setPadding(14, 9);
         connect(join, &QAbstractButton::clicked, this, openJoin);
         head->addWidget(join);
     }
-    auto* create = new IconLabelButton(IconLabelButton::Kind::Filled, icons::add,
-                                       mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
+    // The page's one primary action is MY POOLS' create; DISCOVER's opens the same sheet.
+    auto* create =
+        new TavixButton(mine ? TavixButton::Kind::Filled : TavixButton::Kind::Outlined, icons::add,
+                        mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
     create->setObjectName(QStringLiteral("panelCreate"));
-    create->setRadius(4);
-    create->setPadding(14, 9);
+    if (mine) create->setFillColor(colors::accent());
     connect(create, &QAbstractButton::clicked, this, openCreate);
     head->addWidget(create);
     col->addLayout(head);
@@ -665,9 +664,10 @@ QWidget* FocusPoolScreen::panel(bool mine) {
             connect(join, &QAbstractButton::clicked, this, openJoin);
             buttons->addWidget(join);
         }
-        auto* make = new TavixButton(TavixButton::Kind::Filled,
-                                     mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
-        make->setFillColor(colors::accent());
+        // The header above holds the page's primary create button.
+        auto* make =
+            new TavixButton(TavixButton::Kind::Outlined,
+                            mine ? QStringLiteral("CREATE POOL") : QStringLiteral("CREATE PUBLIC POOL"));
         connect(make, &QAbstractButton::clicked, this, openCreate);
         buttons->addWidget(make);
         buttons->addStretch(1);
@@ -715,10 +715,9 @@ void FocusPoolScreen::rebuild() {
     } else {
         body = narrowBody();
         if (!fab_) {
-            auto* fab = new IconLabelButton(IconLabelButton::Kind::Filled, icons::add, QStringLiteral("CREATE POOL"));
+            auto* fab = new TavixButton(TavixButton::Kind::Filled, icons::add, QStringLiteral("CREATE POOL"));
             fab->setObjectName(QStringLiteral("createFab"));
-            fab->setRadius(16);
-            fab->setPadding(20, 16);
+            fab->setFillColor(colors::accent());
             connect(fab, &QAbstractButton::clicked, this, [this] { fireAndForget(showCreateDialog(), "[Pools] create"); });
             setFloatingActionButton(fab);
             fab_ = fab;

@@ -20,7 +20,6 @@
 #include "app/theme/responsive.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
-#include "app/widgets/icon_label_button.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian_scaffold.h"

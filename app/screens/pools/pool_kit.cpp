@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/widgets/icon_label_button.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
 #include "app/theme/responsive.h"
+#include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
@@ -332,9 +332,9 @@ SignInRequiredCard::SignInRequiredCard(std::function<void()> onSignIn, QWidget* 
     body->setWordWrap(true);
     col->addWidget(body);
     col->addSpacing(6);
-    auto* button = new IconLabelButton(IconLabelButton::Kind::Filled, kLogin, QStringLiteral("SIGN IN"));
+    auto* button = new TavixButton(TavixButton::Kind::Filled, kLogin, QStringLiteral("SIGN IN"));
     button->setObjectName(QStringLiteral("signIn"));
-    button->setRadius(4);
+    button->setFillColor(colors::accent());
     col->addWidget(button, 0, Qt::AlignLeft);
     connect(button, &QAbstractButton::clicked, this, [onSignIn] {
         if (onSignIn) onSignIn();

@@ -7,7 +7,7 @@
 #include "app/screens/wrap/wrap_share_card.h"
 #include "app/screens/wrap/wrap_style.h"
 #include "app/theme/colors.h"
-#include "app/widgets/icon_label_button.h"
+#include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/kit_base.h"
 
@@ -30,13 +30,12 @@ SummarySlide::SummarySlide(const FocusWrapModel& m, QWidget* parent) : QWidget(p
     auto* cardBox = new MaxWidthBox(card_, [](const QWidget*) { return 440.0; });
     col->addWidget(cardBox);
     col->addSpacing(28);
-    auto* share =
-        new IconLabelButton(IconLabelButton::Kind::Filled, icons::share, QStringLiteral("SHARE YOUR WRAP"));
-    share->setColor(colors::accent());
-    share->setForeground(Qt::black);
-    share->setPadding(18, 16);
+    auto* share = new TavixButton(TavixButton::Kind::Filled, icons::share, QStringLiteral("SHARE YOUR WRAP"));
+    share->setFillColor(colors::accent());
+    share->setTextColor(QColor(Qt::black));
+    share->setLabelStyle(
+        [](const QWidget* w) { return Theme::of(w).elevatedButton.textStyle.withSpacing(1.2); });
     share->setRadius(14);
-    share->setLetterSpacing(1.2);
     share->setFullWidth(true);
     share->setObjectName(QStringLiteral("shareWrap"));
     share_ = share;

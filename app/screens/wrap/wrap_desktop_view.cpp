@@ -14,7 +14,7 @@
 #include "app/screens/wrap/wrap_style.h"
 #include "app/theme/colors.h"
 #include "app/theme/palette.h"
-#include "app/widgets/icon_label_button.h"
+#include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 
@@ -140,9 +140,8 @@ QWidget* FocusWrapScreen::desktopWrap(const FocusWrapModel& m) {
     titles->addWidget(sub);
     header->addLayout(titles, 1);
     auto* shareButton =
-        new IconLabelButton(IconLabelButton::Kind::Outlined, icons::share, QStringLiteral("Share wrap"));
+        new TavixButton(TavixButton::Kind::Outlined, icons::share, QStringLiteral("Share wrap"));
     shareButton->setObjectName(QStringLiteral("headerShare"));
-    shareButton->setRadius(10);
     connect(shareButton, &QAbstractButton::clicked, this, [this] { share(); });
     header->addWidget(shareButton, 0, Qt::AlignVCenter);
     auto* closeButton = new ObsidianIconButton(icons::close);

@@ -578,7 +578,7 @@ TEST_F(PoolsTest, UnknownPoolSaysNotFound) {
 
 TEST_F(PoolsTest, Screenshots) {
     for (const char* themeName : {"light", "dark"}) {
-        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        for (QSize size : {QSize(1280, 720), QSize(640, 844), QSize(390, 844)}) {
             const QString tag = QStringLiteral("%1_%2x%3").arg(themeName).arg(size.width()).arg(size.height());
             backend.poolMemberRows.clear();
             seedLists();

@@ -337,7 +337,7 @@ TEST_F(FocusWrapTest, WideLayoutChaptersGlanceAndShareOnlyOnSummary) {
 
 TEST_F(FocusWrapTest, Screenshots) {
     for (const char* themeName : {"light", "dark"}) {
-        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        for (QSize size : {QSize(1280, 720), QSize(640, 844), QSize(390, 844)}) {
             ShellWorld world(size, true);
             Theme::apply(world.window.get(), QLatin1String(themeName) == QLatin1String("light")
                                                  ? AppTheme::lightTheme()

@@ -107,7 +107,7 @@ QWidget* surfacesBody() {
                         12);
     auto* filled = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("START FOCUS"));
     auto* outlined = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("LATER"));
-    auto* text = new TavixButton(TavixButton::Kind::Text, QStringLiteral("Details"));
+    auto* text = new TavixButton(TavixButton::Kind::Text, QStringLiteral("DETAILS"));
     auto* disabled = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("DISABLED"));
     disabled->setEnabled(false);
     auto* field = new TavixTextField();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -551,6 +552,30 @@ TEST(EmptyState, AButtonNeedsBothLabelAndAction) {
     EXPECT_GT(withAction.heightForWidth(390), h1) << "the gap and the buttons only come with a button";
 }
 
+TEST(EmptyState, TitleIsLargerThanTheMessageAtEverySize) {
+    EmptyStateOptions o;
+    o.title = QStringLiteral("No pools yet");
+    o.message = QStringLiteral("Create a pool or join one with an invite code.");
+    for (const bool compact : {false, true}) {
+        for (const QSize size : {QSize(390, 844), QSize(640, 844), QSize(860, 1112), QSize(1280, 720)}) {
+            SCOPED_TRACE(testing::Message()
+                         << (compact ? "compact " : "full ") << size.width() << "x" << size.height());
+            QWidget window;
+            window.resize(size);
+            o.compact = compact;
+            auto* empty = new TavixEmptyState(o, &window);
+            window.show();
+            ui::MediaInfo::broadcast(&window);
+            QCoreApplication::processEvents();
+            const QList<KitText*> texts = empty->findChildren<KitText*>();
+            ASSERT_EQ(texts.size(), 2);
+            const KitText* title = texts[0]->text() == o.title ? texts[0] : texts[1];
+            const KitText* message = title == texts[0] ? texts[1] : texts[0];
+            EXPECT_GT(title->textFont().pixelSize(), message->textFont().pixelSize());
+        }
+    }
+}
+
 TEST(Scaffold, BottomGapRules) {
     QWidget phone;
     phone.resize(390, 844);
@@ -679,6 +704,28 @@ TEST(BrandMark, WithoutItsImageShowsTheDarkSquareWithTheInitial) {
             if (c.red() > 200 && c.green() < 140 && c.blue() < 110) ++accentPixels;
         }
     EXPECT_GT(accentPixels, 20);
+}
+
+TEST(Buttons, CapitalsAreTrackedWiderThanMixedCaseLabels) {
+    QWidget window;
+    Theme::apply(&window, AppTheme::darkTheme());
+    const ThemeData& theme = Theme::of(&window);
+    const double scale = ui::MediaInfo::instance().textScale();
+    const std::pair<TavixButton::Kind, TextStyle> kinds[] = {
+        {TavixButton::Kind::Filled, theme.elevatedButton.textStyle},
+        {TavixButton::Kind::Outlined, theme.outlinedButton.textStyle},
+    };
+    for (const auto& [kind, style] : kinds) {
+        for (const auto& [label, spacing] : {std::pair{QStringLiteral("CREATE RULE"), style.letterSpacing},
+                                             std::pair{QStringLiteral("Create a custom rule"), 0.2}}) {
+            SCOPED_TRACE(label.toStdString());
+            auto* b = new TavixButton(kind, label, &window);
+            const double text =
+                QFontMetricsF(style.withSpacing(spacing).font(scale)).horizontalAdvance(label);
+            EXPECT_EQ(b->sizeHint().width(),
+                      static_cast<int>(std::ceil(text + 2 * theme.elevatedButton.padding.left())));
+        }
+    }
 }
 
 TEST(KitText, TakesTheMetricsOfTheWindowItIsShownIn) {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <cmath>
+#include <set>
 
 #include "app/theme/app_theme.h"
 #include "app/theme/palette.h"
@@ -174,6 +175,37 @@ TEST(AppTheme, TextColoursAndComponentsByBrightness) {
     EXPECT_EQ(light.input.fillColor.rgba(), 0xFFF4EFE8u);
     EXPECT_EQ(dark.colorScheme.onPrimary.rgba(), 0xFF0B0F14u);
     EXPECT_EQ(light.colorScheme.onError.rgba(), 0xFFFFFFFFu);
+}
+
+TEST(AppTheme, TypeScaleIsOrdered) {
+    using G = TextTheme::Group;
+    using Rk = TextTheme::Rank;
+    const TextTheme dark = AppTheme::darkTheme().textTheme;
+    EXPECT_EQ(&dark.style(G::Display, Rk::Large), &dark.displayLarge);
+    EXPECT_EQ(&dark.style(G::Title, Rk::Medium), &dark.titleMedium);
+    EXPECT_EQ(&dark.style(G::Body, Rk::Large), &dark.bodyLarge);
+    EXPECT_EQ(&dark.style(G::Label, Rk::Small), &dark.labelSmall);
+    for (const TextTheme& tt : {dark, AppTheme::lightTheme().textTheme}) {
+        // In whole pixels, as drawn.
+        const auto px = [&tt](int g, int r) { return tt.style(G(g), Rk(r)).font().pixelSize(); };
+        std::set<const TextStyle*> seen;
+        for (int g = 0; g < TextTheme::kGroups; ++g) {
+            for (int r = 0; r < TextTheme::kRanks; ++r) {
+                SCOPED_TRACE(testing::Message() << "group " << g << " rank " << r);
+                seen.insert(&tt.style(G(g), Rk(r)));
+                if (g + 1 < TextTheme::kGroups)
+                    EXPECT_GT(px(g, r), px(g + 1, r)) << "the next group's style of this rank";
+                if (r + 1 < TextTheme::kRanks)
+                    EXPECT_GT(px(g, r), px(g, r + 1)) << "the smaller rank of this group";
+            }
+        }
+        EXPECT_EQ(seen.size(), 15u);
+        // A title stands above every body text of its rank or a smaller one; display, headline and
+        // title do not overlap at all.
+        EXPECT_GT(px(2, 1), px(3, 0)) << "title medium over body large";
+        EXPECT_GT(px(0, 2), px(1, 0)) << "the smallest display over the largest headline";
+        EXPECT_GT(px(1, 2), px(2, 0)) << "the smallest headline over the largest title";
+    }
 }
 
 TEST(ModeAccent, ColoursOfTheDisciplineModes) {
