@@ -503,10 +503,12 @@ void InsightsScreen::rebuild(bool force) {
             rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
                               rules_.isOnVacation() || rules_.isEmergencyPassActive(),
                               focus_.focusViolations(), selectedDay_, todayShown);
-        card(QStringLiteral("rules|") + q(rf.status) + n + QString::number(rf.blockedDate) + n +
-                 QString::number(rf.lastSevenDays) + n + QString::number(rf.appsCovered) + n +
-                 QString::number(rf.showHint),
-             [&]() -> QWidget* { return rulesPanel(rf); });
+        // The hint is part of the kind: the status and figures change in place.
+        card(
+            QStringLiteral("rules") + QString::number(rf.showHint) + QLatin1Char('|') + q(rf.status) + n +
+                QString::number(rf.blockedDate) + n + QString::number(rf.lastSevenDays) + n +
+                QString::number(rf.appsCovered),
+            [&]() -> QWidget* { return rulesPanel(rf); }, [&](QWidget* w) { setRulesPanelFigures(w, rf); });
     }
     // 7. Categories.
     if (!f.creditedPeriods.empty()) {
@@ -514,10 +516,15 @@ void InsightsScreen::rebuild(bool force) {
         for (const CategoryShare& c : categoryBreakdown(f.creditedPeriods))
             key += q(c.name) + QLatin1Char('/') + QString::number(c.sessions) + QLatin1Char('/') +
                    QString::number(c.minutes) + QLatin1Char('/') + QString::number(c.share, 'g', 17) + n;
-        card(key, [&]() -> QWidget* {
-            return section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
-                           categoryBreakdownPanel(f.creditedPeriods));
-        });
+        card(
+            key,
+            [&]() -> QWidget* {
+                return section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
+                               new CategoryBreakdown(f.creditedPeriods));
+            },
+            [&](QWidget* w) {
+                if (auto* panel = w->findChild<CategoryBreakdown*>()) panel->setPeriods(f.creditedPeriods);
+            });
     }
     // 8. Blocked apps.
     if (!f.dayViolations.empty()) {
@@ -568,24 +575,26 @@ void InsightsScreen::rebuild(bool force) {
     // 9. Own sessions, the last eight, newest first.
     if (!f.ownSessions.empty()) {
         const auto& own = f.ownSessions;
+        std::vector<FocusSessionModel> shown(
+            own.rbegin(),
+            own.rbegin() + std::min<std::ptrdiff_t>(8, static_cast<std::ptrdiff_t>(own.size())));
         QString key = QStringLiteral("sessions|");
-        for (std::size_t i = 0; i < own.size() && i < 8; ++i) {
-            const FocusSessionModel& s = own[own.size() - 1 - i];
+        for (const FocusSessionModel& s : shown) {
             key += q(s.id) + QLatin1Char('/') + QString::number(s.startedAt.microsecondsSinceEpoch()) +
                    QLatin1Char('/') + QString::number(s.durationMinutes) + QLatin1Char('/') +
                    q(sessionStatusWord(s)) + QLatin1Char('/') + q(s.category.value_or("")) +
                    QLatin1Char('/') + q(s.taskTitle.value_or("")) + QLatin1Char('/') +
                    q(s.reflection.value_or("")) + n;
         }
-        card(key, [&]() -> QWidget* {
-            auto* content = new QWidget();
-            auto* col = new QVBoxLayout(content);
-            col->setContentsMargins(0, 0, 0, 0);
-            col->setSpacing(10);
-            for (std::size_t i = 0; i < own.size() && i < 8; ++i)
-                col->addWidget(sessionCard(own[own.size() - 1 - i]));
-            return section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"), content);
-        });
+        card(
+            key,
+            [&]() -> QWidget* {
+                return section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"),
+                               new SessionList(shown));
+            },
+            [&](QWidget* w) {
+                if (auto* list = w->findChild<SessionList*>()) list->setSessions(shown);
+            });
     }
     columns_->setChildren(children);
     // The cards not kept go.
