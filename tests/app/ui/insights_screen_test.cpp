@@ -460,6 +460,56 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
 }
 
+// Between two days with sessions the category and session sections are kept and show each day's
+// rows: no row or card of the other day stays in view.
+TEST_F(InsightsPageTest, TheCategoryAndSessionSectionsRefillInPlace) {
+    seedBusyDay(DateTime::local(2026, 3, 8));
+    auto d = session("d", DateTime::local(2026, 3, 9, 11, 0), 20);
+    d.category = "Health";
+    d.reflection = "Short walk first.";
+    store(d);
+    open({1280, 720});
+    auto visible = [this](const QString& name) {
+        QStringList out;
+        for (auto* t : screen_->findChildren<KitText*>(name))
+            if (t->isVisibleTo(screen_)) out << t->text();
+        return out;
+    };
+    auto cards = [this] {
+        int n = 0;
+        for (auto* c : screen_->findChildren<SessionCard*>()) n += c->isVisibleTo(screen_);
+        return n;
+    };
+    click(screen_->dateSelector()->previousButton());
+    click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
+    QPointer<CategoryBreakdown> categories = screen_->findChild<CategoryBreakdown*>();
+    QPointer<SessionList> list = screen_->findChild<SessionList*>();
+    ASSERT_TRUE(categories && list);
+    EXPECT_EQ(visible(QStringLiteral("categoryName")), QStringList{QStringLiteral("Health")});
+    EXPECT_EQ(cards(), 1);
+    EXPECT_TRUE(shows(QStringLiteral("Short walk first.")));
+
+    click(screen_->dateSelector()->previousButton());
+    EXPECT_EQ(
+        visible(QStringLiteral("categoryName")),
+        (QStringList{QStringLiteral("Not classified"), QStringLiteral("Learning"), QStringLiteral("Work")}));
+    EXPECT_EQ(cards(), 3);
+    EXPECT_TRUE(shows(QStringLiteral("25 min interrupted")));
+    EXPECT_FALSE(shows(QStringLiteral("Short walk first.")));
+
+    click(screen_->dateSelector()->nextButton());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(categories && list) << "the sections are kept";
+    EXPECT_EQ(screen_->findChild<CategoryBreakdown*>(), categories.data());
+    EXPECT_EQ(screen_->findChild<SessionList*>(), list.data());
+    EXPECT_EQ(visible(QStringLiteral("categoryName")), QStringList{QStringLiteral("Health")});
+    EXPECT_EQ(cards(), 1);
+    EXPECT_TRUE(shows(QStringLiteral("20 min completed")));
+    EXPECT_FALSE(shows(QStringLiteral("Course chapter 4")));
+    EXPECT_FALSE(shows(QStringLiteral("25 min interrupted")));
+}
+
 TEST_F(InsightsPageTest, ATodayPageFollowsTheDateOnReturn) {
     open({390, 844});
     env_->clock.set(DateTime::local(2026, 3, 12, 9, 0));
