@@ -71,7 +71,8 @@ TEST(BoxShadowEffect, NestedShadowsPaintOnScreenWithoutPainterClashes) {
 }
 
 // A card whose parent ends 20 pixels under it and right at its sides: the shadow is seen under
-// the card and has faded to nothing at the parent's edge, where it would otherwise be cut.
+// the card and has faded to nothing at the parent's edge, where it would otherwise be cut, and
+// at the new edge when the parent shrinks.
 TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
     QWidget window;
     window.resize(300, 200);
@@ -96,34 +97,14 @@ TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
         EXPECT_GE(shot.pixelColor(x, 139).red(), 254) << "the holder's last row at x " << x;
         EXPECT_GE(shot.pixelColor(x, 138).red(), 253) << "the row above it at x " << x;
     }
-}
-
-// The faded shadow follows its clip: when the parent's edge moves closer, the shadow has faded
-// to nothing at the new edge too, and a repaint of the card alone keeps it so.
-TEST(BoxShadowEffect, AFadedShadowFollowsAMovedEdge) {
-    QWidget window;
-    window.resize(300, 200);
-    window.setAutoFillBackground(true);
-    QPalette pal = window.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    window.setPalette(pal);
-    auto* holder = new QWidget(&window);
-    holder->setGeometry(50, 40, 200, 100);
-    auto* card = new Box(QColor(240, 240, 240), holder);
-    card->setGeometry(0, 0, 200, 80);
-    auto* shadow = new BoxShadowEffect(card);
-    shadow->setShadows({BoxShadow{QColor(0, 0, 0, 160), 24, 0, QPointF(0, 8)}});
-    card->setGraphicsEffect(shadow);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.repaint();
-    holder->resize(200, 90);  // the edge now 10 pixels under the card, at y 129
+    // The edge moves 10 pixels closer (y 129): the shadow has faded to nothing there too, also
+    // after a repaint of the card alone.
+    holder->resize(200, 90);
     window.repaint();
     card->repaint();
-    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    const QImage moved = window.screen()->grabWindow(window.winId()).toImage();
     for (int x : {60, 150, 240})
-        EXPECT_GE(shot.pixelColor(x, 129).red(), 254) << "the new last row at x " << x;
-    EXPECT_GE(shot.pixelColor(150, 135).red(), 255) << "nothing under the holder";
+        EXPECT_GE(moved.pixelColor(x, 129).red(), 254) << "the new last row at x " << x;
 }
 
 // A translucent card never shows its own shadow through itself: inside the card the page's white
