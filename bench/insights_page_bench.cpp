@@ -1,9 +1,10 @@
 // bench-libs: app_ui Qt6::Widgets
 // The insights page as a user meets it, with 20,000 and 200,000 focus sessions in the store (five
 // years) and 200 rules, in a 1280 x 720 window (desktop columns), offscreen:
-//  - DayChange: input to frame: the previous-day or next-day button clicked, then the events run
-//    until the changed panels are laid out and painted (the page's figures for the new day
-//    included);
+//  - DayChange: input to frame: a mouse press and release on the previous-day or next-day button,
+//    then the events run until a pass of the event loop paints nothing more, so the changed panels
+//    are laid out and painted (the page's figures for the new day included); it counts the widgets
+//    painted per change;
 //  - Figures: what the page computes for a day from the loaded sessions alone (the data part of a
 //    day change; the baseline the page's own work is set beside).
 // The stores live in a temporary folder.
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -132,6 +134,39 @@ void flushFrame() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Counts the paint events of every widget.
+class PaintCounter : public QObject {
+  public:
+    long paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// A left click as the window system delivers it: press and release at the button's centre.
+void click(QWidget* w) {
+    const QPointF local = QRectF(w->rect()).center();
+    const QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+// Runs the events until a pass paints nothing more: the updated frame is complete.
+void runToFrame(const PaintCounter& counter) {
+    for (int pass = 0; pass < 50; ++pass) {
+        const long before = counter.paints;
+        flushFrame();
+        if (counter.paints == before) return;
+    }
+}
+
 void BM_DayChange(benchmark::State& state) {
     World& w = world();
     w.load(state.range(0));
@@ -146,20 +181,31 @@ void BM_DayChange(benchmark::State& state) {
     window.show();
     ui::MediaInfo::broadcast(&window);
     wait(screen->refresh());
-    flushFrame();
+    PaintCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    runToFrame(counter);
     int step = 0;
     const int builds = screen->buildCount();
+    const long paints = counter.paints;
     for (auto _ : state) {
         // Back two days, then forward two, and again.
         const bool back = (step++ % 4) < 2;
         DateSelector* selector = screen->dateSelector();
         QAbstractButton* button =
             back ? static_cast<QAbstractButton*>(selector->previousButton()) : selector->nextButton();
-        button->click();
-        flushFrame();
+        const QString shown = selector->dateText();
+        click(button);
+        runToFrame(counter);
+        if (screen->dateSelector()->dateText() == shown) {
+            state.SkipWithError("the click did not change the day");
+            break;
+        }
     }
+    QCoreApplication::instance()->removeEventFilter(&counter);
     state.counters["sessions_loaded"] = static_cast<double>(screen->sessions().size());
     state.counters["page_builds"] = static_cast<double>(screen->buildCount() - builds);
+    state.counters["paints_per_change"] =
+        benchmark::Counter(static_cast<double>(counter.paints - paints), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DayChange)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 

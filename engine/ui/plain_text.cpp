@@ -124,12 +124,12 @@ QFont PlainText::fontForWidth(int width) const {
 }
 
 bool PlainText::breaksInsideWordAtWidth(int width) const {
-    bool broken = false;
-    layoutLines(width, nullptr, &broken);
-    return broken;
+    return layoutAt(width).brokenWord;
 }
 
 void PlainText::restyle() {
+    const QFont font = font_;
+    const double lineHeight = lineHeight_;
     if (styleFn_) {
         const Style st = styleFn_(this);
         font_ = st.font;
@@ -138,10 +138,16 @@ void PlainText::restyle() {
     }
     if (fontFn_) font_ = fontFn_(this);
     if (colorFn_) color_ = colorFn_(this);
+    // The same font and line height lay out the same lines: only the colour may have changed.
+    if (font_ == font && font_.resolveMask() == font.resolveMask() && lineHeight_ == lineHeight) {
+        update();
+        return;
+    }
     changed();
 }
 
 void PlainText::changed() {
+    for (Layout& l : layouts_) l.width = -1;
     updateGeometry();
     update();
 }
@@ -150,6 +156,24 @@ double PlainText::lineBox(const QFont& font) const {
     QFontMetricsF fm(font);
     if (lineHeight_ > 0) return std::ceil(fontPixels(font) * lineHeight_);
     return std::ceil(fm.ascent() + fm.descent());
+}
+
+const PlainText::Layout& PlainText::layoutAt(int width) const {
+    width = std::max(width, 0);
+    for (const Layout& l : layouts_)
+        if (l.width == width) return l;
+    Layout& slot = layouts_[nextLayout_];
+    nextLayout_ = 1 - nextLayout_;
+    slot = computeLayout(width);
+    return slot;
+}
+
+PlainText::Layout PlainText::computeLayout(int width) const {
+    Layout l;
+    l.width = width;
+    l.font = fontForWidth(width);
+    l.lines = layoutLines(width, &l.elided, &l.brokenWord);
+    return l;
 }
 
 std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided, bool* brokenWord) const {
@@ -221,13 +245,11 @@ std::vector<PlainText::Line> PlainText::layoutLines(double width, bool* elided, 
 }
 
 int PlainText::lineCountForWidth(int width) const {
-    return static_cast<int>(layoutLines(width, nullptr).size());
+    return static_cast<int>(layoutAt(width).lines.size());
 }
 
 bool PlainText::elidedAtWidth(int width) const {
-    bool e = false;
-    layoutLines(width, &e);
-    return e;
+    return layoutAt(width).elided;
 }
 
 QSize PlainText::sizeHint() const {
@@ -260,19 +282,21 @@ QSize PlainText::minimumSizeHint() const {
 }
 
 int PlainText::heightForWidth(int width) const {
-    const int count = std::max(1, lineCountForWidth(width));
-    return static_cast<int>(std::ceil(lineBox(fontForWidth(width)) * count));
+    const Layout& l = layoutAt(width);
+    const int count = std::max(1, static_cast<int>(l.lines.size()));
+    return static_cast<int>(std::ceil(lineBox(l.font) * count));
 }
 
 void PlainText::paintEvent(QPaintEvent*) {
     if (text_.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    const QFont font = fontForWidth(width());
+    const Layout& l = layoutAt(width());
+    const QFont font = l.font;
     p.setFont(font);
     p.setPen(color_);
     QFontMetricsF fm(font);
-    const auto lines = layoutLines(width(), nullptr);
+    const std::vector<Line>& lines = l.lines;
     const double box = lineBox(font);
     const double glyphs = fm.ascent() + fm.descent();
     const double total = box * lines.size();

@@ -80,6 +80,17 @@ class PlainText : public QWidget {
         QString text;
         double width = 0;
     };
+    struct Layout {
+        int width = -1;
+        QFont font;
+        std::vector<Line> lines;
+        bool elided = false;
+        bool brokenWord = false;
+    };
+    // The lines at a width, laid out once per width until the text or its style changes (a layout
+    // pass asks the same widths several times, and the paint asks again).
+    const Layout& layoutAt(int width) const;
+    Layout computeLayout(int width) const;
     std::vector<Line> layoutLines(double width, bool* elided, bool* brokenWord = nullptr) const;
     double lineBox(const QFont& font) const;
     void changed();
@@ -95,6 +106,8 @@ class PlainText : public QWidget {
     int maxLines_ = 0;
     double lineHeight_ = 0;
     double minFontScale_ = 1;
+    mutable Layout layouts_[2];
+    mutable int nextLayout_ = 0;
 };
 
 }  // namespace tavix::ui

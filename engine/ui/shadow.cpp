@@ -205,6 +205,15 @@ QImage fadeTowardsClip(const QImage& img, const QRectF& at, const QRectF& clip, 
     return out;
 }
 
+// Another widget with an effect contains the widget or is inside it.
+bool nestedInEffects(const QWidget* w) {
+    if (!w) return true;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (p->graphicsEffect()) return true;
+    const auto children = w->findChildren<QWidget*>();
+    return std::any_of(children.begin(), children.end(), [](QWidget* c) { return c->graphicsEffect(); });
+}
+
 }  // namespace
 
 QRectF BoxShadowEffect::visibleArea() const {
@@ -235,14 +244,38 @@ void BoxShadowEffect::draw(QPainter* painter) {
         const QPointF at = shape.topLeft() + origin + s.offset;
         const QRectF area(at, QSizeF(img.size()));
         // Where an ancestor would cut the shadow, it fades out before the cut instead.
-        if (clip.isNull() || clip.contains(area))
+        if (clip.isNull() || clip.contains(area)) {
             painter->drawImage(at, img);
-        else
-            painter->drawImage(at, fadeTowardsClip(img, area, clip, std::max(4.0, shadowExtent(s))));
+            continue;
+        }
+        // The faded image is kept while the shadow and its clip stay (a repaint of the content
+        // does not fade it again).
+        static QCache<QString, QImage> faded(64);
+        const QString key = QStringLiteral("%1 %2,%3 %4,%5 %6,%7,%8,%9")
+                                .arg(img.cacheKey())
+                                .arg(area.x())
+                                .arg(area.y())
+                                .arg(clip.x())
+                                .arg(clip.y())
+                                .arg(clip.width())
+                                .arg(clip.height())
+                                .arg(area.width())
+                                .arg(area.height());
+        if (!faded.contains(key))
+            faded.insert(key, new QImage(fadeTowardsClip(img, area, clip, std::max(4.0, shadowExtent(s)))),
+                         1);
+        painter->drawImage(at, *faded.object(key));
     }
     painter->restore();
-    // The source goes through a picture of itself: drawn straight onto the painter's device, a
-    // descendant with an effect of its own would open a second painter on that device and fail.
+    // Without another effect above or below it, the widget is drawn straight onto the device, and
+    // only the part that needs it is painted again.
+    if (!nestedInEffects(qobject_cast<QWidget*>(parent()))) {
+        drawSource(painter);
+        return;
+    }
+    // Otherwise through a picture of itself: drawn straight onto the painter's device, a
+    // descendant with an effect of its own would open a second painter on that device and fail,
+    // and inside an ancestor's picture the straight drawing lands out of place.
     QPoint offset;
     const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
     if (source.isNull()) return;

@@ -103,5 +103,26 @@ TEST(PlainText, ShowsMarkupLiterallyAndCutsAtTheLineLimit) {
     EXPECT_EQ(t.heightForWidth(400), 3 * 28);
 }
 
+// The lines at a width are laid out once; a new size from the font resolver lays them out again.
+TEST(PlainText, AResolvedFontOfAnotherSizeLaysTheLinesOutAgain) {
+    int px = 14;
+    PlainText t(QStringLiteral("one two three four five six seven eight nine ten"));
+    t.setFontResolver([&px](const QWidget*) {
+        QFont f;
+        f.setPixelSize(px);
+        return f;
+    });
+    const int lines = t.lineCountForWidth(120);
+    const int height = t.heightForWidth(120);
+    t.restyle();  // the same font: the same lines
+    EXPECT_EQ(t.lineCountForWidth(120), lines);
+    EXPECT_EQ(t.heightForWidth(120), height);
+    px = 28;
+    t.restyle();
+    EXPECT_GT(t.lineCountForWidth(120), lines);
+    EXPECT_GT(t.heightForWidth(120), height);
+    EXPECT_EQ(t.fontForWidth(120).pixelSize(), 28);
+}
+
 }  // namespace
 }  // namespace tavix::ui

@@ -71,7 +71,8 @@ TEST(BoxShadowEffect, NestedShadowsPaintOnScreenWithoutPainterClashes) {
 }
 
 // A card whose parent ends 20 pixels under it and right at its sides: the shadow is seen under
-// the card and has faded to nothing at the parent's edge, where it would otherwise be cut.
+// the card and has faded to nothing at the parent's edge, where it would otherwise be cut, and
+// at the new edge when the parent shrinks.
 TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
     QWidget window;
     window.resize(300, 200);
@@ -96,6 +97,14 @@ TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
         EXPECT_GE(shot.pixelColor(x, 139).red(), 254) << "the holder's last row at x " << x;
         EXPECT_GE(shot.pixelColor(x, 138).red(), 253) << "the row above it at x " << x;
     }
+    // The edge moves 10 pixels closer (y 129): the shadow has faded to nothing there too, also
+    // after a repaint of the card alone.
+    holder->resize(200, 90);
+    window.repaint();
+    card->repaint();
+    const QImage moved = window.screen()->grabWindow(window.winId()).toImage();
+    for (int x : {60, 150, 240})
+        EXPECT_GE(moved.pixelColor(x, 129).red(), 254) << "the new last row at x " << x;
 }
 
 // A translucent card never shows its own shadow through itself: inside the card the page's white

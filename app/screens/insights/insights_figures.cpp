@@ -80,6 +80,7 @@ DayFigures dayFigures(const std::vector<FocusSessionModel>& sessions,
         std::clamp<std::int64_t>(windows - f.rulePeriods, 0, std::max<std::int64_t>(windows, 0));
     f.focusMinutes = f.loggedMinutes + f.unloggedProtectedMinutes;
     f.focusPeriods = static_cast<std::int64_t>(f.creditedPeriods.size()) + f.unloggedProtectedPeriods;
+    f.sessions = static_cast<std::int64_t>(f.daySessions.size()) + f.unloggedProtectedPeriods;
     f.blockedHits = static_cast<std::int64_t>(f.dayViolations.size());
     return f;
 }

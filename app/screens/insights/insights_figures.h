@@ -36,6 +36,9 @@ struct DayFigures {
     std::int64_t unloggedProtectedPeriods = 0;
     std::int64_t focusMinutes = 0;
     std::int64_t focusPeriods = 0;
+    // The sessions started in the day (a running one included) and the protected periods that no
+    // stored session covers.
+    std::int64_t sessions = 0;
     std::int64_t completedOwn = 0;
     std::int64_t wrappedUpOwn = 0;
     std::int64_t interruptedOwn = 0;

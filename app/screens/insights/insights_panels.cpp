@@ -125,6 +125,11 @@ class ShareBar : public QWidget {
         share_ = share;
         update();
     }
+    void setColor(const QColor& color) {
+        if (color == color_) return;
+        color_ = color;
+        update();
+    }
     QSize sizeHint() const override { return {60, static_cast<int>(std::ceil(R::of(this).dp(height_)))}; }
     QSize minimumSizeHint() const override { return {10, sizeHint().height()}; }
 
@@ -491,49 +496,104 @@ QString ActivityHeatMap::footer() const {
 
 // ---- Categories ----
 
-QWidget* categoryBreakdownPanel(const std::vector<FocusSessionModel>& creditedPeriods) {
-    auto c = column(14);
-    for (const CategoryShare& row : categoryBreakdown(creditedPeriods)) {
-        const auto accent = categoryAccent(row.name);
-        auto r = column(6);
-        r.box->setObjectName(QStringLiteral("categoryRow"));
-        auto* line = new QHBoxLayout();
-        line->setSpacing(8);
-        struct Dot : QWidget {
-            std::optional<std::uint32_t> c;
-            void paintEvent(QPaintEvent*) override {
-                QPainter p(this);
-                p.setRenderHint(QPainter::Antialiasing);
-                p.setPen(Qt::NoPen);
-                p.setBrush(c ? QColor::fromRgba(*c) : TavixPalette::tavixOnSurfaceVariant(this));
-                p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-            }
-        };
-        auto* dot = new Dot();
-        dot->c = accent;
-        dot->setFixedSize(10, 10);
-        line->addWidget(dot, 0, Qt::AlignVCenter);
-        auto* name = primary(q(row.name), 13, 700);
-        name->setMaxLines(1);
-        name->setObjectName(QStringLiteral("categoryName"));
-        line->addWidget(name, 1);
-        auto* figures =
-            secondary(QString::number(row.sessions) +
-                          (row.sessions == 1 ? QStringLiteral(" session") : QStringLiteral(" sessions")) +
-                          QStringLiteral(" · ") + QString::number(row.minutes) + QStringLiteral("m"),
-                      12, 600);
-        figures->setWordWrap(false);
-        line->addWidget(figures);
-        r.layout->addLayout(line);
-        r.layout->addWidget(
-            new ShareBar(row.share, accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0), 6));
-        c.layout->addWidget(r.box);
+namespace {
+
+// The colour dot of a category; none is the neutral colour of the theme.
+class CategoryDot : public QWidget {
+  public:
+    CategoryDot() { setFixedSize(10, 10); }
+    void setAccent(std::optional<std::uint32_t> c) {
+        if (c == c_) return;
+        c_ = c;
+        update();
     }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c_ ? QColor::fromRgba(*c_) : TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+
+  private:
+    std::optional<std::uint32_t> c_;
+};
+
+QColor categoryColour(const std::optional<std::uint32_t>& accent) {
+    return accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0);
+}
+
+QString categoryFigures(const CategoryShare& row) {
+    return QString::number(row.sessions) +
+           (row.sessions == 1 ? QStringLiteral(" session") : QStringLiteral(" sessions")) +
+           QStringLiteral(" · ") + QString::number(row.minutes) + QStringLiteral("m");
+}
+
+// Sets a text only when it differs, so an unchanged label asks for no new layout.
+void setTextIfChanged(KitText* t, const QString& s) {
+    if (t->text() != s) t->setText(s);
+}
+
+}  // namespace
+
+CategoryBreakdown::CategoryBreakdown(const std::vector<FocusSessionModel>& creditedPeriods, QWidget* parent)
+    : KitWidget(parent) {
+    auto c = column(14);
+    auto* rows = new QWidget();
+    list_ = new QVBoxLayout(rows);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(14);
+    c.layout->addWidget(rows);
     c.layout->addWidget(
         secondary(QStringLiteral("Categories come from your session wrap-up answers. Sessions you skip "
                                  "are categorized from their task automatically."),
                   11));
-    return new ObsidianSurface(c.box);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new ObsidianSurface(c.box));
+    setPeriods(creditedPeriods);
+}
+
+void CategoryBreakdown::setPeriods(const std::vector<FocusSessionModel>& creditedPeriods) {
+    const std::vector<CategoryShare> shares = categoryBreakdown(creditedPeriods);
+    while (rows_.size() < shares.size()) {
+        auto r = column(6);
+        r.box->setObjectName(QStringLiteral("categoryRow"));
+        auto* line = new QHBoxLayout();
+        line->setSpacing(8);
+        auto* dot = new CategoryDot();
+        line->addWidget(dot, 0, Qt::AlignVCenter);
+        auto* name = primary(QString(), 13, 700);
+        name->setMaxLines(1);
+        name->setObjectName(QStringLiteral("categoryName"));
+        line->addWidget(name, 1);
+        auto* figures = secondary(QString(), 12, 600);
+        figures->setWordWrap(false);
+        line->addWidget(figures);
+        r.layout->addLayout(line);
+        auto* bar = new ShareBar(0, categoryColour(std::nullopt), 6);
+        r.layout->addWidget(bar);
+        list_->addWidget(r.box);
+        rows_.push_back({r.box, dot, name, figures, bar});
+    }
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const Row& row = rows_[i];
+        if (i >= shares.size()) {
+            row.box->hide();
+            continue;
+        }
+        const CategoryShare& share = shares[i];
+        const auto accent = categoryAccent(share.name);
+        static_cast<CategoryDot*>(row.dot)->setAccent(accent);
+        setTextIfChanged(row.name, q(share.name));
+        setTextIfChanged(row.figures, categoryFigures(share));
+        auto* bar = static_cast<ShareBar*>(row.bar);
+        bar->setShare(share.share);
+        bar->setColor(categoryColour(accent));
+        row.box->show();
+    }
 }
 
 // ---- Rules ----
@@ -556,6 +616,7 @@ QWidget* rulesPanel(const RulesPanelFigures& f) {
         l->setMaxLines(2);
         s.layout->addWidget(l);
         s.box->setObjectName(label);
+        v->setObjectName(QStringLiteral("rulesStat"));
         return s.box;
     };
     stats->addWidget(stat(f.blockedDate, QStringLiteral("Blocked date")), 1);
@@ -576,37 +637,89 @@ QWidget* rulesPanel(const RulesPanelFigures& f) {
     return new ObsidianSurface(c.box);
 }
 
+void setRulesPanelFigures(QWidget* panel, const RulesPanelFigures& f) {
+    if (auto* status = panel->findChild<KitText*>(QStringLiteral("rulesStatus")))
+        setTextIfChanged(status, q(f.status));
+    const std::pair<const char*, std::int64_t> stats[] = {
+        {"Blocked date", f.blockedDate}, {"Last 7 days", f.lastSevenDays}, {"Apps covered", f.appsCovered}};
+    for (const auto& [name, value] : stats)
+        if (auto* box = panel->findChild<QWidget*>(QLatin1String(name)))
+            if (auto* v = box->findChild<KitText*>(QStringLiteral("rulesStat")))
+                setTextIfChanged(v, QString::number(value));
+}
+
 // ---- Session card ----
 
-QWidget* sessionCard(const FocusSessionModel& s) {
-    std::string category;
-    if (s.category) {
-        const auto b = s.category->find_first_not_of(" \t\r\n");
-        if (b != std::string::npos)
-            category = s.category->substr(b, s.category->find_last_not_of(" \t\r\n") - b + 1);
-    }
-    const auto accent = category.empty() ? std::nullopt : categoryAccent(category);
+SessionCard::SessionCard(const FocusSessionModel& session, QWidget* parent) : KitWidget(parent) {
     auto c = column(6);
     auto* top = new QHBoxLayout();
-    const QColor col = accent ? QColor::fromRgba(*accent) : QColor(0x8A, 0x93, 0xA0);
-    top->addWidget(new ObsidianChip(
-        category.empty() ? QStringLiteral("NOT CLASSIFIED") : q(category).toUpper(), alpha(col, 0.14), col));
+    chip_ = new ObsidianChip(QString(), QColor(), QColor());
+    top->addWidget(chip_);
     top->addStretch(1);
-    auto* time = secondary(q(timeOfDayLabel(s.startedAt)), 11, 600);
-    time->setWordWrap(false);
-    top->addWidget(time);
+    time_ = secondary(QString(), 11, 600);
+    time_->setWordWrap(false);
+    top->addWidget(time_);
     c.layout->addLayout(top);
-    c.layout->addWidget(primary(
-        QString::number(s.durationMinutes) + QStringLiteral(" min ") + q(sessionStatusWord(s)), 13, 700));
-    auto trim = [](const std::optional<std::string>& t) {
-        return t ? QString::fromStdString(*t).trimmed() : QString();
-    };
-    if (!trim(s.taskTitle).isEmpty()) c.layout->addWidget(secondary(trim(s.taskTitle), 12, 700));
-    if (!trim(s.reflection).isEmpty()) c.layout->addWidget(primary(trim(s.reflection), 12, 400));
+    line_ = primary(QString(), 13, 700);
+    c.layout->addWidget(line_);
+    task_ = secondary(QString(), 12, 700);
+    c.layout->addWidget(task_);
+    reflection_ = primary(QString(), 12, 400);
+    c.layout->addWidget(reflection_);
     auto* card = new LowSurface(c.box);
-    card->setObjectName(QStringLiteral("sessionCard"));
     card->setPaddingDp(QMarginsF(14, 12, 14, 12));
-    return card;
+    setObjectName(QStringLiteral("sessionCard"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(card);
+    setSession(session);
+}
+
+void SessionCard::setSession(const FocusSessionModel& s) {
+    const QString category = s.category ? q(*s.category).trimmed() : QString();
+    const auto accent = category.isEmpty() ? std::nullopt : categoryAccent(category.toStdString());
+    const QColor col = categoryColour(accent);
+    const QString label = category.isEmpty() ? QStringLiteral("NOT CLASSIFIED") : category.toUpper();
+    if (chip_->shownText() != label) chip_->setLabel(label);
+    if (col != chipColour_) {
+        chipColour_ = col;
+        chip_->setColors(alpha(col, 0.14), col);
+    }
+    setTextIfChanged(time_, q(timeOfDayLabel(s.startedAt)));
+    setTextIfChanged(line_,
+                     QString::number(s.durationMinutes) + QStringLiteral(" min ") + q(sessionStatusWord(s)));
+    const QString task = s.taskTitle ? q(*s.taskTitle).trimmed() : QString();
+    const QString reflection = s.reflection ? q(*s.reflection).trimmed() : QString();
+    setTextIfChanged(task_, task);
+    task_->setVisible(!task.isEmpty());
+    setTextIfChanged(reflection_, reflection);
+    reflection_->setVisible(!reflection.isEmpty());
+}
+
+SessionList::SessionList(const std::vector<FocusSessionModel>& sessions, QWidget* parent)
+    : KitWidget(parent) {
+    list_ = new QVBoxLayout(this);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(10);
+    setSessions(sessions);
+}
+
+void SessionList::setSessions(const std::vector<FocusSessionModel>& sessions) {
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (i < cards_.size()) {
+            cards_[i]->setSession(sessions[i]);
+            cards_[i]->show();
+        } else {
+            cards_.push_back(new SessionCard(sessions[i]));
+            list_->addWidget(cards_.back());
+        }
+    }
+    for (std::size_t i = sessions.size(); i < cards_.size(); ++i) cards_[i]->hide();
+}
+
+int SessionList::shownCount() const {
+    return static_cast<int>(
+        std::count_if(cards_.begin(), cards_.end(), [this](const SessionCard* c) { return !c->isHidden(); }));
 }
 
 }  // namespace tavix

@@ -89,10 +89,59 @@ class ActivityHeatMap : public KitWidget {
     KitText* footer_;
 };
 
-QWidget* categoryBreakdownPanel(const std::vector<FocusSessionModel>& creditedPeriods);
+// The credited periods by category: a row per category (dot, name, figures, share bar) and the note.
+class CategoryBreakdown : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit CategoryBreakdown(const std::vector<FocusSessionModel>& creditedPeriods,
+                               QWidget* parent = nullptr);
+    // Shows other periods in place: the rows are kept and refilled; rows beyond the categories hide.
+    void setPeriods(const std::vector<FocusSessionModel>& creditedPeriods);
+
+  private:
+    struct Row {
+        QWidget* box;
+        QWidget* dot;
+        KitText* name;
+        KitText* figures;
+        QWidget* bar;
+    };
+    std::vector<Row> rows_;
+    class QVBoxLayout* list_;
+};
 
 QWidget* rulesPanel(const RulesPanelFigures& figures);
+// Shows other figures in a panel made by rulesPanel (the hint stays as it was made).
+void setRulesPanelFigures(QWidget* panel, const RulesPanelFigures& figures);
 
-QWidget* sessionCard(const FocusSessionModel& session);
+// One session: its category chip, start time, minutes and status, task title and reflection.
+class SessionCard : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit SessionCard(const FocusSessionModel& session, QWidget* parent = nullptr);
+    // Shows another session in place.
+    void setSession(const FocusSessionModel& session);
+
+  private:
+    class ObsidianChip* chip_;
+    QColor chipColour_;
+    KitText* time_;
+    KitText* line_;
+    KitText* task_;
+    KitText* reflection_;
+};
+
+// Session cards, one per given session in the given order; a new list refills the cards in place.
+class SessionList : public KitWidget {
+    Q_OBJECT
+  public:
+    explicit SessionList(const std::vector<FocusSessionModel>& sessions, QWidget* parent = nullptr);
+    void setSessions(const std::vector<FocusSessionModel>& sessions);
+    int shownCount() const;
+
+  private:
+    std::vector<SessionCard*> cards_;
+    class QVBoxLayout* list_;
+};
 
 }  // namespace tavix

@@ -5,10 +5,12 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/today_figures.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/insights/insights_panels.h"
 #include "app/services/database/database_service.h"
@@ -30,7 +32,6 @@ namespace {
 
 const QColor kAccent(0xFF, 0x6A, 0x3D);
 const QColor kRed(0xE7, 0x4C, 0x3C);
-constexpr ui::IconGlyph kCoffee{0xefef};  // coffee (rounded)
 
 BackgroundWork& work() {
     static BackgroundWork w;
@@ -308,14 +309,25 @@ QCoro::Task<> InsightsScreen::refresh() {
 }
 
 DayFigures InsightsScreen::figures() const {
-    const bool todayShown = isToday();
-    std::int64_t minutes = 0, windows = 0;
-    if (todayShown) {
-        const DateTime end = selectedDayEnd(selectedDay_);
-        minutes = rules_.protectedMinutesForRange(selectedDay_, end);
-        windows = static_cast<std::int64_t>(rules_.protectedWindowsForRange(selectedDay_, end).size());
+    if (!isToday()) return dayFigures(sessions_, focus_.focusViolations(), selectedDay_, false, 0, 0);
+    // Today: the focus state's sessions, current as sessions start and end, over the loaded ones;
+    // the day's minutes and sessions as the other screens show them.
+    const DateTime end = selectedDayEnd(selectedDay_);
+    std::vector<FocusSessionModel> day = focus_.todaySessions();
+    const std::size_t held = day.size();
+    for (const FocusSessionModel& s : sessions_) {
+        if (s.startedAt < selectedDay_ || !(s.startedAt < end)) continue;
+        if (std::none_of(day.begin(), day.begin() + static_cast<std::ptrdiff_t>(held),
+                         [&](const FocusSessionModel& t) { return t.id == s.id; }))
+            day.push_back(s);
     }
-    return dayFigures(sessions_, focus_.focusViolations(), selectedDay_, todayShown, minutes, windows);
+    DayFigures f = dayFigures(
+        day, focus_.focusViolations(), selectedDay_, true, rules_.protectedMinutesForRange(selectedDay_, end),
+        static_cast<std::int64_t>(rules_.protectedWindowsForRange(selectedDay_, end).size()));
+    const TodayFigures today = todayFigures(focus_, rules_);
+    f.focusMinutes = today.focusMinutes;
+    f.sessions = today.sessions;
+    return f;
 }
 
 QString InsightsScreen::signature(const DayFigures& f) const {
@@ -323,11 +335,11 @@ QString InsightsScreen::signature(const DayFigures& f) const {
     QString s = QString::number(selectedDay_.microsecondsSinceEpoch()) + QLatin1Char('|') +
                 QString::number(loading_) + QString::number(isToday()) + QLatin1Char('|') +
                 QString::number(f.focusMinutes) + QLatin1Char(',') + QString::number(f.focusPeriods) +
-                QLatin1Char(',') + QString::number(f.blockedHits) + QLatin1Char(',') +
-                QString::number(f.interruptedOwn) + QLatin1Char(',') + QString::number(f.wrappedUpOwn) +
-                QLatin1Char('|') + QString::number(u.currentStreak) + QLatin1Char(',') +
-                QString::number(u.longestStreak) + QLatin1Char(',') +
-                QString::number(u.streakFreezesRemaining) + QLatin1Char(',') +
+                QLatin1Char(',') + QString::number(f.sessions) + QLatin1Char(',') +
+                QString::number(f.blockedHits) + QLatin1Char(',') + QString::number(f.interruptedOwn) +
+                QLatin1Char(',') + QString::number(f.wrappedUpOwn) + QLatin1Char('|') +
+                QString::number(u.currentStreak) + QLatin1Char(',') + QString::number(u.longestStreak) +
+                QLatin1Char(',') + QString::number(u.streakFreezesRemaining) + QLatin1Char(',') +
                 QString::number(u.dailyFocusGoalMinutes) + QLatin1Char(',') +
                 QString::number(u.lastActiveDate ? u.lastActiveDate->microsecondsSinceEpoch() : 0) +
                 QLatin1Char('|') + QString::number(sessions_.size()) + QLatin1Char('|');
@@ -422,9 +434,11 @@ void InsightsScreen::rebuild(bool force) {
         });
     // 3. Stat cards.
     // The blocked card's colour is part of its kind: the figures alone change in place.
+    const QString sessionsLabel = f.sessions == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions");
+    const QString interruptedLabel = QStringLiteral("Interrupted");
     card(
         QStringLiteral("stats") + QString::number(f.blockedHits > 0) + QLatin1Char('|') +
-            QString::number(f.focusPeriods) + n + QString::number(f.interruptedOwn) + n +
+            QString::number(f.sessions) + n + QString::number(f.interruptedOwn) + n +
             QString::number(f.blockedHits),
         [&]() -> QWidget* {
             auto* box = new QWidget();
@@ -432,14 +446,9 @@ void InsightsScreen::rebuild(bool force) {
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
             row->addWidget(
-                insightStatCard(icons::checkCircle, QString::number(f.focusPeriods),
-                                f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"),
-                                kAccent),
-                1);
+                insightStatCard(icons::checkCircle, QString::number(f.sessions), sessionsLabel, kAccent), 1);
             row->addWidget(
-                insightStatCard(kCoffee, QString::number(f.interruptedOwn),
-                                f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"),
-                                kAccent),
+                insightStatCard(icons::stop, QString::number(f.interruptedOwn), interruptedLabel, kAccent),
                 1);
             row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
                                            QStringLiteral("Blocked"), f.blockedHits > 0 ? kRed : kAccent),
@@ -450,10 +459,9 @@ void InsightsScreen::rebuild(bool force) {
             const auto values = w->findChildren<KitText*>(QStringLiteral("statValue"));
             const auto labels = w->findChildren<KitText*>(QStringLiteral("statLabel"));
             if (values.size() != 3 || labels.size() != 3) return;
-            values[0]->setText(QString::number(f.focusPeriods));
-            labels[0]->setText(f.focusPeriods == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"));
+            values[0]->setText(QString::number(f.sessions));
+            labels[0]->setText(sessionsLabel);
             values[1]->setText(QString::number(f.interruptedOwn));
-            labels[1]->setText(f.interruptedOwn == 1 ? QStringLiteral("Break") : QStringLiteral("Breaks"));
             values[2]->setText(QString::number(f.blockedHits));
         });
     // 4. Daily direction.
@@ -495,10 +503,12 @@ void InsightsScreen::rebuild(bool force) {
             rulesPanelFigures(rules_.rules(), static_cast<std::int64_t>(rules_.activeRules().size()),
                               rules_.isOnVacation() || rules_.isEmergencyPassActive(),
                               focus_.focusViolations(), selectedDay_, todayShown);
-        card(QStringLiteral("rules|") + q(rf.status) + n + QString::number(rf.blockedDate) + n +
-                 QString::number(rf.lastSevenDays) + n + QString::number(rf.appsCovered) + n +
-                 QString::number(rf.showHint),
-             [&]() -> QWidget* { return rulesPanel(rf); });
+        // The hint is part of the kind: the status and figures change in place.
+        card(
+            QStringLiteral("rules") + QString::number(rf.showHint) + QLatin1Char('|') + q(rf.status) + n +
+                QString::number(rf.blockedDate) + n + QString::number(rf.lastSevenDays) + n +
+                QString::number(rf.appsCovered),
+            [&]() -> QWidget* { return rulesPanel(rf); }, [&](QWidget* w) { setRulesPanelFigures(w, rf); });
     }
     // 7. Categories.
     if (!f.creditedPeriods.empty()) {
@@ -506,10 +516,15 @@ void InsightsScreen::rebuild(bool force) {
         for (const CategoryShare& c : categoryBreakdown(f.creditedPeriods))
             key += q(c.name) + QLatin1Char('/') + QString::number(c.sessions) + QLatin1Char('/') +
                    QString::number(c.minutes) + QLatin1Char('/') + QString::number(c.share, 'g', 17) + n;
-        card(key, [&]() -> QWidget* {
-            return section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
-                           categoryBreakdownPanel(f.creditedPeriods));
-        });
+        card(
+            key,
+            [&]() -> QWidget* {
+                return section(QStringLiteral("WHERE IT WENT"), QStringLiteral("Your focus, by app"),
+                               new CategoryBreakdown(f.creditedPeriods));
+            },
+            [&](QWidget* w) {
+                if (auto* panel = w->findChild<CategoryBreakdown*>()) panel->setPeriods(f.creditedPeriods);
+            });
     }
     // 8. Blocked apps.
     if (!f.dayViolations.empty()) {
@@ -560,24 +575,26 @@ void InsightsScreen::rebuild(bool force) {
     // 9. Own sessions, the last eight, newest first.
     if (!f.ownSessions.empty()) {
         const auto& own = f.ownSessions;
+        std::vector<FocusSessionModel> shown(
+            own.rbegin(),
+            own.rbegin() + std::min<std::ptrdiff_t>(8, static_cast<std::ptrdiff_t>(own.size())));
         QString key = QStringLiteral("sessions|");
-        for (std::size_t i = 0; i < own.size() && i < 8; ++i) {
-            const FocusSessionModel& s = own[own.size() - 1 - i];
+        for (const FocusSessionModel& s : shown) {
             key += q(s.id) + QLatin1Char('/') + QString::number(s.startedAt.microsecondsSinceEpoch()) +
                    QLatin1Char('/') + QString::number(s.durationMinutes) + QLatin1Char('/') +
                    q(sessionStatusWord(s)) + QLatin1Char('/') + q(s.category.value_or("")) +
                    QLatin1Char('/') + q(s.taskTitle.value_or("")) + QLatin1Char('/') +
                    q(s.reflection.value_or("")) + n;
         }
-        card(key, [&]() -> QWidget* {
-            auto* content = new QWidget();
-            auto* col = new QVBoxLayout(content);
-            col->setContentsMargins(0, 0, 0, 0);
-            col->setSpacing(10);
-            for (std::size_t i = 0; i < own.size() && i < 8; ++i)
-                col->addWidget(sessionCard(own[own.size() - 1 - i]));
-            return section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"), content);
-        });
+        card(
+            key,
+            [&]() -> QWidget* {
+                return section(QStringLiteral("RECENT"), QStringLiteral("Your sessions"),
+                               new SessionList(shown));
+            },
+            [&](QWidget* w) {
+                if (auto* list = w->findChild<SessionList*>()) list->setSessions(shown);
+            });
     }
     columns_->setChildren(children);
     // The cards not kept go.

@@ -1,8 +1,8 @@
 #pragma once
-// Insights (/insights): one local day at a time, what was protected against the goal, the focus
-// periods, breaks and blocked hits, the hour heat map, categories, rules, blocked apps, the day's
-// own sessions and the next move. Opens on today; refreshes after its first frame and on every
-// return to the foreground.
+// Insights (/insights): one local day at a time, what was protected against the goal, the sessions,
+// interrupted sessions and blocked hits, the hour heat map, categories, rules, blocked apps, the
+// day's own sessions and the next move. Today's minutes and sessions are those of todayFigures().
+// Opens on today; refreshes after its first frame and on every return to the foreground.
 #include <QAbstractButton>
 #include <QPointer>
 

@@ -78,12 +78,14 @@ TEST_F(InsightsFiguresTest, DayFiguresCountOwnRuleAndProtectedTime) {
     struct Case {
         bool today;
         std::int64_t protectedMinutes, windows;
-        std::int64_t focusMinutes, focusPeriods;
+        std::int64_t focusMinutes, focusPeriods, sessions;
     };
     // Today: 90 protected minutes in two windows, one of them logged (60 minutes, one period).
     // Another day: only the stored rule sessions count.
-    for (const Case& c : {Case{true, 90, 2, 25 + 60 + 30, 2 + 1}, Case{false, 90, 2, 25 + 60, 2},
-                          Case{true, 30, 0, 25 + 60, 2}}) {
+    // The sessions: the four started that day (the interrupted one and the break phase included)
+    // and the protected window no rule session covers.
+    for (const Case& c : {Case{true, 90, 2, 25 + 60 + 30, 2 + 1, 4 + 1}, Case{false, 90, 2, 25 + 60, 2, 4},
+                          Case{true, 30, 0, 25 + 60, 2, 4}}) {
         const DayFigures f = dayFigures(sessions, violations, day, c.today, c.protectedMinutes, c.windows);
         EXPECT_EQ(f.daySessions.size(), 4u);
         EXPECT_EQ(f.daySessions.front().id, "r1");
@@ -92,6 +94,7 @@ TEST_F(InsightsFiguresTest, DayFiguresCountOwnRuleAndProtectedTime) {
         EXPECT_EQ(f.rulePeriods, 1);
         EXPECT_EQ(f.focusMinutes, c.focusMinutes) << c.today << c.protectedMinutes;
         EXPECT_EQ(f.focusPeriods, c.focusPeriods) << c.today << c.protectedMinutes;
+        EXPECT_EQ(f.sessions, c.sessions) << c.today << c.protectedMinutes;
         EXPECT_EQ(f.completedOwn, 2);
         EXPECT_EQ(f.wrappedUpOwn, 1);
         EXPECT_EQ(f.interruptedOwn, 1);
@@ -296,6 +299,8 @@ class InsightsPageTest : public ::testing::Test {
             {QStringLiteral("/dashboard"), [](const ui::RouteState&) -> QWidget* { return new QWidget(); }});
         l->addWidget(router_->view());
         ui::OverlayHost::install(window_.get());
+        // As at the app's start: the focus state holds today's stored sessions.
+        runSync(focus_->loadTodaySessions(*env_->database));
         router_->go(QStringLiteral("/insights"));
         window_->show();
         ui::MediaInfo::broadcast(window_.get());
@@ -424,11 +429,12 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     ASSERT_EQ(busy.size(), 8);
     EXPECT_EQ(busy.mid(0, 6), before);
     EXPECT_EQ(screen_->figures().focusPeriods, 3);
+    EXPECT_EQ(screen_->figures().sessions, 4) << "the interrupted one is a session of the day";
     EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 8, 2026"));
     EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 8/3")));
     EXPECT_TRUE(shows(QStringLiteral("2h 15m")));
     EXPECT_TRUE(shows(QStringLiteral("Sessions")));
-    EXPECT_TRUE(shows(QStringLiteral("Break")));
+    EXPECT_TRUE(shows(QStringLiteral("Interrupted")));
     EXPECT_TRUE(shows(QStringLiteral("Your sessions")));
     EXPECT_TRUE(
         shows(QStringLiteral("Next move: complete your session wrap-ups to strengthen the pattern.")));
@@ -454,6 +460,56 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     EXPECT_EQ(heat->footer(), QString::fromStdString(heatMapFooter(heat->hours())));
 }
 
+// Between two days with sessions the category and session sections are kept and show each day's
+// rows: no row or card of the other day stays in view.
+TEST_F(InsightsPageTest, TheCategoryAndSessionSectionsRefillInPlace) {
+    seedBusyDay(DateTime::local(2026, 3, 8));
+    auto d = session("d", DateTime::local(2026, 3, 9, 11, 0), 20);
+    d.category = "Health";
+    d.reflection = "Short walk first.";
+    store(d);
+    open({1280, 720});
+    auto visible = [this](const QString& name) {
+        QStringList out;
+        for (auto* t : screen_->findChildren<KitText*>(name))
+            if (t->isVisibleTo(screen_)) out << t->text();
+        return out;
+    };
+    auto cards = [this] {
+        int n = 0;
+        for (auto* c : screen_->findChildren<SessionCard*>()) n += c->isVisibleTo(screen_);
+        return n;
+    };
+    click(screen_->dateSelector()->previousButton());
+    click(screen_->dateSelector()->previousButton());
+    ASSERT_EQ(screen_->selectedDay(), DateTime::local(2026, 3, 9));
+    QPointer<CategoryBreakdown> categories = screen_->findChild<CategoryBreakdown*>();
+    QPointer<SessionList> list = screen_->findChild<SessionList*>();
+    ASSERT_TRUE(categories && list);
+    EXPECT_EQ(visible(QStringLiteral("categoryName")), QStringList{QStringLiteral("Health")});
+    EXPECT_EQ(cards(), 1);
+    EXPECT_TRUE(shows(QStringLiteral("Short walk first.")));
+
+    click(screen_->dateSelector()->previousButton());
+    EXPECT_EQ(
+        visible(QStringLiteral("categoryName")),
+        (QStringList{QStringLiteral("Not classified"), QStringLiteral("Learning"), QStringLiteral("Work")}));
+    EXPECT_EQ(cards(), 3);
+    EXPECT_TRUE(shows(QStringLiteral("25 min interrupted")));
+    EXPECT_FALSE(shows(QStringLiteral("Short walk first.")));
+
+    click(screen_->dateSelector()->nextButton());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(categories && list) << "the sections are kept";
+    EXPECT_EQ(screen_->findChild<CategoryBreakdown*>(), categories.data());
+    EXPECT_EQ(screen_->findChild<SessionList*>(), list.data());
+    EXPECT_EQ(visible(QStringLiteral("categoryName")), QStringList{QStringLiteral("Health")});
+    EXPECT_EQ(cards(), 1);
+    EXPECT_TRUE(shows(QStringLiteral("20 min completed")));
+    EXPECT_FALSE(shows(QStringLiteral("Course chapter 4")));
+    EXPECT_FALSE(shows(QStringLiteral("25 min interrupted")));
+}
+
 TEST_F(InsightsPageTest, ATodayPageFollowsTheDateOnReturn) {
     open({390, 844});
     env_->clock.set(DateTime::local(2026, 3, 12, 9, 0));
@@ -469,7 +525,7 @@ TEST_F(InsightsPageTest, ViolationsFillTheBlockedSectionOldestFirst) {
         R"("disciplineMode":"strict","source":"focus"},)"
         R"({"id":"v2","timestamp":"2026-03-11T09:05:00.000","packageName":"game.exe","appName":"Game",)"
         R"("disciplineMode":"beast","source":"focus"}])";
-    // The page's refresh drains the device's queue into the focus state.
+    // The focus state's load and the page's refresh drain the device's queue into the focus state.
     env_->channel.violationBatches.push_back(batch);
     store(session("own", DateTime::local(2026, 3, 11, 8), 25));
     open({390, 844});
@@ -529,7 +585,7 @@ TEST_F(InsightsPageTest, Screenshots) {
         R"([{"id":"v1","timestamp":"2026-03-11T11:20:00.000","packageName":"game.exe","appName":"Game Center",)"
         R"("disciplineMode":"strict","source":"focus"}])");
     for (const bool light : {true, false}) {
-        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        for (QSize size : {QSize(1280, 720), QSize(640, 844), QSize(390, 844)}) {
             open(size, light);
             QTest::qWait(30);
             settle();
