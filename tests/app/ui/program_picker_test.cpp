@@ -122,6 +122,27 @@ TEST_P(ProgramPickerTest, IconsStayThroughTicks) {
     expectIcons(picker, "after a tick and an untick");
 }
 
+// The rule editor's way in: its list has read the inventory, so "Add app" hands it to the picker,
+// which is built before it sits in the window.
+TEST_P(ProgramPickerTest, IconsStayThroughTicksFromTheRulesAppList) {
+    showSheet(win_->page, [] { return new AppPickerSheet({"code.exe"}, false, true); });
+    settle();
+    auto* list = win_->top<AppPickerSheet>();
+    ASSERT_NE(list, nullptr);
+    settle([list] { return !list->loading(); });
+    QTest::mouseClick(list->addRow(), Qt::LeftButton);
+    settle();
+    auto* sheet = win_->top<ProgramPickerSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ProgramPicker* picker = sheet->picker();
+    ASSERT_FALSE(picker->loading());
+    expectIcons(picker, "opened");
+    QTest::mouseClick(picker->rowFor("steam.exe"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(picker->chosen(), std::vector<std::string>{"steam.exe"});
+    expectIcons(picker, "after the first tick");
+}
+
 // The sheet opens at its final size with placeholder rows where the rows will be; the loaded rows
 // take their places, and a click where a row was picks the row that is there now.
 TEST_P(ProgramPickerTest, RowsKeepTheirPlaceWhileTheInventoryLoads) {
