@@ -63,6 +63,7 @@ class PickerTile : public QAbstractButton {
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
+        texts->addStretch(1);  // the texts centred on the avatar, with or without a subtitle
         auto* t = new KitText(title, [](const QWidget* w) {
             return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(15), 700, 0, 1.2, TavixPalette::tavixOnSurface(w)};
         });
@@ -76,6 +77,7 @@ class PickerTile : public QAbstractButton {
             s->setWordWrap(true), s->setMaxLines(1);
             texts->addWidget(s);
         }
+        texts->addStretch(1);
         row->addLayout(texts, 1);
         if (onClose) {
             auto* close = new ObsidianIconButton(icons::close, this);
