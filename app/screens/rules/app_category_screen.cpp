@@ -315,92 +315,68 @@ void AddWebsiteSheet::paintEvent(QPaintEvent*) {
 
 // ---- AddCategorySheet
 
-AddCategorySheet::AddCategorySheet(const QColor& accent, std::vector<InstalledApp> candidates,
-                                   std::function<QString(const std::string&)> usageLabel, AddApps onAddApps,
-                                   AddSite onAddSite)
+namespace {
+ProgramPickerOptions categoryPickerOptions(const QColor& accent, std::set<std::string> excluded, bool byName,
+                                           AddCategorySheet::AddApps onAddApps) {
+    ProgramPickerOptions o;
+    o.accent = accent;
+    o.excluded = std::move(excluded);
+    o.byName = byName;
+    o.onAdd = [onAddApps](std::vector<InstalledApp> picked) -> QCoro::Task<> {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const auto& a : picked) pairs.emplace_back(field(a, "name"), field(a, "packageName"));
+        if (onAddApps) co_await onAddApps(std::move(pairs));
+    };
+    return o;
+}
+}  // namespace
+
+AddCategorySheet::AddCategorySheet(const QColor& accent, InstalledAppsToday inventory, std::set<std::string> excluded,
+                                   bool byName, AddApps onAddApps, AddSite onAddSite)
+    : AddCategorySheet(accent,
+                       new ProgramPicker(categoryPickerOptions(accent, std::move(excluded), byName, std::move(onAddApps)),
+                                         std::move(inventory)),
+                       std::move(onAddSite)) {}
+
+AddCategorySheet::AddCategorySheet(const QColor& accent, ProgramPicker* picker, AddSite onAddSite)
     : AppSheetShell(QStringLiteral("Add apps & websites"), new QWidget(), accent, new RoundSheetAction(nullptr),
-                    new PrimaryPillButton(QString(), accent, nullptr)),
+                    picker->addButton()),
       accent_(accent),
-      candidates_(std::move(candidates)),
-      usageLabel_(std::move(usageLabel)),
-      onAddApps_(std::move(onAddApps)),
+      picker_(picker),
       onAddSite_(std::move(onAddSite)) {
     setObjectName(QStringLiteral("AddCategorySheet"));
     if (auto* close = findChild<RoundSheetAction*>()) {
         close->setAccessibleName(QStringLiteral("Close"));
         connect(close, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
     }
-    commit_ = findChild<PrimaryPillButton*>();
-    commit_->setAction([this] { fireAndForget(commit(), "[Rules] add to category"); });
     auto* l = new QVBoxLayout(body());
-    l->setContentsMargins(18, 8, 18, 8);
-    l->setSpacing(0);
+    l->setContentsMargins(0, 8, 0, 0);
+    l->setSpacing(static_cast<int>(R::of(this).dp(14)));
     tabs_ = new AppSegmented({});
-    l->addWidget(tabs_);
-    l->addSpacing(static_cast<int>(R::of(this).dp(14)));
-    search_ = new TavixTextField();
-    search_->setHint(QStringLiteral("Search apps"));
-    search_->setFocusColor(accent_);
-    connect(search_, &TavixTextField::textChanged, this, [this](const QString& q) { setQuery(q); });
-    l->addWidget(search_);
-    l->addSpacing(static_cast<int>(R::of(this).dp(12)));
-    list_ = new QWidget();
-    auto* v = new QVBoxLayout(list_);
-    v->setContentsMargins(0, 0, 0, 0);
+    auto* tabRow = new QHBoxLayout();
+    tabRow->setContentsMargins(14, 0, 14, 0);
+    tabRow->addWidget(tabs_);
+    l->addLayout(tabRow);
+    l->addWidget(picker_, 1);
+    sites_ = new QWidget();
+    auto* v = new QVBoxLayout(sites_);
+    v->setContentsMargins(14, 0, 14, 8);
     v->setSpacing(0);
-    l->addWidget(list_);
-    l->addStretch(1);  // a short list keeps its rows' own height at the top
+    l->addWidget(sites_, 1);
     rebuild();
 }
+
+PrimaryPillButton* AddCategorySheet::commitButton() const { return picker_->addButton(); }
+TavixTextField* AddCategorySheet::search() const { return picker_->search(); }
+QAbstractButton* AddCategorySheet::rowFor(const std::string& id) const { return picker_->rowFor(id); }
+std::vector<std::string> AddCategorySheet::shownApps() const { return picker_->listed(); }
+void AddCategorySheet::toggle(const std::string& id) { picker_->toggle(id); }
+void AddCategorySheet::setQuery(const QString& q) { picker_->search()->setText(q); }
+QCoro::Task<> AddCategorySheet::commit() { return picker_->add(); }
 
 void AddCategorySheet::setWebsitesTab(bool on) {
     websites_ = on;
     rebuild();
-}
-
-void AddCategorySheet::setQuery(const QString& q) {
-    query_ = q;
-    rebuild();
-}
-
-void AddCategorySheet::toggle(const std::string& id) {
-    auto it = std::find(selection_.begin(), selection_.end(), id);
-    if (it == selection_.end())
-        selection_.push_back(id);
-    else
-        selection_.erase(it);
-    rebuild();
-}
-
-std::vector<std::string> AddCategorySheet::shownApps() const {
-    std::vector<std::string> out;
-    const QString q = query_.trimmed().toLower();
-    for (const auto& a : candidates_) {
-        if (!q.isEmpty() && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
-        out.push_back(field(a, "packageName"));
-    }
-    return out;
-}
-
-QAbstractButton* AddCategorySheet::rowFor(const std::string& id) const {
-    for (const auto& [i, b] : rows_)
-        if (i == id) return b;
-    return nullptr;
-}
-
-QCoro::Task<> AddCategorySheet::commit() {
-    QPointer<AddCategorySheet> self(this);
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& a : candidates_) {
-        const std::string id = field(a, "packageName");
-        if (std::find(selection_.begin(), selection_.end(), id) != selection_.end())
-            pairs.emplace_back(field(a, "name"), id);
-    }
-    if (onAddApps_) {
-        auto added = onAddApps_(std::move(pairs));
-        co_await added;
-    }
-    if (self) ui::OverlayHost::close(self);
 }
 
 QCoro::Task<> AddCategorySheet::addWebsite() {
@@ -422,37 +398,12 @@ QCoro::Task<> AddCategorySheet::addWebsite() {
 void AddCategorySheet::rebuild() {
     tabs_->setTabs({{QStringLiteral("Apps"), !websites_, [this] { setWebsitesTab(false); }},
                     {QStringLiteral("Websites"), websites_, [this] { setWebsitesTab(true); }}});
-    search_->setVisible(!websites_);
-    auto* v = static_cast<QVBoxLayout*>(list_->layout());
+    picker_->setVisible(!websites_);
+    sites_->setVisible(websites_);
+    auto* v = static_cast<QVBoxLayout*>(sites_->layout());
     clearLayout(v);
-    rows_.clear();
     manual_ = nullptr;
-    const bool rail = R::of(window()).useNavRail();
-    if (!websites_) {
-        const auto ids = shownApps();
-        for (const auto& id : ids) {
-            const InstalledApp* entry = nullptr;
-            for (const auto& a : candidates_)
-                if (field(a, "packageName") == id) entry = &a;
-            const std::string name = entry ? field(*entry, "name") : std::string();
-            const bool on = std::find(selection_.begin(), selection_.end(), id) != selection_.end();
-            auto* mark = on ? new Badge(icons::checkCircle, accent_, 28, 24, 0)
-                            : new Badge(ui::IconGlyph{0xe836}, TavixPalette::tavixOnSurfaceVariant(this), 28, 24, 0);
-            auto* row = new ListTile(rail ? nullptr : new AppAvatar(entry ? field(*entry, "iconBase64") : std::string(), 36),
-                                     QString::fromStdString(name.empty() ? id : name),
-                                     usageLabel_ ? usageLabel_(id) : QString(), mark);
-            row->setObjectName(QString::fromStdString(id));
-            row->setCursor(Qt::PointingHandCursor);
-            connect(row, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-            rows_.emplace_back(id, row);
-            v->addWidget(row);
-        }
-        if (ids.empty()) {
-            auto* none = mkText(QStringLiteral("No apps to add"), [](const QWidget* w) { return captionStyle(w, 14); });
-            none->setContentsMargins(4, 16, 4, 16);
-            v->addWidget(none);
-        }
-    } else {
+    if (websites_) {
         auto* tile = new ListTile(new Badge(icons::add, accent_, 38, 20), QStringLiteral("Add manually"), QString(), nullptr);
         tile->setCursor(Qt::PointingHandCursor);
         connect(tile, &QAbstractButton::clicked, this, [this] { fireAndForget(addWebsite(), "[Rules] add website"); });
@@ -463,13 +414,7 @@ void AddCategorySheet::rebuild() {
             v->addWidget(new ListTile(new Badge(icons::globe, accent_, 38, 20), QString::fromStdString(site),
                                       QStringLiteral("Added"), nullptr));
     }
-    const std::size_t n = selection_.size();
-    commit_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
-    commit_->setAccessibleName(commit_->label());
-    commit_->setFill(accent_);
-    commit_->setVisible(n > 0);
-    updateGeometry();
-    if (QWidget* p = parentWidget()) p->updateGeometry();
+    v->addStretch(1);
 }
 
 // ---- AppCategoryScreen
@@ -897,27 +842,12 @@ QCoro::Task<> AppCategoryScreen::setAdult(bool on) {
 QCoro::Task<> AppCategoryScreen::openAddSheet() {
     if (!loaded_) co_return;
     const UserModel& model = user().user();
-    std::vector<std::string> current;
+    // The members and the apps of the opposite list (always vs never allowed) are not offered.
+    std::set<std::string> excluded;
     for (const Member& m : members())
-        if (!m.isSite) current.push_back(m.id);
-    const auto& always = model.alwaysAllowedApps;
-    const auto& never = model.neverAllowedApps;
-    auto has = [](const std::vector<std::string>& v, const std::string& s) {
-        return std::find(v.begin(), v.end(), s) != v.end();
-    };
-    std::vector<InstalledApp> candidates;
-    for (const auto& a : installed_) {
-        const std::string id = field(a, "packageName");
-        if (id.empty() || has(current, id)) continue;
-        if (kind_ == AppCategoryKind::alwaysAllowed ? has(never, id) : has(always, id)) continue;
-        candidates.push_back(a);
-    }
-    auto alive = alive_;
-    auto usage = usage_;
-    auto labels = [usage](const std::string& id) {
-        auto it = usage.find(id);
-        return usageToday(it == usage.end() ? 0 : it->second.seconds);
-    };
+        if (!m.isSite) excluded.insert(m.id);
+    for (const auto& id : kind_ == AppCategoryKind::alwaysAllowed ? model.neverAllowedApps : model.alwaysAllowedApps)
+        excluded.insert(id);
     QPointer<AppCategoryScreen> self(this);
     auto onApps = [self](std::vector<std::pair<std::string, std::string>> pairs) -> QCoro::Task<> {
         if (!self) co_return;
@@ -931,7 +861,10 @@ QCoro::Task<> AppCategoryScreen::openAddSheet() {
         auto added = self->addSites(std::move(one));
         co_await added;
     };
-    auto* sheet = new AddCategorySheet(appCategoryMeta(kind_).colour, std::move(candidates), labels, onApps, onSite);
+    // Programs are named only for the lists that hold them back.
+    const bool byName = kind_ == AppCategoryKind::friction || kind_ == AppCategoryKind::neverAllowed;
+    auto* sheet = new AddCategorySheet(appCategoryMeta(kind_).colour, InstalledAppsToday{installed_, usage_},
+                                       std::move(excluded), byName, onApps, onSite);
     auto shown = AppSheetShell::show(this, sheet);
     co_await shown;
 }

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/screens/common/program_picker.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/picker_kit.h"
@@ -71,15 +73,16 @@ class AddWebsiteSheet : public KitWidget {
     PrimaryPillButton* add_;
 };
 
-// "Add apps & websites": installed apps to tick (added together on commit) and sites typed one by
-// one (each written at once).
+// "Add apps & websites": the program picker on the Apps tab (the ticked apps added together on
+// commit) and sites typed one by one on the Websites tab (each written at once).
 class AddCategorySheet : public AppSheetShell {
     Q_OBJECT
   public:
     using AddApps = std::function<QCoro::Task<>(std::vector<std::pair<std::string, std::string>>)>;
     using AddSite = std::function<QCoro::Task<>(std::string)>;
-    AddCategorySheet(const QColor& accent, std::vector<InstalledApp> candidates,
-                     std::function<QString(const std::string&)> usageLabel, AddApps onAddApps, AddSite onAddSite);
+    // The inventory's apps but the excluded ones are offered; byName lets a search name a program.
+    AddCategorySheet(const QColor& accent, InstalledAppsToday inventory, std::set<std::string> excluded, bool byName,
+                     AddApps onAddApps, AddSite onAddSite);
 
     bool websitesTab() const { return websites_; }
     void setWebsitesTab(bool on);
@@ -88,30 +91,25 @@ class AddCategorySheet : public AppSheetShell {
     // The identifiers of the rows shown now.
     std::vector<std::string> shownApps() const;
     const std::vector<std::string>& addedSites() const { return added_; }
-    PrimaryPillButton* commitButton() const { return commit_; }
-    TavixTextField* search() const { return search_; }
+    PrimaryPillButton* commitButton() const;
+    TavixTextField* search() const;
     QAbstractButton* rowFor(const std::string& id) const;
     QAbstractButton* addManuallyTile() const { return manual_; }
+    ProgramPicker* picker() const { return picker_; }
     QCoro::Task<> commit();
     QCoro::Task<> addWebsite();
 
   private:
+    AddCategorySheet(const QColor& accent, ProgramPicker* picker, AddSite onAddSite);
     void rebuild();
     QColor accent_;
-    std::vector<InstalledApp> candidates_;
-    std::function<QString(const std::string&)> usageLabel_;
-    AddApps onAddApps_;
+    ProgramPicker* picker_;
     AddSite onAddSite_;
     bool websites_ = false;
-    QString query_;
-    std::vector<std::string> selection_;
     std::vector<std::string> added_;
     AppSegmented* tabs_;
-    TavixTextField* search_;
-    QWidget* list_;
-    PrimaryPillButton* commit_;
+    QWidget* sites_;
     QAbstractButton* manual_ = nullptr;
-    std::vector<std::pair<std::string, QAbstractButton*>> rows_;
 };
 
 class AppCategoryScreen : public KitWidget {

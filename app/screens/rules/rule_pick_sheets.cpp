@@ -9,13 +9,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include "app/screens/common/installed_apps.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/theme/colors.h"
 #include "app/utils/domain.h"
 #include "app/widgets/icons.h"
-#include "app/widgets/loaders.h"
 #include "app/widgets/mode_accent.h"
 #include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
@@ -58,7 +59,8 @@ class AppRow : public QAbstractButton {
         return rect().contains(pos);
     }
     QSize sizeHint() const override {
-        return QSize(240, static_cast<int>(R::of(this).dp(caption_.isEmpty() ? 52 : 62)));
+        const bool tall = trailing_ == Trailing::cross || !caption_.isEmpty();
+        return QSize(240, static_cast<int>(R::of(this).dp(tall ? 62 : 52)));
     }
     void resizeEvent(QResizeEvent*) override {
         if (avatar_) {
@@ -382,27 +384,25 @@ void AppPickerSheet::done() {
 
 QCoro::Task<> AppPickerSheet::addApps() {
     QPointer<AppPickerSheet> self(this);
-    auto installed = installed_;
-    auto current = apps_;
-    auto labels = [self](const std::string& id) {
-        return self ? self->usageLabel(id) : QStringLiteral("Not used today");
+    ProgramPickerOptions o;
+    o.title = QStringLiteral("Add apps");
+    o.accent = sheetAccent();
+    o.excluded = std::set<std::string>(apps_.items().begin(), apps_.items().end());
+    // Allowed apps are picked from the installed ones; a program to block may be named.
+    o.byName = !allowOnly_;
+    o.onAdd = [self](std::vector<InstalledApp> picked) -> QCoro::Task<> {
+        if (!self) co_return;
+        for (const auto& a : picked) self->apps_.add(idOf(a));
+        self->rebuild();
+        co_return;
     };
-    auto awaited24 = showSheet(
-        this, [installed, current, labels] { return new AddAppSheet(installed, current, labels); });
-    auto result = co_await awaited24;
-    if (!self || !result) co_return;
-    for (const QString& id : result->toStringList()) self->apps_.add(id.toStdString());
-    self->rebuild();
-}
-
-void AppPickerSheet::resizeEvent(QResizeEvent* e) {
-    SheetShell::resizeEvent(e);
-    const bool narrow = !R::of(window()).useNavRail();
-    if (narrow != narrowBuilt_) rebuild();
+    std::optional<InstalledAppsToday> inventory;
+    if (!loading_) inventory = InstalledAppsToday{installed_, usage_};
+    auto shown = ProgramPickerSheet::open(this, std::move(o), std::move(inventory));
+    co_await shown;
 }
 
 void AppPickerSheet::rebuild() {
-    narrowBuilt_ = !R::of(window()).useNavRail();
     if (tabs_) {
         tabs_->setTabs({{QStringLiteral("Block"), !allowOnly_, [this] { setAllowOnly(false); }},
                         {QStringLiteral("Allow only"), allowOnly_, [this] { setAllowOnly(true); }}});
@@ -411,132 +411,34 @@ void AppPickerSheet::rebuild() {
                               : QStringLiteral("These apps are blocked while the rule is active."));
     }
     clearLayout(list_);
-    addRow_ = nullptr;
-    if (loading_) {
-        auto* row = new QWidget();
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(4, 18, 4, 18);
-        h->setSpacing(12);
-        auto* spinner = new TavixSpinner();
-        spinner->setColor(sheetAccent());
-        spinner->setFixedSize(22, 22);
-        h->addWidget(spinner);
-        h->addWidget(new KitText(QStringLiteral("Reading your installed apps..."),
-                                 [](const QWidget* w) { return sheetSecondaryStyle(w, 14); }),
-                     1);
-        list_->addWidget(row);
-    } else {
-        auto* card = new OutlinedCard(20);
-        auto* v = new QVBoxLayout(card);
-        v->setContentsMargins(14, 4, 14, 4);
-        v->setSpacing(0);
-        for (const auto& id : apps_.items()) {
-            QString title, caption;
-            const std::string prefix = "ios-family-selection:";
-            if (id.rfind(prefix, 0) == 0) {
-                title = QString::fromStdString(id.substr(id.rfind(':') + 1)) +
-                        QStringLiteral(" apps & categories selected");
-                caption = QStringLiteral("Managed privately by Apple Screen Time");
-            } else {
-                title = titleFor(id);
-                caption = usageLabel(id);
-            }
-            auto* row =
-                new AppRow(title, caption, iconOf(meta(id)), narrowBuilt_, 38, AppRow::Trailing::cross);
-            row->setObjectName(QString::fromStdString(id));
-            connect(row, &QAbstractButton::clicked, this, [this, id] { removeApp(id); });
-            v->addWidget(row);
-            v->addWidget(sheetDivider());
+    // The rows are there from the start, at their final height: the names, icons and use fill in
+    // when the installed apps arrive, and nothing moves under the pointer.
+    auto* card = new OutlinedCard(20);
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(14, 4, 14, 4);
+    v->setSpacing(0);
+    for (const auto& id : apps_.items()) {
+        QString title, caption;
+        const std::string prefix = "ios-family-selection:";
+        if (id.rfind(prefix, 0) == 0) {
+            title = QString::fromStdString(id.substr(id.rfind(':') + 1)) +
+                    QStringLiteral(" apps & categories selected");
+            caption = QStringLiteral("Managed privately by Apple Screen Time");
+        } else {
+            title = titleFor(id);
+            caption = loading_ ? QString() : usageLabel(id);
         }
-        auto* add = new AppRow(QStringLiteral("Add app"), QString(), {}, false, 38, AppRow::Trailing::plus);
-        connect(add, &QAbstractButton::clicked, this,
-                [this] { fireAndForget(addApps(), "[Rules] add apps"); });
-        addRow_ = add;
-        v->addWidget(add);
-        list_->addWidget(card);
-    }
-    relayout();
-}
-
-// ---- AddAppSheet
-
-AddAppSheet::AddAppSheet(std::vector<InstalledApp> installed, OrderedSet current,
-                         std::function<QString(const std::string&)> usageLabel)
-    : SheetShell(QStringLiteral("Add app"), new QWidget(), new RoundAction(icons::arrowBack, nullptr),
-                 nullptr, new PrimaryPillButton(QString(), sheetAccent(), nullptr)),
-      installed_(std::move(installed)),
-      current_(std::move(current)),
-      usageLabel_(std::move(usageLabel)) {
-    add_ = static_cast<PrimaryPillButton*>(bottom());
-    add_->setAction([this] {
-        QStringList out;
-        for (const auto& id : picked_.items()) out << QString::fromStdString(id);
-        ui::OverlayHost::close(this, QVariant(out));
-    });
-    connect(findChild<RoundAction*>(), &QAbstractButton::clicked, this,
-            [this] { ui::OverlayHost::close(this); });
-    search_ = new TavixTextField();
-    search_->setHint(QStringLiteral("Search apps"));
-    search_->setFocusColor(sheetAccent());
-    auto* body = padded(search_, 8);
-    auto* holder = new QWidget();
-    list_ = new QVBoxLayout(holder);
-    list_->setContentsMargins(0, 0, 0, 0);
-    list_->setSpacing(0);
-    static_cast<QVBoxLayout*>(body->layout())->addWidget(holder);
-    setBody(body);
-    connect(search_, &TavixTextField::textChanged, this, [this] { rebuild(); });
-    rebuild();
-}
-
-std::vector<std::string> AddAppSheet::candidates() const {
-    std::vector<std::string> out;
-    for (const auto& a : installed_) {
-        const std::string id = idOf(a);
-        if (id.empty() || current_.contains(id)) continue;
-        if (!search_->text().trimmed().isEmpty() && !nameMatchesQuery(nameOf(a), search_->text())) continue;
-        out.push_back(id);
-    }
-    return out;
-}
-
-QAbstractButton* AddAppSheet::rowFor(const std::string& id) const {
-    for (const auto& [i, b] : rows_)
-        if (i == id) return b;
-    return nullptr;
-}
-
-void AddAppSheet::toggle(const std::string& id) {
-    if (!picked_.remove(id)) picked_.add(id);
-    rebuild();
-}
-
-void AddAppSheet::rebuild() {
-    clearLayout(list_);
-    rows_.clear();
-    const bool narrow = !R::of(window()).useNavRail();
-    const auto ids = candidates();
-    for (const auto& id : ids) {
-        const InstalledApp* entry = nullptr;
-        for (const auto& a : installed_)
-            if (idOf(a) == id) {
-                entry = &a;
-                break;
-            }
-        QString name = entry ? nameOf(*entry) : QString();
-        if (name.trimmed().isEmpty())
-            name = QString::fromStdString(TavixDeviceControlService::displayName(id));
-        auto* row = new AppRow(name, usageLabel_ ? usageLabel_(id) : QString(), iconOf(entry), narrow, 36,
-                               AppRow::Trailing::check, picked_.contains(id));
+        auto* row = new AppRow(title, caption, iconOf(meta(id)), true, 38, AppRow::Trailing::cross);
         row->setObjectName(QString::fromStdString(id));
-        connect(row, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-        rows_.emplace_back(id, row);
-        list_->addWidget(row);
+        connect(row, &QAbstractButton::clicked, this, [this, id] { removeApp(id); });
+        v->addWidget(row);
+        v->addWidget(sheetDivider());
     }
-    const std::size_t n = picked_.size();
-    add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
-    add_->setFill(sheetAccent());
-    add_->setVisible(n > 0);
+    auto* add = new AppRow(QStringLiteral("Add app"), QString(), {}, false, 38, AppRow::Trailing::plus);
+    connect(add, &QAbstractButton::clicked, this, [this] { fireAndForget(addApps(), "[Rules] add apps"); });
+    addRow_ = add;
+    v->addWidget(add);
+    list_->addWidget(card);
     relayout();
 }
 

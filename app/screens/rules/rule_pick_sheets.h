@@ -1,6 +1,6 @@
 #pragma once
 // The sheets the rule editor opens for one part of a draft: the name, the web sites, the apps (with
-// the block / allow-only choice for schedule rules) and, from the app picker, the add-app sheet.
+// the block / allow-only choice for schedule rules; apps are added through the program picker).
 // Each works on a copy and closes with the whole new value, or with none when backed out of.
 #include <QCoro/QCoroTask>
 #include <QStringList>
@@ -21,7 +21,6 @@ namespace tavix {
 
 class TavixTextField;
 class AppSegmented;
-class PrimaryPillButton;
 
 // Closes with the trimmed text (QString, may be empty).
 class NameSheet : public SheetShell {
@@ -84,48 +83,18 @@ class AppPickerSheet : public SheetShell {
     QAbstractButton* addRow() const { return addRow_; }
     AppSegmented* tabs() const { return tabs_; }
 
-  protected:
-    void resizeEvent(QResizeEvent*) override;
-
   private:
     void rebuild();
     OrderedSet apps_;
     bool allowOnly_;
     bool showTabs_;
     bool loading_ = true;
-    bool narrowBuilt_ = true;
     std::vector<InstalledApp> installed_;
     std::map<std::string, AppUsage> usage_;
     AppSegmented* tabs_ = nullptr;
     class KitText* caption_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     QAbstractButton* addRow_ = nullptr;
-};
-
-// Closes with the picked ids (QStringList, in picking order).
-class AddAppSheet : public SheetShell {
-    Q_OBJECT
-  public:
-    AddAppSheet(std::vector<InstalledApp> installed, OrderedSet current,
-                std::function<QString(const std::string&)> usageLabel);
-    TavixTextField* search() const { return search_; }
-    // The candidates' ids as listed now.
-    std::vector<std::string> candidates() const;
-    void toggle(const std::string& id);
-    const OrderedSet& picked() const { return picked_; }
-    PrimaryPillButton* addButton() const { return add_; }
-    QAbstractButton* rowFor(const std::string& id) const;
-
-  private:
-    void rebuild();
-    std::vector<InstalledApp> installed_;
-    OrderedSet current_;
-    std::function<QString(const std::string&)> usageLabel_;
-    OrderedSet picked_;
-    TavixTextField* search_;
-    QVBoxLayout* list_;
-    PrimaryPillButton* add_;
-    std::vector<std::pair<std::string, QAbstractButton*>> rows_;
 };
 
 }  // namespace tavix

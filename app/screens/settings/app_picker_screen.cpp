@@ -2,7 +2,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -11,19 +10,17 @@
 #include "app/models/focus_rule.h"
 #include "app/providers/app_state.h"
 #include "app/providers/user_provider.h"
-#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/settings/shield_kit.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/domain.h"
-#include "app/utils/never_blockable.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/picker_kit.h"
-#include "app/widgets/text_field.h"
 
 namespace tavix {
 
@@ -66,6 +63,7 @@ class PickerTile : public QAbstractButton {
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
+        texts->addStretch(1);  // the texts centred on the avatar, with or without a subtitle
         auto* t = new KitText(title, [](const QWidget* w) {
             return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(15), 700, 0, 1.2, TavixPalette::tavixOnSurface(w)};
         });
@@ -79,6 +77,7 @@ class PickerTile : public QAbstractButton {
             s->setWordWrap(true), s->setMaxLines(1);
             texts->addWidget(s);
         }
+        texts->addStretch(1);
         row->addLayout(texts, 1);
         if (onClose) {
             auto* close = new ObsidianIconButton(icons::close, this);
@@ -436,30 +435,28 @@ QCoro::Task<> AppPickerScreen::removeSite(std::string site) {
 }
 
 void AppPickerScreen::openAddSheet() {
-    if (loading_) return;
     const UserModel& u = AppStateScope::instance().user().user();
-    std::set<std::string> already;
+    ProgramPickerOptions o;
     if (friction_) {
-        for (const auto& d : u.frictionAppsHere()) already.insert(d.packageName);
+        for (const auto& d : u.frictionAppsHere()) o.excluded.insert(d.packageName);
     } else {
-        for (const auto& a : RulePlatform::appsForHere(u.blockedApps)) already.insert(a);
+        for (const auto& a : RulePlatform::appsForHere(u.blockedApps)) o.excluded.insert(a);
     }
     QPointer<AppPickerScreen> self(this);
     const bool friction = friction_;
-    auto* sheet = new AddToListSheet(
-        friction, friction ? kFriction : kBlock, installed_,
-        [self](const std::string& id) { return self ? self->usageFor(id) : QString(); }, already,
-        [self, friction](std::vector<InstalledApp> chosen) -> QCoro::Task<> {
-            if (!self) co_return;
-            if (friction)
-                co_await self->addFriction(std::move(chosen));
-            else
-                co_await self->addBlocked(std::move(chosen));
-        });
-    auto* close = new RoundSheetAction([sheet] { closeTavixOverlay(sheet); });
-    auto* shell = new AppSheetShell(friction ? QStringLiteral("Add friction apps") : QStringLiteral("Add apps to block"), sheet,
-                                    friction ? kFriction : kBlock, close);
-    AppSheetShell::show(this, shell);
+    o.title = friction ? QStringLiteral("Add friction apps") : QStringLiteral("Add apps to block");
+    o.accent = friction ? kFriction : kBlock;
+    o.onAdd = [self, friction](std::vector<InstalledApp> chosen) -> QCoro::Task<> {
+        if (!self) co_return;
+        if (friction)
+            co_await self->addFriction(std::move(chosen));
+        else
+            co_await self->addBlocked(std::move(chosen));
+    };
+    // While the inventory loads the picker reads it itself.
+    std::optional<InstalledAppsToday> inventory;
+    if (!loading_) inventory = InstalledAppsToday{installed_, usage_};
+    ProgramPickerSheet::open(this, std::move(o), std::move(inventory));
 }
 
 void AppPickerScreen::promptAddSite() {
@@ -518,144 +515,6 @@ void AppPickerScreen::showDelayPicker(const DistractingApp& entry) {
     auto* close = new RoundSheetAction([body] { closeTavixOverlay(body); });
     AppSheetShell::show(this, new AppSheetShell(QStringLiteral("Delay — ") + QString::fromStdString(entry.name), body,
                                                 kFriction, close));
-}
-
-// ---- AddToListSheet ----
-
-AddToListSheet::AddToListSheet(bool friction, QColor accent, std::vector<InstalledApp> installed,
-                               std::function<QString(const std::string&)> usage, std::set<std::string> already,
-                               std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd, QWidget* parent)
-    : KitWidget(parent),
-      friction_(friction),
-      accent_(accent),
-      installed_(std::move(installed)),
-      usage_(std::move(usage)),
-      already_(std::move(already)),
-      onAdd_(std::move(onAdd)) {
-    setObjectName(QStringLiteral("AddToListSheet"));
-    auto* v = new QVBoxLayout(this);
-    v->setSpacing(int(R::of(this).dp(10)));
-    auto* field = new TavixTextField(this);
-    field->setHint(QStringLiteral("Search apps or type a program's name"));
-    search_ = field->edit();
-    v->addWidget(field);
-    list_ = new QWidget(this);
-    list_->setAttribute(Qt::WA_TranslucentBackground);
-    new QVBoxLayout(list_);
-    list_->layout()->setContentsMargins(0, 0, 0, 0);
-    v->addWidget(list_);
-    bottom_ = new QVBoxLayout;
-    v->addLayout(bottom_);
-    connect(search_, &QLineEdit::textChanged, this, [this] { refill(); });
-    refill();
-}
-
-std::vector<std::string> AddToListSheet::listed() const {
-    std::vector<std::string> out;
-    const QString q = search_->text().trimmed();
-    for (const auto& a : installed_) {
-        const std::string id = field(a, "packageName");
-        if (id.empty() || already_.count(id)) continue;
-        if (!q.isEmpty() && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
-        out.push_back(id);
-    }
-    return out;
-}
-
-// A program no desktop entry lists (a command-line tool, an AppImage, a program built at home),
-// blocked by the name it runs as.
-std::optional<InstalledApp> AddToListSheet::typedProgram() const {
-    const std::string exe = BlockedExePicker::typedExeName(search_->text());
-    if (exe.empty() || already_.count(exe)) return std::nullopt;
-    for (const auto& a : installed_)
-        if (field(a, "packageName") == exe) return std::nullopt;
-    return InstalledApp{{"name", search_->text().trimmed().toStdString()}, {"packageName", exe}};
-}
-
-void AddToListSheet::toggle(const std::string& id) {
-    if (!chosen_.erase(id)) chosen_.insert(id);
-    refill();
-}
-
-void AddToListSheet::add() {
-    std::vector<InstalledApp> picked;
-    for (const auto& a : installed_)
-        if (chosen_.count(field(a, "packageName"))) picked.push_back(a);
-    for (const auto& a : typed_)
-        if (chosen_.count(field(a, "packageName"))) picked.push_back(a);
-    QPointer<AddToListSheet> self(this);
-    AppStateScope::startWork(
-        [](QPointer<AddToListSheet> self, std::function<QCoro::Task<>(std::vector<InstalledApp>)> fn,
-           std::vector<InstalledApp> picked) -> QCoro::Task<> {
-            co_await fn(std::move(picked));
-            if (self) closeTavixOverlay(self);
-        }(self, onAdd_, std::move(picked)),
-        "[AppPicker] add");
-}
-
-void AddToListSheet::refill() {
-    auto* layout = static_cast<QVBoxLayout*>(list_->layout());
-    while (auto* item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
-    }
-    const auto ids = listed();
-    if (ids.empty() && search_->text().trimmed().isEmpty())
-        layout->addWidget(shieldText(QStringLiteral("No apps to add")));
-    else if (ids.empty())
-        layout->addWidget(
-            shieldText(QStringLiteral("No installed app matches. Block a program by its name:")));
-    for (const auto& a : typed_) {
-        const std::string id = field(a, "packageName");
-        if (!chosen_.count(id)) continue;
-        auto* tile = new PickerTile(QString::fromStdString(field(a, "name")), QString::fromStdString(id),
-                                    std::string(), false, accent_, nullptr);
-        connect(tile, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-        layout->addWidget(tile);
-    }
-    if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
-        typed && !chosen_.count(field(*typed, "packageName"))) {
-        const std::string id = field(*typed, "packageName");
-        if (isNeverBlockable(id)) {
-            layout->addWidget(shieldText(QString::fromStdString(neverBlockableMessage(id))));
-        } else {
-            auto* tile = new PickerTile(QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
-                                        QStringLiteral("A program by its name"), std::string(), false,
-                                        accent_, nullptr);
-            tile->setObjectName(QStringLiteral("BlockByName"));
-            tile->setCursor(Qt::PointingHandCursor);
-            connect(tile, &QAbstractButton::clicked, this, [this, a = *typed, id] {
-                typed_.push_back(a);
-                chosen_.insert(id);
-                search_->clear();
-            });
-            layout->addWidget(tile);
-        }
-    }
-    for (const auto& id : ids) {
-        const InstalledApp* meta = nullptr;
-        for (const auto& a : installed_)
-            if (field(a, "packageName") == id) meta = &a;
-        const QString name = field(*meta, "name").empty() ? QString::fromStdString(id) : QString::fromStdString(field(*meta, "name"));
-        auto* tile = new PickerTile(name, usage_(id), field(*meta, "iconBase64"), false, accent_, nullptr);
-        auto* mark = new ObsidianIconButton(chosen_.count(id) ? icons::checkCircle : icons::add, tile);
-        mark->setIconColor(chosen_.count(id) ? accent_ : TavixPalette::tavixOnSurfaceVariant(this));
-        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        tile->layout()->addWidget(mark);
-        tile->setCursor(Qt::PointingHandCursor);
-        connect(tile, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
-        layout->addWidget(tile);
-    }
-    if (addButton_) {
-        addButton_->deleteLater();
-        addButton_ = nullptr;
-    }
-    if (!chosen_.empty()) {
-        const int n = int(chosen_.size());
-        addButton_ = new PrimaryPillButton(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? "" : "s"), accent_,
-                                           [this] { add(); });
-        bottom_->addWidget(addButton_);
-    }
 }
 
 }  // namespace tavix

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,6 @@
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian_scaffold.h"
-
-class QLineEdit;
 
 namespace tavix {
 
@@ -58,41 +55,6 @@ class AppPickerScreen final : public ObsidianScaffold {
     bool friction_ = false;
     bool built_ = false;
     bool wide_ = false;
-};
-
-// The add-apps sheet's body: search, choices that survive a new search, and the add button.
-class AddToListSheet : public KitWidget {
-    Q_OBJECT
-  public:
-    AddToListSheet(bool friction, QColor accent, std::vector<InstalledApp> installed,
-                   std::function<QString(const std::string&)> usage, std::set<std::string> already,
-                   std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd, QWidget* parent = nullptr);
-    QLineEdit* search() const { return search_; }
-    // The entries listed for the current search.
-    std::vector<std::string> listed() const;
-    const std::set<std::string>& chosen() const { return chosen_; }
-    void toggle(const std::string& id);
-    // Adds the chosen entries (all of them, listed or not).
-    void add();
-    QWidget* addButton() const { return addButton_; }
-
-    // The program named by the search text when no installed app matches it.
-    std::optional<InstalledApp> typedProgram() const;
-
-  private:
-    void refill();
-    std::vector<InstalledApp> typed_;
-    bool friction_;
-    QColor accent_;
-    std::vector<InstalledApp> installed_;
-    std::function<QString(const std::string&)> usage_;
-    std::set<std::string> already_;
-    std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd_;
-    std::set<std::string> chosen_;
-    QLineEdit* search_;
-    QWidget* list_;
-    QWidget* addButton_ = nullptr;
-    class QVBoxLayout* bottom_;
 };
 
 }  // namespace tavix

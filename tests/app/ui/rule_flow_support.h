@@ -80,34 +80,21 @@ class AppsChannel {
             [this](const engine::MethodCall& call, std::unique_ptr<engine::MethodResult> result) {
                 methods.push_back(call.method);
                 if (held.count(call.method)) {
-                    waiting.push_back(std::move(result));
+                    waiting.emplace_back(call.method, std::move(result));
                     return;
                 }
-                if (call.method == "getInstalledApps") {
-                    engine::EncodableList list;
-                    for (const auto& app : installed) {
-                        engine::EncodableMap m;
-                        for (const auto& [k, v] : app) m.set(k, engine::EncodableValue(v));
-                        list.push_back(engine::EncodableValue(std::move(m)));
-                    }
-                    return result->success(engine::EncodableValue(std::move(list)));
-                }
-                if (call.method == "getUsageToday") return result->success(usageJson);
-                if (call.method == "consumePendingFocusViolations") return result->success(std::string("[]"));
-                if (call.method == "isDesktopProtectionEnabled") return result->success(false);
-                if (call.method == "setLauncherEnabled") return result->success(false);
-                result->success(true);
+                answer(call.method, *result);
             });
     }
     ~AppsChannel() {
         channel_.setMethodCallHandler({});
         engine::setDefaultBinaryMessenger(nullptr);
     }
-    // Answers every held call (true).
+    // Answers every held call as it would have been answered at once.
     void release() {
         auto pending = std::move(waiting);
         waiting.clear();
-        for (auto& r : pending) r->success(true);
+        for (auto& [method, r] : pending) answer(method, *r);
     }
     int count(const std::string& method) const {
         return static_cast<int>(std::count(methods.begin(), methods.end(), method));
@@ -118,9 +105,26 @@ class AppsChannel {
     std::vector<std::string> methods;
     // Methods whose answers wait for release().
     std::set<std::string> held;
-    std::vector<std::unique_ptr<engine::MethodResult>> waiting;
+    std::vector<std::pair<std::string, std::unique_ptr<engine::MethodResult>>> waiting;
 
   private:
+    void answer(const std::string& method, engine::MethodResult& result) {
+        if (method == "getInstalledApps") {
+            engine::EncodableList list;
+            for (const auto& app : installed) {
+                engine::EncodableMap m;
+                for (const auto& [k, v] : app) m.set(k, engine::EncodableValue(v));
+                list.push_back(engine::EncodableValue(std::move(m)));
+            }
+            return result.success(engine::EncodableValue(std::move(list)));
+        }
+        if (method == "getUsageToday") return result.success(usageJson);
+        if (method == "consumePendingFocusViolations") return result.success(std::string("[]"));
+        if (method == "isDesktopProtectionEnabled") return result.success(false);
+        if (method == "setLauncherEnabled") return result.success(false);
+        result.success(true);
+    }
+
     engine::InProcessMessenger messenger_;
     engine::MethodChannel channel_;
 };

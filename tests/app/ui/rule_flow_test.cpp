@@ -5,6 +5,7 @@
 #include <QLineEdit>
 
 #include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
@@ -412,13 +413,14 @@ TEST_F(RuleFlowTest, AppPickerLoadsAddsAndBacksOutWithoutChanges) {
     ASSERT_NE(picker, nullptr);
     settle([&] { return !picker->loading(); });
     click(picker->addRow());
-    auto* add = win_->waitTop<AddAppSheet>();
-    ASSERT_NE(add, nullptr);
-    EXPECT_EQ(add->candidates(), std::vector<std::string>{"steam.exe"});  // selected apps are not offered
+    auto* sheet = win_->waitTop<ProgramPickerSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ProgramPicker* add = sheet->picker();
+    EXPECT_EQ(add->listed(), std::vector<std::string>{"steam.exe"});  // selected apps are not offered
     EXPECT_FALSE(add->addButton()->isVisible());
     QTest::keyClicks(add->search()->edit(), QStringLiteral("tea"));
     settle();
-    EXPECT_TRUE(add->candidates().empty());  // "tea" inside Steam does not match
+    EXPECT_TRUE(add->listed().empty());  // "tea" inside Steam does not match
     add->search()->setText(QString());
     settle();
     click(add->rowFor("steam.exe"));

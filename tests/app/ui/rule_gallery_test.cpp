@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
@@ -137,13 +138,17 @@ TEST_P(RuleGallery, RendersEverySheet) {
             return new AppPickerSheet({"code.exe", "firefox.exe", "obs.exe", "unknown.exe"}, false, true);
         },
         [](QWidget* w) { settle([w] { return !static_cast<AppPickerSheet*>(w)->loading(); }); }));
-    EXPECT_TRUE(shoot(
-        "add_app",
-        [this] {
-            return new AddAppSheet(channel_->installed, OrderedSet({"code.exe"}),
-                                   [](const std::string&) { return QStringLiteral("12m today"); });
-        },
-        [](QWidget* w) { static_cast<AddAppSheet*>(w)->toggle("steam.exe"); }));
+    {
+        ProgramPickerOptions o;
+        o.accent = sheetAccent();
+        o.excluded = {"code.exe"};
+        ProgramPickerSheet::open(win_->page, o);
+        auto* sheet = qobject_cast<ProgramPickerSheet*>(win_->overlays()->topContent());
+        ASSERT_NE(sheet, nullptr);
+        settle([sheet] { return !sheet->picker()->loading(); });
+        sheet->picker()->toggle("steam.exe");
+        EXPECT_TRUE(save("add_app"));
+    }
     EXPECT_TRUE(shoot("wheel_until", [] {
         return new WheelSheet(QStringLiteral("Until"), {0, 5, 15, 30, 60, 120, 240}, 30, [](std::int64_t v) {
             return v == 0 ? QStringLiteral("Tomorrow") : QStringLiteral("%1m").arg(v);

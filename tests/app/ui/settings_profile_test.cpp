@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "app/screens/common/program_picker.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/settings/app_picker_screen.h"
 #include "app/screens/settings/pass_pages.h"
@@ -177,6 +178,14 @@ TEST(SettingsScreen, TheModeGuardRefusesASwitchDuringASession) {
     runSync(world.focus->abandonSession(*world.env.database, "balanced"));
 }
 
+// The settings page's picker options for its block list.
+ProgramPickerOptions blockPicker(AppPickerScreen* page) {
+    ProgramPickerOptions o;
+    o.accent = QColor(0xFFE74C3Cu);
+    o.onAdd = [page](std::vector<InstalledApp> chosen) { return page->addBlocked(std::move(chosen)); };
+    return o;
+}
+
 TEST(AppPicker, AddingTwoProgramsStoresThemThenSendsThePickersRequestThenTheMergedOne) {
     ShellWorld world({1280, 720});
     EnforcementCoordinator::instance().resetForTests();
@@ -195,14 +204,13 @@ TEST(AppPicker, AddingTwoProgramsStoresThemThenSendsThePickersRequestThenTheMerg
     std::vector<InstalledApp> apps = {{{"name", "Chess"}, {"packageName", "chess.exe"}},
                                       {{"name", "Mail"}, {"packageName", "mail.exe"}},
                                       {{"name", "Notes"}, {"packageName", "notes.exe"}}};
-    AddToListSheet sheet(false, QColor(0xFFE74C3Cu), apps, [](const std::string&) { return QString(); }, {},
-                         [picker](std::vector<InstalledApp> chosen) { return picker->addBlocked(std::move(chosen)); });
+    ProgramPicker sheet(blockPicker(picker), InstalledAppsToday{apps, {}});
     sheet.toggle("chess.exe");
     sheet.toggle("notes.exe");
     sheet.search()->setText("mai");
     EXPECT_EQ(sheet.listed(), std::vector<std::string>{"mail.exe"});
     EXPECT_EQ(sheet.chosen().size(), 2u);
-    sheet.add();
+    AppStateScope::startWork(sheet.add(), "test add");
     settle([] { return AppStateScope::pendingWork() == 0; });
     waitUntil([&] { return world.env.channel.count("syncEnforcement") >= 2; });
 
@@ -227,9 +235,7 @@ TEST(AppPicker, ASearchWithoutAMatchBlocksTheProgramByItsName) {
     ASSERT_TRUE(picker);
     waitUntil([&] { return !picker->loading(); });
     std::vector<InstalledApp> apps = {{{"name", "Chess"}, {"packageName", "chess.exe"}}};
-    AddToListSheet sheet(
-        false, QColor(0xFFE74C3Cu), apps, [](const std::string&) { return QString(); }, {},
-        [picker](std::vector<InstalledApp> chosen) { return picker->addBlocked(std::move(chosen)); });
+    ProgramPicker sheet(blockPicker(picker), InstalledAppsToday{apps, {}});
     auto texts = [&] {
         QStringList out;
         for (auto* t : sheet.findChildren<KitText*>()) out << t->text();
@@ -254,8 +260,8 @@ TEST(AppPicker, ASearchWithoutAMatchBlocksTheProgramByItsName) {
     EXPECT_EQ(byName()->accessibleName(), QStringLiteral("Block \"mytool.exe\""));
     QTest::mouseClick(byName(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(sheet.chosen(), std::set<std::string>{"mytool.exe"});
-    sheet.add();
+    EXPECT_EQ(sheet.chosen(), std::vector<std::string>{"mytool.exe"});
+    AppStateScope::startWork(sheet.add(), "test add");
     settle([] { return AppStateScope::pendingWork() == 0; });
     EXPECT_EQ(world.env.storage->blockedApps(), std::vector<std::string>{"mytool.exe"});
     EnforcementCoordinator::instance().resetForTests();

@@ -1,0 +1,332 @@
+#include "app/screens/common/program_picker.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/screens/common/exe_picker.h"
+#include "app/theme/colors.h"
+#include "app/utils/never_blockable.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/text_field.h"
+#include "engine/async.h"
+#include "engine/ui/overlay_host.h"
+
+namespace tavix {
+
+namespace {
+
+std::string field(const InstalledApp& a, const char* key) {
+    auto it = a.find(key);
+    return it == a.end() ? std::string() : it->second;
+}
+
+// One row: the app's icon, its name over a caption, and a trailing tick or plus. A placeholder row
+// has the same height and paints grey bars where the texts will be.
+class ProgramRow : public QAbstractButton {
+  public:
+    enum class Mark { none, plus, ticked };
+    ProgramRow(const QString& title, const QString& caption, const std::string& icon, Mark mark, QColor accent,
+               bool placeholder = false)
+        : title_(title), caption_(caption), mark_(mark), accent_(accent), placeholder_(placeholder) {
+        setAccessibleName(title);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setEnabled(!placeholder);
+        if (!placeholder) setCursor(Qt::PointingHandCursor);
+        avatar_ = new AppAvatar(placeholder ? std::string() : icon, 38, this);
+        avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        avatar_->setVisible(!placeholder);
+    }
+    AppAvatar* avatar() const { return avatar_; }
+    QSize sizeHint() const override { return QSize(240, static_cast<int>(R::of(this).dp(62))); }
+
+  protected:
+    void enterEvent(QEnterEvent* e) override {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent* e) override {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+    void resizeEvent(QResizeEvent*) override {
+        const QSize s = avatar_->sizeHint();
+        avatar_->setGeometry(static_cast<int>(R::of(this).dp(6)), (height() - s.height()) / 2, s.width(), s.height());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const R m = R::of(this);
+        const QRectF r(rect());
+        if (underMouse() && isEnabled()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurface(this), 0.05));
+            p.drawRoundedRect(r.adjusted(0, 2, 0, -2), 14, 14);
+        }
+        const double left = m.dp(6) + avatar_->sizeHint().width() + m.dp(12);
+        const double trail = m.dp(40);
+        const double w = std::max(0.0, r.width() - left - trail - m.dp(6));
+        const QFont tf = TextStyle{TextStyle::Family::Manrope, m.sp(15), 700}.font();
+        const QFont cf = TextStyle{TextStyle::Family::Manrope, m.sp(12.5), 500}.font();
+        const QFontMetrics tm(tf), cm(cf);
+        const double y = (r.height() - tm.height() - 2 - cm.height()) / 2;
+        if (placeholder_) {
+            const QColor grey = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.16);
+            p.setPen(Qt::NoPen);
+            p.setBrush(grey);
+            const QSize s = avatar_->sizeHint();
+            p.drawEllipse(QRectF(m.dp(6), (r.height() - s.height()) / 2.0, s.width(), s.height()));
+            p.drawRoundedRect(QRectF(left, y + tm.height() * 0.2, w * 0.55, tm.height() * 0.6), 4, 4);
+            p.drawRoundedRect(QRectF(left, y + tm.height() + 2 + cm.height() * 0.2, w * 0.3, cm.height() * 0.6), 4, 4);
+            return;
+        }
+        p.setFont(tf);
+        p.setPen(TavixPalette::tavixOnSurface(this));
+        p.drawText(QRectF(left, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   tm.elidedText(title_, Qt::ElideRight, static_cast<int>(w)));
+        p.setFont(cf);
+        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
+        p.drawText(QRectF(left, y + tm.height() + 2, w, cm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   cm.elidedText(caption_, Qt::ElideRight, static_cast<int>(w)));
+        const QRectF t(r.width() - trail, 0, trail, r.height());
+        if (mark_ == Mark::ticked)
+            ui::paintIcon(p, t, icons::checkCircle, m.dp(24), accent_);
+        else if (mark_ == Mark::plus)
+            ui::paintIcon(p, t, icons::add, m.dp(22), TavixPalette::tavixOnSurfaceVariant(this));
+    }
+
+  private:
+    QString title_, caption_;
+    Mark mark_;
+    QColor accent_;
+    bool placeholder_;
+    AppAvatar* avatar_;
+};
+
+KitText* note(const QString& text) {
+    auto* t = new KitText(text, [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(14), 500, 0, 1.3,
+                         TavixPalette::tavixOnSurfaceVariant(w)};
+    });
+    t->setWordWrap(true);
+    t->setContentsMargins(4, 8, 4, 8);
+    return t;
+}
+
+}  // namespace
+
+ProgramPicker::ProgramPicker(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory,
+                             QWidget* parent)
+    : KitWidget(parent), options_(std::move(options)) {
+    setObjectName(QStringLiteral("ProgramPicker"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(14, 4, 14, 0);  // in line with the frame's bottom button
+    v->setSpacing(12);
+    search_ = new TavixTextField();
+    search_->setHint(options_.byName ? QStringLiteral("Search apps or type a program's name")
+                                     : QStringLiteral("Search apps"));
+    search_->setFocusColor(options_.accent);
+    connect(search_, &TavixTextField::textChanged, this, [this] { refill(); });
+    v->addWidget(search_);
+    scroll_ = new QScrollArea();
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget();
+    list_ = new QVBoxLayout(holder);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(0);
+    scroll_->setWidget(holder);
+    styleScrollArea(scroll_, this);
+    v->addWidget(scroll_, 1);
+    add_ = new PrimaryPillButton(QString(), options_.accent, [this] { fireAndForget(add(), "[Picker] add"); }, {},
+                                 this);
+    add_->hide();
+    if (inventory)
+        setInventory(std::move(*inventory));
+    else
+        fireAndForget(load(), "[Picker] installed apps");
+    refill();
+}
+
+ProgramPicker::~ProgramPicker() { *alive_ = false; }
+
+QCoro::Task<> ProgramPicker::load() {
+    auto alive = alive_;
+    InstalledAppsToday found = co_await installedAppsToday();
+    if (!*alive) co_return;
+    setInventory(std::move(found));
+}
+
+void ProgramPicker::setInventory(InstalledAppsToday inventory) {
+    std::stable_sort(inventory.apps.begin(), inventory.apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
+        return QString::fromStdString(field(a, "name")).toLower() < QString::fromStdString(field(b, "name")).toLower();
+    });
+    installed_ = std::move(inventory.apps);
+    usage_ = std::move(inventory.usage);
+    loading_ = false;
+    refill();
+}
+
+QString ProgramPicker::captionFor(const std::string& id) const {
+    auto it = usage_.find(id);
+    return usageToday(it == usage_.end() ? 0 : it->second.seconds);
+}
+
+std::vector<std::string> ProgramPicker::listed() const {
+    std::vector<std::string> out;
+    const QString q = search_->text().trimmed();
+    for (const auto& a : installed_) {
+        const std::string id = field(a, "packageName");
+        if (id.empty() || options_.excluded.count(id)) continue;
+        if (!q.isEmpty() && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
+        out.push_back(id);
+    }
+    return out;
+}
+
+// A program no desktop entry lists (a command-line tool, an AppImage, a program built at home),
+// picked by the name it runs as.
+std::optional<InstalledApp> ProgramPicker::typedProgram() const {
+    if (!options_.byName) return std::nullopt;
+    const std::string exe = BlockedExePicker::typedExeName(search_->text());
+    if (exe.empty() || options_.excluded.count(exe)) return std::nullopt;
+    for (const auto& a : installed_)
+        if (field(a, "packageName") == exe) return std::nullopt;
+    return InstalledApp{{"name", search_->text().trimmed().toStdString()}, {"packageName", exe}};
+}
+
+void ProgramPicker::toggle(const std::string& id) {
+    if (auto it = std::find(chosen_.begin(), chosen_.end(), id); it != chosen_.end())
+        chosen_.erase(it);
+    else
+        chosen_.push_back(id);
+    refill();
+}
+
+QAbstractButton* ProgramPicker::rowFor(const std::string& id) const {
+    for (const auto& [i, b] : rows_)
+        if (i == id) return b;
+    return nullptr;
+}
+
+std::vector<QAbstractButton*> ProgramPicker::rows() const {
+    std::vector<QAbstractButton*> out;
+    for (const auto& [id, b] : rows_) out.push_back(b);
+    return out;
+}
+
+QCoro::Task<> ProgramPicker::add() {
+    auto chosen = [this](const std::string& id) { return std::find(chosen_.begin(), chosen_.end(), id) != chosen_.end(); };
+    std::vector<InstalledApp> picked;
+    for (const auto& a : installed_)
+        if (chosen(field(a, "packageName"))) picked.push_back(a);
+    for (const auto& a : typed_)
+        if (chosen(field(a, "packageName"))) picked.push_back(a);
+    auto alive = alive_;
+    QPointer<ProgramPicker> self(this);
+    if (options_.onAdd) {
+        auto onAdd = options_.onAdd;
+        co_await onAdd(std::move(picked));
+    }
+    if (*alive && self) ui::OverlayHost::close(self);
+}
+
+void ProgramPicker::restyle() {
+    // The rows' height follows the window's metrics.
+    for (const auto& [id, b] : rows_) b->updateGeometry();
+}
+
+void ProgramPicker::refill() {
+    clearLayout(list_);
+    rows_.clear();
+    const QColor accent = options_.accent;
+    auto isChosen = [this](const std::string& id) {
+        return std::find(chosen_.begin(), chosen_.end(), id) != chosen_.end();
+    };
+    auto addRow = [&](const std::string& id, ProgramRow* row) {
+        row->setObjectName(QString::fromStdString(id));
+        connect(row, &QAbstractButton::clicked, this, [this, id] { toggle(id); });
+        rows_.emplace_back(id, row);
+        list_->addWidget(row);
+    };
+    if (loading_) {
+        for (int i = 0; i < kPlaceholderRows; ++i) {
+            auto* row = new ProgramRow(QString(), QString(), {}, ProgramRow::Mark::none, accent, true);
+            rows_.emplace_back(std::string(), row);
+            list_->addWidget(row);
+        }
+    } else {
+        const auto ids = listed();
+        const bool searching = !search_->text().trimmed().isEmpty();
+        if (ids.empty())
+            list_->addWidget(note(searching && options_.byName
+                                      ? QStringLiteral("No installed app matches. Block a program by its name:")
+                                      : searching ? QStringLiteral("No installed app matches.")
+                                                  : QStringLiteral("No apps to add")));
+        for (const auto& a : typed_) {
+            const std::string id = field(a, "packageName");
+            if (isChosen(id))
+                addRow(id, new ProgramRow(QString::fromStdString(field(a, "name")), QString::fromStdString(id), {},
+                                          ProgramRow::Mark::ticked, accent));
+        }
+        if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
+            typed && !isChosen(field(*typed, "packageName"))) {
+            const std::string id = field(*typed, "packageName");
+            if (isNeverBlockable(id)) {
+                list_->addWidget(note(QString::fromStdString(neverBlockableMessage(id))));
+            } else {
+                auto* row = new ProgramRow(QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
+                                           QStringLiteral("A program by its name"), {}, ProgramRow::Mark::plus,
+                                           accent);
+                row->setObjectName(QStringLiteral("BlockByName"));
+                connect(row, &QAbstractButton::clicked, this, [this, a = *typed, id] {
+                    typed_.push_back(a);
+                    chosen_.push_back(id);
+                    search_->setText(QString());
+                    refill();
+                });
+                rows_.emplace_back(id, row);
+                list_->addWidget(row);
+            }
+        }
+        for (const auto& id : ids) {
+            const InstalledApp* meta = nullptr;
+            for (const auto& a : installed_)
+                if (field(a, "packageName") == id) meta = &a;
+            const std::string name = field(*meta, "name");
+            addRow(id, new ProgramRow(QString::fromStdString(name.empty() ? TavixDeviceControlService::displayName(id) : name),
+                                      captionFor(id), field(*meta, "iconBase64"),
+                                      isChosen(id) ? ProgramRow::Mark::ticked : ProgramRow::Mark::plus, accent));
+        }
+    }
+    list_->addStretch(1);  // the rows keep their height at the top
+    const int n = static_cast<int>(chosen_.size());
+    add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+    add_->setFill(accent);
+    add_->setVisible(n > 0);
+}
+
+// ---- ProgramPickerSheet
+
+ProgramPickerSheet::ProgramPickerSheet(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory)
+    : ProgramPickerSheet(options.title, options.accent, new ProgramPicker(options, std::move(inventory))) {}
+
+ProgramPickerSheet::ProgramPickerSheet(const QString& title, const QColor& accent, ProgramPicker* picker)
+    : AppSheetShell(title, picker, accent, new RoundSheetAction(nullptr), picker->addButton()), picker_(picker) {
+    setObjectName(QStringLiteral("ProgramPickerSheet"));
+    if (auto* close = findChild<RoundSheetAction*>()) {
+        close->setAccessibleName(QStringLiteral("Close"));
+        connect(close, &QAbstractButton::clicked, this, [this] { ui::OverlayHost::close(this); });
+    }
+}
+
+ui::Future<QVariant> ProgramPickerSheet::open(const QWidget* context, ProgramPickerOptions options,
+                                              std::optional<InstalledAppsToday> inventory) {
+    return AppSheetShell::show(context, new ProgramPickerSheet(std::move(options), std::move(inventory)));
+}
+
+}  // namespace tavix

@@ -1,0 +1,106 @@
+#pragma once
+// The one program picker: the installed programs with their icons and today's use, a name search,
+// ticks, and a program without a desktop entry blocked by the name it runs as (a program the
+// computer needs is refused with its reason). It opens at its full height at once: while the
+// inventory loads it shows placeholder rows of the real rows' height, so nothing moves under the
+// pointer when the list arrives.
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/screens/common/installed_apps.h"
+#include "app/widgets/kit_base.h"
+#include "app/widgets/picker_kit.h"
+#include "engine/ui/future.h"
+
+class QAbstractButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tavix {
+
+class TavixTextField;
+
+struct ProgramPickerOptions {
+    QString title = QStringLiteral("Add apps");
+    QColor accent;
+    // Identifiers listed elsewhere already: never offered.
+    std::set<std::string> excluded;
+    // A search without a match offers the typed program by its name.
+    bool byName = true;
+    // Called with the picked entries (the installed ones in the list's order, then the typed ones)
+    // when the add button is pressed; the sheet closes when it is done.
+    std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd;
+};
+
+class ProgramPicker : public KitWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kPlaceholderRows = 6;
+    // Without an inventory the picker reads it (installedAppsToday) and shows placeholder rows
+    // until it arrives.
+    explicit ProgramPicker(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory = std::nullopt,
+                           QWidget* parent = nullptr);
+    ~ProgramPicker() override;
+
+    bool loading() const { return loading_; }
+    void setInventory(InstalledAppsToday inventory);
+    TavixTextField* search() const { return search_; }
+    // The identifiers listed for the current search, in the list's order.
+    std::vector<std::string> listed() const;
+    const std::vector<std::string>& chosen() const { return chosen_; }
+    void toggle(const std::string& id);
+    // The program named by the search text when no installed app matches it.
+    std::optional<InstalledApp> typedProgram() const;
+    // Hidden while nothing is ticked; a frame places it (it keeps its place while hidden).
+    PrimaryPillButton* addButton() const { return add_; }
+    QAbstractButton* rowFor(const std::string& id) const;
+    // The rows shown now, placeholders included, top to bottom.
+    std::vector<QAbstractButton*> rows() const;
+    QCoro::Task<> add();
+
+  protected:
+    void restyle() override;
+
+  private:
+    QCoro::Task<> load();
+    void refill();
+    QString captionFor(const std::string& id) const;
+    ProgramPickerOptions options_;
+    bool loading_ = true;
+    std::vector<InstalledApp> installed_;
+    std::map<std::string, AppUsage> usage_;
+    std::vector<InstalledApp> typed_;
+    std::vector<std::string> chosen_;
+    TavixTextField* search_;
+    QScrollArea* scroll_;
+    QVBoxLayout* list_;
+    PrimaryPillButton* add_;
+    std::vector<std::pair<std::string, QAbstractButton*>> rows_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The picker in the kit's sheet frame (centred on desktops, at the bottom otherwise), whose height
+// follows the window, never the list.
+class ProgramPickerSheet : public AppSheetShell {
+    Q_OBJECT
+  public:
+    explicit ProgramPickerSheet(ProgramPickerOptions options,
+                                std::optional<InstalledAppsToday> inventory = std::nullopt);
+    ProgramPicker* picker() const { return picker_; }
+    // Shows a picker over the context's window; done when it closes.
+    static ui::Future<QVariant> open(const QWidget* context, ProgramPickerOptions options,
+                                     std::optional<InstalledAppsToday> inventory = std::nullopt);
+
+  private:
+    ProgramPickerSheet(const QString& title, const QColor& accent, ProgramPicker* picker);
+    ProgramPicker* picker_;
+};
+
+}  // namespace tavix
