@@ -87,55 +87,44 @@ const std::vector<RouteEntry>& routeTable() {
     return table;
 }
 
+// Slides in from offset (in page sizes), easing out both ways.
+TransitionSpec slideIn(QPointF offset, int forwardMs, int reverseMs) {
+    return {.forwardMs = forwardMs,
+            .reverseMs = reverseMs,
+            .curve = ui::curves::easeOutCubic(),
+            .reverseCurve = ui::curves::easeOutCubic(),
+            .offset = offset};
+}
+
 TransitionSpec slideUpPage() {
-    TransitionSpec t;
-    t.forwardMs = 320;
-    t.reverseMs = 260;
-    t.curve = ui::curves::easeOutCubic();
-    t.reverseCurve = ui::curves::easeOutCubic();
-    t.offset = QPointF(0, 1);
-    return t;
+    return slideIn(QPointF(0, 1), 320, 260);
 }
 
 TransitionSpec slidePage() {
-    TransitionSpec t;
-    t.forwardMs = 300;
-    t.reverseMs = 250;
-    t.curve = ui::curves::easeOutCubic();
-    t.reverseCurve = ui::curves::easeOutCubic();
-    t.offset = QPointF(1, 0);
-    return t;
+    return slideIn(QPointF(1, 0), 300, 250);
 }
 
 TransitionSpec fadePage() {
-    TransitionSpec t;
-    t.forwardMs = 220;
-    t.reverseMs = 180;
-    t.fade = true;
-    return t;
+    return {.forwardMs = 220, .reverseMs = 180, .fade = true};
 }
 
 TransitionSpec tabPage(const RouteState& state) {
-    TransitionSpec t;
-    t.forwardMs = 280;
-    t.reverseMs = 220;
-    t.curve = ui::curves::easeOutCubic();
-    t.reverseCurve = ui::curves::easeInCubic();
-    t.fade = true;
-    t.offset = QPointF(tabDriftDx(state.location), 0);
-    return t;
+    return {.forwardMs = 280,
+            .reverseMs = 220,
+            .curve = ui::curves::easeOutCubic(),
+            .reverseCurve = ui::curves::easeInCubic(),
+            .offset = QPointF(tabDriftDx(state.location), 0),
+            .fade = true};
 }
 
 TransitionSpec focusLaunchPage() {
-    TransitionSpec t;
-    t.forwardMs = 560;
-    t.reverseMs = 240;
-    t.curve = ui::curves::easeOutQuart();
-    t.reverseCurve = ui::curves::easeInCubic();
-    t.fade = true;
-    t.offset = QPointF(0.08, 0);
-    t.scale = 0.97;
-    return t;
+    return {.forwardMs = 560,
+            .reverseMs = 240,
+            .curve = ui::curves::easeOutQuart(),
+            .reverseCurve = ui::curves::easeInCubic(),
+            .offset = QPointF(0.08, 0),
+            .scale = 0.97,
+            .fade = true};
 }
 
 PageTransition transitionOf(const RouteEntry& entry, const RouteState& state) {
