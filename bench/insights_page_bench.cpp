@@ -33,22 +33,14 @@
 #include "app/theme/app_theme.h"
 #include "app/widgets/obsidian.h"
 #include "engine/ui/media.h"
+#include "page_bench.h"
 
 namespace {
 
 using namespace tavix;
 namespace fs = std::filesystem;
 
-template <typename T>
-void wait(QCoro::Task<T> task) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto t = run();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using benchpage::wait;
 
 struct World {
     fs::path dir;
@@ -136,15 +128,8 @@ void BM_DayChange(benchmark::State& state) {
     World& w = world();
     w.load(state.range(0));
     QWidget window;
-    window.resize(1280, 720);
-    Theme::apply(&window, AppTheme::darkTheme());
-    ui::MediaInfo::instance().watchWindow(&window);
-    auto* l = new QVBoxLayout(&window);
-    l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new InsightsScreen(*w.focus, *w.users, *w.rules);
-    l->addWidget(screen);
-    window.show();
-    ui::MediaInfo::broadcast(&window);
+    benchpage::showPage(window, QSize(1280, 720), screen);
     wait(screen->refresh());
     flushFrame();
     int step = 0;
