@@ -570,11 +570,8 @@ TEST_F(GuardSessionTest, IdleConnectionsOfAnotherUserDoNotHoldUpAPush) {
         if (!testing_util::DropTo(other.uid(), other.gid())) ::_exit(120);
         std::vector<int> fds;
         for (int i = 0; i < 32; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strcpy(addr.sun_path, path.c_str());
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
+            int fd = testing_util::ConnectToSocket(path);
+            if (fd < 0) ::_exit(121);
             fds.push_back(fd);
         }
         char c = 1;

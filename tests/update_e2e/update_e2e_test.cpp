@@ -16,6 +16,7 @@
 #include "platform/fake/fake_process_runner.h"
 #include "platform/paths.h"
 #include "runner/device_control_plugin.h"
+#include "tests/runner/plugin_options.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
 #include "tests/platform/guard_test_util.h"
@@ -78,9 +79,7 @@ struct UpdateWorld {
     std::unique_ptr<testing_util::ChildProcess> desktop;  // the running desktop program of the install
 
     std::shared_ptr<platform::FakeServiceControl> service = std::make_shared<platform::FakeServiceControl>();
-    engine::InProcessMessenger messenger;
-    engine::PluginRegistry registry{&messenger};
-    std::unique_ptr<runner::DeviceControlPlugin> plugin;
+    std::unique_ptr<runner::testing::PluginOnDefaultMessenger> plugin;
     std::vector<int> exits;
 
     UpdateWorld() {
@@ -101,19 +100,12 @@ struct UpdateWorld {
                                            {"TAVIX_HOSTS_FILE", (root / "desktop-hosts").string()}}));
         StartGuard();
 
-        runner::DeviceControlPlugin::Options o;
-        o.scan = [] { return std::vector<runner::InstalledApp>{}; };
-        o.fillIcons = [](std::vector<runner::InstalledApp>&, const std::atomic<bool>&) {};
+        auto o = runner::testing::QuietPluginOptions("pc");
         o.serviceControl = service;
-        o.deviceName = [] { return std::optional<std::string>("pc"); };
-        o.ownExeName = "tavix.exe";
-        plugin = std::make_unique<runner::DeviceControlPlugin>(registry, std::move(o));
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
-        engine::setDefaultBinaryMessenger(&messenger);
+        plugin = std::make_unique<runner::testing::PluginOnDefaultMessenger>(std::move(o));
     }
     ~UpdateWorld() {
-        engine::setDefaultBinaryMessenger(nullptr);
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
+        plugin.reset();
         EndDesktop();
         if (guard && guard->started()) {
             ::kill(guard->pid(), SIGTERM);
