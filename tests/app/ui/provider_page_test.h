@@ -88,10 +88,10 @@ class ProviderPageTest : public ::testing::Test {
     }
 
     std::unique_ptr<ProviderEnv> env_;
-    LocalAiService ai_;
     std::unique_ptr<UserProvider> users_;
     std::unique_ptr<FocusRulesProvider> rules_;
     std::unique_ptr<FocusProvider> focus_;
+    LocalAiService ai_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<ui::Router> router_;
 };
