@@ -26,6 +26,7 @@
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
 #include "bench_process.h"
+#include "history_records.h"
 #include "common/clock.h"
 
 using namespace tavix;
@@ -60,16 +61,9 @@ DatabaseService* setUp(std::int64_t sessions) {
     const int span = 5 * 365 * 24 * 60;
     std::vector<std::pair<std::string, std::string>> values, activity;
     for (std::int64_t i = 0; i < sessions; ++i) {
-        FocusSessionModel s;
-        s.id = "session-" + std::to_string(1000000 + i);
-        s.startedAt =
+        const DateTime start =
             i < 12 ? now - std::chrono::minutes(30 + 60 * i) : now - std::chrono::minutes(rng() % span);
-        s.durationMinutes = 15 + rng() % 60;
-        s.wasCompleted = rng() % 5 != 0;
-        if (s.wasCompleted) s.completedAt = s.startedAt.plusMinutes(s.durationMinutes);
-        s.xpEarned = s.wasCompleted ? 30 : 0;
-        s.category = "Work";
-        s.taskTitle = "Write the quarterly report";
+        const FocusSessionModel s = benchhistory::session(i, start, rng);
         values.emplace_back(s.id, boxrec::encode(s));
     }
     for (std::int64_t i = 0; i < sessions / 4; ++i) {

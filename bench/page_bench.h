@@ -1,12 +1,17 @@
 #pragma once
 // Shared by the benchmarks of one page of the app offscreen: waiting for a task on the event loop,
-// and the page shown in a dark window of a given size.
+// the page shown in a dark window of a given size, and the program's main.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QSize>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <cstdlib>
 
 #include "app/theme/app_theme.h"
 #include "engine/ui/media.h"
@@ -35,6 +40,17 @@ inline void showPage(QWidget& window, QSize size, QWidget* page) {
     layout->addWidget(page);
     window.show();
     tavix::ui::MediaInfo::broadcast(&window);
+}
+
+// The main of a page benchmark: one QApplication on the offscreen platform unless the environment
+// names another, then the benchmarks.
+inline int runOffscreen(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace benchpage
