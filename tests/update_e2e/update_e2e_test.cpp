@@ -35,22 +35,18 @@ using testsupport::Snapshot;
 using testsupport::Tree;
 namespace fs = std::filesystem;
 
-fs::path TestGuard() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "tavix_guard_testkey";
-}
-
 // The installed build: its desktop program is a real program that runs until it is told to end (a
 // copy of the test guard in its console mode, on folders of its own), carrying the build's version.
 Tree OldTree() {
     return {
-        {"tavix", {ReadFile(TestGuard()), 0755}},
+        {"tavix", {ReadFile(testsupport::TestKeyGuard()), 0755}},
         {"tavix_guard", {testsupport::MakeProgram("1.0.5+54", "guard 54"), 0755}},
         {"data/libapp.so", {"app 54", 0644}},
     };
 }
 std::string OldVersion() {
     std::string v;
-    guard::update::ReadFileVersion(TestGuard(), &v);
+    guard::update::ReadFileVersion(testsupport::TestKeyGuard(), &v);
     return v;
 }
 const Tree kNew = {
@@ -91,7 +87,7 @@ struct UpdateWorld {
         server.Publish(root / "publish");
         testsupport::WriteFile(root / "hosts", "127.0.0.1 localhost\n");
         // The guard service runs from the install folder under a name the release does not list.
-        fs::copy_file(TestGuard(), install / "guard-service");
+        fs::copy_file(testsupport::TestKeyGuard(), install / "guard-service");
         fs::create_directories(root / "desktop-run");
         desktop = std::make_unique<testing_util::ChildProcess>(
             (install / "tavix").string(), std::vector<std::string>{"console"},
