@@ -101,13 +101,7 @@ int Push(const TestUser& user, const fs::path& socket, const std::string& text) 
 }
 
 bool KilledBySigkill(pid_t pid, std::chrono::milliseconds within) {
-    std::optional<int> status;
-    WaitUntil(
-        [&] {
-            status = testing_util::TryReap(pid);
-            return status.has_value();
-        },
-        within, 5ms);
+    const std::optional<int> status = testing_util::ReapWithin(pid, within, 5ms);
     return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 

@@ -163,6 +163,20 @@ inline std::optional<int> TryReap(pid_t pid) {
     return std::nullopt;
 }
 
+// The exit status of our child once it has ended (reaping it), waited for up to `within`; none
+// when it still runs.
+inline std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds within,
+                                     std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    std::optional<int> status;
+    WaitUntil(
+        [&] {
+            status = TryReap(pid);
+            return status.has_value();
+        },
+        within, step);
+    return status;
+}
+
 inline void KillAndReap(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);

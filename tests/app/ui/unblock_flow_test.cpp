@@ -59,6 +59,14 @@ struct Unblock {
         RuleFlow::setEnvironmentForTests(nullptr, nullptr);
         engine::setDefaultBinaryMessenger(nullptr);
     }
+    // The blocked app's page, reached from the rules tab in that discipline mode; null when it did
+    // not open.
+    AppDetailScreen* openDetail(const std::string& discipline) {
+        mode = discipline;
+        world.go("/rules");
+        tapBubble();
+        return world.waitShown<AppDetailScreen>();
+    }
     void tapBubble() {
         auto* screen = world.waitShown<FocusRulesScreen>();
         ASSERT_NE(screen, nullptr);
@@ -127,9 +135,7 @@ TEST(UnblockFlow, AHardModeRuleOffersNoUnblock) {
     FocusRule r = u.world.rules->rules().front();
     r.difficulty = RuleDifficulty::hardcore;
     testsupport::runSync(u.world.rules->updateRule(r));
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.world.waitShown<AppDetailScreen>();
+    auto* detail = u.openDetail(u.mode);
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->unblockButton(), nullptr);
     EXPECT_TRUE(detail->unblockLine().endsWith(
@@ -138,10 +144,7 @@ TEST(UnblockFlow, AHardModeRuleOffersNoUnblock) {
 
 TEST(UnblockFlow, BalancedModeGrantsFifteenMinutesAfterTheCountdown) {
     Unblock u;
-    u.mode = "balanced";
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.world.waitShown<AppDetailScreen>();
+    auto* detail = u.openDetail("balanced");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("UNBLOCK 15 MINUTES"));
     testsupport::runUntil([&] { return detail->usageLoaded(); }, 10s);
@@ -163,10 +166,7 @@ TEST(UnblockFlow, TheCountdownRunsTheModesWholeLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         Unblock u;
-        u.mode = c.mode;
-        u.world.go("/rules");
-        u.tapBubble();
-        auto* detail = u.world.waitShown<AppDetailScreen>();
+        auto* detail = u.openDetail(c.mode);
         ASSERT_NE(detail, nullptr);
         ASSERT_NE(detail->unblockButton(), nullptr);
         QTest::mouseClick(detail->unblockButton(), Qt::LeftButton);
@@ -200,10 +200,7 @@ TEST(UnblockFlow, TheCountdownRunsTheModesWholeLength) {
 // The detail page follows the discipline mode while it is open.
 TEST(UnblockFlow, TheDetailPageFollowsAModeChange) {
     Unblock u;
-    u.mode = "balanced";
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.world.waitShown<AppDetailScreen>();
+    auto* detail = u.openDetail("balanced");
     ASSERT_NE(detail, nullptr);
     ASSERT_NE(detail->unblockButton(), nullptr);
     EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("UNBLOCK 15 MINUTES"));
