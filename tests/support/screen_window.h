@@ -85,4 +85,26 @@ inline bool saveShot(QWidget* window, const QString& area, const QString& name) 
     return window->grab().save(screenshotDir(area) + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// Lets posted events and the media settings reach every widget under w before a picture.
+inline void settleForShot(QWidget* w) {
+    for (int i = 0; i < 4; ++i) {
+        QTest::qWait(25);
+        QCoreApplication::sendPostedEvents();
+        ui::MediaInfo::broadcast(w);
+    }
+}
+
+// A test run once per ShotCase, whose pictures go to the area's folder.
+class ShotTest : public ::testing::TestWithParam<ShotCase> {
+  protected:
+    ThemeData theme() const { return themeNamed(GetParam().theme); }
+    // "<what>_<theme>_<width>x<height>".
+    QString tag(const char* what) const { return shotName(what, GetParam().theme, GetParam().size); }
+    // Settles w and saves its picture as <area>/<tag(what)>.png.
+    bool saveSettled(const QString& area, QWidget* w, const char* what) const {
+        settleForShot(w);
+        return saveShot(w, area, tag(what));
+    }
+};
+
 }  // namespace tavix::testsupport
