@@ -89,11 +89,13 @@ const std::vector<RouteEntry>& routeTable() {
 
 // Slides in from offset (in page sizes), easing out both ways.
 TransitionSpec slideIn(QPointF offset, int forwardMs, int reverseMs) {
-    return {.forwardMs = forwardMs,
-            .reverseMs = reverseMs,
-            .curve = ui::curves::easeOutCubic(),
-            .reverseCurve = ui::curves::easeOutCubic(),
-            .offset = offset};
+    TransitionSpec t;
+    t.forwardMs = forwardMs;
+    t.reverseMs = reverseMs;
+    t.curve = ui::curves::easeOutCubic();
+    t.reverseCurve = ui::curves::easeOutCubic();
+    t.offset = offset;
+    return t;
 }
 
 TransitionSpec slideUpPage() {
@@ -105,26 +107,34 @@ TransitionSpec slidePage() {
 }
 
 TransitionSpec fadePage() {
-    return {.forwardMs = 220, .reverseMs = 180, .fade = true};
+    TransitionSpec t;
+    t.forwardMs = 220;
+    t.reverseMs = 180;
+    t.fade = true;
+    return t;
 }
 
 TransitionSpec tabPage(const RouteState& state) {
-    return {.forwardMs = 280,
-            .reverseMs = 220,
-            .curve = ui::curves::easeOutCubic(),
-            .reverseCurve = ui::curves::easeInCubic(),
-            .offset = QPointF(tabDriftDx(state.location), 0),
-            .fade = true};
+    TransitionSpec t;
+    t.forwardMs = 280;
+    t.reverseMs = 220;
+    t.curve = ui::curves::easeOutCubic();
+    t.reverseCurve = ui::curves::easeInCubic();
+    t.fade = true;
+    t.offset = QPointF(tabDriftDx(state.location), 0);
+    return t;
 }
 
 TransitionSpec focusLaunchPage() {
-    return {.forwardMs = 560,
-            .reverseMs = 240,
-            .curve = ui::curves::easeOutQuart(),
-            .reverseCurve = ui::curves::easeInCubic(),
-            .offset = QPointF(0.08, 0),
-            .scale = 0.97,
-            .fade = true};
+    TransitionSpec t;
+    t.forwardMs = 560;
+    t.reverseMs = 240;
+    t.curve = ui::curves::easeOutQuart();
+    t.reverseCurve = ui::curves::easeInCubic();
+    t.fade = true;
+    t.offset = QPointF(0.08, 0);
+    t.scale = 0.97;
+    return t;
 }
 
 PageTransition transitionOf(const RouteEntry& entry, const RouteState& state) {
