@@ -39,6 +39,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
+#include "history_records.h"
 #include "engine/async.h"
 #include "runner/desktop_host.h"
 #include "runner/host_window.h"
@@ -158,16 +159,9 @@ inline void seedAccount(int argc, char** argv, long sessions) {
         const int span = 5 * 365 * 24 * 60;
         std::vector<std::pair<std::string, std::string>> values, activity;
         for (long i = 0; i < n; ++i) {
-            tavix::FocusSessionModel s;
-            s.id = "session-" + std::to_string(1000000 + i);
-            s.startedAt = i < 3 ? t - std::chrono::minutes(90 + 60 * i)
-                                : t - std::chrono::minutes(60 * 24 + rng() % span);
-            s.durationMinutes = 15 + rng() % 60;
-            s.wasCompleted = rng() % 5 != 0;
-            if (s.wasCompleted) s.completedAt = s.startedAt.plusMinutes(s.durationMinutes);
-            s.xpEarned = s.wasCompleted ? 30 : 0;
-            s.category = "Work";
-            s.taskTitle = "Write the quarterly report";
+            const tavix::DateTime start = i < 3 ? t - std::chrono::minutes(90 + 60 * i)
+                                                : t - std::chrono::minutes(60 * 24 + rng() % span);
+            const tavix::FocusSessionModel s = benchhistory::session(i, start, rng);
             values.emplace_back(s.id, tavix::boxrec::encode(s));
         }
         for (long i = 0; i < n / 4; ++i) {

@@ -31,6 +31,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
+#include "bench_process.h"
 #include "common/clock.h"
 #include "server/core/log.h"
 #include "server/http/server.h"
@@ -44,15 +45,7 @@ constexpr int kDays = 365;
 constexpr int kSessions = 1500;
 constexpr int kActivity = 1500;
 
-class FixedClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return fromLocalTime(2025, 6, 18, 14, 0, 0) * 1000000; }
-    std::int64_t monotonicNanos() const override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
+using benchprocess::FixedClock;
 
 struct World {
     fs::path root;
@@ -78,20 +71,7 @@ std::string lastCode(const fs::path& outbox) {
 World& world() {
     static World* w = [] {
         auto* w = new World();
-        static int argc = 1;
-        static char name[] = "cloud_push_bench";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        static FixedClock clock;
-        Clock::setInstance(&clock);
-        char tmpl[] = "/tmp/tavix-cloud-bench-XXXXXX";
-        w->root = mkdtemp(tmpl);
-        setenv("APPDATA", (w->root / "appdata").c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (w->root / "documents").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(world().root, ec);
-        });
+        w->root = benchprocess::startProcess("cloud_push_bench", "tavix-cloud-bench", "appdata");
 
         server::ServerConfig cfg;
         cfg.host = "127.0.0.1";

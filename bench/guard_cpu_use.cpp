@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_guard.h"
 #include "platform/message_socket.h"
 
 extern char** environ;
@@ -35,11 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kUser = 60001;
-
-fs::path GuardProgram() {
-    if (const char* bin = std::getenv("TAVIX_BIN_DIR"); bin && *bin) return fs::path(bin) / "tavix_guard";
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
-}
 
 // Nanoseconds the process has run on a CPU, all its threads together (the scheduler's
 // sum_exec_runtime), or -1.
@@ -63,78 +59,47 @@ long long SchedstatNanos(pid_t pid) {
     return ec ? -1 : sum;
 }
 
-pid_t ForkAsUser(const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-            ::setresuid(kUser, kUser, kUser) != 0)
-            ::_exit(1);
-        body();
-        ::_exit(0);
-    }
-    return pid;
-}
-
 void BM_GuardCpuOver60s(benchmark::State& state) {
     if (::geteuid() != 0) {
         state.SkipWithError("needs root");
         return;
     }
-    const fs::path root = fs::temp_directory_path() / ("tavix-cpu-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "pd");
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    { std::ofstream(root / "hosts") << "127.0.0.1 localhost\n"; }
-    const std::string pd = "ProgramData=" + (root / "pd").string();
-    const std::string hosts = "TAVIX_HOSTS_FILE=" + (root / "hosts").string();
-    const std::string run = "TAVIX_RUN_DIR=" + (root / "run").string();
-
+    benchguard::ConsoleGuard guard("tavix-cpu-bench");
+    auto forkAsUser = [](const std::function<void()>& body) {
+        return benchguard::ForkChild([&] {
+            benchguard::BecomeUser(kUser);
+            body();
+        });
+    };
     std::vector<pid_t> sleepers;
-    const char* sleep = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+    const char* sleep = benchguard::SleepProgram();
     for (int i = 0; i < state.range(0); ++i)
-        sleepers.push_back(ForkAsUser([&] {
+        sleepers.push_back(forkAsUser([&] {
             char* argv[] = {const_cast<char*>(sleep), const_cast<char*>("600"), nullptr};
             char* envp[] = {nullptr};
             ::execve(sleep, argv, envp);
         }));
 
-    int in[2];
-    if (::pipe(in) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string program = GuardProgram().string();
-    char* argv[] = {program.data(), const_cast<char*>("console"), nullptr};
-    char* envp[] = {const_cast<char*>(pd.c_str()), const_cast<char*>(hosts.c_str()),
-                    const_cast<char*>(run.c_str()), nullptr};
-    pid_t guard = -1;
-    if (posix_spawn(&guard, program.c_str(), &fa, nullptr, argv, envp) != 0) {
+    if (!guard.start(false)) {
         state.SkipWithError("cannot start the guard");
         return;
     }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-
-    const fs::path socket = root / "run" / "TavixGuard.sock";
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
     const std::string policy =
         "enabled=1\nblocked=distractor.exe|game.exe\n"
         "rule=days:;start:0;end:0;allowOnly:0;apps:browser.exe\nrules_suspended_until=0\nsites=example.com\n"
         "block_adult=1\n";
-    pid_t pusher = ForkAsUser([&] { tavix::platform::SendSocketMessage(socket, policy); });
+    pid_t pusher = forkAsUser([&] { tavix::platform::SendSocketMessage(guard.socket(), policy); });
     ::waitpid(pusher, nullptr, 0);
     std::this_thread::sleep_for(2s);  // settle: policy applied, first passes done
 
     double percent = 0, schedstatPercent = 0, cpuMs = 0;
     for (auto _ : state) {
-        const long long before = CpuClockNanos(guard);
-        const long long schedBefore = SchedstatNanos(guard);
+        const long long before = CpuClockNanos(guard.pid());
+        const long long schedBefore = SchedstatNanos(guard.pid());
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(60s);
-        const long long after = CpuClockNanos(guard);
-        const long long schedAfter = SchedstatNanos(guard);
+        const long long after = CpuClockNanos(guard.pid());
+        const long long schedAfter = SchedstatNanos(guard.pid());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (before < 0 || after < 0) {
@@ -151,13 +116,9 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
     state.counters["cpu_ms_in_window"] = cpuMs;
     state.counters["user_processes"] = static_cast<double>(state.range(0));
 
-    ssize_t ignored = ::write(in[1], "\n", 1);
-    (void)ignored;
-    ::close(in[1]);
-    ::waitpid(guard, nullptr, 0);
+    guard.stop();
     for (pid_t pid : sleepers) ::kill(pid, SIGKILL);
     for (pid_t pid : sleepers) ::waitpid(pid, nullptr, 0);
-    fs::remove_all(root);
 }
 BENCHMARK(BM_GuardCpuOver60s)->Arg(0)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

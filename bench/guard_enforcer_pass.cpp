@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console_guard.h"
 #include "guard/policy_store.h"
 #include "guard/process_enforcer.h"
 #include "platform/fake/fake_hosts_file.h"
@@ -62,19 +63,15 @@ struct Rig {
 
 std::vector<pid_t> StartSleepers(int n) {
     std::vector<pid_t> pids;
-    const char* sleep = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+    const char* sleep = benchguard::SleepProgram();
     for (int i = 0; i < n; ++i) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-                ::setresuid(kUser, kUser, kUser) != 0)
-                ::_exit(1);
+        pid_t pid = benchguard::ForkChild([&] {
+            benchguard::BecomeUser(kUser);
             char* argv[] = {const_cast<char*>(sleep), const_cast<char*>("600"), nullptr};
             char* envp[] = {nullptr};
             ::execve(sleep, argv, envp);
             ::_exit(127);
-        }
+        });
         if (pid > 0) pids.push_back(pid);
     }
     return pids;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_guard.h"
 #include "platform/message_socket.h"
 
 namespace {
@@ -39,26 +40,10 @@ constexpr uid_t kUser = 60002;
 constexpr int kLaunches = 200;
 constexpr auto kMissAfter = 5s;
 
-fs::path GuardProgram() {
-    if (const char* bin = std::getenv("TAVIX_BIN_DIR"); bin && *bin) return fs::path(bin) / "tavix_guard";
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "tavix_guard";
-}
-
 void BecomeUser() {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-        ::setresuid(kUser, kUser, kUser) != 0)
-        ::_exit(1);
+    benchguard::BecomeUser(kUser);
 }
-
-pid_t ForkChild(const std::function<void()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        body();
-        ::_exit(0);
-    }
-    return pid;
-}
+using benchguard::ForkChild;
 
 // Starts the program as the user; returns its pid once the exec has happened (-1 on failure).
 pid_t LaunchAsUser(const std::string& program, Clock::time_point& execed) {
@@ -94,13 +79,10 @@ void BM_GuardKillLatencyUnderLoad(benchmark::State& state) {
         state.SkipWithError("needs root");
         return;
     }
-    const fs::path root = fs::temp_directory_path() / ("tavix-kill-bench-" + std::to_string(::getpid()));
-    fs::create_directories(root / "pd");
+    benchguard::ConsoleGuard guard("tavix-kill-bench");
+    const fs::path& root = guard.root();
     fs::create_directories(root / "apps");
-    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-    { std::ofstream(root / "hosts") << "127.0.0.1 localhost\n"; }
-    const char* sleep = ::access("/usr/bin/sleep", X_OK) == 0 ? "/usr/bin/sleep" : "/bin/sleep";
+    const char* sleep = benchguard::SleepProgram();
     const std::string distractor = (root / "apps" / "distractor").string();
     fs::copy_file(sleep, distractor);
     fs::permissions(distractor, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
@@ -123,33 +105,13 @@ void BM_GuardKillLatencyUnderLoad(benchmark::State& state) {
         }
     }));
 
-    int in[2];
-    if (::pipe(in) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = GuardProgram().string();
-    const std::string pd = "ProgramData=" + (root / "pd").string();
-    const std::string hosts = "TAVIX_HOSTS_FILE=" + (root / "hosts").string();
-    const std::string run = "TAVIX_RUN_DIR=" + (root / "run").string();
-    char* argv[] = {program.data(), const_cast<char*>("console"), nullptr};
-    char* envp[] = {const_cast<char*>(pd.c_str()), const_cast<char*>(hosts.c_str()),
-                    const_cast<char*>(run.c_str()), nullptr};
-    pid_t guard = -1;
-    if (posix_spawn(&guard, program.c_str(), &fa, nullptr, argv, envp) != 0) {
+    if (!guard.start(true)) {
         state.SkipWithError("cannot start the guard");
         return;
     }
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-
-    const fs::path socket = root / "run" / "TavixGuard.sock";
-    for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(10ms);
     pid_t pusher = ForkChild([&] {
         BecomeUser();
-        ::_exit(tavix::platform::SendSocketMessage(socket, "enabled=1\nblocked=distractor.exe\n"));
+        ::_exit(tavix::platform::SendSocketMessage(guard.socket(), "enabled=1\nblocked=distractor.exe\n"));
     });
     ::waitpid(pusher, nullptr, 0);
     std::this_thread::sleep_for(2s);  // the policy is applied and the first passes are done
@@ -185,13 +147,9 @@ void BM_GuardKillLatencyUnderLoad(benchmark::State& state) {
     state.counters["p95_ms"] = Percentile(latencies, 0.95);
     state.counters["max_ms"] = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
 
-    ssize_t ignored = ::write(in[1], "\n", 1);
-    (void)ignored;
-    ::close(in[1]);
-    ::waitpid(guard, nullptr, 0);
+    guard.stop();
     for (pid_t pid : load) ::kill(pid, SIGKILL);
     for (pid_t pid : load) ::waitpid(pid, nullptr, 0);
-    fs::remove_all(root);
 }
 BENCHMARK(BM_GuardKillLatencyUnderLoad)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -25,6 +25,8 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
+#include "bench_process.h"
+#include "history_records.h"
 #include "common/clock.h"
 
 using namespace tavix;
@@ -32,18 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_root;
 std::int64_t g_loaded = -1;
 
-class FixedClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return fromLocalTime(2025, 6, 18, 14, 0, 0) * 1000000; }
-    std::int64_t monotonicNanos() const override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 std::vector<FocusRule> rules() {
     FocusRule r{.id = "r1", .name = "Mornings", .startMinutes = 540, .endMinutes = 600, .apps = {"game.exe"}};
@@ -54,20 +46,7 @@ std::vector<FocusRule> rules() {
 
 DatabaseService* setUp(std::int64_t sessions) {
     static DatabaseService* db = [] {
-        static int argc = 1;
-        static char name[] = "history_queries_bench";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        static FixedClock clock;
-        Clock::setInstance(&clock);
-        char tmpl[] = "/tmp/tavix-history-bench-XXXXXX";
-        g_root = mkdtemp(tmpl);
-        setenv("APPDATA", g_root.c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (g_root / "documents").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(g_root, ec);
-        });
+        benchprocess::startProcess("history_queries_bench", "tavix-history-bench");
         QCoro::waitFor(StorageService::getInstance());
         QCoro::waitFor(initializeHiveStorage());
         QCoro::waitFor(openHiveBoxes());
@@ -82,16 +61,9 @@ DatabaseService* setUp(std::int64_t sessions) {
     const int span = 5 * 365 * 24 * 60;
     std::vector<std::pair<std::string, std::string>> values, activity;
     for (std::int64_t i = 0; i < sessions; ++i) {
-        FocusSessionModel s;
-        s.id = "session-" + std::to_string(1000000 + i);
-        s.startedAt =
+        const DateTime start =
             i < 12 ? now - std::chrono::minutes(30 + 60 * i) : now - std::chrono::minutes(rng() % span);
-        s.durationMinutes = 15 + rng() % 60;
-        s.wasCompleted = rng() % 5 != 0;
-        if (s.wasCompleted) s.completedAt = s.startedAt.plusMinutes(s.durationMinutes);
-        s.xpEarned = s.wasCompleted ? 30 : 0;
-        s.category = "Work";
-        s.taskTitle = "Write the quarterly report";
+        const FocusSessionModel s = benchhistory::session(i, start, rng);
         values.emplace_back(s.id, boxrec::encode(s));
     }
     for (std::int64_t i = 0; i < sessions / 4; ++i) {

@@ -35,22 +35,14 @@
 #include "app/theme/app_theme.h"
 #include "app/widgets/obsidian.h"
 #include "engine/ui/media.h"
+#include "page_bench.h"
 
 namespace {
 
 using namespace tavix;
 namespace fs = std::filesystem;
 
-template <typename T>
-void wait(QCoro::Task<T> task) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto t = run();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using benchpage::wait;
 
 struct World {
     fs::path dir;
@@ -171,15 +163,8 @@ void BM_DayChange(benchmark::State& state) {
     World& w = world();
     w.load(state.range(0));
     QWidget window;
-    window.resize(1280, 720);
-    Theme::apply(&window, AppTheme::darkTheme());
-    ui::MediaInfo::instance().watchWindow(&window);
-    auto* l = new QVBoxLayout(&window);
-    l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new InsightsScreen(*w.focus, *w.users, *w.rules);
-    l->addWidget(screen);
-    window.show();
-    ui::MediaInfo::broadcast(&window);
+    benchpage::showPage(window, QSize(1280, 720), screen);
     wait(screen->refresh());
     PaintCounter counter;
     QCoreApplication::instance()->installEventFilter(&counter);
@@ -231,10 +216,5 @@ BENCHMARK(BM_Figures)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchpage::runOffscreen(argc, argv);
 }

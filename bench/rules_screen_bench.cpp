@@ -27,21 +27,13 @@
 #include "app/services/storage/storage_service.h"
 #include "app/theme/app_theme.h"
 #include "engine/ui/media.h"
+#include "page_bench.h"
 
 namespace {
 
 using namespace tavix;
 
-template <typename T>
-void wait(QCoro::Task<T> task) {
-    bool done = false;
-    auto run = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        done = true;
-    };
-    auto t = run();
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using benchpage::wait;
 
 struct World {
     std::filesystem::path dir;
@@ -93,16 +85,9 @@ World& world() {
 void refresh(benchmark::State& state, QSize size, bool full) {
     World& w = world();
     QWidget window;
-    window.resize(size);
-    Theme::apply(&window, AppTheme::darkTheme());
-    ui::MediaInfo::instance().watchWindow(&window);
-    auto* l = new QVBoxLayout(&window);
-    l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new FocusRulesScreen(w.rules.get());
     screen->applyMeta(w.installed);
-    l->addWidget(screen);
-    window.show();
-    ui::MediaInfo::broadcast(&window);
+    benchpage::showPage(window, size, screen);
     QCoreApplication::processEvents();
     for (auto _ : state) {
         if (full)
@@ -131,16 +116,9 @@ void flushFrame() {
 void toggle(benchmark::State& state, QSize size, bool rebuildBody) {
     World& w = world();
     QWidget window;
-    window.resize(size);
-    Theme::apply(&window, AppTheme::darkTheme());
-    ui::MediaInfo::instance().watchWindow(&window);
-    auto* l = new QVBoxLayout(&window);
-    l->setContentsMargins(0, 0, 0, 0);
     auto* screen = new FocusRulesScreen(w.rules.get());
     screen->applyMeta(w.installed);
-    l->addWidget(screen);
-    window.show();
-    ui::MediaInfo::broadcast(&window);
+    benchpage::showPage(window, size, screen);
     screen->rebuild();
     flushFrame();
     const std::string id = "r1";
@@ -193,10 +171,5 @@ BENCHMARK(BM_CardLabels)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchpage::runOffscreen(argc, argv);
 }

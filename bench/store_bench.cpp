@@ -19,6 +19,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
+#include "bench_process.h"
 
 using namespace tavix;
 namespace fs = std::filesystem;
@@ -28,18 +29,7 @@ namespace {
 constexpr int kSessions = 20000;
 constexpr int kActivity = 5000;
 
-fs::path g_root;
 
-// Wall time stands still at one afternoon; monotonic time runs.
-class FixedClock final : public Clock {
-  public:
-    std::int64_t nowMicros() const override { return fromLocalTime(2025, 6, 18, 14, 0, 0) * 1000000; }
-    std::int64_t monotonicNanos() const override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-};
 
 void openStores() {
     QCoro::waitFor(initializeHiveStorage());
@@ -48,20 +38,7 @@ void openStores() {
 
 DatabaseService* setUp() {
     static DatabaseService* db = [] {
-        static int argc = 1;
-        static char name[] = "store_bench";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        static FixedClock clock;
-        Clock::setInstance(&clock);
-        char tmpl[] = "/tmp/tavix-store-bench-XXXXXX";
-        g_root = mkdtemp(tmpl);
-        setenv("APPDATA", g_root.c_str(), 1);
-        setenv("XDG_DOCUMENTS_DIR", (g_root / "documents").c_str(), 1);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(g_root, ec);
-        });
+        benchprocess::startProcess("store_bench", "tavix-store-bench");
         QCoro::waitFor(StorageService::getInstance());
         openStores();
 

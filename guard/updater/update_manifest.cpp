@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "common/text.h"
 #include "guard/guard_text.h"
 #include "guard/updater/update_crypto.h"
 
 namespace tavix::guard::update {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 // Unsigned decimal digits at the start; wraps like the C library for a leading "-".
 std::uint64_t LeadingUnsigned(std::string_view token) {
@@ -81,10 +71,10 @@ bool IsSafeRelativePath(std::string_view path) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    const std::string lower = Lower(path);
+    const std::string lower = text::toLowerAscii(path);
     if (lower.find('/') == std::string::npos && lower.rfind("unins", 0) == 0) return false;
     for (std::string_view suffix : {".tavix-new", ".tavix-old", ".tmp"})
-        if (EndsWith(lower, suffix)) return false;
+        if (text::endsWith(lower, suffix)) return false;
     return true;
 }
 
@@ -136,9 +126,9 @@ bool ParseManifest(std::string_view text, UpdateManifest& out, std::string& erro
             std::vector<unsigned char> bytes;
             ManifestFile f;
             f.size = LeadingUnsigned(sizeText);
-            f.sha256 = Lower(hash);
+            f.sha256 = text::toLowerAscii(hash);
             f.path = path;
-            const std::string lowerPath = Lower(path);
+            const std::string lowerPath = text::toLowerAscii(path);
             if (hash.size() != 64 || !HexToBytes(hash, bytes) || f.size > kMaxFileSize ||
                 !IsSafeRelativePath(path) || seenPaths.count(lowerPath)) {
                 error = "The update list contains an invalid file entry.";
@@ -154,7 +144,7 @@ bool ParseManifest(std::string_view text, UpdateManifest& out, std::string& erro
     }
     bool desktop = false, guard = false;
     for (const auto& f : out.files) {
-        const std::string lower = Lower(f.path);
+        const std::string lower = text::toLowerAscii(f.path);
         if (lower == "tavix") desktop = true;
         if (lower == "tavix_guard") guard = true;
     }

@@ -15,6 +15,7 @@
 #include "common/app_identity.h"
 #include "common/install_info.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "guard/guard_text.h"
 #include "guard/updater/program_version.h"
 #include "guard/updater/update_crypto.h"
@@ -36,15 +37,8 @@ namespace update {
 
 namespace {
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool IsGuardProgram(const std::string& rel) {
-    return Lower(rel) == kGuardBinaryName;
+    return text::toLowerAscii(rel) == kGuardBinaryName;
 }
 
 std::string Suffixed(const fs::path& p, const char* suffix) {
@@ -611,9 +605,9 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
             ReadFileCapped(State("installed.sig"), prevSig, kSignatureCap) &&
             VerifyManifestSignature(prevText, prevSig) && ParseManifest(prevText, previous, ignored)) {
             std::set<std::string> now;
-            for (const auto& f : manifest.files) now.insert(Lower(f.path));
+            for (const auto& f : manifest.files) now.insert(text::toLowerAscii(f.path));
             for (const auto& f : previous.files)
-                if (!now.count(Lower(f.path)) && PathStaysInside(config_.installDir, f.path) &&
+                if (!now.count(text::toLowerAscii(f.path)) && PathStaysInside(config_.installDir, f.path) &&
                     Exists(Target(f.path)))
                     removed.push_back(f.path);
         }
@@ -899,7 +893,7 @@ void UpdateService::DeleteNewCopies() {
     std::error_code ec;
     std::vector<fs::path> copies;
     for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string p = Lower(it->path().string());
+        const std::string p = text::toLowerAscii(it->path().string());
         if (p.size() > 10 && p.ends_with(".tavix-new") && !it->is_directory(ec)) copies.push_back(it->path());
     }
     for (const auto& p : copies) DeleteFile(p);
@@ -910,7 +904,7 @@ void UpdateService::DeleteBadFiles() {
     std::vector<fs::path> bad;
     for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string p = Lower(it->path().string());
+        const std::string p = text::toLowerAscii(it->path().string());
         if (p.size() > 10 && p.ends_with(".tavix-bad")) bad.push_back(it->path());
     }
     for (const auto& p : bad) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "test_util.h"
+#include "tests/support/mouse_input.h"
 
 namespace tavix::ui {
 namespace {
@@ -36,16 +37,8 @@ struct OverlayFixture : ::testing::Test {
         const QRect r = host->contentGeometry(c);
         return QPoint(window.width() / 2, std::max(2, r.top() / 2));
     }
-    void clickWindowAt(QPoint p) {
-        QWidget* target = window.childAt(p);
-        ASSERT_TRUE(target);
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, p));
-    }
-    static void send(QWidget* w, QEvent::Type t, QPoint local) {
-        QMouseEvent e(t, local, w->mapToGlobal(local), Qt::LeftButton,
-                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &e);
-    }
+    void clickWindowAt(QPoint p) { testsupport::clickWindowAt(window, p); }
+    static void send(QWidget* w, QEvent::Type t, QPoint local) { testsupport::sendMouse(w, t, local); }
 };
 
 TEST_F(OverlayFixture, InstallIsIdempotentAndLookupWalksUp) {

@@ -23,6 +23,32 @@ class Box : public QWidget {
     QColor fill_;
 };
 
+// A white top-level window of that size.
+class WhitePage : public QWidget {
+  public:
+    WhitePage(int width, int height) {
+        resize(width, height);
+        setAutoFillBackground(true);
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, Qt::white);
+        setPalette(pal);
+    }
+    // Shown, then painted the way the window paints itself on screen (not through grab()); a
+    // null image when the window was never exposed.
+    QImage onScreen() {
+        show();
+        if (!QTest::qWaitForWindowExposed(this)) return {};
+        repaint();
+        return screen()->grabWindow(winId()).toImage();
+    }
+};
+
+void giveShadow(QWidget* box, BoxShadow shadow) {
+    auto* effect = new BoxShadowEffect(box);
+    effect->setShadows({shadow});
+    box->setGraphicsEffect(effect);
+}
+
 QStringList& capturedWarnings() {
     static QStringList list;
     return list;
@@ -35,25 +61,16 @@ void captureWarnings(QtMsgType type, const QMessageLogContext&, const QString& m
 // A card with a shadow that holds a smaller card with a shadow of its own, painted the way the
 // window paints itself on screen (not through grab()).
 TEST(BoxShadowEffect, NestedShadowsPaintOnScreenWithoutPainterClashes) {
-    QWidget window;
-    window.resize(300, 240);
-    window.setAutoFillBackground(true);
-    QPalette pal = window.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    window.setPalette(pal);
+    WhitePage window(300, 240);
 
     auto* outer = new Box(QColor(200, 200, 200), &window);
     outer->setGeometry(40, 30, 220, 180);
-    auto* outerShadow = new BoxShadowEffect(outer);
-    outerShadow->setShadows({BoxShadow{QColor(0, 0, 0, 30), 12, 0, QPointF(0, 6)}});
-    outer->setGraphicsEffect(outerShadow);
+    giveShadow(outer, BoxShadow{QColor(0, 0, 0, 30), 12, 0, QPointF(0, 6)});
 
     auto* inner = new Box(QColor(0, 0, 255), outer);
     inner->setGeometry(20, 20, 100, 60);
-    auto* innerShadow = new BoxShadowEffect(inner);
     // Sharp and solid, so its pixels are easy to find: 10 pixels of red under the inner box.
-    innerShadow->setShadows({BoxShadow{QColor(255, 0, 0), 0, 0, QPointF(0, 10)}});
-    inner->setGraphicsEffect(innerShadow);
+    giveShadow(inner, BoxShadow{QColor(255, 0, 0), 0, 0, QPointF(0, 10)});
 
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -74,23 +91,14 @@ TEST(BoxShadowEffect, NestedShadowsPaintOnScreenWithoutPainterClashes) {
 // the card and has faded to nothing at the parent's edge, where it would otherwise be cut, and
 // at the new edge when the parent shrinks.
 TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
-    QWidget window;
-    window.resize(300, 200);
-    window.setAutoFillBackground(true);
-    QPalette pal = window.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    window.setPalette(pal);
+    WhitePage window(300, 200);
     auto* holder = new QWidget(&window);  // transparent, but it clips its children
     holder->setGeometry(50, 40, 200, 100);
     auto* card = new Box(QColor(240, 240, 240), holder);
     card->setGeometry(0, 0, 200, 80);
-    auto* shadow = new BoxShadowEffect(card);
-    shadow->setShadows({BoxShadow{QColor(0, 0, 0, 160), 24, 0, QPointF(0, 8)}});
-    card->setGraphicsEffect(shadow);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.repaint();
-    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    giveShadow(card, BoxShadow{QColor(0, 0, 0, 160), 24, 0, QPointF(0, 8)});
+    const QImage shot = window.onScreen();
+    ASSERT_FALSE(shot.isNull());
     // Window coordinates: the card spans y 40..119, the holder ends at y 139.
     EXPECT_LT(shot.pixelColor(150, 124).red(), 250) << "the shadow under the card";
     for (int x : {60, 150, 240}) {
@@ -110,21 +118,12 @@ TEST(BoxShadowEffect, AShadowFadesOutBeforeAnEdgeThatWouldCutIt) {
 // A translucent card never shows its own shadow through itself: inside the card the page's white
 // shows through its tint, unchanged by the shadow; just under it the shadow is there.
 TEST(BoxShadowEffect, ATranslucentBoxShowsNoShadowThroughItself) {
-    QWidget window;
-    window.resize(300, 200);
-    window.setAutoFillBackground(true);
-    QPalette pal = window.palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    window.setPalette(pal);
+    WhitePage window(300, 200);
     auto* card = new Box(QColor(255, 0, 0, 20), &window);
     card->setGeometry(50, 40, 200, 80);
-    auto* shadow = new BoxShadowEffect(card);
-    shadow->setShadows({BoxShadow{QColor(0, 0, 0, 160), 8, 0, QPointF(0, 8)}});
-    card->setGraphicsEffect(shadow);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.repaint();
-    const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+    giveShadow(card, BoxShadow{QColor(0, 0, 0, 160), 8, 0, QPointF(0, 8)});
+    const QImage shot = window.onScreen();
+    ASSERT_FALSE(shot.isNull());
     const QColor inside = shot.pixelColor(150, 100);  // window coordinates: the card spans y 40..119
     EXPECT_GE(inside.green(), 230) << "shadow under the tint: " << inside.name().toStdString();
     EXPECT_EQ(inside.green(), shot.pixelColor(150, 50).green()) << "the tint is even";

@@ -47,13 +47,7 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     ASSERT_FALSE(testing_util::TryReap(pid).has_value());
 
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=longrunner.exe\n", user.uid()));
-    std::optional<int> status;
-    testing_util::WaitUntil(
-        [&] {
-            status = testing_util::TryReap(pid);
-            return status.has_value();
-        },
-        15s);
+    const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
     enforcer.Stop();
     if (!status) testing_util::KillAndReap(pid);
     ASSERT_TRUE(status.has_value()) << "a program older than the rebuild period was never ended";
@@ -83,13 +77,7 @@ TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedHoweverItWasStarted) {
         SCOPED_TRACE(testing_util::LaunchKindName(kind));
         const pid_t pid = testing_util::StartSleepAs(kind, dir.path(), "Game", user.uid(), user.gid());
         ASSERT_GT(pid, 0);
-        std::optional<int> status;
-        testing_util::WaitUntil(
-            [&] {
-                status = testing_util::TryReap(pid);
-                return status.has_value();
-            },
-            15s);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
         if (!status) testing_util::KillAndReap(pid);
         ASSERT_TRUE(status.has_value()) << "the program was never ended";
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;

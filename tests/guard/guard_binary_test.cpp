@@ -101,13 +101,7 @@ int Push(const TestUser& user, const fs::path& socket, const std::string& text) 
 }
 
 bool KilledBySigkill(pid_t pid, std::chrono::milliseconds within) {
-    std::optional<int> status;
-    WaitUntil(
-        [&] {
-            status = testing_util::TryReap(pid);
-            return status.has_value();
-        },
-        within, 5ms);
+    const std::optional<int> status = testing_util::ReapWithin(pid, within, 5ms);
     return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
 }
 
@@ -570,11 +564,8 @@ TEST_F(GuardSessionTest, IdleConnectionsOfAnotherUserDoNotHoldUpAPush) {
         if (!testing_util::DropTo(other.uid(), other.gid())) ::_exit(120);
         std::vector<int> fds;
         for (int i = 0; i < 32; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strcpy(addr.sun_path, path.c_str());
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
+            int fd = testing_util::ConnectToSocket(path);
+            if (fd < 0) ::_exit(121);
             fds.push_back(fd);
         }
         char c = 1;

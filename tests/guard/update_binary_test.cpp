@@ -25,10 +25,6 @@ using testsupport::TempDir;
 using testsupport::Tree;
 namespace fs = std::filesystem;
 
-fs::path TestGuard() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "tavix_guard_testkey";
-}
-
 class NoDesktop final : public DesktopProgram {
   public:
     bool IsRunning() override { return false; }
@@ -103,7 +99,7 @@ class UpdateVerbs : public ::testing::Test {
 
     Result Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         env["TAVIX_TEST_UPDATE_CA_FILE"] = server.CaFile().string();
-        ChildProcess p(TestGuard().string(), args, testing_util::EnvironmentWith(env));
+        ChildProcess p(testsupport::TestKeyGuard().string(), args, testing_util::EnvironmentWith(env));
         auto status = p.WaitExit(120s);
         Result r;
         r.output = p.Output();
@@ -231,7 +227,7 @@ TEST_F(UpdateVerbs, TheServiceRecoversAnInterruptedSwapWhenItStarts) {
     ASSERT_EQ(killed.signal, SIGKILL);
     ASSERT_EQ(ReadFile(install / "tavix"), kOld.at("tavix").content);
     ASSERT_TRUE(fs::exists(install / "tavix.tavix-old"));
-    fs::copy_file(TestGuard(), install / "guard-service");
+    fs::copy_file(testsupport::TestKeyGuard(), install / "guard-service");
     std::map<std::string, std::string> env = {{"ProgramData", pd.string()},
                                               {"TAVIX_RUN_DIR", (root / "run").string()},
                                               {"TAVIX_HOSTS_FILE", (root / "hosts").string()},
@@ -355,7 +351,7 @@ TEST_F(UpdateVerbs, ServerAnswersGiveTheirTexts) {
 
 TEST_F(UpdateVerbs, TheServerCertificateIsAlwaysVerified) {
     // Without the CA setting the test server's certificate is not trusted, and nothing is fetched.
-    ChildProcess p(TestGuard().string(), {"update-test", server.BaseUrl(), install.string(), state.string()},
+    ChildProcess p(testsupport::TestKeyGuard().string(), {"update-test", server.BaseUrl(), install.string(), state.string()},
                    testing_util::EnvironmentWith({{"TAVIX_TEST_UPDATE_CA_FILE", ""}}));
     auto status = p.WaitExit(120s);
     ASSERT_TRUE(status);

@@ -58,6 +58,11 @@ inline std::string MakeProgram(const std::string& version, const std::string& pa
     return out + note + payload;
 }
 
+// The guard built with the tests' update key, beside this test program.
+inline fs::path TestKeyGuard() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "tavix_guard_testkey";
+}
+
 inline std::string TestKeyPem() {
     return TAVIX_TEST_UPDATE_KEY_PEM;
 }

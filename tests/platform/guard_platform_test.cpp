@@ -672,11 +672,8 @@ TEST_F(SocketTest, OversizedAndUnfinishedMessagesAreDroppedAndTheServerGoesOn) {
     SendSocketMessage(socketPath, std::string(1001, 'b'));
 
     // A client that writes part of a message and then neither writes nor closes.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socketPath.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = testing_util::ConnectToSocket(socketPath);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "enabled=1\n", 10), 10);
     ASSERT_TRUE(testing_util::WaitUntil([&] { return server->DroppedCount() == 2; }, 10s));
     ::close(fd);
@@ -690,11 +687,8 @@ TEST_F(SocketTest, OversizedAndUnfinishedMessagesAreDroppedAndTheServerGoesOn) {
 
 TEST_F(SocketTest, StopWakesAServerThatWaitsForAClientsBytes) {
     StartServer();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socketPath.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = testing_util::ConnectToSocket(socketPath);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "part", 4), 4);
     std::this_thread::sleep_for(50ms);
     server->Stop();  // returns although the client never finished
@@ -760,11 +754,8 @@ TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
         if (!testing_util::DropTo(idleUser, idleUser)) ::_exit(120);
         std::vector<int> fds;
         for (int i = 0; i < 32; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strcpy(addr.sun_path, path.c_str());
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(121);
+            int fd = testing_util::ConnectToSocket(path);
+            if (fd < 0) ::_exit(121);
             // The server may already have closed a connection past the cap: that write fails, as meant.
             ssize_t sent = ::send(fd, "idle", 4, MSG_NOSIGNAL);
             (void)sent;
@@ -805,11 +796,8 @@ TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
 TEST_F(SocketTest, OneUsersMessagesArriveInTheOrderTheyConnected) {
     StartServer();
     // The first connection sends slowly; the second, sent after it connected, waits for it.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socketPath.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = testing_util::ConnectToSocket(socketPath);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "fir", 3), 3);
     ASSERT_TRUE(testing_util::WaitUntil([&] { return server->OpenConnections() == 1; }, 10s));
     ASSERT_EQ(SendSocketMessage(socketPath, "second"), 0);

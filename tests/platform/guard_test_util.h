@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,20 @@ extern char** environ;
 namespace tavix::testing_util {
 
 namespace fs = std::filesystem;
+
+// A stream connected to the Unix socket at path; -1 when it could not connect.
+inline int ConnectToSocket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 // Polls until pred is true or the timeout passes; returns the last answer. (A deadline, not a
 // measurement: callers never assert on how long it took.)
@@ -145,6 +161,20 @@ inline std::optional<int> TryReap(pid_t pid) {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return status;
     return std::nullopt;
+}
+
+// The exit status of our child once it has ended (reaping it), waited for up to `within`; none
+// when it still runs.
+inline std::optional<int> ReapWithin(pid_t pid, std::chrono::milliseconds within,
+                                     std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    std::optional<int> status;
+    WaitUntil(
+        [&] {
+            status = TryReap(pid);
+            return status.has_value();
+        },
+        within, step);
+    return status;
 }
 
 inline void KillAndReap(pid_t pid) {

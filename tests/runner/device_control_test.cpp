@@ -452,22 +452,30 @@ TEST(DeviceControlInventory, ThePluginEndsARunningIconRefreshBeforeItGoes) {
     EXPECT_TRUE(*ended);
 }
 
+// Options whose scan reads the fixture tree (counted in scans), on the manual clock, with the
+// guard service unknown to systemd.
+DeviceControlPlugin::Options fixtureScanOptions(testing::XdgFixture& fx, std::shared_ptr<std::atomic<int>> scans,
+                                                ManualClock& clock) {
+    DeviceControlPlugin::Options o;
+    o.scan = [&fx, scans] {
+        ++*scans;
+        return ScanInstalledApps(fx.search);
+    };
+    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
+    o.clock = &clock;
+    return o;
+}
+
 TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
     testing::XdgFixture fx;
     ManualClock clock;
     auto scans = std::make_shared<std::atomic<int>>(0);
     engine::InProcessMessenger messenger;
     engine::PluginRegistry registry{&messenger};
-    DeviceControlPlugin::Options o;
-    o.scan = [&fx, scans] {
-        ++*scans;
-        return ScanInstalledApps(fx.search);
-    };
+    DeviceControlPlugin::Options o = fixtureScanOptions(fx, scans, clock);
     o.fillIcons = [&fx](std::vector<InstalledApp>& apps, const std::atomic<bool>&) {
         FillAppIcons(apps, fx.search, {});
     };
-    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
-    o.clock = &clock;
     DeviceControlPlugin plugin(registry, std::move(o));
     ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
     EXPECT_EQ(*scans, 1);  // the refresh started with the plugin
@@ -517,14 +525,8 @@ TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
     auto scans = std::make_shared<std::atomic<int>>(0);
     engine::InProcessMessenger messenger;
     engine::PluginRegistry registry{&messenger};
-    DeviceControlPlugin::Options o;
-    o.scan = [&fx, scans] {
-        ++*scans;
-        return ScanInstalledApps(fx.search);
-    };
+    DeviceControlPlugin::Options o = fixtureScanOptions(fx, scans, clock);
     o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
-    o.serviceControl = std::make_shared<platform::FakeServiceControl>();
-    o.clock = &clock;
     const auto folder = fx.root.path() / "home" / "applications";
     o.appFolders = {folder.string(), (fx.root.path() / "no-such-folder").string()};
     DeviceControlPlugin plugin(registry, std::move(o));

@@ -94,20 +94,7 @@ struct ProgramFixture : ::testing::Test {
     }
 
     // Root-window screenshot through a helper run of this test program on the X display.
-    QImage Screenshot(const QString& name) {
-        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
-        if (out.isEmpty()) out = QDir::tempPath();
-        QDir().mkpath(out);
-        QString file = out + "/" + name;
-        QProcess grab;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(x->Display()));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        grab.setProcessEnvironment(env);
-        grab.start(QCoreApplication::applicationFilePath(), {"--grab-screen", file});
-        grab.waitForFinished(kDeadline);
-        return QImage(file);
-    }
+    QImage Screenshot(const QString& name) { return x->Screenshot(name, kDeadline); }
 };
 
 TEST(Program, WithoutItsAppModuleItExitsWithOne) {

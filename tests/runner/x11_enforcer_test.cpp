@@ -141,20 +141,7 @@ struct X11EnforcerFixture : ::testing::Test {
 
     std::string PolicyFile() { return ReadFile(dir / "programdata" / "Tavix" / "policy.txt"); }
 
-    QImage Screenshot(const QString& name) {
-        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
-        if (out.isEmpty()) out = QDir::tempPath();
-        QDir().mkpath(out);
-        QString file = out + "/" + name;
-        QProcess grab;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(x->Display()));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        grab.setProcessEnvironment(env);
-        grab.start(QCoreApplication::applicationFilePath(), {"--grab-screen", file});
-        grab.waitForFinished(kDeadline);
-        return QImage(file);
-    }
+    QImage Screenshot(const QString& name) { return x->Screenshot(name, kDeadline); }
 };
 
 TEST_F(X11EnforcerFixture, BlockedWindowIsIconifiedShieldedAndRecordedOnce) {

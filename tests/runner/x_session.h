@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -71,6 +74,23 @@ class XSession {
 
     bool Ok() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }
+
+    // A picture of the root window, saved as <$TAVIX_TEST_OUT or the temporary folder>/<name> by a
+    // helper run of this test program on the display (waited for up to timeoutMs).
+    QImage Screenshot(const QString& name, int timeoutMs) const {
+        QString out = QString::fromLocal8Bit(qgetenv("TAVIX_TEST_OUT"));
+        if (out.isEmpty()) out = QDir::tempPath();
+        QDir().mkpath(out);
+        QString file = out + "/" + name;
+        QProcess grab;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display_));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        grab.setProcessEnvironment(env);
+        grab.start(QCoreApplication::applicationFilePath(), {"--grab-screen", file});
+        grab.waitForFinished(timeoutMs);
+        return QImage(file);
+    }
 
     // Runs a tool against this display and gives its standard output, trimmed.
     QString Run(const QString& program, const QStringList& args) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The app's backend client of one account on the loopback server, signed in, with its own
 // preferences file and key file in a folder of its own.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,18 +14,30 @@
 
 namespace tavix::testsupport {
 
+// A backend client of the loopback server whose sign-in is kept in prefs and keyFile.
+inline std::unique_ptr<BackendClient> loopbackClient(TestServer& server, PreferencesStore* prefs,
+                                                     const std::filesystem::path& keyFile) {
+    BackendClientOptions options;
+    options.caFile = server.caFile();
+    auto client = std::make_unique<BackendClient>(server.url() + "/", options);
+    client->auth().setStore([prefs] { return prefs; });
+    client->auth().setKeyFile(keyFile);
+    return client;
+}
+
 struct SignedInClient {
-    SignedInClient(TestServer& server, const Account& account, const std::string& name) : dir("tavix-client-" + name) {
+    SignedInClient(TestServer& server, const Account& signedIn, const std::string& name)
+        : dir("tavix-client-" + name), account(signedIn) {
         prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
+        client = loopbackClient(server, prefs.get(), dir.path() / "key");
         runSync(client->auth().signInWithPassword(account.email, account.password));
     }
+    // A new account with that e-mail address, made through raw.
+    SignedInClient(TestServer& server, HttpsClient& raw, const std::string& email)
+        : SignedInClient(server, createAccount(server, raw, email), email) {}
 
     TempDir dir;
+    Account account;
     std::shared_ptr<PreferencesStore> prefs;
     std::unique_ptr<BackendClient> client;
 };

@@ -16,6 +16,7 @@
 #include "platform/fake/fake_process_runner.h"
 #include "platform/paths.h"
 #include "runner/device_control_plugin.h"
+#include "tests/runner/plugin_options.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
 #include "tests/platform/guard_test_util.h"
@@ -34,22 +35,18 @@ using testsupport::Snapshot;
 using testsupport::Tree;
 namespace fs = std::filesystem;
 
-fs::path TestGuard() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "tavix_guard_testkey";
-}
-
 // The installed build: its desktop program is a real program that runs until it is told to end (a
 // copy of the test guard in its console mode, on folders of its own), carrying the build's version.
 Tree OldTree() {
     return {
-        {"tavix", {ReadFile(TestGuard()), 0755}},
+        {"tavix", {ReadFile(testsupport::TestKeyGuard()), 0755}},
         {"tavix_guard", {testsupport::MakeProgram("1.0.5+54", "guard 54"), 0755}},
         {"data/libapp.so", {"app 54", 0644}},
     };
 }
 std::string OldVersion() {
     std::string v;
-    guard::update::ReadFileVersion(TestGuard(), &v);
+    guard::update::ReadFileVersion(testsupport::TestKeyGuard(), &v);
     return v;
 }
 const Tree kNew = {
@@ -78,9 +75,7 @@ struct UpdateWorld {
     std::unique_ptr<testing_util::ChildProcess> desktop;  // the running desktop program of the install
 
     std::shared_ptr<platform::FakeServiceControl> service = std::make_shared<platform::FakeServiceControl>();
-    engine::InProcessMessenger messenger;
-    engine::PluginRegistry registry{&messenger};
-    std::unique_ptr<runner::DeviceControlPlugin> plugin;
+    std::unique_ptr<runner::testing::PluginOnDefaultMessenger> plugin;
     std::vector<int> exits;
 
     UpdateWorld() {
@@ -92,7 +87,7 @@ struct UpdateWorld {
         server.Publish(root / "publish");
         testsupport::WriteFile(root / "hosts", "127.0.0.1 localhost\n");
         // The guard service runs from the install folder under a name the release does not list.
-        fs::copy_file(TestGuard(), install / "guard-service");
+        fs::copy_file(testsupport::TestKeyGuard(), install / "guard-service");
         fs::create_directories(root / "desktop-run");
         desktop = std::make_unique<testing_util::ChildProcess>(
             (install / "tavix").string(), std::vector<std::string>{"console"},
@@ -101,19 +96,12 @@ struct UpdateWorld {
                                            {"TAVIX_HOSTS_FILE", (root / "desktop-hosts").string()}}));
         StartGuard();
 
-        runner::DeviceControlPlugin::Options o;
-        o.scan = [] { return std::vector<runner::InstalledApp>{}; };
-        o.fillIcons = [](std::vector<runner::InstalledApp>&, const std::atomic<bool>&) {};
+        auto o = runner::testing::QuietPluginOptions("pc");
         o.serviceControl = service;
-        o.deviceName = [] { return std::optional<std::string>("pc"); };
-        o.ownExeName = "tavix.exe";
-        plugin = std::make_unique<runner::DeviceControlPlugin>(registry, std::move(o));
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
-        engine::setDefaultBinaryMessenger(&messenger);
+        plugin = std::make_unique<runner::testing::PluginOnDefaultMessenger>(std::move(o));
     }
     ~UpdateWorld() {
-        engine::setDefaultBinaryMessenger(nullptr);
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
+        plugin.reset();
         EndDesktop();
         if (guard && guard->started()) {
             ::kill(guard->pid(), SIGTERM);

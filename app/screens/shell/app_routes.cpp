@@ -87,24 +87,23 @@ const std::vector<RouteEntry>& routeTable() {
     return table;
 }
 
-TransitionSpec slideUpPage() {
+// Slides in from offset (in page sizes), easing out both ways.
+TransitionSpec slideIn(QPointF offset, int forwardMs, int reverseMs) {
     TransitionSpec t;
-    t.forwardMs = 320;
-    t.reverseMs = 260;
+    t.forwardMs = forwardMs;
+    t.reverseMs = reverseMs;
     t.curve = ui::curves::easeOutCubic();
     t.reverseCurve = ui::curves::easeOutCubic();
-    t.offset = QPointF(0, 1);
+    t.offset = offset;
     return t;
 }
 
+TransitionSpec slideUpPage() {
+    return slideIn(QPointF(0, 1), 320, 260);
+}
+
 TransitionSpec slidePage() {
-    TransitionSpec t;
-    t.forwardMs = 300;
-    t.reverseMs = 250;
-    t.curve = ui::curves::easeOutCubic();
-    t.reverseCurve = ui::curves::easeOutCubic();
-    t.offset = QPointF(1, 0);
-    return t;
+    return slideIn(QPointF(1, 0), 300, 250);
 }
 
 TransitionSpec fadePage() {

@@ -22,6 +22,18 @@ std::size_t modeIndex(std::string_view mode) {
     auto it = std::find(modes.begin(), modes.end(), mode);
     return it == modes.end() ? 1 : static_cast<std::size_t>(it - modes.begin());
 }
+
+// The classification made without the model: the category by the task's and answer's words, the
+// answer itself as the summary, a low confidence.
+FocusReviewClassification localClassification(const std::string& answer,
+                                              const std::optional<std::string>& taskTitle) {
+    FocusReviewClassification out;
+    out.category = AiService::inferCategoryLocally(taskTitle, answer);
+    out.summary = text::trimBlanks(answer);
+    out.confidence = 0.35;
+    out.generatedByAi = false;
+    return out;
+}
 }  // namespace
 
 AiService& AiService::instance() {
@@ -121,12 +133,7 @@ QCoro::Task<std::string> LocalAiService::generateFocusReviewQuestion(std::int64_
 
 QCoro::Task<FocusReviewClassification> LocalAiService::classifyFocusReviewAnswer(
     std::string answer, std::int64_t, std::string, std::optional<std::string> taskTitle) {
-    FocusReviewClassification out;
-    out.category = inferCategoryLocally(taskTitle, answer);
-    out.summary = text::trimBlanks(answer);
-    out.confidence = 0.35;
-    out.generatedByAi = false;
-    co_return out;
+    co_return localClassification(answer, taskTitle);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,12 +335,7 @@ QCoro::Task<FocusReviewClassification> BackendAiService::classifyFocusReviewAnsw
             co_return out;
         }
     }
-    FocusReviewClassification out;
-    out.category = inferCategoryLocally(taskTitle, answer);
-    out.summary = text::trimBlanks(answer);
-    out.confidence = 0.35;
-    out.generatedByAi = false;
-    co_return out;
+    co_return localClassification(answer, taskTitle);
 }
 
 }  // namespace tavix

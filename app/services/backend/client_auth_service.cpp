@@ -6,6 +6,7 @@
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/utils/env_config.h"
+#include "app/utils/error_text.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -26,16 +27,6 @@ std::string trim(const std::string& s) {
     auto b = std::find_if_not(s.begin(), s.end(), isSpace);
     auto e = std::find_if_not(s.rbegin(), s.rend(), isSpace).base();
     return b < e ? std::string(b, e) : std::string();
-}
-
-std::string textOf(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 // Runs an operation and gives none, or the text of its failure.
@@ -65,7 +56,7 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
     } catch (...) {
     }
     if (retryable) return kOffline;
-    const std::string text = textOf(failure);
+    const std::string text = errorText(failure);
     const std::string lowered = lower(text);
     if (lowered.find("socketexception") != std::string::npos ||
         lowered.find("failed host lookup") != std::string::npos ||

@@ -11,6 +11,7 @@
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/app_constants.h"
+#include "app/utils/error_text.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "engine/async.h"
@@ -35,16 +36,6 @@ struct State {
 State& state() {
     static State* s = new State();  // UI thread only; lives for the run
     return *s;
-}
-
-std::string errorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 std::int64_t nowMicros() {

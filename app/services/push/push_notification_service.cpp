@@ -11,6 +11,7 @@
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/date_time.h"
+#include "app/utils/error_text.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -24,16 +25,6 @@ BackendClient& client() {
     BackendClient* c = g_client ? g_client : BackendService::client();
     if (!c) throw std::runtime_error("Backend is not configured");
     return *c;
-}
-
-std::string errorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 std::string randomHex16() {

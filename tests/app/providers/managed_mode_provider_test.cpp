@@ -64,10 +64,8 @@ class ManagedModeProviderTest : public ::testing::TestWithParam<testsupport::Sto
 TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     testsupport::TestServer server(GetParam());
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
-    Side admin(server, adminAccount, "admin");
-    Side member(server, memberAccount, "member");
+    Side admin(server, raw, "admin@example.com");
+    Side member(server, raw, "member@example.com");
 
     // The admin: an organisation, a session on weekdays 09:00 to 17:00 and its policy.
     ManagedModeService::useClient(admin.client.get());
@@ -142,7 +140,7 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     EXPECT_TRUE(env_->channel.violationBatches.empty());
     ASSERT_EQ(provider_->queuedViolations().size(), 1u);
     EXPECT_EQ(runSync(ManagedModeService::deleteOrganization(org->id)), "Sign in to manage organizations.");
-    runSync(member.client->auth().signInWithPassword(memberAccount.email, memberAccount.password));
+    runSync(member.client->auth().signInWithPassword(member.account.email, member.account.password));
     runSync(provider_->refreshPolicy());
     EXPECT_TRUE(provider_->queuedViolations().empty());
     ManagedModeService::useClient(admin.client.get());
@@ -181,10 +179,8 @@ struct ManagedWorld {
     explicit ManagedWorld(testsupport::Storage storage)
         : server(storage),
           raw(server.url(), server.caFile()),
-          adminAccount(testsupport::createAccount(server, raw, "admin@example.com")),
-          memberAccount(testsupport::createAccount(server, raw, "member@example.com")),
-          admin(server, adminAccount, "admin"),
-          member(server, memberAccount, "member") {
+          admin(server, raw, "admin@example.com"),
+          member(server, raw, "member@example.com") {
         asAdmin();
         org = runSync(ManagedModeService::createOrganization("Riverside"));
         if (org)
@@ -212,7 +208,6 @@ struct ManagedWorld {
 
     testsupport::TestServer server;
     testsupport::HttpsClient raw;
-    testsupport::Account adminAccount, memberAccount;
     Side admin, member;
     std::optional<Organization> org;
     std::optional<OrgEvent> exam;
@@ -320,7 +315,7 @@ TEST_P(ManagedModeHolds, TheLastSessionListStaysInForceWhenTheReadFails) {
         {"the member signed out", [&] { runSync(w.member.client->auth().signOut()); },
          [&] {
              runSync(
-                 w.member.client->auth().signInWithPassword(w.memberAccount.email, w.memberAccount.password));
+                 w.member.client->auth().signInWithPassword(w.member.account.email, w.member.account.password));
          }},
     };
     for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "app/services/backend/client_auth_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/signed_in_client.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -73,11 +74,7 @@ struct World {
              },
              cap) {
         prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
+        client = testsupport::loopbackClient(server, prefs.get(), dir.path() / "key");
         auth = std::make_unique<ClientAuthService>(client.get());
         testsupport::HttpsClient raw(server.url(), server.caFile());
         auto account = testsupport::createAccount(server, raw, "ai@example.com");

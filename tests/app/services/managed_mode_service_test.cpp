@@ -120,10 +120,8 @@ TEST_F(ManagedLoopback, AnAdminAndAMemberDeviceThroughTheAppsClient) {
     testsupport::ensureCoreApp();
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
-    Side admin(server, adminAccount, "admin");
-    Side member(server, memberAccount, "member");
+    Side admin(server, raw, "admin@example.com");
+    Side member(server, raw, "member@example.com");
 
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("  Riverside School "));
@@ -229,8 +227,7 @@ TEST_F(ManagedLoopback, AServerFailureOnAProcedureIsNotARefusal) {
     testsupport::ensureCoreApp();
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    Side admin(server, adminAccount, "admin");
+    Side admin(server, raw, "admin@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside"));
     ASSERT_TRUE(org);
@@ -273,8 +270,7 @@ TEST_F(ManagedLoopback, AResentSessionCreationMakesOneSession) {
         SCOPED_TRACE(storage == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres");
         testsupport::TestServer server(storage);
         testsupport::HttpsClient raw(server.url(), server.caFile());
-        const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-        Side admin(server, adminAccount, "admin");
+        Side admin(server, raw, "admin@example.com");
         ManagedModeService::useClient(admin.client.get());
         server.test().recordRequests(true);
         auto org = runSync(ManagedModeService::createOrganization("Riverside"));

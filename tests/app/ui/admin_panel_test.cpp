@@ -31,6 +31,7 @@
 #include "engine/ui/overlay_host.h"
 #include "platform/fake/fake_process_runner.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/managed_screen_fixture.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/screenshot_dir.h"
 #include "tests/support/signed_in_client.h"
@@ -378,62 +379,18 @@ TEST_F(AdminPanelOffline, GuardServiceCardRunsTheScriptAfterThePromptAndSaysWhat
 
 // ---- Against the real server
 
-QString outDir() {
-    return testsupport::screenshotDir(QStringLiteral("managed"));
-}
-
 using Side = testsupport::SignedInClient;
-
-struct ScreenCase {
-    const char* theme;
-    QSize size;
-    testsupport::Storage storage = testsupport::Storage::Sqlite;
-};
+using managedtest::ScreenCase;
 
 DateTime realNow() {
     return DateTime::fromMillisecondsSinceEpoch(QDateTime::currentMSecsSinceEpoch());
 }
 
-class AdminConsole : public ::testing::TestWithParam<ScreenCase> {
+class AdminConsole : public managedtest::ManagedScreenTest {
   protected:
-    void SetUp() override { ui::MediaInfo::instance().setAnimationsEnabled(false); }
-    void TearDown() override {
-        window_.reset();
-        if (state_) {
-            settle([this] { return state_->backgroundWork() == 0; });
-            state_->dispose();
-        }
-        state_.reset();
-        ManagedModeService::useClient(nullptr);
-        env_.reset();
-        ui::MediaInfo::instance().setAnimationsEnabled(true);
-    }
-    ManagedModeScreen* open() {
-        window_ = std::make_unique<QWidget>();
-        window_->resize(GetParam().size);
-        Theme::apply(window_.get(), QLatin1String(GetParam().theme) == QLatin1String("light")
-                                        ? AppTheme::lightTheme()
-                                        : AppTheme::darkTheme());
-        ui::MediaInfo::instance().watchWindow(window_.get());
-        ui::OverlayHost::install(window_.get());
-        auto* l = new QVBoxLayout(window_.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        auto* screen = new ManagedModeScreen(*state_);
-        l->addWidget(screen);
-        window_->show();
-        EXPECT_TRUE(
-            QTest::qWaitFor([screen] { return screen->view() != ManagedModeScreen::View::loading; }, 20000));
-        return screen;
-    }
-    void shot(const char* what) {
-        QTest::qWait(60);
-        QCoreApplication::sendPostedEvents();
-        const QString name = QStringLiteral("%1_%2_%3x%4")
-                                 .arg(QLatin1String(what), QLatin1String(GetParam().theme))
-                                 .arg(GetParam().size.width())
-                                 .arg(GetParam().size.height());
-        EXPECT_TRUE(window_->grab().save(outDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
+    // The events are stamped by the server's clock, so the app's clock runs at the real time here.
+    AdminConsole() : ManagedScreenTest(realNow()) {}
+
     QWidget* dialog() { return ui::OverlayHost::of(window_.get())->topContent(); }
     QAbstractButton* dialogButton(const char* name) {
         QWidget* d = dialog();
@@ -450,22 +407,15 @@ class AdminConsole : public ::testing::TestWithParam<ScreenCase> {
         QCoreApplication::sendPostedEvents();
     }
 
-    // The events are stamped by the server's clock, so the app's clock runs at the real time here.
-    std::unique_ptr<ProviderEnv> env_ = std::make_unique<ProviderEnv>(realNow());
-    std::unique_ptr<ManagedModeProvider> state_ = std::make_unique<ManagedModeProvider>();
-    std::unique_ptr<QWidget> window_;
 };
 
 TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
-    Side admin(server, adminAccount, "admin");
-    Side member(server, memberAccount, "member");
+    Side admin(server, raw, "admin@example.com");
+    Side member(server, raw, "member@example.com");
     // An account holds one seat per organisation: the second device belongs to another member.
-    const auto deskAccount = testsupport::createAccount(server, raw, "desk@example.com");
-    Side desk(server, deskAccount, "desk");
+    Side desk(server, raw, "desk@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
@@ -624,8 +574,7 @@ using AdminOwnDevice = AdminConsole;
 TEST_P(AdminOwnDevice, TheAdminsOwnDeviceLeavesFromTheConsole) {
     testsupport::TestServer server(GetParam().storage);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    Side admin(server, adminAccount, "admin");
+    Side admin(server, raw, "admin@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
@@ -684,13 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.storage == testsupport::Storage::Sqlite ? "_Sqlite" : "_Postgres");
     });
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, AdminConsole,
-    ::testing::Values(ScreenCase{"light", QSize(1280, 720)}, ScreenCase{"dark", QSize(1280, 720)},
-                      ScreenCase{"light", QSize(390, 844)}, ScreenCase{"dark", QSize(390, 844)}),
-    [](const auto& info) {
-        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, AdminConsole, managedtest::standardCases(), managedtest::screenCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -1,10 +1,8 @@
 // Behaviour analytics on real store files and a fixed clock: the seven-day series and its figures,
 // the two charts, the BACKEND and ANALYSE actions driven by clicks, a failed load, the layout at
 // 899 and 900 pixels and screenshots in both themes.
-#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/screens/insights/analytics_screen.h"
 #include "app/screens/insights/insights_figures.h"
@@ -14,17 +12,10 @@
 #include "app/widgets/obsidian_scaffold.h"
 #include "engine/ui/media.h"
 #include "tests/app/services/store_test_env.h"
+#include "tests/support/screen_window.h"
 
 namespace tavix::storetest {
 namespace {
-
-QString shotDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/insights");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 class AnalyticsTest : public StoreTest {
   protected:
@@ -53,21 +44,8 @@ class AnalyticsTest : public StoreTest {
     }
 
     std::unique_ptr<QWidget> show(QSize size, const ThemeData& theme, AnalyticsScreen*& screen) {
-        auto window = std::make_unique<QWidget>();
-        window->resize(size);
-        Theme::apply(window.get(), theme);
-        ui::MediaInfo::instance().watchWindow(window.get());
-        auto* l = new QVBoxLayout(window.get());
-        l->setContentsMargins(0, 0, 0, 0);
         screen = new AnalyticsScreen();
-        l->addWidget(screen);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->loading(); }, 10000));
-        QTest::qWait(30);
-        QCoreApplication::sendPostedEvents();
-        ui::MediaInfo::broadcast(window.get());
-        QCoreApplication::sendPostedEvents();
-        return window;
+        return testsupport::showPage(size, theme, screen, [screen] { return !screen->loading(); });
     }
 };
 
@@ -171,16 +149,12 @@ TEST_F(AnalyticsTest, Screenshots) {
     for (const char* themeName : {"light", "dark"}) {
         for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
             AnalyticsScreen* screen = nullptr;
-            auto window = show(size,
-                               QLatin1String(themeName) == QLatin1String("light") ? AppTheme::lightTheme()
-                                                                                  : AppTheme::darkTheme(),
-                               screen);
+            auto window = show(size, testsupport::themeNamed(themeName), screen);
             QTest::mouseClick(screen->analyseButton(), Qt::LeftButton);
             EXPECT_TRUE(QTest::qWaitFor([&] { return screen->reflection().has_value(); }, 5000));
             QTest::qWait(50);
-            const QString name =
-                QStringLiteral("analytics_%1_%2x%3.png").arg(themeName).arg(size.width()).arg(size.height());
-            EXPECT_TRUE(window->grab().save(shotDir() + QLatin1Char('/') + name));
+            EXPECT_TRUE(testsupport::saveShot(window.get(), QStringLiteral("insights"),
+                                              testsupport::shotName("analytics", themeName, size)));
         }
     }
 }

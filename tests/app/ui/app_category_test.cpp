@@ -20,6 +20,7 @@
 #include "engine/ui/overlay_host.h"
 #include "rule_flow_support.h"
 #include "shell_world.h"
+#include "tests/support/screen_window.h"
 
 namespace tavix::shelltest {
 namespace {
@@ -52,21 +53,9 @@ struct Categories {
         RuleFlow::setEnvironmentForTests(nullptr, nullptr);
         LocalAuthentication::instance() = saved;
     }
-    template <typename T>
-    T* find() const {
-        for (T* w : world.window->findChildren<T*>())
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    template <typename T>
-    T* waitFor() const {
-        T* found = nullptr;
-        testsupport::runUntil([&] { return (found = find<T>()) != nullptr; }, 10s);
-        return found;
-    }
     AppCategoryScreen* open(const QString& route) {
         world.go(route);
-        auto* screen = waitFor<AppCategoryScreen>();
+        auto* screen = world.waitShown<AppCategoryScreen>();
         if (screen) testsupport::runUntil([&] { return screen->loaded(); }, 10s);
         settle();
         return screen;
@@ -117,7 +106,7 @@ TEST(AppCategories, AddAppsThenRemoveOneThroughTheSheets) {
     auto* screen = c.open("/apps/friction");
     ASSERT_NE(screen, nullptr);
     click(screen->addTile());
-    auto* sheet = c.waitFor<AddCategorySheet>();
+    auto* sheet = c.world.waitShown<AddCategorySheet>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->shownApps(), (std::vector<std::string>{"notes.exe", "discord.exe", "game.exe"}));
     EXPECT_FALSE(sheet->commitButton()->isVisible());
@@ -131,8 +120,8 @@ TEST(AppCategories, AddAppsThenRemoveOneThroughTheSheets) {
     EXPECT_EQ(c.user().frictionApps[0], (DistractingApp{"discord", "discord.exe", 10}));
     EXPECT_EQ(c.user().frictionApps[1], (DistractingApp{"Game", "game.exe", 10}));
     EXPECT_NE(c.world.env.storage->frictionAppsJson().find("game.exe"), std::string::npos);
-    testsupport::runUntil([&] { return c.find<AddCategorySheet>() == nullptr; }, 10s);
-    EXPECT_EQ(c.find<AddCategorySheet>(), nullptr);
+    testsupport::runUntil([&] { return c.world.shown<AddCategorySheet>() == nullptr; }, 10s);
+    EXPECT_EQ(c.world.shown<AddCategorySheet>(), nullptr);
 
     settle([&] { return screen->members().size() == 2; });
     ASSERT_EQ(screen->members().size(), 2u);
@@ -149,12 +138,12 @@ TEST(AppCategories, SitesAreNormalisedAndAnInvalidOneCannotBeAdded) {
     auto* screen = c.open("/apps/distracting");
     ASSERT_NE(screen, nullptr);
     click(screen->addTile());
-    auto* sheet = c.waitFor<AddCategorySheet>();
+    auto* sheet = c.world.waitShown<AddCategorySheet>();
     ASSERT_NE(sheet, nullptr);
     sheet->setWebsitesTab(true);
     settle();
     click(sheet->addManuallyTile());
-    auto* site = c.waitFor<AddWebsiteSheet>();
+    auto* site = c.world.waitShown<AddWebsiteSheet>();
     ASSERT_NE(site, nullptr);
     for (const char* bad : {"", "you tube.com", "localhost"}) {
         site->field()->setText(QString::fromLatin1(bad));
@@ -266,7 +255,7 @@ TEST(AppCategories, DesktopAddSheetKeepsRowsAtTheirHeightOverAPaintedPage) {
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(hasUnpaintedBlock(c.world.window->grab().toImage())) << "category page";
     click(screen->addTile());
-    auto* sheet = c.waitFor<AddCategorySheet>();
+    auto* sheet = c.world.waitShown<AddCategorySheet>();
     ASSERT_NE(sheet, nullptr);
     settle();
     const auto ids = sheet->shownApps();
@@ -326,7 +315,7 @@ TEST(AppCategories, RulesScreenCardsOpenTheirPagesAndTheNeverAllowedListAsksFirs
     rule.apps = {"game.exe"};
     testsupport::runSync(c.world.rules->addRule(rule));
     c.world.go("/rules");
-    auto* cards = c.waitFor<AppCategoryCards>();
+    auto* cards = c.world.waitShown<AppCategoryCards>();
     ASSERT_NE(cards, nullptr);
     EXPECT_FALSE(cards->wide());
     ASSERT_TRUE(testsupport::runUntil([] { return AppCategoryCards::decodedIcons().has_value(); }, 10s));
@@ -334,22 +323,22 @@ TEST(AppCategories, RulesScreenCardsOpenTheirPagesAndTheNeverAllowedListAsksFirs
 
     click(cards->card("Never allowed"));
     EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(c.find<AppCategoryScreen>(), nullptr);  // a cancelled prompt leaves the rules screen
+    EXPECT_EQ(c.world.shown<AppCategoryScreen>(), nullptr);  // a cancelled prompt leaves the rules screen
 
     answer = true;
-    cards = c.waitFor<AppCategoryCards>();
+    cards = c.world.waitShown<AppCategoryCards>();
     click(cards->card("Never allowed"));
-    auto* screen = c.waitFor<AppCategoryScreen>();
+    auto* screen = c.world.waitShown<AppCategoryScreen>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->kind(), AppCategoryKind::neverAllowed);
     click(ruletest::buttonNamed(screen, "Back"));
-    ASSERT_TRUE(testsupport::runUntil([&] { return c.find<AppCategoryScreen>() == nullptr; }, 10s));
+    ASSERT_TRUE(testsupport::runUntil([&] { return c.world.shown<AppCategoryScreen>() == nullptr; }, 10s));
 
     // Without local authentication the list opens at once; other cards never ask.
     LocalAuthentication::instance().isSupported = []() -> QCoro::Task<bool> { co_return false; };
-    cards = c.waitFor<AppCategoryCards>();
+    cards = c.world.waitShown<AppCategoryCards>();
     click(cards->card("Friction delayed"));
-    screen = c.waitFor<AppCategoryScreen>();
+    screen = c.world.waitShown<AppCategoryScreen>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->kind(), AppCategoryKind::friction);
     EXPECT_EQ(prompts, 2);
@@ -398,7 +387,7 @@ TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
         result = co_await shown;
     };
     fireAndForget(run(), "test");
-    auto* picker = c.waitFor<BlockedExePicker>();
+    auto* picker = c.world.waitShown<BlockedExePicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
     auto rows = picker->rows();
@@ -436,7 +425,7 @@ TEST(ExePicker, AProgramTheComputerNeedsIsRefusedWithALine) {
         auto shown = BlockedExePicker::show(c.world.window.get(), {});
         co_await shown;
     }(), "test");
-    auto* picker = c.waitFor<BlockedExePicker>();
+    auto* picker = c.world.waitShown<BlockedExePicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
     EXPECT_FALSE(picker->refusalLine()->isVisibleTo(picker));
@@ -467,7 +456,7 @@ TEST(ExePicker, NoInstalledProgramsShowsTheBuiltInListAndDismissingGivesNothing)
         result = co_await shown;
     };
     fireAndForget(run(), "test");
-    auto* picker = c.waitFor<BlockedExePicker>();
+    auto* picker = c.world.waitShown<BlockedExePicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
     const auto rows = picker->rows();
@@ -546,14 +535,6 @@ TEST(BlockedAppsOverview, TagsLinesAndOrder) {
 namespace tavix::shelltest {
 namespace {
 
-QString shotDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/rules_categories");
-    QDir().mkpath(dir);
-    return dir;
-}
-
 struct ShotCase {
     bool light;
     QSize size;
@@ -592,24 +573,24 @@ TEST_P(CategoryShots, Renders) {
         settle();
         QTest::qWait(80);
         settle();
-        return c.world.window->grab().save(shotDir() + QLatin1Char('/') + QLatin1String(what) + QLatin1Char('_') +
-                                           tag + QStringLiteral(".png"));
+        return testsupport::saveShot(c.world.window.get(), QStringLiteral("rules_categories"),
+                                     QLatin1String(what) + QLatin1Char('_') + tag);
     };
     c.world.go("/rules");
-    ASSERT_NE(c.waitFor<AppCategoryCards>(), nullptr);
+    ASSERT_NE(c.world.waitShown<AppCategoryCards>(), nullptr);
     EXPECT_TRUE(save("rules_with_categories"));
     auto* screen = c.open("/apps/friction");
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(save("category_friction"));
     fireAndForget(screen->openAddSheet(), "shot");
-    auto* sheet = c.waitFor<AddCategorySheet>();
+    auto* sheet = c.world.waitShown<AddCategorySheet>();
     ASSERT_NE(sheet, nullptr);
     click(sheet->rowFor("notes.exe"));
     EXPECT_TRUE(save("category_add_sheet"));
     sheet->setWebsitesTab(true);
     click(sheet->addManuallyTile());
-    ASSERT_NE(c.waitFor<AddWebsiteSheet>(), nullptr);
-    c.find<AddWebsiteSheet>()->field()->setText(QStringLiteral("twitch.tv"));
+    ASSERT_NE(c.world.waitShown<AddWebsiteSheet>(), nullptr);
+    c.world.shown<AddWebsiteSheet>()->field()->setText(QStringLiteral("twitch.tv"));
     EXPECT_TRUE(save("category_add_website"));
     ui::OverlayHost::of(c.world.window.get())->dismissAll();
     settle();
@@ -617,7 +598,7 @@ TEST_P(CategoryShots, Renders) {
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(save("category_never_allowed"));
     click(screen->adultSwitch());
-    ASSERT_NE(c.waitFor<HoldToConfirmButton>(), nullptr);
+    ASSERT_NE(c.world.waitShown<HoldToConfirmButton>(), nullptr);
     EXPECT_TRUE(save("category_allow_adult"));
     ui::OverlayHost::of(c.world.window.get())->dismissAll();
     settle();
@@ -625,7 +606,7 @@ TEST_P(CategoryShots, Renders) {
         auto shown = BlockedExePicker::show(c.world.window.get(), {"steam.exe", "oldtool.exe"});
         co_await shown;
     }(), "shot");
-    auto* picker = c.waitFor<BlockedExePicker>();
+    auto* picker = c.world.waitShown<BlockedExePicker>();
     ASSERT_NE(picker, nullptr);
     testsupport::runUntil([&] { return !picker->loading(); }, 10s);
     EXPECT_TRUE(save("exe_picker"));
@@ -636,11 +617,11 @@ TEST_P(CategoryShots, Renders) {
     ui::OverlayHost::of(c.world.window.get())->dismissAll();
     settle();
     c.world.go("/settings");
-    settle([&] { return c.find<BlockedAppsOverviewSection>() != nullptr; });
+    settle([&] { return c.world.shown<BlockedAppsOverviewSection>() != nullptr; });
     QTest::qWait(400);  // the names arrive after 350 ms
     EXPECT_TRUE(save("settings_blocked_apps"));
     c.world.go("/shield/blocked-apps");
-    settle([&] { return c.find<BlockedAppsOverviewSection>() != nullptr; });
+    settle([&] { return c.world.shown<BlockedAppsOverviewSection>() != nullptr; });
     QTest::qWait(400);
     EXPECT_TRUE(save("shield_blocked_apps"));
 }

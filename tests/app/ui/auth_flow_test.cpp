@@ -106,17 +106,6 @@ struct AuthWorld {
         AppStateScope::instance().installAuth(&provider);
     }
 
-    template <typename T>
-    T* find() const {
-        for (T* w : world.window->findChildren<T*>())
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    template <typename T>
-    T* waitFor() {
-        settle([this] { return find<T>() != nullptr; });
-        return find<T>();
-    }
     TavixTextField* field(const char* name) const {
         return world.window->findChild<TavixTextField*>(QLatin1String(name));
     }
@@ -125,14 +114,7 @@ struct AuthWorld {
         f->edit()->clear();
         QTest::keyClicks(f->edit(), text);
     }
-    void click(const char* name) {
-        QAbstractButton* b = nullptr;
-        for (auto* c : world.window->findChildren<QAbstractButton*>(QLatin1String(name)))
-            if (c->isVisible()) b = c;
-        ASSERT_NE(b, nullptr) << name;
-        ASSERT_TRUE(b->isEnabled()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
+    void click(const char* name) { world.clickButton(name); }
     // Runs the screens' short waits (550 ms, 400 ms, 900 ms) on the manual timers.
     void pass(std::chrono::milliseconds d) { world.env.timers.advance(d); }
     // Moves the manual timers on in small steps until the condition holds (the screens start
@@ -157,11 +139,11 @@ struct AuthWorld {
 TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     AuthWorld w;
     w.world.go("/auth");
-    AuthScreen* auth = w.waitFor<AuthScreen>();
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     EXPECT_TRUE(auth->isSignUp());
     EXPECT_EQ(auth->headingText(), "Create your account.");
-    EXPECT_FALSE(w.find<QCheckBox>());  // "Remember me" is only on the sign-in form
+    EXPECT_FALSE(w.world.shown<QCheckBox>());  // "Remember me" is only on the sign-in form
 
     // Checked on the page before anything is sent.
     struct Case {
@@ -190,10 +172,10 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     ASSERT_EQ(w.fake.count("signUp"), 1);
     EXPECT_EQ(w.fake.calls.back().args, (std::vector<std::string>{"ana@example.com", "", "        "}));
     EXPECT_EQ(auth->localSuccess(), "Account created. Check your email for the verification code.");
-    w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; });
+    w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; });
 
     // The e-mail code screen.
-    QPointer<AuthOtpScreen> otp = w.waitFor<AuthOtpScreen>();
+    QPointer<AuthOtpScreen> otp = w.world.waitShown<AuthOtpScreen>();
     ASSERT_NE(otp, nullptr);
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
     EXPECT_EQ(otp->resendLabel(), "RESEND IN 0:30");
@@ -241,7 +223,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     // The after-sign-in work ran once and led to profile completion.
     EXPECT_EQ(appRouter().location(), "/complete-profile");
     EXPECT_EQ(w.user.signIns, 1);
-    CompleteProfileScreen* profile = w.waitFor<CompleteProfileScreen>();
+    CompleteProfileScreen* profile = w.world.waitShown<CompleteProfileScreen>();
     ASSERT_NE(profile, nullptr);
     EXPECT_EQ(profile->selectedMode(), "balanced");
     w.type("ProfileName", " A ");
@@ -256,7 +238,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
     EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
     EXPECT_FALSE(w.world.env.storage->onboardingComplete());
-    OnboardingScreen* onboarding = w.waitFor<OnboardingScreen>();
+    OnboardingScreen* onboarding = w.world.waitShown<OnboardingScreen>();
     ASSERT_NE(onboarding, nullptr);
     EXPECT_EQ(onboarding->displayName(), "Ana Lima");
     EXPECT_EQ(onboarding->mode(), "strict");
@@ -266,7 +248,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     // Signed out; back on the sign-in page the remembered address is filled in.
     w.fake.signOut();
     w.world.go("/auth");
-    auth = w.waitFor<AuthScreen>();
+    auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     settle([&] { return w.field("AuthEmail")->text() == "ana@example.com"; });
     EXPECT_EQ(w.field("AuthEmail")->text(), "ana@example.com");
@@ -274,7 +256,7 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     EXPECT_FALSE(auth->isSignUp());
     EXPECT_EQ(auth->headingText(), "Welcome back.");
     EXPECT_EQ(w.field("AuthEmail")->text(), "ana@example.com");
-    auto* remember = w.find<QCheckBox>();
+    auto* remember = w.world.shown<QCheckBox>();
     ASSERT_NE(remember, nullptr);
     EXPECT_TRUE(remember->isChecked());
     w.fake.answers["signIn"] =
@@ -297,14 +279,14 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
 TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
     AuthWorld w;
     w.world.go("/auth");
-    AuthScreen* auth = w.waitFor<AuthScreen>();
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     w.click("AuthSignInTab");
     w.fake.signInUnverified = true;
     w.type("AuthEmail", "new@example.com");
     w.type("AuthPassword", "password1");
     w.click("AuthPrimary");
-    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    AuthOtpScreen* otp = w.world.waitShown<AuthOtpScreen>();
     ASSERT_NE(otp, nullptr);
     EXPECT_EQ(otp->mode(), AuthOtpMode::verifyEmail);
     EXPECT_EQ(otp->statusMessage(), kNotVerified);
@@ -313,14 +295,14 @@ TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
 
     // Back on the sign-in page nothing ran.
     w.click("OtpBack");
-    settle([&] { return w.find<AuthOtpScreen>() == nullptr; });
+    settle([&] { return w.world.shown<AuthOtpScreen>() == nullptr; });
     EXPECT_EQ(w.user.signIns, 0);
 }
 
 TEST(AuthFlow, PasswordResetThroughTheRecoverDialogAndTheCodeScreen) {
     AuthWorld w;
     w.world.go("/auth");
-    AuthScreen* auth = w.waitFor<AuthScreen>();
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     w.click("AuthSignInTab");
     w.type("AuthEmail", "ana@example.com");
@@ -336,7 +318,7 @@ TEST(AuthFlow, PasswordResetThroughTheRecoverDialogAndTheCodeScreen) {
     w.type("RecoverEmail", "ana@example.com");
     w.click("RecoverSend");
     settle([&] { return w.fake.count("requestPasswordReset") == 1; });
-    AuthOtpScreen* otp = w.waitFor<AuthOtpScreen>();
+    AuthOtpScreen* otp = w.world.waitShown<AuthOtpScreen>();
     ASSERT_NE(otp, nullptr);
     EXPECT_EQ(otp->mode(), AuthOtpMode::resetPassword);
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit reset code to your email.");
@@ -353,8 +335,8 @@ TEST(AuthFlow, PasswordResetThroughTheRecoverDialogAndTheCodeScreen) {
     w.click("OtpSubmit");
     settle([&] { return w.fake.count("resetPasswordWithOtp") == 1; });
     EXPECT_EQ(otp->statusMessage(), "Password updated. You can sign in with the new password.");
-    w.passUntil([&] { return w.find<AuthOtpScreen>() == nullptr; });
-    EXPECT_EQ(w.find<AuthOtpScreen>(), nullptr);
+    w.passUntil([&] { return w.world.shown<AuthOtpScreen>() == nullptr; });
+    EXPECT_EQ(w.world.shown<AuthOtpScreen>(), nullptr);
 }
 
 TEST(LegalPages, OpenFromTheSignInPageAndGoBackOrToSettings) {
@@ -366,18 +348,18 @@ TEST(LegalPages, OpenFromTheSignInPageAndGoBackOrToSettings) {
             EXPECT_EQ(sections[i].bullets.empty(), !(doc == LegalDocument::privacy && i == 0)) << i;
     }
     w.world.go("/auth");
-    ASSERT_NE(w.waitFor<AuthScreen>(), nullptr);
+    ASSERT_NE(w.world.waitShown<AuthScreen>(), nullptr);
     w.click("AuthTerms");
-    LegalScreen* legal = w.waitFor<LegalScreen>();
+    LegalScreen* legal = w.world.waitShown<LegalScreen>();
     ASSERT_NE(legal, nullptr);
     EXPECT_EQ(legal->document(), LegalDocument::terms);
     w.click("LegalBack");
-    settle([&] { return w.find<LegalScreen>() == nullptr; });
+    settle([&] { return w.world.shown<LegalScreen>() == nullptr; });
     EXPECT_EQ(appRouter().location(), "/auth");
 
     // Opened directly, back leads to the settings.
     w.world.go("/privacy");
-    legal = w.waitFor<LegalScreen>();
+    legal = w.world.waitShown<LegalScreen>();
     ASSERT_NE(legal, nullptr);
     EXPECT_EQ(legal->findChildren<QWidget*>(QStringLiteral("LegalBullet")).size(), 5);
     w.click("LegalBack");

@@ -17,38 +17,17 @@
 #include "engine/ui/navigator.h"
 #include "shell_world.h"
 #include "tests/support/fake_auth.h"
+#include "tests/support/screen_window.h"
 
 namespace tavix {
 namespace {
 
 using namespace shelltest;
 
-struct ScreenCase {
-    const char* theme;
-    QSize size;
-};
-
-class AuthScreens : public ::testing::TestWithParam<ScreenCase> {
+class AuthScreens : public testsupport::ShotTest {
   protected:
     void SetUp() override { ui::FontSet::ensureLoaded(); }
-    ThemeData theme() const {
-        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
-    }
-    bool save(QWidget* w, const char* what) {
-        QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-        if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-        const QString dir = base + QStringLiteral("/auth");
-        QDir().mkpath(dir);
-        for (int i = 0; i < 4; ++i) {
-            QTest::qWait(25);
-            QCoreApplication::sendPostedEvents();
-            ui::MediaInfo::broadcast(w);
-        }
-        return w->grab().save(QStringLiteral("%1/%2_%3_%4x%5.png")
-                                  .arg(dir, what, GetParam().theme)
-                                  .arg(GetParam().size.width())
-                                  .arg(GetParam().size.height()));
-    }
+    bool save(QWidget* w, const char* what) { return saveSettled(QStringLiteral("auth"), w, what); }
 };
 
 TEST_P(AuthScreens, EveryScreen) {
@@ -117,12 +96,7 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_TRUE(save(win, "legal_privacy"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens,
-                         ::testing::Values(ScreenCase{"light", {1280, 720}}, ScreenCase{"dark", {1280, 720}},
-                                           ScreenCase{"light", {390, 844}}, ScreenCase{"dark", {390, 844}}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

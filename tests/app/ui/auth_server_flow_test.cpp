@@ -98,17 +98,6 @@ struct ServerAuthWorld {
         BackendService::setInstance(nullptr);
     }
 
-    template <typename T>
-    T* find() const {
-        for (T* w : world.window->findChildren<T*>())
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    template <typename T>
-    T* waitFor() {
-        settle([this] { return find<T>() != nullptr; });
-        return find<T>();
-    }
     TavixTextField* field(const char* name) const {
         for (auto* f : world.window->findChildren<TavixTextField*>(QLatin1String(name)))
             if (f->isVisible()) return f;
@@ -120,14 +109,7 @@ struct ServerAuthWorld {
         f->edit()->clear();
         QTest::keyClicks(f->edit(), text);
     }
-    void click(const char* name) {
-        QAbstractButton* b = nullptr;
-        for (auto* c : world.window->findChildren<QAbstractButton*>(QLatin1String(name)))
-            if (c->isVisible()) b = c;
-        ASSERT_NE(b, nullptr) << name;
-        ASSERT_TRUE(b->isEnabled()) << name;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
+    void click(const char* name) { world.clickButton(name); }
     // Moves the screens' manual timers on in small steps until the condition holds; bounded by
     // real time, since the server's answers arrive on the event loop.
     template <typename F>
@@ -157,11 +139,11 @@ struct ServerAuthWorld {
     // Signs in on the sign-in form with "Remember me" as given; ends on the dashboard.
     void signInByClicks(const std::string& email, const std::string& password, bool remember) {
         world.go("/auth");
-        AuthScreen* screen = waitFor<AuthScreen>();
+        AuthScreen* screen = world.waitShown<AuthScreen>();
         ASSERT_NE(screen, nullptr);
         if (screen->isSignUp()) click("AuthSignInTab");
         ASSERT_FALSE(screen->isSignUp());
-        auto* box = find<QCheckBox>();
+        auto* box = world.shown<QCheckBox>();
         ASSERT_NE(box, nullptr);
         if (box->isChecked() != remember) QTest::mouseClick(box, Qt::LeftButton);
         ASSERT_EQ(screen->rememberEmail(), remember);
@@ -190,7 +172,7 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     const std::string email = "ana@example.com";
     const std::string password = "correct horse 1";
     w.world.go("/auth");
-    AuthScreen* auth = w.waitFor<AuthScreen>();
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     ASSERT_TRUE(auth->isSignUp());
 
@@ -201,8 +183,8 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
     const std::string first = w.server.lastCode(email);
     ASSERT_EQ(first.size(), 8u);
-    ASSERT_TRUE(w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; }));
-    QPointer<AuthOtpScreen> otp = w.find<AuthOtpScreen>();
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }));
+    QPointer<AuthOtpScreen> otp = w.world.shown<AuthOtpScreen>();
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
 
     // A wrong code: submitted on the eighth digit and refused by the server.
@@ -245,7 +227,7 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     // Profile completion, then the dashboard.
     ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }))
         << appRouter().location().toStdString();
-    CompleteProfileScreen* profile = w.waitFor<CompleteProfileScreen>();
+    CompleteProfileScreen* profile = w.world.waitShown<CompleteProfileScreen>();
     ASSERT_NE(profile, nullptr);
     w.type("ProfileName", "Ana Lima");
     w.click("ModeCard_strict");
@@ -264,7 +246,7 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     // Signed out; on the sign-in form the address is filled in, the password signs in.
     w.signOut();
     w.world.go("/auth");
-    auth = w.waitFor<AuthScreen>();
+    auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     w.click("AuthSignInTab");
     ASSERT_TRUE(w.waitUntil([&] { return w.field("AuthEmail")->text() == QString::fromStdString(email); }));
@@ -291,12 +273,12 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     EXPECT_FALSE(StorageService::preferences()->containsKey("remembered_auth_email"));
     w.signOut();
     w.world.go("/auth");
-    auth = w.waitFor<AuthScreen>();
+    auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     w.click("AuthSignInTab");
     settle();
     EXPECT_EQ(w.field("AuthEmail")->text(), "");
-    auto* box = w.find<QCheckBox>();
+    auto* box = w.world.shown<QCheckBox>();
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(w.user.signIns, 3);
@@ -320,7 +302,7 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
     const auto account = testsupport::createAccount(w.server, raw, "bea@example.com", "first horse 1");
     ASSERT_EQ(runSync(w.auth->signIn(account.email, account.password)), std::nullopt);
     w.world.go("/profile");
-    auto* profile = w.waitFor<ProfileScreen>();
+    auto* profile = w.world.waitShown<ProfileScreen>();
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(w.waitUntil([&] { return tileTitled(w.world.window.get(), "Change password") != nullptr; }));
     QTest::mouseClick(tileTitled(w.world.window.get(), "Change password"), Qt::LeftButton);
@@ -361,7 +343,7 @@ TEST(AccountOnTheServer, DeletionFromTheProfileRemovesTheAccountAndClearsThisDev
     ASSERT_EQ(runSync(w.auth->signIn(account.email, account.password)), std::nullopt);
     runSync(w.world.env.storage->setUserName("Cy"));
     w.world.go("/profile");
-    auto* profile = w.waitFor<ProfileScreen>();
+    auto* profile = w.world.waitShown<ProfileScreen>();
     ASSERT_NE(profile, nullptr);
     ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); }));
     QTest::mouseClick(profile->dangerButton(), Qt::LeftButton);
@@ -428,23 +410,23 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
 
     // Sign-up and the code from the outbox.
     w.world.go("/auth");
-    ASSERT_NE(w.waitFor<AuthScreen>(), nullptr);
+    ASSERT_NE(w.world.waitShown<AuthScreen>(), nullptr);
     w.type("AuthEmail", QString::fromStdString(email));
     w.type("AuthPassword", "first horse 1");
     w.click("AuthPrimary");
     ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
-    ASSERT_TRUE(w.passUntil([&] { return w.find<AuthOtpScreen>() != nullptr; }));
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }));
     w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
     ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; }));
 
     // The profile, then the onboarding, which starts with the name and mode given there.
     ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }));
-    ASSERT_NE(w.waitFor<CompleteProfileScreen>(), nullptr);
+    ASSERT_NE(w.world.waitShown<CompleteProfileScreen>(), nullptr);
     w.type("ProfileName", "Nia");
     w.click("ModeCard_strict");
     w.click("EnterTavix");
     ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }));
-    OnboardingScreen* onboarding = w.waitFor<OnboardingScreen>();
+    OnboardingScreen* onboarding = w.world.waitShown<OnboardingScreen>();
     ASSERT_NE(onboarding, nullptr);
     EXPECT_EQ(onboarding->displayName(), "Nia");
     // The pages between are the onboarding walk's; here the last page and its ticks.
@@ -556,7 +538,7 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     if (recorded) {
         w.world.env.channel.violationBatches.push_back(queued);
         w.world.go("/insights");
-        InsightsScreen* insights = w.waitFor<InsightsScreen>();
+        InsightsScreen* insights = w.world.waitShown<InsightsScreen>();
         ASSERT_NE(insights, nullptr);
         ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); }));
         const auto& violations = w.world.focus->focusViolations();

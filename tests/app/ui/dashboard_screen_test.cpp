@@ -24,6 +24,7 @@
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/provider_page_test.h"
 #include "tests/app/ui/rule_flow_support.h"
 
 namespace tavix {
@@ -32,14 +33,6 @@ namespace {
 using namespace providertest;
 using ruletest::AppsChannel;
 using namespace std::chrono_literals;
-
-QString shotDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/dashboard");
-    QDir().mkpath(dir);
-    return dir;
-}
 
 TEST(DashboardCards, TotalUsageAndRingTexts) {
     const std::pair<std::int64_t, std::string> usage[] = {
@@ -132,7 +125,7 @@ FocusRule windowRule(std::string id, std::int64_t start, std::int64_t end, std::
     return r;
 }
 
-class DashboardTest : public ::testing::Test {
+class DashboardTest : public ProviderPageTest {
   protected:
     void SetUp() override {
         media().setAnimationsEnabled(false);
@@ -142,25 +135,12 @@ class DashboardTest : public ::testing::Test {
         channel_->installed = {{{"packageName", "game.exe"}, {"name", "Game Center"}, {"iconBase64", ""}},
                                {{"packageName", "chat.exe"}, {"name", "Chat"}, {"iconBase64", ""}},
                                {{"packageName", "code.exe"}, {"name", "Code"}, {"iconBase64", ""}}};
-        AiService::setInstance(&ai_);
-        users_ = std::make_unique<UserProvider>();
-        rules_ = std::make_unique<FocusRulesProvider>();
-        focus_ = std::make_unique<FocusProvider>();
-        runSync(users_->loadUser(*env_->storage));
-        runSync(rules_->init());
-        settle();
+        loadStateObjects();
     }
 
     void TearDown() override {
         close();
-        settle([this] {
-            return DashboardScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0 &&
-                   users_->backgroundWork() == 0 && rules_->backgroundWork() == 0;
-        });
-        focus_.reset();
-        rules_.reset();
-        users_.reset();
-        AiService::setInstance(nullptr);
+        stopStateObjects([] { return DashboardScreen::outstandingWork() == 0; });
         channel_.reset();
         env_.reset();
         TopAppsToday::resetCacheForTests();
@@ -171,50 +151,21 @@ class DashboardTest : public ::testing::Test {
 
     void open(QSize size, bool light = true) {
         close();
-        window_ = std::make_unique<QWidget>();
-        Theme::apply(window_.get(), light ? AppTheme::lightTheme() : AppTheme::darkTheme());
-        window_->resize(size);
-        media().watchWindow(window_.get());
-        auto* l = new QVBoxLayout(window_.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        router_ = std::make_unique<ui::Router>();
-        router_->addRoute({QStringLiteral("/dashboard"), [this](const ui::RouteState&) -> QWidget* {
-                               screen_ = new DashboardScreen(*focus_, *users_, *rules_);
-                               return screen_;
-                           }});
-        for (const char* path : {"/insights", "/streak-history", "/profile", "/rules", "/focus", "/settings",
-                                 "/focus-pools", "/focus-wrap"}) {
-            router_->addRoute({QString::fromLatin1(path), [path](const ui::RouteState&) -> QWidget* {
-                                   auto* w = new QWidget();
-                                   w->setObjectName(QString::fromLatin1(path));
-                                   return w;
-                               }});
-        }
-        l->addWidget(router_->view());
-        ui::OverlayHost::install(window_.get());
-        router_->go(QStringLiteral("/dashboard"));
-        window_->show();
-        ui::MediaInfo::broadcast(window_.get());
+        openRouted(
+            size, light, QStringLiteral("/dashboard"),
+            [this] {
+                screen_ = new DashboardScreen(*focus_, *users_, *rules_);
+                return screen_.data();
+            },
+            {"/insights", "/streak-history", "/profile", "/rules", "/focus", "/settings", "/focus-pools",
+             "/focus-wrap"});
         settle([this] { return screen_ && DashboardScreen::outstandingWork() == 0; });
         ASSERT_TRUE(screen_);
     }
 
     void close() {
-        if (!router_) return;
-        router_->go(QStringLiteral("/insights"));
-        settle([this] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return !screen_ && DashboardScreen::outstandingWork() == 0;
-        });
-        router_.reset();
-        window_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    void click(QWidget* w) {
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        settle();
+        closeRouted(QStringLiteral("/insights"),
+                    [this] { return !screen_ && DashboardScreen::outstandingWork() == 0; });
     }
 
     QString location() const { return router_->location(); }
@@ -245,17 +196,10 @@ class DashboardTest : public ::testing::Test {
         waitForEntrance();
         QTest::qWait(30);
         settle();
-        EXPECT_TRUE(window_->grab().save(shotDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
+        EXPECT_TRUE(testsupport::saveShot(window_.get(), QStringLiteral("dashboard"), name));
     }
 
-    std::unique_ptr<ProviderEnv> env_;
     std::unique_ptr<AppsChannel> channel_;
-    LocalAiService ai_;
-    std::unique_ptr<UserProvider> users_;
-    std::unique_ptr<FocusRulesProvider> rules_;
-    std::unique_ptr<FocusProvider> focus_;
-    std::unique_ptr<QWidget> window_;
-    std::unique_ptr<ui::Router> router_;
     QPointer<DashboardScreen> screen_;
 };
 

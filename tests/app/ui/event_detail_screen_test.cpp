@@ -39,6 +39,7 @@
 #include "tests/app/providers/provider_env.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/tool_output.h"
 #include "tests/support/signed_in_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
@@ -105,13 +106,7 @@ QString outDir() {
     return testsupport::screenshotDir(QStringLiteral("managed"));
 }
 
-// Standard output of a tool, or "" when it failed.
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using testsupport::toolOutput;
 
 DateTime wallNow() {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -407,7 +402,7 @@ TEST_F(SessionPage, TheEditorByClicks) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 20000));
         const QString pdf = opened.back().toLocalFile();
         EXPECT_TRUE(pdf.endsWith(QStringLiteral("TAVIX-exam-b-week-b-flier.pdf"))) << pdf.toStdString();
-        const QString flier = run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        const QString flier = toolOutput(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
         EXPECT_TRUE(flier.contains(QStringLiteral("Runs whenever the policy is enabled.")))
             << flier.toStdString();
         EXPECT_TRUE(flier.contains(QStringLiteral("ORG7QX"))) << flier.toStdString();
@@ -518,8 +513,7 @@ class SessionPageOnServer : public SessionPageBase, public ::testing::Test {
 TEST_F(SessionPageOnServer, SaveEnrolAndDelete) {
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto account = testsupport::createAccount(server, raw, "session-admin@example.com");
-    Side admin(server, account, "session-admin");
+    Side admin(server, raw, "session-admin@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     auto other = runSync(ManagedModeService::createOrganization("Chess Club"));

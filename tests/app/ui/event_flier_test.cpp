@@ -10,6 +10,7 @@
 #include "app/widgets/managed/event_flier.h"
 #include "app/widgets/managed/qr_view.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/tool_output.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
@@ -21,13 +22,7 @@ QString outDir() {
     return testsupport::screenshotDir(QStringLiteral("managed"));
 }
 
-// Standard output of a tool, or "" when it failed.
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
+using testsupport::toolOutput;
 
 TEST(EventFlierNames, AppNamesSlugsAndTitles) {
     const std::vector<std::pair<std::string, std::string>> apps = {
@@ -78,7 +73,7 @@ TEST(EventFlierPdf, WithoutAPrinterThePdfIsSavedOpenedAndReadsBack) {
               1);
 
     const QString pdf = QString::fromStdString(file.string());
-    const QString text = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    const QString text = toolOutput(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     ASSERT_FALSE(text.isEmpty());
     for (const char* expected :
          {"TAVIX", "FOCUS SESSION", "Deep Work \u2014 Lab 3", "Riverside <b>School</b>", "Mon\u2013Fri",
@@ -89,11 +84,11 @@ TEST(EventFlierPdf, WithoutAPrinterThePdfIsSavedOpenedAndReadsBack) {
 
     // The page as an image, kept for a person to look at, and its QR code read back.
     const QString png = outDir() + QStringLiteral("/flier");
-    run(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("110"),
+    toolOutput(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("110"),
                                      QStringLiteral("-singlefile"), pdf, png});
     ASSERT_TRUE(QFile::exists(png + QStringLiteral(".png")));
     const QString scanned =
-        run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), png + QStringLiteral(".png")});
+        toolOutput(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), png + QStringLiteral(".png")});
     EXPECT_EQ(scanned.trimmed(), QStringLiteral("TAVIX:SESSION:3f2a-41:K7P2XQ9M"));
 }
 
@@ -110,7 +105,7 @@ TEST(EventFlierPdf, EmptyListsShowTheirLines) {
     out.write(EventFlier::buildPdf(c));
     out.close();
     const QString text =
-        run(QStringLiteral("pdftotext"), {QString::fromStdString(file.string()), QStringLiteral("-")});
+        toolOutput(QStringLiteral("pdftotext"), {QString::fromStdString(file.string()), QStringLiteral("-")});
     EXPECT_TRUE(text.contains(QStringLiteral("Runs whenever the policy is enabled."))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("No apps are blocked yet."))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Club")));
@@ -144,7 +139,7 @@ TEST(TavixQrViewTest, TheCardShowsAReadableCode) {
     QTest::qWait(20);
     const QString path = outDir() + QStringLiteral("/qr_view.png");
     ASSERT_TRUE(window.grab().save(path));
-    const QString scanned = run(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
+    const QString scanned = toolOutput(QStringLiteral("zbarimg"), {QStringLiteral("--quiet"), QStringLiteral("--raw"), path});
     EXPECT_EQ(scanned.trimmed(), QStringLiteral("TAVIX:SESSION:abc-123:K7P2XQ9M"));
 }
 

@@ -27,7 +27,8 @@
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
 #include "tests/app/ui/shell_world.h"
-#include "tests/support/screenshot_dir.h"
+#include "tests/support/screen_window.h"
+#include "tests/support/signed_in_client.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/test_server.h"
 
@@ -38,10 +39,6 @@ using namespace std::chrono_literals;
 using providertest::runSync;
 using providertest::settle;
 using shelltest::ShellWorld;
-
-QString outDir() {
-    return testsupport::screenshotDir(QStringLiteral("managed"));
-}
 
 OrgEvent event(const std::string& id, const std::string& name) {
     OrgEvent e;
@@ -126,23 +123,7 @@ TEST(EventsSectionText, TheSessionThatOpensAfterCreation) {
     EXPECT_EQ(local.blockedSites, std::vector<std::string>{"youtube.com"});
 }
 
-struct Admin {
-    Admin(testsupport::TestServer& server, testsupport::HttpsClient& raw, const std::string& email)
-        : dir("tavix-events-" + email) {
-        account = testsupport::createAccount(server, raw, email);
-        prefs = runSync(PreferencesStore::open(dir.path() / "prefs.json"));
-        BackendClientOptions options;
-        options.caFile = server.caFile();
-        client = std::make_unique<BackendClient>(server.url() + "/", options);
-        client->auth().setStore([p = prefs.get()] { return p; });
-        client->auth().setKeyFile(dir.path() / "key");
-        runSync(client->auth().signInWithPassword(account.email, account.password));
-    }
-    testsupport::TempDir dir;
-    testsupport::Account account;
-    std::shared_ptr<PreferencesStore> prefs;
-    std::unique_ptr<BackendClient> client;
-};
+using Admin = testsupport::SignedInClient;
 
 // The section on a page of its own, pushed over the dashboard; every notice of that page recorded.
 class EventsSectionTest : public ::testing::Test {
@@ -228,6 +209,17 @@ class EventsSectionTest : public ::testing::Test {
         settle();
         click(wizard->footer()->nextButton());
         ASSERT_EQ(wizard->step(), 3);
+    }
+
+    // The organisation's section, loaded, and its wizard opened by the new-session button and run
+    // with that name; null when the wizard did not open.
+    ManagedSessionBuilder* fillNewSession(const std::string& orgId, const QString& name) {
+        openSection(orgId);
+        EXPECT_TRUE(testsupport::runUntil([&] { return !section->loading(); }, 20s));
+        click(section->newSessionButton());
+        auto* wizard = topPage<ManagedSessionBuilder>();
+        if (wizard) fillWizard(wizard, name);
+        return wizard;
     }
 
     std::unique_ptr<ShellWorld> world;
@@ -331,12 +323,8 @@ TEST_F(EventsSectionTest, RowsAndTheOverlapNote) {
 }
 
 TEST_F(EventsSectionTest, ACreateCallThatFailsShowsItsMessageAndOpensNothing) {
-    openSection(org->id);
-    ASSERT_TRUE(testsupport::runUntil([&] { return !section->loading(); }, 20s));
-    click(section->newSessionButton());
-    auto* wizard = topPage<ManagedSessionBuilder>();
+    auto* wizard = fillNewSession(org->id, QStringLiteral("Exam"));
     ASSERT_NE(wizard, nullptr);
-    fillWizard(wizard, QStringLiteral("Exam"));
     server->test().recordRequests(true);
     server::TestControl::Switches down;
     down.pathPrefix = "/api/v1/db/rpc/create_org_event";
@@ -360,12 +348,8 @@ TEST_F(EventsSectionTest, ARefusalOfTheDatabaseShowsItsMessage) {
     auto foreign = runSync(ManagedModeService::createOrganization("Elsewhere"));
     ASSERT_TRUE(foreign);
     ManagedModeService::useClient(admin->client.get());
-    openSection(foreign->id);
-    ASSERT_TRUE(testsupport::runUntil([&] { return !section->loading(); }, 20s));
-    click(section->newSessionButton());
-    auto* wizard = topPage<ManagedSessionBuilder>();
+    auto* wizard = fillNewSession(foreign->id, QStringLiteral("Exam"));
     ASSERT_NE(wizard, nullptr);
-    fillWizard(wizard, QStringLiteral("Exam"));
     click(wizard->footer()->nextButton());
     ASSERT_TRUE(testsupport::runUntil([&] { return !notices.empty(); }, 20s));
     EXPECT_EQ(notices.back(), "Only the organization's creator can create sessions.");
@@ -373,12 +357,8 @@ TEST_F(EventsSectionTest, ARefusalOfTheDatabaseShowsItsMessage) {
 }
 
 TEST_F(EventsSectionTest, APolicyWriteThatFailsStillOpensTheCreatedSession) {
-    openSection(org->id);
-    ASSERT_TRUE(testsupport::runUntil([&] { return !section->loading(); }, 20s));
-    click(section->newSessionButton());
-    auto* wizard = topPage<ManagedSessionBuilder>();
+    auto* wizard = fillNewSession(org->id, QStringLiteral("Exam"));
     ASSERT_NE(wizard, nullptr);
-    fillWizard(wizard, QStringLiteral("Exam"));
     // Every table request fails from now on: the policy write and the reload.
     server::TestControl::Switches down;
     down.pathPrefix = "/api/v1/db/query";
@@ -408,10 +388,7 @@ TEST_F(EventsSectionTest, APolicyWriteThatFailsStillOpensTheCreatedSession) {
     EXPECT_TRUE(stored[0].blockedApps.empty());
 }
 
-struct ShotCase {
-    const char* theme;
-    QSize size;
-};
+using testsupport::ShotCase;
 
 class EventsSectionGallery : public EventsSectionTest, public ::testing::WithParamInterface<ShotCase> {
   protected:
@@ -429,11 +406,8 @@ class EventsSectionGallery : public EventsSectionTest, public ::testing::WithPar
     void shot(const char* what) {
         settle();
         QTest::qWait(30);
-        const QString name = QStringLiteral("%1_%2_%3x%4.png")
-                                 .arg(QLatin1String(what), QLatin1String(GetParam().theme))
-                                 .arg(GetParam().size.width())
-                                 .arg(GetParam().size.height());
-        EXPECT_TRUE(world->window->grab().save(outDir() + QLatin1Char('/') + name));
+        EXPECT_TRUE(testsupport::saveShot(world->window.get(), QStringLiteral("managed"),
+                                          testsupport::shotName(what, GetParam().theme, GetParam().size)));
     }
 };
 
@@ -468,13 +442,7 @@ TEST_P(EventsSectionGallery, LoadingEmptyAndRows) {
     shot("sessions_rows");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, EventsSectionGallery,
-                         ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
-                                           ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
-                         [](const ::testing::TestParamInfo<ShotCase>& info) {
-                             return std::string(info.param.theme) + "_" +
-                                    std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(Shots, EventsSectionGallery, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -21,6 +21,7 @@
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/provider_page_test.h"
 
 namespace tavix {
 namespace {
@@ -246,37 +247,16 @@ TEST_F(InsightsFiguresTest, SelectedDaysOnBothClockChanges) {
 
 // ---- The page ----
 
-QString shotDir() {
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/insights");
-    QDir().mkpath(dir);
-    return dir;
-}
-
-class InsightsPageTest : public ::testing::Test {
+class InsightsPageTest : public ProviderPageTest {
   protected:
     void SetUp() override {
         ui::MediaInfo::instance().setAnimationsEnabled(false);
         env_ = std::make_unique<ProviderEnv>(start());
-        AiService::setInstance(&ai_);
-        users_ = std::make_unique<UserProvider>();
-        rules_ = std::make_unique<FocusRulesProvider>();
-        focus_ = std::make_unique<FocusProvider>();
-        runSync(users_->loadUser(*env_->storage));
-        runSync(rules_->init());
-        settle();
+        loadStateObjects();
     }
     void TearDown() override {
         close();
-        settle([this] {
-            return InsightsScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0 &&
-                   users_->backgroundWork() == 0 && rules_->backgroundWork() == 0;
-        });
-        focus_.reset();
-        rules_.reset();
-        users_.reset();
-        AiService::setInstance(nullptr);
+        stopStateObjects([] { return InsightsScreen::outstandingWork() == 0; });
         env_.reset();
         ui::MediaInfo::instance().setAnimationsEnabled(true);
     }
@@ -284,45 +264,26 @@ class InsightsPageTest : public ::testing::Test {
 
     void open(QSize size, bool light = true) {
         close();
-        window_ = std::make_unique<QWidget>();
-        Theme::apply(window_.get(), light ? AppTheme::lightTheme() : AppTheme::darkTheme());
-        window_->resize(size);
-        ui::MediaInfo::instance().watchWindow(window_.get());
-        auto* l = new QVBoxLayout(window_.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        router_ = std::make_unique<ui::Router>();
-        router_->addRoute({QStringLiteral("/insights"), [this](const ui::RouteState&) -> QWidget* {
-                               screen_ = new InsightsScreen(*focus_, *users_, *rules_);
-                               return screen_;
-                           }});
-        router_->addRoute(
-            {QStringLiteral("/dashboard"), [](const ui::RouteState&) -> QWidget* { return new QWidget(); }});
-        l->addWidget(router_->view());
-        ui::OverlayHost::install(window_.get());
         // As at the app's start: the focus state holds today's stored sessions.
         runSync(focus_->loadTodaySessions(*env_->database));
-        router_->go(QStringLiteral("/insights"));
-        window_->show();
-        ui::MediaInfo::broadcast(window_.get());
+        openRouted(
+            size, light, QStringLiteral("/insights"),
+            [this] {
+                screen_ = new InsightsScreen(*focus_, *users_, *rules_);
+                return screen_.data();
+            },
+            {QStringLiteral("/dashboard")});
         settle([this] { return screen_ && !screen_->loading() && InsightsScreen::outstandingWork() == 0; });
         ASSERT_TRUE(screen_ && !screen_->loading());
     }
     void close() {
-        if (!router_) return;
-        router_->go(QStringLiteral("/dashboard"));
-        settle([this] {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            return !screen_ && InsightsScreen::outstandingWork() == 0;
-        });
-        router_.reset();
-        window_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeRouted(QStringLiteral("/dashboard"),
+                    [this] { return !screen_ && InsightsScreen::outstandingWork() == 0; });
     }
     void click(QWidget* w) {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->isEnabled());
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        settle();
+        ProviderPageTest::click(w);
     }
     void store(const FocusSessionModel& s) { runSync(env_->database->insertFocusSession(s)); }
     void seedBusyDay(const DateTime& day) {
@@ -343,13 +304,6 @@ class InsightsPageTest : public ::testing::Test {
     }
     bool shows(const QString& text) const { return screen_->shownTexts().contains(text); }
 
-    std::unique_ptr<ProviderEnv> env_;
-    LocalAiService ai_;
-    std::unique_ptr<UserProvider> users_;
-    std::unique_ptr<FocusRulesProvider> rules_;
-    std::unique_ptr<FocusProvider> focus_;
-    std::unique_ptr<QWidget> window_;
-    std::unique_ptr<ui::Router> router_;
     QPointer<InsightsScreen> screen_;
 };
 
@@ -589,10 +543,8 @@ TEST_F(InsightsPageTest, Screenshots) {
             open(size, light);
             QTest::qWait(30);
             settle();
-            EXPECT_TRUE(window_->grab().save(shotDir() + QStringLiteral("/insights_%1_%2x%3.png")
-                                                             .arg(light ? "light" : "dark")
-                                                             .arg(size.width())
-                                                             .arg(size.height())));
+            EXPECT_TRUE(testsupport::saveShot(window_.get(), QStringLiteral("insights"),
+                                              testsupport::shotName("insights", light ? "light" : "dark", size)));
         }
     }
 }

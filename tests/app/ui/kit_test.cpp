@@ -29,6 +29,7 @@
 #include "engine/ui/media.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/overlay_host.h"
+#include "tests/support/mouse_input.h"
 
 namespace tavix {
 namespace {
@@ -69,16 +70,8 @@ struct KitFixture : ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
     ui::OverlayHost* overlays() { return ui::OverlayHost::of(&window); }
-    void clickAt(QPoint p) {
-        QWidget* target = window.childAt(p);
-        ASSERT_TRUE(target);
-        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&window, p));
-    }
-    static void send(QWidget* w, QEvent::Type t, QPoint local) {
-        QMouseEvent e(t, local, w->mapToGlobal(local), Qt::LeftButton,
-                      t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &e);
-    }
+    void clickAt(QPoint p) { testsupport::clickWindowAt(window, p); }
+    static void send(QWidget* w, QEvent::Type t, QPoint local) { testsupport::sendMouse(w, t, local); }
     ConfirmSheetOptions phrase(bool obscure = false) {
         ConfirmSheetOptions o;
         o.title = QStringLiteral("Delete account");

@@ -21,7 +21,7 @@
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/screenshot_dir.h"
+#include "tests/support/screen_window.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix {
@@ -29,20 +29,15 @@ namespace {
 
 using namespace shelltest;
 
-struct ScreenCase {
-    const char* theme;
-    QSize size;
-};
+using testsupport::ShotCase;
 
-class LinuxTextScreens : public ::testing::TestWithParam<ScreenCase> {
+class LinuxTextScreens : public testsupport::ShotTest {
   protected:
     void SetUp() override {
         ui::FontSet::ensureLoaded();
         world_ = std::make_unique<ShellWorld>(GetParam().size);
-        const ThemeData theme =
-            QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
-        Theme::setAppTheme(theme);
-        Theme::apply(world_->window.get(), theme);
+        Theme::setAppTheme(theme());
+        Theme::apply(world_->window.get(), theme());
         ui::MediaInfo::instance().watchWindow(world_->window.get());
         world_->user.edit([](UserModel& u) {
             u.disciplineMode = "strict";
@@ -54,17 +49,7 @@ class LinuxTextScreens : public ::testing::TestWithParam<ScreenCase> {
         world_.reset();
     }
     void shot(const char* what) {
-        for (int i = 0; i < 4; ++i) {
-            QTest::qWait(25);
-            QCoreApplication::sendPostedEvents();
-            ui::MediaInfo::broadcast(world_->window.get());
-        }
-        const QString path = testsupport::screenshotDir(QStringLiteral("linux_texts")) +
-                             QStringLiteral("/%1_%2_%3x%4.png")
-                                 .arg(QString::fromLatin1(what), QString::fromLatin1(GetParam().theme))
-                                 .arg(GetParam().size.width())
-                                 .arg(GetParam().size.height());
-        EXPECT_TRUE(world_->window->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(saveSettled(QStringLiteral("linux_texts"), world_->window.get(), what)) << what;
     }
     void closeOverlays() {
         if (!world_) return;
@@ -185,12 +170,9 @@ TEST_P(LinuxTextScreens, GetReadySignInAndSync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, LinuxTextScreens,
-                         ::testing::Values(ScreenCase{"light", {1280, 720}}, ScreenCase{"dark", {1280, 720}},
-                                           ScreenCase{"light", {640, 844}}, ScreenCase{"dark", {640, 844}}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" +
-                                    std::to_string(info.param.size.width());
-                         });
+                         ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}}),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -20,6 +20,7 @@
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/managed_screen_fixture.h"
 #include "tests/support/screenshot_dir.h"
 #include "tests/support/signed_in_client.h"
 #include "tests/support/test_server.h"
@@ -77,72 +78,14 @@ TEST(ManagedDetail, ProgramNamesTimesAndDeviceStatus) {
     EXPECT_EQ(managedDeviceStatus(device(true, 240), now), "Ready \u00b7 Offline");
 }
 
-QString outDir() {
-    return testsupport::screenshotDir(QStringLiteral("managed"));
-}
-
 using Side = testsupport::SignedInClient;
-
-struct ScreenCase {
-    const char* theme;
-    QSize size;
-};
-
-class ManagedScreen : public ::testing::TestWithParam<ScreenCase> {
-  protected:
-    void SetUp() override { ui::MediaInfo::instance().setAnimationsEnabled(false); }
-    void TearDown() override {
-        window_.reset();
-        if (state_) {
-            settle([this] { return state_->backgroundWork() == 0; });
-            state_->dispose();
-        }
-        state_.reset();
-        ManagedModeService::useClient(nullptr);
-        env_.reset();
-        ui::MediaInfo::instance().setAnimationsEnabled(true);
-    }
-    ManagedModeScreen* open() {
-        window_ = std::make_unique<QWidget>();
-        window_->resize(GetParam().size);
-        Theme::apply(window_.get(),
-                     QLatin1String(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme() : AppTheme::darkTheme());
-        ui::MediaInfo::instance().watchWindow(window_.get());
-        auto* l = new QVBoxLayout(window_.get());
-        l->setContentsMargins(0, 0, 0, 0);
-        auto* screen = new ManagedModeScreen(*state_);
-        l->addWidget(screen);
-        window_->show();
-        EXPECT_TRUE(QTest::qWaitFor([screen] { return screen->view() != ManagedModeScreen::View::loading; }, 20000));
-        return screen;
-    }
-    void shot(const char* what) {
-        QTest::qWait(60);
-        QCoreApplication::sendPostedEvents();
-        const QString name = QStringLiteral("%1_%2_%3x%4")
-                                 .arg(QLatin1String(what), QLatin1String(GetParam().theme))
-                                 .arg(GetParam().size.width())
-                                 .arg(GetParam().size.height());
-        EXPECT_TRUE(window_->grab().save(outDir() + QLatin1Char('/') + name + QStringLiteral(".png")));
-    }
-    QAbstractButton* button(ManagedModeScreen* s, const char* name) {
-        auto* b = s->findChild<QAbstractButton*>(QLatin1String(name));
-        EXPECT_TRUE(b) << name;
-        return b;
-    }
-
-    std::unique_ptr<ProviderEnv> env_ = std::make_unique<ProviderEnv>(DateTime::local(2026, 3, 11, 10, 0));
-    std::unique_ptr<ManagedModeProvider> state_ = std::make_unique<ManagedModeProvider>();
-    std::unique_ptr<QWidget> window_;
-};
+using ManagedScreen = managedtest::ManagedScreenTest;
 
 TEST_P(ManagedScreen, JoinEnrolAndTheOrganisationView) {
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto adminAccount = testsupport::createAccount(server, raw, "admin@example.com");
-    const auto memberAccount = testsupport::createAccount(server, raw, "member@example.com");
-    Side admin(server, adminAccount, "admin");
-    Side member(server, memberAccount, "member");
+    Side admin(server, raw, "admin@example.com");
+    Side member(server, raw, "member@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
@@ -196,8 +139,7 @@ TEST_P(ManagedScreen, JoinEnrolAndTheOrganisationView) {
 TEST_P(ManagedScreen, CreatingAnOrganisationMovesToItsView) {
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto account = testsupport::createAccount(server, raw, "new-admin@example.com");
-    Side admin(server, account, "new-admin");
+    Side admin(server, raw, "new-admin@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto* screen = open();
     QTest::mouseClick(button(screen, "ChooseAdmin"), Qt::LeftButton);
@@ -217,8 +159,7 @@ TEST_P(ManagedScreen, CreatingAnOrganisationMovesToItsView) {
 TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
     testsupport::TestServer server(testsupport::Storage::Sqlite);
     testsupport::HttpsClient raw(server.url(), server.caFile());
-    const auto account = testsupport::createAccount(server, raw, "policy-admin@example.com");
-    Side admin(server, account, "policy-admin");
+    Side admin(server, raw, "policy-admin@example.com");
     ManagedModeService::useClient(admin.client.get());
     auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
     ASSERT_TRUE(org);
@@ -229,7 +170,6 @@ TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
     ASSERT_TRUE(made);
     ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(made->id, true, {1, 2, 3, 4, 5}, "09:00", "17:00", {}, {})));
     auto* screen = open();
-    ui::OverlayHost::install(window_.get());
     ASSERT_TRUE(QTest::qWaitFor([screen] {
         return screen->sessionsSection() && !screen->sessionsSection()->loading() &&
                screen->sessionsSection()->rows().size() == 1;
@@ -252,17 +192,8 @@ TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
 
     // Its page: the policy edited by clicks and saved.
     window_.reset();
-    window_ = std::make_unique<QWidget>();
-    window_->resize(GetParam().size);
-    Theme::apply(window_.get(),
-                 QLatin1String(GetParam().theme) == QLatin1String("light") ? AppTheme::lightTheme() : AppTheme::darkTheme());
-    ui::MediaInfo::instance().watchWindow(window_.get());
-    auto* l = new QVBoxLayout(window_.get());
-    l->setContentsMargins(0, 0, 0, 0);
     auto* detail = new EventDetailScreen(session, org->name, org->enrollCode, *state_);
-    l->addWidget(detail);
-    ui::OverlayHost::install(window_.get());
-    window_->show();
+    showInWindow(detail);
     ASSERT_TRUE(QTest::qWaitFor([detail] { return !detail->loading(); }, 20000));
     shot("managed_session_overview");
     auto click = [&](const char* name) {
@@ -306,12 +237,7 @@ TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
     shot("managed_session_devices");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ManagedScreen,
-                         ::testing::Values(ScreenCase{"light", QSize(1280, 720)}, ScreenCase{"dark", QSize(1280, 720)},
-                                           ScreenCase{"light", QSize(390, 844)}, ScreenCase{"dark", QSize(390, 844)}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(Sizes, ManagedScreen, managedtest::standardCases(), managedtest::screenCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -19,7 +19,7 @@
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
 #include "tests/app/ui/shell_world.h"
-#include "tests/support/screenshot_dir.h"
+#include "tests/support/screen_window.h"
 #include "tests/support/task_wait.h"
 
 namespace tavix {
@@ -28,10 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using providertest::settle;
 using shelltest::ShellWorld;
-
-QString outDir() {
-    return testsupport::screenshotDir(QStringLiteral("managed"));
-}
 
 void click(QWidget* w) {
     ASSERT_NE(w, nullptr);
@@ -331,10 +327,7 @@ TEST(ManagedWizard, NarrowLayoutShowsTheStepLineAndProgress) {
     EXPECT_TRUE(page->stepEntry(3)->isCurrentStep());
 }
 
-struct ShotCase {
-    const char* theme;
-    QSize size;
-};
+using testsupport::ShotCase;
 
 class ManagedWizardGallery : public ::testing::TestWithParam<ShotCase> {};
 
@@ -345,11 +338,8 @@ TEST_P(ManagedWizardGallery, EveryStep) {
     auto shot = [&](const char* what) {
         settle();
         QTest::qWait(30);
-        const QString name = QStringLiteral("%1_%2_%3x%4.png")
-                                 .arg(QLatin1String(what), QLatin1String(c.theme))
-                                 .arg(c.size.width())
-                                 .arg(c.size.height());
-        EXPECT_TRUE(w.world.window->grab().save(outDir() + QLatin1Char('/') + name));
+        EXPECT_TRUE(testsupport::saveShot(w.world.window.get(), QStringLiteral("managed"),
+                                          testsupport::shotName(what, c.theme, c.size)));
     };
     page->nameField()->setText(QStringLiteral("Final exam \u2014 Hall B"));
     shot("wizard_1_name");
@@ -397,13 +387,7 @@ TEST_P(ManagedWizardGallery, EveryStep) {
     shot("wizard_name_missing");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery,
-                         ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
-                                           ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
-                         [](const ::testing::TestParamInfo<ShotCase>& info) {
-                             return std::string(info.param.theme) + "_" +
-                                    std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

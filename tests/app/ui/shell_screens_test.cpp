@@ -18,7 +18,7 @@
 #include "engine/ui/fonts.h"
 #include "platform/paths.h"
 #include "shell_world.h"
-#include "tests/support/screenshot_dir.h"
+#include "tests/support/screen_window.h"
 #include "tests/support/scoped_env.h"
 
 namespace tavix {
@@ -26,38 +26,11 @@ namespace {
 
 using namespace shelltest;
 
-QString outDir() {
-    return testsupport::screenshotDir(QStringLiteral("shell"));
-}
-
-struct ScreenCase {
-    const char* theme;
-    QSize size;
-};
-
-class ShellScreens : public ::testing::TestWithParam<ScreenCase> {
+class ShellScreens : public testsupport::ShotTest {
   protected:
     void SetUp() override { ui::FontSet::ensureLoaded(); }
-    ThemeData theme() const {
-        return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
-    }
-    QString tag(const char* what) const {
-        return QStringLiteral("%1_%2_%3x%4")
-            .arg(what)
-            .arg(GetParam().theme)
-            .arg(GetParam().size.width())
-            .arg(GetParam().size.height());
-    }
-    static void pump(QWidget* w) {
-        for (int i = 0; i < 4; ++i) {
-            QTest::qWait(25);
-            QCoreApplication::sendPostedEvents();
-            ui::MediaInfo::broadcast(w);
-        }
-    }
     bool save(QWidget* w, const char* what) {
-        pump(w);
-        return w->grab().save(outDir() + QLatin1Char('/') + tag(what) + QStringLiteral(".png"));
+        return saveSettled(QStringLiteral("shell"), w, what);
     }
     void writeStatus(const std::string& text) {
         std::filesystem::create_directories(paths::updateDir());
@@ -159,13 +132,8 @@ TEST_P(ShellScreens, UpdatePanelAndStatusPanels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(LightAndDark, ShellScreens,
-                         ::testing::Values(ScreenCase{"light", {1280, 720}}, ScreenCase{"dark", {1280, 720}},
-                                           ScreenCase{"light", {390, 844}}, ScreenCase{"dark", {390, 844}}),
-                         [](const auto& info) {
-                             return std::string(info.param.theme) + "_" +
-                                    std::to_string(info.param.size.width());
-                         });
+INSTANTIATE_TEST_SUITE_P(LightAndDark, ShellScreens, testsupport::bothThemesAtTwoSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -2,7 +2,11 @@
 // One test's app shell: the state objects' world (temporary APPDATA with the real stores, a manual
 // clock and timers, the recorded device-control channel), a user state the test sets, a focus
 // state, and the app's router in a window.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -86,6 +90,28 @@ struct ShellWorld {
     void resize(int w, int h) {
         window->resize(w, h);
         settle();
+    }
+    // The first shown widget of that type in the window, or null.
+    template <typename T>
+    T* shown() const {
+        for (T* w : window->findChildren<T*>())
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    // Clicks the last shown button of that object name, which must be enabled.
+    void clickButton(const char* name) const {
+        QAbstractButton* b = nullptr;
+        for (auto* c : window->findChildren<QAbstractButton*>(QLatin1String(name)))
+            if (c->isVisible()) b = c;
+        ASSERT_NE(b, nullptr) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    // Waits until one is shown; null when none came.
+    template <typename T>
+    T* waitShown() const {
+        settle([this] { return shown<T>() != nullptr; });
+        return shown<T>();
     }
 
     bool animationsWereOn;

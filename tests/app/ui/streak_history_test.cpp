@@ -1,8 +1,6 @@
 // Streak history on real store files and a fixed clock: month stepping, the month's events newest
 // first with their texts and counts, the two empty states, and screenshots in both themes.
-#include <QDir>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/providers/user_provider.h"
 #include "app/screens/insights/streak_history_screen.h"
@@ -10,6 +8,7 @@
 #include "app/widgets/obsidian.h"
 #include "engine/ui/media.h"
 #include "tests/app/services/store_test_env.h"
+#include "tests/support/screen_window.h"
 
 namespace tavix::storetest {
 namespace {
@@ -35,20 +34,8 @@ class StreakHistoryTest : public StoreTest {
     }
 
     std::unique_ptr<QWidget> show(QSize size, const ThemeData& theme, StreakHistoryScreen*& screen) {
-        auto window = std::make_unique<QWidget>();
-        window->resize(size);
-        Theme::apply(window.get(), theme);
-        ui::MediaInfo::instance().watchWindow(window.get());
-        auto* l = new QVBoxLayout(window.get());
-        l->setContentsMargins(0, 0, 0, 0);
         screen = new StreakHistoryScreen();
-        l->addWidget(screen);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->loading(); }, 10000));
-        QTest::qWait(30);
-        ui::MediaInfo::broadcast(window.get());
-        QCoreApplication::sendPostedEvents();
-        return window;
+        return testsupport::showPage(size, theme, screen, [screen] { return !screen->loading(); });
     }
 
     void seed() {
@@ -117,22 +104,13 @@ TEST_F(StreakHistoryTest, NoEventsShowsTheStartStateForThisMonth) {
 
 TEST_F(StreakHistoryTest, Screenshots) {
     seed();
-    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
-    if (base.isEmpty()) base = QDir::tempPath() + QStringLiteral("/tavix-test-out");
-    const QString dir = base + QStringLiteral("/insights");
-    QDir().mkpath(dir);
     for (const char* themeName : {"light", "dark"}) {
         for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
             StreakHistoryScreen* screen = nullptr;
-            auto window = show(size,
-                               QLatin1String(themeName) == QLatin1String("light") ? AppTheme::lightTheme()
-                                                                                  : AppTheme::darkTheme(),
-                               screen);
+            auto window = show(size, testsupport::themeNamed(themeName), screen);
             QTest::qWait(50);
-            EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/streak_history_%1_%2x%3.png")
-                                                      .arg(themeName)
-                                                      .arg(size.width())
-                                                      .arg(size.height())));
+            EXPECT_TRUE(testsupport::saveShot(window.get(), QStringLiteral("insights"),
+                                              testsupport::shotName("streak_history", themeName, size)));
         }
     }
 }

@@ -59,23 +59,19 @@ struct Unblock {
         RuleFlow::setEnvironmentForTests(nullptr, nullptr);
         engine::setDefaultBinaryMessenger(nullptr);
     }
-    template <typename T>
-    T* find() const {
-        for (T* w : world.window->findChildren<T*>())
-            if (w->isVisible()) return w;
-        return nullptr;
-    }
-    template <typename T>
-    T* waitFor() const {
-        T* found = nullptr;
-        testsupport::runUntil([&] { return (found = find<T>()) != nullptr; }, 10s);
-        return found;
+    // The blocked app's page, reached from the rules tab in that discipline mode; null when it did
+    // not open.
+    AppDetailScreen* openDetail(const std::string& discipline) {
+        mode = discipline;
+        world.go("/rules");
+        tapBubble();
+        return world.waitShown<AppDetailScreen>();
     }
     void tapBubble() {
-        auto* screen = waitFor<FocusRulesScreen>();
+        auto* screen = world.waitShown<FocusRulesScreen>();
         ASSERT_NE(screen, nullptr);
         BlockedAppBubble* bubble = nullptr;
-        testsupport::runUntil([&] { return (bubble = find<BlockedAppBubble>()) != nullptr; }, 10s);
+        testsupport::runUntil([&] { return (bubble = world.shown<BlockedAppBubble>()) != nullptr; }, 10s);
         ASSERT_NE(bubble, nullptr);
         QTest::mouseClick(bubble, Qt::LeftButton);
         settle();
@@ -84,23 +80,23 @@ struct Unblock {
     void sitOutCountdown(AppDetailScreen* detail) {
         ASSERT_NE(detail->unblockButton(), nullptr);
         QTest::mouseClick(detail->unblockButton(), Qt::LeftButton);
-        auto* page = waitFor<BreakFrictionDelayPage>();
+        auto* page = world.waitShown<BreakFrictionDelayPage>();
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->remaining(), BreakFrictionDelayPage::delaySecondsForMode(QString::fromStdString(mode)));
         world.env.clock.advance(std::chrono::seconds(page->remaining()));
-        testsupport::runUntil([&] { return find<BreakFrictionDelayPage>() == nullptr; }, 10s);
+        testsupport::runUntil([&] { return world.shown<BreakFrictionDelayPage>() == nullptr; }, 10s);
     }
 };
 
 TEST(UnblockFlow, StrictModeChallengeGrantsTheRewardThenTheCooldownRefuses) {
     Unblock u;
     u.world.go("/rules");
-    auto* screen = u.waitFor<FocusRulesScreen>();
+    auto* screen = u.world.waitShown<FocusRulesScreen>();
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->blockedTitle().trailing, "1 active");
 
     u.tapBubble();
-    auto* detail = u.waitFor<AppDetailScreen>();
+    auto* detail = u.world.waitShown<AppDetailScreen>();
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->subtitle(), QStringLiteral("Blocked right now by one of your rules."));
     ASSERT_NE(detail->unblockButton(), nullptr);
@@ -108,7 +104,7 @@ TEST(UnblockFlow, StrictModeChallengeGrantsTheRewardThenTheCooldownRefuses) {
     EXPECT_EQ(BreakFrictionDelayPage::delaySecondsForMode("strict"), 15);
     u.sitOutCountdown(detail);
 
-    auto* sheet = u.waitFor<BlockChallengeSheet>();
+    auto* sheet = u.world.waitShown<BlockChallengeSheet>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_NE(sheet->session(), nullptr);
     EXPECT_EQ(sheet->session()->difficulty(), ChallengeDifficulty::hard);
@@ -122,10 +118,10 @@ TEST(UnblockFlow, StrictModeChallengeGrantsTheRewardThenTheCooldownRefuses) {
     // A second try within the cooldown: the sheet refuses with the time left and grants nothing.
     u.world.env.clock.advance(1min);
     u.tapBubble();
-    detail = u.waitFor<AppDetailScreen>();
+    detail = u.world.waitShown<AppDetailScreen>();
     ASSERT_NE(detail, nullptr);
     u.sitOutCountdown(detail);
-    sheet = u.waitFor<BlockChallengeSheet>();
+    sheet = u.world.waitShown<BlockChallengeSheet>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->refusedByCooldown());
     EXPECT_EQ(sheet->messageText(), QStringLiteral("The block stays, and the next attempt unlocks in 44 minutes."));
@@ -139,9 +135,7 @@ TEST(UnblockFlow, AHardModeRuleOffersNoUnblock) {
     FocusRule r = u.world.rules->rules().front();
     r.difficulty = RuleDifficulty::hardcore;
     testsupport::runSync(u.world.rules->updateRule(r));
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.waitFor<AppDetailScreen>();
+    auto* detail = u.openDetail(u.mode);
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->unblockButton(), nullptr);
     EXPECT_TRUE(detail->unblockLine().endsWith(
@@ -150,10 +144,7 @@ TEST(UnblockFlow, AHardModeRuleOffersNoUnblock) {
 
 TEST(UnblockFlow, BalancedModeGrantsFifteenMinutesAfterTheCountdown) {
     Unblock u;
-    u.mode = "balanced";
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.waitFor<AppDetailScreen>();
+    auto* detail = u.openDetail("balanced");
     ASSERT_NE(detail, nullptr);
     EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("UNBLOCK 15 MINUTES"));
     testsupport::runUntil([&] { return detail->usageLoaded(); }, 10s);
@@ -175,28 +166,25 @@ TEST(UnblockFlow, TheCountdownRunsTheModesWholeLength) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         Unblock u;
-        u.mode = c.mode;
-        u.world.go("/rules");
-        u.tapBubble();
-        auto* detail = u.waitFor<AppDetailScreen>();
+        auto* detail = u.openDetail(c.mode);
         ASSERT_NE(detail, nullptr);
         ASSERT_NE(detail->unblockButton(), nullptr);
         QTest::mouseClick(detail->unblockButton(), Qt::LeftButton);
-        auto* page = u.waitFor<BreakFrictionDelayPage>();
+        auto* page = u.world.waitShown<BreakFrictionDelayPage>();
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(page->remaining(), c.seconds);
         u.world.env.clock.advance(std::chrono::milliseconds(c.seconds * 1000 - 250));
         page->tick();
         settle();
-        EXPECT_EQ(u.find<BreakFrictionDelayPage>(), page);
+        EXPECT_EQ(u.world.shown<BreakFrictionDelayPage>(), page);
         EXPECT_EQ(page->remaining(), 1);
         EXPECT_EQ(u.plugin.callCount("grantChallengeBreak"), 0);
-        EXPECT_EQ(u.find<BlockChallengeSheet>(), nullptr);
+        EXPECT_EQ(u.world.shown<BlockChallengeSheet>(), nullptr);
         u.world.env.clock.advance(250ms);
         page->tick();
-        ASSERT_TRUE(testsupport::runUntil([&] { return u.find<BreakFrictionDelayPage>() == nullptr; }, 10s));
+        ASSERT_TRUE(testsupport::runUntil([&] { return u.world.shown<BreakFrictionDelayPage>() == nullptr; }, 10s));
         if (c.challenge) {
-            auto* sheet = u.waitFor<BlockChallengeSheet>();
+            auto* sheet = u.world.waitShown<BlockChallengeSheet>();
             ASSERT_NE(sheet, nullptr);
             ASSERT_NE(sheet->session(), nullptr);
             EXPECT_EQ(u.plugin.callCount("grantChallengeBreak"), 0);
@@ -212,10 +200,7 @@ TEST(UnblockFlow, TheCountdownRunsTheModesWholeLength) {
 // The detail page follows the discipline mode while it is open.
 TEST(UnblockFlow, TheDetailPageFollowsAModeChange) {
     Unblock u;
-    u.mode = "balanced";
-    u.world.go("/rules");
-    u.tapBubble();
-    auto* detail = u.waitFor<AppDetailScreen>();
+    auto* detail = u.openDetail("balanced");
     ASSERT_NE(detail, nullptr);
     ASSERT_NE(detail->unblockButton(), nullptr);
     EXPECT_EQ(detail->unblockButton()->label(), QStringLiteral("UNBLOCK 15 MINUTES"));

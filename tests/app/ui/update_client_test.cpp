@@ -17,6 +17,7 @@
 #include "platform/fake/fake_process_runner.h"
 #include "platform/paths.h"
 #include "runner/device_control_plugin.h"
+#include "tests/runner/plugin_options.h"
 #include "tests/runner/guard_listener.h"
 #include "tests/support/task_wait.h"
 
@@ -113,26 +114,17 @@ struct FakeGuard {
 struct UpdateWorld {
     FakeGuard guard;
     std::shared_ptr<platform::FakeServiceControl> service = std::make_shared<platform::FakeServiceControl>();
-    engine::InProcessMessenger messenger;
-    engine::PluginRegistry registry{&messenger};
-    std::unique_ptr<runner::DeviceControlPlugin> plugin;
+    std::unique_ptr<runner::testing::PluginOnDefaultMessenger> plugin;
     std::vector<int> exits;
 
     UpdateWorld() {
         testsupport::ensureCoreApp();
-        runner::DeviceControlPlugin::Options o;
-        o.scan = [] { return std::vector<runner::InstalledApp>{}; };
-        o.fillIcons = [](std::vector<runner::InstalledApp>&, const std::atomic<bool>&) {};
+        auto o = runner::testing::QuietPluginOptions("pc");
         o.serviceControl = service;
-        o.deviceName = [] { return std::optional<std::string>("pc"); };
-        o.ownExeName = "tavix.exe";
-        plugin = std::make_unique<runner::DeviceControlPlugin>(registry, std::move(o));
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
-        engine::setDefaultBinaryMessenger(&messenger);
+        plugin = std::make_unique<runner::testing::PluginOnDefaultMessenger>(std::move(o));
     }
     ~UpdateWorld() {
-        engine::setDefaultBinaryMessenger(nullptr);
-        plugin->Cache()->WaitIdle(std::chrono::seconds(30));
+        plugin.reset();
     }
     // A service as one run of the app makes it, with short polls.
     std::unique_ptr<DesktopUpdateService> makeService() {
