@@ -92,8 +92,38 @@ class FakeBackend : public BackendService {
     int callCount(const std::string& prefix) const;
 
     std::optional<std::string> userId() const override { return user; }
-    TAVIX_BACKEND_ACCOUNT_CALLS
-    TAVIX_BACKEND_POOL_CALLS
+    QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel session) override;
+    QCoro::Task<> upsertDailyStats(DailyStatsModel stats) override;
+    QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) override;
+    QCoro::Task<> insertStreakEvent(StreakEventModel event) override;
+    QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) override;
+    QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override;
+    QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override;
+    QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override;
+    QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() override;
+    QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() override;
+    QCoro::Task<std::optional<CloudRow>> fetchProfile() override;
+    QCoro::Task<bool> upsertProfile(UserModel user) override;
+    QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord record) override;
+    QCoro::Task<> insertBehaviorSignal(CloudRow context, std::string signalType, double value) override;
+    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override;
+    QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId, DateTime sessionStart,
+                                   std::string sessionId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchDiscoverablePools() override;
+    QCoro::Task<std::vector<CloudRow>> fetchPublicPools() override;
+    QCoro::Task<std::optional<CloudRow>> fetchPool(std::string poolId) override;
+    QCoro::Task<bool> isPoolMember(std::string poolId) override;
+    QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchPoolLeaderboard(std::string poolId) override;
+    QCoro::Task<std::optional<FocusPoolResult>> createPool(std::optional<std::string> displayName, DateTime endDate,
+                                                           std::string goal, bool isPublic, DateTime startDate,
+                                                           std::string poolName) override;
+    QCoro::Task<std::optional<JoinPoolResult>> joinPool(std::string inviteCode,
+                                                        std::optional<std::string> displayName) override;
+    QCoro::Task<bool> joinPoolById(std::string poolId, std::optional<std::string> displayName) override;
+    QCoro::Task<bool> leavePool(std::string poolId) override;
+    QCoro::Task<bool> removePoolMember(std::string memberUserId, std::string poolId) override;
+    QCoro::Task<bool> blockPoolMember(std::string memberUserId, std::string poolId) override;
 
   private:
     std::vector<CloudRow> rowsIfReachable(const std::vector<CloudRow>& rows, const char* call);

@@ -210,49 +210,26 @@ class BackendService {
     static std::atomic<int> s_syncErrors;
 };
 
-// The overrides of a backend that answers these calls itself, declared once for every class that
-// does (BackendService above tells what each call does): the account's records and rows, and the
-// focus pools.
-#define TAVIX_BACKEND_ACCOUNT_CALLS \
-    QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel session) override; \
-    QCoro::Task<> upsertDailyStats(DailyStatsModel stats) override; \
-    QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) override; \
-    QCoro::Task<> insertStreakEvent(StreakEventModel event) override; \
-    QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) override; \
-    QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override; \
-    QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override; \
-    QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override; \
-    QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() override; \
-    QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() override; \
-    QCoro::Task<std::optional<CloudRow>> fetchProfile() override; \
-    QCoro::Task<bool> upsertProfile(UserModel user) override; \
-    QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord record) override; \
-    QCoro::Task<> insertBehaviorSignal(CloudRow context, std::string signalType, double value) override; \
-    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override; \
-    QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId, \
-        DateTime sessionStart, std::string sessionId) override;
-
-#define TAVIX_BACKEND_POOL_CALLS \
-    QCoro::Task<std::vector<CloudRow>> fetchDiscoverablePools() override; \
-    QCoro::Task<std::vector<CloudRow>> fetchPublicPools() override; \
-    QCoro::Task<std::optional<CloudRow>> fetchPool(std::string poolId) override; \
-    QCoro::Task<bool> isPoolMember(std::string poolId) override; \
-    QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId) override; \
-    QCoro::Task<std::vector<CloudRow>> fetchPoolLeaderboard(std::string poolId) override; \
-    QCoro::Task<std::optional<FocusPoolResult>> createPool(std::optional<std::string> displayName, \
-        DateTime endDate, std::string goal, bool isPublic, DateTime startDate, std::string poolName) override; \
-    QCoro::Task<std::optional<JoinPoolResult>> joinPool(std::string inviteCode, \
-        std::optional<std::string> displayName) override; \
-    QCoro::Task<bool> joinPoolById(std::string poolId, std::optional<std::string> displayName) override; \
-    QCoro::Task<bool> leavePool(std::string poolId) override; \
-    QCoro::Task<bool> removePoolMember(std::string memberUserId, std::string poolId) override; \
-    QCoro::Task<bool> blockPoolMember(std::string memberUserId, std::string poolId) override;
-
 // The backend of a build without a backend address: nobody is ever signed in.
 class OfflineBackendService : public BackendService {
   public:
     std::optional<std::string> userId() const override { return std::nullopt; }
-    TAVIX_BACKEND_ACCOUNT_CALLS
+    QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel) override;
+    QCoro::Task<> upsertDailyStats(DailyStatsModel) override;
+    QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel) override;
+    QCoro::Task<> insertStreakEvent(StreakEventModel) override;
+    QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel) override;
+    QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override;
+    QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override;
+    QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override;
+    QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() override;
+    QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() override;
+    QCoro::Task<std::optional<CloudRow>> fetchProfile() override;
+    QCoro::Task<bool> upsertProfile(UserModel) override;
+    QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord) override;
+    QCoro::Task<> insertBehaviorSignal(CloudRow, std::string, double) override;
+    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override;
+    QCoro::Task<> addSessionToPool(std::int64_t, std::string, DateTime, std::string) override;
 };
 
 }  // namespace tavix

@@ -32,7 +32,11 @@ class CloudBackendService : public BackendService {
     std::optional<std::string> userId() const override;
     std::optional<std::string> userEmail() const override;
 
-    TAVIX_BACKEND_ACCOUNT_CALLS
+    QCoro::Task<CloudSyncResult> upsertFocusSession(FocusSessionModel session) override;
+    QCoro::Task<> upsertDailyStats(DailyStatsModel stats) override;
+    QCoro::Task<CloudSyncResult> insertActivityLog(ActivityLogModel entry) override;
+    QCoro::Task<> insertStreakEvent(StreakEventModel event) override;
+    QCoro::Task<CloudSyncResult> upsertScheduledSession(ScheduledSessionModel session) override;
     QCoro::Task<std::vector<CloudSyncResult>> upsertFocusSessions(
         std::vector<FocusSessionModel> sessions) override;
     QCoro::Task<std::vector<CloudSyncResult>> upsertDailyStatsMany(
@@ -53,10 +57,36 @@ class CloudBackendService : public BackendService {
     static constexpr std::size_t kBatchRows = 250;
     static constexpr std::size_t kBatchBytes = 512 * 1024;
 
+    QCoro::Task<std::vector<CloudRow>> fetchFocusSessions() override;
+    QCoro::Task<std::vector<CloudRow>> fetchRecentStats() override;
+    QCoro::Task<std::vector<CloudRow>> fetchActivityLogs() override;
+    QCoro::Task<std::vector<CloudRow>> fetchStreakEvents() override;
+    QCoro::Task<std::vector<CloudRow>> fetchScheduledSessions() override;
+    QCoro::Task<std::optional<CloudRow>> fetchProfile() override;
+    QCoro::Task<bool> upsertProfile(UserModel user) override;
+    QCoro::Task<> upsertWeeklyInsight(WeeklyInsightRecord record) override;
+    QCoro::Task<> insertBehaviorSignal(CloudRow context, std::string signalType, double value) override;
     QCoro::Task<std::optional<std::string>> deleteCurrentAccount(std::string email) override;
     QCoro::Task<> signOut() override;
 
-    TAVIX_BACKEND_POOL_CALLS
+    QCoro::Task<std::vector<CloudRow>> fetchMyPools() override;
+    QCoro::Task<> addSessionToPool(std::int64_t creditedMinutes, std::string poolId, DateTime sessionStart,
+                                   std::string sessionId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchDiscoverablePools() override;
+    QCoro::Task<std::vector<CloudRow>> fetchPublicPools() override;
+    QCoro::Task<std::optional<CloudRow>> fetchPool(std::string poolId) override;
+    QCoro::Task<bool> isPoolMember(std::string poolId) override;
+    QCoro::Task<std::vector<std::string>> fetchPoolMemberIds(std::string poolId) override;
+    QCoro::Task<std::vector<CloudRow>> fetchPoolLeaderboard(std::string poolId) override;
+    QCoro::Task<std::optional<FocusPoolResult>> createPool(std::optional<std::string> displayName, DateTime endDate,
+                                                           std::string goal, bool isPublic, DateTime startDate,
+                                                           std::string poolName) override;
+    QCoro::Task<std::optional<JoinPoolResult>> joinPool(std::string inviteCode,
+                                                        std::optional<std::string> displayName) override;
+    QCoro::Task<bool> joinPoolById(std::string poolId, std::optional<std::string> displayName) override;
+    QCoro::Task<bool> leavePool(std::string poolId) override;
+    QCoro::Task<bool> removePoolMember(std::string memberUserId, std::string poolId) override;
+    QCoro::Task<bool> blockPoolMember(std::string memberUserId, std::string poolId) override;
 
     // The rows as sent, in column order.
     static CloudRow focusSessionRow(const FocusSessionModel& session, const std::string& userId);
