@@ -611,8 +611,11 @@ void Server::start() {
         cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
-    // Reads have a connection more for each I/O thread, for the point reads answered there (readHere).
-    d.store = openStore(db, conns + threads, conns);
+    // Reads have more connections for the point reads answered on the I/O threads (readHere): one per
+    // thread on SQLite, where a thread runs one at a time; four per thread on PostgreSQL, where a
+    // thread has several waiting on their sockets at once.
+    const bool postgres = db.rfind("postgres", 0) == 0;
+    d.store = openStore(db, conns + (postgres ? 4 : 1) * threads, conns);
     d.mailer = cfg.smtp ? makeSmtpMailer(*cfg.smtp) : makeOutboxMailer(cfg.dataDir / "outbox");
     d.ctx.store = d.store.get();
     d.ctx.mailer = d.mailer.get();
