@@ -10,7 +10,8 @@
 #     (c) 32 "ai" calls wait on a model that answers after 7.5 s. Target: under each load the reads
 #     keep >= 50 % of their alone throughput and p99 < 50 ms.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
-# Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8).
+# Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8),
+# TAVIX_BENCH_PARTS (the parts to run, "1 2 3").
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/release}
@@ -19,6 +20,8 @@ TOOL=$BUILD/bench/server_bench_tool
 SECONDS_EACH=${TAVIX_BENCH_SECONDS:-10}
 WRK_THREADS=${TAVIX_BENCH_THREADS:-4}
 SERVER_THREADS=${TAVIX_BENCH_SERVER_THREADS:-8}
+PARTS=${TAVIX_BENCH_PARTS:-1 2 3}
+part() { [[ " $PARTS " == *" $1 "* ]]; }
 CONNS=64        # the overhead figures
 READERS=16      # the one user whose reads are watched
 PGBIN=/usr/lib/postgresql/15/bin
@@ -160,6 +163,7 @@ PG_TOKEN=$TOKEN PG_USER=$USER_ID
 printf '%-58s %9s tps\n' "pgbench -S (the database's ceiling)" "$PGBENCH_TPS"
 
 # --- 2. Writes ------------------------------------------------------------------------------------
+if part 2; then
 echo
 echo "== 2. Writes: $CONNS connections (batches: 8), ${SECONDS_EACH}s each"
 export TAVIX_TOKEN=$SQLITE_TOKEN TAVIX_USER=$SQLITE_USER
@@ -177,6 +181,7 @@ PG2_URL=$URL
 row "2 instances, one PostgreSQL: selects" "$(load select.lua "$CONNS" "$PG_URL/api/v1/db/query" "$PG2_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
 row "2 instances, one PostgreSQL: upserts" "$(load upsert.lua "$CONNS" "$PG_URL/api/v1/db/query" "$PG2_URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
 stop_last
+fi
 stop_last
 stop_last
 
@@ -234,8 +239,10 @@ isolation() { # label, database ("" = SQLite)
   stop_last
   unset TAVIX_ROW_PREFIX
 }
-isolation SQLite ""
-isolation PostgreSQL "$PGURL"
+if part 3; then
+  isolation SQLite ""
+  isolation PostgreSQL "$PGURL"
+fi
 
 echo
 echo "== machine load at the end: $(uptime)"

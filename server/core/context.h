@@ -16,6 +16,7 @@
 #include "server/core/api_error.h"
 #include "server/core/catalog.h"
 #include "server/core/limits.h"
+#include "server/core/shape_cache.h"
 
 namespace tavix::server {
 
@@ -114,6 +115,8 @@ class Context {
     std::map<std::string, Lane> functionLanes;
     // The counters of the budgets.
     Limits limits;
+    // The statement texts of the query documents, per shape.
+    ShapeCache sqlShapes;
     // Run now and then, each in a transaction of its own, to delete what has expired.
     std::vector<std::function<void(Context&, Connection&)>> housekeeping;
     // Run inside the account deletion's transaction, after the rows of the catalog's tables went.

@@ -28,6 +28,7 @@
 
 #include "server/core/log.h"
 #include "server/http/json_depth.h"
+#include "server/query/query.h"
 
 // GCC 12 pairs the coroutine frame's class operator delete with the global operator new that Asio's
 // recycling allocator calls inside the frame's operator new, and warns about a matching pair.
@@ -76,18 +77,11 @@ Lane laneOf(const Context& ctx, const HttpRequest& req) {
     return Lane::Write;
 }
 
-// Routes the request and turns every failure into a reply; nothing escapes.
-HttpReply dispatch(Context& ctx, const HttpRequest& req) {
+// Runs a handler and turns every failure into a reply; nothing escapes.
+template <class Handler>
+HttpReply guarded(const HttpRequest& req, Handler&& handler) {
     try {
-        auto it = ctx.routes.find({req.method, req.path});
-        if (it != ctx.routes.end()) return it->second(ctx, req);
-        for (const auto& [method, prefix, handler] : ctx.prefixRoutes)
-            if (req.method == method && req.path.size() > prefix.size() && req.path.rfind(prefix, 0) == 0)
-                return handler(ctx, req);
-        bool pathKnown = false;
-        for (const auto& [key, h] : ctx.routes) pathKnown = pathKnown || key.second == req.path;
-        if (pathKnown) return errorReply(405, "METHOD_NOT_ALLOWED", "Method not allowed");
-        return errorReply(404, "NOT_FOUND", "Not found");
+        return handler();
     } catch (const ApiError& e) {
         HttpReply r = HttpReply::json(e.status(), e.body());
         if (e.retryAfter() > 0)
@@ -117,6 +111,21 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         serverLog("handler_error", {{"path", req.path}, {"error", e.what()}});
         return errorReply(500, "XX000", "Internal error");
     }
+}
+
+// Routes the request.
+HttpReply dispatch(Context& ctx, const HttpRequest& req) {
+    return guarded(req, [&] {
+        auto it = ctx.routes.find({req.method, req.path});
+        if (it != ctx.routes.end()) return it->second(ctx, req);
+        for (const auto& [method, prefix, handler] : ctx.prefixRoutes)
+            if (req.method == method && req.path.size() > prefix.size() && req.path.rfind(prefix, 0) == 0)
+                return handler(ctx, req);
+        bool pathKnown = false;
+        for (const auto& [key, h] : ctx.routes) pathKnown = pathKnown || key.second == req.path;
+        if (pathKnown) return errorReply(405, "METHOD_NOT_ALLOWED", "Method not allowed");
+        return errorReply(404, "NOT_FOUND", "Not found");
+    });
 }
 
 // Acknowledges the next request's segments at once. A client that keeps Nagle's algorithm on
@@ -156,9 +165,10 @@ struct Server::Impl {
 
     // Open connections, so that a stop can close the idle ones.
     struct Conn {
+        Conn(tcp::socket* s, asio::any_io_executor e) : socket(s), executor(std::move(e)) {}
         tcp::socket* socket;
         asio::any_io_executor executor;
-        bool busy = false;
+        std::atomic<bool> busy{true};  // set by its own session without the lock
     };
     std::mutex connMutex;
     std::list<Conn> conns;
@@ -238,29 +248,45 @@ struct Server::Impl {
     }
 
     // The watchdog's view of a connection; shared with its timer handlers, which may run after the
-    // session has ended.
+    // session has ended. Arming sets a deadline and disarming clears a flag: the timer is set again
+    // only when it would wake after the new deadline, not for every request (all of it runs on the
+    // connection's strand).
     struct Watch {
         tcp::socket* socket = nullptr;
+        asio::steady_timer* timer = nullptr;
         bool alive = true;
         bool timedOut = false;
-        unsigned generation = 0;
+        bool armed = false;
+        bool waiting = false;  // the timer has a wait pending
+        std::chrono::steady_clock::time_point deadline{};
     };
 
     static void arm(asio::steady_timer& timer, const std::shared_ptr<Watch>& w, int seconds) {
         w->timedOut = false;
-        unsigned gen = ++w->generation;
-        timer.expires_after(std::chrono::seconds(seconds));
-        timer.async_wait([w, gen](boost::system::error_code ec) {
-            if (ec || !w->alive || w->generation != gen) return;
+        w->armed = true;
+        w->deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        if (w->waiting && timer.expiry() <= w->deadline) return;  // it wakes first and waits on
+        timer.expires_at(w->deadline);
+        watchUntilDeadline(w);
+    }
+    static void watchUntilDeadline(const std::shared_ptr<Watch>& w) {
+        w->waiting = true;
+        w->timer->async_wait([w](boost::system::error_code ec) {
+            if (ec) return;  // set again (a new wait took its place) or the session ended
+            w->waiting = false;
+            if (!w->alive || !w->armed) return;
+            if (std::chrono::steady_clock::now() < w->deadline) {
+                w->timer->expires_at(w->deadline);
+                watchUntilDeadline(w);
+                return;
+            }
             w->timedOut = true;
+            w->armed = false;
             boost::system::error_code ignored;
             w->socket->cancel(ignored);
         });
     }
-    static void disarm(asio::steady_timer& timer, const std::shared_ptr<Watch>& w) {
-        ++w->generation;
-        timer.cancel();
-    }
+    static void disarm(asio::steady_timer&, const std::shared_ptr<Watch>& w) { w->armed = false; }
 
     // Runs work (a request's handler) on a lane and resumes on the caller's strand with its reply. A
     // lane with too many requests waiting answers 503 at once.
@@ -310,13 +336,13 @@ struct Server::Impl {
         }
     }
 
-    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, const HttpReply& reply, unsigned version,
+    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, HttpReply reply, unsigned version,
                                bool keepAlive, int delayHeadMs, int delayBodyMs) {
         http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
         res.set(http::field::content_type, reply.contentType);
         res.set(http::field::cache_control, "no-store");
         for (const auto& [k, v] : reply.headers) res.set(k, v);
-        res.body() = reply.body;
+        res.body() = std::move(reply.body);
         res.keep_alive(keepAlive);
         res.prepare_payload();
         asio::steady_timer delay(stream.get_executor());
@@ -345,13 +371,11 @@ struct Server::Impl {
         std::list<Conn>::iterator self;
         {
             std::lock_guard lock(connMutex);
-            self = conns.insert(conns.end(), Conn{&stream.next_layer(), ex, true});
+            self = conns.emplace(conns.end(), &stream.next_layer(), ex);
         }
-        auto setBusy = [&](bool b) {
-            std::lock_guard lock(connMutex);
-            self->busy = b;
-        };
+        auto setBusy = [&](bool b) { self->busy = b; };
         asio::steady_timer watchdog(ex);
+        watch->timer = &watchdog;
         try {
             arm(watchdog, watch, config.requestTimeoutSeconds);
             co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
@@ -456,7 +480,13 @@ struct Server::Impl {
                         Json doc = Json::parse(req.body, nullptr, false);
                         if (!doc.is_discarded()) req.document = std::move(doc);
                     }
-                    reply = co_await inLane(laneOf(ctx, req), [&] { return dispatch(ctx, req); });
+                    const Lane lane = laneOf(ctx, req);
+                    std::optional<HttpReply> inlined;
+                    if (lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
+                    if (inlined)
+                        reply = std::move(*inlined);
+                    else
+                        reply = co_await inLane(lane, [&] { return dispatch(ctx, req); });
                 }
                 if (sw && sw->status) reply.status = *sw->status;
                 if (sw && sw->body) {
@@ -472,7 +502,7 @@ struct Server::Impl {
                                           {"us", std::to_string(micros.count())}});
                 int delayHead = sw ? sw->delayBeforeHeadMs : 0, delayBody = sw ? sw->delayBeforeBodyMs : 0;
                 arm(watchdog, watch, config.requestTimeoutSeconds + (delayHead + delayBody) / 1000 + 1);
-                co_await writeReply(stream, reply, version, keepAlive, delayHead, delayBody);
+                co_await writeReply(stream, std::move(reply), version, keepAlive, delayHead, delayBody);
                 disarm(watchdog, watch);
                 if (!keepAlive) break;
             }
@@ -480,6 +510,7 @@ struct Server::Impl {
         }
         watch->alive = false;
         disarm(watchdog, watch);
+        watchdog.cancel();
         boost::system::error_code ignored;
         stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
         stream.next_layer().close(ignored);
@@ -487,6 +518,76 @@ struct Server::Impl {
         conns.erase(self);
         --openConnections;
         if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+    }
+
+    bool pointRead(const HttpRequest& req) const {
+        return req.method == "POST" && req.path == "/api/v1/db/query" && req.document &&
+               isPointRead(ctx, *req.document);
+    }
+
+    // A point read answered on the I/O thread, saving the two hand-offs to its lane and back, as long
+    // as nothing here waits: SQLite answers a key lookup in microseconds and never waits on a writer
+    // (WAL); PostgreSQL's statement is sent and its socket waited on by the io_context. None when an
+    // idle read connection is missing or the link failed: the lane then answers it.
+    awaitable<std::optional<HttpReply>> readHere(const HttpRequest& req) {
+        // The scopes are the thread's: none of them is held across a suspension.
+        if (ctx.store->dialect() == Dialect::Sqlite) {
+            StoreUseScope use(StoreUse::Read);
+            NoWaitScope noWait;
+            try {
+                co_return dispatch(ctx, req);
+            } catch (const LeaseUnavailable&) {
+                co_return std::nullopt;
+            }
+        }
+        std::optional<PointRead> plan;
+        std::optional<Store::Lease> lease;
+        try {
+            plan.emplace(ctx, req, *req.document);
+            StoreUseScope use(StoreUse::Read);
+            NoWaitScope noWait;
+            lease.emplace(ctx.store->acquire());
+        } catch (...) {
+            co_return std::nullopt;  // refusals and failures come from the lane's own run
+        }
+        Connection& c = **lease;
+        if (!c.startRead(plan->sql(), plan->params())) co_return std::nullopt;
+        Result rows;
+        int got = 0;
+        std::exception_ptr failed;
+        {
+            asio::posix::stream_descriptor link(co_await asio::this_coro::executor, c.readSocket());
+            struct Release {
+                asio::posix::stream_descriptor& d;
+                ~Release() { d.release(); }  // the socket stays the connection's
+            } release{link};
+            // The reactor is edge-triggered and a wait does not look at the socket first: an answer
+            // that arrives between collectRead() and the wait would be missed. A nudge ends each wait
+            // after a while so that the socket is read again.
+            auto live = std::make_shared<asio::posix::stream_descriptor*>(&link);
+            asio::steady_timer nudge(link.get_executor());
+            try {
+                while ((got = c.collectRead(rows)) == 0) {
+                    nudge.expires_after(std::chrono::milliseconds(20));
+                    nudge.async_wait([live](boost::system::error_code ec) {
+                        if (!ec && *live) (*live)->cancel();
+                    });
+                    boost::system::error_code ec;
+                    co_await link.async_wait(asio::posix::descriptor_base::wait_read,
+                                             asio::redirect_error(use_awaitable, ec));
+                    nudge.cancel();
+                    if (ec && ec != asio::error::operation_aborted) break;
+                }
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            *live = nullptr;
+        }
+        if (!failed && got != 1) lease->discard();  // a statement may still be in flight on it
+        lease.reset();
+        if (failed) co_return guarded(req, [&]() -> HttpReply { std::rethrow_exception(failed); });
+        if (got != 1) co_return std::nullopt;
+        co_return guarded(req, [&] { return plan->reply(rows); });
     }
 
     bool verbose = false;
@@ -510,7 +611,11 @@ void Server::start() {
         cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
-    d.store = openStore(db, conns, conns);
+    // Reads have more connections for the point reads answered on the I/O threads (readHere): one per
+    // thread on SQLite, where a thread runs one at a time; four per thread on PostgreSQL, where a
+    // thread has several waiting on their sockets at once.
+    const bool postgres = db.rfind("postgres", 0) == 0;
+    d.store = openStore(db, conns + (postgres ? 4 : 1) * threads, conns);
     d.mailer = cfg.smtp ? makeSmtpMailer(*cfg.smtp) : makeOutboxMailer(cfg.dataDir / "outbox");
     d.ctx.store = d.store.get();
     d.ctx.mailer = d.mailer.get();

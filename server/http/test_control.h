@@ -2,6 +2,7 @@
 // Switches for tests of the clients of this server: delays before the reply's head and body, a forced
 // status or body, an HTML 502, a dropped connection, a 429, and a log of the requests received. Only
 // reachable through Server::test(); the server program has no option for any of them.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,14 +39,17 @@ class TestControl {
     void set(Switches s) {
         std::lock_guard lock(mutex_);
         rules_.push_back(std::move(s));
+        noteActive();
     }
     void clear() {
         std::lock_guard lock(mutex_);
         rules_.clear();
+        noteActive();
     }
     void recordRequests(bool on) {
         std::lock_guard lock(mutex_);
         recording_ = on;
+        noteActive();
     }
     std::vector<RecordedRequest> requests() const {
         std::lock_guard lock(mutex_);
@@ -62,7 +66,10 @@ class TestControl {
         for (auto it = rules_.begin(); it != rules_.end(); ++it) {
             if (path.rfind(it->pathPrefix, 0) != 0) continue;
             Switches s = *it;
-            if (it->times > 0 && --it->times == 0) rules_.erase(it);
+            if (it->times > 0 && --it->times == 0) {
+                rules_.erase(it);
+                noteActive();
+            }
             return s;
         }
         return std::nullopt;
@@ -71,12 +78,12 @@ class TestControl {
         std::lock_guard lock(mutex_);
         if (recording_) log_.push_back(std::move(r));
     }
-    bool active() const {
-        std::lock_guard lock(mutex_);
-        return recording_ || !rules_.empty();
-    }
+    // Without a lock: asked for every request.
+    bool active() const { return active_.load(); }
 
   private:
+    void noteActive() { active_ = recording_ || !rules_.empty(); }
+    std::atomic<bool> active_{false};
     mutable std::mutex mutex_;
     std::vector<Switches> rules_;
     bool recording_ = false;

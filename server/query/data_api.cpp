@@ -112,8 +112,13 @@ std::string decodeComponent(const std::string& s) {
 HttpReply query(Context& ctx, const HttpRequest& req) {
     if (bearerToken(req).empty()) throw ApiError(401, "PGRST301", "Authentication required");
     auto run = [&] {
-        Json data = req.document ? runQuery(ctx, req, *req.document) : runQuery(ctx, req, parseJson(req));
-        return HttpReply::json(200, Json{{"data", data}});
+        HttpReply reply{200, "{\"data\":", "application/json", {}};
+        if (req.document)
+            runQueryText(ctx, req, *req.document, reply.body);
+        else
+            runQueryText(ctx, req, parseJson(req), reply.body);
+        reply.body += '}';
+        return reply;
     };
     const bool select = req.document && req.document->is_object() && req.document->value("action", Json()) == "select";
     if (select || req.header("idempotency-key").empty()) return run();

@@ -1,6 +1,7 @@
 #include "server/query/query.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -87,6 +88,104 @@ std::string withCaller(const std::string& condition, const std::string& userId, 
     return withCaller(condition, "?");
 }
 
+// The length of the well-formed UTF-8 sequence at text[k] (Unicode table 3-7), 0 when there is none.
+std::size_t utf8Length(std::string_view text, std::size_t k) {
+    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
+    const unsigned c = at(k);
+    if (c >= 0xC2 && c <= 0xDF) return tail(k + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return tail(k + 1, lo, hi) && tail(k + 2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return tail(k + 1, lo, hi) && tail(k + 2) && tail(k + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool appendJsonText(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t k = 0;
+    while (k < text.size()) {
+        const std::size_t plain = k;
+        while (k < text.size()) {
+            const auto c = static_cast<unsigned char>(text[k]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++k;
+        }
+        out.append(text.data() + plain, k - plain);
+        if (k == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[k]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8Length(text, k);
+            if (n == 0) return false;
+            out.append(text.data() + k, n);
+            k += n;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static const char* hex = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(escaped, sizeof escaped);
+            }
+        }
+        ++k;
+    }
+    out += '"';
+    return true;
+}
+
+bool appendCellJson(std::string& out, const Cell& cell, ColumnType type) {
+    if (cell.isNull()) {
+        out += "null";
+        return true;
+    }
+    switch (type) {
+        case ColumnType::Int:
+        case ColumnType::Serial: {
+            char digits[24];
+            out.append(digits, std::to_chars(digits, digits + sizeof digits, cell.asInt()).ptr);
+            return true;
+        }
+        case ColumnType::Text:
+        case ColumnType::Instant:
+        case ColumnType::UtcInstant:
+        case ColumnType::Date:
+            return cell.kind == Cell::Kind::Text ? appendJsonText(out, cell.s) : appendJsonText(out, cell.asText());
+        default:
+            out += cellToJson(cell, type).dump();
+            return true;
+    }
+}
+
+namespace {
+
 struct Built {
     std::string sql;
     std::vector<Cell> params;
@@ -95,6 +194,27 @@ struct Built {
 class QueryRun {
   public:
     QueryRun(Context& ctx, const HttpRequest& req, const Json& doc) : ctx_(ctx), req_(req), doc_(doc) {}
+
+    // The reply's "data" as JSON text appended to out; a select writes its rows straight into it.
+    void runText(std::string& out) {
+        text_ = &out;
+        const std::size_t start = out.size();
+        Json data = run();
+        if (out.size() == start) out += data.dump();
+    }
+
+    // The answer of a planned select (see planOnly) for its statement's rows, as text appended to out.
+    void runRows(const Result& rows, std::string& out) {
+        text_ = &out;
+        const std::size_t start = out.size();
+        Json data = selectRows(rows);
+        if (out.size() == start) out += data.dump();
+    }
+
+    // Stops a select before its statement runs (see PointRead).
+    void planOnly() { planOnly_ = true; }
+    const std::string& statement() const { return *statement_; }
+    const std::vector<Cell>& statementParams() const { return statementParams_; }
 
     Json run() {
         // A bad token is refused before anything else; a select checks it in its own statement.
@@ -124,6 +244,7 @@ class QueryRun {
 
         if (action_ == "select")
             return limit_ && *limit_ == 0 ? (user_ = ctx_.authenticate(req_), Json::array()) : select(token);
+        if (planOnly_) throw std::logic_error("only a select is planned");
         if (!table_->clientWrites) throw notOwner(*table_);
         if (action_ == "delete") return remove();
         if (action_ == "update") return update();
@@ -302,42 +423,111 @@ class QueryRun {
     // One statement checks the session and reads the rows: the session row joined with the caller's
     // rows. No session row: 401. A session row without a match (the key is null): no rows.
     Json select(const std::string& token) {
-        const std::string t = quoteIdent(table_->name);
-        std::string rule = t + "." + quoteIdent(table_->owner) + " = s.user_id";
-        if (table_->shared) {
-            rule = withCaller(table_->shared->read, "s.user_id");
-        } else if (!table_->readRule.empty()) {
-            rule = "(" + table_->readRule + ")";
-            const std::string caller = "{caller}";
-            for (auto pos = rule.find(caller); pos != std::string::npos; pos = rule.find(caller, pos))
-                rule.replace(pos, caller.size(), "s.user_id");
-        }
-        std::string sql = "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
-                          " IS NULL THEN 0 ELSE 1 END, " + selectList() +
-                          " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s "
-                          "LEFT JOIN " +
-                          t + " ON " + rule + where_ + order_;
-        std::vector<Cell> params{Cell::of(sessionTokenHash(token)), Cell::of(ctx_.now())};
-        params.insert(params.end(), params_.begin(), params_.end());
-        if (limit_) {
-            sql += " LIMIT ?";
-            params.push_back(Cell::of(*limit_));
-        }
+        statementParams_.reserve(params_.size() + 3);
+        statementParams_.push_back(Cell::of(sessionTokenHash(token)));
+        statementParams_.push_back(Cell::of(ctx_.now()));
+        for (auto& p : params_) statementParams_.push_back(std::move(p));
+        if (limit_) statementParams_.push_back(Cell::of(*limit_));
+        statement_ = &selectSql();
+        if (planOnly_) return Json();
         Result r;
         {
             auto lease = ctx_.store->acquire();
-            r = lease->exec(sql, params);
+            r = lease->exec(*statement_, statementParams_);
         }
+        return selectRows(r);
+    }
+
+  public:
+    // The select's answer for the rows of its statement: as text into text_ (when set) and as Json.
+    Json selectRows(const Result& r) {
         if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
+        auto matched = [](const Row& row) { return row[1].asInt() != 0 || row[1].asText() == "1"; };
+        if (text_ && distinctColumns()) {
+            std::string& out = *text_;
+            const std::size_t start = out.size();
+            out += '[';
+            bool first = true, written = true;
+            for (const auto& row : r.rows) {
+                if (!matched(row)) continue;
+                if (!first) out += ',';
+                first = false;
+                if (!(written = appendRowJson(out, row, 2))) break;
+            }
+            if (written) {
+                out += ']';
+                return Json();
+            }
+            out.resize(start);
+        }
         Json out = Json::array();
         for (const auto& row : r.rows) {
-            if (row[1].asInt() == 0 && row[1].asText() != "1") continue;
+            if (!matched(row)) continue;
             Json o = Json::object();
             for (size_t k = 0; k < columns_.size(); ++k)
                 o[columns_[k]->name] = cellToJson(row[k + 2], columns_[k]->type);
             out.push_back(std::move(o));
         }
+        if (text_) *text_ += out.dump();
         return out;
+    }
+
+  private:
+    // The select's statement, built once per shape: the table, the columns, the filters and the order.
+    const std::string& selectSql() {
+        std::string key = table_->name;
+        key += '\x1f';
+        for (const Column* c : columns_) {
+            char digits[16];
+            auto end = std::to_chars(digits, digits + sizeof digits, c - table_->columns.data()).ptr;
+            key.append(digits, end);
+            key += ',';
+        }
+        key += '\x1f';
+        key += where_;
+        key += '\x1f';
+        key += order_;
+        if (limit_) key += "\x1fL";
+        return ctx_.sqlShapes.text(key, scratch_, [&] {
+            const std::string t = quoteIdent(table_->name);
+            std::string rule = t + "." + quoteIdent(table_->owner) + " = s.user_id";
+            if (table_->shared) {
+                rule = withCaller(table_->shared->read, "s.user_id");
+            } else if (!table_->readRule.empty()) {
+                rule = "(" + table_->readRule + ")";
+                const std::string caller = "{caller}";
+                for (auto pos = rule.find(caller); pos != std::string::npos; pos = rule.find(caller, pos))
+                    rule.replace(pos, caller.size(), "s.user_id");
+            }
+            std::string sql = "SELECT s.user_id, CASE WHEN " + t + "." + quoteIdent(table_->key.front()) +
+                              " IS NULL THEN 0 ELSE 1 END, " + selectList() +
+                              " FROM (SELECT user_id FROM sessions WHERE token_hash = ? AND expires_at > ?) s "
+                              "LEFT JOIN " +
+                              t + " ON " + rule + where_ + order_;
+            if (limit_) sql += " LIMIT ?";
+            return sql;
+        });
+    }
+
+    // A column named twice is one member of the row object (the Json path gives it its place).
+    bool distinctColumns() const {
+        for (size_t a = 0; a < columns_.size(); ++a)
+            for (size_t b = a + 1; b < columns_.size(); ++b)
+                if (columns_[a] == columns_[b]) return false;
+        return true;
+    }
+
+    // One row as a JSON object, its cells from position first on, in the columns' order.
+    bool appendRowJson(std::string& out, const Row& row, size_t first) const {
+        out += '{';
+        for (size_t k = 0; k < columns_.size(); ++k) {
+            if (k) out += ',';
+            appendJsonText(out, columns_[k]->name);
+            out += ':';
+            if (!appendCellJson(out, row[first + k], columns_[k]->type)) return false;
+        }
+        out += '}';
+        return true;
     }
 
     // The checked columns and values of one row object of a write.
@@ -537,6 +727,11 @@ class QueryRun {
     std::vector<Cell> params_;
     std::optional<std::int64_t> limit_;
     bool returning_ = false;
+    std::string* text_ = nullptr;  // where a select writes its rows as text (runText)
+    std::string scratch_;          // a statement text past the kept shapes
+    bool planOnly_ = false;
+    const std::string* statement_ = nullptr;
+    std::vector<Cell> statementParams_;
 };
 
 }  // namespace
@@ -779,8 +974,60 @@ Json rowToJson(const Table& t, const Result& result, size_t row) {
     return o;
 }
 
-Json runQuery(Context& ctx, const HttpRequest& req, const Json& document) {
-    return QueryRun(ctx, req, document).run();
+bool isPointRead(const Context& ctx, const Json& document) {
+    if (!document.is_object()) return false;
+    auto member = [&](const char* k) -> const Json* {
+        auto it = document.find(k);
+        return it == document.end() ? nullptr : &*it;
+    };
+    const Json* action = member("action");
+    const Json* table = member("table");
+    const Json* filters = member("filters");
+    if (!action || *action != "select" || !table || !table->is_string() || !filters || !filters->is_array())
+        return false;
+    // A limit of 0 checks the session by a statement of its own.
+    if (const Json* limit = member("limit"); limit && *limit == 0) return false;
+    const Table* t = ctx.catalog.find(table->get_ref<const std::string&>());
+    if (!t || t->shared || !t->readRule.empty() || t->key.empty() || filters->size() > 16) return false;
+    std::vector<bool> pinned(t->key.size(), false);
+    for (const auto& f : *filters) {
+        if (!f.is_object()) return false;
+        auto column = f.find("column"), op = f.find("op"), value = f.find("value");
+        if (column == f.end() || op == f.end() || !column->is_string() || !op->is_string()) return false;
+        if (*op != "eq" && *op != "gte") return false;
+        if (*op != "eq" || value == f.end() || !value->is_primitive() || value->is_null()) continue;
+        auto k = std::find(t->key.begin(), t->key.end(), column->get_ref<const std::string&>());
+        if (k != t->key.end()) pinned[k - t->key.begin()] = true;
+    }
+    return std::find(pinned.begin(), pinned.end(), false) == pinned.end();
+}
+
+void runQueryText(Context& ctx, const HttpRequest& req, const Json& document, std::string& out) {
+    QueryRun(ctx, req, document).runText(out);
+}
+
+struct PointRead::State {
+    State(Context& ctx, const HttpRequest& req, const Json& document) : run(ctx, req, document) {}
+    QueryRun run;
+};
+
+PointRead::PointRead(Context& ctx, const HttpRequest& req, const Json& document)
+    : state_(std::make_unique<State>(ctx, req, document)) {
+    state_->run.planOnly();
+    state_->run.run();
+}
+PointRead::~PointRead() = default;
+const std::string& PointRead::sql() const {
+    return state_->run.statement();
+}
+const std::vector<Cell>& PointRead::params() const {
+    return state_->run.statementParams();
+}
+HttpReply PointRead::reply(const Result& rows) {
+    HttpReply reply{200, "{\"data\":", "application/json", {}};
+    state_->run.runRows(rows, reply.body);
+    reply.body += '}';
+    return reply;
 }
 
 }  // namespace tavix::server

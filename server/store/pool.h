@@ -23,6 +23,8 @@ class PooledStore : public Store {
         const int k = currentStoreUse() == StoreUse::Read ? 0 : 1;
         Set& set = sets_[k];
         std::unique_lock lock(mutex_);
+        // Nor is a new connection opened then: that waits on the database.
+        if (NoWaitScope::active() && set.idle.empty()) throw LeaseUnavailable{set.open >= set.size};
         set.cv.wait(lock, [&] { return !set.idle.empty() || set.open < set.size; });
         if (!set.idle.empty()) {
             auto c = std::move(set.idle.back());

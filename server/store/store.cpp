@@ -38,6 +38,17 @@ std::string Cell::asText() const {
 
 namespace {
 thread_local StoreUse threadUse = StoreUse::Write;
+thread_local bool threadNoWait = false;
+}  // namespace
+
+NoWaitScope::NoWaitScope() : previous_(threadNoWait) {
+    threadNoWait = true;
+}
+NoWaitScope::~NoWaitScope() {
+    threadNoWait = previous_;
+}
+bool NoWaitScope::active() {
+    return threadNoWait;
 }
 
 StoreUse currentStoreUse() {

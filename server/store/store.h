@@ -76,6 +76,15 @@ class Connection {
     virtual void rollback() = 0;
     // False after the link to the database broke; the pool then closes it instead of keeping it.
     virtual bool healthy() const { return true; }
+
+    // A read for a caller that waits on the link's socket itself instead of holding a thread
+    // (PostgreSQL): startRead() sends the statement (false: not here, use exec), then collectRead()
+    // each time readSocket() turns readable gives 1 with the result, 0 to wait again, or -1 when the
+    // link failed (exec on another lease then). A statement that fails on a sound link throws its
+    // StoreError. The statement and its values must live until the read ends.
+    virtual bool startRead(const std::string& sql, const std::vector<Cell>& params) { return false; }
+    virtual int readSocket() const { return -1; }
+    virtual int collectRead(Result& out) { return -1; }
 };
 
 // What the calling thread leases connections for. Reads have connections of their own, so that a
@@ -91,6 +100,24 @@ class StoreUseScope {
 
   private:
     StoreUse previous_;
+};
+
+// While one lives on a thread, leases do not wait: with every connection of the set in use,
+// Store::acquire() throws LeaseUnavailable instead (the server's I/O threads, which must not wait,
+// then hand the request to its lane).
+struct LeaseUnavailable {
+    bool full;  // every connection of the set is open (else one could be opened)
+};
+class NoWaitScope {
+  public:
+    NoWaitScope();
+    ~NoWaitScope();
+    NoWaitScope(const NoWaitScope&) = delete;
+    NoWaitScope& operator=(const NoWaitScope&) = delete;
+    static bool active();
+
+  private:
+    bool previous_;
 };
 
 class Store {

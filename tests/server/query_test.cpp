@@ -1,5 +1,6 @@
 // Query documents on every table: writes and reads keep keys, order and types; filters, order and
 // limit; upserts on the key and on onConflict; ownership; the rule deletion record.
+#include "server/query/query.h"
 #include "tests/server/server_fixture.h"
 
 namespace tavix::testsupport {
@@ -485,6 +486,74 @@ TEST_P(QueryTest, DeleteAccountNeedsTheAccountsEmailAndRemovesEverything) {
         200);
     EXPECT_EQ(rows(b, "focus_rules").size(), 1u);
     EXPECT_EQ(rows(b, "profiles").size(), 1u);
+}
+// Reads of one row by its key are answered on the I/O threads, straight into the reply's text: the
+// same rows and text as any other select, and a signed-out session is refused at once.
+TEST_P(QueryTest, AKeyLookupAnswersAsAnySelectAndStopsWithTheSession) {
+    auto in = createAccount(*server, *client, "lookup@example.org");
+    const Json values = Json::array(
+        {Json{{"id", "plain"}, {"user_id", in.id}, {"phase", "focus"}, {"duration_minutes", 25},
+              {"started_at", "2025-06-01T09:00:00.000"}},
+         Json{{"id", "odd \"text\" \\ \b\f\n\r\t \x01\x1f\x7f é€😀"}, {"user_id", in.id}, {"phase", "focus"},
+              {"duration_minutes", -9007199254740993LL}, {"started_at", "2025-06-01T09:00:00.000"}}});
+    ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", values}}, in.token).status,
+              200);
+    auto byKey = [&](const std::string& id, const std::string& op, const std::string& token) {
+        return client->query(Json{{"table", "focus_sessions"},
+                                  {"action", "select"},
+                                  {"columns", "*"},
+                                  {"filters", Json::array({Json{{"column", "id"}, {"op", op}, {"value", id}}})},
+                                  {"limit", 1}},
+                             token);
+    };
+    for (const auto& row : values) {
+        const std::string id = row["id"];
+        SCOPED_TRACE(id);
+        auto lookup = byKey(id, "eq", in.token);
+        ASSERT_EQ(lookup.status, 200) << lookup.body;
+        // Written as nlohmann's dump() writes it.
+        EXPECT_EQ(lookup.body, Json::parse(lookup.body).dump());
+        ASSERT_EQ(lookup.json()["data"].size(), 1u);
+        for (const auto& [k, v] : row.items()) EXPECT_EQ(lookup.json()["data"][0][k], v) << k;
+        // A select that is not a key lookup runs on its lane; the text is the same.
+        auto scan = client->query(Json{{"table", "focus_sessions"},
+                                       {"action", "select"},
+                                       {"columns", "*"},
+                                       {"filters", Json::array({Json{{"column", "id"}, {"op", "in"}, {"value", Json::array({id})}}})}},
+                                  in.token);
+        EXPECT_EQ(scan.body, lookup.body);
+    }
+    EXPECT_EQ(byKey("missing", "eq", in.token).body, R"({"data":[]})");
+
+    auto other = client->post("/api/auth/sign-in/email", Json{{"email", "lookup@example.org"}, {"password", in.password}});
+    ASSERT_EQ(other.status, 200) << other.body;
+    const std::string second = other.headers["set-auth-token"];
+    EXPECT_EQ(byKey("plain", "eq", second).status, 200);
+    ASSERT_EQ(client->post("/api/auth/sign-out", Json::object(), second).status, 200);
+    auto refused = byKey("plain", "eq", second);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.json()["code"], "PGRST301");
+    EXPECT_EQ(byKey("plain", "eq", "not a token").status, 401);
+    EXPECT_EQ(byKey("plain", "eq", in.token).status, 200);
+}
+
+// Text goes into a reply exactly as nlohmann's dump() writes it, and what dump() refuses (text that
+// is not UTF-8) is refused too.
+TEST(JsonText, WritesWhatDumpWritesAndRefusesWhatItRefuses) {
+    const std::vector<std::string> written{"", "plain", "q\"b\\s/", std::string("\b\f\n\r\t\x01\x1f\x7f", 8),
+                                           std::string("nul\0in", 6), "é€😀 \xF4\x8F\xBF\xBF \xEF\xBF\xBF"};
+    for (const auto& text : written) {
+        std::string out = "x";
+        EXPECT_TRUE(server::appendJsonText(out, text)) << text;
+        EXPECT_EQ(out, "x" + Json(text).dump());
+    }
+    const std::vector<std::string> refused{"\xC3", "\xC0\x80", "\xC1\xBF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                           "\xE2\x82", "\xF5\x80\x80\x80", "ok \x80", "\xE0\x9F\xBF"};
+    for (const auto& text : refused) {
+        std::string out;
+        EXPECT_FALSE(server::appendJsonText(out, text)) << text;
+        EXPECT_THROW((void)Json(text).dump(), Json::exception);
+    }
 }
 
 TAVIX_ON_BOTH_STORAGES(QueryTest);

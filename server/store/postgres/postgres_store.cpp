@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "server/store/pool.h"
 
@@ -32,7 +33,10 @@ std::string numberPlaceholders(const std::string& sql) {
 class PgConnection : public Connection {
   public:
     explicit PgConnection(const std::string& conninfo) : conninfo_(conninfo) { connect(); }
-    ~PgConnection() override { PQfinish(conn_); }
+    ~PgConnection() override {
+        if (pending_) PQclear(pending_);
+        PQfinish(conn_);
+    }
     Dialect dialect() const override { return Dialect::Postgres; }
     bool healthy() const override { return PQstatus(conn_) == CONNECTION_OK; }
 
@@ -54,6 +58,43 @@ class PgConnection : public Connection {
             return run(sql, params);
         }
     }
+    // A statement not yet prepared on this connection is prepared first, in the same way.
+    bool startRead(const std::string& sql, const std::vector<Cell>& params) override {
+        if (inTransaction_ || !healthy() || PQisBusy(conn_)) return false;
+        read_.sql = &sql;
+        read_.params = &params;
+        if (auto it = names_.find(sql); it != names_.end()) return sendRead(it->second);
+        read_.name = "s" + std::to_string(names_.size());
+        read_.preparing = true;
+        return PQsendPrepare(conn_, read_.name.c_str(), numberPlaceholders(sql).c_str(), 0, nullptr) == 1;
+    }
+    int readSocket() const override { return PQsocket(conn_); }
+    int collectRead(Result& out) override {
+        if (PQconsumeInput(conn_) != 1) return -1;
+        for (;;) {
+            if (PQisBusy(conn_)) return 0;
+            PGresult* res = PQgetResult(conn_);
+            if (!res) break;
+            if (pending_) PQclear(pending_);
+            pending_ = res;
+        }
+        PGresult* res = std::exchange(pending_, nullptr);
+        if (!res) return -1;
+        const ExecStatusType st = PQresultStatus(res);
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !healthy()) {
+            PQclear(res);
+            return -1;
+        }
+        if (read_.preparing) {
+            read_.preparing = false;
+            take(res);  // a refused statement throws
+            const std::string& name = names_.emplace(*read_.sql, read_.name).first->second;
+            return sendRead(name) ? 0 : -1;
+        }
+        out = take(res);
+        return 1;
+    }
+
     void begin() override {
         try {
             simple("BEGIN");
@@ -91,18 +132,32 @@ class PgConnection : public Connection {
         connect();
     }
 
-    Result run(const std::string& sql, const std::vector<Cell>& params) {
-        std::vector<std::string> texts;
-        texts.reserve(params.size());
-        std::vector<const char*> values;
-        values.reserve(params.size());
-        for (const Cell& p : params) texts.push_back(p.asText());
-        for (size_t k = 0; k < params.size(); ++k)
-            values.push_back(params[k].isNull() ? nullptr : texts[k].c_str());
+    bool sendRead(const std::string& name) {
+        Values v(*read_.params);
+        // The link's socket is non-blocking; a statement this small is sent at once.
+        return PQsendQueryPrepared(conn_, name.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) == 1;
+    }
 
+    // Parameters as the text libpq sends (a null stays a null pointer).
+    struct Values {
+        explicit Values(const std::vector<Cell>& params) {
+            texts.reserve(params.size());
+            values.reserve(params.size());
+            for (const Cell& p : params) texts.push_back(p.kind == Cell::Kind::Text ? std::string() : p.asText());
+            for (size_t k = 0; k < params.size(); ++k)
+                values.push_back(params[k].isNull()                     ? nullptr
+                                 : params[k].kind == Cell::Kind::Text ? params[k].s.c_str()
+                                                                      : texts[k].c_str());
+        }
+        int count() const { return static_cast<int>(values.size()); }
+        std::vector<std::string> texts;
+        std::vector<const char*> values;
+    };
+
+    Result run(const std::string& sql, const std::vector<Cell>& params) {
+        Values v(params);
         const std::string& name = prepared(sql);
-        PGresult* res = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                       nullptr, nullptr, 0);
+        PGresult* res = PQexecPrepared(conn_, name.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0);
         return take(res);
     }
     void simple(const char* sql) { take(PQexec(conn_, sql)); }
@@ -152,6 +207,13 @@ class PgConnection : public Connection {
     PGconn* conn_ = nullptr;
     bool inTransaction_ = false;
     std::unordered_map<std::string, std::string> names_;
+    PGresult* pending_ = nullptr;  // the last result of a read being collected
+    struct {
+        const std::string* sql = nullptr;  // the caller's, while its read is in progress
+        const std::vector<Cell>* params = nullptr;
+        std::string name;
+        bool preparing = false;
+    } read_;
 };
 
 class PgStore : public PooledStore {
@@ -162,6 +224,7 @@ class PgStore : public PooledStore {
     std::unique_ptr<Connection> revive(std::unique_ptr<Connection> c, int) override {
         if (static_cast<PgConnection*>(c.get())->alive()) return c;
         c.reset();
+        if (NoWaitScope::active()) throw LeaseUnavailable{false};  // connecting waits
         return make();
     }
 };
