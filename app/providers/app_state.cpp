@@ -9,7 +9,6 @@
 #include "app/providers/managed_mode_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
-#include "app/services/content_safety/content_safety_service.h"
 #include "app/services/storage/storage_service.h"
 #include "common/log.h"
 
@@ -70,26 +69,11 @@ QCoro::Task<> ShellUserState::onSignedIn(DatabaseService&) {
 
 QCoro::Task<> ShellUserState::updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
                                                StorageService& storage, OnboardingAnswers answers) {
-    const std::string cleanName = ContentSafetyService::clean(name, 40);
-    const std::string cleanGoal = ContentSafetyService::clean(goal, 180);
-    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}, {"Focus goal", cleanGoal}}))
-        throw FormatError(*refusal);
-    co_await storage.setUserName(cleanName);
-    co_await storage.setUserGoal(cleanGoal);
-    co_await storage.setDisciplineMode(disciplineMode);
-    auto motivation = storage.setMotivationType("achievement");
-    co_await motivation;
-    if (answers.targets) co_await storage.setOnboardingTargets(*answers.targets);
-    if (answers.q1Answer) co_await storage.setOnboardingQ1(answers.q1Answer);
-    if (answers.q2Answer) co_await storage.setOnboardingQ2(answers.q2Answer);
-    if (answers.screenTimeBand) co_await storage.setOnboardingScreenTime(answers.screenTimeBand);
-    if (answers.age) co_await storage.setOnboardingAge(answers.age);
-    if (answers.occupation) co_await storage.setOnboardingOccupation(answers.occupation);
-    co_await storage.setNudgesEnabled(answers.nudgesEnabled);
+    const OnboardingTexts texts = co_await storeOnboardingAnswers(storage, disciplineMode, goal, name, answers);
     co_await storage.setOnboardingComplete(true);
     UserModel u = user_;
-    u.name = cleanName;
-    u.goal = cleanGoal;
+    u.name = texts.name;
+    u.goal = texts.goal;
     u.disciplineMode = disciplineMode;
     u.motivationType = "achievement";
     u.onboardingComplete = true;
@@ -99,10 +83,7 @@ QCoro::Task<> ShellUserState::updateOnboarding(std::string disciplineMode, std::
 
 QCoro::Task<> ShellUserState::saveProfile(std::string disciplineMode, std::string name,
                                           StorageService& storage) {
-    const std::string cleanName = ContentSafetyService::clean(name, 40);
-    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
-    co_await storage.setUserName(cleanName);
-    co_await storage.setDisciplineMode(disciplineMode);
+    const std::string cleanName = co_await storeProfile(storage, disciplineMode, name);
     UserModel u = user_;
     u.name = cleanName;
     u.disciplineMode = disciplineMode;

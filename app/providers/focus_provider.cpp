@@ -66,7 +66,6 @@ QCoro::Task<> FocusProvider::resetForAccountSwitch() {
     const bool underWay = m_state != FocusState::idle;
     reset();
     m_todaySessions.clear();
-    m_completedToday = 0;
     m_focusViolations.clear();
     m_cloudMergeDone = false;
     // Violations the desktop program queued under the previous account are dropped, not taken in.
@@ -154,15 +153,29 @@ bool FocusProvider::sessionBlockingUnavailable() const {
            (!m_sessionBlockedApps.empty() || !m_sessionBlockedSites.empty()) && !m_canEnforce;
 }
 
+std::vector<FocusSessionModel> FocusProvider::todaySessions() const {
+    const std::int64_t today = localDayNumber(now());
+    std::vector<FocusSessionModel> out;
+    for (const auto& s : m_todaySessions)
+        if (localDayNumber(s.startedAt) == today) out.push_back(s);
+    return out;
+}
+
+std::int64_t FocusProvider::completedToday() const {
+    const auto today = todaySessions();
+    return std::count_if(today.begin(), today.end(), [](const FocusSessionModel& s) { return s.wasCompleted; });
+}
+
 std::int64_t FocusProvider::todayCompletedFocusPeriods() const {
-    return std::count_if(m_todaySessions.begin(), m_todaySessions.end(), [](const FocusSessionModel& s) {
+    const auto today = todaySessions();
+    return std::count_if(today.begin(), today.end(), [](const FocusSessionModel& s) {
         return s.wasCompleted && s.phase == FocusPhase::focus;
     });
 }
 
 std::int64_t FocusProvider::todayFocusMinutes() const {
     std::int64_t sum = 0;
-    for (const auto& s : m_todaySessions) {
+    for (const auto& s : todaySessions()) {
         if (s.wasCompleted && s.phase == FocusPhase::focus) sum += s.creditedFocusMinutes();
     }
     return sum;
@@ -173,14 +186,15 @@ std::int64_t FocusProvider::todayDisplayedFocusMinutes() const {
 }
 
 std::int64_t FocusProvider::todayRuleFocusPeriods() const {
-    return std::count_if(m_todaySessions.begin(), m_todaySessions.end(), [](const FocusSessionModel& s) {
+    const auto today = todaySessions();
+    return std::count_if(today.begin(), today.end(), [](const FocusSessionModel& s) {
         return s.wasCompleted && s.phase == FocusPhase::focus && isRuleGeneratedFocusSession(s);
     });
 }
 
 std::int64_t FocusProvider::todayRuleFocusMinutes() const {
     std::int64_t sum = 0;
-    for (const auto& s : m_todaySessions) {
+    for (const auto& s : todaySessions()) {
         if (s.wasCompleted && s.phase == FocusPhase::focus && isRuleGeneratedFocusSession(s))
             sum += s.creditedFocusMinutes();
     }
@@ -371,7 +385,6 @@ QCoro::Task<> FocusProvider::onPhaseComplete() {
             }
             startTimer();
         } else {
-            ++m_completedToday;
             co_await completeCurrentSession(true);
             if (!alive || !isCurrent(gen)) co_return;
             m_state = FocusState::completed;
@@ -597,12 +610,6 @@ void FocusProvider::upsertTodaySession(const FocusSessionModel& session) {
                      [](const FocusSessionModel& a, const FocusSessionModel& b) {
                          return a.startedAt.isAfter(b.startedAt);
                      });
-    recountCompletedToday();
-}
-
-void FocusProvider::recountCompletedToday() {
-    m_completedToday = std::count_if(m_todaySessions.begin(), m_todaySessions.end(),
-                                     [](const FocusSessionModel& s) { return s.wasCompleted; });
 }
 
 QCoro::Task<> FocusProvider::syncTodayStats() {

@@ -54,7 +54,7 @@ class FocusProvider : public QObject {
     const std::string& disciplineMode() const { return m_disciplineMode; }
     std::int64_t bypassMinutes() const { return m_bypassMinutes; }
     std::int64_t completedRounds() const { return m_completedRounds; }
-    std::int64_t completedToday() const { return m_completedToday; }
+    std::int64_t completedToday() const;
     bool canEnforce() const { return m_canEnforce; }
     const std::optional<std::string>& activeTaskId() const { return m_activeTaskId; }
     const std::optional<std::string>& activeTaskTitle() const { return m_activeTaskTitle; }
@@ -77,7 +77,9 @@ class FocusProvider : public QObject {
     std::vector<std::string> configuredBlockedApps() const { return m_configuredBlockedApps; }
 
     // Today's sessions, newest start first, and figures over them.
-    const std::vector<FocusSessionModel>& todaySessions() const { return m_todaySessions; }
+    // The sessions held for today that started on the local day of now (the list is read at
+    // start-up and kept while the app runs, also past midnight).
+    std::vector<FocusSessionModel> todaySessions() const;
     std::int64_t todayCompletedFocusPeriods() const;
     std::int64_t todayFocusMinutes() const;
     std::int64_t todayDisplayedFocusMinutes() const;
@@ -152,7 +154,6 @@ class FocusProvider : public QObject {
     // Whole seconds from now to the phase end, within 0 .. total seconds (needs a phase end).
     std::int64_t secondsLeftInPhase() const;
     // Completed today = today's sessions whose wasCompleted is true.
-    void recountCompletedToday();
     QCoro::Task<> onPhaseComplete();
     QCoro::Task<> completeCurrentSession(bool completed, bool interrupted = false);
     QCoro::Task<> handleExpiredRestoredSession();
@@ -180,7 +181,6 @@ class FocusProvider : public QObject {
     std::unique_ptr<PeriodicTimer> m_tickTimer;
     std::int64_t m_remainingSeconds = 0;
     std::int64_t m_totalSeconds = 0;
-    std::int64_t m_completedToday = 0;
     std::optional<std::string> m_activeTaskId;
     std::optional<std::string> m_activeTaskTitle;
     FocusPhase m_phase = FocusPhase::focus;

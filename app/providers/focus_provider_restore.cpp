@@ -173,7 +173,6 @@ QCoro::Task<> FocusProvider::loadTodaySessions(DatabaseService& database) {
         if (!alive) co_return;
     }
     m_todaySessions = database.getTodayFocusSessions();
-    recountCompletedToday();
     co_await refreshFocusViolations(database);
     if (!alive) co_return;
     co_await syncTodayStats();
@@ -191,7 +190,6 @@ QCoro::Task<> FocusProvider::mergeCloudFocusSessions() {
     const int changedCount = co_await m_database->mergeFocusSessionsFromCloud();
     if (!alive || changedCount <= 0) co_return;
     m_todaySessions = m_database->getTodayFocusSessions();
-    recountCompletedToday();
     co_await syncTodayStats();
     if (!alive) co_return;
     notify();

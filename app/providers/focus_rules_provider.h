@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -153,6 +154,10 @@ class FocusRulesProvider : public QObject {
     QCoro::Task<> persistLocked();
     QCoro::Task<bool> ensureLoadedLocked();
     QCoro::Task<bool> commitLocked(std::vector<FocusRule> next);
+    // Under the list lock, with the list loaded: commits the list `edit` makes of the current one
+    // (it edits a copy). False when the provider went away meanwhile.
+    using ListEdit = std::function<void(std::vector<FocusRule>&)>;
+    QCoro::Task<bool> editList(const ListEdit& edit);
     QCoro::Task<> loadEscapeState();
     QCoro::Task<> applySuspensionState();
     QCoro::Task<bool> syncGuarded();

@@ -147,55 +147,51 @@ QCoro::Task<bool> FocusRulesProvider::commitLocked(std::vector<FocusRule> next) 
     co_return true;
 }
 
-QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
+QCoro::Task<bool> FocusRulesProvider::editList(const ListEdit& edit) {
     AliveGuard<FocusRulesProvider> alive(this);
     const auto listLock = m_listLock;
     auto guard = co_await listLock->lock();
-    if (!alive) co_return;
+    if (!alive) co_return false;
     const bool loaded = co_await ensureLoadedLocked();
-    if (!loaded) co_return;
-    if (!rule.platform) rule = rule.copyWith({.platform = std::string("windows")});
+    if (!loaded) co_return false;
     std::vector<FocusRule> next = *m_rules;
-    next.push_back(rule);
-    const bool committed = co_await commitLocked(std::move(next));
+    edit(next);
+    co_return co_await commitLocked(std::move(next));
+}
+
+QCoro::Task<> FocusRulesProvider::addRule(FocusRule rule) {
+    if (!rule.platform) rule = rule.copyWith({.platform = std::string("windows")});
+    const ListEdit add = [&rule](std::vector<FocusRule>& next) { next.push_back(rule); };
+    const bool committed = co_await editList(add);
     if (!committed) co_return;
     fireAndForget(FocusRulesSyncService::instance().upsert(rule), "[Rules] upsert");
     // The push service's "has_blocks" tag is inert on this build.
 }
 
 QCoro::Task<> FocusRulesProvider::updateRule(FocusRule rule) {
-    AliveGuard<FocusRulesProvider> alive(this);
-    const auto listLock = m_listLock;
-    auto guard = co_await listLock->lock();
-    if (!alive) co_return;
-    const bool loaded = co_await ensureLoadedLocked();
-    if (!loaded) co_return;
-    const FocusRule stamped = rule.touched();
-    std::vector<FocusRule> next = *m_rules;
-    for (FocusRule& r : next) {
-        if (r.id == stamped.id) r = stamped;
-    }
-    const bool committed = co_await commitLocked(std::move(next));
+    std::optional<FocusRule> stamped;
+    const ListEdit replace = [&](std::vector<FocusRule>& next) {
+        stamped = rule.touched();
+        for (FocusRule& r : next) {
+            if (r.id == stamped->id) r = *stamped;
+        }
+    };
+    const bool committed = co_await editList(replace);
     if (!committed) co_return;
-    fireAndForget(FocusRulesSyncService::instance().upsert(stamped), "[Rules] upsert");
+    fireAndForget(FocusRulesSyncService::instance().upsert(*stamped), "[Rules] upsert");
 }
 
 QCoro::Task<> FocusRulesProvider::toggleRule(std::string ruleId, bool enabled) {
-    AliveGuard<FocusRulesProvider> alive(this);
-    const auto listLock = m_listLock;
-    auto guard = co_await listLock->lock();
-    if (!alive) co_return;
-    const bool loaded = co_await ensureLoadedLocked();
-    if (!loaded) co_return;
-    const DateTime at = now();
-    std::vector<FocusRule> next = *m_rules;
     std::optional<FocusRule> first;
-    for (FocusRule& r : next) {
-        if (r.id != ruleId) continue;
-        r = r.copyWith({.enabled = enabled, .clearPausedUntil = enabled, .updatedAt = at});
-        if (!first) first = r;
-    }
-    const bool committed = co_await commitLocked(std::move(next));
+    const ListEdit toggle = [&](std::vector<FocusRule>& next) {
+        const DateTime at = now();
+        for (FocusRule& r : next) {
+            if (r.id != ruleId) continue;
+            r = r.copyWith({.enabled = enabled, .clearPausedUntil = enabled, .updatedAt = at});
+            if (!first) first = r;
+        }
+    };
+    const bool committed = co_await editList(toggle);
     if (!committed) co_return;
     if (first && !first->name.empty())
         fireAndForget(FocusRulesSyncService::instance().upsert(*first), "[Rules] upsert");

@@ -180,16 +180,14 @@ QCoro::Task<> UserProvider::updateSettings(StorageService& storage, UserSettings
     notify();
 }
 
-QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
-                                             StorageService& storage, OnboardingAnswers answers) {
-    AliveGuard<UserProvider> alive(this);
-    const std::string cleanName = ContentSafetyService::clean(name, 40);
-    const std::string cleanGoal = ContentSafetyService::clean(goal, 180);
-    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}, {"Focus goal", cleanGoal}}))
+QCoro::Task<OnboardingTexts> storeOnboardingAnswers(StorageService& storage, const std::string& disciplineMode,
+                                                    const std::string& goal, const std::string& name,
+                                                    const OnboardingAnswers& answers) {
+    OnboardingTexts texts{ContentSafetyService::clean(name, 40), ContentSafetyService::clean(goal, 180)};
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", texts.name}, {"Focus goal", texts.goal}}))
         throw FormatError(*refusal);
-
-    co_await storage.setUserName(cleanName);
-    co_await storage.setUserGoal(cleanGoal);
+    co_await storage.setUserName(texts.name);
+    co_await storage.setUserGoal(texts.goal);
     co_await storage.setDisciplineMode(disciplineMode);
     co_await storage.setMotivationType("achievement");
     if (answers.targets) co_await storage.setOnboardingTargets(*answers.targets);
@@ -200,6 +198,22 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     if (answers.occupation) co_await storage.setOnboardingOccupation(answers.occupation);
     // Kept like every other answer, so a restart schedules the check-ins the user asked for, or none.
     co_await storage.setNudgesEnabled(answers.nudgesEnabled);
+    co_return texts;
+}
+
+QCoro::Task<std::string> storeProfile(StorageService& storage, const std::string& disciplineMode,
+                                      const std::string& name) {
+    std::string cleanName = ContentSafetyService::clean(name, 40);
+    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
+    co_await storage.setUserName(cleanName);
+    co_await storage.setDisciplineMode(disciplineMode);
+    co_return cleanName;
+}
+
+QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::string goal, std::string name,
+                                             StorageService& storage, OnboardingAnswers answers) {
+    AliveGuard<UserProvider> alive(this);
+    const OnboardingTexts texts = co_await storeOnboardingAnswers(storage, disciplineMode, goal, name, answers);
     if (answers.distractingApps && !answers.distractingApps->empty())
         co_await storage.setDistractingAppsJson(distractingAppsToJsonText(*answers.distractingApps));
     co_await storage.setOnboardingComplete(true);
@@ -216,8 +230,8 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     if (!alive) co_return;
 
     UserModel::Changes c;
-    c.name = cleanName;
-    c.goal = cleanGoal;
+    c.name = texts.name;
+    c.goal = texts.goal;
     c.disciplineMode = disciplineMode;
     c.motivationType = std::string("achievement");
     c.onboardingComplete = true;
@@ -228,7 +242,7 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
     c.externalAppLockEnabled = answers.externalAppLockEnabled;
     c.enforcementEnabled = false;
     m_user = m_user.copyWith(c);
-    if (answers.nudgesEnabled) scheduleNudges(disciplineMode, cleanName);
+    if (answers.nudgesEnabled) scheduleNudges(disciplineMode, texts.name);
     startProfileUpload();
     notify();
 }
@@ -236,10 +250,7 @@ QCoro::Task<> UserProvider::updateOnboarding(std::string disciplineMode, std::st
 QCoro::Task<> UserProvider::saveProfile(std::string disciplineMode, std::string name,
                                         StorageService& storage) {
     AliveGuard<UserProvider> alive(this);
-    const std::string cleanName = ContentSafetyService::clean(name, 40);
-    if (auto refusal = ContentSafetyService::validateMany({{"Name", cleanName}})) throw FormatError(*refusal);
-    co_await storage.setUserName(cleanName);
-    co_await storage.setDisciplineMode(disciplineMode);
+    const std::string cleanName = co_await storeProfile(storage, disciplineMode, name);
     if (!alive) co_return;
     m_user = m_user.copyWith({.name = cleanName, .disciplineMode = disciplineMode});
     startProfileUpload();
@@ -266,81 +277,52 @@ QCoro::Task<> UserProvider::updateMinimalistPhoneSettings(bool enabled, StorageS
 // ---- Categories ----
 
 QCoro::Task<> UserProvider::updateNeverAllowedApps(std::vector<std::string> apps, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setNeverAllowedApps(apps);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.neverAllowedApps = std::move(apps)});
-    pushAppCategoriesToNative();
-    startProfileUpload();
-    notify();
+    auto write = storage.setNeverAllowedApps(apps);
+    const UserModel::Changes change{.neverAllowedApps = std::move(apps)};
+    co_await applyStoredList(std::move(write), change, Categories::changed);
 }
 
 QCoro::Task<> UserProvider::updateAlwaysAllowedApps(std::vector<std::string> apps, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setAlwaysAllowedApps(apps);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.alwaysAllowedApps = std::move(apps)});
-    pushAppCategoriesToNative();
-    startProfileUpload();
-    notify();
+    auto write = storage.setAlwaysAllowedApps(apps);
+    const UserModel::Changes change{.alwaysAllowedApps = std::move(apps)};
+    co_await applyStoredList(std::move(write), change, Categories::changed);
 }
 
 QCoro::Task<> UserProvider::updateFrictionApps(std::vector<DistractingApp> apps, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setFrictionAppsJson(distractingAppsToJsonText(apps));
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.frictionApps = std::move(apps)});
-    pushAppCategoriesToNative();
-    startProfileUpload();
-    notify();
+    auto write = storage.setFrictionAppsJson(distractingAppsToJsonText(apps));
+    const UserModel::Changes change{.frictionApps = std::move(apps)};
+    co_await applyStoredList(std::move(write), change, Categories::changed);
 }
 
 QCoro::Task<> UserProvider::updateDistractingApps(std::vector<DistractingApp> apps, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setDistractingAppsJson(distractingAppsToJsonText(apps));
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.distractingApps = std::move(apps)});
-    startProfileUpload();
-    notify();
+    auto write = storage.setDistractingAppsJson(distractingAppsToJsonText(apps));
+    const UserModel::Changes change{.distractingApps = std::move(apps)};
+    co_await applyStoredList(std::move(write), change, Categories::unchanged);
 }
 
 QCoro::Task<> UserProvider::updateNeverAllowedSites(std::vector<std::string> sites, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setNeverAllowedSites(sites);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.neverAllowedSites = std::move(sites)});
-    pushAppCategoriesToNative();
-    startProfileUpload();
-    notify();
+    auto write = storage.setNeverAllowedSites(sites);
+    const UserModel::Changes change{.neverAllowedSites = std::move(sites)};
+    co_await applyStoredList(std::move(write), change, Categories::changed);
 }
 
 QCoro::Task<> UserProvider::updateAlwaysAllowedSites(std::vector<std::string> sites,
                                                      StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setAlwaysAllowedSites(sites);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.alwaysAllowedSites = std::move(sites)});
-    pushAppCategoriesToNative();
-    startProfileUpload();
-    notify();
+    auto write = storage.setAlwaysAllowedSites(sites);
+    const UserModel::Changes change{.alwaysAllowedSites = std::move(sites)};
+    co_await applyStoredList(std::move(write), change, Categories::changed);
 }
 
 QCoro::Task<> UserProvider::updateFrictionSites(std::vector<std::string> sites, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setFrictionSites(sites);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.frictionSites = std::move(sites)});
-    startProfileUpload();
-    notify();
+    auto write = storage.setFrictionSites(sites);
+    const UserModel::Changes change{.frictionSites = std::move(sites)};
+    co_await applyStoredList(std::move(write), change, Categories::unchanged);
 }
 
 QCoro::Task<> UserProvider::updateDistractingSites(std::vector<std::string> sites, StorageService& storage) {
-    AliveGuard<UserProvider> alive(this);
-    co_await storage.setDistractingSites(sites);
-    if (!alive) co_return;
-    m_user = m_user.copyWith({.distractingSites = std::move(sites)});
-    startProfileUpload();
-    notify();
+    auto write = storage.setDistractingSites(sites);
+    const UserModel::Changes change{.distractingSites = std::move(sites)};
+    co_await applyStoredList(std::move(write), change, Categories::unchanged);
 }
 
 QCoro::Task<> UserProvider::updateBlockAdultSites(bool flag, StorageService& storage) {
@@ -349,6 +331,17 @@ QCoro::Task<> UserProvider::updateBlockAdultSites(bool flag, StorageService& sto
     if (!alive) co_return;
     m_adultSitesBlockedHere = flag;
     pushAppCategoriesToNative();
+    notify();
+}
+
+QCoro::Task<> UserProvider::applyStoredList(QCoro::Task<> write, const UserModel::Changes& change,
+                                            Categories categories) {
+    AliveGuard<UserProvider> alive(this);
+    co_await write;
+    if (!alive) co_return;
+    m_user = m_user.copyWith(change);
+    if (categories == Categories::changed) pushAppCategoriesToNative();
+    startProfileUpload();
     notify();
 }
 

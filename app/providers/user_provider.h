@@ -58,6 +58,21 @@ struct OnboardingAnswers {
     bool nudgesEnabled = true;
     bool externalAppLockEnabled = false;
 };
+// Checks the name (a refusal throws FormatError before anything is stored), then stores it with
+// the discipline mode; the result is the name as stored.
+QCoro::Task<std::string> storeProfile(StorageService& storage, const std::string& disciplineMode,
+                                      const std::string& name);
+// The name and goal as the content check cleaned them.
+struct OnboardingTexts {
+    std::string name;
+    std::string goal;
+};
+// Checks the name and goal (a refusal throws FormatError before anything is stored), then stores
+// them with the discipline mode, the motivation "achievement", the answers given and whether
+// notices are wanted. The caller marks the onboarding complete.
+QCoro::Task<OnboardingTexts> storeOnboardingAnswers(StorageService& storage, const std::string& disciplineMode,
+                                                    const std::string& goal, const std::string& name,
+                                                    const OnboardingAnswers& answers);
 enum class AccountSyncStatus { idle, syncing, synced, needsAttention };
 
 class UserProvider : public QObject {
@@ -161,6 +176,10 @@ class UserProvider : public QObject {
     QCoro::Task<DatabaseService*> database();
 
     void startProfileUpload();
+    // After `write` has stored a list: takes the change into the profile, sends the app categories
+    // to the desktop program when they changed, uploads the profile and tells the watchers.
+    enum class Categories { unchanged, changed };
+    QCoro::Task<> applyStoredList(QCoro::Task<> write, const UserModel::Changes& change, Categories categories);
     QCoro::Task<> pushCategories();
     void scheduleNudges(const std::string& disciplineMode, const std::string& name);
     QCoro::Task<> checkStreakOnLoad(StorageService& storage);

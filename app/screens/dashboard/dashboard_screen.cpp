@@ -211,6 +211,10 @@ QCoro::Task<> DashboardScreen::refreshExecutionIntel() {
             log::debug(std::string("[Dashboard] rule windows error: ") + e.what());
         }
     }
+    // The rule sessions just logged earn their points now, as the next start would count them.
+    if (!alive) co_return;
+    co_await user_.reconcileEarnedProgress(*database, *storage);
+    if (!alive) co_return;
     const std::set<DateTime> ruleDays = co_await database->ruleActiveDays();
     if (!alive) co_return;
     co_await user_.recordActivity(*storage, ruleDays);

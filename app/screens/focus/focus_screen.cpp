@@ -64,6 +64,47 @@ KitText* dialogText(const QString& s, bool title, std::optional<QColor> color = 
     return t;
 }
 
+// A dialog's box with its title and body; the actions are added to its column.
+std::pair<KitWidget*, QVBoxLayout*> dialogBox(const QString& name, const QString& title,
+                                              std::optional<QColor> titleColor, KitText* body) {
+    auto* box = new KitWidget();
+    box->setObjectName(name);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(22, 20, 22, 16);
+    col->setSpacing(12);
+    col->addWidget(dialogText(title, true, titleColor));
+    col->addWidget(body);
+    return {box, col};
+}
+
+TavixButton* accentAction(const QString& label) {
+    auto* b = new TavixButton(TavixButton::Kind::Filled, label);
+    b->setFillColor(colors::accent());
+    b->setFullWidth(true);
+    return b;
+}
+
+// A dialog that asks whether to leave: the filled action stays (false), the text action under it
+// leaves (true).
+struct StayOrLeave {
+    QString name, title;
+    std::optional<QColor> titleColor;
+    QString body, stay, leave, leaveName;
+};
+WidgetBuilder stayOrLeaveDialog(StayOrLeave d) {
+    return [d] {
+        auto [box, col] = dialogBox(d.name, d.title, d.titleColor, dialogText(d.body, false));
+        auto* stay = accentAction(d.stay);
+        auto* leave = new TavixButton(TavixButton::Kind::Text, d.leave);
+        leave->setObjectName(d.leaveName);
+        QObject::connect(stay, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(false)); });
+        QObject::connect(leave, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
+        col->addWidget(stay);
+        col->addWidget(leave, 0, Qt::AlignHCenter);
+        return wrapDialog(box);
+    };
+}
+
 // Counts a start-up step while it runs, so tests can wait for the screen to settle.
 // The screen may be gone when the step ends (its window closed under an open dialog).
 struct Pending {
@@ -416,18 +457,10 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
     const QString title = q(r.title);
     const QString body = q(r.line) + QStringLiteral("\n\n") + q(r.rule);
     WidgetBuilder build = [title, body] {
-        auto* box = new KitWidget();
-        box->setObjectName(QStringLiteral("modeDenial"));
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(22, 20, 22, 16);
-        col->setSpacing(12);
-        col->addWidget(dialogText(title, true, colors::dangerRed()));
         auto* b = dialogText(body, false);
         b->setObjectName(QStringLiteral("denialLine"));
-        col->addWidget(b);
-        auto* ok = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
-        ok->setFillColor(colors::accent());
-        ok->setFullWidth(true);
+        auto [box, col] = dialogBox(QStringLiteral("modeDenial"), title, colors::dangerRed(), b);
+        auto* ok = accentAction(QStringLiteral("BACK TO WORK"));
         QObject::connect(ok, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box); });
         col->addWidget(ok);
         return wrapDialog(box);
@@ -439,28 +472,13 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
 // Ending a running session is asked once: the time so far is not a completed session.
 QCoro::Task<bool> FocusScreen::confirmEndSession() {
     AliveGuard alive(this);
-    WidgetBuilder build = [] {
-        auto* box = new KitWidget();
-        box->setObjectName(QStringLiteral("endConfirm"));
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(22, 20, 22, 16);
-        col->setSpacing(12);
-        col->addWidget(dialogText(QStringLiteral("End this session?"), true, std::nullopt));
-        col->addWidget(dialogText(
-            QStringLiteral("The time so far is kept, but the session does not count as completed."), false));
-        auto* keep = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("KEEP GOING"));
-        keep->setFillColor(colors::accent());
-        keep->setFullWidth(true);
-        auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End session"));
-        end->setObjectName(QStringLiteral("confirmEnd"));
-        QObject::connect(keep, &QAbstractButton::clicked, box,
-                         [box] { closeTavixOverlay(box, QVariant(false)); });
-        QObject::connect(end, &QAbstractButton::clicked, box,
-                         [box] { closeTavixOverlay(box, QVariant(true)); });
-        col->addWidget(keep);
-        col->addWidget(end, 0, Qt::AlignHCenter);
-        return wrapDialog(box);
-    };
+    WidgetBuilder build = stayOrLeaveDialog(
+        {.name = QStringLiteral("endConfirm"),
+         .title = QStringLiteral("End this session?"),
+         .body = QStringLiteral("The time so far is kept, but the session does not count as completed."),
+         .stay = QStringLiteral("KEEP GOING"),
+         .leave = QStringLiteral("End session"),
+         .leaveName = QStringLiteral("confirmEnd")});
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 200));
     auto r = co_await shown;
     co_return alive&& r && r->toBool();
@@ -493,28 +511,14 @@ QCoro::Task<bool> FocusScreen::showRoastDialog() {
     const QString title = q(focus_ui::roastTitle(mode));
     const bool alert = focus_ui::roastTitleAlert(mode);
     const QString body = q(line);
-    WidgetBuilder build = [title, alert, body] {
-        auto* box = new KitWidget();
-        box->setObjectName(QStringLiteral("roast"));
-        auto* col = new QVBoxLayout(box);
-        col->setContentsMargins(22, 20, 22, 16);
-        col->setSpacing(12);
-        col->addWidget(
-            dialogText(title, true, alert ? std::optional<QColor>(colors::dangerRed()) : std::nullopt));
-        col->addWidget(dialogText(body, false));
-        auto* back = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("BACK TO WORK"));
-        back->setFillColor(colors::accent());
-        back->setFullWidth(true);
-        auto* end = new TavixButton(TavixButton::Kind::Text, QStringLiteral("End it anyway"));
-        end->setObjectName(QStringLiteral("endAnyway"));
-        QObject::connect(back, &QAbstractButton::clicked, box,
-                         [box] { closeTavixOverlay(box, QVariant(false)); });
-        QObject::connect(end, &QAbstractButton::clicked, box,
-                         [box] { closeTavixOverlay(box, QVariant(true)); });
-        col->addWidget(back);
-        col->addWidget(end, 0, Qt::AlignHCenter);
-        return wrapDialog(box);
-    };
+    WidgetBuilder build = stayOrLeaveDialog({.name = QStringLiteral("roast"),
+                                             .title = title,
+                                             .titleColor = alert ? std::optional<QColor>(colors::dangerRed())
+                                                                 : std::nullopt,
+                                             .body = body,
+                                             .stay = QStringLiteral("BACK TO WORK"),
+                                             .leave = QStringLiteral("End it anyway"),
+                                             .leaveName = QStringLiteral("endAnyway")});
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 222));
     auto r = co_await shown;
     co_return alive&& r && r->toBool();

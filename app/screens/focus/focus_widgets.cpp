@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 
 #include "app/theme/app_theme.h"
 #include "app/theme/colors.h"
@@ -23,7 +25,22 @@ namespace tavix {
 
 namespace {
 constexpr double kCell = focus_ui::RulerGeometry::kCell;
+
+// Starts a run from 0 to 1 over `ms` that hands each value to `onValue` and deletes itself at the end.
+QVariantAnimation* startUnitRun(QObject* owner, int ms, std::function<void(double)> onValue,
+                                std::optional<QEasingCurve> curve = std::nullopt) {
+    auto* a = new QVariantAnimation(owner);
+    a->setStartValue(0.0);
+    a->setEndValue(1.0);
+    a->setDuration(ms);
+    if (curve) a->setEasingCurve(*curve);
+    QObject::connect(a, &QVariantAnimation::valueChanged, owner,
+                     [onValue = std::move(onValue)](const QVariant& v) { onValue(v.toDouble()); });
+    QObject::connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
+    a->start();
+    return a;
 }
+}  // namespace
 
 // ---- DurationRuler ----
 
@@ -283,19 +300,14 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
         update();
         return;
     }
-    auto* a = new QVariantAnimation(this);
-    anim_ = a;
-    a->setStartValue(0.0);
-    a->setEndValue(1.0);
-    a->setDuration(ms);
-    a->setEasingCurve(ui::curves::easeInOut());
-    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        t_ = v.toDouble();
-        update();
-    });
-    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
     t_ = 0;
-    a->start();
+    anim_ = startUnitRun(
+        this, ms,
+        [this](double v) {
+            t_ = v;
+            update();
+        },
+        ui::curves::easeInOut());
 }
 
 void LiveRhythmBar::paintEvent(QPaintEvent*) {
@@ -430,14 +442,7 @@ void SessionCompleteHero::showEvent(QShowEvent*) {
         onValue(1.0);
         return;
     }
-    auto* a = new QVariantAnimation(this);
-    anim_ = a;
-    a->setStartValue(0.0);
-    a->setEndValue(1.0);
-    a->setDuration(ms);
-    connect(a, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { onValue(v.toDouble()); });
-    connect(a, &QVariantAnimation::finished, a, &QObject::deleteLater);
-    a->start();
+    anim_ = startUnitRun(this, ms, [this](double v) { onValue(v); });
 }
 
 void SessionCompleteHero::onValue(double v) {

@@ -68,6 +68,19 @@ ObsidianSurface* card(QWidget* child) {
     return s;
 }
 
+// A step of the password change: the password typed is accepted from `minLength` characters.
+ConfirmSheetOptions passwordSheet(const QString& message, const QString& hint, const QString& confirmLabel,
+                                  qsizetype minLength) {
+    ConfirmSheetOptions o;
+    o.title = QStringLiteral("Change password");
+    o.message = message;
+    o.hint = hint;
+    o.confirmLabel = confirmLabel;
+    o.obscure = true;
+    o.isValid = [minLength](const QString& t) { return t.size() >= minLength; };
+    return o;
+}
+
 }  // namespace
 
 ProfileScreen::ProfileScreen(QWidget* parent)
@@ -248,23 +261,14 @@ QCoro::Task<> ProfileScreen::saveProfile() {
 
 QCoro::Task<> ProfileScreen::changePassword() {
     QPointer<ProfileScreen> self(this);
-    ConfirmSheetOptions current;
-    current.title = QStringLiteral("Change password");
-    current.message = QStringLiteral("First enter your current password.");
-    current.hint = QStringLiteral("Current password");
-    current.confirmLabel = QStringLiteral("NEXT");
-    current.obscure = true;
-    current.isValid = [](const QString& t) { return !t.isEmpty(); };
+    const ConfirmSheetOptions current = passwordSheet(QStringLiteral("First enter your current password."),
+                                                      QStringLiteral("Current password"), QStringLiteral("NEXT"), 1);
     auto currentTyped = co_await showTavixConfirmSheet(this, current);
     if (!currentTyped || !self) co_return;
-    ConfirmSheetOptions o;
-    o.title = QStringLiteral("Change password");
-    o.message = QStringLiteral("Enter a new password for your account. You can sign in with it next time.");
-    o.hint = QStringLiteral("New password (min 8 characters)");
-    o.confirmLabel = QStringLiteral("UPDATE");
-    o.obscure = true;
-    o.isValid = [](const QString& t) { return t.size() >= 8; };
-    auto typed = co_await showTavixConfirmSheet(this, o);
+    const ConfirmSheetOptions next =
+        passwordSheet(QStringLiteral("Enter a new password for your account. You can sign in with it next time."),
+                      QStringLiteral("New password (min 8 characters)"), QStringLiteral("UPDATE"), 8);
+    auto typed = co_await showTavixConfirmSheet(this, next);
     if (!typed || !self) co_return;
     auto error = co_await AuthService::instance().updatePassword(currentTyped->toStdString(), typed->toStdString());
     if (!self) co_return;

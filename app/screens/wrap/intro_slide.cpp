@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QPainter>
-#include <QRadialGradient>
 #include <algorithm>
 
 #include "app/screens/wrap/wrap_figures.h"
@@ -79,17 +78,7 @@ void IntroSlide::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF area(rect());
-    QLinearGradient g(QPointF(0, 0), QPointF(area.width(), area.height()));
-    g.setColorAt(0, argb(0xFF0D1017));
-    g.setColorAt(1, argb(0xFF07090D));
-    p.fillRect(area, g);
-    const QPointF c = area.center();
-    QRadialGradient glow(c, 160);
-    glow.setColorAt(0, colors::withAlpha(colors::accent(), 0.18));
-    glow.setColorAt(1, colors::withAlpha(colors::accent(), 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(glow);
-    p.drawEllipse(c, 160, 160);
+    paintGlowBackdrop(p, area, 0xFF0D1017, 0xFF07090D, area.center(), 160, 0.18);
 
     const R r = R::of(this);
     const double side = 36;

@@ -145,18 +145,9 @@ void WrapShareCard::paintEvent(QPaintEvent*) {
     clip.addRoundedRect(area, 20, 20);
     p.save();
     p.setClipPath(clip);
-    QLinearGradient g(area.topLeft(), area.bottomRight());
-    g.setColorAt(0, argb(0xFF2A1206));
-    g.setColorAt(1, argb(0xFF0B0E15));
-    p.fillRect(area, g);
     // The glow sticks out past the top right corner and is cut there.
-    const QPointF glowCentre(area.right() + 50 - 100, area.top() - 70 + 100);
-    QRadialGradient glow(glowCentre, 100);
-    glow.setColorAt(0, colors::withAlpha(colors::accent(), 0.38));
-    glow.setColorAt(1, colors::withAlpha(colors::accent(), 0));
-    p.setPen(Qt::NoPen);
-    p.setBrush(glow);
-    p.drawEllipse(glowCentre, 100, 100);
+    paintGlowBackdrop(p, area, 0xFF2A1206, 0xFF0B0E15, QPointF(area.right() + 50 - 100, area.top() - 70 + 100), 100,
+                      0.38);
     layout(&p, width());
     p.restore();
     p.setPen(QPen(colors::withAlpha(colors::accent(), 0.3), 1));

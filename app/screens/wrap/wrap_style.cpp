@@ -1,6 +1,8 @@
 #include "app/screens/wrap/wrap_style.h"
 
 #include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
 
@@ -16,6 +18,20 @@ QColor white(double alpha) {
 }
 QString q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+void paintGlowBackdrop(QPainter& p, const QRectF& area, quint32 from, quint32 to, QPointF centre, double radius,
+                       double alpha) {
+    QLinearGradient g(area.topLeft(), area.bottomRight());
+    g.setColorAt(0, argb(from));
+    g.setColorAt(1, argb(to));
+    p.fillRect(area, g);
+    QRadialGradient glow(centre, radius);
+    glow.setColorAt(0, colors::withAlpha(colors::accent(), alpha));
+    glow.setColorAt(1, colors::withAlpha(colors::accent(), 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(centre, radius, radius);
 }
 
 QFont wfont(double size, int weight, double spacing, TextStyle::Family family) {

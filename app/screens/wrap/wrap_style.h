@@ -2,6 +2,7 @@
 // The wrap's own colours, fonts, easing and icons, shared by its slides, card and layouts.
 #include <QColor>
 #include <QFont>
+#include <QPainter>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -32,6 +33,11 @@ QFont wfont(double size, int weight, double spacing = 0,
 QFont display(double size, int weight, double spacing = 0);
 // The font shrunk (down to 30 %) until the text fits the width on one line.
 QFont fitted(QFont f, const QString& text, double width);
+// A backdrop: a diagonal gradient over the area from one colour (top left) to the other (bottom
+// right), and a round glow of the accent at `alpha` that fades out at `radius` from `centre`.
+// The painter is left without a pen.
+void paintGlowBackdrop(QPainter& p, const QRectF& area, quint32 from, quint32 to, QPointF centre, double radius,
+                       double alpha);
 double easeOutCubic(double t);
 // The part of an animation at t that runs from a to b, on an ease-out cubic curve.
 double interval(double t, double a, double b);

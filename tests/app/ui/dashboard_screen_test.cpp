@@ -1,7 +1,7 @@
 // The dashboard offscreen on real store files, a manual clock and timers, and a scripted
 // device-control channel: the layout switch at 900 pixels, the streak notices, the refresh that logs
 // past rule windows, the distracting minutes and their 30 s reload, the card links, and screenshots
-// of a new user and a busy week in both themes.
+// of a new user and a busy week in both themes; the figures across a restart.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +14,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/dashboard/dashboard_cards.h"
+#include "app/screens/common/status_panels.h"
 #include "app/screens/dashboard/dashboard_screen.h"
 #include "app/services/ai/ai_service.h"
 #include "app/services/storage/preferences_store.h"
@@ -397,6 +398,179 @@ TEST_F(DashboardTest, Screenshots) {
                      .arg(size.width())
                      .arg(size.height()));
         }
+    }
+}
+
+// What the dashboard shows of the day and of the account: the two rings, the streak strip and
+// the level card, as the user reads them.
+struct DashboardFigures {
+    QString focus, score;
+    QStringList streak;
+    QString level, xp;
+    bool operator==(const DashboardFigures&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const DashboardFigures& f) {
+    return os << "focus " << f.focus.toStdString() << ", score " << f.score.toStdString() << ", streak "
+              << f.streak.join(QLatin1Char('/')).toStdString() << ", " << f.level.toStdString() << ", "
+              << f.xp.toStdString();
+}
+
+// The dashboard across a restart of the app on the same store files, after histories of several
+// kinds: what it showed before the app ended, it shows again when nothing happened between.
+class DashboardRestartTest : public DashboardTest {
+  protected:
+    std::function<bool()> idle() {
+        return [this] {
+            return DashboardScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0 &&
+                   users_->backgroundWork() == 0 && rules_->backgroundWork() == 0;
+        };
+    }
+
+    // The app's start-up: the profile, the rules, today's sessions and a running session's snapshot.
+    void start() {
+        users_ = std::make_unique<UserProvider>();
+        rules_ = std::make_unique<FocusRulesProvider>();
+        focus_ = std::make_unique<FocusProvider>();
+        runSync(users_->loadUser(*env_->storage));
+        runSync(rules_->init());
+        runSync(focus_->loadTodaySessions(*env_->database));
+        runSync(focus_->restoreActiveSession(*env_->storage, *env_->database));
+        settle(idle());
+    }
+
+    // The app ends and starts again: every store is closed and opened again from its file.
+    void restart() {
+        close();
+        settle(idle());
+        focus_.reset();
+        rules_.reset();
+        users_.reset();
+        if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
+        BoxStore::instance().closeAllForTests();
+        StorageService::resetForTests();
+        TavixDeviceControlService::resetForTests();
+        runSync(initializeHiveStorage());
+        runSync(openHiveBoxes());
+        env_->storage = runSync(StorageService::getInstance());
+        env_->database = runSync(DatabaseService::getInstance());
+        start();
+    }
+
+    // A session run in the focus state from its start to its end (or abandoned after 5 minutes),
+    // rewarded as the completion view does.
+    void runSession(std::int64_t minutes, bool complete = true) {
+        focus_->setFocusDuration(minutes);
+        focus_->setFocusBlockMinutes(minutes);
+        runSync(focus_->startSession({"game.exe"}, {}, 5, *env_->database, "balanced"));
+        settle(idle());
+        ASSERT_EQ(focus_->state(), FocusState::running);
+        if (!complete) {
+            env_->timers.advance(5min, idle());
+            runSync(focus_->abandonSession(*env_->database, "balanced"));
+            settle(idle());
+            return;
+        }
+        for (int i = 0; i < 100 && focus_->state() == FocusState::running; ++i) env_->timers.advance(1min, idle());
+        ASSERT_EQ(focus_->state(), FocusState::completed);
+        runSync(users_->awardCompletedSession(focus_->session()->id, 30, *env_->storage));
+        runSync(focus_->finishCompletedSession());
+        settle(idle());
+    }
+
+    void storeSession(const std::string& id, DateTime start, std::int64_t minutes) {
+        FocusSessionModel s;
+        s.id = id;
+        s.startedAt = start;
+        s.durationMinutes = minutes;
+        s.completedAt = start.plusMinutes(minutes);
+        s.wasCompleted = true;
+        s.xpEarned = 30;
+        runSync(env_->database->insertFocusSession(s));
+    }
+
+    DashboardFigures figures() {
+        open({1280, 720});
+        settle(idle());
+        auto* xp = qobject_cast<XpLevelCard*>(screen_->xpCard());
+        EXPECT_NE(xp, nullptr);
+        return {screen_->focusRow()->focusRing()->centreText(), screen_->focusRow()->scoreRing()->centreText(),
+                screen_->streakStrip()->values(), xp ? xp->levelLine()->text() : QString(),
+                xp ? xp->xpLine()->text() : QString()};
+    }
+};
+
+TEST_F(DashboardRestartTest, FiguresAreTheSameAfterARestartWithNothingDone) {
+    const DateTime morning = DateTime::local(2026, 3, 11, 10, 0);  // a Wednesday
+    struct History {
+        const char* what;
+        std::function<void()> before;  // stored before the app starts
+        std::function<void()> during;  // done in the running app
+        int score;                      // 25 a completed session or protected period, 100 from four
+    };
+    const std::vector<History> histories{
+        {"new account", {}, {}, 0},
+        {"a few sessions today", {},
+         [this] {
+             runSession(25);
+             runSession(50);
+             runSession(25, false);
+         },
+         50},
+        {"sessions on earlier days",
+         [this, morning] {
+             storeSession("mon", morning - std::chrono::hours(48), 25);
+             storeSession("tue", morning - std::chrono::hours(24), 45);
+         },
+         [this] { runSession(25); }, 25},
+        {"a streak",
+         [this, morning] {
+             runSync(env_->storage->setCurrentStreak(6));
+             runSync(env_->storage->setLongestStreak(9));
+             runSync(env_->storage->setStreakFreezesRemaining(1));
+             runSync(env_->storage->setLastActiveDate(morning - std::chrono::hours(24)));
+             runSync(env_->storage->setTotalXP(1200));
+             storeSession("tue", morning - std::chrono::hours(24), 45);
+         },
+         [this] { runSession(25); }, 25},
+        {"rule windows earlier today and now", {},
+         [this] {
+             runSync(rules_->addRule(windowRule("early", 7 * 60, 8 * 60, {"game.exe"})));
+             runSync(rules_->addRule(windowRule("now", 9 * 60 + 30, 12 * 60, {"chat.exe"})));
+             settle(idle());
+             runSession(25);
+         }, 75},
+        {"a rule made inside its window while the dashboard is open", {},
+         [this] {
+             open({1280, 720});
+             FocusRule rule = windowRule("made-now", 9 * 60, 13 * 60, {"game.exe"});
+             rule.createdAt = DateTime::now() - 400'123us;  // finer than the stored milliseconds
+             runSync(rules_->addRule(rule));
+             settle(idle());
+             runSession(25);
+             env_->timers.advance(3min, idle());
+             runSession(25, false);
+         }, 50},
+        {"sessions before midnight, read after it",
+         [this] { storeSession("tue", DateTime::local(2026, 3, 10, 9, 0), 45); },
+         [this] {
+             env_->clock.set(DateTime::local(2026, 3, 11, 23, 0));
+             runSession(25);
+             runSession(25);
+             env_->timers.advance(20min, idle());
+         }, 0},
+    };
+    for (const History& h : histories) {
+        SCOPED_TRACE(h.what);
+        TearDown();
+        SetUp();
+        if (h.before) h.before();
+        restart();
+        if (h.during) h.during();
+        const DashboardFigures shown = figures();
+        EXPECT_EQ(shown.score, QString::number(h.score));
+        restart();
+        EXPECT_EQ(figures(), shown);
     }
 }
 
