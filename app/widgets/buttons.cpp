@@ -209,6 +209,17 @@ bool TavixButton::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
+double TavixButton::labelRoom() const {
+    const double px = labelPixels();
+    const double lead = !icon_ && !busy_ ? 0 : label_.isEmpty() ? iconPixels(px) : iconSpace(px);
+    return std::max(0.0, width() - 1 - 8 - lead);
+}
+
+bool TavixButton::labelElided() const {
+    const QFontMetricsF fm(labelStyle().font(ui::MediaInfo::instance().textScale()));
+    return !label_.isEmpty() && fm.horizontalAdvance(label_) > labelRoom();
+}
+
 void TavixButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -237,14 +248,14 @@ void TavixButton::paintEvent(QPaintEvent*) {
     p.setPen(fg);
     QFontMetricsF fm(f);
     if (!icon_ && !busy_) {
-        const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8));
+        const QString shown = fm.elidedText(label_, Qt::ElideRight, labelRoom());
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
         return;
     }
     // Icon and label centred together; the label gives way (elided) when the button is narrow.
     const double px = labelPixels();
     const double lead = label_.isEmpty() ? iconPixels(px) : iconSpace(px);
-    const QString shown = fm.elidedText(label_, Qt::ElideRight, std::max(0.0, box.width() - 8 - lead));
+    const QString shown = fm.elidedText(label_, Qt::ElideRight, labelRoom());
     const double total = lead + fm.horizontalAdvance(shown);
     const double x = box.center().x() - total / 2;
     if (busy_) {

@@ -53,6 +53,8 @@ class TavixButton : public QAbstractButton {
     double labelContrastTarget() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Whether the label is cut short with an ellipsis at the present width.
+    bool labelElided() const;
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -62,6 +64,8 @@ class TavixButton : public QAbstractButton {
     // The label colour asked for (by the theme or setTextColor), before any shade for contrast.
     QColor labelColor() const;
     TextStyle labelStyle() const;
+    // The width the label may take beside its icon (a narrower label is elided).
+    double labelRoom() const;
     Kind kind_;
     QString label_;
     std::optional<QColor> fill_, text_, border_, disabledFill_, disabledText_;

@@ -3,6 +3,9 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
+#include <QAbstractButton>
+#include <algorithm>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -62,8 +65,49 @@ IndependentColumn::IndependentColumn(const QList<QWidget*>& children, int spacin
     scroll_->setWidget(listBody_);
     styleScrollArea(scroll_, this, true);
     v->addWidget(scroll_, 1);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateActive(); });
+    rest_ = new QTimer(this);
+    rest_->setSingleShot(true);
+    rest_->setInterval(120);
+    connect(rest_, &QTimer::timeout, this, [this] {
+        QScrollBar* bar = scroll_->verticalScrollBar();
+        if (bar->isSliderDown()) return rest_->start();
+        const int v = restingValue(bar->value(), direction_);
+        if (v != bar->value()) bar->setValue(v);
+    });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (v != lastValue_) direction_ = v > lastValue_ ? 1 : -1;
+        lastValue_ = v;
+        updateActive();
+        rest_->start();
+    });
     setChildren(children);
+}
+
+int IndependentColumn::restingValue(int value, int direction) const {
+    // The texts of the list: labels, and buttons that paint their own.
+    QList<QRect> texts;
+    const int tallest = scroll_->viewport()->height() / 3;
+    for (QWidget* w : listBody_->findChildren<QWidget*>()) {
+        const bool text = qobject_cast<ui::PlainText*>(w) ||
+                          (qobject_cast<QAbstractButton*>(w) && !w->findChild<ui::PlainText*>());
+        if (!text || !w->isVisibleTo(listBody_) || w->height() > tallest) continue;
+        texts << QRect(w->mapTo(listBody_, QPoint()), w->size());
+    }
+    const int end = scroll_->verticalScrollBar()->maximum();
+    auto rest = [&](int dir) {
+        int y = value;
+        for (int round = 0; round < 16; ++round) {
+            int next = y;
+            for (const QRect& r : texts)
+                if (r.top() < y && y <= r.bottom()) next = dir > 0 ? std::max(next, r.bottom() + 1) : std::min(next, r.top());
+            if (next == y) break;
+            y = next;
+        }
+        return y;
+    };
+    int y = rest(direction >= 0 ? 1 : -1);
+    if (y > end) y = rest(-1);
+    return std::clamp(y, 0, std::max(0, end));
 }
 
 void IndependentColumn::setChildren(const QList<QWidget*>& children) {

@@ -8,6 +8,7 @@
 #include "app/widgets/kit_base.h"
 
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace tavix {
@@ -50,9 +51,16 @@ class IndependentColumn : public QWidget {
     QWidget* pinnedHeader() const { return pinned_; }
     // Re-computes the active section from the scroll position (runs on every scroll).
     void updateActive();
+    // Where the list comes to rest from a scroll to value: its top edge, under the pinned header,
+    // cuts through no text; it moves on past a text it would cut, or back to show it whole when
+    // scrolling up or at the list's end.
+    int restingValue(int value, int direction) const;
 
   private:
     void setPinned();
+    QTimer* rest_;
+    int lastValue_ = 0;
+    int direction_ = 1;
     QList<QPointer<QWidget>> children_;
     QList<QPointer<ResponsiveColumnSection>> sections_;
     int spacing_;

@@ -1,6 +1,7 @@
 #include "app/widgets/tile_list.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,18 +24,68 @@ ShieldTile::ShieldTile(ShieldTileSpec spec, QWidget* parent)
     : QAbstractButton(parent), spec_(std::move(spec)) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(spec_.title);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    title_ = new KitText(spec_.title, [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(15), 700}.withColor(TavixPalette::tavixOnSurface(w));
+    }, this);
+    title_->setWordWrap(false);
+    subtitle_ = new KitText(spec_.subtitle, [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(12.5), 500}.withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    }, this);
+    subtitle_->setVisible(!spec_.subtitle.isEmpty());
+    for (QWidget* t : {static_cast<QWidget*>(title_), static_cast<QWidget*>(subtitle_)})
+        t->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (spec_.onTap) spec_.onTap();
     });
 }
 
-QSize ShieldTile::sizeHint() const {
+QString ShieldTile::shownValue() const {
+    if (!spec_.value || spec_.value->isEmpty()) return {};
+    return QFontMetrics(fontOf(this, 13, 700)).elidedText(*spec_.value, Qt::ElideRight, int(window()->width() * 0.28));
+}
+
+// Left and width of the texts at a width: between the badge and the value (or the chevron).
+std::pair<double, double> ShieldTile::textSpan(int w) const {
     const R r = R::of(this);
-    return {int(r.dp(280)), int(r.dp(66))};
+    const double pad = r.dp(14), badge = r.dp(36);
+    double right = w - pad - r.dp(20);
+    const QString value = shownValue();
+    if (!value.isEmpty()) right -= r.dp(6) + QFontMetrics(fontOf(this, 13, 700)).horizontalAdvance(value);
+    const double x = pad + badge + r.dp(12);
+    return {x, std::max(10.0, right - r.dp(8) - x)};
+}
+
+// The title over the subtitle, which wraps.
+int ShieldTile::textHeight(int w) const {
+    const int textW = int(textSpan(w).second);
+    const int sub = subtitle_->isVisibleTo(this) ? int(R::of(this).dp(2)) + subtitle_->heightForWidth(textW) : 0;
+    return title_->sizeHint().height() + sub;
+}
+
+int ShieldTile::heightForWidth(int w) const {
+    const R r = R::of(this);
+    return std::max(int(r.dp(66)), textHeight(w) + int(2 * r.dp(10)));
+}
+
+QSize ShieldTile::sizeHint() const {
+    const int w = int(R::of(this).dp(280));
+    return {w, heightForWidth(w)};
 }
 QSize ShieldTile::minimumSizeHint() const {
-    return {int(R::of(this).dp(160)), sizeHint().height()};
+    return {int(R::of(this).dp(160)), int(R::of(this).dp(66))};
+}
+
+void ShieldTile::resizeEvent(QResizeEvent*) {
+    const auto [x, textW] = textSpan(width());
+    const int top = (height() - textHeight(width())) / 2;
+    const int th = title_->sizeHint().height();
+    title_->setGeometry(int(x), top, int(textW), th);
+    subtitle_->setGeometry(int(x), top + th + int(R::of(this).dp(2)), int(textW), subtitle_->heightForWidth(int(textW)));
+    if (height() < heightForWidth(width())) updateGeometry();
 }
 
 void ShieldTile::paintEvent(QPaintEvent*) {
@@ -51,34 +102,17 @@ void ShieldTile::paintEvent(QPaintEvent*) {
     ui::paintIcon(p, b, spec_.icon, r.dp(18), accent);
 
     const double chevron = r.dp(20);
-    double right = width() - pad - chevron;
+    const double right = width() - pad - chevron;
     ui::paintIcon(p, QRectF(right, 0, chevron, height()), icons::chevronRight, r.dp(18),
                   TavixPalette::tavixOnSurfaceVariant(this));
-    const QFont valueFont = fontOf(this, 13, 700);
-    if (spec_.value && !spec_.value->isEmpty()) {
-        const double maxW = window()->width() * 0.28;
-        QFontMetrics fm(valueFont);
-        const QString shown = fm.elidedText(*spec_.value, Qt::ElideRight, int(maxW));
-        const double w = fm.horizontalAdvance(shown);
-        right -= r.dp(6) + w;
+    const QString value = shownValue();
+    if (!value.isEmpty()) {
+        const QFont valueFont = fontOf(this, 13, 700);
+        const double w = QFontMetrics(valueFont).horizontalAdvance(value);
         p.setFont(valueFont);
         p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-        p.drawText(QRectF(right, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
+        p.drawText(QRectF(right - r.dp(6) - w, 0, w + 1, height()), Qt::AlignVCenter | Qt::AlignRight, value);
     }
-    const double textX = b.right() + r.dp(12);
-    const double textW = std::max(10.0, right - r.dp(8) - textX);
-    const QFont tf = fontOf(this, 15, 700), sf = fontOf(this, 12.5, 500);
-    QFontMetrics tfm(tf), sfm(sf);
-    const double total = tfm.height() + r.dp(2) + sfm.height();
-    const double top = (height() - total) / 2;
-    p.setFont(tf);
-    p.setPen(TavixPalette::tavixOnSurface(this));
-    p.drawText(QRectF(textX, top, textW, tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tfm.elidedText(spec_.title, Qt::ElideRight, int(textW)));
-    p.setFont(sf);
-    p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-    p.drawText(QRectF(textX, top + tfm.height() + r.dp(2), textW, sfm.height()),
-               Qt::AlignLeft | Qt::AlignVCenter, sfm.elidedText(spec_.subtitle, Qt::ElideRight, int(textW)));
 }
 
 // ---- ShieldTileGroup ----

@@ -29,12 +29,20 @@ class ShieldTile : public QAbstractButton {
     const ShieldTileSpec& spec() const { return spec_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
   private:
+    QString shownValue() const;
+    std::pair<double, double> textSpan(int width) const;
+    int textHeight(int width) const;
     ShieldTileSpec spec_;
+    KitText* title_;
+    KitText* subtitle_;
 };
 
 class ShieldTileGroup : public KitWidget {

@@ -185,9 +185,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     auto legalLink = [this](const QString& t, const QString& route, const char* name) {
         auto* b = new TavixButton(TavixButton::Kind::Text, t);
         b->setObjectName(QLatin1String(name));
-        b->setPadding(2, 0);
-        QFont f = Theme::of(b).textTheme.bodySmall.withSize(12).withWeight(700).font();
-        b->setMinimumWidth(QFontMetrics(f).horizontalAdvance(t) + 24);
+        b->setPadding(5, 0);  // the room a text button keeps beside its label, so it is never elided
         b->setLabelStyle([](const QWidget* w) {
             return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(12)).withWeight(700).withColor(
                 authAccent());

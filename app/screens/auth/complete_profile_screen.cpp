@@ -64,7 +64,11 @@ CompleteProfileScreen::CompleteProfileScreen(QWidget* parent) : KitWidget(parent
     auto* inner = new QWidget();
     auto* innerLayout = new QHBoxLayout(inner);
     innerLayout->setContentsMargins(0, 0, 0, 0);
-    innerLayout->addWidget(column_, 1, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred by stretches, not by an alignment: an aligned item is asked its height for the whole
+    // row's width, and the mode cards would be given the height of one-line descriptions.
+    innerLayout->addStretch(1);
+    innerLayout->addWidget(column_);
+    innerLayout->addStretch(1);
     auto* scroll = new QScrollArea();
     scroll->setWidget(inner);
     scroll->setWidgetResizable(true);

@@ -71,11 +71,12 @@ const std::vector<LegalSectionData>& legalSections(LegalDocument document) {
          "mode, the session's task title and duration and your reflection answers. Without one, plain rules "
          "on the server write these texts and nothing leaves it.",
          {}},
+        // Word joiners keep the path on one line.
         {"The TAVIX guard service",
          "Blocking runs through the TAVIX guard service, a background service with administrator (root) "
          "rights that you install yourself. While a rule, focus session or managed session blocks a program, "
          "the service ends that program's processes when they run under your account; it never ends system "
-         "programs. Blocked sites are written to a marked TAVIX section of /etc/hosts, which the service "
+         "programs. Blocked sites are written to a marked TAVIX section of /\u2060etc/\u2060hosts, which the service "
          "rewrites when your lists change and removes when blocking ends. It keeps its copy of your blocking "
          "list on this computer and sends none of it anywhere.",
          {}},

@@ -41,22 +41,64 @@ QFont styleFont(const QWidget* w, double size, int weight, bool italic = false) 
     return f;
 }
 
+// The name and the tag under a puck's circle, one line each and centred. A puck is as wide as
+// its tag and as its name (up to twice its circle's width, beyond which the name is cut).
+class PuckTexts {
+  public:
+    PuckTexts(QWidget* puck, const QString& label, const QString& tag, QColor tagColor) {
+        auto* v = new QVBoxLayout(puck);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(0);
+        v->addSpacing(static_cast<int>(circleSize(R::of(puck))) + 12);
+        label_ = text(label, [](const QWidget* w) {
+            return TextStyle().withSize(R::of(w).sp(12)).withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
+        });
+        tag_ = text(tag, [tagColor](const QWidget* w) {
+            return TextStyle().withSize(R::of(w).sp(11)).withWeight(700).withColor(tagColor);
+        });
+        v->addWidget(label_);
+        v->addWidget(tag_);
+        v->addStretch(1);
+    }
+    QSize sizeHint(const QWidget* puck) const {
+        const R r = R::of(puck);
+        const int base = static_cast<int>(puckWidth(r));
+        const int w = std::max({base, tag_->sizeHint().width() + 4, std::min(label_->sizeHint().width() + 4, 2 * base)});
+        return {w, static_cast<int>(circleSize(r)) + 12 +
+                       std::max(40, label_->sizeHint().height() + tag_->sizeHint().height())};
+    }
+
+  private:
+    static KitText* text(const QString& s, KitText::StyleFn style) {
+        auto* t = new KitText(s, std::move(style));
+        t->setWordWrap(false);
+        t->setMaxLines(1);
+        t->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        return t;
+    }
+    KitText* label_;
+    KitText* tag_;
+};
+
 // The app's circle, label and source tag; does nothing when tapped.
 class BlockedAppPuck : public QWidget {
   public:
     BlockedAppPuck(const QString& label, const QString& tag, const std::string& icon, const QColor& accent,
                    bool onBreak)
-        : label_(label), tag_(tag), accent_(accent), onBreak_(onBreak) {
+        : tag_(tag), accent_(accent), onBreak_(onBreak), texts_(this, label, tag, accent) {
         setAccessibleName(label);
-        const R r = R::of(this);
-        const int c = static_cast<int>(circleSize(r));
-        setFixedSize(static_cast<int>(puckWidth(r)), c + 12 + 40);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         avatar_ = new AppLetterAvatar(label, icon, this);
-        avatar_->setGeometry((width() - c) / 2 + 3, 6 + 3, c - 6, c - 6);
     }
     QString tag() const { return tag_; }
+    QSize sizeHint() const override { return texts_.sizeHint(this); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int c = static_cast<int>(circleSize(R::of(this)));
+        avatar_->setGeometry((width() - c) / 2 + 3, 6 + 3, c - 6, c - 6);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -76,42 +118,30 @@ class BlockedAppPuck : public QWidget {
         p.setBrush(accent_);
         p.drawEllipse(badge);
         ui::paintIcon(p, badge, onBreak_ ? icons::lockOpen : icons::lock, b * 0.58, readableText(accent_));
-        const QFont lf = styleFont(this, 12, 700), tf = styleFont(this, 11, 700);
-        const QFontMetrics lm(lf), tm(tf);
-        const double top = 6 + c + 6;
-        p.setFont(lf);
-        p.setPen(TavixPalette::tavixOnSurface(this));
-        p.drawText(QRectF(0, top, width(), lm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   lm.elidedText(label_, Qt::ElideRight, width()));
-        p.setFont(tf);
-        p.setPen(accent_);
-        p.drawText(QRectF(0, top + lm.height(), width(), tm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   tm.elidedText(tag_, Qt::ElideRight, width()));
     }
 
   private:
     static QColor readableText(const QColor& c) { return onAccentColor(c); }
-    QString label_, tag_;
+    QString tag_;
     QColor accent_;
     bool onBreak_;
+    PuckTexts texts_;
     AppLetterAvatar* avatar_;
 };
 
 class ManagePuck : public QAbstractButton {
   public:
-    ManagePuck(const QColor& accent, std::function<void()> onManage) : accent_(accent) {
+    ManagePuck(const QColor& accent, std::function<void()> onManage)
+        : accent_(accent), texts_(this, QStringLiteral("Manage apps"), QStringLiteral("Edit list"), accent) {
         setAccessibleName(QStringLiteral("Manage apps"));
         setCursor(Qt::PointingHandCursor);
-        const R r = R::of(this);
-        // As wide as its label: the note under the pucks names it.
-        const int label =
-            QFontMetrics(styleFont(this, 12, 700)).horizontalAdvance(QStringLiteral("Manage apps")) + 6;
-        setFixedSize(std::max(static_cast<int>(puckWidth(r)), label),
-                     static_cast<int>(circleSize(r)) + 12 + 40);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(this, &QAbstractButton::clicked, this, [fn = std::move(onManage)] {
             if (fn) fn();
         });
     }
+    QSize sizeHint() const override { return texts_.sizeHint(this); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -123,21 +153,11 @@ class ManagePuck : public QAbstractButton {
         p.setBrush(colors::withAlpha(accent_, 0.10));
         p.drawEllipse(circle);
         ui::paintIcon(p, circle, icons::lock, c * 0.42, accent_);
-        const QFont lf = styleFont(this, 12, 700), tf = styleFont(this, 11, 700);
-        const QFontMetrics lm(lf), tm(tf);
-        const double top = 6 + c + 6;
-        p.setFont(lf);
-        p.setPen(TavixPalette::tavixOnSurface(this));
-        p.drawText(QRectF(0, top, width(), lm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   lm.elidedText(QStringLiteral("Manage apps"), Qt::ElideRight, width()));
-        p.setFont(tf);
-        p.setPen(accent_);
-        p.drawText(QRectF(0, top + lm.height(), width(), tm.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                   QStringLiteral("Edit list"));
     }
 
   private:
     QColor accent_;
+    PuckTexts texts_;
 };
 
 // One line in italics.
@@ -387,7 +407,9 @@ void BlockedAppsOverviewSection::rebuild() {
         styleScrollArea(scroll, this);
         scroll->setWidgetResizable(true);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setFixedHeight(static_cast<int>(r.dp(r.isCompactPhone() ? 100 : 110)) + 14);
+        // As tall as the pucks with their texts, and room below them for the scroll bar.
+        scroll->setFixedHeight(std::max(static_cast<int>(r.dp(r.isCompactPhone() ? 100 : 110)),
+                                        row->sizeHint().height()) + 14);
         v->addWidget(scroll);
     }
     noneYet_ = apps.empty();

@@ -1,17 +1,24 @@
 // Text a user must read is never cut: on the screens of a new user's road, at 1280x720 and 640x844
-// in both themes, no visible text is elided, broken inside a word, cut off at its bottom, or wider
-// than its one line; the renderings are written to $TAVIX_TEST_OUT/text_fit/ for a person to look at.
+// in both themes and at the text scale the app gives these sizes, no visible text or button label is
+// elided, broken inside a word, cut off at its bottom, wider than its one line, or hidden under a
+// column's pinned header; the renderings are written to $TAVIX_TEST_OUT/text_fit/ for a person to
+// look at.
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/settings/pass_pages.h"
 #include "app/screens/settings/settings_screens.h"
+#include "app/screens/shell/tavix_app.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/buttons.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/responsive_columns.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
@@ -43,6 +50,27 @@ QStringList textFitProblems(QWidget* root) {
             QFontMetrics(t->textFont()).horizontalAdvance(t->text()) > t->width() + 1)
             out << QStringLiteral("wider than its line: ") + what;
     }
+    for (TavixButton* b : root->findChildren<TavixButton*>())
+        if (b->isVisible() && b->labelElided())
+            out << QStringLiteral("elided button: \"%1\" (%2 wide)").arg(b->label()).arg(b->width());
+    // A column's list scrolls under its pinned header: a text there shows only its lower part.
+    for (IndependentColumn* column : root->findChildren<IndependentColumn*>()) {
+        if (!column->isVisible() || !column->pinnedHeader()) continue;
+        QWidget* list = column->list()->viewport();
+        auto* heading = column->pinnedHeader()->findChild<ui::PlainText*>();
+        const QString pinned = heading ? heading->text() : QString();
+        for (QWidget* w : column->list()->widget()->findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            QString text;  // a label's text, or the name of a button that paints its own
+            if (const auto* t = qobject_cast<ui::PlainText*>(w))
+                text = t->text();
+            else if (qobject_cast<QAbstractButton*>(w) && !w->findChild<ui::PlainText*>())
+                text = qobject_cast<TavixButton*>(w) ? static_cast<TavixButton*>(w)->label() : w->accessibleName();
+            const int top = w->mapTo(list, QPoint()).y();
+            if (!text.trimmed().isEmpty() && top < 0 && top + w->height() > 0)
+                out << QStringLiteral("under the pinned \"%1\": \"%2\"").arg(pinned, text.left(60));
+        }
+    }
     return out;
 }
 
@@ -62,7 +90,12 @@ std::pair<int, int> barcodeColumns(PassTicket* ticket) {
 
 class TextFit : public ::testing::TestWithParam<FitCase> {
   protected:
-    void SetUp() override { ui::FontSet::ensureLoaded(); }
+    void SetUp() override {
+        ui::FontSet::ensureLoaded();
+        // The texts are as large as the app makes them at this window width.
+        ui::MediaInfo::instance().setTextScale(TavixApp::textScaleFor(1.0, GetParam().size.width(), 1.0));
+    }
+    void TearDown() override { ui::MediaInfo::instance().setTextScale(1.0); }
     ThemeData theme() const {
         return QByteArray(GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
     }
@@ -132,18 +165,35 @@ TEST_P(TextFit, TheNewUsersScreensCutNoText) {
     }
 }
 
-// The settings pages behind the Shield page, the passes and the break countdown, in the same sizes.
-TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
-    ShellWorld world(GetParam().size, true);
-    Theme::setAppTheme(theme());
-    Theme::apply(world.window.get(), theme());
+// In this case's theme, somebody past onboarding with a program blocked by default and by a rule,
+// and one by default only.
+void signedInWithBlockedApps(ShellWorld& world) {
+    const ThemeData theme =
+        QByteArray(TextFit::GetParam().theme) == "light" ? AppTheme::lightTheme() : AppTheme::darkTheme();
+    Theme::setAppTheme(theme);
+    Theme::apply(world.window.get(), theme);
     ui::MediaInfo::instance().watchWindow(world.window.get());
     world.user.edit([](UserModel& u) {
         u.name = "Ana";
         u.onboardingComplete = true;
         u.disciplineMode = "balanced";
+        u.blockedApps = {"videoplayer.exe", "calc.exe"};
     });
-    for (const char* route : {"/shield/mode", "/shield/blocked-apps", "/shield/focus-goal",
+    testsupport::runSync(world.rules->init());
+    FocusRule rule;
+    rule.id = "evenings";
+    rule.name = "Evenings";
+    rule.startMinutes = 18 * 60;
+    rule.endMinutes = 22 * 60;
+    rule.apps = {"videoplayer.exe"};
+    testsupport::runSync(world.rules->addRule(rule));
+}
+
+// The Shield page and the pages behind it, the passes and the break countdown, in the same sizes.
+TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
+    ShellWorld world(GetParam().size, true);
+    signedInWithBlockedApps(world);
+    for (const char* route : {"/settings", "/shield/mode", "/shield/blocked-apps", "/shield/focus-goal",
                               "/shield/appearance", "/shield/widget", "/shield/permissions",
                               "/shield/launcher", "/settings/emergency-pass", "/settings/vacation-pass"}) {
         world.go(QString::fromLatin1(route));
@@ -192,6 +242,38 @@ TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
         if (alive) alive->cancel();
         before = alive;
         (void)shown;
+    }
+}
+
+// Scrolled to the middle of a card's text, a settings column comes to rest with no text of that
+// card half hidden under the section's pinned header.
+TEST_P(TextFit, AScrolledSettingsListHidesNoTextUnderItsPinnedHeader) {
+    ShellWorld world(GetParam().size, true);
+    signedInWithBlockedApps(world);
+    world.go("/settings");
+    (void)check(world, QStringLiteral("settings"));
+    auto* column = world.window->findChild<IndependentColumn*>();
+    if (GetParam().size.width() < 900) {  // one column scrolling with the page: nothing is pinned
+        EXPECT_EQ(column, nullptr);
+        return;
+    }
+    ASSERT_NE(column, nullptr);
+    QScrollBar* bar = column->list()->verticalScrollBar();
+    // Down into the last mode's card and up into the second's, then to the list's end.
+    for (const char* name : {"BEAST", "BALANCED", ""}) {
+        int to = bar->maximum();
+        if (*name) {
+            QAbstractButton* label = nullptr;  // the mode's card, which paints its name at its top
+            for (auto* b : column->list()->widget()->findChildren<QAbstractButton*>())
+                if (b->isVisible() && b->accessibleName() == QLatin1String(name)) label = b;
+            ASSERT_NE(label, nullptr) << name;
+            to = label->mapTo(column->list()->widget(), QPoint()).y() + label->height() / 4;
+        }
+        bar->setValue(to);
+        const QStringList problems =
+            check(world, QStringLiteral("settings_scrolled_%1").arg(*name ? QLatin1String(name) : QLatin1String("end")));
+        EXPECT_TRUE(problems.isEmpty()) << "scrolled to " << name << ":\n" << problems.join('\n').toStdString();
+        EXPECT_NE(column->pinnedHeader(), nullptr);
     }
 }
 
