@@ -149,6 +149,11 @@ class SqliteConnection : public Connection {
 }  // namespace
 
 std::unique_ptr<Store> openSqliteStore(const std::string& file, int readConnections, int writeConnections) {
+    // SQLite counts every allocation under one mutex of the process (memory status), which the I/O
+    // threads' key lookups all queued on; nothing here reads those counts. It can be switched off
+    // only before SQLite's first use in the process; afterwards the call fails and changes nothing.
+    static std::once_flag memoryStatus;
+    std::call_once(memoryStatus, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     // Opening once here fails early on a bad path and switches the file to WAL.
     auto writeLock = std::make_shared<std::mutex>();
     { SqliteConnection probe(file, writeLock); }
