@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -48,14 +49,21 @@ std::string base64Url(const std::string& bytes) {
 }
 
 std::string sha256Hex(const std::string& data) {
+    // OpenSSL 3 looks a digest up by name on every EVP_sha256() use, under a lock all threads share:
+    // the implementation is fetched once and each thread keeps a context of its own.
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mdCtx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    if (!sha256 || !mdCtx || EVP_DigestInit_ex(mdCtx.get(), sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(mdCtx.get(), data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(mdCtx.get(), md, &len) != 1)
+        throw std::runtime_error("no SHA-256");
     static const char* hex = "0123456789abcdef";
-    std::string out;
+    std::string out(2 * len, '\0');
     for (unsigned k = 0; k < len; ++k) {
-        out += hex[md[k] >> 4];
-        out += hex[md[k] & 15];
+        out[2 * k] = hex[md[k] >> 4];
+        out[2 * k + 1] = hex[md[k] & 15];
     }
     return out;
 }

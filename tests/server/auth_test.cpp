@@ -1,6 +1,9 @@
 // Accounts and sessions through the real endpoints.
 #include <sys/stat.h>
 
+#include <thread>
+
+#include "server/auth/crypto.h"
 #include "tests/server/server_fixture.h"
 
 namespace tavix::testsupport {
@@ -351,6 +354,24 @@ TEST_P(AuthTest, SecretsAreStoredOnlyAsHashes) {
 }
 
 TAVIX_ON_BOTH_STORAGES(AuthTest);
+
+// Stored session and code hashes are looked up by this digest: it stays SHA-256 in lower-case hex,
+// on every thread and for every call after the first.
+TEST(TokenHash, IsSha256HexOnEveryThreadAndCall) {
+    const std::vector<std::pair<std::string, std::string>> known = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    auto check = [&] {
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [in, hex] : known) EXPECT_EQ(server::crypto::sha256Hex(in), hex);
+    };
+    check();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) threads.emplace_back(check);
+    for (auto& t : threads) t.join();
+}
 
 }  // namespace
 }  // namespace tavix::testsupport
