@@ -73,7 +73,9 @@ class ProgramRow : public QAbstractButton {
         const QFont tf = TextStyle{TextStyle::Family::Manrope, m.sp(15), 700}.font();
         const QFont cf = TextStyle{TextStyle::Family::Manrope, m.sp(12.5), 500}.font();
         const QFontMetrics tm(tf), cm(cf);
-        const double y = (r.height() - tm.height() - 2 - cm.height()) / 2;
+        // A title without a caption sits in the middle.
+        const bool alone = caption_.isEmpty() && !placeholder_;
+        const double y = (r.height() - tm.height() - (alone ? 0 : 2 + cm.height())) / 2;
         if (placeholder_) {
             const QColor grey = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.16);
             p.setPen(Qt::NoPen);
