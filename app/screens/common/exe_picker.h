@@ -1,34 +1,22 @@
 #pragma once
-// The program picker of managed sessions: the installed programs by name (or a built-in list of
-// common ones when none is found), a search, ticks, and any other program typed by its executable
-// name. Closes with the picked names on "Done", with nothing otherwise.
-#include <QAbstractButton>
+// The program picker of managed sessions: the one program picker over programs by the executable
+// name they run as (a built-in list of common ones when none is installed), the names already
+// chosen ticked. Closes with the whole picked list on "Done", with nothing otherwise.
 #include <QCoro/QCoroTask>
+#include <QString>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/widgets/kit_base.h"
+#include "app/screens/common/installed_apps.h"
+
+class QWidget;
 
 namespace tavix {
 
-class TavixTextField;
-class PrimaryPillButton;
-
-struct DesktopAppChoice {
-    std::string exe;
-    QString name;
-};
-
-class BlockedExePicker : public KitWidget {
-    Q_OBJECT
+class BlockedExePicker {
   public:
-    explicit BlockedExePicker(std::vector<std::string> blocked, QWidget* parent = nullptr);
-    ~BlockedExePicker() override;
-
-    // Shows the picker; the picked names on "Done", none when it is closed otherwise.
     static QCoro::Task<std::optional<std::vector<std::string>>> show(QWidget* context,
                                                                       std::vector<std::string> chosen);
     // The executable name of an installed program's identifier: the last path part, trimmed and
@@ -37,48 +25,8 @@ class BlockedExePicker : public KitWidget {
     // A typed name as it enters the list: its base name, lower-cased, ".exe" appended when missing;
     // empty when nothing is left or the name is not a valid program identity.
     static std::string typedExeName(const QString& typed);
-    static const std::vector<DesktopAppChoice>& builtInChoices();
-
-    bool loading() const { return loading_; }
-    const std::vector<DesktopAppChoice>& choices() const { return choices_; }
-    const std::vector<std::string>& picked() const { return picked_; }
-    // The rows shown now: (title, subtitle, ticked).
-    struct Row {
-        QString title;
-        QString subtitle;
-        bool ticked = false;
-        std::string exe;
-    };
-    std::vector<Row> rows() const;
-    void setSearch(const QString& text);
-    void setTicked(const std::string& exe, bool on);
-    void addCustom();
-    void done();
-    TavixTextField* customField() const { return custom_; }
-    // The line that says why a typed program cannot be blocked (hidden while there is none).
-    QWidget* refusalLine() const { return refusal_; }
-    TavixTextField* searchField() const { return search_; }
-    PrimaryPillButton* doneButton() const { return done_; }
-    QAbstractButton* rowButton(const QString& title) const;
-    QCoro::Task<> load();
-
-  protected:
-    void paintEvent(QPaintEvent*) override;
-
-  private:
-    void rebuild();
-    std::vector<std::string> picked_;
-    std::vector<DesktopAppChoice> choices_;
-    bool loading_ = true;
-    QString search_text_;
-    TavixTextField* search_;
-    TavixTextField* custom_;
-    KitText* refusal_;
-    PrimaryPillButton* done_;
-    QWidget* list_;
-    QWidget* spinner_;
-    QWidget* card_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The common programs offered when none is installed ("packageName" the exe, "name").
+    static const std::vector<InstalledApp>& builtInChoices();
 };
 
 }  // namespace tavix

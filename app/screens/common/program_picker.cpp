@@ -33,6 +33,7 @@ class ProgramRow : public QAbstractButton {
                bool placeholder = false)
         : title_(title), caption_(caption), mark_(mark), accent_(accent), placeholder_(placeholder) {
         setAccessibleName(title);
+        setAccessibleDescription(caption);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setEnabled(!placeholder);
         if (!placeholder) setCursor(Qt::PointingHandCursor);
@@ -72,7 +73,9 @@ class ProgramRow : public QAbstractButton {
         const QFont tf = TextStyle{TextStyle::Family::Manrope, m.sp(15), 700}.font();
         const QFont cf = TextStyle{TextStyle::Family::Manrope, m.sp(12.5), 500}.font();
         const QFontMetrics tm(tf), cm(cf);
-        const double y = (r.height() - tm.height() - 2 - cm.height()) / 2;
+        // A title without a caption sits in the middle.
+        const bool alone = caption_.isEmpty() && !placeholder_;
+        const double y = (r.height() - tm.height() - (alone ? 0 : 2 + cm.height())) / 2;
         if (placeholder_) {
             const QColor grey = colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(this), 0.16);
             p.setPen(Qt::NoPen);
@@ -122,6 +125,8 @@ ProgramPicker::ProgramPicker(ProgramPickerOptions options, std::optional<Install
                              QWidget* parent)
     : KitWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("ProgramPicker"));
+    for (const auto& id : options_.preselected)
+        if (!id.empty() && std::find(chosen_.begin(), chosen_.end(), id) == chosen_.end()) chosen_.push_back(id);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 4, 14, 0);  // in line with the frame's bottom button
     v->setSpacing(12);
@@ -162,16 +167,47 @@ QCoro::Task<> ProgramPicker::load() {
 }
 
 void ProgramPicker::setInventory(InstalledAppsToday inventory) {
+    if (options_.exeNames) {
+        std::vector<InstalledApp> byExe;
+        std::set<std::string> seen;
+        for (const auto& a : inventory.apps) {
+            auto id = a.find("packageName");
+            const std::string exe = BlockedExePicker::exeName(
+                id == a.end() ? std::nullopt : std::optional<std::string>(id->second));
+            if (exe.empty() || !seen.insert(exe).second) continue;
+            const QString name = QString::fromStdString(field(a, "name")).trimmed();
+            byExe.push_back({{"packageName", exe}, {"name", name.isEmpty() ? exe : name.toStdString()}});
+        }
+        inventory.apps = std::move(byExe);
+    }
     std::stable_sort(inventory.apps.begin(), inventory.apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
         return QString::fromStdString(field(a, "name")).toLower() < QString::fromStdString(field(b, "name")).toLower();
     });
+    // The built-in list keeps its own order.
+    if (options_.exeNames && inventory.apps.empty()) inventory.apps = BlockedExePicker::builtInChoices();
     installed_ = std::move(inventory.apps);
     usage_ = std::move(inventory.usage);
     loading_ = false;
+    for (const auto& id : chosen_)
+        if (!isListed(id)) typed_.push_back({{"name", id}, {"packageName", id}});
     refill();
 }
 
+bool ProgramPicker::isListed(const std::string& id) const {
+    auto has = [&](const InstalledApp& a) { return field(a, "packageName") == id; };
+    return std::any_of(installed_.begin(), installed_.end(), has) || std::any_of(typed_.begin(), typed_.end(), has);
+}
+
 QString ProgramPicker::captionFor(const std::string& id) const {
+    if (options_.exeNames) {
+        // No caption when the name is the program's own.
+        QString bare = QString::fromStdString(id);
+        bare.remove(QStringLiteral(".exe"));
+        for (const auto& a : installed_)
+            if (field(a, "packageName") == id)
+                return QString::fromStdString(field(a, "name")).toLower() == bare ? QString() : QString::fromStdString(id);
+        return QString::fromStdString(id);
+    }
     auto it = usage_.find(id);
     return usageToday(it == usage_.end() ? 0 : it->second.seconds);
 }
@@ -179,10 +215,12 @@ QString ProgramPicker::captionFor(const std::string& id) const {
 std::vector<std::string> ProgramPicker::listed() const {
     std::vector<std::string> out;
     const QString q = search_->text().trimmed();
+    const std::string typedExe = options_.exeNames ? BlockedExePicker::typedExeName(q) : std::string();
     for (const auto& a : installed_) {
         const std::string id = field(a, "packageName");
         if (id.empty() || options_.excluded.count(id)) continue;
-        if (!q.isEmpty() && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
+        const bool byExe = options_.exeNames && (QString::fromStdString(id).contains(q, Qt::CaseInsensitive) || id == typedExe);
+        if (!q.isEmpty() && !byExe && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
         out.push_back(id);
     }
     return out;
@@ -196,7 +234,7 @@ std::optional<InstalledApp> ProgramPicker::typedProgram() const {
     if (exe.empty() || options_.excluded.count(exe)) return std::nullopt;
     for (const auto& a : installed_)
         if (field(a, "packageName") == exe) return std::nullopt;
-    return InstalledApp{{"name", search_->text().trimmed().toStdString()}, {"packageName", exe}};
+    return InstalledApp{{"name", options_.exeNames ? exe : search_->text().trimmed().toStdString()}, {"packageName", exe}};
 }
 
 void ProgramPicker::toggle(const std::string& id) {
@@ -226,6 +264,16 @@ QCoro::Task<> ProgramPicker::add() {
         if (chosen(field(a, "packageName"))) picked.push_back(a);
     for (const auto& a : typed_)
         if (chosen(field(a, "packageName"))) picked.push_back(a);
+    if (options_.wholeList) {
+        // Every ticked name, those of the list's entries with their entry, in the order ticked.
+        picked.clear();
+        for (const auto& id : chosen_) {
+            InstalledApp entry{{"name", id}, {"packageName", id}};
+            for (const auto& a : installed_)
+                if (field(a, "packageName") == id) entry = a;
+            picked.push_back(std::move(entry));
+        }
+    }
     auto alive = alive_;
     QPointer<ProgramPicker> self(this);
     if (options_.onAdd) {
@@ -270,8 +318,9 @@ void ProgramPicker::refill() {
         for (const auto& a : typed_) {
             const std::string id = field(a, "packageName");
             if (isChosen(id))
-                addRow(id, new ProgramRow(QString::fromStdString(field(a, "name")), QString::fromStdString(id), {},
-                                          ProgramRow::Mark::ticked, accent));
+                addRow(id, new ProgramRow(QString::fromStdString(field(a, "name")),
+                                          options_.wholeList ? QStringLiteral("Added manually") : QString::fromStdString(id),
+                                          {}, ProgramRow::Mark::ticked, accent));
         }
         if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
             typed && !isChosen(field(*typed, "packageName"))) {
@@ -305,9 +354,14 @@ void ProgramPicker::refill() {
     }
     list_->addStretch(1);  // the rows keep their height at the top
     const int n = static_cast<int>(chosen_.size());
-    add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+    if (options_.wholeList) {
+        add_->setLabel(QStringLiteral("Done  (%1)").arg(n));
+        add_->setAccessibleName(QStringLiteral("Done"));
+    } else {
+        add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
+    }
     add_->setFill(accent);
-    add_->setVisible(n > 0);
+    add_->setVisible(n > 0 || options_.wholeList);
 }
 
 // ---- ProgramPickerSheet

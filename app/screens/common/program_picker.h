@@ -37,6 +37,14 @@ struct ProgramPickerOptions {
     // Called with the picked entries (the installed ones in the list's order, then the typed ones)
     // when the add button is pressed; the sheet closes when it is done.
     std::function<QCoro::Task<>(std::vector<InstalledApp>)> onAdd;
+    // Ticked when the picker opens; a name no entry lists shows as a ticked row "Added manually".
+    std::vector<std::string> preselected;
+    // The picker edits a whole list: its button reads "Done  (n)" and shows with nothing ticked,
+    // and onAdd gets every ticked name in the order ticked.
+    bool wholeList = false;
+    // Programs by the executable name they run as (installers and updaters left out), searched by
+    // name and by that name; the built-in list when none is installed.
+    bool exeNames = false;
 };
 
 class ProgramPicker : public KitWidget {
@@ -72,6 +80,8 @@ class ProgramPicker : public KitWidget {
     QCoro::Task<> load();
     void refill();
     QString captionFor(const std::string& id) const;
+    // Whether an installed or a typed entry has this identifier.
+    bool isListed(const std::string& id) const;
     ProgramPickerOptions options_;
     bool loading_ = true;
     std::vector<InstalledApp> installed_;

@@ -12,6 +12,7 @@
 #include "app/screens/settings/blocked_apps_overview.h"
 #include "app/screens/rules/category_cards.h"
 #include "app/screens/common/exe_picker.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/common/sheet_kit.h"
 #include "app/widgets/hold_buttons.h"
@@ -374,6 +375,21 @@ TEST(ExePicker, ExecutableNamesOfInstalledAndTypedPrograms) {
     for (const auto& [in, out] : typed) EXPECT_EQ(BlockedExePicker::typedExeName(QString::fromUtf8(in)), out) << in;
 }
 
+// The rows shown now: (title, caption).
+using PickerRows = std::vector<std::pair<QString, QString>>;
+PickerRows pickerRows(const ProgramPicker* picker) {
+    PickerRows out;
+    for (const QAbstractButton* r : picker->rows()) out.emplace_back(r->accessibleName(), r->accessibleDescription());
+    return out;
+}
+
+// Whether the picker shows a line with this text.
+bool showsLine(const ProgramPicker* picker, const std::string& text) {
+    for (const KitText* t : picker->findChildren<KitText*>())
+        if (t->isVisibleTo(picker) && t->text().toStdString() == text) return true;
+    return false;
+}
+
 TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
     Categories c;
     c.channel->installed = {{{"packageName", "chrome.exe"}, {"name", "Google Chrome"}},
@@ -387,32 +403,28 @@ TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
         result = co_await shown;
     };
     fireAndForget(run(), "test");
-    auto* picker = c.world.waitShown<BlockedExePicker>();
+    auto* picker = c.world.waitShown<ProgramPicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
-    auto rows = picker->rows();
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].title, "blender.exe");
-    EXPECT_EQ(rows[1].title, "Google Chrome");
-    EXPECT_EQ(rows[1].subtitle, "chrome.exe");
-    EXPECT_EQ(rows[2].title, "Steam");
-    EXPECT_TRUE(rows[2].subtitle.isEmpty());
-    EXPECT_TRUE(rows[2].ticked);
-    EXPECT_EQ(rows[3].title, "oldtool.exe");
-    EXPECT_EQ(rows[3].subtitle, "Added manually");
+    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool.exe", "Added manually"},
+                                              {"blender.exe", "blender.exe"},
+                                              {"Google Chrome", "chrome.exe"},
+                                              {"Steam", ""}}));
+    EXPECT_EQ(picker->chosen(), (std::vector<std::string>{"steam.exe", "oldtool.exe"}));
 
-    picker->searchField()->setText(QStringLiteral("CHROME"));
+    picker->search()->setText(QStringLiteral("CHROME"));
     settle();
-    rows = picker->rows();
-    ASSERT_EQ(rows.size(), 2u);  // the manual row stays whatever the search
-    EXPECT_EQ(rows[0].title, "Google Chrome");
-    click(picker->rowButton("Google Chrome"));
-    click(picker->rowButton("oldtool.exe"));  // unticked: it goes
-    picker->customField()->setText(QStringLiteral("Game"));
-    click(ruletest::buttonNamed(picker, "Add program"));
-    EXPECT_TRUE(picker->customField()->text().isEmpty());
-    EXPECT_EQ(picker->doneButton()->label(), "Done  (3)");
-    click(picker->doneButton());
+    // The manual row stays whatever the search.
+    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool.exe", "Added manually"}, {"Google Chrome", "chrome.exe"}}));
+    click(picker->rowFor("chrome.exe"));
+    click(picker->rowFor("oldtool.exe"));  // unticked: it goes
+    EXPECT_EQ(picker->rowFor("oldtool.exe"), nullptr);
+    picker->search()->setText(QStringLiteral("Game"));
+    settle();
+    click(picker->rowFor("game.exe"));
+    EXPECT_TRUE(picker->search()->text().isEmpty());
+    EXPECT_EQ(picker->addButton()->label(), "Done  (3)");
+    click(picker->addButton());
     ASSERT_TRUE(testsupport::runUntil([&] { return result.has_value(); }, 10s));
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(**result, (std::vector<std::string>{"steam.exe", "chrome.exe", "game.exe"}));
@@ -425,25 +437,24 @@ TEST(ExePicker, AProgramTheComputerNeedsIsRefusedWithALine) {
         auto shown = BlockedExePicker::show(c.world.window.get(), {});
         co_await shown;
     }(), "test");
-    auto* picker = c.world.waitShown<BlockedExePicker>();
+    auto* picker = c.world.waitShown<ProgramPicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
-    EXPECT_FALSE(picker->refusalLine()->isVisibleTo(picker));
     for (const char* typed : {"Xorg", "/usr/sbin/sshd", "gnome-shell.exe", "tavix_guard"}) {
         SCOPED_TRACE(typed);
-        picker->customField()->setText(QString::fromUtf8(typed));
-        click(ruletest::buttonNamed(picker, "Add program"));
-        EXPECT_TRUE(picker->refusalLine()->isVisibleTo(picker));
-        EXPECT_TRUE(picker->picked().empty());
+        picker->search()->setText(QString::fromUtf8(typed));
+        settle();
         const std::string name = BlockedExePicker::typedExeName(QString::fromUtf8(typed));
-        EXPECT_EQ(static_cast<KitText*>(picker->refusalLine())->text().toStdString(),
-                  name + " can't be blocked: your computer or TAVIX needs it to keep running.");
+        EXPECT_TRUE(showsLine(picker, name + " can't be blocked: your computer or TAVIX needs it to keep running."));
+        EXPECT_EQ(picker->rowFor(name), nullptr);
+        EXPECT_TRUE(picker->chosen().empty());
     }
     // Typing again takes the line away; an ordinary program is added.
-    picker->customField()->setText(QStringLiteral("Game"));
-    EXPECT_FALSE(picker->refusalLine()->isVisibleTo(picker));
-    click(ruletest::buttonNamed(picker, "Add program"));
-    EXPECT_EQ(picker->picked(), std::vector<std::string>{"game.exe"});
+    picker->search()->setText(QStringLiteral("Game"));
+    settle();
+    EXPECT_FALSE(showsLine(picker, "tavix_guard.exe can't be blocked: your computer or TAVIX needs it to keep running."));
+    click(picker->rowFor("game.exe"));
+    EXPECT_EQ(picker->chosen(), std::vector<std::string>{"game.exe"});
     ui::OverlayHost::of(picker)->dismissAll();
 }
 
@@ -456,18 +467,19 @@ TEST(ExePicker, NoInstalledProgramsShowsTheBuiltInListAndDismissingGivesNothing)
         result = co_await shown;
     };
     fireAndForget(run(), "test");
-    auto* picker = c.world.waitShown<BlockedExePicker>();
+    auto* picker = c.world.waitShown<ProgramPicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
-    const auto rows = picker->rows();
+    const auto rows = pickerRows(picker);
     ASSERT_EQ(rows.size(), 18u);
-    EXPECT_EQ(rows.front().title, "Google Chrome");
-    EXPECT_EQ(rows[11].title, "Battle.net");
-    EXPECT_EQ(rows.back().title, "VS Code");
-    picker->searchField()->setText(QStringLiteral(".EXE"));
+    EXPECT_EQ(rows.front().first, "Google Chrome");
+    EXPECT_EQ(rows[11].first, "Battle.net");
+    EXPECT_EQ(rows.back().first, "VS Code");
+    picker->search()->setText(QStringLiteral(".EXE"));
     settle();
     EXPECT_EQ(picker->rows().size(), 18u);
-    EXPECT_EQ(picker->doneButton()->label(), "Done  (0)");
+    EXPECT_EQ(picker->addButton()->label(), "Done  (0)");
+    EXPECT_TRUE(picker->addButton()->isVisibleTo(picker->window()));
     ui::OverlayHost::of(picker)->dismissAll();
     ASSERT_TRUE(testsupport::runUntil([&] { return result.has_value(); }, 10s));
     EXPECT_FALSE(result->has_value());
@@ -606,12 +618,11 @@ TEST_P(CategoryShots, Renders) {
         auto shown = BlockedExePicker::show(c.world.window.get(), {"steam.exe", "oldtool.exe"});
         co_await shown;
     }(), "shot");
-    auto* picker = c.world.waitShown<BlockedExePicker>();
+    auto* picker = c.world.waitShown<ProgramPicker>();
     ASSERT_NE(picker, nullptr);
     testsupport::runUntil([&] { return !picker->loading(); }, 10s);
     EXPECT_TRUE(save("exe_picker"));
-    picker->customField()->setText(QStringLiteral("gnome-shell"));
-    click(ruletest::buttonNamed(picker, "Add program"));
+    picker->search()->setText(QStringLiteral("gnome-shell"));
     settle();
     EXPECT_TRUE(save("exe_picker_refused"));
     ui::OverlayHost::of(c.world.window.get())->dismissAll();

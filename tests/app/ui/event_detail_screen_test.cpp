@@ -17,7 +17,7 @@
 #include <chrono>
 
 #include "app/providers/managed_mode_provider.h"
-#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/common/sheet_kit.h"
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/managed_kit.h"
@@ -368,22 +368,29 @@ TEST_F(SessionPage, TheEditorByClicks) {
     // The installed-apps picker: a program added there by its path joins the list as its file
     // name; a picker closed without Done changes nothing.
     click("PickApps");
-    auto* picker = find<BlockedExePicker>(nullptr);
+    auto* picker = find<ProgramPicker>(nullptr);
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([picker] { return !picker->loading(); }, 10000));
-    QTest::keyClicks(picker->customField()->edit(), QStringLiteral("C:\\Games\\Fortnite.EXE"));
-    picker->addCustom();
-    picker->done();
+    QTest::keyClicks(picker->search()->edit(), QStringLiteral("C:\\Games\\Fortnite.EXE"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [picker] {
+            auto* row = picker->rowFor("fortnite.exe");
+            return row && row->isVisible();
+        },
+        5000));
+    QTest::mouseClick(picker->rowFor("fortnite.exe"), Qt::LeftButton);
+    QTest::mouseClick(picker->addButton(), Qt::LeftButton);
     settle([&] { return page->blocked().count("fortnite.exe") == 1; });
     EXPECT_EQ(page->blocked(),
               (std::set<std::string>{"discord.exe", "fortnite.exe", "notepad.exe", "steam.exe"}));
     click("PickApps");
-    picker = find<BlockedExePicker>(nullptr);
+    picker = find<ProgramPicker>(nullptr);
     ASSERT_NE(picker, nullptr);
-    picker->setTicked("discord.exe", false);
+    ASSERT_TRUE(QTest::qWaitFor([picker] { return !picker->loading(); }, 10000));
+    picker->toggle("discord.exe");
     ui::OverlayHost::close(picker);
     settle([&] {
-        for (auto* w : window_->findChildren<BlockedExePicker*>())
+        for (auto* w : window_->findChildren<ProgramPicker*>())
             if (w->isVisible()) return false;
         return true;
     });

@@ -13,7 +13,7 @@
 #include "app/screens/managed/event_detail_screen.h"
 #include "app/screens/managed/events_section.h"
 #include "app/screens/managed/managed_session_builder.h"
-#include "app/screens/common/exe_picker.h"
+#include "app/screens/common/program_picker.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/managed/managed_mode_service.h"
@@ -196,16 +196,17 @@ class EventsSectionTest : public ::testing::Test {
             click(wizard->addSiteButton());
         }
         click(wizard->appsButton());
-        BlockedExePicker* exe = nullptr;
+        ProgramPicker* exe = nullptr;
         ASSERT_TRUE(testsupport::runUntil(
             [&] {
-                exe = world->window->findChild<BlockedExePicker*>();
+                exe = world->window->findChild<ProgramPicker*>();
                 return exe && !exe->loading();
             },
             10s));
-        exe->customField()->setText(QStringLiteral("Steam"));
-        exe->addCustom();
-        exe->done();
+        exe->search()->setText(QStringLiteral("Steam"));
+        settle();
+        click(exe->rowFor("steam.exe"));
+        click(exe->addButton());
         settle();
         click(wizard->footer()->nextButton());
         ASSERT_EQ(wizard->step(), 3);

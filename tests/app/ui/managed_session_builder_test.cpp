@@ -11,6 +11,7 @@
 #include "app/screens/managed/managed_session_builder.h"
 #include "app/widgets/date_range_picker.h"
 #include "app/screens/common/exe_picker.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/common/sheet_kit.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
@@ -217,19 +218,20 @@ TEST(ManagedWizard, TheDraftCarriesTrimmedSortedValues) {
     // Apps from the program picker; a picker closed without Done changes nothing.
     EXPECT_EQ(page->appsButton()->accessibleName(), "Choose apps");
     click(page->appsButton());
-    auto* exe = waitForWidget<BlockedExePicker>(w.world.window.get());
+    auto* exe = waitForWidget<ProgramPicker>(w.world.window.get());
     ASSERT_NE(exe, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !exe->loading(); }, 10s));
-    exe->customField()->setText(QStringLiteral("Zoom"));
-    exe->addCustom();
-    exe->customField()->setText(QStringLiteral("C:\\Games\\Discord.EXE"));
-    exe->addCustom();
-    exe->done();
+    for (const char* typed : {"Zoom", "C:\\Games\\Discord.EXE"}) {
+        exe->search()->setText(QString::fromUtf8(typed));
+        settle();
+        click(exe->rowFor(BlockedExePicker::typedExeName(QString::fromUtf8(typed))));
+    }
+    click(exe->addButton());
     settle();
     EXPECT_EQ(page->apps(), (std::set<std::string>{"discord.exe", "zoom.exe"}));
     EXPECT_EQ(page->appsButton()->accessibleName(), "Edit 2 selected apps");
     click(page->appsButton());
-    exe = waitForWidget<BlockedExePicker>(w.world.window.get());
+    exe = waitForWidget<ProgramPicker>(w.world.window.get());
     ASSERT_NE(exe, nullptr);
     ui::OverlayHost::of(exe)->dismissAll();
     settle();
@@ -364,14 +366,17 @@ TEST_P(ManagedWizardGallery, EveryStep) {
         click(page->addSiteButton());
     }
     click(page->appsButton());
-    auto* exe = waitForWidget<BlockedExePicker>(w.world.window.get());
+    auto* exe = waitForWidget<ProgramPicker>(w.world.window.get());
     ASSERT_NE(exe, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !exe->loading(); }, 10s));
     for (const char* name : {"steam", "discord", "chrome"}) {
-        exe->customField()->setText(QLatin1String(name));
-        exe->addCustom();
+        exe->search()->setText(QLatin1String(name));
+        settle();
+        click(exe->rowFor(BlockedExePicker::typedExeName(QLatin1String(name))));
     }
-    exe->done();
+    exe->search()->setText(QString());
+    settle();
+    click(exe->addButton());
     settle();
     shot("wizard_3_block");
     click(page->footer()->nextButton());
