@@ -1,5 +1,6 @@
-// HTTPS listener and sessions: Beast over an SSL stream, one coroutine per connection on its own
-// strand, the io_context run by a pool of I/O threads that only read, parse and write. Handlers run
+// HTTPS listener and sessions: Beast over an SSL stream, one coroutine per connection, on the
+// io_context of one of the I/O threads (each runs its own), which only read, parse and write. A
+// connection stays on its thread, so that nothing of it wakes or waits for another. Handlers run
 // on the lanes (see Lane): bounded thread pools for reads, writes and calls to outside services, so
 // that nothing a handler waits for holds up other connections.
 #include <utility>  // Asio's awaitable header needs it before itself with GCC 12
@@ -28,6 +29,7 @@
 
 #include "server/core/log.h"
 #include "server/http/json_depth.h"
+#include "server/http/point_reads.h"
 #include "server/query/query.h"
 
 // GCC 12 pairs the coroutine frame's class operator delete with the global operator new that Asio's
@@ -156,7 +158,11 @@ struct Server::Impl {
     };
     std::array<LaneWorkers, 3> lanes;
 
-    asio::io_context ioc;
+    // The I/O threads' io_contexts, a thread each, and the work that keeps an idle one running.
+    std::vector<std::unique_ptr<asio::io_context>> iocs;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::size_t nextIoc = 0;  // the acceptor's: where the next connection goes
+    std::unique_ptr<PointReadLinks> pointReads;  // PostgreSQL's; closed before the io_contexts go
     ssl::context tls{ssl::context::tls_server};
     std::unique_ptr<tcp::acceptor> acceptor;
     std::vector<std::thread> threads;
@@ -215,7 +221,7 @@ struct Server::Impl {
                 pause.expires_after(std::chrono::milliseconds(20));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             }
-            tcp::socket socket(asio::make_strand(ioc));
+            tcp::socket socket(iocs[nextIoc++ % iocs.size()]->get_executor());
             co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
@@ -527,8 +533,8 @@ struct Server::Impl {
 
     // A point read answered on the I/O thread, saving the two hand-offs to its lane and back, as long
     // as nothing here waits: SQLite answers a key lookup in microseconds and never waits on a writer
-    // (WAL); PostgreSQL's statement is sent and its socket waited on by the io_context. None when an
-    // idle read connection is missing or the link failed: the lane then answers it.
+    // (WAL); PostgreSQL's statement is queued on the thread's pipelined link (see PointReadLinks).
+    // None when an idle read connection or the link is missing or failed: the lane then answers it.
     awaitable<std::optional<HttpReply>> readHere(const HttpRequest& req) {
         // The scopes are the thread's: none of them is held across a suspension.
         if (ctx.store->dialect() == Dialect::Sqlite) {
@@ -541,53 +547,15 @@ struct Server::Impl {
             }
         }
         std::optional<PointRead> plan;
-        std::optional<Store::Lease> lease;
         try {
             plan.emplace(ctx, req, *req.document);
-            StoreUseScope use(StoreUse::Read);
-            NoWaitScope noWait;
-            lease.emplace(ctx.store->acquire());
         } catch (...) {
             co_return std::nullopt;  // refusals and failures come from the lane's own run
         }
-        Connection& c = **lease;
-        if (!c.startRead(plan->sql(), plan->params())) co_return std::nullopt;
-        Result rows;
-        int got = 0;
-        std::exception_ptr failed;
-        {
-            asio::posix::stream_descriptor link(co_await asio::this_coro::executor, c.readSocket());
-            struct Release {
-                asio::posix::stream_descriptor& d;
-                ~Release() { d.release(); }  // the socket stays the connection's
-            } release{link};
-            // The reactor is edge-triggered and a wait does not look at the socket first: an answer
-            // that arrives between collectRead() and the wait would be missed. A nudge ends each wait
-            // after a while so that the socket is read again.
-            auto live = std::make_shared<asio::posix::stream_descriptor*>(&link);
-            asio::steady_timer nudge(link.get_executor());
-            try {
-                while ((got = c.collectRead(rows)) == 0) {
-                    nudge.expires_after(std::chrono::milliseconds(20));
-                    nudge.async_wait([live](boost::system::error_code ec) {
-                        if (!ec && *live) (*live)->cancel();
-                    });
-                    boost::system::error_code ec;
-                    co_await link.async_wait(asio::posix::descriptor_base::wait_read,
-                                             asio::redirect_error(use_awaitable, ec));
-                    nudge.cancel();
-                    if (ec && ec != asio::error::operation_aborted) break;
-                }
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            *live = nullptr;
-        }
-        if (!failed && got != 1) lease->discard();  // a statement may still be in flight on it
-        lease.reset();
-        if (failed) co_return guarded(req, [&]() -> HttpReply { std::rethrow_exception(failed); });
-        if (got != 1) co_return std::nullopt;
-        co_return guarded(req, [&] { return plan->reply(rows); });
+        if (!pointReads) co_return std::nullopt;
+        std::optional<Result> rows = co_await pointReads->read(plan->sql(), plan->params());
+        if (!rows) co_return std::nullopt;
+        co_return guarded(req, [&] { return plan->reply(*rows); });
     }
 
     bool verbose = false;
@@ -611,11 +579,9 @@ void Server::start() {
         cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
     int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
-    // Reads have more connections for the point reads answered on the I/O threads (readHere): one per
-    // thread on SQLite, where a thread runs one at a time; four per thread on PostgreSQL, where a
-    // thread has several waiting on their sockets at once.
-    const bool postgres = db.rfind("postgres", 0) == 0;
-    d.store = openStore(db, conns + (postgres ? 4 : 1) * threads, conns);
+    // Reads have a connection more per I/O thread for the point reads answered there (readHere): on
+    // SQLite, where a thread runs one at a time; on PostgreSQL, the thread's pipelined link.
+    d.store = openStore(db, conns + threads, conns);
     d.mailer = cfg.smtp ? makeSmtpMailer(*cfg.smtp) : makeOutboxMailer(cfg.dataDir / "outbox");
     d.ctx.store = d.store.get();
     d.ctx.mailer = d.mailer.get();
@@ -651,7 +617,12 @@ void Server::start() {
     d.maxOpenConnections = fileLimit > reserve + 1 ? fileLimit - reserve : 1;
 
     tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
-    d.acceptor = std::make_unique<tcp::acceptor>(asio::make_strand(d.ioc));
+    for (int k = 0; k < threads; ++k) {
+        d.iocs.push_back(std::make_unique<asio::io_context>(1));
+        d.keepRunning.push_back(asio::make_work_guard(*d.iocs.back()));
+    }
+    asio::io_context& first = *d.iocs.front();
+    d.acceptor = std::make_unique<tcp::acceptor>(first.get_executor());
     d.acceptor->open(ep.protocol());
     d.acceptor->set_option(asio::socket_base::reuse_address(true));
     d.acceptor->bind(ep);
@@ -659,7 +630,7 @@ void Server::start() {
     d.boundPort = d.acceptor->local_endpoint().port();
     d.verbose = cfg.logRequests;
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
-    d.housekeepingTimer = std::make_unique<asio::steady_timer>(asio::make_strand(d.ioc));
+    d.housekeepingTimer = std::make_unique<asio::steady_timer>(first.get_executor());
     asio::co_spawn(d.housekeepingTimer->get_executor(), d.housekeepingLoop(), asio::detached);
     // Reads and writes: a thread per database connection of their set. Outside calls mostly wait.
     const int laneThreads[3] = {conns, conns, std::max(cfg.outboundThreads, 1)};
@@ -667,7 +638,14 @@ void Server::start() {
         d.lanes[k].pool = std::make_unique<asio::thread_pool>(laneThreads[k]);
         d.lanes[k].limit = std::max(cfg.laneQueueLimit, laneThreads[k]);
     }
-    for (int k = 0; k < threads; ++k) d.threads.emplace_back([&d] { d.ioc.run(); });
+    std::vector<asio::io_context*> contexts;
+    for (auto& c : d.iocs) contexts.push_back(c.get());
+    d.pointReads = PointReadLinks::open(contexts, *d.store, *d.lanes[static_cast<std::size_t>(Lane::Read)].pool);
+    for (int k = 0; k < threads; ++k)
+        d.threads.emplace_back([&d, k] {
+            PointReadLinks::useLink(k);
+            d.iocs[static_cast<std::size_t>(k)]->run();
+        });
     serverLog("listening", {{"url", url()},
                             {"storage", d.store->dialect() == Dialect::Postgres ? "postgresql" : "sqlite"},
                             {"threads", std::to_string(threads)}});
@@ -676,6 +654,8 @@ void Server::start() {
 void Server::stop() {
     auto& d = *impl_;
     if (d.stopping.exchange(true)) return;
+    if (d.pointReads) d.pointReads->close();
+    for (auto& w : d.keepRunning) w.reset();
     if (d.housekeepingTimer) asio::post(d.housekeepingTimer->get_executor(), [&d] { d.housekeepingTimer->cancel(); });
     if (d.acceptor)
         asio::post(d.acceptor->get_executor(), [&d] {

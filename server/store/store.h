@@ -2,6 +2,7 @@
 // Storage behind one interface: a pool of connections to SQLite or PostgreSQL. Statements use "?"
 // placeholders; the PostgreSQL connection numbers them. Every value is bound, never spliced.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,14 +78,20 @@ class Connection {
     // False after the link to the database broke; the pool then closes it instead of keeping it.
     virtual bool healthy() const { return true; }
 
-    // A read for a caller that waits on the link's socket itself instead of holding a thread
-    // (PostgreSQL): startRead() sends the statement (false: not here, use exec), then collectRead()
-    // each time readSocket() turns readable gives 1 with the result, 0 to wait again, or -1 when the
-    // link failed (exec on another lease then). A statement that fails on a sound link throws its
-    // StoreError. The statement and its values must live until the read ends.
-    virtual bool startRead(const std::string& sql, const std::vector<Cell>& params) { return false; }
+    // Reads sent one after another without waiting for each answer (PostgreSQL's pipeline mode), on
+    // a link that one reader owns for good. enterPipeline() switches the link (false: not here).
+    // queueRead() sends a statement, prepared on first use (false: the link failed). flushReads():
+    // 0 all sent, 1 more to send once readSocket() is writable, -1 failed. takeReads() hands each
+    // read that has finished, in the order queued, to done: its rows, or none when it failed (the
+    // caller runs it again elsewhere); consume first reads what has arrived on the socket. False
+    // when the link failed: the reads still queued will not finish.
+    virtual bool enterPipeline() { return false; }
+    virtual bool queueRead(const std::string& sql, const std::vector<Cell>& params) { return false; }
+    virtual int flushReads() { return -1; }
     virtual int readSocket() const { return -1; }
-    virtual int collectRead(Result& out) { return -1; }
+    virtual bool takeReads(bool consume, const std::function<void(std::optional<Result>)>& done) {
+        return false;
+    }
 };
 
 // What the calling thread leases connections for. Reads have connections of their own, so that a

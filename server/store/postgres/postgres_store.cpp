@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <deque>
 #include <unordered_map>
 #include <utility>
 
@@ -33,12 +34,10 @@ std::string numberPlaceholders(const std::string& sql) {
 class PgConnection : public Connection {
   public:
     explicit PgConnection(const std::string& conninfo) : conninfo_(conninfo) { connect(); }
-    ~PgConnection() override {
-        if (pending_) PQclear(pending_);
-        PQfinish(conn_);
-    }
+    ~PgConnection() override { PQfinish(conn_); }
     Dialect dialect() const override { return Dialect::Postgres; }
-    bool healthy() const override { return PQstatus(conn_) == CONNECTION_OK; }
+    // A link in pipeline mode belongs to its reader and never goes back to the pool.
+    bool healthy() const override { return linked() && !pipelined_; }
 
     // False when the database ended this idle connection: an idle link (this server listens for no
     // notifications) has nothing to read unless the server sent its termination notice or closed it.
@@ -58,43 +57,69 @@ class PgConnection : public Connection {
             return run(sql, params);
         }
     }
-    // A statement not yet prepared on this connection is prepared first, in the same way.
-    bool startRead(const std::string& sql, const std::vector<Cell>& params) override {
-        if (inTransaction_ || !healthy() || PQisBusy(conn_)) return false;
-        read_.sql = &sql;
-        read_.params = &params;
-        if (auto it = names_.find(sql); it != names_.end()) return sendRead(it->second);
-        read_.name = "s" + std::to_string(names_.size());
-        read_.preparing = true;
-        return PQsendPrepare(conn_, read_.name.c_str(), numberPlaceholders(sql).c_str(), 0, nullptr) == 1;
+    bool enterPipeline() override {
+        if (inTransaction_ || !healthy() || PQsetnonblocking(conn_, 1) != 0) return false;
+        if (PQenterPipelineMode(conn_) != 1) {
+            PQsetnonblocking(conn_, 0);
+            return false;
+        }
+        pipelined_ = true;
+        return true;
     }
+    // Each read is its own sync segment, so that one read's failure leaves the next ones alone.
+    bool queueRead(const std::string& sql, const std::vector<Cell>& params) override {
+        if (!pipelined_ || !linked()) return false;
+        auto it = names_.find(sql);
+        const bool preparing = it == names_.end();
+        if (preparing) {
+            std::string name = nextName();
+            if (PQsendPrepare(conn_, name.c_str(), numberPlaceholders(sql).c_str(), 0, nullptr) != 1) return false;
+            it = names_.emplace(sql, std::move(name)).first;
+        }
+        Values v(params);
+        if (PQsendQueryPrepared(conn_, it->second.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) != 1 ||
+            PQpipelineSync(conn_) != 1)
+            return false;
+        queued_.push_back({preparing ? &it->first : nullptr});
+        return true;
+    }
+    int flushReads() override { return pipelined_ && linked() ? PQflush(conn_) : -1; }
     int readSocket() const override { return PQsocket(conn_); }
-    int collectRead(Result& out) override {
-        if (PQconsumeInput(conn_) != 1) return -1;
-        for (;;) {
-            if (PQisBusy(conn_)) return 0;
+    bool takeReads(bool consume, const std::function<void(std::optional<Result>)>& done) override {
+        if (!pipelined_ || (consume && PQconsumeInput(conn_) != 1)) return false;
+        // A read's results: the statement's (after its preparation's, when it was prepared with it),
+        // each followed by a null, then its sync.
+        bool lastWasNull = false;
+        while (!queued_.empty() && !PQisBusy(conn_)) {
             PGresult* res = PQgetResult(conn_);
-            if (!res) break;
-            if (pending_) PQclear(pending_);
-            pending_ = res;
+            if (!res) {
+                if (lastWasNull) break;  // nothing more has arrived
+                lastWasNull = true;
+                continue;
+            }
+            lastWasNull = false;
+            Queued& q = queued_.front();
+            const ExecStatusType st = PQresultStatus(res);
+            if (st == PGRES_PIPELINE_SYNC) {
+                PQclear(res);
+                std::optional<Result> rows = std::move(q.rows);
+                if (q.failed) {
+                    rows.reset();
+                    if (q.prepared) names_.erase(*q.prepared);  // prepared again by the next read
+                }
+                queued_.pop_front();
+                done(std::move(rows));
+            } else if (st == PGRES_TUPLES_OK) {
+                q.rows = take(res);
+            } else if (st == PGRES_COMMAND_OK) {
+                PQclear(res);
+            } else {
+                PQclear(res);
+                q.failed = true;
+            }
         }
-        PGresult* res = std::exchange(pending_, nullptr);
-        if (!res) return -1;
-        const ExecStatusType st = PQresultStatus(res);
-        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !healthy()) {
-            PQclear(res);
-            return -1;
-        }
-        if (read_.preparing) {
-            read_.preparing = false;
-            take(res);  // a refused statement throws
-            const std::string& name = names_.emplace(*read_.sql, read_.name).first->second;
-            return sendRead(name) ? 0 : -1;
-        }
-        out = take(res);
-        return 1;
+        return linked();
     }
-
     void begin() override {
         try {
             simple("BEGIN");
@@ -125,17 +150,15 @@ class PgConnection : public Connection {
         }
         PQclear(PQexec(conn_, "SET client_min_messages = warning"));
     }
+    bool linked() const { return PQstatus(conn_) == CONNECTION_OK; }
+    std::string nextName() { return "s" + std::to_string(named_++); }
+
     void reconnect() {
         PQfinish(conn_);
         conn_ = nullptr;
         names_.clear();  // prepared statements live in the old session
+        named_ = 0;
         connect();
-    }
-
-    bool sendRead(const std::string& name) {
-        Values v(*read_.params);
-        // The link's socket is non-blocking; a statement this small is sent at once.
-        return PQsendQueryPrepared(conn_, name.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) == 1;
     }
 
     // Parameters as the text libpq sends (a null stays a null pointer).
@@ -170,7 +193,7 @@ class PgConnection : public Connection {
             std::string code = state ? state : "";
             PQclear(res);
             while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-            throw StoreError(code.empty() && !healthy() ? "08006" : code, msg);
+            throw StoreError(code.empty() && !linked() ? "08006" : code, msg);
         }
         Result out;
         int nf = PQnfields(res);
@@ -197,8 +220,7 @@ class PgConnection : public Connection {
     const std::string& prepared(const std::string& sql) {
         auto it = names_.find(sql);
         if (it != names_.end()) return it->second;
-        std::string name = "s";
-        name += std::to_string(names_.size());
+        std::string name = nextName();
         take(PQprepare(conn_, name.c_str(), numberPlaceholders(sql).c_str(), 0, nullptr));
         return names_.emplace(sql, std::move(name)).first->second;
     }
@@ -207,13 +229,14 @@ class PgConnection : public Connection {
     PGconn* conn_ = nullptr;
     bool inTransaction_ = false;
     std::unordered_map<std::string, std::string> names_;
-    PGresult* pending_ = nullptr;  // the last result of a read being collected
-    struct {
-        const std::string* sql = nullptr;  // the caller's, while its read is in progress
-        const std::vector<Cell>* params = nullptr;
-        std::string name;
-        bool preparing = false;
-    } read_;
+    int named_ = 0;  // statements prepared on this session so far
+    bool pipelined_ = false;
+    struct Queued {
+        const std::string* prepared;  // the statement prepared with this read, if it was
+        std::optional<Result> rows{};
+        bool failed = false;
+    };
+    std::deque<Queued> queued_;  // reads sent in pipeline mode, oldest first
 };
 
 class PgStore : public PooledStore {
