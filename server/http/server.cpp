@@ -613,13 +613,18 @@ void Server::start() {
     rlimit files{};
     const std::size_t fileLimit =
         ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? files.rlim_cur : 1u << 20;
-    const std::size_t reserve = std::clamp<std::size_t>(fileLimit / 4, 24, 256);
+    // The I/O threads' io_contexts hold three descriptors each (epoll, its wake-up and timer).
+    const std::size_t reserve =
+        std::clamp<std::size_t>(fileLimit / 4, 24, 256) + 3 * static_cast<std::size_t>(threads);
     d.maxOpenConnections = fileLimit > reserve + 1 ? fileLimit - reserve : 1;
 
     tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
     for (int k = 0; k < threads; ++k) {
         d.iocs.push_back(std::make_unique<asio::io_context>(1));
         d.keepRunning.push_back(asio::make_work_guard(*d.iocs.back()));
+        // Its reactor is made now, while descriptors are free, not by the first connection it
+        // takes: one that cannot be made when the descriptors run out leaves the io_context broken.
+        asio::steady_timer made(*d.iocs.back());
     }
     asio::io_context& first = *d.iocs.front();
     d.acceptor = std::make_unique<tcp::acceptor>(first.get_executor());

@@ -1,6 +1,7 @@
-// PostgreSQL restarts under a running server: the broken connections are replaced before any request
-// fails; while the database is down every request gets 503 with Retry-After, never a 500; once it is
-// back the server serves again without a restart of its own.
+// PostgreSQL restarts under a running server: the broken connections (the pooled ones and the I/O
+// threads' own) are replaced before any request fails; while the database is down every request
+// gets 503 with Retry-After, never a 500; once it is back the server serves again without a restart
+// of its own.
 #include <filesystem>
 
 #include "server/core/log.h"
@@ -52,6 +53,12 @@ TEST(ServerPostgresRestart, BrokenConnectionsAreReplacedAndAnOutageIsA503) {
         std::vector<HttpReply> out;
         ++n;
         out.push_back(c.query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}}, token));
+        // A key lookup, which the I/O threads send on links of their own.
+        out.push_back(c.query(Json{{"table", "focus_sessions"},
+                                   {"action", "select"},
+                                   {"columns", "id"},
+                                   {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", "s1"}}})}},
+                              token));
         out.push_back(c.query(Json{{"table", "focus_sessions"},
                                    {"action", "upsert"},
                                    {"values", Json{{"id", "s" + std::to_string(n)}, {"duration_minutes", n}}}},

@@ -1,5 +1,9 @@
 // Query documents on every table: writes and reads keep keys, order and types; filters, order and
 // limit; upserts on the key and on onConflict; ownership; the rule deletion record.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "server/query/query.h"
 #include "tests/server/server_fixture.h"
 
@@ -535,6 +539,63 @@ TEST_P(QueryTest, AKeyLookupAnswersAsAnySelectAndStopsWithTheSession) {
     EXPECT_EQ(refused.json()["code"], "PGRST301");
     EXPECT_EQ(byKey("plain", "eq", "not a token").status, 401);
     EXPECT_EQ(byKey("plain", "eq", in.token).status, 200);
+}
+
+// Key lookups of several clients at once share the I/O threads' database links, several in flight
+// on one: each reply is its own request's row, of its own account, in its own columns, also while
+// new statement shapes are prepared among them and signed-out tokens are refused.
+TEST_P(QueryTest, KeyLookupsInFlightTogetherEachGetTheirOwnRow) {
+    const std::vector<Account> accounts{createAccount(*server, *client, "many1@example.org"),
+                                        createAccount(*server, *client, "many2@example.org")};
+    constexpr int kRows = 12;
+    for (const auto& a : accounts) {
+        Json values = Json::array();
+        for (int k = 0; k < kRows; ++k)
+            values.push_back(Json{{"id", a.email + "-" + std::to_string(k)}, {"user_id", a.id}, {"phase", "focus"},
+                                  {"duration_minutes", k}, {"started_at", "2025-06-01T09:00:00.000"}});
+        ASSERT_EQ(client->query(Json{{"table", "focus_sessions"}, {"action", "upsert"}, {"values", values}}, a.token).status,
+                  200);
+    }
+    const std::vector<std::string> shapes{"*", "id", "id,duration_minutes", "duration_minutes,id,user_id"};
+    std::atomic<int> wrong{0}, checked{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t)
+        clients.emplace_back([&, t] {
+            HttpsClient own(server->url(), server->caFile());
+            for (int n = 0; n < 40; ++n) {
+                const Account& a = accounts[(t + n) % 2];
+                const int k = (t * 7 + n) % (kRows + 1);  // kRows: no such row
+                const std::string id = a.email + "-" + std::to_string(k);
+                const std::string columns = shapes[(t + 3 * n) % shapes.size()];
+                const bool signedOut = n % 9 == 4;
+                auto r = own.query(Json{{"table", "focus_sessions"},
+                                        {"action", "select"},
+                                        {"columns", columns},
+                                        {"filters", Json::array({Json{{"column", "id"}, {"op", "eq"}, {"value", id}}})},
+                                        {"limit", 1}},
+                                   signedOut ? "no such token" : a.token);
+                bool ok = r.status == (signedOut ? 401 : 200);
+                if (ok && !signedOut) {
+                    const Json data = r.json()["data"];
+                    ok = data.size() == (k == kRows ? 0u : 1u);
+                    if (ok && k < kRows) {
+                        ok = data[0]["id"] == id && data[0].size() == static_cast<size_t>(std::count(columns.begin(), columns.end(), ',') + 1 + (columns == "*" ? 18 : 0));
+                        if (columns != "id") ok = ok && data[0]["duration_minutes"] == k;
+                        if (columns.find("user_id") != std::string::npos || columns == "*")
+                            ok = ok && data[0]["user_id"] == a.id;
+                    }
+                }
+                if (!ok) {
+                    ++wrong;
+                    ADD_FAILURE() << id << " " << columns << (signedOut ? " signed out" : "") << ": " << r.status
+                                  << " " << r.body;
+                }
+                ++checked;
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(checked.load(), 320);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Text goes into a reply exactly as nlohmann's dump() writes it, and what dump() refuses (text that
