@@ -38,9 +38,9 @@ Options:
                         (repeatable)
   --threads N           worker threads (default: one per processor, at least 4)
   --db-connections N    database connections for reads and as many for writes
-                        (default: as many as threads); reads get more for the
-                        key lookups answered on the worker threads (one per
-                        thread on SQLite, four on PostgreSQL)
+                        (default: as many as threads); reads get one more per
+                        thread for the key lookups answered on the worker
+                        threads
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
   --max-connections-per-address N

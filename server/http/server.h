@@ -23,8 +23,7 @@ struct ServerConfig {
     std::vector<std::string> certNames;  // extra host names for the local certificate
     int threads = 0;                     // I/O threads; 0: one per processor, at least 4
     int dbConnections = 0;  // per set (reads, writes), each with a lane thread; 0: as many as threads.
-                            // Reads have more for the point reads of the I/O threads (1 per
-                            // thread on SQLite, 4 on PostgreSQL).
+                            // Reads have one more per I/O thread, for its point reads.
     int outboundThreads = 64;            // the lane of calls to outside services (mail, "ai", push, sign-in provider)
     int laneQueueLimit = 1024;           // requests waiting for a lane's thread before it answers 503
     std::size_t bodyLimit = 1024 * 1024;
