@@ -401,6 +401,10 @@ TEST_F(ChannelFixture, AGuardThatComesBackGetsTheLastPolicyAgain) {
     const std::vector<std::string> pushed = wait(2);
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_NE(pushed[1].find("\nblocked=game.exe\n"), std::string::npos) << pushed[1];
+    // The watch's word that this guard came (queued after its ping) may still wait to be handled:
+    // the push it makes belongs to this guard, not to the next one.
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
 
     guard.reset();
     guard.emplace(socket);  // restarted: a new socket in the same place
