@@ -26,7 +26,7 @@ PACKAGES=(
   libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev
   xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
-  fonts-manrope fonts-material-design-icons-iconfont
+  fonts-manrope fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 
 as_root() {

@@ -190,6 +190,9 @@ TEST_F(PackageTest, ContentsOwnersModesAndLayout) {
     const std::string depends = field("Depends");
     for (const char* lib : {"libc6", "libqt6core6", "libqt6widgets6", "libssl3", "libcurl4", "libsystemd0"})
         EXPECT_NE(depends.find(lib), std::string::npos) << lib << " in " << depends;
+    // The fonts the screens draw with, the colour emoji of their texts among them.
+    for (const char* font : {"fonts-manrope", "fonts-material-design-icons-iconfont", "fonts-noto-color-emoji"})
+        EXPECT_NE(depends.find(font), std::string::npos) << font << " in " << depends;
 }
 
 TEST_F(PackageTest, MaintainerScriptsAndTheFilesWrittenForThisPrefix) {
