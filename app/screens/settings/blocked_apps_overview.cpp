@@ -16,6 +16,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/async.h"
+#include "engine/ui/plain_text.h"
 
 namespace tavix {
 
@@ -161,27 +162,17 @@ class ManagePuck : public QAbstractButton {
 };
 
 // One line in italics.
-class ItalicNote : public QWidget {
-  public:
-    explicit ItalicNote(const QString& text) : text_(text) {
-        setObjectName(QStringLiteral("noneYet"));
-        setFixedHeight(QFontMetrics(styleFont(this, 13, 500, true)).height() + 4);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QString text() const { return text_; }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setFont(styleFont(this, 13, 500, true));
-        p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                   p.fontMetrics().elidedText(text_, Qt::ElideRight, width()));
-    }
-
-  private:
-    QString text_;
-};
+// The italic note under an empty list, wrapped onto a second line where the card is narrow.
+ui::PlainText* italicNote(const QString& text) {
+    auto* t = new ui::PlainText(text);
+    t->setObjectName(QStringLiteral("noneYet"));
+    t->setStyleResolver([](const QWidget* w) {
+        return ui::PlainText::Style{styleFont(w, 13, 500, true), TavixPalette::tavixOnSurfaceVariant(w), 0};
+    });
+    t->setWordWrap(true);
+    t->setMaxLines(2);
+    return t;
+}
 
 KitText* line(const QString& s, std::function<TextStyle(const QWidget*)> style, int lines = 2) {
     auto* t = new KitText(s, std::move(style));
@@ -413,7 +404,8 @@ void BlockedAppsOverviewSection::rebuild() {
         v->addWidget(scroll);
     }
     noneYet_ = apps.empty();
-    if (noneYet_) v->addWidget(new ItalicNote(QStringLiteral("None yet — click Manage apps to choose.")));
+    if (noneYet_) v->addWidget(italicNote(QStringLiteral("None yet — click Manage apps to choose.")));
+    v->addStretch(1);  // a taller page leaves its room below the list, not between list and note
     layout()->addWidget(content_);
 }
 

@@ -19,6 +19,7 @@
 #include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/overlay_host.h"
+#include "engine/ui/plain_text.h"
 #include "rule_flow_support.h"
 #include "shell_world.h"
 #include "tests/support/screen_window.h"
@@ -640,6 +641,43 @@ TEST_P(CategoryShots, Renders) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CategoryShots,
                          ::testing::Values(ShotCase{true, {1280, 720}}, ShotCase{false, {1280, 720}},
                                            ShotCase{true, {390, 844}}, ShotCase{false, {390, 844}}));
+
+}  // namespace
+}  // namespace tavix::shelltest
+
+namespace tavix::shelltest {
+namespace {
+
+class EmptyOverviewShots : public testsupport::ShotTest {};
+
+// With no apps chosen the blocked-apps page says how to choose some, in a text that is never cut:
+// where the card is narrow it wraps onto a second line rather than ending in an ellipsis.
+TEST_P(EmptyOverviewShots, TheNoneYetNoteIsShownWhole) {
+    Categories c(GetParam().size);
+    Theme::apply(c.world.window.get(), theme());
+    ui::MediaInfo::instance().watchWindow(c.world.window.get());
+    ui::MediaInfo::broadcast(c.world.window.get());
+    c.world.go("/shield/blocked-apps");
+    auto* section = c.world.waitShown<BlockedAppsOverviewSection>();
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(section->showsNoneYet());
+    settle();
+    auto* note = section->findChild<ui::PlainText*>(QStringLiteral("noneYet"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("None yet — click Manage apps to choose."));
+    for (int width : {note->width(), 180})
+        EXPECT_FALSE(note->elidedAtWidth(width)) << "at " << width;
+    EXPECT_GT(note->lineCountForWidth(180), 1);
+    EXPECT_TRUE(saveSettled(QStringLiteral("rules_categories"), c.world.window.get(), "blocked_apps_none_yet"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EmptyOverviewShots,
+                         ::testing::Values(testsupport::ShotCase{"light", {1280, 720}},
+                                           testsupport::ShotCase{"dark", {1280, 720}},
+                                           testsupport::ShotCase{"light", {640, 844}},
+                                           testsupport::ShotCase{"dark", {640, 844}}),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix::shelltest
