@@ -131,15 +131,19 @@ PointReadLinks::PointReadLinks(Store& store, asio::thread_pool& opener) : store_
 
 std::unique_ptr<PointReadLinks> PointReadLinks::open(const std::vector<asio::io_context*>& contexts, Store& store,
                                                      asio::thread_pool& opener) {
+    if (store.dialect() != Dialect::Postgres) return nullptr;
     std::unique_ptr<PointReadLinks> links(new PointReadLinks(store, opener));
     StoreUseScope use(StoreUse::Read);
     for (asio::io_context* ioc : contexts) {
-        Store::Lease lease = store.acquire();
-        if (!lease->enterPipeline()) return nullptr;  // the lease goes back unchanged
         auto link = std::make_unique<Link>(*ioc);
-        {
-            std::lock_guard lock(link->mutex);
-            link->install(std::move(lease));
+        // A link the database refuses now (at its limit of connections) is opened by a later read.
+        try {
+            Store::Lease lease = store.acquire();
+            if (lease->enterPipeline()) {
+                std::lock_guard lock(link->mutex);
+                link->install(std::move(lease));
+            }
+        } catch (const StoreError&) {
         }
         links->links_.push_back(std::move(link));
     }

@@ -20,8 +20,8 @@ namespace tavix::server {
 class PointReadLinks {
   public:
     // Opens a link from the store's read set for each io_context (link k is watched on context k);
-    // none when the store has no pipeline mode (SQLite). A link that fails is opened again on
-    // opener, a pool whose threads may wait.
+    // none on SQLite. A link that cannot be opened now, or fails later, is opened again on opener
+    // (a pool whose threads may wait) when a read finds it missing.
     static std::unique_ptr<PointReadLinks> open(const std::vector<boost::asio::io_context*>& contexts, Store& store,
                                                 boost::asio::thread_pool& opener);
     ~PointReadLinks();
