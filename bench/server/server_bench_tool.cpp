@@ -1,5 +1,5 @@
 // Helpers of the server benchmark (bench/server_bench.sh):
-//   ceiling     a minimal HTTPS server with the same Beast, TLS settings and thread count as
+//   ceiling     a minimal HTTPS server with the same Beast, TLS settings, threads and io_contexts as
 //               tavix_server that answers every request with one fixed 200-byte JSON body: the
 //               HTTP+TLS ceiling of this machine, against which the server's own overhead is measured.
 //   slow-model  a plain-HTTP stand-in for a language model that answers every chat completion after
@@ -22,6 +22,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -82,10 +83,12 @@ awaitable<void> plainSession(tcp::socket socket, const std::string& body, std::c
     }
 }
 
+// Each connection goes to the next thread's io_context, as tavix_server places them.
 template <class Spawn>
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, asio::io_context& ioc, Spawn spawn) {
-    for (;;) {
-        tcp::socket socket(asio::make_strand(ioc));
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<asio::io_context>>& iocs,
+                           Spawn spawn) {
+    for (std::size_t next = 0;; ++next) {
+        tcp::socket socket(iocs[next % iocs.size()]->get_executor());
         boost::system::error_code ec;
         co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
         if (ec) {
@@ -118,7 +121,14 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    asio::io_context ioc;
+    // An io_context per thread, each run by its own thread, as in tavix_server.
+    std::vector<std::unique_ptr<asio::io_context>> iocs;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    for (int k = 0; k < std::max(1, threads); ++k) {
+        iocs.push_back(std::make_unique<asio::io_context>(1));
+        keepRunning.push_back(asio::make_work_guard(*iocs.back()));
+    }
+    asio::io_context& ioc = *iocs.front();
     tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     ssl::context tls{ssl::context::tls_server};
     std::string body, scheme;
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
                                 "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
         body = fixedBody();
         scheme = "https";
-        asio::co_spawn(ioc, acceptLoop(acceptor, ioc, [&](tcp::socket s) {
+        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&](tcp::socket s) {
                            auto ex = s.get_executor();
                            asio::co_spawn(ex, tlsSession(std::move(s), tls, body), asio::detached);
                        }),
@@ -143,21 +153,21 @@ int main(int argc, char** argv) {
         body = R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant",)"
                R"("content":"{\"question\":\"What got in the way today?\"}"},"finish_reason":"stop"}]})";
         scheme = "http";
-        asio::co_spawn(ioc, acceptLoop(acceptor, ioc, [&, delay](tcp::socket s) {
+        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&, delay](tcp::socket s) {
                            auto ex = s.get_executor();
                            asio::co_spawn(ex, plainSession(std::move(s), body, delay), asio::detached);
                        }),
                        asio::detached);
     }
     std::vector<std::thread> pool;
-    for (int k = 0; k < std::max(1, threads); ++k) pool.emplace_back([&] { ioc.run(); });
+    for (auto& c : iocs) pool.emplace_back([&c] { c->run(); });
     if (!readyFile.empty()) {
         std::ofstream(readyFile + ".tmp") << scheme << "://127.0.0.1:" << acceptor.local_endpoint().port() << "\n";
         std::filesystem::rename(readyFile + ".tmp", readyFile);
     }
     int sig = 0;
     sigwait(&set, &sig);
-    ioc.stop();
+    for (auto& c : iocs) c->stop();
     for (auto& t : pool) t.join();
     return 0;
 }
