@@ -38,6 +38,7 @@ struct PointReadLinks::Link {
     std::uint64_t generation = 0;                            // of the link in lease
     std::deque<std::shared_ptr<Waiter>> waiting;             // reads sent, oldest first
     bool writing = false;                                    // a wait for room to send is pending
+    bool flushing = false;                                   // a flush of queued reads is posted
     bool opening = false;
     bool closed = false;
     std::chrono::steady_clock::time_point nextOpen{};
@@ -55,17 +56,32 @@ struct PointReadLinks::Link {
         };
     }
 
-    // False when the read was not sent (the link is down or failed now).
+    // False when the read was not queued (the link is down or failed now).
     bool send(const std::string& sql, const std::vector<Cell>& params, const std::shared_ptr<Waiter>& w) {
         if (closed || !lease) return false;
-        Connection& c = **lease;
-        if (!c.queueRead(sql, params)) return fail();
+        if (!(*lease)->queueRead(sql, params)) return fail();
         waiting.push_back(w);
+        // Sent once the reads that came in with this one are queued too: the handlers already
+        // waiting on this thread run before the flush.
+        if (!flushing) {
+            flushing = true;
+            asio::post(executor, [this, gen = generation] {
+                std::lock_guard lock(mutex);
+                if (gen != generation || !lease) return;
+                flushing = false;
+                flush();
+            });
+        }
+        return true;
+    }
+
+    void flush() {
+        Connection& c = **lease;
         const int flushed = c.flushReads();
-        if (flushed < 0) return fail();
+        if (flushed < 0) return void(fail());
         if (flushed == 1) watchWrite();
         // Answers that libpq read while it sent arrive with no socket event of their own.
-        return c.takeReads(false, finishOldest()) || fail();
+        if (!c.takeReads(false, finishOldest())) fail();
     }
 
     void install(Store::Lease l) {
@@ -103,9 +119,7 @@ struct PointReadLinks::Link {
                                if (gen != generation || !lease) return;
                                writing = false;
                                if (ec && ec != asio::error::operation_aborted) return void(fail());
-                               const int flushed = (*lease)->flushReads();
-                               if (flushed < 0) return void(fail());
-                               if (flushed == 1) watchWrite();
+                               flush();
                            });
     }
 
@@ -115,6 +129,7 @@ struct PointReadLinks::Link {
         waiting.clear();
         ++generation;
         writing = false;
+        flushing = false;
         if (socket) {
             socket->release();  // the descriptor stays libpq's, which closes it
             socket.reset();

@@ -66,7 +66,9 @@ class PgConnection : public Connection {
         pipelined_ = true;
         return true;
     }
-    // Each read is its own sync segment, so that one read's failure leaves the next ones alone.
+    // Reads queued together go out in one segment, ended by the sync that flushReads() adds: one
+    // write and one wake-up of the database for them all. A read that fails there ends the ones
+    // after it in the segment too (each caller then runs its own elsewhere).
     bool queueRead(const std::string& sql, const std::vector<Cell>& params) override {
         if (!pipelined_ || !linked()) return false;
         auto it = names_.find(sql);
@@ -77,46 +79,54 @@ class PgConnection : public Connection {
             it = names_.emplace(sql, std::move(name)).first;
         }
         Values v(params);
-        if (PQsendQueryPrepared(conn_, it->second.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) != 1 ||
-            PQpipelineSync(conn_) != 1)
+        if (PQsendQueryPrepared(conn_, it->second.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) != 1)
             return false;
-        queued_.push_back({preparing ? &it->first : nullptr});
+        queued_.push_back({preparing ? &it->first : nullptr, preparing ? 2 : 1});
+        unsynced_ = true;
         return true;
     }
-    int flushReads() override { return pipelined_ && linked() ? PQflush(conn_) : -1; }
+    int flushReads() override {
+        if (!pipelined_ || !linked()) return -1;
+        if (unsynced_) {
+            if (PQpipelineSync(conn_) != 1) return -1;
+            queued_.push_back({nullptr, 0});
+            unsynced_ = false;
+        }
+        return PQflush(conn_);
+    }
     int readSocket() const override { return PQsocket(conn_); }
     bool takeReads(bool consume, const std::function<void(std::optional<Result>)>& done) override {
         if (!pipelined_ || (consume && PQconsumeInput(conn_) != 1)) return false;
-        // A read's results: the statement's (after its preparation's, when it was prepared with it),
-        // each followed by a null, then its sync.
-        bool lastWasNull = false;
+        // Each command's results end in a null: a read's statement (after its preparation, when it
+        // was prepared with it); a segment ends in its sync.
         while (!queued_.empty() && !PQisBusy(conn_)) {
+            Queued& q = queued_.front();
             PGresult* res = PQgetResult(conn_);
-            if (!res) {
-                if (lastWasNull) break;  // nothing more has arrived
-                lastWasNull = true;
+            if (q.commands == 0) {  // the segment's sync
+                if (!res) break;
+                const bool synced = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+                PQclear(res);
+                if (!synced) return false;
+                queued_.pop_front();
                 continue;
             }
-            lastWasNull = false;
-            Queued& q = queued_.front();
-            const ExecStatusType st = PQresultStatus(res);
-            if (st == PGRES_PIPELINE_SYNC) {
-                PQclear(res);
-                std::optional<Result> rows = std::move(q.rows);
-                if (q.failed) {
-                    rows.reset();
-                    if (q.prepared) names_.erase(*q.prepared);  // prepared again by the next read
-                }
-                queued_.pop_front();
-                done(std::move(rows));
-            } else if (st == PGRES_TUPLES_OK) {
-                q.rows = take(res);
-            } else if (st == PGRES_COMMAND_OK) {
-                PQclear(res);
-            } else {
-                PQclear(res);
-                q.failed = true;
+            if (res) {
+                const ExecStatusType st = PQresultStatus(res);
+                if (st == PGRES_TUPLES_OK)
+                    q.rows = take(res);
+                else
+                    PQclear(res);
+                if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) q.failed = true;
+                continue;
             }
+            if (--q.commands > 0) continue;
+            std::optional<Result> rows = std::move(q.rows);
+            if (q.failed) {
+                rows.reset();
+                if (q.prepared) names_.erase(*q.prepared);  // prepared again by the next read
+            }
+            queued_.pop_front();
+            done(std::move(rows));
         }
         return linked();
     }
@@ -233,10 +243,12 @@ class PgConnection : public Connection {
     bool pipelined_ = false;
     struct Queued {
         const std::string* prepared;  // the statement prepared with this read, if it was
+        int commands;                 // whose results are still to come; 0: a segment's sync
         std::optional<Result> rows{};
         bool failed = false;
     };
-    std::deque<Queued> queued_;  // reads sent in pipeline mode, oldest first
+    std::deque<Queued> queued_;  // reads and syncs sent in pipeline mode, oldest first
+    bool unsynced_ = false;      // reads were queued since the last sync
 };
 
 class PgStore : public PooledStore {
