@@ -88,6 +88,15 @@ std::string withCaller(const std::string& condition, const std::string& userId, 
     return withCaller(condition, "?");
 }
 
+void appendQuoted(std::string& out, std::string_view name) {
+    out += '"';
+    for (char ch : name) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    out += '"';
+}
+
 // The length of the well-formed UTF-8 sequence at text[k] (Unicode table 3-7), 0 when there is none.
 std::size_t utf8Length(std::string_view text, std::size_t k) {
     auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
@@ -302,7 +311,9 @@ class QueryRun {
                     where_ += " AND " + ident + " IS NULL";
                     continue;
                 }
-                where_ += " AND " + ident + (op == "eq" ? " = ?" : " >= ?");
+                where_ += " AND ";
+                where_ += ident;
+                where_ += op == "eq" ? " = ?" : " >= ?";
                 params_.push_back(filterCell(col, value));
             } else if (op == "in") {
                 if (jsonCol) throw badRequest("Operator in does not apply to column " + col.name + ".");
@@ -379,7 +390,11 @@ class QueryRun {
 
     // The column as a select's reader may see it: null where its value is hidden from the caller.
     std::string readable(const Column& col) const {
-        std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
+        std::string ident;
+        ident.reserve(table_->name.size() + col.name.size() + 5);
+        appendQuoted(ident, table_->name);
+        ident += '.';
+        appendQuoted(ident, col.name);
         if (action_ == "select" && table_->shared)
             if (auto it = table_->shared->visibleWhen.find(col.name); it != table_->shared->visibleWhen.end())
                 ident = "(CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + ident + " END)";
@@ -511,7 +526,9 @@ class QueryRun {
 
     // The select's statement, built once per shape: the table, the columns, the filters and the order.
     const std::string& selectSql() {
-        std::string key = table_->name;
+        std::string key;
+        key.reserve(table_->name.size() + columns_.size() * 4 + where_.size() + order_.size() + 8);
+        key = table_->name;
         key += '\x1f';
         for (const Column* c : columns_) {
             char digits[16];
@@ -786,12 +803,9 @@ class QueryRun {
 }  // namespace
 
 std::string quoteIdent(const std::string& name) {
-    std::string out = "\"";
-    for (char ch : name) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
-    return out + "\"";
+    std::string out;
+    appendQuoted(out, name);
+    return out;
 }
 
 Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
