@@ -1,4 +1,5 @@
 // SQLite: one WAL file; each pooled connection waits up to 10 s for the write lock.
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <memory>
@@ -6,6 +7,11 @@
 #include <unordered_map>
 
 #include "server/store/pool.h"
+
+// The mutex type that sqlite3.h leaves to its implementation (see spinningMutexes).
+struct sqlite3_mutex {
+    pthread_mutex_t m;
+};
 
 namespace tavix::server {
 namespace {
@@ -187,12 +193,60 @@ class SqliteConnection : public Connection {
 
 }  // namespace
 
+namespace {
+
+// SQLite's mutexes as its own unix ones, but spinning a moment before they sleep: every read
+// transaction takes the mutex of the database's shared memory twice for a few instructions, and
+// with the I/O threads all reading, sleeping on it and being woken cost more than the reads.
+
+sqlite3_mutex* newMutex(int type) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, type == SQLITE_MUTEX_RECURSIVE ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_ADAPTIVE_NP);
+    auto* p = new (std::nothrow) sqlite3_mutex;
+    if (p) pthread_mutex_init(&p->m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return p;
+}
+
+sqlite3_mutex* allocMutex(int type) {
+    if (type == SQLITE_MUTEX_FAST || type == SQLITE_MUTEX_RECURSIVE) return newMutex(type);
+    // The static ones, one per id, made once and kept.
+    static sqlite3_mutex* statics[SQLITE_MUTEX_STATIC_VFS3 + 1] = {};
+    static std::once_flag made;
+    std::call_once(made, [] {
+        for (int id = SQLITE_MUTEX_STATIC_MAIN; id <= SQLITE_MUTEX_STATIC_VFS3; ++id) statics[id] = newMutex(id);
+    });
+    return type >= SQLITE_MUTEX_STATIC_MAIN && type <= SQLITE_MUTEX_STATIC_VFS3 ? statics[type] : nullptr;
+}
+
+const sqlite3_mutex_methods spinningMutexes = {
+    [] { return SQLITE_OK; },
+    [] { return SQLITE_OK; },
+    allocMutex,
+    [](sqlite3_mutex* p) {
+        pthread_mutex_destroy(&p->m);
+        delete p;
+    },
+    [](sqlite3_mutex* p) { pthread_mutex_lock(&p->m); },
+    [](sqlite3_mutex* p) { return pthread_mutex_trylock(&p->m) == 0 ? SQLITE_OK : SQLITE_BUSY; },
+    [](sqlite3_mutex* p) { pthread_mutex_unlock(&p->m); },
+    // Only debug builds of SQLite ask.
+    [](sqlite3_mutex*) { return 1; },
+    [](sqlite3_mutex*) { return 1; },
+};
+
+}  // namespace
+
 std::unique_ptr<Store> openSqliteStore(const std::string& file, int readConnections, int writeConnections) {
     // SQLite counts every allocation under one mutex of the process (memory status), which the I/O
     // threads' key lookups all queued on; nothing here reads those counts. It can be switched off
     // only before SQLite's first use in the process; afterwards the call fails and changes nothing.
     static std::once_flag memoryStatus;
-    std::call_once(memoryStatus, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+    std::call_once(memoryStatus, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_MUTEX, &spinningMutexes);
+    });
     // Opening once here fails early on a bad path and switches the file to WAL.
     auto writeLock = std::make_shared<std::mutex>();
     { SqliteConnection probe(file, writeLock); }
