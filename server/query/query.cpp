@@ -463,8 +463,10 @@ class QueryRun {
     // The select's rows written as the JSON array of their objects, straight from the statement.
     class TextRows : public RowSink {
       public:
-        TextRows(const QueryRun& run, std::string& out) : run_(run), out_(out), start_(out.size()) { out_ += '['; }
+        TextRows(const QueryRun& run, std::string& out) : run_(run), out_(out) {}
         void row(const CellRef* cells, std::size_t) override {
+            // Each row carries the session: none at all means it is not valid (see finish).
+            if (!any_) out_ += '[';
             any_ = true;
             if (!matched(cells[1])) return;
             if (!first_) out_ += ',';
@@ -476,17 +478,13 @@ class QueryRun {
             out_ += run_.rowObject(cells, 2).dump();
         }
         void finish() {
-            if (!any_) {
-                out_.resize(start_);
-                throw invalidSession();
-            }
+            if (!any_) throw invalidSession();
             out_ += ']';
         }
 
       private:
         const QueryRun& run_;
         std::string& out_;
-        const std::size_t start_;
         bool any_ = false, first_ = true;
     };
 
