@@ -2,6 +2,7 @@
 // What every handler reaches: the store, the table catalog, the mailer, the clock and the settings;
 // and the registry where modules put their routes, tables, procedures and functions.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -22,21 +24,61 @@ namespace tavix::server {
 
 class Mailer;
 
+// The header fields of a request by name, names compared in lower case; a name sent twice keeps
+// its last value. Names and values share one text, so that the fields cost two allocations.
+class HttpHeaders {
+  public:
+    void reserve(std::size_t fields, std::size_t chars) {
+        fields_.reserve(fields);
+        text_.reserve(chars);
+    }
+    void set(std::string_view name, std::string_view value) {
+        const auto at = static_cast<std::uint32_t>(text_.size());
+        for (char ch : name) text_ += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const Field field{at, static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(text_.size()),
+                          static_cast<std::uint32_t>(value.size())};
+        text_.append(value);
+        for (Field& f : fields_)
+            if (nameOf(f) == nameOf(field)) {
+                f = field;
+                return;
+            }
+        fields_.push_back(field);
+    }
+    // The value, or none when the field is missing.
+    std::optional<std::string_view> find(std::string_view lowerName) const {
+        for (const Field& f : fields_)
+            if (nameOf(f) == lowerName) return valueOf(f);
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> toMap() const {
+        std::map<std::string, std::string> out;
+        for (const Field& f : fields_) out.emplace(nameOf(f), valueOf(f));
+        return out;
+    }
+
+  private:
+    struct Field {
+        std::uint32_t name, nameSize, value, valueSize;  // places in text_
+    };
+    std::string_view nameOf(const Field& f) const { return std::string_view(text_).substr(f.name, f.nameSize); }
+    std::string_view valueOf(const Field& f) const { return std::string_view(text_).substr(f.value, f.valueSize); }
+    std::string text_;
+    std::vector<Field> fields_;
+};
+
 struct HttpRequest {
     std::string method;
-    std::string path;                            // without the query string
-    std::string query;                           // the text after "?", as sent
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::string path;     // without the query string
+    std::string query;    // the text after "?", as sent
+    HttpHeaders headers;  // found by lower-case names
     std::string body;
     std::string remote;
     // A query document's body, parsed once on arrival (none when it is not valid JSON).
     std::optional<Json> document;
     std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
-    std::string header(const std::string& lowerName) const {
-        auto it = headers.find(lowerName);
-        return it == headers.end() ? std::string() : it->second;
-    }
+    std::string header(std::string_view lowerName) const { return std::string(headers.find(lowerName).value_or("")); }
 };
 
 struct HttpReply {

@@ -445,15 +445,17 @@ struct Server::Impl {
                 auto& msg = parser.get();
                 HttpRequest req;
                 req.method = std::string(msg.method_string());
-                std::string target(msg.target());
+                const std::string_view target(msg.target().data(), msg.target().size());
                 req.path = target.substr(0, target.find('?'));
                 if (const auto q = target.find('?'); q != std::string::npos) req.query = target.substr(q + 1);
+                std::size_t fields = 0, chars = 0;
                 for (const auto& f : msg) {
-                    std::string name(f.name_string());
-                    for (auto& ch : name)
-                        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                    req.headers[name] = std::string(f.value());
+                    ++fields;
+                    chars += f.name_string().size() + f.value().size();
                 }
+                req.headers.reserve(fields, chars);
+                for (const auto& f : msg)
+                    req.headers.set({f.name_string().data(), f.name_string().size()}, {f.value().data(), f.value().size()});
                 req.body = std::move(msg.body());
                 req.remote = remote;
                 req.received = std::chrono::steady_clock::now();
@@ -462,7 +464,7 @@ struct Server::Impl {
 
                 std::optional<TestControl::Switches> sw;
                 if (testControl.active()) {
-                    testControl.record({req.method, target, req.headers, req.body});
+                    testControl.record({req.method, std::string(target), req.headers.toMap(), req.body});
                     sw = testControl.take(req.path);
                 }
                 if (sw && sw->dropConnection) break;
@@ -482,10 +484,7 @@ struct Server::Impl {
                                        "The request body nests arrays or objects deeper than " +
                                            std::to_string(kMaxJsonDepth) + " levels.");
                 } else {
-                    if (req.path == "/api/v1/db/query" && !req.body.empty()) {
-                        Json doc = Json::parse(req.body, nullptr, false);
-                        if (!doc.is_discarded()) req.document = std::move(doc);
-                    }
+                    if (req.path == "/api/v1/db/query" && !req.body.empty()) req.document = parseDocument(req.body);
                     const Lane lane = laneOf(ctx, req);
                     std::optional<HttpReply> inlined;
                     if (lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);

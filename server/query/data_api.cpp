@@ -112,7 +112,10 @@ std::string decodeComponent(const std::string& s) {
 HttpReply query(Context& ctx, const HttpRequest& req) {
     if (bearerToken(req).empty()) throw ApiError(401, "PGRST301", "Authentication required");
     auto run = [&] {
-        HttpReply reply{200, "{\"data\":", "application/json", {}};
+        HttpReply reply{200, {}, "application/json", {}};
+        // Room for a few rows at once; under 1 KiB, which malloc still hands out from its per-thread cache.
+        reply.body.reserve(960);
+        reply.body = "{\"data\":";
         if (req.document)
             runQueryText(ctx, req, *req.document, reply.body);
         else
@@ -120,7 +123,9 @@ HttpReply query(Context& ctx, const HttpRequest& req) {
         reply.body += '}';
         return reply;
     };
-    const bool select = req.document && req.document->is_object() && req.document->value("action", Json()) == "select";
+    bool select = false;
+    if (req.document && req.document->is_object())
+        if (auto a = req.document->find("action"); a != req.document->end()) select = isText(*a, "select");
     if (select || req.header("idempotency-key").empty()) return run();
     return onceForKey(ctx, req, ctx.authenticate(req), run);
 }

@@ -88,6 +88,15 @@ std::string withCaller(const std::string& condition, const std::string& userId, 
     return withCaller(condition, "?");
 }
 
+void appendQuoted(std::string& out, std::string_view name) {
+    out += '"';
+    for (char ch : name) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    out += '"';
+}
+
 // The length of the well-formed UTF-8 sequence at text[k] (Unicode table 3-7), 0 when there is none.
 std::size_t utf8Length(std::string_view text, std::size_t k) {
     auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
@@ -161,7 +170,7 @@ bool appendJsonText(std::string& out, std::string_view text) {
     return true;
 }
 
-bool appendCellJson(std::string& out, const Cell& cell, ColumnType type) {
+bool appendCellJson(std::string& out, const CellRef& cell, ColumnType type) {
     if (cell.isNull()) {
         out += "null";
         return true;
@@ -177,9 +186,10 @@ bool appendCellJson(std::string& out, const Cell& cell, ColumnType type) {
         case ColumnType::Instant:
         case ColumnType::UtcInstant:
         case ColumnType::Date:
-            return cell.kind == Cell::Kind::Text ? appendJsonText(out, cell.s) : appendJsonText(out, cell.asText());
+            return cell.kind == Cell::Kind::Text ? appendJsonText(out, cell.s)
+                                                 : appendJsonText(out, cell.cell().asText());
         default:
-            out += cellToJson(cell, type).dump();
+            out += cellToJson(cell.cell(), type).dump();
             return true;
     }
 }
@@ -220,12 +230,12 @@ class QueryRun {
         // A bad token is refused before anything else; a select checks it in its own statement.
         const std::string token = bearerToken(req_);
         if (token.empty()) throw ApiError(401, "PGRST301", "Authentication required");
-        const bool isSelect = doc_.is_object() && doc_.contains("action") && doc_["action"] == "select";
+        const bool isSelect = doc_.is_object() && isText(member("action"), "select");
         if (!isSelect) user_ = ctx_.authenticate(req_);
         if (!doc_.is_object()) throw badRequest("The query document must be a JSON object.");
         auto tableName = member("table");
         if (!tableName.is_string()) throw badRequest("\"table\" must be text.");
-        table_ = ctx_.catalog.find(tableName.get<std::string>());
+        table_ = ctx_.catalog.find(tableName.get_ref<const std::string&>());
         if (!table_)
             throw ApiError(404, "42P01", "relation \"" + tableName.get<std::string>() + "\" does not exist");
         const Json& action = member("action");
@@ -259,6 +269,7 @@ class QueryRun {
     }
 
     void parseColumns() {
+        columns_.reserve(table_->columns.size());
         const Json& cols = member("columns");
         if (cols.is_null()) {
             for (const auto& c : table_->columns) columns_.push_back(&c);
@@ -300,7 +311,9 @@ class QueryRun {
                     where_ += " AND " + ident + " IS NULL";
                     continue;
                 }
-                where_ += " AND " + ident + (op == "eq" ? " = ?" : " >= ?");
+                where_ += " AND ";
+                where_ += ident;
+                where_ += op == "eq" ? " = ?" : " >= ?";
                 params_.push_back(filterCell(col, value));
             } else if (op == "in") {
                 if (jsonCol) throw badRequest("Operator in does not apply to column " + col.name + ".");
@@ -377,7 +390,11 @@ class QueryRun {
 
     // The column as a select's reader may see it: null where its value is hidden from the caller.
     std::string readable(const Column& col) const {
-        std::string ident = quoteIdent(table_->name) + "." + quoteIdent(col.name);
+        std::string ident;
+        ident.reserve(table_->name.size() + col.name.size() + 5);
+        appendQuoted(ident, table_->name);
+        ident += '.';
+        appendQuoted(ident, col.name);
         if (action_ == "select" && table_->shared)
             if (auto it = table_->shared->visibleWhen.find(col.name); it != table_->shared->visibleWhen.end())
                 ident = "(CASE WHEN " + withCaller(it->second, "s.user_id") + " THEN " + ident + " END)";
@@ -411,12 +428,7 @@ class QueryRun {
 
     Json rows(const Result& r) const {
         Json out = Json::array();
-        for (const auto& row : r.rows) {
-            Json o = Json::object();
-            for (size_t k = 0; k < columns_.size(); ++k)
-                o[columns_[k]->name] = cellToJson(row[k], columns_[k]->type);
-            out.push_back(std::move(o));
-        }
+        for (const auto& row : r.rows) out.push_back(rowObject(row, 0));
         return out;
     }
 
@@ -430,6 +442,16 @@ class QueryRun {
         if (limit_) statementParams_.push_back(Cell::of(*limit_));
         statement_ = &selectSql();
         if (planOnly_) return Json();
+        if (text_ && distinctColumns()) {
+            // The rows go into the text as the statement gives them.
+            TextRows rows(*this, *text_);
+            {
+                auto lease = ctx_.store->acquire();
+                lease->each(*statement_, statementParams_, rows);
+            }
+            rows.finish();
+            return Json();
+        }
         Result r;
         {
             auto lease = ctx_.store->acquire();
@@ -438,11 +460,39 @@ class QueryRun {
         return selectRows(r);
     }
 
+    // The select's rows written as the JSON array of their objects, straight from the statement.
+    class TextRows : public RowSink {
+      public:
+        TextRows(const QueryRun& run, std::string& out) : run_(run), out_(out) {}
+        void row(const CellRef* cells, std::size_t) override {
+            // Each row carries the session: none at all means it is not valid (see finish).
+            if (!any_) out_ += '[';
+            any_ = true;
+            if (!matched(cells[1])) return;
+            if (!first_) out_ += ',';
+            first_ = false;
+            const std::size_t at = out_.size();
+            if (run_.appendRowJson(out_, cells, 2)) return;
+            // Text that is not UTF-8: dump() refuses it as on the Json path.
+            out_.resize(at);
+            out_ += run_.rowObject(cells, 2).dump();
+        }
+        void finish() {
+            if (!any_) throw invalidSession();
+            out_ += ']';
+        }
+
+      private:
+        const QueryRun& run_;
+        std::string& out_;
+        bool any_ = false, first_ = true;
+    };
+
   public:
     // The select's answer for the rows of its statement: as text into text_ (when set) and as Json.
     Json selectRows(const Result& r) {
-        if (r.rows.empty()) throw ApiError(401, "PGRST301", "The session is invalid or has expired");
-        auto matched = [](const Row& row) { return row[1].asInt() != 0 || row[1].asText() == "1"; };
+        if (r.rows.empty()) throw invalidSession();
+        auto matched = [](const Row& row) { return QueryRun::matched(row[1]); };
         if (text_ && distinctColumns()) {
             std::string& out = *text_;
             const std::size_t start = out.size();
@@ -461,21 +511,22 @@ class QueryRun {
             out.resize(start);
         }
         Json out = Json::array();
-        for (const auto& row : r.rows) {
-            if (!matched(row)) continue;
-            Json o = Json::object();
-            for (size_t k = 0; k < columns_.size(); ++k)
-                o[columns_[k]->name] = cellToJson(row[k + 2], columns_[k]->type);
-            out.push_back(std::move(o));
-        }
+        for (const auto& row : r.rows)
+            if (matched(row)) out.push_back(rowObject(row, 2));
         if (text_) *text_ += out.dump();
         return out;
     }
 
   private:
+    static ApiError invalidSession() { return ApiError(401, "PGRST301", "The session is invalid or has expired"); }
+    // The select's second cell: whether the session row met a row of the table.
+    static bool matched(const CellRef& c) { return c.asInt() != 0 || (c.kind != Cell::Kind::Int && c.cell().asText() == "1"); }
+
     // The select's statement, built once per shape: the table, the columns, the filters and the order.
     const std::string& selectSql() {
-        std::string key = table_->name;
+        std::string key;
+        key.reserve(table_->name.size() + columns_.size() * 4 + where_.size() + order_.size() + 8);
+        key = table_->name;
         key += '\x1f';
         for (const Column* c : columns_) {
             char digits[16];
@@ -517,8 +568,10 @@ class QueryRun {
         return true;
     }
 
-    // One row as a JSON object, its cells from position first on, in the columns' order.
-    bool appendRowJson(std::string& out, const Row& row, size_t first) const {
+    // One row as a JSON object, its cells (Cell or CellRef) from position first on, in the
+    // columns' order. False (out partly written) at a text that is not UTF-8.
+    template <class Cells>
+    bool appendRowJson(std::string& out, const Cells& row, size_t first) const {
         out += '{';
         for (size_t k = 0; k < columns_.size(); ++k) {
             if (k) out += ',';
@@ -529,6 +582,17 @@ class QueryRun {
         out += '}';
         return true;
     }
+
+    // The same row as a Json object: a column named twice is one member, at its first place.
+    template <class Cells>
+    Json rowObject(const Cells& row, size_t first) const {
+        Json o = Json::object();
+        for (size_t k = 0; k < columns_.size(); ++k)
+            o[columns_[k]->name] = cellToJson(owned(row[first + k]), columns_[k]->type);
+        return o;
+    }
+    static const Cell& owned(const Cell& c) { return c; }
+    static Cell owned(const CellRef& c) { return c.cell(); }
 
     // The checked columns and values of one row object of a write.
     RowValues rowValues(const Json& row, bool fillOwner) {
@@ -737,12 +801,9 @@ class QueryRun {
 }  // namespace
 
 std::string quoteIdent(const std::string& name) {
-    std::string out = "\"";
-    for (char ch : name) {
-        if (ch == '"') out += '"';
-        out += ch;
-    }
-    return out + "\"";
+    std::string out;
+    appendQuoted(out, name);
+    return out;
 }
 
 Cell jsonToCell(const Table& t, const Column& col, const Json& v) {
@@ -974,6 +1035,108 @@ Json rowToJson(const Table& t, const Result& result, size_t row) {
     return o;
 }
 
+namespace {
+
+// Builds the value bottom-up: the members of an object are gathered, then moved at its end into a
+// map of the right size. nlohmann's own builder grows the map one member at a time, and copies
+// every member (with all it holds) each time the map grows.
+class DocumentBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool v) { return value(Json(v)); }
+    bool number_integer(number_integer_t v) { return value(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return value(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return value(Json(v)); }
+    bool string(string_t& v) { return value(Json(std::move(v))); }
+    bool binary(binary_t& v) { return value(Json(std::move(v))); }
+    bool start_object(std::size_t) {
+        frames_.push_back({values_.size(), keys_.size()});
+        return true;
+    }
+    bool key(string_t& k) {
+        keys_.push_back(std::move(k));
+        return true;
+    }
+    bool end_object() {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        Json object(Json::value_t::object);
+        auto& members = object.get_ref<Json::object_t&>();
+        members.reserve(values_.size() - f.values);
+        for (std::size_t k = 0; k < values_.size() - f.values; ++k) {
+            std::string& name = keys_[f.keys + k];
+            Json& v = values_[f.values + k];
+            auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+            if (same != members.end())
+                same->second = std::move(v);
+            else
+                members.emplace_back(std::move(name), std::move(v));
+        }
+        values_.resize(f.values);
+        keys_.resize(f.keys);
+        return value(std::move(object));
+    }
+    bool start_array(std::size_t) {
+        frames_.push_back({values_.size(), keys_.size()});
+        return true;
+    }
+    bool end_array() {
+        const Frame f = frames_.back();
+        frames_.pop_back();
+        Json array(Json::value_t::array);
+        auto& items = array.get_ref<Json::array_t&>();
+        items.reserve(values_.size() - f.values);
+        for (std::size_t k = f.values; k < values_.size(); ++k) items.push_back(std::move(values_[k]));
+        values_.resize(f.values);
+        return value(std::move(array));
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    std::optional<Json> take(bool parsed) {
+        std::optional<Json> out;
+        if (parsed && values_.size() == 1) out = std::move(values_.front());
+        values_.clear();
+        keys_.clear();
+        frames_.clear();
+        // A thread keeps the room of ordinary documents, not that of the largest one it met.
+        if (values_.capacity() > 4096) std::vector<Json>().swap(values_);
+        if (keys_.capacity() > 4096) std::vector<std::string>().swap(keys_);
+        return out;
+    }
+
+  private:
+    struct Frame {
+        std::size_t values, keys;  // where its members start on the stacks
+    };
+    bool value(Json v) {
+        values_.push_back(std::move(v));
+        return true;
+    }
+    std::vector<Json> values_;  // the values of the open arrays and objects, innermost last
+    std::vector<std::string> keys_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<Json> parseDocument(std::string_view body) {
+    thread_local DocumentBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = Json::sax_parse(body.begin(), body.end(), &builder);
+    } catch (...) {
+        builder.take(false);
+        throw;
+    }
+    return builder.take(parsed);
+}
+
 bool isPointRead(const Context& ctx, const Json& document) {
     if (!document.is_object()) return false;
     auto member = [&](const char* k) -> const Json* {
@@ -983,7 +1146,7 @@ bool isPointRead(const Context& ctx, const Json& document) {
     const Json* action = member("action");
     const Json* table = member("table");
     const Json* filters = member("filters");
-    if (!action || *action != "select" || !table || !table->is_string() || !filters || !filters->is_array())
+    if (!action || !isText(*action, "select") || !table || !table->is_string() || !filters || !filters->is_array())
         return false;
     // A limit of 0 checks the session by a statement of its own.
     if (const Json* limit = member("limit"); limit && *limit == 0) return false;
@@ -994,8 +1157,8 @@ bool isPointRead(const Context& ctx, const Json& document) {
         if (!f.is_object()) return false;
         auto column = f.find("column"), op = f.find("op"), value = f.find("value");
         if (column == f.end() || op == f.end() || !column->is_string() || !op->is_string()) return false;
-        if (*op != "eq" && *op != "gte") return false;
-        if (*op != "eq" || value == f.end() || !value->is_primitive() || value->is_null()) continue;
+        if (!isText(*op, "eq") && !isText(*op, "gte")) return false;
+        if (!isText(*op, "eq") || value == f.end() || !value->is_primitive() || value->is_null()) continue;
         auto k = std::find(t->key.begin(), t->key.end(), column->get_ref<const std::string&>());
         if (k != t->key.end()) pinned[k - t->key.begin()] = true;
     }

@@ -16,6 +16,15 @@ namespace tavix::server {
 // caller is the account of the request's bearer token (a 401 without details otherwise).
 void runQueryText(Context& ctx, const HttpRequest& req, const Json& document, std::string& out);
 
+// A request body read as Json::parse(body, nullptr, false) reads it, none when it is not valid JSON:
+// the same value, members in their order, a repeated name keeping its first place and last value.
+std::optional<Json> parseDocument(std::string_view body);
+
+// Whether the value is a string of this text (comparing with == "..." first makes a Json of the text).
+inline bool isText(const Json& v, std::string_view text) {
+    return v.is_string() && v.get_ref<const std::string&>() == text;
+}
+
 // A select of at most one row found by its key: a table of rows owned by one account, whose whole
 // primary key the document pins with "eq" filters (other filters only "eq" or "gte"). Its cost is
 // a key lookup whatever the data, so it may run where waiting is not allowed.
@@ -43,7 +52,7 @@ class PointRead {
 // JSON text as nlohmann's dump() writes it, appended to out: a string, a stored cell of the given
 // column type. False (out partly written) for text that is not UTF-8, which dump() refuses.
 bool appendJsonText(std::string& out, std::string_view text);
-bool appendCellJson(std::string& out, const Cell& cell, ColumnType type);
+bool appendCellJson(std::string& out, const CellRef& cell, ColumnType type);
 
 // The JSON value of a stored cell of the given column type.
 Json cellToJson(const Cell& cell, ColumnType type);

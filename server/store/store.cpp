@@ -5,18 +5,40 @@
 namespace tavix::server {
 
 std::int64_t Cell::asInt() const {
+    return CellRef(*this).asInt();
+}
+
+std::int64_t CellRef::asInt() const {
     switch (kind) {
-        case Kind::Int:
+        case Cell::Kind::Int:
             return i;
-        case Kind::Real:
+        case Cell::Kind::Real:
             return static_cast<std::int64_t>(r);
-        case Kind::Text: {
+        case Cell::Kind::Text: {
             std::int64_t v = 0;
             std::from_chars(s.data(), s.data() + s.size(), v);
             return v;
         }
         default:
             return 0;
+    }
+}
+
+Cell CellRef::cell() const {
+    Cell c;
+    c.kind = kind;
+    c.i = i;
+    c.r = r;
+    c.s = s;
+    return c;
+}
+
+void Connection::each(const std::string& sql, const std::vector<Cell>& params, RowSink& sink) {
+    const Result result = exec(sql, params);
+    std::vector<CellRef> cells;
+    for (const Row& row : result.rows) {
+        cells.assign(row.begin(), row.end());
+        sink.row(cells.data(), cells.size());
     }
 }
 

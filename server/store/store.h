@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavix::server {
@@ -48,6 +49,29 @@ struct Cell {
 
 using Row = std::vector<Cell>;
 
+// A cell as a statement hands it over, its text not copied: valid only during the handover.
+struct CellRef {
+    Cell::Kind kind = Cell::Kind::Null;
+    std::int64_t i = 0;
+    double r = 0;
+    std::string_view s;
+
+    CellRef() = default;
+    CellRef(const Cell& c) : kind(c.kind), i(c.i), r(c.r), s(c.s) {}
+    bool isNull() const { return kind == Cell::Kind::Null; }
+    std::int64_t asInt() const;  // as Cell::asInt
+    Cell cell() const;           // an owned copy
+};
+
+// Takes the rows of a statement one by one (Connection::each).
+class RowSink {
+  public:
+    virtual void row(const CellRef* cells, std::size_t count) = 0;
+
+  protected:
+    ~RowSink() = default;
+};
+
 struct Result {
     std::vector<std::string> columns;
     std::vector<Row> rows;
@@ -71,6 +95,10 @@ class Connection {
     virtual ~Connection() = default;
     virtual Dialect dialect() const = 0;
     virtual Result exec(const std::string& sql, const std::vector<Cell>& params = {}) = 0;
+    // Runs the statement and hands each row to the sink as it comes, without a Result (SQLite
+    // reads the cells straight from the statement; the default runs exec). A throw from the sink
+    // ends the statement and passes on.
+    virtual void each(const std::string& sql, const std::vector<Cell>& params, RowSink& sink);
     // A write transaction (SQLite takes its write lock at once).
     virtual void begin() = 0;
     virtual void commit() = 0;

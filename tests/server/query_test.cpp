@@ -80,6 +80,18 @@ TEST_P(QueryTest, EveryTableKeepsKeysOrderAndTypesThroughAWriteAndARead) {
         // Byte for byte: key order, integers against reals, nested objects as sent.
         EXPECT_EQ(back[0].dump(), row.dump());
         EXPECT_EQ(w.json()["data"][0].dump(), row.dump());
+        // A select's reply is the text dump() writes, null cells too.
+        Json nulls = row;
+        for (const auto& c : t.columns)
+            if (c.nullable && c.name != t.owner && std::find(t.key.begin(), t.key.end(), c.name) == t.key.end())
+                nulls[c.name] = nullptr;
+        for (const Json& written : {row, nulls}) {
+            ASSERT_EQ(client->query(Json{{"table", t.name}, {"action", "upsert"}, {"values", written}}, a.token).status,
+                      200);
+            auto read = client->query(Json{{"table", t.name}, {"action", "select"}, {"columns", "*"}}, a.token);
+            const Json expected{{"data", Json::array({written})}};
+            EXPECT_EQ(read.body, expected.dump());
+        }
         // A write without returning answers no rows.
         auto quiet = client->query(
             Json{{"table", t.name}, {"action", "upsert"}, {"columns", "*"}, {"values", row}}, a.token);
@@ -614,6 +626,38 @@ TEST(JsonText, WritesWhatDumpWritesAndRefusesWhatItRefuses) {
         std::string out;
         EXPECT_FALSE(server::appendJsonText(out, text)) << text;
         EXPECT_THROW((void)Json(text).dump(), Json::exception);
+    }
+}
+
+// A request body is read into the value Json::parse gives, down to the order of members, the
+// kinds of numbers and the member a repeated name leaves; what it refuses is refused.
+TEST(QueryDocument, ReadsWhatParseReads) {
+    const std::vector<std::string> texts{
+        R"({"table":"t","action":"select","filters":[{"column":"id","op":"eq","value":"s1"}],"limit":1})",
+        R"({"z":1,"a":{"y":[1,-2,3.5,1e400,-0.0,18446744073709551615,-9223372036854775808,true,false,null]},"m":""})",
+        R"({"k":1,"b":2,"k":{"x":[3]},"c":[],"d":{}})",
+        R"([[],[[{}]],"\u00e9\ud83d\ude00\n",{"":0}])",
+        " 42 ",
+        R"("text")",
+        "null",
+        "",
+        "{",
+        R"({"a":1,})",
+        R"({"a":1} x)",
+        R"([1,2)",
+        R"({"a" 1})",
+        "\"\xC3\"",
+        "// c\n{}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const Json expected = Json::parse(text, nullptr, false);
+        const auto got = server::parseDocument(text);
+        ASSERT_EQ(got.has_value(), !expected.is_discarded());
+        if (got) {
+            EXPECT_EQ(got->dump(), expected.dump());
+            EXPECT_EQ(*got, expected);
+        }
     }
 }
 

@@ -320,6 +320,26 @@ TEST(ServerTransport, ConnectionsAreKeptAlive) {
     EXPECT_EQ(count, 3u) << reply;
 }
 
+// Header names are found whatever case they were sent in; a name sent twice keeps its last value.
+TEST(HttpHeaders, NamesInAnyCaseTheLastValueOfARepeat) {
+    server::HttpHeaders h;
+    h.reserve(2, 8);  // less room than the fields take
+    h.set("Authorization", "Bearer t");
+    h.set("X-Key", "one");
+    h.set("content-type", "application/json");
+    h.set("x-KEY", "two");
+    h.set("Empty", "");
+    EXPECT_EQ(h.find("authorization"), "Bearer t");
+    EXPECT_EQ(h.find("x-key"), "two");
+    EXPECT_EQ(h.find("content-type"), "application/json");
+    EXPECT_EQ(h.find("empty"), "");
+    EXPECT_EQ(h.find("missing"), std::nullopt);
+    EXPECT_EQ(h.find("x-ke"), std::nullopt);
+    const std::map<std::string, std::string> all{
+        {"authorization", "Bearer t"}, {"content-type", "application/json"}, {"empty", ""}, {"x-key", "two"}};
+    EXPECT_EQ(h.toMap(), all);
+}
+
 TEST(ServerTestSwitches, ForcedRepliesDropsDelaysAndTheRequestLog) {
     TestServer s(Storage::Sqlite);
     HttpsClient c(s.url(), s.caFile());
