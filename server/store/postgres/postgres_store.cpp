@@ -79,7 +79,10 @@ class PgConnection : public Connection {
             it = names_.emplace(sql, std::move(name)).first;
         }
         Values v(params);
-        if (PQsendQueryPrepared(conn_, it->second.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) != 1)
+        // The flush request has the database send this read's rows as soon as they are found, not
+        // only at the segment's end.
+        if (PQsendQueryPrepared(conn_, it->second.c_str(), v.count(), v.values.data(), nullptr, nullptr, 0) != 1 ||
+            PQsendFlushRequest(conn_) != 1)
             return false;
         queued_.push_back({preparing ? &it->first : nullptr, preparing ? 2 : 1});
         unsynced_ = true;
