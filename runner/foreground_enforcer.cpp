@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/app_identity.h"
+#include "common/text.h"
 #include "runner/blocked_notice.h"
 
 namespace tavix::runner {
@@ -20,35 +21,9 @@ std::string runningProgramIdentity() {
     return ec ? std::string(kDesktopExeName) : ExeIdentityFromPath(exe.string());
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], 0 when it is not one.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-        len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-        len = 4, cp = c & 0x07;
-    else
-        return 0;
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return len;
-}
-
 void appendJsonString(std::string& out, std::string_view s) {
     out.push_back('"');
-    out += JsonEscape(s);
+    text::appendJsonEscaped(out, s, text::BadUtf8::Replace);
     out.push_back('"');
 }
 
@@ -61,49 +36,9 @@ std::string_view ViolationReasonFor(std::string_view source) {
 }
 
 std::string JsonEscape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 8);
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            size_t len = utf8SequenceLength(text, i);
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(text.substr(i, len));
-                i += len;
-            }
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-        ++i;
-    }
+    text::appendJsonEscaped(out, text, text::BadUtf8::Replace);
     return out;
 }
 
@@ -112,7 +47,7 @@ std::string ShieldLabelFor(std::string_view windowTitle, std::string_view imageP
         // At most 255 characters, cut on a character boundary.
         size_t i = 0, chars = 0;
         while (i < windowTitle.size() && chars < 255) {
-            size_t len = utf8SequenceLength(windowTitle, i);
+            size_t len = text::utf8SequenceLength(windowTitle, i);
             i += len ? len : 1;
             ++chars;
         }

@@ -1,5 +1,7 @@
 #include "server/query/query.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -97,75 +99,11 @@ void appendQuoted(std::string& out, std::string_view name) {
     out += '"';
 }
 
-// The length of the well-formed UTF-8 sequence at text[k] (Unicode table 3-7), 0 when there is none.
-std::size_t utf8Length(std::string_view text, std::size_t k) {
-    auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    auto tail = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) { return at(i) >= lo && at(i) <= hi; };
-    const unsigned c = at(k);
-    if (c >= 0xC2 && c <= 0xDF) return tail(k + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return tail(k + 1, lo, hi) && tail(k + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return tail(k + 1, lo, hi) && tail(k + 2) && tail(k + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool appendJsonText(std::string& out, std::string_view text) {
     out += '"';
-    std::size_t k = 0;
-    while (k < text.size()) {
-        const std::size_t plain = k;
-        while (k < text.size()) {
-            const auto c = static_cast<unsigned char>(text[k]);
-            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
-            ++k;
-        }
-        out.append(text.data() + plain, k - plain);
-        if (k == text.size()) break;
-        const auto c = static_cast<unsigned char>(text[k]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(text, k);
-            if (n == 0) return false;
-            out.append(text.data() + k, n);
-            k += n;
-            continue;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                static const char* hex = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-                out.append(escaped, sizeof escaped);
-            }
-        }
-        ++k;
-    }
+    if (!text::appendJsonEscaped(out, text, text::BadUtf8::Refuse)) return false;
     out += '"';
     return true;
 }
