@@ -11,7 +11,9 @@
 #     keep >= 50 % of their alone throughput and p99 < 50 ms.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
 # Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8),
-# TAVIX_BENCH_PARTS (the parts to run, "1 2 3").
+# TAVIX_BENCH_PARTS (the parts to run, "1 2 3"), TAVIX_BENCH_PIN (1: with 16 CPUs or more, the measured
+# wrk and pgbench run on CPUs of their own, one per wrk thread, and the servers and PostgreSQL on the
+# others; 0: anywhere).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build/release}
@@ -26,6 +28,12 @@ CONNS=64        # the overhead figures
 READERS=16      # the one user whose reads are watched
 PGBIN=/usr/lib/postgresql/15/bin
 ROWS=1000
+# A load generator on the servers' CPUs takes time from them and slows the replies it waits for.
+CLIENT_CPUS="" SERVER_CPUS="" ON_CLIENTS=() ON_SERVERS=()
+if [ "${TAVIX_BENCH_PIN:-1}" = 1 ] && [ "$(nproc)" -ge 16 ] && command -v taskset >/dev/null; then
+  CLIENT_CPUS="0-$((WRK_THREADS - 1))" SERVER_CPUS="$WRK_THREADS-$(($(nproc) - 1))"
+  ON_CLIENTS=(taskset -c "$CLIENT_CPUS") ON_SERVERS=(taskset -c "$SERVER_CPUS")
+fi
 for tool in "$SERVER" "$TOOL" "$PGBIN/pgbench" "$(command -v wrk || true)" "$(command -v curl || true)"; do
   [ -n "$tool" ] && [ -x "$tool" ] || { echo "server_bench: missing $tool (wrk, curl, postgresql, a release build)" >&2; exit 1; }
 done
@@ -42,12 +50,13 @@ cleanup() {
 }
 trap cleanup EXIT
 echo "== machine load at the start: $(uptime)"
+[ -n "$CLIENT_CPUS" ] && echo "== measured load on CPUs $CLIENT_CPUS, servers and PostgreSQL on CPUs $SERVER_CPUS"
 
 # A private PostgreSQL cluster on a Unix socket, with the default durability (fsync on).
 mkdir -p "$WORK/pg"
 [ "$(id -u)" -eq 0 ] && chown postgres "$WORK/pg"
 as_pg "$PGBIN/initdb -D $WORK/pg/data -A trust -U tavix -E UTF8 >$WORK/pg/initdb.log 2>&1 && \
-  $PGBIN/pg_ctl -D $WORK/pg/data -l $WORK/pg/server.log -w -o \"-k $WORK/pg -c listen_addresses= -c max_connections=300 -c shared_buffers=256MB\" start >/dev/null"
+  ${SERVER_CPUS:+taskset -c $SERVER_CPUS} $PGBIN/pg_ctl -D $WORK/pg/data -l $WORK/pg/server.log -w -o \"-k $WORK/pg -c listen_addresses= -c max_connections=300 -c shared_buffers=256MB\" start >/dev/null"
 PGHOST=$WORK/pg
 psql() { "$PGBIN/psql" -h "$PGHOST" -U tavix -d postgres -qAt -c "$1"; }
 psql "CREATE DATABASE pgbench" && psql "CREATE DATABASE tavix"
@@ -55,7 +64,7 @@ PGURL="postgresql:///tavix?host=$PGHOST&user=tavix"
 
 echo "== pgbench -S (select-only, scale 10, $CONNS clients, ${SECONDS_EACH}s): the database's own ceiling"
 "$PGBIN/pgbench" -h "$PGHOST" -U tavix -i -s 10 -q pgbench >/dev/null 2>&1
-"$PGBIN/pgbench" -h "$PGHOST" -U tavix -S -c "$CONNS" -j "$WRK_THREADS" -T "$SECONDS_EACH" -M prepared pgbench >"$WORK/pgbench.txt" 2>&1
+"${ON_CLIENTS[@]}" "$PGBIN/pgbench" -h "$PGHOST" -U tavix -S -c "$CONNS" -j "$WRK_THREADS" -T "$SECONDS_EACH" -M prepared pgbench >"$WORK/pgbench.txt" 2>&1
 PGBENCH_TPS=$(sed -n 's/^tps = \([0-9.]*\).*/\1/p' "$WORK/pgbench.txt" | head -1)
 PGBENCH_LAT=$(sed -n 's/^latency average = \([0-9.]* ms\).*/\1/p' "$WORK/pgbench.txt")
 echo "pgbench -S: $PGBENCH_TPS tps, latency average $PGBENCH_LAT"
@@ -64,7 +73,7 @@ start_server() { # name, database ("" = SQLite), extra options... -> sets URL an
   local name=$1 database=$2; shift 2
   DIR=$WORK/$name; mkdir -p "$DIR"
   local db=(); [ -n "$database" ] && db=(--database "$database")
-  "$SERVER" --data "$DIR" --port 0 --threads "$SERVER_THREADS" --ready-file "$DIR/ready" "${db[@]}" "$@" 2>"$DIR/log" &
+  "${ON_SERVERS[@]}" "$SERVER" --data "$DIR" --port 0 --threads "$SERVER_THREADS" --ready-file "$DIR/ready" "${db[@]}" "$@" 2>"$DIR/log" &
   PIDS+=($!)
   for _ in $(seq 1 200); do [ -s "$DIR/ready" ] && break; sleep 0.05; done
   [ -s "$DIR/ready" ] || { echo "server_bench: tavix_server did not start:" >&2; cat "$DIR/log" >&2; exit 1; }
@@ -110,7 +119,7 @@ load() { # script ("" = plain GET), connections, url...
   [ -n "$script" ] && s=(-s "$ROOT/bench/server/$script")
   for url in "$@"; do
     i=$((i + 1))
-    TAVIX_ROWS=$ROWS wrk -t "$WRK_THREADS" -c $((conns / n)) -d "${SECONDS_EACH}s" --latency "${s[@]}" "$url" \
+    TAVIX_ROWS=$ROWS "${ON_CLIENTS[@]}" wrk -t "$WRK_THREADS" -c $((conns / n)) -d "${SECONDS_EACH}s" --latency "${s[@]}" "$url" \
       >"$WORK/wrk$i.txt" 2>&1 &
     outs+=("$WORK/wrk$i.txt"); pids+=($!)
   done
@@ -141,7 +150,7 @@ echo
 echo "== 1. Own overhead: $CONNS connections, ${SECONDS_EACH}s each, $SERVER_THREADS server threads, wrk $WRK_THREADS threads"
 start_server sqlite ""
 SQLITE_URL=$URL SQLITE_DIR=$DIR
-"$TOOL" ceiling --cert "$DIR/tls/server.pem" --key "$DIR/tls/server.key" --threads "$SERVER_THREADS" \
+"${ON_SERVERS[@]}" "$TOOL" ceiling --cert "$DIR/tls/server.pem" --key "$DIR/tls/server.key" --threads "$SERVER_THREADS" \
   --ready-file "$WORK/ceiling.ready" 2>/dev/null &
 PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$WORK/ceiling.ready" ] && break; sleep 0.05; done

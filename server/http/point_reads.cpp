@@ -1,7 +1,5 @@
 #include "server/http/point_reads.h"
 
-#include <poll.h>
-
 #include <boost/asio.hpp>
 
 #include <chrono>
@@ -91,7 +89,9 @@ struct PointReadLinks::Link {
         watchRead();
     }
 
-    // An idle link is watched too, so that its end is noticed when the database closes it.
+    // An idle link is watched too, so that its end is noticed when the database closes it. Each wait
+    // re-arms the socket's registration (EPOLL_CTL_MOD), so an answer that came before the wait, or
+    // that libpq left unread in the socket, is reported at once.
     void watchRead() {
         socket->async_wait(asio::posix::descriptor_base::wait_read,
                            [this, gen = generation](boost::system::error_code ec) {
@@ -101,13 +101,6 @@ struct PointReadLinks::Link {
                                if (!(*lease)->takeReads(true, finishOldest())) return void(fail());
                                watchRead();
                            });
-        // The reactor reports only a change to readable: an answer that came before the wait would
-        // never be reported. Such a wait is ended at once (and the socket read) instead.
-        pollfd p{socket->native_handle(), POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0) {
-            boost::system::error_code ignored;
-            socket->cancel(ignored);
-        }
     }
 
     void watchWrite() {
