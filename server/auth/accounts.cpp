@@ -280,6 +280,18 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
 }
 
+std::string signInAddressKey(const HttpRequest& req) {
+    return "sign-in:address:" + req.remote;
+}
+
+// A client address whose sign-in budget is known spent is refused before the request reaches the
+// write lane: a flood of sign-ins from it costs the server little more than its replies.
+std::optional<ApiError> spentSignInAddress(Context& ctx, const HttpRequest& req) {
+    if (auto wait = ctx.limits.knownSpent(signInAddressKey(req), ctx.now()))
+        return tooManyRequests(kTooManySignIns, *wait);
+    return std::nullopt;
+}
+
 // A sign-in takes one use of the client address's budget and, unless the address is one the account
 // signed in from before, one of the account's, both before the password is checked; a right password
 // gives them back. A stranger so cannot lock the owner out of its own machines, and a reset or the
@@ -289,8 +301,8 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
     std::string email = normalEmail(body);
     std::string password = textMember(body, "password");
     const Budgets& budgets = ctx.settings.budgets;
-    const std::string addressKey = "sign-in:address:" + req.remote, accountKey = "sign-in:account:" + email;
-    if (auto wait = ctx.limits.knownSpent(addressKey, ctx.now())) throw tooManyRequests(kTooManySignIns, *wait);
+    const std::string addressKey = signInAddressKey(req), accountKey = "sign-in:account:" + email;
+    if (auto refusal = spentSignInAddress(ctx, req)) throw *refusal;
     std::optional<User> user;
     inTransaction(*ctx.store, [&](Connection& c) {
         spend(ctx, c, budgets.signInAddress, addressKey, kTooManySignIns);
@@ -519,6 +531,7 @@ class AccountsModule : public Module {
     void install(Context& ctx) override {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
         ctx.routes[{"POST", "/api/auth/sign-in/email"}] = signIn;
+        ctx.routeGates[{"POST", "/api/auth/sign-in/email"}] = spentSignInAddress;
         ctx.routes[{"POST", "/api/auth/email-otp/verify-email"}] = verifyEmail;
         ctx.routes[{"POST", "/api/auth/email-otp/send-verification-otp"}] = sendVerification;
         ctx.routes[{"POST", "/api/auth/email-otp/request-password-reset"}] = requestReset;

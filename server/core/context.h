@@ -138,6 +138,8 @@ using RouteHandler = std::function<HttpReply(Context&, const HttpRequest&)>;
 using Procedure = std::function<Json(Context&, const std::string& userId, const Json& params)>;
 // A server function: the caller's id and the body give the whole reply (status and body).
 using Function = std::function<HttpReply(Context&, const std::string& userId, const Json& body)>;
+// A refusal a route gives from memory alone, before its lane (see Context::routeGates).
+using RouteGate = std::function<std::optional<ApiError>(Context&, const HttpRequest&)>;
 
 class Context {
   public:
@@ -151,6 +153,9 @@ class Context {
     std::vector<std::tuple<std::string, std::string, RouteHandler>> prefixRoutes;
     std::map<std::string, Procedure> procedures;
     std::map<std::string, Function> functions;
+    // Checked on the I/O thread before a route's lane, so that a flood its budget already refuses
+    // takes no lane time; a gate never waits (no store, no outside call). None: the route runs.
+    std::map<std::pair<std::string, std::string>, RouteGate> routeGates;
     // The lanes of routes, procedures and functions that do not run on the write lane.
     std::map<std::pair<std::string, std::string>, Lane> routeLanes;
     std::map<std::string, Lane> procedureLanes;

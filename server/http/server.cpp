@@ -79,18 +79,22 @@ Lane laneOf(const Context& ctx, const HttpRequest& req) {
     return Lane::Write;
 }
 
+HttpReply replyOf(const ApiError& e) {
+    HttpReply r = HttpReply::json(e.status(), e.body());
+    if (e.retryAfter() > 0)
+        r.headers.emplace_back("Retry-After", std::to_string(e.retryAfter()));
+    else if (e.status() == 503)
+        r.headers.emplace_back("Retry-After", "1");
+    return r;
+}
+
 // Runs a handler and turns every failure into a reply; nothing escapes.
 template <class Handler>
 HttpReply guarded(const HttpRequest& req, Handler&& handler) {
     try {
         return handler();
     } catch (const ApiError& e) {
-        HttpReply r = HttpReply::json(e.status(), e.body());
-        if (e.retryAfter() > 0)
-            r.headers.emplace_back("Retry-After", std::to_string(e.retryAfter()));
-        else if (e.status() == 503)
-            r.headers.emplace_back("Retry-After", "1");
-        return r;
+        return replyOf(e);
     } catch (const StoreError& e) {
         const std::string& s = e.sqlState();
         if (s == "23505") return errorReply(409, "23505", "duplicate key value violates unique constraint");
@@ -486,8 +490,8 @@ struct Server::Impl {
                 } else {
                     if (req.path == "/api/v1/db/query" && !req.body.empty()) req.document = parseDocument(req.body);
                     const Lane lane = laneOf(ctx, req);
-                    std::optional<HttpReply> inlined;
-                    if (lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
+                    std::optional<HttpReply> inlined = refusedAtTheGate(req);
+                    if (!inlined && lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
                     if (inlined)
                         reply = std::move(*inlined);
                     else
@@ -523,6 +527,20 @@ struct Server::Impl {
         conns.erase(self);
         --openConnections;
         if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+    }
+
+    // The refusal of the request's route gate, if it has one (see Context::routeGates).
+    std::optional<HttpReply> refusedAtTheGate(const HttpRequest& req) {
+        auto gate = ctx.routeGates.find({req.method, req.path});
+        if (gate == ctx.routeGates.end()) return std::nullopt;
+        bool passed = false;
+        HttpReply reply = guarded(req, [&] {
+            if (auto refusal = gate->second(ctx, req)) return replyOf(*refusal);
+            passed = true;
+            return HttpReply{};
+        });
+        if (passed) return std::nullopt;
+        return reply;
     }
 
     bool pointRead(const HttpRequest& req) const {

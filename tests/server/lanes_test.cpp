@@ -127,6 +127,47 @@ TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
     EXPECT_EQ(rows(writer, "focus_sessions").size(), static_cast<std::size_t>(kWriters));
 }
 
+// A flood of sign-ins from an address whose budget is spent is answered without the write lane.
+TEST_P(LanesTest, ASpentSignInAddressIsRefusedWhileWritesWait) {
+    auto writer = createAccount(*server, *client, "writer@example.org");
+    HttpsClient flooder(server->url(), server->caFile(), "127.0.0.2");
+    // A new account each time, as a flood tries them: only the address's budget is spent.
+    auto wrong = [n = 0]() mutable {
+        return Json{{"email", "r" + std::to_string(++n) + "@example.org"}, {"password", "not the password 1"}};
+    };
+    int refused = 0;
+    for (int k = 0; k < 100 && refused == 0; ++k)
+        if (flooder.post("/api/auth/sign-in/email", wrong()).status == 429) ++refused;
+    ASSERT_EQ(refused, 1) << "the address's budget was never spent";
+    server->test().recordRequests(true);
+    constexpr int kWriters = 8;
+    std::atomic<int> finished{0};
+    std::vector<std::future<long>> writes;
+    WriteBlocker blocker(*server, "focus_sessions");
+    for (int k = 0; k < kWriters; ++k)
+        writes.push_back(std::async(std::launch::async, [&, k] {
+            HttpsClient c(server->url(), server->caFile());
+            auto r = c.query(Json{{"table", "focus_sessions"},
+                                  {"action", "upsert"},
+                                  {"values", Json{{"id", "w" + std::to_string(k)}}}},
+                             writer.token);
+            ++finished;
+            return r.status;
+        }));
+    for (int spins = 0; server->test().requests().size() < kWriters && spins < 2000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server->test().requests().size(), static_cast<std::size_t>(kWriters));
+    auto signIn = std::async(std::launch::async, [&] { return flooder.post("/api/auth/sign-in/email", wrong()); });
+    const bool answered = signIn.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the refusal waited behind the writes";
+    EXPECT_EQ(finished.load(), 0);
+    blocker.release();
+    auto r = signIn.get();
+    EXPECT_EQ(r.status, 429) << r.body;
+    EXPECT_TRUE(r.headers.count("retry-after"));
+    for (auto& w : writes) EXPECT_EQ(w.get(), 200);
+}
+
 TEST_P(LanesTest, ReadsAreServedWhileAiCallsWaitForASlowModel) {
     auto reader = createAccount(*server, *client, "reader@example.org");
     auto asker = createAccount(*server, *client, "asker@example.org");
