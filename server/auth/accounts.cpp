@@ -116,11 +116,20 @@ void spend(Context& ctx, Connection& c, const Budget& budget, const std::string&
     if (auto wait = ctx.limits.spend(c, budget, key, ctx.now())) throw tooManyRequests(message, *wait);
 }
 
+const char* kTooManyMails = "Too many e-mails were requested. Try again later.";
+
 // A code mail to the address, asked from the client address.
 void spendMail(Context& ctx, Connection& c, const std::string& email, const std::string& remote) {
-    const char* message = "Too many e-mails were requested. Try again later.";
-    spend(ctx, c, ctx.settings.budgets.mailAccount, "mail:account:" + email, message);
-    spend(ctx, c, ctx.settings.budgets.mailAddress, "mail:address:" + remote, message);
+    spend(ctx, c, ctx.settings.budgets.mailAccount, "mail:account:" + email, kTooManyMails);
+    spend(ctx, c, ctx.settings.budgets.mailAddress, "mail:address:" + remote, kTooManyMails);
+}
+
+// The routes that send code mails refuse a client address whose mail budget is known spent before
+// the write lane (see Context::routeGates).
+std::optional<ApiError> spentMailAddress(Context& ctx, const HttpRequest& req) {
+    if (auto wait = ctx.limits.knownSpent("mail:address:" + req.remote, ctx.now()))
+        return tooManyRequests(kTooManyMails, *wait);
+    return std::nullopt;
 }
 
 // Whether the account had a session from this client address within a session's lifetime.
@@ -532,6 +541,9 @@ class AccountsModule : public Module {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
         ctx.routes[{"POST", "/api/auth/sign-in/email"}] = signIn;
         ctx.routeGates[{"POST", "/api/auth/sign-in/email"}] = spentSignInAddress;
+        for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
+                                 "/api/auth/email-otp/request-password-reset"})
+            ctx.routeGates[{"POST", path}] = spentMailAddress;
         ctx.routes[{"POST", "/api/auth/email-otp/verify-email"}] = verifyEmail;
         ctx.routes[{"POST", "/api/auth/email-otp/send-verification-otp"}] = sendVerification;
         ctx.routes[{"POST", "/api/auth/email-otp/request-password-reset"}] = requestReset;

@@ -127,18 +127,22 @@ TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
     EXPECT_EQ(rows(writer, "focus_sessions").size(), static_cast<std::size_t>(kWriters));
 }
 
-// A flood of sign-ins from an address whose budget is spent is answered without the write lane.
-TEST_P(LanesTest, ASpentSignInAddressIsRefusedWhileWritesWait) {
+// A flood from a client address whose budgets are spent (sign-ins, code mails) is answered without
+// the write lane: its refusals come while the writes before them still wait for the database.
+TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
     auto writer = createAccount(*server, *client, "writer@example.org");
     HttpsClient flooder(server->url(), server->caFile(), "127.0.0.2");
-    // A new account each time, as a flood tries them: only the address's budget is spent.
-    auto wrong = [n = 0]() mutable {
-        return Json{{"email", "r" + std::to_string(++n) + "@example.org"}, {"password", "not the password 1"}};
+    // A new e-mail address each time, as a flood tries them: only the client address's budgets go.
+    int n = 0;
+    auto someone = [&] { return "r" + std::to_string(++n) + "@example.org"; };
+    auto spendAll = [&](const std::string& path, const std::function<Json()>& body) {
+        for (int k = 0; k < 100; ++k)
+            if (flooder.post(path, body()).status == 429) return true;
+        return false;
     };
-    int refused = 0;
-    for (int k = 0; k < 100 && refused == 0; ++k)
-        if (flooder.post("/api/auth/sign-in/email", wrong()).status == 429) ++refused;
-    ASSERT_EQ(refused, 1) << "the address's budget was never spent";
+    auto wrongSignIn = [&] { return Json{{"email", someone()}, {"password", "not the password 1"}}; };
+    ASSERT_TRUE(spendAll("/api/auth/sign-in/email", wrongSignIn));
+    ASSERT_TRUE(spendAll("/api/auth/email-otp/send-verification-otp", [&] { return Json{{"email", someone()}}; }));
     server->test().recordRequests(true);
     constexpr int kWriters = 8;
     std::atomic<int> finished{0};
@@ -157,14 +161,25 @@ TEST_P(LanesTest, ASpentSignInAddressIsRefusedWhileWritesWait) {
     for (int spins = 0; server->test().requests().size() < kWriters && spins < 2000; ++spins)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(server->test().requests().size(), static_cast<std::size_t>(kWriters));
-    auto signIn = std::async(std::launch::async, [&] { return flooder.post("/api/auth/sign-in/email", wrong()); });
-    const bool answered = signIn.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "the refusal waited behind the writes";
+    const std::vector<std::pair<std::string, Json>> refused{
+        {"/api/auth/sign-in/email", wrongSignIn()},
+        {"/api/auth/sign-up/email", Json{{"email", someone()}, {"password", "long enough 1"}}},
+        {"/api/auth/email-otp/send-verification-otp", Json{{"email", someone()}}},
+        {"/api/auth/email-otp/request-password-reset", Json{{"email", someone()}}}};
+    auto replies = std::async(std::launch::async, [&] {
+        std::vector<HttpReply> out;
+        for (const auto& [path, body] : refused) out.push_back(flooder.post(path, body));
+        return out;
+    });
+    const bool answered = replies.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "a refusal waited behind the writes";
     EXPECT_EQ(finished.load(), 0);
     blocker.release();
-    auto r = signIn.get();
-    EXPECT_EQ(r.status, 429) << r.body;
-    EXPECT_TRUE(r.headers.count("retry-after"));
+    auto got = replies.get();
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].status, 429) << refused[k].first << ": " << got[k].body;
+        EXPECT_TRUE(got[k].headers.count("retry-after")) << refused[k].first;
+    }
     for (auto& w : writes) EXPECT_EQ(w.get(), 200);
 }
 
