@@ -69,6 +69,29 @@ class LanesTest : public ServerTest {
         EXPECT_EQ(finishedOthers.load(), 0);
     }
 
+    // Upserts of the writer's from clients of their own, each waiting inside the server (for the
+    // blocker's lock) when this returns; finished counts those answered.
+    static constexpr int kWriters = 8;
+    std::vector<std::future<long>> writesThatWait(const Account& writer, std::atomic<int>& finished) {
+        server->test().recordRequests(true);
+        const std::size_t before = server->test().requests().size();
+        std::vector<std::future<long>> writes;
+        for (int k = 0; k < kWriters; ++k)
+            writes.push_back(std::async(std::launch::async, [&, token = writer.token, k] {
+                HttpsClient c(server->url(), server->caFile());
+                auto r = c.query(Json{{"table", "focus_sessions"},
+                                      {"action", "upsert"},
+                                      {"values", Json{{"id", "w" + std::to_string(k)}, {"duration_minutes", k}}}},
+                                 token);
+                ++finished;
+                return r.status;
+            }));
+        for (int spins = 0; server->test().requests().size() < before + kWriters && spins < 2000; ++spins)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(server->test().requests().size(), before + kWriters);
+        return writes;
+    }
+
     void releaseModel() {
         {
             std::lock_guard lock(mutex);
@@ -102,25 +125,10 @@ TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
                             reader.token)
                   .status,
               200);
-    server->test().recordRequests(true);
-    constexpr int kWriters = 8;
     std::atomic<int> finished{0};
-    std::vector<std::future<long>> writes;
     WriteBlocker blocker(*server, "focus_sessions");  // released before the writes are waited for
-    for (int k = 0; k < kWriters; ++k)
-        writes.push_back(std::async(std::launch::async, [&, k] {
-            HttpsClient c(server->url(), server->caFile());
-            auto r = c.query(Json{{"table", "focus_sessions"},
-                                  {"action", "upsert"},
-                                  {"values", Json{{"id", "w" + std::to_string(k)}, {"duration_minutes", k}}}},
-                             writer.token);
-            ++finished;
-            return r.status;
-        }));
     // Every write has reached the server (and waits for the lock) before the reads go.
-    for (int spins = 0; server->test().requests().size() < kWriters && spins < 2000; ++spins)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(server->test().requests().size(), static_cast<std::size_t>(kWriters));
+    auto writes = writesThatWait(writer, finished);
     expectReadsServed(reader, finished);
     blocker.release();
     for (auto& w : writes) EXPECT_EQ(w.get(), 200);
@@ -143,24 +151,9 @@ TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
     auto wrongSignIn = [&] { return Json{{"email", someone()}, {"password", "not the password 1"}}; };
     ASSERT_TRUE(spendAll("/api/auth/sign-in/email", wrongSignIn));
     ASSERT_TRUE(spendAll("/api/auth/email-otp/send-verification-otp", [&] { return Json{{"email", someone()}}; }));
-    server->test().recordRequests(true);
-    constexpr int kWriters = 8;
     std::atomic<int> finished{0};
-    std::vector<std::future<long>> writes;
     WriteBlocker blocker(*server, "focus_sessions");
-    for (int k = 0; k < kWriters; ++k)
-        writes.push_back(std::async(std::launch::async, [&, k] {
-            HttpsClient c(server->url(), server->caFile());
-            auto r = c.query(Json{{"table", "focus_sessions"},
-                                  {"action", "upsert"},
-                                  {"values", Json{{"id", "w" + std::to_string(k)}}}},
-                             writer.token);
-            ++finished;
-            return r.status;
-        }));
-    for (int spins = 0; server->test().requests().size() < kWriters && spins < 2000; ++spins)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(server->test().requests().size(), static_cast<std::size_t>(kWriters));
+    auto writes = writesThatWait(writer, finished);
     const std::vector<std::pair<std::string, Json>> refused{
         {"/api/auth/sign-in/email", wrongSignIn()},
         {"/api/auth/sign-up/email", Json{{"email", someone()}, {"password", "long enough 1"}}},
