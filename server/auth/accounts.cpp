@@ -179,9 +179,21 @@ void sendCode(Context& ctx, Connection& c, const std::string& email, const std::
 
 enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
 
-// Every check of a code for the address counts, whichever code it is for.
-void spendCodeGuess(Context& ctx, Connection& c, const std::string& email) {
-    spend(ctx, c, ctx.settings.budgets.codeGuesses, "code:" + email, "Too many code attempts. Try again later.");
+const char* kTooManyCodeChecks = "Too many code attempts. Try again later.";
+
+// Every check of a code for the address counts, whichever code it is for; so does every check from
+// the client address, which holds one client that tries codes for ever new addresses.
+void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const std::string& remote) {
+    spend(ctx, c, ctx.settings.budgets.codeGuesses, "code:" + email, kTooManyCodeChecks);
+    spend(ctx, c, ctx.settings.budgets.codeAddress, "code:address:" + remote, kTooManyCodeChecks);
+}
+
+// The routes that check codes refuse a client address whose code budget is known spent before the
+// write lane (see Context::routeGates).
+std::optional<ApiError> spentCodeAddress(Context& ctx, const HttpRequest& req) {
+    if (auto wait = ctx.limits.knownSpent("code:address:" + req.remote, ctx.now()))
+        return tooManyRequests(kTooManyCodeChecks, *wait);
+    return std::nullopt;
 }
 
 // Checks and uses up a code; a wrong guess counts, and the last allowed one removes the code.
@@ -346,7 +358,7 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     CodeCheck result = CodeCheck::Missing;
     std::optional<HttpReply> reply;
     inTransaction(*ctx.store, [&](Connection& c) {
-        spendCodeGuess(ctx, c, email);
+        spendCodeGuess(ctx, c, email, req.remote);
         auto user = findUser(c, email);
         if (!user) return;
         result = checkCode(ctx, c, email, "email-verification", otp);
@@ -411,7 +423,7 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     std::string otp = textMember(body, "otp");
     std::string password = textMember(body, "password");
     checkPassword(password);
-    inTransaction(*ctx.store, [&](Connection& c) { spendCodeGuess(ctx, c, email); });
+    inTransaction(*ctx.store, [&](Connection& c) { spendCodeGuess(ctx, c, email, req.remote); });
     std::string hash = crypto::hashPassword(password);
     CodeCheck result = CodeCheck::Missing;
     inTransaction(*ctx.store, [&](Connection& c) {
@@ -544,6 +556,8 @@ class AccountsModule : public Module {
         for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
                                  "/api/auth/email-otp/request-password-reset"})
             ctx.routeGates[{"POST", path}] = spentMailAddress;
+        for (const char* path : {"/api/auth/email-otp/verify-email", "/api/auth/email-otp/reset-password"})
+            ctx.routeGates[{"POST", path}] = spentCodeAddress;
         ctx.routes[{"POST", "/api/auth/email-otp/verify-email"}] = verifyEmail;
         ctx.routes[{"POST", "/api/auth/email-otp/send-verification-otp"}] = sendVerification;
         ctx.routes[{"POST", "/api/auth/email-otp/request-password-reset"}] = requestReset;

@@ -21,6 +21,7 @@ const std::vector<Named>& names() {
         {"mail-account", &Budgets::mailAccount, "e-mail code mails per e-mail address"},
         {"mail-address", &Budgets::mailAddress, "e-mail code mails per client address"},
         {"code-guesses", &Budgets::codeGuesses, "e-mail code checks per e-mail address, across codes"},
+        {"code-address", &Budgets::codeAddress, "e-mail code checks per client address"},
         {"ai", &Budgets::ai, "\"ai\" calls per account"},
         {"push", &Budgets::push, "\"send-push-notification\" calls per account"},
     };

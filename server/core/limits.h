@@ -24,6 +24,7 @@ struct Budgets {
     Budget mailAccount{5, 3600};        // code mails per e-mail address
     Budget mailAddress{20, 3600};       // code mails per client address
     Budget codeGuesses{10, 3600};       // e-mail code checks per address, across codes
+    Budget codeAddress{60, 3600};       // e-mail code checks per client address
     Budget ai{60, 3600};                // "ai" calls per account
     Budget push{120, 3600};             // "send-push-notification" calls per account
 };

@@ -56,6 +56,7 @@ class LanesTest : public ServerTest {
     void adjust(server::ServerConfig& c) override {
         // Fewer I/O threads than waiting requests, as a loaded server has.
         c.threads = 2;
+        c.settings.budgets.codeAddress = {5, 3600};
         c.settings.ai = server::AiSettings{model.url("/v1/chat/completions"), "key", "slow-model", 60000};
     }
     // A reader's select and session check, from a client of its own, answered while others wait.
@@ -135,8 +136,8 @@ TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
     EXPECT_EQ(rows(writer, "focus_sessions").size(), static_cast<std::size_t>(kWriters));
 }
 
-// A flood from a client address whose budgets are spent (sign-ins, code mails) is answered without
-// the write lane: its refusals come while the writes before them still wait for the database.
+// A flood from a client address whose budgets are spent (sign-ins, code mails, code checks) is
+// answered without the write lane: its refusals come while the writes before them still wait.
 TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
     auto writer = createAccount(*server, *client, "writer@example.org");
     HttpsClient flooder(server->url(), server->caFile(), "127.0.0.2");
@@ -151,6 +152,8 @@ TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
     auto wrongSignIn = [&] { return Json{{"email", someone()}, {"password", "not the password 1"}}; };
     ASSERT_TRUE(spendAll("/api/auth/sign-in/email", wrongSignIn));
     ASSERT_TRUE(spendAll("/api/auth/email-otp/send-verification-otp", [&] { return Json{{"email", someone()}}; }));
+    auto wrongCode = [&] { return Json{{"email", someone()}, {"otp", "12345678"}}; };
+    ASSERT_TRUE(spendAll("/api/auth/email-otp/verify-email", wrongCode));
     std::atomic<int> finished{0};
     WriteBlocker blocker(*server, "focus_sessions");
     auto writes = writesThatWait(writer, finished);
@@ -158,7 +161,9 @@ TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
         {"/api/auth/sign-in/email", wrongSignIn()},
         {"/api/auth/sign-up/email", Json{{"email", someone()}, {"password", "long enough 1"}}},
         {"/api/auth/email-otp/send-verification-otp", Json{{"email", someone()}}},
-        {"/api/auth/email-otp/request-password-reset", Json{{"email", someone()}}}};
+        {"/api/auth/email-otp/request-password-reset", Json{{"email", someone()}}},
+        {"/api/auth/email-otp/verify-email", wrongCode()},
+        {"/api/auth/email-otp/reset-password", Json{{"email", someone()}, {"otp", "12345678"}, {"password", "long enough 1"}}}};
     auto replies = std::async(std::launch::async, [&] {
         std::vector<HttpReply> out;
         for (const auto& [path, body] : refused) out.push_back(flooder.post(path, body));

@@ -16,6 +16,7 @@ class LimitsTest : public ServerTest {
         c.settings.budgets.mailAccount = {3, 3600};
         c.settings.budgets.mailAddress = {6, 3600};
         c.settings.budgets.codeGuesses = {7, 3600};
+        c.settings.budgets.codeAddress = {1000, 3600};
         c.settings.budgets.ai = {3, 3600};
         c.settings.budgets.push = {2, 3600};
     }
@@ -151,6 +152,27 @@ TEST_P(LimitsTest, WrongCodeGuessesArePerAddressAcrossCodes) {
                            Json{{"email", a.email}, {"otp", server->lastCode(a.email)}, {"password", "a new password"}}),
               "right code past the budget");
     EXPECT_EQ(client->post("/api/auth/sign-in/email", signIn(a.email, a.password)).status, 200);
+}
+
+// One client trying codes for ever new e-mail addresses is held by its client address's budget,
+// on both routes that check codes; another machine still checks its own.
+TEST_P(LimitsTest, CodeChecksPerClientAddressAreLimited) {
+    server->server().context().settings.budgets.codeAddress = {4, 3600};
+    auto guesser = from("127.0.0.4");
+    int n = 0;
+    auto verify = [&] { return Json{{"email", "v" + std::to_string(++n) + "@example.org"}, {"otp", "12345678"}}; };
+    auto reset = [&] {
+        return Json{{"email", "v" + std::to_string(++n) + "@example.org"}, {"otp", "12345678"}, {"password", "a new password"}};
+    };
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(guesser.post("/api/auth/email-otp/verify-email", verify()).status, 400);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(guesser.post("/api/auth/email-otp/reset-password", reset()).status, 400);
+    expect429(guesser.post("/api/auth/email-otp/verify-email", verify()), "verify past the budget");
+    expect429(guesser.post("/api/auth/email-otp/reset-password", reset()), "reset past the budget");
+    // Refused before the store: the refusals add no counters.
+    const std::int64_t buckets = count("SELECT COUNT(*) FROM rate_limits");
+    expect429(guesser.post("/api/auth/email-otp/verify-email", verify()), "verify again");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM rate_limits"), buckets);
+    EXPECT_EQ(from("127.0.0.5").post("/api/auth/email-otp/verify-email", verify()).status, 400);
 }
 
 TEST_P(LimitsTest, AiAndPushCallsPerAccountAreLimited) {
