@@ -7,7 +7,8 @@
 #     instances on one PostgreSQL.
 #  3. One user's reads (16 connections) alone and while (a) 256 connections insert, (b) one client sends
 #     sign-ins with random addresses at full speed (with the default budgets, and with them lifted),
-#     (c) 32 "ai" calls wait on a model that answers after 7.5 s. Target: under each load the reads
+#     (c) one client sends writes with a token no session has, (d) 32 "ai" calls wait on a model that
+#     answers after 7.5 s. Target: under each load the reads
 #     keep >= 50 % of their alone throughput and p99 < 50 ms.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
 # Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8),
@@ -226,6 +227,10 @@ isolation() { # label, database ("" = SQLite)
   row "$label: reads while one client floods sign-ins" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background
   echo "    sign-ins meanwhile (401 and 429 expected): $(summary "$WORK/background.txt")"
+  background badtoken.lua 16 2 "$q"
+  row "$label: reads while one client floods writes with a bad token" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  end_background
+  echo "    writes meanwhile (401 expected): $(summary "$WORK/background.txt")"
   background ai.lua 32 1 "$url/api/v1/functions/ai" 20s
   row "$label: reads while 32 \"ai\" calls wait on a slow model" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background

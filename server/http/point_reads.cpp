@@ -135,10 +135,10 @@ struct PointReadLinks::Link {
     }
 };
 
-PointReadLinks::PointReadLinks(Store& store, asio::thread_pool& opener) : store_(store), opener_(opener) {}
+PointReadLinks::PointReadLinks(Store& store, LanePool& opener) : store_(store), opener_(opener) {}
 
 std::unique_ptr<PointReadLinks> PointReadLinks::open(const std::vector<asio::io_context*>& contexts, Store& store,
-                                                     asio::thread_pool& opener) {
+                                                     LanePool& opener) {
     if (store.dialect() != Dialect::Postgres) return nullptr;
     std::unique_ptr<PointReadLinks> links(new PointReadLinks(store, opener));
     StoreUseScope use(StoreUse::Read);
@@ -175,7 +175,7 @@ asio::awaitable<std::optional<Result>> PointReadLinks::read(const std::string& s
         if (!l.lease && !l.closed && !l.opening && std::chrono::steady_clock::now() >= l.nextOpen) {
             // Opening waits on the database, so it is done on a thread that may wait.
             l.opening = true;
-            asio::post(opener_, [this, &l] {
+            opener_.post([this, &l] {
                 std::optional<Store::Lease> lease;
                 try {
                     StoreUseScope use(StoreUse::Read);

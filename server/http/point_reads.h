@@ -7,12 +7,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "server/http/lane_pool.h"
 #include "server/store/store.h"
 
 namespace tavix::server {
@@ -23,7 +23,7 @@ class PointReadLinks {
     // none on SQLite. A link that cannot be opened now, or fails later, is opened again on opener
     // (a pool whose threads may wait) when a read finds it missing.
     static std::unique_ptr<PointReadLinks> open(const std::vector<boost::asio::io_context*>& contexts, Store& store,
-                                                boost::asio::thread_pool& opener);
+                                                LanePool& opener);
     ~PointReadLinks();
     PointReadLinks(const PointReadLinks&) = delete;
     PointReadLinks& operator=(const PointReadLinks&) = delete;
@@ -41,9 +41,9 @@ class PointReadLinks {
 
   private:
     struct Link;
-    PointReadLinks(Store& store, boost::asio::thread_pool& opener);
+    PointReadLinks(Store& store, LanePool& opener);
     Store& store_;
-    boost::asio::thread_pool& opener_;
+    LanePool& opener_;
     std::vector<std::unique_ptr<Link>> links_;
 };
 

@@ -29,6 +29,7 @@
 
 #include "server/core/log.h"
 #include "server/http/json_depth.h"
+#include "server/http/lane_pool.h"
 #include "server/http/point_reads.h"
 #include "server/query/query.h"
 
@@ -156,7 +157,7 @@ struct Server::Impl {
 
     // The lanes: a pool of threads each, and a bound on the requests waiting for one.
     struct LaneWorkers {
-        std::unique_ptr<asio::thread_pool> pool;
+        std::unique_ptr<LanePool> pool;
         std::atomic<int> pending{0};
         int limit = 0;
     };
@@ -311,11 +312,24 @@ struct Server::Impl {
             std::atomic<int>& n;
             ~Done() { n.fetch_sub(1); }
         } done{w.pending};
-        co_return co_await asio::co_spawn(
-            w.pool->get_executor(),
-            [&work, lane]() -> awaitable<HttpReply> {
-                StoreUseScope use(lane == Lane::Read ? StoreUse::Read : StoreUse::Write);
-                co_return work();
+        // The reply comes back through the caller's executor, which is kept busy (so its io_context
+        // runs) until then; work stays alive in the waiting coroutine's frame.
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpReply)>(
+            [&work, &w, lane](auto handler) {
+                auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+                auto home = asio::prefer(asio::get_associated_executor(*resume),
+                                         asio::execution::outstanding_work.tracked);
+                w.pool->post([&work, lane, resume, home] {
+                    HttpReply reply;
+                    try {
+                        StoreUseScope use(lane == Lane::Read ? StoreUse::Read : StoreUse::Write);
+                        reply = work();
+                    } catch (const std::exception& e) {
+                        serverLog("handler_error", {{"error", e.what()}});
+                        reply = errorReply(500, "XX000", "Internal error");
+                    }
+                    asio::post(home, [resume, reply = std::move(reply)]() mutable { (*resume)(std::move(reply)); });
+                });
             },
             use_awaitable);
     }
@@ -657,7 +671,7 @@ void Server::start() {
     // Reads and writes: a thread per database connection of their set. Outside calls mostly wait.
     const int laneThreads[3] = {conns, conns, std::max(cfg.outboundThreads, 1)};
     for (std::size_t k = 0; k < d.lanes.size(); ++k) {
-        d.lanes[k].pool = std::make_unique<asio::thread_pool>(laneThreads[k]);
+        d.lanes[k].pool = std::make_unique<LanePool>(laneThreads[k]);
         d.lanes[k].limit = std::max(cfg.laneQueueLimit, laneThreads[k]);
     }
     std::vector<asio::io_context*> contexts;
