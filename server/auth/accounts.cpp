@@ -116,6 +116,12 @@ void spend(Context& ctx, Connection& c, const Budget& budget, const std::string&
     if (auto wait = ctx.limits.spend(c, budget, key, ctx.now())) throw tooManyRequests(message, *wait);
 }
 
+// The 429 of a budget known spent, from memory alone (for the route gates, see Context::routeGates).
+std::optional<ApiError> knownSpent(Context& ctx, const std::string& key, const char* message) {
+    if (auto wait = ctx.limits.knownSpent(key, ctx.now())) return tooManyRequests(message, *wait);
+    return std::nullopt;
+}
+
 const char* kTooManyMails = "Too many e-mails were requested. Try again later.";
 
 // A code mail to the address, asked from the client address.
@@ -125,11 +131,9 @@ void spendMail(Context& ctx, Connection& c, const std::string& email, const std:
 }
 
 // The routes that send code mails refuse a client address whose mail budget is known spent before
-// the write lane (see Context::routeGates).
+// the write lane.
 std::optional<ApiError> spentMailAddress(Context& ctx, const HttpRequest& req) {
-    if (auto wait = ctx.limits.knownSpent("mail:address:" + req.remote, ctx.now()))
-        return tooManyRequests(kTooManyMails, *wait);
-    return std::nullopt;
+    return knownSpent(ctx, "mail:address:" + req.remote, kTooManyMails);
 }
 
 // Whether the account had a session from this client address within a session's lifetime.
@@ -189,11 +193,9 @@ void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const
 }
 
 // The routes that check codes refuse a client address whose code budget is known spent before the
-// write lane (see Context::routeGates).
+// write lane.
 std::optional<ApiError> spentCodeAddress(Context& ctx, const HttpRequest& req) {
-    if (auto wait = ctx.limits.knownSpent("code:address:" + req.remote, ctx.now()))
-        return tooManyRequests(kTooManyCodeChecks, *wait);
-    return std::nullopt;
+    return knownSpent(ctx, "code:address:" + req.remote, kTooManyCodeChecks);
 }
 
 // Checks and uses up a code; a wrong guess counts, and the last allowed one removes the code.
@@ -308,9 +310,7 @@ std::string signInAddressKey(const HttpRequest& req) {
 // A client address whose sign-in budget is known spent is refused before the request reaches the
 // write lane: a flood of sign-ins from it costs the server little more than its replies.
 std::optional<ApiError> spentSignInAddress(Context& ctx, const HttpRequest& req) {
-    if (auto wait = ctx.limits.knownSpent(signInAddressKey(req), ctx.now()))
-        return tooManyRequests(kTooManySignIns, *wait);
-    return std::nullopt;
+    return knownSpent(ctx, signInAddressKey(req), kTooManySignIns);
 }
 
 // A sign-in takes one use of the client address's budget and, unless the address is one the account
