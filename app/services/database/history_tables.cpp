@@ -262,8 +262,10 @@ std::int64_t SessionRow::effectiveXp() const {
     return 0;
 }
 
+// The tables are never destroyed: a box that still opens when the program ends fills its table on
+// the box's own thread, and that thread may outlive the static objects.
 SessionTable& SessionTable::instance() {
-    static SessionTable table;
+    static SessionTable& table = *new SessionTable;
     return table;
 }
 
@@ -424,7 +426,7 @@ void SessionTable::cleared() {
 // ---- Activity ----
 
 ActivityTable& ActivityTable::instance() {
-    static ActivityTable table;
+    static ActivityTable& table = *new ActivityTable;  // never destroyed, as the session table
     return table;
 }
 
