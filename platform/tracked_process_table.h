@@ -27,6 +27,10 @@ class TrackedProcessTable final : public ProcessTable {
     bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) override;
     bool ReadDetails(ProcessEntry& entry) override { return base_.ReadDetails(entry); }
     KillOutcome Kill(const ProcessEntry& expected) override { return base_.Kill(expected); }
+    // Reports execs from the kernel's events, read as they come (only once events are received).
+    bool WaitForExecs(std::chrono::milliseconds wait, const SnapshotFilter& filter,
+                      std::vector<ProcessEntry>& out, bool& lost) override;
+    void InterruptWait() override;
 
     // True once events are being received (after the first snapshot).
     bool Tracking() const;
@@ -39,13 +43,24 @@ class TrackedProcessTable final : public ProcessTable {
     struct Entry {
         uid_t owner = 0;
         std::uint64_t instance = 0;
+        uid_t account = 0;
+        bool accountRead = false;  // read once per process life; an unreadable one is tried again
         std::string identity;
         bool identityRead = false;
+    };
+    // A process that exec'd the dynamic loader, looked at again until the loader has mapped its
+    // program (or the time is up and the next snapshot names it).
+    struct Recheck {
+        pid_t pid;
+        std::uint64_t instance;
+        std::chrono::steady_clock::time_point until;
     };
     bool Subscribe();
     bool Drain();
     bool FullScan();
     void Refresh(pid_t pid);
+    // Fills p from the entry when the filter admits it and its program is named for good.
+    bool Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p, bool& settled);
 
     ProcessTable& base_;
     const std::chrono::milliseconds fullScanEvery_;
@@ -61,6 +76,10 @@ class TrackedProcessTable final : public ProcessTable {
     std::chrono::steady_clock::time_point lastFullScan_{};
     std::map<pid_t, Entry> entries_;
     std::set<pid_t> dirty_;
+    std::vector<pid_t> execs_;  // exec'd since the last WaitForExecs or snapshot, in event order
+    std::vector<Recheck> rechecks_;
+    bool lostSinceWait_ = false;
+    int wakeFd_ = -1;  // an eventfd that ends a wait
 };
 
 }  // namespace tavix::platform

@@ -4,6 +4,7 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,11 +21,15 @@ namespace tavix::platform {
 
 TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery,
                                          int eventBufferBytes)
-    : base_(base), fullScanEvery_(fullScanEvery), eventBufferBytes_(eventBufferBytes) {}
+    : base_(base),
+      fullScanEvery_(fullScanEvery),
+      eventBufferBytes_(eventBufferBytes),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TrackedProcessTable::~TrackedProcessTable() {
     if (socket_ >= 0) ::close(socket_);
     if (procFd_ >= 0) ::close(procFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool TrackedProcessTable::Tracking() const {
@@ -123,6 +128,7 @@ bool TrackedProcessTable::Drain() {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == ENOBUFS) {  // the kernel dropped events: go on reading, then scan whole
                 complete = false;
+                lostSinceWait_ = true;
                 ++eventLosses_;
                 continue;
             }
@@ -147,6 +153,7 @@ bool TrackedProcessTable::Drain() {
                     break;
                 case proc_event::PROC_EVENT_EXEC:
                     dirty_.insert(ev.event_data.exec.process_tgid);
+                    execs_.push_back(ev.event_data.exec.process_tgid);
                     break;
                 case proc_event::PROC_EVENT_UID:
                 case proc_event::PROC_EVENT_GID:
@@ -204,6 +211,7 @@ void TrackedProcessTable::Refresh(pid_t pid) {
     Entry& e = entries_[pid];
     e.owner = procOwner(procFd_, pid, st);
     e.instance = st.st_ino;
+    e.accountRead = false;
     e.identity.clear();
     e.identityRead = false;
 }
@@ -218,6 +226,10 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
     if (procFd_ < 0) return false;
 
     const bool complete = Drain();
+    // The caller judges every process now, those that just exec'd too.
+    execs_.clear();
+    rechecks_.clear();
+    lostSinceWait_ = false;
     if (!tracking_) return base_.Snapshot(out, filter);
     if (!complete || !scanned_ || std::chrono::steady_clock::now() - lastFullScan_ >= fullScanEvery_) {
         if (!FullScan()) return false;
@@ -226,22 +238,103 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
         dirty_.clear();
     }
     for (auto& [pid, e] : entries_) {
-        if (!filter.Admits(e.owner)) continue;
-        if (!e.identityRead) {
-            // A process without a readable program (a kernel thread, a zombie) stays without one
-            // until an event or the next whole scan says otherwise.
-            if (!readProcIdentity(procFd_, pid, e.identity)) e.identity.clear();
-            e.identityRead = true;
-        }
-        if (e.identity.empty()) continue;
         ProcessEntry p;
-        p.pid = pid;
-        p.uid = p.euid = e.owner;
-        p.identity = e.identity;
-        p.instance = e.instance;
-        out.push_back(std::move(p));
+        bool settled = true;
+        if (Describe(pid, e, filter, p, settled)) out.push_back(std::move(p));
     }
     return true;
+}
+
+bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p,
+                                   bool& settled) {
+    settled = true;
+    // The account is read once per process life: a user's changes, its execs and forks are
+    // events; a namespace it enters later lies below the one it ran in, so its account stays.
+    if (!e.accountRead) e.accountRead = readProcAccount(procFd_, pid, e.owner, e.account);
+    if (!e.accountRead || !filter.Admits(e.account)) return false;
+    if (!e.identityRead) {
+        // A process without a readable program (a kernel thread, a zombie) stays without one
+        // until an event or the next whole scan says otherwise; a loader that has not loaded
+        // its program yet is named by the loader this time and read again next time.
+        if (!readProcIdentity(procFd_, pid, e.identity, &settled)) e.identity.clear();
+        e.identityRead = settled;
+    } else {
+        settled = true;
+    }
+    if (e.identity.empty()) return false;
+    p.pid = pid;
+    p.uid = p.euid = e.owner;
+    p.account = e.account;
+    p.identity = e.identity;
+    p.instance = e.instance;
+    return true;
+}
+
+bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const SnapshotFilter& filter,
+                                       std::vector<ProcessEntry>& out, bool& lost) {
+    using namespace std::chrono;
+    out.clear();
+    lost = false;
+    int sock = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!tracking_ || procFd_ < 0 || wakeFd_ < 0) return false;
+        sock = socket_;
+        // While a loader is being watched, look again every few milliseconds.
+        if (!rechecks_.empty()) wait = std::min(wait, milliseconds(5));
+    }
+    pollfd fds[2] = {{sock, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::max(wait, milliseconds(0)).count()));
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        ssize_t ignored = ::read(wakeFd_, &count, sizeof count);
+        (void)ignored;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Drain()) lost = true;
+    if (!tracking_) return false;
+    lost = lost || lostSinceWait_;
+    lostSinceWait_ = false;
+    const auto now = steady_clock::now();
+    std::set<pid_t> done;
+    for (pid_t pid : execs_) {
+        if (!done.insert(pid).second) continue;
+        Refresh(pid);
+        dirty_.erase(pid);
+        auto it = entries_.find(pid);
+        if (it == entries_.end()) continue;
+        ProcessEntry p;
+        bool settled = true;
+        const bool named = Describe(pid, it->second, filter, p, settled);
+        if (named && settled)
+            out.push_back(std::move(p));
+        else if (named)
+            rechecks_.push_back(Recheck{pid, it->second.instance, now + milliseconds(250)});
+    }
+    execs_.clear();
+    std::vector<Recheck> still;
+    for (const Recheck& r : rechecks_) {
+        if (done.count(r.pid)) continue;
+        auto it = entries_.find(r.pid);
+        if (it == entries_.end() || it->second.instance != r.instance || it->second.identityRead) continue;
+        ProcessEntry p;
+        bool settled = true;
+        const bool named = Describe(r.pid, it->second, filter, p, settled);
+        if (named && settled)
+            out.push_back(std::move(p));
+        else if (named && now < r.until)
+            still.push_back(r);
+    }
+    rechecks_ = std::move(still);
+    return true;
+}
+
+void TrackedProcessTable::InterruptWait() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    (void)ignored;
 }
 
 }  // namespace tavix::platform
