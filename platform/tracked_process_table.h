@@ -1,7 +1,8 @@
 #pragma once
 // A process table that keeps its last snapshot and, where the kernel reports process events to us
 // (the netlink process connector; root only), re-reads only the processes that forked, exec'd,
-// changed user or ended since. Elsewhere, and whenever events were lost, it reads /proc whole.
+// changed user or ended since, and reports execs as they come. Elsewhere, and whenever events were
+// lost, it reads /proc whole.
 #include <chrono>
 #include <map>
 #include <mutex>
