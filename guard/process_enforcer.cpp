@@ -56,20 +56,29 @@ void ProcessEnforcer::Run() {
 void ProcessEnforcer::Pause() {
     using namespace std::chrono;
     const auto end = steady_clock::now() + kPause;
+    auto sleepUntil = [this](steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        wake_.wait_until(lock, until, [this] { return !running_.load(); });
+    };
+    // A policy that arrives during the pause is the next pass's.
+    const platform::SnapshotFilter filter(std::nullopt, false, store_.EnforcedUsers());
+    if (filter.users.empty()) return sleepUntil(end);
     std::vector<platform::ProcessEntry> execs;
+    auto lastRound = steady_clock::time_point{};
+    auto gap = kExecRoundGap;
     while (running_.load()) {
+        // Reports that come thick and fast are taken together: a round at most every few
+        // milliseconds, and, while rounds bring only other accounts' programs, less often, so
+        // that a storm of unrelated programs costs few wake-ups.
+        if (steady_clock::now() - lastRound < gap) sleepUntil(std::min(end, lastRound + gap));
         const auto now = steady_clock::now();
-        if (now >= end) return;
-        const auto left = ceil<milliseconds>(end - now);
-        const std::set<uid_t> users = store_.EnforcedUsers();
+        if (now >= end || !running_.load()) return;
         bool lost = false;
-        if (users.empty() || !processes_.WaitForExecs(
-                                 left, platform::SnapshotFilter(std::nullopt, false, users), execs, lost)) {
-            std::unique_lock<std::mutex> lock(waitMutex_);
-            wake_.wait_until(lock, end, [this] { return !running_.load(); });
-            return;
-        }
+        if (!processes_.WaitForExecs(ceil<milliseconds>(end - now), filter, execs, lost))
+            return sleepUntil(end);
+        lastRound = steady_clock::now();
         if (!running_.load()) return;
+        gap = execs.empty() ? std::min(gap * 2, kIdleExecRoundGap) : kExecRoundGap;
         Verdicts verdicts;
         for (auto& e : execs) {
             if (IsShellLauncher(e.identity)) shellPids_.insert(e.pid);

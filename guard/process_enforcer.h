@@ -26,6 +26,10 @@ class ProcessEnforcer {
   public:
     static constexpr std::chrono::milliseconds kPause{700};
     static constexpr std::int64_t kNoticeIntervalMs = 10000;
+    // The shortest time between two rounds of exec reports, and the longest it grows to while the
+    // rounds bring nothing of the enforced accounts.
+    static constexpr std::chrono::milliseconds kExecRoundGap{5};
+    static constexpr std::chrono::milliseconds kIdleExecRoundGap{25};
 
     // desktopProgram empty: the desktop program beside the guard's own executable.
     // clock null: Clock::instance() (its monotonic time throttles the notice).

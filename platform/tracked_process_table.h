@@ -6,9 +6,13 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/process_table.h"
+
+struct proc_event;  // <linux/cn_proc.h>
 
 namespace tavix::platform {
 
@@ -58,8 +62,11 @@ class TrackedProcessTable final : public ProcessTable {
     };
     bool Subscribe();
     bool Drain();
+    void Note(const ::proc_event& ev);
     bool FullScan();
     void Refresh(pid_t pid);
+    // The account of a process known without reading /proc (from its entry or its parent's).
+    std::optional<uid_t> KnownAccount(pid_t pid) const;
     // Fills p from the entry when the filter admits it and its program is named for good.
     bool Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p, bool& settled);
 
@@ -77,6 +84,8 @@ class TrackedProcessTable final : public ProcessTable {
     std::chrono::steady_clock::time_point lastFullScan_{};
     std::map<pid_t, Entry> entries_;
     std::set<pid_t> dirty_;
+    std::map<pid_t, pid_t> parentOf_;  // forked since the last refresh of the child: its parent
+    std::set<pid_t> uidChanged_;       // changed user since their last refresh
     std::vector<pid_t> execs_;  // exec'd since the last WaitForExecs or snapshot, in event order
     std::vector<Recheck> rechecks_;
     bool lostSinceWait_ = false;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +119,24 @@ bool TrackedProcessTable::Subscribe() {
 // failed (the caller then scans whole).
 bool TrackedProcessTable::Drain() {
     bool complete = true;
-    alignas(nlmsghdr) char buf[16384];
+    // Many events per call: a storm of short programs is thousands of events a second.
+    constexpr unsigned kBatch = 64;
+    constexpr std::size_t kSlot = 1024;  // an event's message is about a hundred bytes
+    alignas(nlmsghdr) static thread_local char buf[kBatch][kSlot];
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_nl from[kBatch];
     while (true) {
-        sockaddr_nl from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = ::recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            iov[i] = {buf[i], kSlot};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        const int got = ::recvmmsg(socket_, msgs, kBatch, MSG_DONTWAIT, nullptr);
+        if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             if (errno == ENOBUFS) {  // the kernel dropped events: go on reading, then scan whole
@@ -137,38 +150,51 @@ bool TrackedProcessTable::Drain() {
             tracking_ = false;
             return false;
         }
-        if (from.nl_pid != 0) continue;  // only the kernel reports events
-        for (auto* nh = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(nh, static_cast<unsigned>(n));
-             nh = NLMSG_NEXT(nh, n)) {
-            if (nh->nlmsg_type == NLMSG_ERROR || nh->nlmsg_type == NLMSG_NOOP) continue;
-            if (nh->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))) continue;
-            auto* cn = reinterpret_cast<cn_msg*>(NLMSG_DATA(nh));
-            if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC) continue;
-            proc_event ev;
-            std::memcpy(&ev, cn->data, sizeof ev);
-            switch (ev.what) {
-                case proc_event::PROC_EVENT_FORK:
-                    if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid)
-                        dirty_.insert(ev.event_data.fork.child_tgid);
-                    break;
-                case proc_event::PROC_EVENT_EXEC:
-                    dirty_.insert(ev.event_data.exec.process_tgid);
-                    execs_.push_back(ev.event_data.exec.process_tgid);
-                    break;
-                case proc_event::PROC_EVENT_UID:
-                case proc_event::PROC_EVENT_GID:
-                    dirty_.insert(ev.event_data.id.process_tgid);
-                    break;
-                case proc_event::PROC_EVENT_EXIT:
-                    if (ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid)
-                        dirty_.insert(ev.event_data.exit.process_tgid);
-                    break;
-                default:
-                    break;
+        for (int m = 0; m < got; ++m) {
+            if (from[m].nl_pid != 0) continue;  // only the kernel reports events
+            auto len = static_cast<int>(std::min<std::size_t>(msgs[m].msg_len, kSlot));
+            for (auto* nh = reinterpret_cast<nlmsghdr*>(buf[m]); NLMSG_OK(nh, static_cast<unsigned>(len));
+                 nh = NLMSG_NEXT(nh, len)) {
+                if (nh->nlmsg_type == NLMSG_ERROR || nh->nlmsg_type == NLMSG_NOOP) continue;
+                if (nh->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))) continue;
+                auto* cn = reinterpret_cast<cn_msg*>(NLMSG_DATA(nh));
+                if (cn->id.idx != CN_IDX_PROC || cn->id.val != CN_VAL_PROC) continue;
+                proc_event ev;
+                std::memcpy(&ev, cn->data, sizeof ev);
+                Note(ev);
             }
         }
+        if (static_cast<unsigned>(got) < kBatch) break;
     }
     return complete;
+}
+
+void TrackedProcessTable::Note(const ::proc_event& ev) {
+    switch (ev.what) {
+        case proc_event::PROC_EVENT_FORK:
+            if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
+                dirty_.insert(ev.event_data.fork.child_tgid);
+                parentOf_[ev.event_data.fork.child_tgid] = ev.event_data.fork.parent_tgid;
+            }
+            break;
+        case proc_event::PROC_EVENT_EXEC:
+            dirty_.insert(ev.event_data.exec.process_tgid);
+            execs_.push_back(ev.event_data.exec.process_tgid);
+            break;
+        case proc_event::PROC_EVENT_UID:
+            uidChanged_.insert(ev.event_data.id.process_tgid);
+            dirty_.insert(ev.event_data.id.process_tgid);
+            break;
+        case proc_event::PROC_EVENT_GID:
+            dirty_.insert(ev.event_data.id.process_tgid);
+            break;
+        case proc_event::PROC_EVENT_EXIT:
+            if (ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid)
+                dirty_.insert(ev.event_data.exit.process_tgid);
+            break;
+        default:
+            break;
+    }
 }
 
 bool TrackedProcessTable::FullScan() {
@@ -194,26 +220,52 @@ bool TrackedProcessTable::FullScan() {
     ::closedir(dir);
     entries_ = std::move(fresh);
     dirty_.clear();
+    parentOf_.clear();
+    uidChanged_.clear();
     lastFullScan_ = std::chrono::steady_clock::now();
     scanned_ = true;
     ++fullScans_;
     return true;
 }
 
+std::optional<uid_t> TrackedProcessTable::KnownAccount(pid_t pid) const {
+    if (uidChanged_.count(pid)) return std::nullopt;
+    if (auto parent = parentOf_.find(pid); parent != parentOf_.end()) {
+        auto it = entries_.find(parent->second);
+        if (it == entries_.end() || !it->second.accountRead) return std::nullopt;
+        return it->second.account;
+    }
+    auto it = entries_.find(pid);
+    if (it == entries_.end() || !it->second.accountRead) return std::nullopt;
+    return it->second.account;
+}
+
 void TrackedProcessTable::Refresh(pid_t pid) {
     char rel[16];
     std::snprintf(rel, sizeof rel, "%d", pid);
     struct stat st {};
-    if (::fstatat(procFd_, rel, &st, 0) != 0) {
+    const bool alive = ::fstatat(procFd_, rel, &st, 0) == 0;
+    if (!alive) {
         entries_.erase(pid);
-        return;
+    } else {
+        Entry e;
+        e.owner = procOwner(procFd_, pid, st);
+        e.instance = st.st_ino;
+        // The account stays what it was, or what the parent's is, while the user does: a fork and an
+        // exec keep the user namespaces, and a change of user is an event of its own.
+        const auto parent = parentOf_.find(pid);
+        const auto before = parent != parentOf_.end() ? entries_.find(parent->second) : entries_.find(pid);
+        const bool sameLife =
+            parent != parentOf_.end() || (before != entries_.end() && before->second.instance == e.instance);
+        if (!uidChanged_.count(pid) && sameLife && before != entries_.end() && before->second.accountRead &&
+            before->second.owner == e.owner) {
+            e.account = before->second.account;
+            e.accountRead = true;
+        }
+        entries_[pid] = std::move(e);
     }
-    Entry& e = entries_[pid];
-    e.owner = procOwner(procFd_, pid, st);
-    e.instance = st.st_ino;
-    e.accountRead = false;
-    e.identity.clear();
-    e.identityRead = false;
+    parentOf_.erase(pid);
+    uidChanged_.erase(pid);
 }
 
 bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter) {
@@ -300,6 +352,10 @@ bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const Sna
     std::set<pid_t> done;
     for (pid_t pid : execs_) {
         if (!done.insert(pid).second) continue;
+        // Another account's program, as far as is known without reading anything: the pass looks
+        // at it as it always did.
+        if (const std::optional<uid_t> account = KnownAccount(pid); account && !filter.Admits(*account))
+            continue;
         Refresh(pid);
         dirty_.erase(pid);
         auto it = entries_.find(pid);
