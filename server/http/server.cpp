@@ -135,6 +135,25 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
     });
 }
 
+// The refusal of a request head this server does not read safely, or none. A body whose framing it
+// does not know would be read as the next request: only "chunked" (alone) is taken as a
+// Transfer-Encoding. A folded header line, a missing or repeated Host (HTTP/1.1) and a repeated
+// Authorization are refused too, as proxies in front may read them differently. raw: the head's text.
+std::optional<HttpReply> headRefusal(const http::request<http::string_body>& msg, std::string_view raw) {
+    auto refuse = [](const std::string& why) { return errorReply(400, "BAD_REQUEST", why); };
+    for (std::size_t k = 0; k + 1 < raw.size(); ++k)
+        if (raw[k] == '\n' && (raw[k + 1] == ' ' || raw[k + 1] == '\t'))
+            return refuse("Header lines continued on the next line (obs-fold) are not accepted.");
+    const std::size_t codings = msg.count(http::field::transfer_encoding);
+    if (codings > 1 ||
+        (codings == 1 && !beast::iequals(msg[http::field::transfer_encoding], "chunked")))
+        return refuse("The only Transfer-Encoding accepted is chunked.");
+    if (msg.version() >= 11 && msg.count(http::field::host) != 1)
+        return refuse("An HTTP/1.1 request needs exactly one Host header.");
+    if (msg.count(http::field::authorization) > 1) return refuse("A request may carry one Authorization header.");
+    return std::nullopt;
+}
+
 // Acknowledges the next request's segments at once. A client that keeps Nagle's algorithm on
 // (Qt's network access does) holds the last part of a large body until the parts before it are
 // acknowledged; a delayed acknowledgement added about 40 ms to every such request. The kernel
@@ -385,6 +404,41 @@ struct Server::Impl {
         co_await http::async_write(stream, sr, use_awaitable);
     }
 
+    // Reads one request into the parser: ec is the failure, refused the refusal of its head (see
+    // headRefusal), checked before its body is read.
+    static awaitable<void> readRequest(ssl::stream<tcp::socket>& stream, beast::flat_buffer& buffer,
+                                       http::request_parser<http::string_body>& parser,
+                                       boost::system::error_code& ec, std::optional<HttpReply>& refused) {
+        for (;;) {
+            if (buffer.size() > 0) {
+                const bool hadHead = parser.is_header_done();
+                const auto data = buffer.data();
+                // The head is taken whole in one call: what it used is the head's text.
+                const std::size_t used = parser.put(data, ec);
+                if (!ec && !hadHead && parser.is_header_done())
+                    refused = headRefusal(parser.get(), std::string_view(static_cast<const char*>(data.data()), used));
+                buffer.consume(used);
+                if (ec == http::error::need_more) ec = {};
+                if (ec || refused || parser.is_done()) co_return;
+                if (used > 0 && buffer.size() > 0) continue;
+            }
+            acknowledgePromptly(stream.next_layer());
+            const std::size_t n = co_await stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                                                  asio::redirect_error(use_awaitable, ec));
+            buffer.commit(n);
+            if (ec == asio::error::eof) {
+                ec = {};
+                if (!parser.got_some()) {
+                    ec = http::error::end_of_stream;
+                    co_return;
+                }
+                parser.put_eof(ec);
+                co_return;
+            }
+            if (ec) co_return;
+        }
+    }
+
     awaitable<void> session(tcp::socket socket, std::string remote) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
@@ -415,15 +469,15 @@ struct Server::Impl {
                 // alive with no request in that time is closed.
                 arm(watchdog, watch, config.requestTimeoutSeconds);
                 boost::system::error_code rec;
-                do {
-                    acknowledgePromptly(stream.next_layer());
-                    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, rec));
-                } while (!rec && !parser.is_done());
+                std::optional<HttpReply> refused;
+                co_await readRequest(stream, buffer, parser, rec, refused);
                 disarm(watchdog, watch);
                 setBusy(true);
-                if (rec) {
+                if (rec || refused) {
                     HttpReply err;
-                    if (watch->timedOut && parser.got_some())
+                    if (refused)
+                        err = std::move(*refused);
+                    else if (watch->timedOut && parser.got_some())
                         err = errorReply(408, "REQUEST_TIMEOUT", "The request did not arrive in time.");
                     else if (rec == http::error::body_limit)
                         err = errorReply(413, "PAYLOAD_TOO_LARGE",
@@ -496,11 +550,14 @@ struct Server::Impl {
                              {}};
                 } else if (sw && sw->tooManyRequests) {
                     reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
-                } else if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+                } else if (const JsonTextFault fault = jsonTextFault(req.body, kMaxJsonDepth);
+                           fault != JsonTextFault::None) {
                     // Refused before any handler parses or writes the value.
-                    reply = errorReply(400, "NESTING_TOO_DEEP",
-                                       "The request body nests arrays or objects deeper than " +
-                                           std::to_string(kMaxJsonDepth) + " levels.");
+                    reply = fault == JsonTextFault::TooDeep
+                                ? errorReply(400, "NESTING_TOO_DEEP",
+                                             "The request body nests arrays or objects deeper than " +
+                                                 std::to_string(kMaxJsonDepth) + " levels.")
+                                : errorReply(400, "22P05", "Text values cannot hold the character U+0000.");
                 } else {
                     if (req.path == "/api/v1/db/query" && !req.body.empty()) req.document = parseDocument(req.body);
                     const Lane lane = laneOf(ctx, req);
