@@ -34,14 +34,17 @@ TEST_P(FramingTest, ABodyWhoseFramingIsNotChunkedIsRefusedAndNeverAnsweredAsAReq
         std::string head;  // the fields after the request line, without the blank line
     } cases[] = {
         {"identity", "Transfer-Encoding: identity\r\n"},
-        {"identity with a length", "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n"},
+        {"identity with a length",
+         "Transfer-Encoding: identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n"},
         {"chunked, identity", "Transfer-Encoding: chunked, identity\r\n"},
-        {"chunked, identity with a length",
-         "Transfer-Encoding: chunked, identity\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n"},
+        {"chunked, identity with a length", "Transfer-Encoding: chunked, identity\r\nContent-Length: " +
+                                                std::to_string(smuggled.size()) + "\r\n"},
         {"xchunked", "Transfer-Encoding: xchunked\r\n"},
-        {"xchunked with a length", "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n"},
+        {"xchunked with a length",
+         "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n"},
         {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n"},
-        {"identity then chunked in two fields", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"},
+        {"identity then chunked in two fields",
+         "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"},
         {"a folded coding", "Transfer-Encoding:\r\n chunked\r\n"},
     };
     for (const auto& c : cases) {
@@ -60,10 +63,12 @@ TEST_P(FramingTest, ABodyWhoseFramingIsNotChunkedIsRefusedAndNeverAnsweredAsAReq
     const std::string body = Json{{"email", a.email}, {"password", "wrong password"}}.dump();
     char size[16];
     std::snprintf(size, sizeof size, "%zx", body.size());
-    raw.send("POST /api/auth/sign-in/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-             "Transfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n" +
-             "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + a.token +
-             "\r\n\r\n");
+    raw.send(
+        "POST /api/auth/sign-in/email HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n" +
+        std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n" +
+        "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " +
+        a.token + "\r\n\r\n");
     const std::string replies = raw.readAll();
     const auto lines = statusLines(replies);
     ASSERT_EQ(lines.size(), 2u) << replies;
@@ -80,26 +85,32 @@ TEST_P(FramingTest, HeadsWithFoldedLinesNoHostOrTwoAuthorizationsAreRefused) {
         std::string request;
         const char* status;
     } cases[] = {
-        {"a folded field", "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n two\r\n" + bearer + "\r\n",
+        {"a folded field",
+         "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n two\r\n" + bearer + "\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"a field folded with a tab", "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\n" + bearer + "\tmore\r\n\r\n",
+        {"a field folded with a tab",
+         "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\n" + bearer + "\tmore\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
-        {"HTTP/1.1 without Host", "GET /api/auth/get-session HTTP/1.1\r\n" + bearer + "\r\n", "HTTP/1.1 400 Bad Request"},
+        {"HTTP/1.1 without Host", "GET /api/auth/get-session HTTP/1.1\r\n" + bearer + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
         {"two Host fields", "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nHost: y\r\n" + bearer + "\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"two Authorization fields",
          "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\n" + bearer + "Authorization: Bearer other\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
         // HTTP/1.0 has no Host requirement.
-        {"HTTP/1.0 without Host", "GET /api/auth/get-session HTTP/1.0\r\n" + bearer + "\r\n", "HTTP/1.0 200 OK"},
-        {"HTTP/1.1 with one of each", "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + bearer + "\r\n",
+        {"HTTP/1.0 without Host", "GET /api/auth/get-session HTTP/1.0\r\n" + bearer + "\r\n",
+         "HTTP/1.0 200 OK"},
+        {"HTTP/1.1 with one of each",
+         "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + bearer + "\r\n",
          "HTTP/1.1 200 OK"},
     };
     for (const auto& c : cases) {
         RawTls raw(server->server().port(), server->caFile());
         ASSERT_TRUE(raw.ok()) << c.what;
         // A second request after it: a refused head closes the connection, so it gets no answer.
-        raw.send(c.request + "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + bearer + "\r\n");
+        raw.send(c.request + "GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                 bearer + "\r\n");
         const std::string replies = raw.readAll();
         const auto lines = statusLines(replies);
         ASSERT_FALSE(lines.empty()) << c.what;
@@ -120,22 +131,28 @@ TEST_P(FramingTest, TextValuesHoldingNulAreRefusedAndNothingIsStored) {
         std::string token;
     } cases[] = {
         {"an inserted value", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"insert","values":{"id":"r1","user_id":")" + a.id + R"(","name":")" + nul + "\"}}",
+         R"({"table":"focus_rules","action":"insert","values":{"id":"r1","user_id":")" + a.id +
+             R"(","name":")" + nul + "\"}}",
          a.token},
         {"an upserted key", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"upsert","values":{"id":")" + nul + R"(","user_id":")" + a.id + "\"}}", a.token},
+         R"({"table":"focus_rules","action":"upsert","values":{"id":")" + nul + R"(","user_id":")" + a.id +
+             "\"}}",
+         a.token},
         {"an updated value", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"update","values":{"name":")" + nul +
              R"("},"filters":[{"column":"id","op":"eq","value":"r0"}]})",
          a.token},
         {"a filter value", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":")" + nul + "\"}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":")" + nul +
+             "\"}]}",
          a.token},
         {"a sign-up name", "/api/auth/sign-up/email",
          R"({"email":"nul2@example.org","password":"correct horse 1","name":")" + nul + "\"}", ""},
-        {"a procedure parameter", "/api/v1/db/rpc/join_pool_with_code", R"({"p_code":")" + nul + "\"}", a.token},
+        {"a procedure parameter", "/api/v1/db/rpc/join_pool_with_code", R"({"p_code":")" + nul + "\"}",
+         a.token},
         {"only the escape", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"insert","values":{"id":"r2","user_id":")" + a.id + R"(","name":"\u0000"}})",
+         R"({"table":"focus_rules","action":"insert","values":{"id":"r2","user_id":")" + a.id +
+             R"(","name":"\u0000"}})",
          a.token},
     };
     for (const auto& c : cases) {
@@ -146,11 +163,12 @@ TEST_P(FramingTest, TextValuesHoldingNulAreRefusedAndNothingIsStored) {
     }
     EXPECT_EQ(rows(a, "focus_rules"), Json::array());
     auto lease = server->server().context().store->acquire();
-    EXPECT_EQ(lease->exec("SELECT COUNT(*) FROM users WHERE email = 'nul2@example.org'").rows[0][0].asInt(), 0);
+    EXPECT_EQ(lease->exec("SELECT COUNT(*) FROM users WHERE email = 'nul2@example.org'").rows[0][0].asInt(),
+              0);
     // A backslash before "u0000" is only text, kept whole.
     auto ok = client->raw("POST", "/api/v1/db/query",
-                          R"({"table":"focus_rules","action":"insert","values":{"id":"r3","user_id":")" + a.id +
-                              R"(","name":"a\\u0000b"}})",
+                          R"({"table":"focus_rules","action":"insert","values":{"id":"r3","user_id":")" +
+                              a.id + R"(","name":"a\\u0000b"}})",
                           a.token);
     ASSERT_EQ(ok.status, 200) << ok.body;
     Json back = rows(a, "focus_rules");

@@ -137,24 +137,28 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     } cases[] = {
         {"nested objects, signed in", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + objects + "}}", a.token},
-        {"nested objects, no account", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + objects + "}",
-         ""},
+        {"nested objects, no account", "/api/auth/sign-in/email",
+         R"({"email":"deep@example.org","password":)" + objects + "}", ""},
         {"arrays and objects in turn", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + mixed + "}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + mixed +
+             "}]}",
          a.token},
         {"arrays and objects in turn, \"ai\" input", "/api/v1/functions/ai",
          R"({"action":"life_patterns","category_breakdown":)" + mixed + "}", a.token},
         {"filter value, junk token", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":)" + deep + "}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":)" + deep +
+             "}]}",
          "junk"},
         {"filter value, signed in", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + deep + "}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + deep +
+             "}]}",
          a.token},
         {"array column of an insert", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + deep + "}}", a.token},
-        {"\"ai\" input", "/api/v1/functions/ai", R"({"action":"life_patterns","category_breakdown":)" + deep + "}",
-         a.token},
-        {"sign-in body", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + deep + "}", ""},
+        {"\"ai\" input", "/api/v1/functions/ai",
+         R"({"action":"life_patterns","category_breakdown":)" + deep + "}", a.token},
+        {"sign-in body", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + deep + "}",
+         ""},
         {"procedure parameters", "/api/v1/db/rpc/join_pool_with_code", R"({"p_code":)" + deep + "}", a.token},
     };
     for (const auto& c : cases) {
@@ -180,7 +184,9 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
     // Brackets inside a string are text, not nesting.
     const std::string brackets(10000, '[');
-    r = client->query(Json{{"table", "focus_rules"}, {"action", "insert"}, {"values", Json{{"id", "b1"}, {"user_id", a.id}, {"name", brackets}}}},
+    r = client->query(Json{{"table", "focus_rules"},
+                           {"action", "insert"},
+                           {"values", Json{{"id", "b1"}, {"user_id", a.id}, {"name", brackets}}}},
                       a.token);
     ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
     Json back = rows(a, "focus_rules");
