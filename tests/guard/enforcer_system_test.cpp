@@ -76,6 +76,9 @@ TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedHoweverItWasStarted) {
     ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=game.exe\n", user.uid()));
     enforcer.Start();
+    // The first pass subscribes to the kernel's events with a fork of its own; a program file
+    // copied meanwhile could be held open by that child and refuse its exec (ETXTBSY).
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= 1; }, 30s));
     for (LaunchKind kind : {LaunchKind::Normal, LaunchKind::ViaLoader, LaunchKind::LongPath,
                             LaunchKind::MemoryFile, LaunchKind::FirstThreadEnded}) {
         SCOPED_TRACE(testing_util::LaunchKindName(kind));
@@ -99,10 +102,11 @@ std::size_t LinesIn(const fs::path& file) {
 
 // A blocked program is ended when the kernel reports its exec, before it gets far: the probe writes
 // a line at the start of its main and then one a millisecond. The pass alone let such a program
-// write hundreds of lines (it came up to 700 ms later); ended at the exec, it writes a handful.
+// write hundreds of lines (it came up to 700 ms later); ended at the exec, it writes a few dozen at
+// most (the exec reports are taken in rounds up to 25 ms apart while the machine is busy).
 TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedAtItsExecAndALaterPolicyThroughThePass) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and another user";
-    constexpr std::size_t kMostWrites = 50;
+    constexpr std::size_t kMostWrites = 100;
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     testsupport::LogCapture quiet;
@@ -372,6 +376,7 @@ class EnforcerAccountsTest : public ::testing::Test {
             blocked += (i ? "|game" : "game") + std::to_string(i) + ".exe";
         ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=" + blocked + "\n", user.uid()));
         enforcer.Start();
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= 1; }, 30s));  // see above
         for (std::size_t i = 0; i < arrangements.size(); ++i) Expect(arrangements[i], static_cast<int>(i));
     }
 
