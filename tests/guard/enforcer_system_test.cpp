@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include "guard/process_enforcer.h"
 #include "platform/fake/fake_hosts_file.h"
@@ -18,6 +19,23 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A guard's enforcer on the real process table, with a fake hosts file and fake notices; its state
+// goes below dir.
+struct SystemEnforcer {
+    SystemEnforcer(const fs::path& dir, fs::path desktopProgram,
+                   std::chrono::milliseconds fullScanEvery = std::chrono::seconds(30))
+        : store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}},
+          table(platform::systemProcessTable(), fullScanEvery),
+          enforcer{store, table, launcher, std::move(desktopProgram)} {}
+    platform::FakeHostsFile hostsFile{"h\n"};
+    platform::FakeDnsCache dns;
+    HostsSection hosts{hostsFile, dns};
+    PolicyStore store;
+    platform::TrackedProcessTable table;
+    platform::FakeUserSessionLauncher launcher;
+    ProcessEnforcer enforcer;
+};
+
 TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and another user";
     testing_util::TestUser user;
@@ -28,13 +46,8 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     fs::copy_file(testing_util::SleepProgram(), dir / "longrunner");
     ::chmod((dir / "longrunner").c_str(), 0755);
 
-    platform::FakeHostsFile hostsFile{"h\n"};
-    platform::FakeDnsCache dns;
-    HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
-    platform::TrackedProcessTable table(platform::systemProcessTable(), 150ms);
-    platform::FakeUserSessionLauncher launcher;
-    ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
+    SystemEnforcer guard(dir.path(), dir / "no-desktop-program", 150ms);
+    auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
 
     const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "longrunner").string(), {"60"}, {});
     ASSERT_GT(pid, 0);
@@ -67,13 +80,8 @@ TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedHoweverItWasStarted) {
     testsupport::LogCapture quiet;
     testsupport::TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
-    platform::FakeHostsFile hostsFile{"h\n"};
-    platform::FakeDnsCache dns;
-    HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
-    platform::TrackedProcessTable table(platform::systemProcessTable());
-    platform::FakeUserSessionLauncher launcher;
-    ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
+    SystemEnforcer guard(dir.path(), dir / "no-desktop-program");
+    auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=game.exe\n", user.uid()));
     enforcer.Start();
     // The first pass subscribes to the kernel's events with a fork of its own; a program file
@@ -115,13 +123,8 @@ TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedAtItsExecAndALaterPolicyThroughT
     ::chmod((dir / "writer").c_str(), 0755);
     fs::copy_file(testing_util::GuardProbe(), dir / "latecomer");
     ::chmod((dir / "latecomer").c_str(), 0755);
-    platform::FakeHostsFile hostsFile{"h\n"};
-    platform::FakeDnsCache dns;
-    HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
-    platform::TrackedProcessTable table(platform::systemProcessTable());
-    platform::FakeUserSessionLauncher launcher;
-    ProcessEnforcer enforcer{store, table, launcher, dir / "no-desktop-program"};
+    SystemEnforcer guard(dir.path(), dir / "no-desktop-program");
+    auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=writer.exe\n", user.uid()));
     enforcer.Start();
     ASSERT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= 1; }, 30s));
@@ -384,13 +387,10 @@ class EnforcerAccountsTest : public ::testing::Test {
     testsupport::LogCapture quiet;
     testsupport::TempDir dir;
     fs::path desktop = dir / "tavix";
-    platform::FakeHostsFile hostsFile{"h\n"};
-    platform::FakeDnsCache dns;
-    HostsSection hosts{hostsFile, dns};
-    PolicyStore store{hosts, dir / "state" / "policy.txt", nullptr, std::set<std::string>{}};
-    platform::TrackedProcessTable table{platform::systemProcessTable()};
-    platform::FakeUserSessionLauncher launcher;
-    ProcessEnforcer enforcer{store, table, launcher, desktop};
+    SystemEnforcer guard{dir.path(), desktop};
+    PolicyStore& store = guard.store;
+    platform::FakeUserSessionLauncher& launcher = guard.launcher;
+    ProcessEnforcer& enforcer = guard.enforcer;
     std::vector<pid_t> started;
 };
 
