@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
 
+#include "engine/ui/accessibility.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/media.h"
 
@@ -17,6 +19,28 @@ namespace tavix::ui {
 namespace {
 const char* kFrameProp = "_tavixOverlayFrame";
 const char* kHostProp = "_tavixOverlayHost";
+
+std::vector<OverlayHost*>& liveHosts() {
+    static std::vector<OverlayHost*> hosts;
+    return hosts;
+}
+
+// Keeps the keyboard inside the top dialog or sheet of a window: focus that lands behind it (a
+// page that focuses a widget of its own, a focused widget deleted) goes back into it, and Tab
+// with nothing focused starts there.
+class ModalFocusGuard final : public QObject {
+  public:
+    static void ensure() {
+        static ModalFocusGuard* guard = nullptr;
+        if (guard || !QCoreApplication::instance()) return;
+        guard = new ModalFocusGuard();
+        guard->setParent(QCoreApplication::instance());
+        QCoreApplication::instance()->installEventFilter(guard);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 }  // namespace
 
 // Holds the content; keeps Tab focus inside and turns a downward drag into a dismissal (sheets).
@@ -27,6 +51,10 @@ class OverlayFrame : public QWidget {
     OverlayEntry* entry;
     double dragOffset = 0;
     bool focusNextPrevChild(bool next) override;
+    // The widgets Tab reaches inside, in the window's focus order.
+    QList<QWidget*> focusChain() const;
+    // Focus to the first text field, else the first control, else the content itself.
+    void focusFirst(Qt::FocusReason reason);
 
   protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -94,10 +122,7 @@ class OverlayEntry : public QWidget {
         }
         place();
         // Focus moves into the overlay unless the content already took it.
-        if (!frame->isAncestorOf(QApplication::focusWidget())) {
-            frame->content->setFocus(Qt::OtherFocusReason);
-            if (!frame->content->hasFocus()) frame->focusNextPrevChild(true);
-        }
+        if (!frame->isAncestorOf(QApplication::focusWidget())) frame->focusFirst(Qt::OtherFocusReason);
     }
 
     void startClose() {
@@ -212,12 +237,14 @@ void OverlayFrame::childEvent(QChildEvent* e) {
         Qt::QueuedConnection);
 }
 
-bool OverlayFrame::focusNextPrevChild(bool next) {
+QList<QWidget*> OverlayFrame::focusChain() const {
     QList<QWidget*> chain;
     for (QWidget* w : findChildren<QWidget*>()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) chain << w;
+        // A widget that hands its focus on is reached through the one it hands it to.
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled() && !w->focusProxy())
+            chain << w;
     }
-    if (chain.isEmpty()) return true;
+    if (chain.isEmpty()) return chain;
     // Keep the window's focus order among our own widgets.
     QList<QWidget*> ordered;
     QWidget* start = chain.first();
@@ -228,10 +255,62 @@ bool OverlayFrame::focusNextPrevChild(bool next) {
     } while (w && w != start && ordered.size() < chain.size());
     for (QWidget* c : chain)
         if (!ordered.contains(c)) ordered << c;
+    return ordered;
+}
+
+namespace {
+bool takesText(const QWidget* w) {
+    return w->testAttribute(Qt::WA_InputMethodEnabled) && !w->inherits("QAbstractButton");
+}
+}  // namespace
+
+void OverlayFrame::focusFirst(Qt::FocusReason reason) {
+    const QList<QWidget*> chain = focusChain();
+    for (QWidget* w : chain) {
+        if (takesText(w)) {
+            w->setFocus(reason);
+            return;
+        }
+    }
+    if (!chain.isEmpty())
+        chain.first()->setFocus(reason);
+    else if (content)
+        content->setFocus(reason);
+}
+
+bool OverlayFrame::focusNextPrevChild(bool next) {
+    const QList<QWidget*> ordered = focusChain();
+    if (ordered.isEmpty()) return true;
     const int cur = ordered.indexOf(QApplication::focusWidget());
     const int n = ordered.size();
     const int idx = cur < 0 ? (next ? 0 : n - 1) : (cur + (next ? 1 : n - 1)) % n;
     ordered[idx]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if ((type != QEvent::FocusIn && type != QEvent::KeyPress) || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    auto* layer = static_cast<OverlayEntry*>(OverlayHost::modalLayer(w->window()));
+    if (!layer) return false;
+    if (type == QEvent::FocusIn) {
+        if (layer->isAncestorOf(w)) return false;
+        QPointer<OverlayEntry> entry(layer);
+        QMetaObject::invokeMethod(
+            layer,
+            [entry] {
+                if (entry && !entry->closing && !entry->frame->isAncestorOf(QApplication::focusWidget()))
+                    entry->frame->focusFirst(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (!tab || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) return false;
+    if (layer->frame->isAncestorOf(QApplication::focusWidget())) return false;
+    layer->frame->focusFirst(Qt::TabFocusReason);
     return true;
 }
 
@@ -269,9 +348,12 @@ void OverlayFrame::mouseReleaseEvent(QMouseEvent* e) {
 OverlayHost::OverlayHost(QWidget* host) : QObject(host), host_(host) {
     host->setProperty(kHostProp, QVariant::fromValue(static_cast<QObject*>(this)));
     host->installEventFilter(this);
+    liveHosts().push_back(this);
+    ModalFocusGuard::ensure();
 }
 
 OverlayHost::~OverlayHost() {
+    liveHosts().erase(std::remove(liveHosts().begin(), liveHosts().end(), this), liveHosts().end());
     // Whatever is still open completes with none, so no waiter is left hanging.
     auto list = entries_;
     entries_.clear();
@@ -299,6 +381,15 @@ bool OverlayHost::isInOverlay(const QWidget* w) {
     return false;
 }
 
+QWidget* OverlayHost::modalLayer(const QWidget* window) {
+    if (!window) return nullptr;
+    for (OverlayHost* h : liveHosts()) {
+        if (!h->host_ || h->host_->window() != window) continue;
+        if (OverlayEntry* e = h->topEntry()) return e;
+    }
+    return nullptr;
+}
+
 bool OverlayHost::close(const QWidget* w, std::optional<QVariant> result) {
     for (const QWidget* p = w; p; p = p->parentWidget()) {
         if (p->property(kFrameProp).toBool()) {
@@ -320,6 +411,7 @@ Future<QVariant> OverlayHost::show(QWidget* content, const OverlayOptions& optio
     entries_.emplace_back(entry);
     content->installEventFilter(this);
     entry->open();
+    notifyAccessibleTreeChanged(host_);
     emit overlayShown(content);
     return entry->promise.future();
 }
@@ -330,6 +422,7 @@ void OverlayHost::finish(OverlayEntry* entry, std::optional<QVariant> result) {
     QWidget* content = entry->frame->content;
     if (content) content->removeEventFilter(this);
     entry->startClose();
+    if (host_) notifyAccessibleTreeChanged(host_);
     emit overlayClosed(content);
     // Last: waiters may resume right here.
     Promise<QVariant> p = entry->promise;

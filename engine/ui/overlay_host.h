@@ -52,6 +52,9 @@ class OverlayHost : public QObject {
     static OverlayHost* of(const QWidget* w);
     // Whether w lies in an open dialog or sheet (its content or the frame around it).
     static bool isInOverlay(const QWidget* w);
+    // The layer of the top dialog or sheet open in that window (the overlay and its barrier), or
+    // null: while there is one, nothing else of the window can be reached.
+    static QWidget* modalLayer(const QWidget* window);
     // Closes the overlay that holds w with the result (none = dismissed). False when w is in none.
     static bool close(const QWidget* w, std::optional<QVariant> result = std::nullopt);
 

@@ -1,0 +1,236 @@
+#include "engine/ui/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QFocusFrame>
+#include <QMenu>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QWidget>
+
+#include "engine/ui/overlay_host.h"
+#include "engine/ui/plain_text.h"
+
+namespace tavix::ui {
+
+namespace {
+
+// The child widgets a reader sees: as Qt lists them (no windows, menus or focus frames), and while
+// a modal overlay is open in the window only the way down to it.
+QList<QWidget*> readableChildren(const QWidget* w) {
+    QList<QWidget*> out;
+    const QWidget* modal = OverlayHost::modalLayer(w->window());
+    const bool insideModal = !modal || modal == w || modal->isAncestorOf(w);
+    if (!insideModal && !w->isAncestorOf(modal)) return out;  // behind the modal: nothing
+    for (QObject* o : w->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || c->isWindow() || qobject_cast<QFocusFrame*>(c) || qobject_cast<QMenu*>(c)) continue;
+        if (!insideModal && c != modal && !c->isAncestorOf(modal)) continue;
+        out << c;
+    }
+    return out;
+}
+
+const char* const kFallbackNameProp = "_tavixFallbackName";
+
+// Tooltips are rich text; outside text in them is escaped.
+QString plainTooltip(const QString& tip) {
+    if (!tip.contains(QLatin1Char('&')) && !Qt::mightBeRichText(tip)) return tip;
+    return QTextDocumentFragment::fromHtml(tip).toPlainText();
+}
+
+AccessibleControl* controlOf(QWidget* w) {
+    return dynamic_cast<AccessibleControl*>(w);
+}
+
+// A widget without an interface of Qt's own: a window, a plain container, a plain text, or a
+// control that paints itself. What it is, is asked each time, so an interface made while the
+// widget was still being built (Qt makes one on the first accessibility event) stays true.
+class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+  public:
+    explicit WidgetAccessible(QWidget* w, QAccessible::Role fallback = QAccessible::Client)
+        : QAccessibleWidget(w, fallback), fallback_(fallback) {}
+
+    QAccessible::Role role() const override {
+        if (AccessibleControl* c = controlOf(widget())) return c->accessibleRole();
+        if (qobject_cast<PlainText*>(widget())) return QAccessible::StaticText;
+        if (widget()->isWindow()) return QAccessible::Window;
+        return fallback_;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        // A box that hands its focus to the control inside (a field's frame) is no stop of its
+        // own: the reader stops at that control.
+        if (widget()->focusProxy()) {
+            s.focusable = false;
+            s.focused = false;
+        }
+        addOwnState(s);
+        if (AccessibleControl* c = controlOf(widget())) c->addAccessibleState(s);
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        AccessibleControl* c = controlOf(widget());
+        if (t == QAccessible::Value && c) return c->accessibleValueText();
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            if (auto* text = qobject_cast<PlainText*>(widget())) return text->text();
+            // A control shown by an icon alone is named by its tooltip.
+            if (namedByTooltip()) return plainTooltip(widget()->toolTip());
+            const QString fallback = widget()->property(kFallbackNameProp).toString();
+            if (!fallback.isEmpty()) return fallback;
+        }
+        // Qt describes a widget by its tooltip; one that names it already is not read twice.
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty() && namedByTooltip())
+            return QString();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) {
+            AccessibleControl* c = controlOf(widget());
+            if (c && c->accessibleRange()) return static_cast<QAccessibleValueInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled() && pressable()) names << pressAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && widget()->isEnabled() && pressable()) {
+            press();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
+    int childCount() const override { return static_cast<int>(readableChildren(widget()).size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> list = readableChildren(widget());
+        if (index < 0 || index >= list.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+        return static_cast<int>(readableChildren(widget()).indexOf(static_cast<QWidget*>(child->object())));
+    }
+
+    QVariant currentValue() const override { return range().value; }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return range().maximum; }
+    QVariant minimumValue() const override { return range().minimum; }
+    QVariant minimumStepSize() const override { return 0; }
+
+  protected:
+    virtual void addOwnState(QAccessible::State&) const {}
+    bool namedByTooltip() const {
+        return widget()->accessibleName().isEmpty() && widget()->focusPolicy() != Qt::NoFocus &&
+               !widget()->toolTip().isEmpty() && !qobject_cast<PlainText*>(widget());
+    }
+    virtual void press() {
+        if (AccessibleControl* c = controlOf(widget())) c->accessiblePress();
+    }
+    bool pressable() const {
+        switch (role()) {
+            case QAccessible::Button:
+            case QAccessible::PageTab:
+            case QAccessible::CheckBox:
+            case QAccessible::RadioButton:
+            case QAccessible::Link:
+            case QAccessible::ListItem:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+  private:
+    AccessibleControl::Range range() const {
+        AccessibleControl* c = controlOf(widget());
+        return c ? c->accessibleRange().value_or(AccessibleControl::Range{}) : AccessibleControl::Range{};
+    }
+    QAccessible::Role fallback_;
+};
+
+// A button of the kit: a button, or a check box when it toggles, unless it says otherwise.
+class ButtonAccessible : public WidgetAccessible {
+  public:
+    explicit ButtonAccessible(QAbstractButton* b) : WidgetAccessible(b, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        if (AccessibleControl* c = controlOf(widget())) return c->accessibleRole();
+        if (button()->isCheckable())
+            return button()->autoExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
+        return QAccessible::Button;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            QString label = button()->text();
+            label.remove(QLatin1Char('&'));
+            if (!label.isEmpty()) return label;
+        }
+        return WidgetAccessible::text(t);
+    }
+
+  protected:
+    void addOwnState(QAccessible::State& s) const override {
+        if (button()->isCheckable()) s.checkable = true;
+        if (button()->isChecked()) s.checked = true;
+        if (button()->isDown()) s.pressed = true;
+    }
+    void press() override { button()->click(); }
+
+  private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    auto* w = static_cast<QWidget*>(object);
+    // Asked class by class from the most derived one, before Qt's own factory: these two levels
+    // are reached only when no more derived class has an interface of its own.
+    if (className == QLatin1String("QAbstractButton"))
+        return new ButtonAccessible(static_cast<QAbstractButton*>(w));
+    if (className == QLatin1String("QWidget") || className == QLatin1String("QMainWindow"))
+        return new WidgetAccessible(w);
+    return nullptr;
+}
+
+}  // namespace
+
+void installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void setAccessibleFallbackName(QWidget* w, const QString& name) {
+    if (w) w->setProperty(kFallbackNameProp, name);
+}
+
+void notifyAccessibleState(QWidget* w, QAccessible::State changed) {
+    if (!w || !QAccessible::isActive()) return;
+    QAccessibleStateChangeEvent e(w, changed);
+    QAccessible::updateAccessibility(&e);
+}
+
+void notifyAccessibleValue(QWidget* w) {
+    if (!w || !QAccessible::isActive()) return;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    QAccessibleValueInterface* value = iface ? iface->valueInterface() : nullptr;
+    QAccessibleValueChangeEvent e(w, value ? value->currentValue() : QVariant());
+    QAccessible::updateAccessibility(&e);
+}
+
+void notifyAccessibleTreeChanged(QWidget* w) {
+    if (!QAccessible::isActive()) return;
+    for (QWidget* p = w; p; p = p->isWindow() ? nullptr : p->parentWidget()) {
+        QAccessibleEvent e(p, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&e);
+    }
+}
+
+}  // namespace tavix::ui

@@ -1,0 +1,61 @@
+#pragma once
+// What assistive technology learns of the toolkit's widgets: a plain text is a label named by its
+// text; a widget that paints a control of its own says its role, state and value; a window with a
+// dialog or sheet open shows only that overlay in the tree, as a modal window would.
+#include <QAccessible>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace tavix::ui {
+
+// Implemented by a widget that paints a control of its own (a tab, a check box, a progress ring):
+// the role and state a reader announces. The name is the widget's accessibleName().
+class AccessibleControl {
+  public:
+    virtual ~AccessibleControl() = default;
+    virtual QAccessible::Role accessibleRole() const = 0;
+    // States beyond those the widget has as a widget (focus, enabled, shown): selected, checked...
+    virtual void addAccessibleState(QAccessible::State& state) const { (void)state; }
+    // The value as shown ("16m"); empty when the control shows none.
+    virtual QString accessibleValueText() const { return {}; }
+    // The number behind a progress or range control.
+    struct Range {
+        double value = 0;
+        double minimum = 0;
+        double maximum = 1;
+    };
+    virtual std::optional<Range> accessibleRange() const { return std::nullopt; }
+    // What a reader's "press" does; buttons click by default.
+    virtual void accessiblePress() {}
+};
+
+// A checkable button that is one of several tabs: a page tab, selected while it is checked.
+class AccessibleCheckedTab : public AccessibleControl {
+  public:
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& state) const override {
+        state.selectable = true;
+        state.selected = state.checked;
+        state.checkable = false;
+        state.checked = false;
+    }
+};
+
+// Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).
+void installAccessibility();
+
+// The name a control goes by when it has no name, text or tooltip of its own (an icon button is
+// named by what its icon does).
+void setAccessibleFallbackName(QWidget* w, const QString& name);
+
+// Tells readers that a control's states (selected, checked...) or its value changed.
+void notifyAccessibleState(QWidget* w, QAccessible::State changed);
+void notifyAccessibleValue(QWidget* w);
+
+// The children of the widgets from w's window down to w changed for assistive technology (a modal
+// overlay opened or closed under w): their readers are told to read them again.
+void notifyAccessibleTreeChanged(QWidget* w);
+
+}  // namespace tavix::ui
