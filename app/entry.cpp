@@ -22,12 +22,15 @@
 #include "app/services/push/push_notification_service.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/utils/env_config.h"
+#include "app/widgets/focus_ring.h"
 #include "common/log.h"
 #include "engine/app_entry.h"
 #include "engine/async.h"
 #include "engine/binary_messenger.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/frame_scheduler.h"
+#include "engine/ui/key_activation.h"
 #include "engine/ui/lifecycle.h"
 #include "engine/ui/media.h"
 #include "engine/ui/plain_text.h"
@@ -163,6 +166,10 @@ TAVIX_APP_EXPORT int tavix_app_main(const tavix::engine::AppEntryContext* contex
     tavix::ui::FrameScheduler::instance().attach(context->window);
     tavix::ui::MediaInfo::instance().watchWindow(context->window);
     (void)tavix::ui::AppLifecycle::instance();  // follows the application's state from now on
+    // Keyboard and screen-reader use: Enter presses buttons, one focus ring, readable widgets.
+    tavix::ui::installKeyActivation();
+    tavix::ui::installAccessibility();
+    tavix::FocusRing::install();
 
     QPointer<QWidget> host = context->host;
     QPointer<QWidget> window = context->window;

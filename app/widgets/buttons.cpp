@@ -237,11 +237,6 @@ void TavixButton::paintEvent(QPaintEvent*) {
         else if (underMouse())
             p.fillRect(box, colors::withAlpha(fg, 0.07));
     }
-    if (showsFocusRing(this)) {
-        p.setPen(QPen(colors::withAlpha(kind_ == Kind::Filled ? fg : colors::accent(), 0.9), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(2, 2, -2, -2), radius_, radius_);
-    }
     const TextStyle st = labelStyle();
     const QFont f = st.font(ui::MediaInfo::instance().textScale());
     p.setFont(f);

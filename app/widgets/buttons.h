@@ -8,13 +8,14 @@
 #include <optional>
 
 #include "app/theme/app_theme.h"
+#include "app/widgets/focus_ring.h"
 #include "engine/ui/icon.h"
 
 class QTimer;
 
 namespace tavix {
 
-class TavixButton : public QAbstractButton {
+class TavixButton : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     enum class Kind { Filled, Outlined, Text };  // primary, secondary, tertiary
@@ -55,6 +56,8 @@ class TavixButton : public QAbstractButton {
     QSize minimumSizeHint() const override;
     // Whether the label is cut short with an ellipsis at the present width.
     bool labelElided() const;
+    double focusRingRadius() const override { return radius_; }
+    std::optional<QColor> focusRingFill() const override { return currentFill(); }
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -114,11 +114,6 @@ void TavixCheckBox::paintEvent(QPaintEvent*) {
         p.setBrush(colors::withAlpha(fill, isDown() ? 0.22 : 0.12));
         p.drawEllipse(box.center(), side * 0.95, side * 0.95);
     }
-    if (showsFocusRing(this)) {
-        p.setPen(QPen(colors::withAlpha(fill, 0.9), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(-3, -3, 3, 3), 6, 6);
-    }
     const QFont f = labelStyle(this).font(ui::MediaInfo::instance().textScale());
     p.setFont(f);
     p.setPen(labelColor());

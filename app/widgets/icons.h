@@ -1,6 +1,8 @@
 #pragma once
 // Pictograms of the kit (Material Icons code points). Screens may use any other code point of the
 // same font through ui::IconGlyph{0x....}.
+#include <QString>
+
 #include "engine/ui/icon.h"
 
 namespace tavix::icons {
@@ -71,5 +73,43 @@ inline constexpr IconGlyph expandMore{0xe5cf};
 inline constexpr IconGlyph expandLess{0xe5ce};
 inline constexpr IconGlyph psychology{0xea4a};
 inline constexpr IconGlyph selfImprovement{0xea78};
+
+// What a button showing only this icon does, for a reader ("Close", "Back"); empty for icons that
+// show a thing rather than an action.
+inline QString actionName(IconGlyph icon) {
+    struct Name {
+        IconGlyph icon;
+        const char* name;
+    };
+    static constexpr Name names[] = {
+        {close, "Close"},
+        {check, "Done"},
+        {arrowBack, "Back"},
+        {arrowForward, "Next"},
+        {chevronLeft, "Previous"},
+        {chevronRight, "Next"},
+        {add, "Add"},
+        {remove, "Remove"},
+        {deleteOutline, "Delete"},
+        {edit, "Edit"},
+        {settings, "Settings"},
+        {refresh, "Refresh"},
+        {moreVert, "More options"},
+        {search, "Search"},
+        {share, "Share"},
+        {copy, "Copy"},
+        {logout, "Sign out"},
+        {expandMore, "Show more"},
+        {expandLess, "Show less"},
+        {play, "Start"},
+        {pause, "Pause"},
+        {stop, "Stop"},
+        {openInNew, "Open"},
+        {history, "History"},
+    };
+    for (const Name& n : names)
+        if (n.icon.codepoint == icon.codepoint) return QString::fromLatin1(n.name);
+    return {};
+}
 
 }  // namespace tavix::icons

@@ -21,6 +21,15 @@ QColor InputBox::hintColor() const {
         fill);
 }
 
+void InputBox::setFieldName(const QString& name) {
+    named_ = !name.isEmpty();
+    if (edit_) edit_->setAccessibleName(name);
+}
+
+void InputBox::hintChanged(const QString& hint) {
+    if (!named_ && edit_) edit_->setAccessibleName(hint);
+}
+
 void InputBox::watchEdit(QWidget* edit) {
     edit_ = edit;
     edit_->installEventFilter(this);

@@ -15,11 +15,15 @@ class InputBox : public KitWidget {
     void setFocusColor(const QColor& color);
     // The colour of the hint shown while the input is empty.
     QColor hintColor() const;
+    // What a reader calls the field: its visible label ("Email"). Without one, its hint.
+    void setFieldName(const QString& name);
 
   protected:
     explicit InputBox(QWidget* parent = nullptr);
     // The edit inside: its focus changes repaint the border.
     void watchEdit(QWidget* edit);
+    // The hint changed: a field without a name of its own is called by it.
+    void hintChanged(const QString& hint);
     // The edit's palette in the kit's colours: transparent base, typed text, hint and selection.
     QPalette editPalette(QPalette p) const;
     void paintEvent(QPaintEvent*) override;
@@ -28,6 +32,7 @@ class InputBox : public KitWidget {
   private:
     QWidget* edit_ = nullptr;
     QColor focusColor_;
+    bool named_ = false;
 };
 
 }  // namespace tavix

@@ -1,7 +1,6 @@
 #include "app/widgets/kit_base.h"
 
 #include <QCoreApplication>
-#include <QFocusEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -313,6 +312,9 @@ QColor scrollThumbColor(const QWidget* w) {
 
 void styleScrollArea(QScrollArea* area, const QWidget* /*context*/, bool reserveGutter) {
     area->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls inside, never to the area itself (a stop with nothing to show);
+    // the page keys a control leaves still reach the area and scroll it.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     // QScrollArea paints its widget's background by default; the kit's pages paint their own.
@@ -325,94 +327,11 @@ void styleScrollArea(QScrollArea* area, const QWidget* /*context*/, bool reserve
         new ScrollBarStyler(area, reserveGutter);
 }
 
-namespace {
-
-const char* const kKeyboardFocusProp = "_tavixKeyboardFocus";
-
-// Whether the user's latest input was a key press rather than the pointer. A window that is
-// activated focuses its first widget "by Tab" with no key pressed; that focus shows no ring.
-class InputKindTracker final : public QObject {
-  public:
-    static InputKindTracker& instance() {
-        static auto* tracker = [] {
-            auto* t = new InputKindTracker();
-            if (QCoreApplication::instance()) {
-                t->setParent(QCoreApplication::instance());
-                QCoreApplication::instance()->installEventFilter(t);
-            }
-            return t;
-        }();
-        return *tracker;
-    }
-    bool keyboard() const { return keyboard_; }
-
-  protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        switch (e->type()) {
-            case QEvent::KeyPress:
-            case QEvent::ShortcutOverride:
-                keyboard_ = true;
-                break;
-            case QEvent::MouseButtonPress:
-            case QEvent::TouchBegin:
-            case QEvent::TabletPress:
-                keyboard_ = false;
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-
-  private:
-    bool keyboard_ = false;
-};
-
-class FocusRingWatcher final : public QObject {
-  public:
-    explicit FocusRingWatcher(QWidget* w) : QObject(w) { w->installEventFilter(this); }
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        auto* w = static_cast<QWidget*>(watched);
-        switch (e->type()) {
-            case QEvent::FocusIn: {
-                const auto reason = static_cast<QFocusEvent*>(e)->reason();
-                const bool byKey = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-                                   reason == Qt::ShortcutFocusReason;
-                w->setProperty(kKeyboardFocusProp, byKey && InputKindTracker::instance().keyboard());
-                w->update();
-                break;
-            }
-            case QEvent::FocusOut:
-            case QEvent::MouseButtonPress:  // pointer use hides the ring until the keyboard moves focus
-                w->setProperty(kKeyboardFocusProp, false);
-                w->update();
-                break;
-            default:
-                break;
-        }
-        return false;
-    }
-};
-
-}  // namespace
-
-void useKeyboardFocusRing(QWidget* w) {
-    InputKindTracker::instance();
-    if (w) new FocusRingWatcher(w);
-}
-
 void setUpClickable(QWidget* w, QSizePolicy::Policy horizontal) {
     w->setCursor(Qt::PointingHandCursor);
     w->setFocusPolicy(Qt::StrongFocus);
-    useKeyboardFocusRing(w);
     w->setAttribute(Qt::WA_Hover);
     w->setSizePolicy(horizontal, QSizePolicy::Fixed);
-}
-
-bool showsFocusRing(const QWidget* w) {
-    return w->hasFocus() && w->property(kKeyboardFocusProp).toBool();
 }
 
 double appTextScale(double platformScale, double w) {

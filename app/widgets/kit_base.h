@@ -119,8 +119,8 @@ void clearLayout(QLayout* layout);
 // Height of a widget at a width, by its height-for-width when it has one.
 int heightAt(const QWidget* w, int width);
 
-// Themes a scroll area: transparent, frameless, slim scroll bars in the colours of the theme in
-// force (followed when it changes). With reserveGutter the vertical bar always keeps its width,
+// Themes a scroll area: transparent, frameless, no tab stop of its own, slim scroll bars in the colours of
+// the theme in force (followed when it changes). With reserveGutter the vertical bar always keeps its width,
 // scrolling or not, so that areas side by side leave their content equally wide.
 void styleScrollArea(QScrollArea* area, const QWidget* context, bool reserveGutter = false);
 // A themed scroll area around content, which it resizes to its width; the content draws no
@@ -129,13 +129,8 @@ QScrollArea* themedScrollArea(QWidget* content, const QWidget* context, bool res
 // The colour of a scroll thumb drawn in w.
 QColor scrollThumbColor(const QWidget* w);
 
-// Makes w draw its focus ring only for keyboard focus (Tab, Backtab, a shortcut): focus given by a
-// click, a window activation or a page opening shows none, and a click hides a ring already shown.
-void useKeyboardFocusRing(QWidget* w);
-// Whether w, set up with useKeyboardFocusRing, draws its focus ring now.
-bool showsFocusRing(const QWidget* w);
-// What every clickable control of the kit starts with: the pointing hand, keyboard focus with the
-// keyboard-only ring, hover events, and a fixed height (and width unless told otherwise).
+// What every clickable control of the kit starts with: the pointing hand, keyboard focus (the app's
+// focus ring shows it), hover events, and a fixed height (and width unless told otherwise).
 void setUpClickable(QWidget* w, QSizePolicy::Policy horizontal = QSizePolicy::Fixed);
 
 // The app's text scale: the platform scale, then the window width factor, clamped.

@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "app/theme/colors.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix {
@@ -130,10 +132,12 @@ void ObsidianSurface::paintEvent(QPaintEvent*) {
 ObsidianIconButton::ObsidianIconButton(ui::IconGlyph icon, QWidget* parent)
     : QAbstractButton(parent), icon_(icon) {
     setUpClickable(this);
+    ui::setAccessibleFallbackName(this, icons::actionName(icon));
 }
 
 void ObsidianIconButton::setIcon(ui::IconGlyph icon) {
     icon_ = icon;
+    ui::setAccessibleFallbackName(this, icons::actionName(icon));
     update();
 }
 
@@ -181,11 +185,6 @@ void ObsidianIconButton::paintEvent(QPaintEvent*) {
         p.fillRect(box, colors::withAlpha(fg, 0.12));
     else if (underMouse())
         p.fillRect(box, colors::withAlpha(fg, 0.06));
-    if (showsFocusRing(this)) {
-        p.setPen(QPen(colors::accent(), 1.5));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
-    }
     ui::paintIcon(p, rect(), icon_, R::of(this).dp(20) * scale, fg);
 }
 

@@ -9,7 +9,10 @@
 #include <unordered_map>
 
 #include "app/theme/colors.h"
+#include "app/widgets/focus_ring.h"
+#include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -186,6 +189,8 @@ RoundSheetAction::RoundSheetAction(std::function<void()> onTap, ui::IconGlyph ic
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusRingRadius(this, -1);
+    ui::setAccessibleFallbackName(this, icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
 }
 
@@ -213,6 +218,8 @@ PrimaryPillButton::PrimaryPillButton(const QString& label, const QColor& fill,
     : QAbstractButton(parent), label_(label), fill_(fill), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusRingRadius(this, -1);
+    setFocusRingFill(this, fill);
     setAccessibleName(label);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (action_) action_();
@@ -227,6 +234,7 @@ void PrimaryPillButton::setLabel(const QString& label) {
 }
 void PrimaryPillButton::setFill(const QColor& fill) {
     fill_ = fill;
+    setFocusRingFill(this, fill);
     update();
 }
 void PrimaryPillButton::setAction(std::function<void()> onPressed) {
@@ -257,11 +265,6 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    if (hasFocus() && showsFocusRing(this)) {
-        p.setPen(QPen(colors::withAlpha(fg, 0.6), 2));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(r.adjusted(2, 2, -2, -2), r.height() / 2 - 2, r.height() / 2 - 2);
-    }
     QFont f = TextStyle{TextStyle::Family::SpaceGrotesk, m.sp(16), 800}.font();
     p.setFont(f);
     const double textW = QFontMetrics(f).horizontalAdvance(label_);
@@ -280,15 +283,76 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
 
 // ---- AppSegmented
 
+namespace {
+// One tab of the segmented control: the control paints it; this takes the clicks, the keys and
+// the reader's questions.
+class SegmentTab final : public QAbstractButton, public ui::AccessibleControl, public FocusRingShape {
+  public:
+    explicit SegmentTab(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    void setSelected(bool on) {
+        if (on == selected_) return;
+        selected_ = on;
+        QAccessible::State changed;
+        changed.selected = true;
+        ui::notifyAccessibleState(this, changed);
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& st) const override {
+        st.selectable = true;
+        st.selected = selected_;
+    }
+    double focusRingRadius() const override { return -1; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {}
+
+  private:
+    bool selected_ = false;
+};
+}  // namespace
+
 AppSegmented::AppSegmented(std::vector<AppModeTab> tabs, QWidget* parent)
     : KitWidget(parent), tabs_(std::move(tabs)) {
-    setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    syncButtons();
 }
 
 void AppSegmented::setTabs(std::vector<AppModeTab> tabs) {
     tabs_ = std::move(tabs);
+    syncButtons();
     update();
+}
+
+QList<QAbstractButton*> AppSegmented::tabButtons() const {
+    return buttons_;
+}
+
+void AppSegmented::syncButtons() {
+    while (buttons_.size() > static_cast<int>(tabs_.size())) delete buttons_.takeLast();
+    while (buttons_.size() < static_cast<int>(tabs_.size())) {
+        auto* b = new SegmentTab(this);
+        const int index = static_cast<int>(buttons_.size());
+        connect(b, &QAbstractButton::clicked, this, [this, index] {
+            if (index >= static_cast<int>(tabs_.size())) return;
+            auto fn = tabs_[static_cast<std::size_t>(index)].onTap;
+            if (fn) fn();
+        });
+        b->show();
+        buttons_ << b;
+    }
+    for (int i = 0; i < buttons_.size(); ++i) {
+        auto* b = static_cast<SegmentTab*>(buttons_[i]);
+        b->setAccessibleName(tabs_[static_cast<std::size_t>(i)].label);
+        b->setSelected(tabs_[static_cast<std::size_t>(i)].selected);
+        b->setGeometry(tabRect(i));
+    }
+}
+
+void AppSegmented::resizeEvent(QResizeEvent*) {
+    for (int i = 0; i < buttons_.size(); ++i) buttons_[i]->setGeometry(tabRect(i));
 }
 
 QRect AppSegmented::tabRect(int index) const {
@@ -338,7 +402,7 @@ void AppSegmented::paintEvent(QPaintEvent*) {
 void AppSegmented::mouseReleaseEvent(QMouseEvent* e) {
     for (int i = 0; i < static_cast<int>(tabs_.size()); ++i) {
         if (tabRect(i).contains(e->position().toPoint())) {
-            auto fn = tabs_[i].onTap;
+            auto fn = tabs_[static_cast<std::size_t>(i)].onTap;
             if (fn) fn();
             return;
         }

@@ -135,12 +135,18 @@ class AppSegmented : public KitWidget {
     QRect tabRect(int index) const;
     QSize sizeHint() const override;
 
+    // The tab controls laid over the painted tabs (focus, keys and readers go to them).
+    QList<QAbstractButton*> tabButtons() const;
+
   protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
   private:
+    void syncButtons();
     std::vector<AppModeTab> tabs_;
+    QList<QAbstractButton*> buttons_;
 };
 
 // The kit's sheet frame: centred with a shadow on desktops (900 and wider), at the bottom with a

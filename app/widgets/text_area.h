@@ -15,7 +15,10 @@ class TavixTextArea : public InputBox {
     QPlainTextEdit* edit() const { return edit_; }
     QString text() const { return edit_->toPlainText(); }
     void setText(const QString& text) { edit_->setPlainText(text); }
-    void setHint(const QString& hint) { edit_->setPlaceholderText(hint); }
+    void setHint(const QString& hint) {
+        edit_->setPlaceholderText(hint);
+        hintChanged(hint);
+    }
 
   signals:
     void textChanged();

@@ -71,6 +71,7 @@ TavixTextField::TavixTextField(QWidget* parent) : InputBox(parent) {
 
 void TavixTextField::setHint(const QString& hint) {
     edit_->setPlaceholderText(hint);
+    hintChanged(hint);
 }
 
 void TavixTextField::setObscure(bool on) {

@@ -149,6 +149,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     email_ = new TavixTextField();
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setHint(QStringLiteral("you@example.com"));
+    email_->setFieldName(QStringLiteral("Email"));
     email_->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     col->addWidget(email_);
     col->addSpacing(14);
@@ -157,6 +158,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     password_ = new TavixTextField();
     password_->setObjectName(QStringLiteral("AuthPassword"));
     password_->setObscure(true);
+    password_->setFieldName(QStringLiteral("Password"));
     col->addWidget(password_);
     col->addSpacing(8);
     rememberRow_ = new QWidget();
@@ -633,6 +635,7 @@ QCoro::Task<> AuthScreen::openPasswordReset() {
         auto* field = new TavixTextField();
         field->setObjectName(QStringLiteral("RecoverEmail"));
         field->setHint(QStringLiteral("you@example.com"));
+        field->setFieldName(QStringLiteral("Email"));
         field->setText(start);
         col->addWidget(field);
         auto* error = new KitText(QString(), [](const QWidget* w) {

@@ -32,7 +32,7 @@ class RailRestartButton : public QAbstractButton {
     explicit RailRestartButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        useKeyboardFocusRing(this);
+        setFocusRingRadius(this, 14);
     }
     void setAccent(const QColor& c) {
         accent_ = c;
@@ -49,10 +49,6 @@ class RailRestartButton : public QAbstractButton {
         QPainterPath path;
         path.addRoundedRect(box, 14, 14);
         p.fillPath(path, colors::withAlpha(accent_, 0.16));
-        if (showsFocusRing(this)) {
-            p.setPen(QPen(accent_, 1.5));
-            p.drawPath(path);
-        }
         ui::paintIcon(p, box, icons::refresh, 20, accent_);
     }
 

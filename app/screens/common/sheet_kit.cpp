@@ -14,12 +14,13 @@
 
 #include "app/providers/user_provider.h"
 #include "app/theme/colors.h"
-#include "app/widgets/icons.h"
-#include "app/widgets/mode_accent.h"
 #include "app/utils/app_constants.h"
 #include "app/utils/date_time.h"
+#include "app/widgets/icons.h"
+#include "app/widgets/mode_accent.h"
 #include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -94,7 +95,12 @@ RoundAction::RoundAction(ui::IconGlyph icon, std::function<void()> onTap, bool f
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    ui::setAccessibleFallbackName(this, icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+}
+
+std::optional<QColor> RoundAction::focusRingFill() const {
+    return filled_ ? sheetAccent() : colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.9);
 }
 
 QSize RoundAction::sizeHint() const {
@@ -457,6 +463,11 @@ RoundStep::RoundStep(ui::IconGlyph icon, std::function<void()> onTap, QWidget* p
     : QAbstractButton(parent), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusRingRadius(this, -1);
+    // A stepper's minus and plus.
+    ui::setAccessibleFallbackName(this, icon == icons::add      ? QStringLiteral("Increase")
+                                        : icon == icons::remove ? QStringLiteral("Decrease")
+                                                                : icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
 }
 

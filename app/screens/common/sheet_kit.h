@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/models/focus_rule.h"
+#include "app/widgets/focus_ring.h"
 #include "app/widgets/kit_base.h"
 #include "engine/ui/future.h"
 #include "engine/ui/icon.h"
@@ -34,13 +35,15 @@ bool sheetShown(const QWidget* sheet);
 // Whether a view is still shown: a sheet while open, a page while visible.
 bool viewShown(const QPointer<QWidget>& view);
 
-class RoundAction : public QAbstractButton {
+class RoundAction : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     RoundAction(ui::IconGlyph icon, std::function<void()> onTap, bool filled = false,
                 QWidget* parent = nullptr);
     bool filled() const { return filled_; }
     QSize sizeHint() const override;
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -22,6 +22,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
 
@@ -514,11 +515,16 @@ void ActiveStatusBar::paintEvent(QPaintEvent*) {
 
 // ---- Rings ----
 
-class RingPaint : public QWidget {
+// The ring itself; a reader hears it as a progress bar named by the ring's title, whose value is
+// the centre text.
+class RingPaint : public QWidget, public ui::AccessibleControl {
   public:
     explicit RingPaint(RingStat* owner) : QWidget(owner), owner_(owner) {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override { return owner_->centre_; }
+    std::optional<Range> accessibleRange() const override { return Range{owner_->target_ * 100, 0, 100}; }
     QSize sizeHint() const override {
         const int d = static_cast<int>(std::lround(R::of(this).dp(46)));
         return {d, d};
@@ -586,10 +592,12 @@ RingStat::RingStat(QWidget* parent) : KitWidget(parent) {
 void RingStat::setData(double fraction, const QString& centre, const QColor& color, const QString& title,
                        const QString& caption) {
     fraction = std::clamp(fraction, 0.0, 1.0);
+    const bool valueChanged = centre != centre_ || fraction != target_;
     centre_ = centre;
     color_ = color;
     title_->setText(title);
     caption_->setText(caption);
+    ring_->setAccessibleName(title);
     const bool changed = first_ || fraction != target_;
     target_ = fraction;
     if (changed) {
@@ -604,6 +612,7 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     }
     first_ = false;
     ring_->update();
+    if (valueChanged) ui::notifyAccessibleValue(ring_);
 }
 
 QString RingStat::caption() const {

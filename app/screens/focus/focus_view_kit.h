@@ -58,29 +58,18 @@ inline QWidget* wrapDialog(QWidget* box) {
     return surface;
 }
 
-// A row that acts on a click, or on Return or Space while focused.
-class Tappable : public QWidget {
+// A row of texts that acts as a button: on a click, or on Space or Enter while focused. It paints
+// nothing itself; its children show it. Named by setAccessibleName.
+class Tappable : public QAbstractButton {
   public:
-    explicit Tappable(std::function<void()> onTap, QWidget* parent = nullptr)
-        : QWidget(parent), onTap_(std::move(onTap)) {
+    explicit Tappable(std::function<void()> onTap, QWidget* parent = nullptr) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] { onTap(); });
     }
 
   protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (rect().contains(e->position().toPoint()) && onTap_) onTap_();
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Space) && onTap_) {
-            onTap_();
-            return;
-        }
-        QWidget::keyPressEvent(e);
-    }
-
-  private:
-    std::function<void()> onTap_;
+    void paintEvent(QPaintEvent*) override {}
 };
 
 // A full-width filled button with rounded corners, its text readable on the fill.

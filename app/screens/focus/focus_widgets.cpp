@@ -346,9 +346,10 @@ void LiveRhythmBar::paintEvent(QPaintEvent*) {
 // ---- StepButton ----
 
 StepButton::StepButton(bool plus, QColor color, double diameter, QWidget* parent)
-    : QWidget(parent), plus_(plus), color_(color), diameter_(diameter) {
+    : QAbstractButton(parent), plus_(plus), color_(color), diameter_(diameter) {
     setFixedSize(static_cast<int>(std::ceil(diameter)), static_cast<int>(std::ceil(diameter)));
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(plus ? QStringLiteral("Longer") : QStringLiteral("Shorter"));
 }
 
@@ -359,6 +360,7 @@ QSize StepButton::sizeHint() const {
 void StepButton::setEnabledStep(bool on) {
     if (on == enabled_) return;
     enabled_ = on;
+    setEnabled(on);
     setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update();
 }
@@ -387,10 +389,6 @@ void StepButton::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawEllipse(box);
     ui::paintIcon(p, box, plus_ ? icons::add : icons::remove, diameter_ * 26.0 / 56.0, icon);
-}
-
-void StepButton::mouseReleaseEvent(QMouseEvent* e) {
-    if (enabled_ && rect().contains(e->position().toPoint())) emit clicked();
 }
 
 // ---- SessionCompleteHero ----

@@ -1,6 +1,7 @@
 #pragma once
 // The focus screens' painted pieces: the duration ruler, the dial, the rhythm bar, the round step
 // button and the completion hero's ring with its count-up.
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/screens/focus/focus_labels.h"
+#include "app/widgets/focus_ring.h"
 #include "engine/ui/media.h"
 
 namespace tavix {
@@ -110,20 +112,19 @@ class LiveRhythmBar : public QWidget {
 };
 
 // A round +/- button.
-class StepButton : public QWidget {
+class StepButton : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     StepButton(bool plus, QColor color, double diameter, QWidget* parent = nullptr);
+    // A step that cannot be taken (at the shortest or longest) is shown faded and takes no press.
     void setEnabledStep(bool on);
     bool stepEnabled() const { return enabled_; }
     void setColor(const QColor& c);
     QSize sizeHint() const override;
-  signals:
-    void clicked();
+    double focusRingRadius() const override { return -1; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
 
   private:
     bool plus_;

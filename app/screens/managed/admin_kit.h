@@ -32,6 +32,7 @@
 #include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/media.h"
 
 #include "app/screens/managed/admin_panel.h"
@@ -179,7 +180,7 @@ class DeviceGlyph : public QWidget {
 };
 
 // An entry of the side navigation: icon and label, highlighted when it is the shown section.
-class NavEntry : public QAbstractButton {
+class NavEntry : public QAbstractButton, public ui::AccessibleCheckedTab {
   public:
     NavEntry(ui::IconGlyph icon, const QString& label) : icon_(icon) {
         setText(label);
@@ -187,7 +188,7 @@ class NavEntry : public QAbstractButton {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        useKeyboardFocusRing(this);
+        setFocusRingRadius(this, dp(this, 10));
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -209,11 +210,6 @@ class NavEntry : public QAbstractButton {
             p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurface(this), 0.05));
             p.drawRoundedRect(box, r, r);
         }
-        if (showsFocusRing(this)) {
-            p.setPen(QPen(colors::withAlpha(accent, 0.9), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(1, 1, -1, -1), r, r);
-        }
         const QColor fg = isChecked() ? readableTextColor(this, accent, R::of(this).sp(14), 700)
                                       : TavixPalette::tavixOnSurfaceVariant(this);
         const double icon = R::of(this).dp(20);
@@ -234,7 +230,7 @@ class NavEntry : public QAbstractButton {
 };
 
 // A segment of the narrow layout's segmented control.
-class Segment : public QAbstractButton {
+class Segment : public QAbstractButton, public ui::AccessibleCheckedTab {
   public:
     Segment(const QString& label, bool first, bool last) : first_(first), last_(last) {
         setText(label);
@@ -242,7 +238,7 @@ class Segment : public QAbstractButton {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
-        useKeyboardFocusRing(this);
+        setFocusRingRadius(this, -1);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
@@ -280,11 +276,6 @@ class Segment : public QAbstractButton {
                                   : colors::withAlpha(TavixPalette::tavixOutline(this), 0.8),
                       1));
         p.drawPath(path);
-        if (showsFocusRing(this)) {
-            p.setPen(QPen(colors::withAlpha(accent, 0.9), 1.5));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(3, 3, -3, -3), r - 3, r - 3);
-        }
         QFont f = font();
         f.setPixelSize(int(R::of(this).sp(14)));
         f.setWeight(isChecked() ? QFont::Bold : QFont::Medium);

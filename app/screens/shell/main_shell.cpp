@@ -73,8 +73,8 @@ QColor accentOf(const UserModel& user) {
     return modeAccent(QString::fromStdString(user.disciplineMode));
 }
 
-// One cell of the bottom bars: icon above label; the selected one is a pill.
-class BottomNavItem : public QWidget {
+// One cell of the bottom bars: icon above label; the selected one is a pill. A page tab.
+class BottomNavItem : public QWidget, public ui::AccessibleControl, public FocusRingShape {
   public:
     BottomNavItem(int index, std::function<void(int)> tap, QWidget* parent)
         : QWidget(parent), index_(index), tap_(std::move(tap)) {
@@ -83,11 +83,26 @@ class BottomNavItem : public QWidget {
         setAccessibleName(navDestinations()[static_cast<std::size_t>(index)].barLabel);
     }
     void setState(bool selected, const QColor& accent) {
+        const bool changed = selected != selected_;
         selected_ = selected;
         accent_ = accent;
+        if (changed) {
+            QAccessible::State s;
+            s.selected = true;
+            ui::notifyAccessibleState(this, s);
+        }
         update();
     }
     bool selected() const { return selected_; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.selectable = true;
+        s.selected = selected_;
+    }
+    void accessiblePress() override {
+        if (tap_) tap_(index_);
+    }
+    double focusRingRadius() const override { return 6; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -329,9 +344,19 @@ QString DesktopRailItem::label() const {
     return navDestinations()[static_cast<std::size_t>(index_)].railLabel;
 }
 
+void DesktopRailItem::addAccessibleState(QAccessible::State& s) const {
+    s.selectable = true;
+    s.selected = selected_;
+}
+
 void DesktopRailItem::setState(bool expanded, bool selected, const QColor& accent) {
     expanded_ = expanded;
-    selected_ = selected;
+    if (selected != selected_) {
+        selected_ = selected;
+        QAccessible::State changed;
+        changed.selected = true;
+        ui::notifyAccessibleState(this, changed);
+    }
     accent_ = accent;
     setToolTip(expanded ? QString() : label());
     update();
@@ -350,10 +375,6 @@ void DesktopRailItem::paintEvent(QPaintEvent*) {
         p.fillPath(bg, colors::withAlpha(accent_, 0.12));
     else if (hover_)
         p.fillPath(bg, colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.45));
-    if (hasFocus()) {
-        p.setPen(QPen(colors::withAlpha(accent_, 0.8), 1.2));
-        p.drawPath(bg);
-    }
     const QColor fg = selected_ ? accent_ : TavixPalette::tavixOnSurfaceVariant(this);
     if (!expanded_) {
         ui::paintIcon(p, QRectF(rect()), navIcon(index_), 17, fg);

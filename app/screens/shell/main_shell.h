@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/models/user_model.h"
+#include "app/widgets/focus_ring.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/accessibility.h"
 
 namespace tavix {
 
@@ -54,10 +56,15 @@ const std::vector<NavDestination>& navDestinations();
 // 0..5 from a location, first matching prefix.
 int selectedNavIndex(const QString& location);
 
-class DesktopRailItem : public QWidget {
+// One destination of the side rail: a page tab, selected while its page is shown.
+class DesktopRailItem : public QWidget, public ui::AccessibleControl, public FocusRingShape {
     Q_OBJECT
   public:
     DesktopRailItem(int index, QWidget* parent = nullptr);
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& s) const override;
+    void accessiblePress() override { emit tapped(index_); }
+    double focusRingRadius() const override { return 14; }
     void setState(bool expanded, bool selected, const QColor& accent);
     bool selected() const { return selected_; }
     bool expanded() const { return expanded_; }

@@ -18,6 +18,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/empty_state.h"
 #include "app/widgets/fade_slide_in.h"
+#include "app/widgets/focus_ring.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
@@ -279,10 +280,14 @@ TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
         QTest::keyClick(from, target == button ? Qt::Key_Tab : Qt::Key_Backtab);
         return target->hasFocus();
     };
+    // The ring is drawn above the window: what shows is the window around the button.
+    QWidget* window = content->window();
     for (QAbstractButton* b : {static_cast<QAbstractButton*>(icon), static_cast<QAbstractButton*>(button)}) {
         SCOPED_TRACE(b->metaObject()->className());
+        const QRect around(b->mapTo(window, QPoint(0, 0)) - QPoint(6, 6), b->size() + QSize(12, 12));
+        const auto grabOf = [&](QAbstractButton*) { return window->grab(around).toImage(); };
         b->clearFocus();
-        const QImage plain = b->grab().toImage();
+        const QImage plain = grabOf(b);
         // A page opening, a window activation (which focuses its first widget "by Tab" without a
         // key) or a click focuses without a ring.
         QTest::mouseClick(content, Qt::LeftButton, {}, QPoint(1, content->height() - 2));
@@ -290,21 +295,23 @@ TEST_F(KitFixture, ButtonsShowAFocusRingOnlyForKeyboardFocus) {
              {Qt::OtherFocusReason, Qt::ActiveWindowFocusReason, Qt::MouseFocusReason, Qt::TabFocusReason}) {
             b->setFocus(reason);
             ASSERT_TRUE(b->hasFocus());
-            EXPECT_EQ(b->grab().toImage(), plain) << reason;
+            EXPECT_EQ(grabOf(b), plain) << reason;
+            EXPECT_EQ(FocusRing::shownAround(), nullptr) << reason;
             b->clearFocus();
         }
         ASSERT_TRUE(byKeyboard(b));
-        EXPECT_NE(b->grab().toImage(), plain);
+        EXPECT_NE(grabOf(b), plain);
+        EXPECT_EQ(FocusRing::shownAround(), b);
         QTest::mousePress(b, Qt::LeftButton);  // a click on the focused button: the ring goes
         QTest::mouseRelease(b, Qt::LeftButton);
         ASSERT_TRUE(b->hasFocus());
-        const QImage clicked = b->grab().toImage();  // the pointer may still hover it
+        const QImage clicked = grabOf(b);  // the pointer may still hover it
         b->clearFocus();
-        EXPECT_EQ(b->grab().toImage(), clicked);
+        EXPECT_EQ(grabOf(b), clicked);
         ASSERT_TRUE(byKeyboard(b));
-        EXPECT_NE(b->grab().toImage(), plain);
+        EXPECT_NE(grabOf(b), plain);
         b->clearFocus();
-        EXPECT_EQ(b->grab().toImage(), plain);
+        EXPECT_EQ(grabOf(b), plain);
     }
 }
 
