@@ -14,6 +14,7 @@
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"
 #include "rule_flow_support.h"
+#include "tests/app/ui/a11y_support.h"
 #include "platform/paths.h"
 #include "tests/support/answering_guard.h"
 #include "tests/support/screenshot_dir.h"
@@ -196,6 +197,47 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     EXPECT_TRUE(stored()[0].enabled);
     EXPECT_EQ(overview->statusLabel(), QStringLiteral("Paused 16h"));
     EXPECT_EQ(static_cast<TextAction*>(overview->pauseButton())->label(), QStringLiteral("Resume rule"));
+}
+
+// The same road by keyboard alone: Tab reaches the type card and Space opens the editor, Enter
+// opens the websites row, the site is typed into the field that has the focus, the check closes
+// the sheet with the focus back on the row, and a held Space commits. The ring shows at every stop.
+TEST_F(RuleFlowTest, ANewRuleByKeyboardAlone) {
+    env_->service.setState(ServiceState::Running);
+    QWidget* window = &win_->window;
+    fireAndForget(RuleFlow::start(win_->page), "test flow");
+    ASSERT_NE(win_->waitTop<TypePickerSheet>(), nullptr);
+    QWidget* schedule = a11ytest::tabTo(window, QStringLiteral("Schedule"));
+    ASSERT_NE(schedule, nullptr) << "Tab never reached the Schedule card";
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    RuleDetailSheet* detail = win_->waitTop<RuleDetailSheet>();
+    ASSERT_NE(detail, nullptr) << "Space on the Schedule card opened no editor";
+    QWidget* row = a11ytest::tabTo(window, QStringLiteral("Websites"));
+    ASSERT_NE(row, nullptr) << "Tab never reached the Websites row";
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    auto* sites = win_->waitTop<SiteEditorSheet>();
+    ASSERT_NE(sites, nullptr) << "Enter on the Websites row opened nothing";
+    ASSERT_EQ(QApplication::focusWidget(), sites->field()->edit()) << "the sheet opened without focus in its field";
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("example.com"));
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(sites->shownChips(), QStringList{QStringLiteral("example.com")});
+    ASSERT_NE(a11ytest::tabTo(window, QStringLiteral("Done")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Enter);
+    settle([&] { return win_->top<RuleDetailSheet>() == detail; });
+    ASSERT_EQ(win_->top<RuleDetailSheet>(), detail);
+    EXPECT_EQ(detail->draft().sites.items(), std::vector<std::string>{"example.com"});
+    EXPECT_EQ(QApplication::focusWidget(), row) << "the focus did not go back to the row that opened the sheet";
+    QWidget* commit = a11ytest::tabTo(window, detail->commitButton()->accessibleName());
+    ASSERT_EQ(commit, detail->commitButton());
+    QTest::keyPress(commit, Qt::Key_Space);
+    tickers_.advance(1100, 10);
+    QTest::keyRelease(commit, Qt::Key_Space);
+    settle([&] { return win_->overlays()->count() == 0 && !stored().empty(); });
+    settle(idle());
+    ASSERT_EQ(stored().size(), 1u);
+    EXPECT_EQ(stored()[0].startMinutes, 540);
+    EXPECT_EQ(stored()[0].sites, std::vector<std::string>{"example.com"});
 }
 
 // Readiness at a rule save: the guard service active under systemd, or a guard answering on its

@@ -1,0 +1,222 @@
+#pragma once
+// What a screen reader and a keyboard user meet in a window, read through QAccessible (no bus):
+// the tree as a reader walks it, the faults it would stumble on, what of a window lies behind an
+// open dialog or sheet and can still be reached, and the focus ring seen in a picture.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QImage>
+#include <QSet>
+#include <QStringList>
+#include <QTest>
+#include <QWidget>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/theme/colors.h"
+#include "app/widgets/focus_ring.h"
+#include "engine/ui/overlay_host.h"
+#include "engine/ui/plain_text.h"
+
+namespace tavix::a11ytest {
+
+// Every node a reader reaches from the window, parents before children.
+inline std::vector<QAccessibleInterface*> readerTree(QWidget* window) {
+    std::vector<QAccessibleInterface*> out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+        if (!i || !i->isValid() || depth > 80) return;
+        out.push_back(i);
+        for (int k = 0; k < i->childCount(); ++k) walk(i->child(k), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), 0);
+    return out;
+}
+
+inline QString describe(QAccessibleInterface* i) {
+    QObject* o = i->object();
+    return QStringLiteral("%1 \"%2\" (role %3, object name \"%4\")")
+        .arg(QLatin1String(o ? o->metaObject()->className() : "?"), i->text(QAccessible::Name))
+        .arg(static_cast<int>(i->role()))
+        .arg(o ? o->objectName() : QString());
+}
+
+inline bool shownAndFocusable(QAccessibleInterface* i) {
+    const QAccessible::State s = i->state();
+    return s.focusable && !s.invisible && !s.disabled;
+}
+
+// What a reader stumbles on: a control it can focus without a name or with no role but "filler"
+// (a plain container), and a text shown in the window that is no label in the tree.
+inline QStringList readerFaults(QWidget* window) {
+    QStringList faults;
+    QSet<QObject*> reached;
+    for (QAccessibleInterface* i : readerTree(window)) {
+        reached.insert(i->object());
+        if (!shownAndFocusable(i)) continue;
+        if (i->text(QAccessible::Name).trimmed().isEmpty())
+            faults << QStringLiteral("unnamed: ") + describe(i);
+        const QAccessible::Role role = i->role();
+        if (role == QAccessible::Client || role == QAccessible::NoRole || role == QAccessible::Pane)
+            faults << QStringLiteral("no role: ") + describe(i);
+    }
+    QWidget* modal = ui::OverlayHost::modalLayer(window);
+    for (ui::PlainText* t : window->findChildren<ui::PlainText*>()) {
+        if (!t->isVisible() || t->text().trimmed().isEmpty()) continue;
+        if (modal && !modal->isAncestorOf(t)) continue;  // behind the overlay: checked apart
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(t);
+        if (!reached.contains(t))
+            faults << QStringLiteral("text out of the tree: \"%1\"").arg(t->text());
+        else if (i->role() != QAccessible::StaticText || i->text(QAccessible::Name) != t->text())
+            faults << QStringLiteral("text is no label: ") + describe(i);
+    }
+    return faults;
+}
+
+// The nodes a reader reaches that lie behind the open dialog or sheet.
+inline QStringList reachableBehindModal(QWidget* window) {
+    QStringList behind;
+    QWidget* modal = ui::OverlayHost::modalLayer(window);
+    if (!modal) return {QStringLiteral("no dialog or sheet is open")};
+    for (QAccessibleInterface* i : readerTree(window)) {
+        QObject* o = i->object();
+        if (!o || !o->isWidgetType()) continue;
+        auto* w = static_cast<QWidget*>(o);
+        if (w == modal || modal->isAncestorOf(w) || w->isAncestorOf(modal)) continue;
+        behind << describe(i);
+    }
+    return behind;
+}
+
+// Presses Tab (or Shift+Tab) `presses` times; the controls focused outside the open overlay.
+inline QStringList tabEscapes(QWidget* window, int presses, bool backwards) {
+    QStringList out;
+    QWidget* modal = ui::OverlayHost::modalLayer(window);
+    for (int k = 0; k < presses; ++k) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* f = QApplication::focusWidget();
+        if (!f || !modal || !modal->isAncestorOf(f))
+            out << QStringLiteral("%1 \"%2\"")
+                       .arg(QLatin1String(f ? f->metaObject()->className() : "nothing"),
+                            f ? f->accessibleName() : QString());
+    }
+    return out;
+}
+
+// The reader's name of a widget.
+inline QString readerName(QWidget* w) {
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+    return i ? i->text(QAccessible::Name) : QString();
+}
+
+// The focus ring as a picture of the window shows it around a control: how much of the ring's
+// outer band is drawn in the ring's colour, and the contrast the drawn bands reach on the page just
+// outside the ring and on the control's fill just inside it (medians along the middle half of each
+// edge, away from the rounded corners).
+struct RingSeen {
+    double coverage = 0;
+    double onPage = 0;
+    double onFill = 0;
+};
+
+inline QColor medianByLuminance(std::vector<QColor> colors) {
+    if (colors.empty()) return {};
+    std::sort(colors.begin(), colors.end(),
+              [](const QColor& a, const QColor& b) { return colors::luminance(a) < colors::luminance(b); });
+    return colors[colors.size() / 2];
+}
+
+inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside,
+                         const FocusRing::Colors& ring) {
+    const double ow = FocusRing::kOuterWidth;
+    const double iw = ring.inner ? FocusRing::kInnerWidth : 0;
+    // Distances from the control's edge, outwards positive: the middle of each band, the page
+    // beyond the ring, the fill within.
+    const double outerMid = inside ? -ow / 2 : iw + ow / 2;
+    const double innerMid = inside ? -(ow + iw / 2) : iw / 2;
+    const double page = inside ? 2.5 : iw + ow + 2.5;
+    const double fill = inside ? -(ow + iw + 3.5) : -3.5;
+    std::vector<QColor> outer, nextToFill, pageSide, fillSide;
+    int matching = 0;
+    const auto at = [&](QPointF edge, QPointF out, double d) {
+        const QPoint p = (edge + out * d).toPoint();
+        return shot.rect().contains(p) ? std::optional<QColor>(shot.pixelColor(p)) : std::nullopt;
+    };
+    const auto probe = [&](QPointF edge, QPointF out) {
+        const auto o = at(edge, out, outerMid), n = at(edge, out, ring.inner ? innerMid : outerMid);
+        const auto pg = at(edge, out, page), fl = at(edge, out, fill);
+        if (!o || !n || !pg || !fl) return;
+        outer.push_back(*o);
+        nextToFill.push_back(*n);
+        pageSide.push_back(*pg);
+        fillSide.push_back(*fl);
+        const QColor want = ring.outer;
+        const int dr = o->red() - want.red(), dg = o->green() - want.green(), db = o->blue() - want.blue();
+        if (dr * dr + dg * dg + db * db <= 40 * 40) ++matching;
+    };
+    const QRectF c(control);
+    for (double x = c.left() + c.width() / 4; x <= c.right() - c.width() / 4; x += 1) {
+        probe(QPointF(x, c.top()), QPointF(0, -1));
+        probe(QPointF(x, c.top() + c.height()), QPointF(0, 1));
+    }
+    for (double y = c.top() + c.height() / 4; y <= c.bottom() - c.height() / 4; y += 1) {
+        probe(QPointF(c.left(), y), QPointF(-1, 0));
+        probe(QPointF(c.left() + c.width(), y), QPointF(1, 0));
+    }
+    RingSeen seen;
+    if (outer.empty()) return seen;
+    seen.coverage = static_cast<double>(matching) / static_cast<double>(outer.size());
+    seen.onPage = colors::contrast(medianByLuminance(outer), medianByLuminance(pageSide));
+    seen.onFill = colors::contrast(medianByLuminance(nextToFill), medianByLuminance(fillSide));
+    return seen;
+}
+
+// The ring shown now around the focused control, as a picture of its window shows it; fails the
+// test when no ring is shown or when it is not seen at 3:1 on both sides.
+inline void expectRingShown(QWidget* window, const QString& where) {
+    SCOPED_TRACE(where.toStdString());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "nothing has the focus";
+    QWidget* target = FocusRing::targetFor(focus);
+    ASSERT_EQ(FocusRing::shownAround(), target) << "no ring around " << target->metaObject()->className()
+                                                << " \"" << readerName(focus).toStdString() << "\"";
+    const QImage shot = window->grab().toImage();
+    const QRect control(target->mapTo(window, QPoint(0, 0)), target->size());
+    const RingSeen seen = ringSeen(shot, control, FocusRing::drawnInside(), FocusRing::colorsFor(target));
+    const std::string what =
+        std::string(target->metaObject()->className()) + " \"" + readerName(focus).toStdString() + "\"";
+    EXPECT_GE(seen.coverage, 0.8) << "ring drawn along " << seen.coverage * 100 << "% of " << what;
+    EXPECT_GE(seen.onPage, 3.0) << "ring on the page around " << what;
+    EXPECT_GE(seen.onFill, 3.0) << "ring on the fill of " << what;
+}
+
+
+// Presses Tab (Shift+Tab with backwards) until the control a reader calls `name` has the focus, at
+// most `presses` times; at every stop the ring shows around the focused control. Null when the
+// control was not reached.
+inline QWidget* tabTo(QWidget* window, const QString& name, int presses = 40, bool backwards = false) {
+    for (int k = 0; k < presses; ++k) {
+        QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(from, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        QWidget* f = QApplication::focusWidget();
+        if (!f) continue;
+        expectRingShown(window, QStringLiteral("Tab stop \"%1\"").arg(readerName(f)));
+        if (readerName(f) == name) return f;
+    }
+    return nullptr;
+}
+
+// A key pressed on the focused control.
+inline void keyOnFocus(Qt::Key key) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "nothing has the focus";
+    QTest::keyClick(f, key);
+}
+
+}  // namespace tavix::a11ytest
