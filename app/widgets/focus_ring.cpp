@@ -66,6 +66,7 @@ class RingFrame final : public QFocusFrame {
     QWidget* tracked() const { return target_; }
     QRect ring() const { return ring_; }
     bool inside() const { return inside_; }
+    double radius() const { return radius_; }
 
     void place() {
         QWidget* t = target_;
@@ -268,6 +269,11 @@ QWidget* FocusRing::shownAround() {
 QRect FocusRing::ringRect() {
     RingFrame* f = RingManager::instance().shownFrame();
     return f ? f->ring() : QRect();
+}
+
+double FocusRing::ringRadius() {
+    RingFrame* f = RingManager::instance().shownFrame();
+    return f ? f->radius() : 0;
 }
 
 bool FocusRing::drawnInside() {

@@ -45,6 +45,8 @@ class FocusRing {
     // Where the ring is drawn, in the coordinates of the control's window, and its bands' widths.
     static QRect ringRect();
     static bool drawnInside();
+    // The corner radius of the control's outline the ring follows.
+    static double ringRadius();
     static constexpr double kOuterWidth = 2.0;
     static constexpr double kInnerWidth = 1.5;
 };

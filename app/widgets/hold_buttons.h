@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/widgets/focus_ring.h"
+
 class QKeyEvent;
 
 namespace tavix {
@@ -64,7 +66,7 @@ class HoldDriver : public QObject {
 };
 
 // A pill that confirms after a hold of the given duration.
-class HoldToConfirmButton : public QAbstractButton {
+class HoldToConfirmButton : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     HoldToConfirmButton(const QString& label, const QColor& fill, std::function<void()> onConfirm,
@@ -73,6 +75,8 @@ class HoldToConfirmButton : public QAbstractButton {
     HoldDriver* driver() const { return driver_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return QSize(80, sizeHint().height()); }
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override { return fill_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -90,7 +94,7 @@ class HoldToConfirmButton : public QAbstractButton {
 };
 
 // The rule editor's save bar: the flow accent as a gradient, 56 high.
-class HoldToCommit : public QAbstractButton {
+class HoldToCommit : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     HoldToCommit(const QString& label, std::function<void()> onCommit, QWidget* parent = nullptr);
@@ -103,6 +107,9 @@ class HoldToCommit : public QAbstractButton {
     HoldDriver* driver() const { return driver_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return QSize(80, sizeHint().height()); }
+
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override { return accent_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;

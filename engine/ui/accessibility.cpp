@@ -169,6 +169,14 @@ class ButtonAccessible : public WidgetAccessible {
             QString label = button()->text();
             label.remove(QLatin1Char('&'));
             if (!label.isEmpty()) return label;
+            // A row of texts that acts as a button is called by its texts.
+            if (WidgetAccessible::text(t).isEmpty()) {
+                QStringList texts;
+                for (PlainText* p : widget()->findChildren<PlainText*>())
+                    if (p->isVisibleTo(widget()) && !p->text().trimmed().isEmpty())
+                        texts << p->text().trimmed();
+                if (!texts.isEmpty()) return texts.join(QStringLiteral(", "));
+            }
         }
         return WidgetAccessible::text(t);
     }

@@ -1,5 +1,6 @@
 #include "app/screens/common/sheet_kit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -143,12 +144,32 @@ SheetShell::SheetShell(const QString& title, QWidget* body, RoundAction* leading
     if (bottom_) bottom_->setParent(this);
 }
 
+namespace {
+// What tells a control apart from its neighbours in a rebuilt body: its class and names.
+QString controlKey(const QWidget* w) {
+    return QStringLiteral("%1|%2|%3")
+        .arg(QLatin1String(w->metaObject()->className()), w->objectName(), w->accessibleName());
+}
+}  // namespace
+
 void SheetShell::setBody(QWidget* body) {
+    // A body built again keeps the keyboard where it was: on the control of the same kind and name.
+    QWidget* focused = QApplication::focusWidget();
+    const QString focusKey =
+        body_ && focused && body_->isAncestorOf(focused) ? controlKey(focused) : QString();
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     body_ = body;
     scroll_->setWidget(body_);
     body_->setAutoFillBackground(false);  // the frame paints the sheet
     updateGeometry();
+    if (!focusKey.isEmpty()) {
+        for (QWidget* w : body_->findChildren<QWidget*>()) {
+            if (w->focusPolicy() != Qt::NoFocus && controlKey(w) == focusKey) {
+                w->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 void SheetShell::setTitle(const QString& title) {
@@ -319,6 +340,10 @@ QSize ValuePill::sizeHint() const {
     const R m = R::of(this);
     const int tw = QFontMetrics(fontOf(this, 14, 800)).horizontalAdvance(text_);
     return QSize(tw + static_cast<int>(m.dp(14 + 8 + 18 + 10)) + 6, static_cast<int>(m.dp(36)));
+}
+
+std::optional<QColor> ValuePill::focusRingFill() const {
+    return TavixPalette::tavixSurfaceHigh(this);
 }
 
 void ValuePill::paintEvent(QPaintEvent*) {
@@ -620,6 +645,7 @@ void WheelView::setSelected(int index) {
     if (index == selected_) return;
     selected_ = index;
     update();
+    ui::notifyAccessibleValue(this);
     emit selectedChanged(index);
 }
 
@@ -752,6 +778,7 @@ WheelSheet::WheelSheet(const QString& title, std::vector<std::int64_t> values, s
         if (values_[i] == current) sel = static_cast<int>(i);
     }
     wheel_ = new WheelView(labels, sel, 50, 180, 19);
+    wheel_->setAccessibleName(title);
     setBody(wrapColumn(wheel_));
     static_cast<PrimaryPillButton*>(bottom())->setAction([this] { done(); });
 }
@@ -773,6 +800,8 @@ TimePickerSheet::TimePickerSheet(const QString& title, std::int64_t minuteOfDay)
     const std::int64_t mod = ((minuteOfDay % 1440) + 1440) % 1440;
     hours_ = new WheelView(hours, static_cast<int>(mod / 60), 50, 180, 19);
     minutes_ = new WheelView(minutes, static_cast<int>(mod % 60), 50, 180, 19);
+    hours_->setAccessibleName(QStringLiteral("Hour"));
+    minutes_->setAccessibleName(QStringLiteral("Minute"));
     auto* w = new QWidget();
     auto* l = new QHBoxLayout(w);
     l->setContentsMargins(18, 4, 18, 8);

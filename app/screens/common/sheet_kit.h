@@ -15,6 +15,7 @@
 #include "app/models/focus_rule.h"
 #include "app/widgets/focus_ring.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/future.h"
 #include "engine/ui/icon.h"
 
@@ -109,13 +110,15 @@ class SheetCard : public KitWidget {
 };
 
 // A value in a pill with a down arrow.
-class ValuePill : public QAbstractButton {
+class ValuePill : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     explicit ValuePill(const QString& text, QWidget* parent = nullptr);
     void setValue(const QString& t);
     QString value() const { return text_; }
     QSize sizeHint() const override;
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -256,7 +259,8 @@ QWidget* sheetDivider();
 
 // A drum of labels; the selected one sits at the centre on a highlight pill. The mouse wheel, a
 // drag or a click on a neighbour moves the selection.
-class WheelView : public KitWidget {
+// A reader hears it as a spin box (named with setAccessibleName) whose value is the chosen label.
+class WheelView : public KitWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     WheelView(QStringList labels, int selected, double itemHeight, double boxHeight, double selectedSize,
@@ -265,6 +269,11 @@ class WheelView : public KitWidget {
     void setSelected(int index);
     int count() const { return labels_.size(); }
     QSize sizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::SpinBox; }
+    QString accessibleValueText() const override { return labels_.value(selected_); }
+    std::optional<Range> accessibleRange() const override {
+        return Range{double(selected_), 0, double(std::max<qsizetype>(0, labels_.size() - 1))};
+    }
 
   signals:
     void selectedChanged(int index);

@@ -16,10 +16,12 @@
 #include "app/services/enforcement/device_protection.h"
 #include "app/theme/colors.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/focus_ring.h"
 #include "app/widgets/hold_buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -32,11 +34,22 @@ QString countText(std::size_t n, const char* one, const char* many) {
     return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
 }
 
-class DayButton : public QAbstractButton {
+// A day of the week, on or off: a check box named by the day for a reader.
+class DayButton : public QAbstractButton, public ui::AccessibleControl, public FocusRingShape {
   public:
-    DayButton(const QString& letter, bool on) : letter_(letter), on_(on) {
+    DayButton(const QString& letter, const QString& day, bool on) : letter_(letter), on_(on) {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleName(day);
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.checkable = true;
+        s.checked = on_;
+    }
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override {
+        return on_ ? std::optional<QColor>(sheetAccent()) : std::nullopt;
     }
     QSize sizeHint() const override {
         const int s = static_cast<int>(R::of(this).dp(36));
@@ -141,9 +154,10 @@ QWidget* RuleDetailSheet::daysBlock() {
     auto* row = new QHBoxLayout();
     row->setSpacing(4);
     const char* letters[] = {"S", "M", "T", "W", "T", "F", "S"};
+    const char* days[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
     for (int d = 0; d < 7; ++d) {
         const bool on = std::find(draft_->days.begin(), draft_->days.end(), d) != draft_->days.end();
-        auto* b = new DayButton(QLatin1String(letters[d]), on);
+        auto* b = new DayButton(QLatin1String(letters[d]), QLatin1String(days[d]), on);
         b->setObjectName(QStringLiteral("day%1").arg(d));
         connect(b, &QAbstractButton::clicked, this, [this, d] { toggleDay(d); });
         row->addWidget(b);

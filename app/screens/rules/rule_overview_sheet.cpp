@@ -104,6 +104,7 @@ PauseSheet::PauseSheet()
     QStringList labels;
     for (const auto& o : options_) labels << o.label;
     wheel_ = new WheelView(labels, options_.size() > 1 ? 1 : 0, 48, 160, 18);
+    wheel_->setAccessibleName(QStringLiteral("Pause for"));
     l->addWidget(wheel_);
     setBody(body);
     connect(wheel_, &WheelView::selectedChanged, this, [this] { description_->setText(description()); });
