@@ -131,7 +131,7 @@ inline QColor medianByLuminance(std::vector<QColor> colors) {
     return colors[colors.size() / 2];
 }
 
-inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside,
+inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside, double radius,
                          const FocusRing::Colors& ring) {
     const double ow = FocusRing::kOuterWidth;
     const double iw = ring.inner ? FocusRing::kInnerWidth : 0;
@@ -159,12 +159,21 @@ inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside,
         const int dr = o->red() - want.red(), dg = o->green() - want.green(), db = o->blue() - want.blue();
         if (dr * dr + dg * dg + db * db <= 40 * 40) ++matching;
     };
+    // Along the straight part of each edge, between the rounded corners; a round edge is probed
+    // only about its middle, where it runs nearly straight.
     const QRectF c(control);
-    for (double x = c.left() + c.width() / 4; x <= c.right() - c.width() / 4; x += 1) {
+    const auto span = [radius](double from, double length) {
+        const double straight = length - 2 * radius;
+        if (straight >= 6) return std::pair{from + radius, from + length - radius};
+        return std::pair{from + length / 2 - length * 0.12, from + length / 2 + length * 0.12};
+    };
+    const auto [x0, x1] = span(c.left(), c.width());
+    for (double x = x0; x <= x1; x += 1) {
         probe(QPointF(x, c.top()), QPointF(0, -1));
         probe(QPointF(x, c.top() + c.height()), QPointF(0, 1));
     }
-    for (double y = c.top() + c.height() / 4; y <= c.bottom() - c.height() / 4; y += 1) {
+    const auto [y0, y1] = span(c.top(), c.height());
+    for (double y = y0; y <= y1; y += 1) {
         probe(QPointF(c.left(), y), QPointF(-1, 0));
         probe(QPointF(c.left() + c.width(), y), QPointF(1, 0));
     }
@@ -187,7 +196,8 @@ inline void expectRingShown(QWidget* window, const QString& where) {
                                                 << " \"" << readerName(focus).toStdString() << "\"";
     const QImage shot = window->grab().toImage();
     const QRect control(target->mapTo(window, QPoint(0, 0)), target->size());
-    const RingSeen seen = ringSeen(shot, control, FocusRing::drawnInside(), FocusRing::colorsFor(target));
+    const RingSeen seen = ringSeen(shot, control, FocusRing::drawnInside(), FocusRing::ringRadius(),
+                                   FocusRing::colorsFor(target));
     const std::string what =
         std::string(target->metaObject()->className()) + " \"" + readerName(focus).toStdString() + "\"";
     EXPECT_GE(seen.coverage, 0.8) << "ring drawn along " << seen.coverage * 100 << "% of " << what;
@@ -195,11 +205,11 @@ inline void expectRingShown(QWidget* window, const QString& where) {
     EXPECT_GE(seen.onFill, 3.0) << "ring on the fill of " << what;
 }
 
-
-// Presses Tab (Shift+Tab with backwards) until the control a reader calls `name` has the focus, at
-// most `presses` times; at every stop the ring shows around the focused control. Null when the
-// control was not reached.
-inline QWidget* tabTo(QWidget* window, const QString& name, int presses = 40, bool backwards = false) {
+// Presses Tab (Shift+Tab with backwards) until the focused control is one `wanted` accepts, at
+// most `presses` times; at every stop the ring shows around the focused control. Null when no
+// such control was reached.
+inline QWidget* tabUntil(QWidget* window, const std::function<bool(QWidget*)>& wanted, int presses = 40,
+                         bool backwards = false) {
     for (int k = 0; k < presses; ++k) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(from, backwards ? Qt::Key_Backtab : Qt::Key_Tab);
@@ -207,9 +217,15 @@ inline QWidget* tabTo(QWidget* window, const QString& name, int presses = 40, bo
         QWidget* f = QApplication::focusWidget();
         if (!f) continue;
         expectRingShown(window, QStringLiteral("Tab stop \"%1\"").arg(readerName(f)));
-        if (readerName(f) == name) return f;
+        if (wanted(f)) return f;
     }
     return nullptr;
+}
+
+// The same up to the control a reader calls `name`.
+inline QWidget* tabTo(QWidget* window, const QString& name, int presses = 40, bool backwards = false) {
+    return tabUntil(
+        window, [&](QWidget* f) { return readerName(f) == name; }, presses, backwards);
 }
 
 // A key pressed on the focused control.

@@ -11,10 +11,21 @@
 #include <QTest>
 
 #include "app/providers/auth_provider.h"
+#include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/program_picker.h"
+#include "app/screens/common/sheet_kit.h"
+#include "app/screens/rules/rule_flow.h"
+#include "app/screens/rules/rule_overview_sheet.h"
+#include "app/screens/rules/rule_pick_sheets.h"
+#include "app/screens/rules/type_picker_sheet.h"
 #include "app/screens/shell/main_shell.h"
+#include "app/theme/app_theme.h"
+#include "engine/async.h"
+#include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/shell_world.h"
 #include "tests/support/fake_auth.h"
+#include "tests/support/screenshot_dir.h"
 
 namespace tavix::shelltest {
 namespace {
@@ -29,6 +40,7 @@ struct ReaderWorld {
             u.name = "Ada";
             u.disciplineMode = "balanced";
         });
+        appRouter().installBackHandling(world.window.get());  // Esc, as in the program
     }
     test::FakeAuthService auth;
     test::FakeAuthService::Installed installed{auth};
@@ -46,12 +58,14 @@ QWidget* namedControl(QWidget* root, const QString& name) {
     return found;
 }
 
-[[maybe_unused]] void clickNamed(QWidget* root, const QString& name) {
+QWidget* clickNamed(QWidget* root, const QString& name) {
     QWidget* w = namedControl(root, name);
-    ASSERT_NE(w, nullptr) << "no control named \"" << name.toStdString() << "\"";
+    EXPECT_NE(w, nullptr) << "no control named \"" << name.toStdString() << "\"";
+    if (!w) return nullptr;
     w->setFocus(Qt::MouseFocusReason);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     settle();
+    return w;
 }
 
 // The page tabs of the navigation a reader finds, and which one it hears as selected.
@@ -129,6 +143,146 @@ TEST(ReaderScreens, TheDashboardRingsSayTheirValues) {
     ASSERT_EQ(rings.size(), 2) << rings.join(QStringLiteral(", ")).toStdString();
     for (const QString& r : rings)
         EXPECT_FALSE(r.contains(QStringLiteral("=(")) || r.startsWith(QLatin1Char('='))) << r.toStdString();
+}
+
+// One kind of dialog or sheet, opened over a screen.
+struct SheetCase {
+    const char* name;
+    const char* route;
+    // Opens it; returns the control that opened it when it was a click (the focus returns there).
+    std::function<QWidget*(QWidget* window, QWidget* context)> open;
+};
+
+QWidget* sheetOf(QWidget* context, std::function<QWidget*()> build) {
+    (void)showSheet(context, build);
+    return nullptr;
+}
+
+TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
+    const SheetCase sheets[] = {
+        {"New rule", "/rules",
+         [](QWidget*, QWidget* c) { return sheetOf(c, [] { return new TypePickerSheet(); }); }},
+        {"Rule editor", "/rules",
+         [](QWidget* window, QWidget* c) {
+             fireAndForget(RuleFlow::start(c), "test rule flow");
+             settle();
+             clickNamed(window, QStringLiteral("Schedule"));
+             return static_cast<QWidget*>(nullptr);
+         }},
+        {"Websites", "/rules",
+         [](QWidget*, QWidget* c) {
+             return sheetOf(c, [] { return new SiteEditorSheet({"example.com"}); });
+         }},
+        {"Apps of a rule", "/rules",
+         [](QWidget*, QWidget* c) {
+             return sheetOf(c, [] { return new AppPickerSheet({"code.exe"}, false, true); });
+         }},
+        {"Program picker", "/focus",
+         [](QWidget*, QWidget* c) {
+             (void)ProgramPickerSheet::open(c, ProgramPickerOptions{});
+             return static_cast<QWidget*>(nullptr);
+         }},
+        {"Pause", "/rules", [](QWidget*, QWidget* c) { return sheetOf(c, [] { return new PauseSheet(); }); }},
+        {"Time", "/rules",
+         [](QWidget*, QWidget* c) {
+             return sheetOf(c, [] { return new TimePickerSheet(QStringLiteral("From"), 540); });
+         }},
+        {"Permission dialog", "/rules",
+         [](QWidget*, QWidget* c) {
+             return sheetOf(
+                 c, [] { return new PermissionGateSheet({EnforcementPermission::desktopProtection}, true); });
+         }},
+        {"Sign-out dialog", "/profile",
+         [](QWidget* window, QWidget*) { return clickNamed(window, QStringLiteral("Sign out")); }},
+    };
+    for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
+        for (const SheetCase& c : sheets) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(size.width()));
+            ReaderWorld w(size);
+            QWidget* window = w.world.window.get();
+            w.world.go(QLatin1String(c.route));
+            settle();
+            // The keyboard is on the page when the overlay opens; it comes back there.
+            QTest::keyClick(window, Qt::Key_Tab);
+            QPointer<QWidget> before = QApplication::focusWidget();
+            if (QWidget* opener = c.open(window, appRouter().view())) before = opener;
+            settle();
+            QWidget* modal = ui::OverlayHost::modalLayer(window);
+            ASSERT_NE(modal, nullptr) << "nothing opened";
+            settle();
+            modal = ui::OverlayHost::modalLayer(window);
+            const QStringList faults = readerFaults(window);
+            EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+            const QStringList behind = reachableBehindModal(window);
+            EXPECT_TRUE(behind.isEmpty())
+                << "reachable behind: " << behind.join(QLatin1Char('\n')).toStdString();
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_TRUE(focus && modal->isAncestorOf(focus))
+                << "the focus is not in the overlay: "
+                << (focus ? focus->metaObject()->className() : "nothing");
+            // A sheet with a field to type in opens with the focus in it.
+            bool hasField = false;
+            for (QLineEdit* e : modal->findChildren<QLineEdit*>()) hasField = hasField || e->isVisible();
+            if (hasField) EXPECT_TRUE(qobject_cast<QLineEdit*>(focus)) << focus->metaObject()->className();
+            const QStringList forward = tabEscapes(window, 30, false);
+            EXPECT_TRUE(forward.isEmpty()) << "Tab left the overlay for " << forward.join(", ").toStdString();
+            const QStringList backward = tabEscapes(window, 30, true);
+            EXPECT_TRUE(backward.isEmpty())
+                << "Shift+Tab left the overlay for " << backward.join(", ").toStdString();
+            // Esc closes it and the focus goes back where it was.
+            keyOnFocus(Qt::Key_Escape);
+            settle([&] { return ui::OverlayHost::modalLayer(window) == nullptr; });
+            EXPECT_EQ(ui::OverlayHost::modalLayer(window), nullptr) << "Esc left it open";
+            if (before)
+                EXPECT_EQ(QApplication::focusWidget(), before.data())
+                    << "focus on "
+                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                    : "nothing");
+        }
+    }
+}
+
+// Pictures of the focus ring where the keyboard meets the main roads, in both themes at three
+// sizes, in $TAVIX_TEST_OUT/focus-ring/: the ring is checked at every Tab stop on the way.
+TEST(FocusRingShots, TheRingOnTheMainRoads) {
+    struct Shot {
+        const char* name;
+        const char* route;
+        const char* target;  // the control Tab goes to
+        bool newRule;        // over the "New rule" sheet
+    };
+    const Shot shots[] = {
+        {"timer-start", "/focus", "START SESSION", false},
+        {"rules-add", "/rules", "Add rule", false},
+        {"new-rule-schedule", "/rules", "Schedule", true},
+        {"profile-edit", "/profile", "Edit profile", false},
+    };
+    const QString dir = testsupport::screenshotDir(QStringLiteral("focus-ring"));
+    for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844)}) {
+        for (const bool light : {true, false}) {
+            for (const Shot& shot : shots) {
+                const QString file = QStringLiteral("%1/%2_%3_%4x%5.png")
+                                         .arg(dir, QLatin1String(shot.name),
+                                              light ? QStringLiteral("light") : QStringLiteral("dark"))
+                                         .arg(size.width())
+                                         .arg(size.height());
+                SCOPED_TRACE(file.toStdString());
+                ReaderWorld w(size);
+                QWidget* window = w.world.window.get();
+                Theme::apply(window, light ? AppTheme::lightTheme() : AppTheme::darkTheme());
+                w.world.go(QLatin1String(shot.route));
+                settle();
+                if (shot.newRule) {
+                    fireAndForget(RuleFlow::start(appRouter().view()), "test rule flow");
+                    settle();
+                }
+                QWidget* target = tabTo(window, QLatin1String(shot.target), 60);
+                EXPECT_NE(target, nullptr) << "Tab never reached \"" << shot.target << "\"";
+                settle();
+                window->grab().save(file);
+            }
+        }
+    }
 }
 
 }  // namespace

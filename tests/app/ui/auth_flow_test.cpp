@@ -21,6 +21,7 @@
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
 #include "shell_world.h"
+#include "tests/app/ui/a11y_support.h"
 #include "tests/support/fake_auth.h"
 
 namespace tavix {
@@ -274,6 +275,40 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     // "Remember me" off: the choice is stored with the next successful sign-in.
     QTest::mouseClick(remember, Qt::LeftButton);
     EXPECT_FALSE(auth->rememberEmail());
+}
+
+// Signing in by keyboard alone: Tab to the sign-in tab and Space, Tab to each field and type,
+// Enter signs in; the ring shows at every stop and the sign-in work runs.
+TEST(AuthFlow, SignInByKeyboardAlone) {
+    AuthWorld w;
+    w.world.go("/auth");
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    QWidget* window = w.world.window.get();
+    auto named = [&](const char* objectName) {
+        return [objectName](QWidget* f) {
+            for (QWidget* p = f; p; p = p->parentWidget())
+                if (p->objectName() == QLatin1String(objectName)) return true;
+            return false;
+        };
+    };
+    ASSERT_NE(a11ytest::tabUntil(window, named("AuthSignInTab")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    settle();
+    ASSERT_FALSE(auth->isSignUp()) << "Space on the sign-in tab left the sign-up form";
+    ASSERT_NE(a11ytest::tabUntil(window, named("AuthEmail")), nullptr);
+    EXPECT_EQ(a11ytest::readerName(QApplication::focusWidget()), QStringLiteral("Email"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ana@example.com"));
+    ASSERT_NE(a11ytest::tabUntil(window, named("AuthPassword")), nullptr);
+    EXPECT_EQ(a11ytest::readerName(QApplication::focusWidget()), QStringLiteral("Password"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("correct-horse"));
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    settle([&] { return w.fake.count("signIn") == 1 && w.user.signIns == 1; });
+    ASSERT_EQ(w.fake.count("signIn"), 1);
+    EXPECT_EQ(w.fake.calls.back().args, (std::vector<std::string>{"ana@example.com", "correct-horse"}));
+    EXPECT_EQ(w.user.signIns, 1) << "the sign-in work did not run";
+    settle([&] { return appRouter().location() != "/auth"; });
+    EXPECT_NE(appRouter().location(), "/auth");
 }
 
 TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
