@@ -161,7 +161,8 @@ class OverlayEntry : public QWidget {
         frame->setGeometry(r);
     }
 
-    ~OverlayEntry() override { promise.dismiss(); }
+    // Gone with the window area: the waiter resumes once that is torn down.
+    ~OverlayEntry() override { promise.dismissAfterChildrenOf(parentWidget()); }
 
     OverlayHost* host;
     OverlayOptions options;
@@ -272,11 +273,12 @@ OverlayHost::OverlayHost(QWidget* host) : QObject(host), host_(host) {
 }
 
 OverlayHost::~OverlayHost() {
-    // Whatever is still open completes with none, so no waiter is left hanging.
+    // Whatever is still open completes with none, so no waiter is left hanging; once the window
+    // area (the parent) is torn down, since a waiter goes on with the screens in it.
     auto list = entries_;
     entries_.clear();
     for (auto& e : list)
-        if (e) e->promise.dismiss();
+        if (e) e->promise.dismissAfterChildrenOf(parent());
 }
 
 OverlayHost* OverlayHost::install(QWidget* host) {
