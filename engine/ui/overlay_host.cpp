@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/ui/curves.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 
 namespace tavix::ui {
@@ -81,7 +81,7 @@ class OverlayEntry : public QWidget {
         previousFocus = QApplication::focusWidget();
         if (ms > 0) {
             if (options.kind != OverlayOptions::Kind::Sheet) {
-                auto* fx = new QGraphicsOpacityEffect(frame);
+                auto* fx = new FadeEffect(frame);
                 fx->setOpacity(0);
                 frame->setGraphicsEffect(fx);
             }
@@ -114,7 +114,8 @@ class OverlayEntry : public QWidget {
             return;
         }
         if (options.kind != OverlayOptions::Kind::Sheet && !frame->graphicsEffect()) {
-            auto* fx = new QGraphicsOpacityEffect(frame);
+            auto* fx = new FadeEffect(frame);
+            fx->setOpacity(progress);
             frame->setGraphicsEffect(fx);
         }
         anim->stop();
@@ -155,7 +156,7 @@ class OverlayEntry : public QWidget {
         QRect r = targetRect();
         if (options.kind == OverlayOptions::Kind::Sheet) {
             r.translate(0, static_cast<int>((1.0 - progress) * r.height() + frame->dragOffset));
-        } else if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(frame->graphicsEffect())) {
+        } else if (auto* fx = qobject_cast<FadeEffect*>(frame->graphicsEffect())) {
             fx->setOpacity(progress);
         }
         frame->setGeometry(r);
@@ -343,6 +344,16 @@ int OverlayHost::count() const {
     for (const auto& e : entries_)
         if (e && !e->closing) ++n;
     return n;
+}
+
+bool OverlayHost::animating() const {
+    if (!host_) return false;
+    // Closing overlays are no longer listed but still move out.
+    for (QObject* child : host_->children())
+        if (auto* e = dynamic_cast<OverlayEntry*>(child);
+            e && e->anim->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
 }
 
 OverlayEntry* OverlayHost::topEntry() const {
