@@ -475,7 +475,7 @@ struct Server::Impl {
                 for (const auto& f : msg)
                     req.headers.set({f.name_string().data(), f.name_string().size()}, {f.value().data(), f.value().size()});
                 req.body = std::move(msg.body());
-                req.remote = remote;
+                req.remote = clientAddress(remote, req.headers.find(forwardedHeaderName), config.proxies);
                 req.received = std::chrono::steady_clock::now();
                 const bool keepAlive = msg.keep_alive() && !stopping;
                 const unsigned version = msg.version();
@@ -504,7 +504,12 @@ struct Server::Impl {
                 } else {
                     if (req.path == "/api/v1/db/query" && !req.body.empty()) req.document = parseDocument(req.body);
                     const Lane lane = laneOf(ctx, req);
-                    std::optional<HttpReply> inlined = refusedAtTheGate(req);
+                    std::chrono::milliseconds paced{0};
+                    std::optional<HttpReply> inlined = refusedAtTheGate(req, paced);
+                    if (!inlined && paced.count() > 0) {
+                        asio::steady_timer turn(ex, paced);
+                        co_await turn.async_wait(asio::redirect_error(use_awaitable, ec));
+                    }
                     if (!inlined && lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
                     if (inlined)
                         reply = std::move(*inlined);
@@ -543,13 +548,17 @@ struct Server::Impl {
         if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
     }
 
-    // The refusal of the request's route gate, if it has one (see Context::routeGates).
-    std::optional<HttpReply> refusedAtTheGate(const HttpRequest& req) {
+    // The refusal of the request's route gate, if it has one (see Context::routeGates); wait is how
+    // long the request waits before it goes on.
+    std::optional<HttpReply> refusedAtTheGate(const HttpRequest& req, std::chrono::milliseconds& wait) {
+        wait = std::chrono::milliseconds(0);
         auto gate = ctx.routeGates.find({req.method, req.path});
         if (gate == ctx.routeGates.end()) return std::nullopt;
         bool passed = false;
         HttpReply reply = guarded(req, [&] {
-            if (auto refusal = gate->second(ctx, req)) return replyOf(*refusal);
+            GateVerdict verdict = gate->second(ctx, req);
+            if (verdict.refusal) return replyOf(*verdict.refusal);
+            wait = verdict.wait;
             passed = true;
             return HttpReply{};
         });
@@ -590,6 +599,7 @@ struct Server::Impl {
     }
 
     bool verbose = false;
+    std::string_view forwardedHeaderName = "x-forwarded-for";
 };
 
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -665,6 +675,8 @@ void Server::start() {
     d.acceptor->listen(asio::socket_base::max_listen_connections);
     d.boundPort = d.acceptor->local_endpoint().port();
     d.verbose = cfg.logRequests;
+    d.forwardedHeaderName =
+        cfg.proxies.header == ForwardedHeader::Forwarded ? "forwarded" : "x-forwarded-for";
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
     d.housekeepingTimer = std::make_unique<asio::steady_timer>(first.get_executor());
     asio::co_spawn(d.housekeepingTimer->get_executor(), d.housekeepingLoop(), asio::detached);

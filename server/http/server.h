@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/auth/mail.h"
+#include "server/core/client_address.h"
 #include "server/core/context.h"
 #include "server/http/test_control.h"
 
@@ -30,6 +31,8 @@ struct ServerConfig {
     int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
     int maxConnectionsPerAddress = 512;  // open connections of one client address; 0: no limit
+    // Proxies whose forwarding header names the client (see clientAddress); none by default.
+    ProxySettings proxies;
     std::optional<SmtpSettings> smtp;
     Settings settings;
     bool logRequests = false;  // one log line per request (method, path, status, time); else only failures
