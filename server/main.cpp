@@ -52,10 +52,13 @@ Options:
                         their handshake, then the oldest waiting for a request,
                         are closed to make room for new ones
   --max-connections-per-address N
-                        open connections one client address may hold (default
-                        512; 0: no limit; a trusted proxy has none). At start
-                        the server raises its limit of open files to the hard
-                        limit.
+                        open connections one client address (an IPv6 client:
+                        its /64) may hold (default 512; 0: no limit; a trusted
+                        proxy has none). At the limit a new connection takes
+                        the place of the address's oldest idle one, so that
+                        one slow client cannot keep the others behind that
+                        address out. At start the server raises its limit of
+                        open files to the hard limit.
   --trusted-proxy CIDR  a reverse proxy (or load balancer) in front of the server,
                         as an address or a network: 10.0.0.5, 10.0.0.0/8,
                         fd00::/8 (repeatable). A request from one counts as
