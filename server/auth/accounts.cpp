@@ -169,18 +169,31 @@ bool ownerAddress(Context& ctx, Connection& c, const std::string& email, const s
                 .rows.empty();
 }
 
-// A code mail to the address, asked from the client. From an address its owner has used only that
-// pair's budget counts, so that no stranger elsewhere can spend it; from anywhere else the e-mail
-// address's, the client's and its network's.
-void spendMail(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client, bool owner) {
-    const Budgets& b = ctx.settings.budgets;
+// One use of a kind of budget ("mail:", "code:") for a request about the e-mail address from the
+// client. From an address its owner has used (see ownerAddress) only that pair's budget counts, so
+// that no stranger elsewhere can spend it; from anywhere else the e-mail address's, the client's and
+// its network's. A spent one refuses the request before its work (a mail, a look at the code).
+void spendFor(Context& ctx, Connection& c, const std::string& kind, const std::string& email,
+              const ClientKeys& client, bool owner, const Budget& perEmail, const Budget& perClient,
+              const char* message) {
     if (owner) {
-        spend(ctx, c, b.mailAccount, "mail:pair:" + email + "\n" + client.address, kTooManyMails);
+        spend(ctx, c, perEmail, kind + "pair:" + email + "\n" + client.address, message);
         return;
     }
-    spend(ctx, c, b.mailAccount, "mail:account:" + email, kTooManyMails);
-    spend(ctx, c, b.mailAddress, "mail:address:" + client.address, kTooManyMails);
-    spend(ctx, c, b.mailAddress.network(), "mail:network:" + client.network, kTooManyMails);
+    spend(ctx, c, perEmail, kind + "account:" + email, message);
+    spend(ctx, c, perClient, kind + "address:" + client.address, message);
+    spend(ctx, c, perClient.network(), kind + "network:" + client.network, message);
+}
+
+void spendMail(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client, bool owner) {
+    const Budgets& b = ctx.settings.budgets;
+    spendFor(ctx, c, "mail:", email, client, owner, b.mailAccount, b.mailAddress, kTooManyMails);
+}
+
+void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client,
+                    bool owner) {
+    const Budgets& b = ctx.settings.budgets;
+    spendFor(ctx, c, "code:", email, client, owner, b.codeGuesses, b.codeAddress, kTooManyCodeChecks);
 }
 
 // A route gate for a client whose budget (under the prefix) is known spent: refused before the write
@@ -202,15 +215,6 @@ GateVerdict spentMailAddress(Context& ctx, const HttpRequest& req) {
 
 GateVerdict spentCodeAddress(Context& ctx, const HttpRequest& req) {
     return spentClientGate(ctx, req, "code:", kTooManyCodeChecks);
-}
-
-// A code check from others than the code's owner: the e-mail address's budget, the client's and its
-// network's; a spent one refuses without looking at the code.
-void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client) {
-    const Budgets& b = ctx.settings.budgets;
-    spend(ctx, c, b.codeGuesses, "code:" + email, kTooManyCodeChecks);
-    spend(ctx, c, b.codeAddress, "code:address:" + client.address, kTooManyCodeChecks);
-    spend(ctx, c, b.codeAddress.network(), "code:network:" + client.network, kTooManyCodeChecks);
 }
 
 // A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
@@ -247,24 +251,25 @@ void mailCode(Context& ctx, const std::string& email, const std::string& purpose
     serverLog("mail_sent", {{"purpose", purpose}});
 }
 
-// A reset code for the address, asked from the client address (its owner's side, see CodeCheck).
-void sendResetCode(Context& ctx, Connection& c, const std::string& email, const std::string& origin) {
+// A reset code for the address; it replaces the one before.
+void sendResetCode(Context& ctx, Connection& c, const std::string& email) {
     std::string code = crypto::digits(8);
     c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?",
            {Cell::of(email), Cell::of("password-reset")});
     c.exec(
-        "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts, origin, other_attempts) "
-        "VALUES (?, ?, ?, ?, 0, ?, 0)",
+        "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts, other_attempts) "
+        "VALUES (?, ?, ?, ?, 0, 0)",
         {Cell::of(email), Cell::of("password-reset"), Cell::of(codeHash("password-reset", email, code)),
-         Cell::of(ctx.now() + ctx.settings.codeSeconds), Cell::of(origin)});
-    ctx.limits.noteOwnerPair(email, origin, ctx.now() + ctx.settings.codeSeconds, ctx.now());
+         Cell::of(ctx.now() + ctx.settings.codeSeconds)});
     mailCode(ctx, email, "password-reset", code);
 }
 
-// A live code as a check sees it. "own": the check comes from the code's owner side (the client
-// address the code was asked from, or for a reset one the account signed in from). Wrong guesses are
-// counted per side: the owner's use the code up, everyone else's only end it for everyone else, so
-// that no stranger can spend the code in the owner's inbox.
+// A live code as a check sees it. "own": the check comes from the code's owner side: for a sign-up's,
+// the address that sign-up came from; for a reset code, an address its owner has used (see
+// ownerAddress), never merely the one it was asked from, or a stranger who asks for one would make
+// its own address the owner's. Wrong guesses are counted per side: the owner's use the code up,
+// everyone else's only end it for everyone else, so that no stranger can spend the code in the
+// owner's inbox.
 struct Code {
     std::string hash;
     std::int64_t expires = 0, ownMisses = 0, otherMisses = 0;
@@ -516,8 +521,8 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
 }
 
 // The code of one of the address's sign-ups verifies it with that sign-up's password and name; the
-// other sign-ups end. A check from a client that none of them came from first spends the budgets of
-// code checks; one from where a sign-up came from does not (see Code).
+// other sign-ups end. A check from where one of them came from spends that pair's budget only; from
+// anywhere else, the budgets of the address and of the client (see spendCodeGuess, Code).
 HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
@@ -531,7 +536,7 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
         if (user && !user->verified) attempts = signUpAttempts(ctx, c, email, client.address);
         const bool owner =
             std::any_of(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
-        if (!owner) spendCodeGuess(ctx, c, email, client);
+        spendCodeGuess(ctx, c, email, client, owner);
         attempts.erase(std::remove_if(attempts.begin(), attempts.end(),
                                       [](const auto& a) { return a.code.hash.empty(); }),
                        attempts.end());
@@ -574,7 +579,7 @@ void requestResetCode(Context& ctx, const std::string& email, const std::string&
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
         spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
-        if (user) return sendResetCode(ctx, c, email, client.address);
+        if (user) return sendResetCode(ctx, c, email);
         ctx.mailer->send(email, "Your Tavix password reset",
                          "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
                          "account uses it.\n\nIf it was you, perhaps your account uses another address. If it was "
@@ -616,17 +621,17 @@ HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"success", true}});
 }
 
-// The reset code of the address as a check from the client sees it: the owner's side when the code
-// was asked from there or the account signed in from there.
+// The reset code of the address as a check from the client sees it: the owner's side from an address
+// its owner has used (see ownerAddress).
 std::optional<Code> resetCode(Context& ctx, Connection& c, const std::string& email,
                               const std::optional<User>& user, const std::string& client) {
     auto r = c.exec(
-        "SELECT code_hash, expires_at, attempts, other_attempts, origin FROM email_codes "
+        "SELECT code_hash, expires_at, attempts, other_attempts FROM email_codes "
         "WHERE email = ? AND purpose = 'password-reset'",
         {Cell::of(email)});
     if (r.rows.empty()) return std::nullopt;
     const auto& row = r.rows[0];
-    const bool own = row[4].asText() == client || (user && knownAddress(ctx, c, user->id, client));
+    const bool own = ownerAddress(ctx, c, email, user, client);
     return Code{row[0].asText(), row[1].asInt(), row[2].asInt(), row[3].asInt(), own};
 }
 
@@ -638,8 +643,8 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     checkPassword(password);
     const ClientKeys client = clientKeys(req.remote);
     inTransaction(*ctx.store, [&](Connection& c) {
-        auto code = resetCode(ctx, c, email, findUser(c, email), client.address);
-        if (!code || !code->own) spendCodeGuess(ctx, c, email, client);
+        auto user = findUser(c, email);
+        spendCodeGuess(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
     });
     std::string hash = crypto::hashPassword(password);
     CodeCheck result = CodeCheck::Missing;
@@ -795,7 +800,7 @@ class AccountsModule : public Module {
             {"accounts",
              3,
              // The sign-ups of an address not verified yet, each with its own password, name and code;
-             // a code remembers the client address it was asked from and counts wrong guesses per side.
+             // a code counts wrong guesses per side (its owner's, everyone else's).
              // An account waiting for its code has no password until one of them verifies it.
              {"CREATE TABLE sign_up_attempts (id TEXT PRIMARY KEY, email TEXT NOT NULL, password_hash TEXT "
               "NOT "
@@ -815,7 +820,6 @@ class AccountsModule : public Module {
               "'email-verification' WHERE NOT u.email_verified AND u.password_hash LIKE '$argon2%'",
               "UPDATE users SET password_hash = '!' WHERE NOT email_verified",
               "DELETE FROM email_codes WHERE purpose = 'email-verification'",
-              "ALTER TABLE email_codes ADD COLUMN origin TEXT NOT NULL DEFAULT ''",
               "ALTER TABLE email_codes ADD COLUMN other_attempts BIGINT NOT NULL DEFAULT 0"}}};
     }
     void install(Context& ctx) override {

@@ -157,7 +157,7 @@ TEST_P(LimitsTest, StrangersCodeChecksArePerAddressAcrossCodes) {
         const std::string code = server->lastCode(a.email);
         const std::string wrong = code == "00000000" ? "11111111" : "00000000";
         for (int k = 0; k < 3 && checks < 7; ++k, ++checks) EXPECT_EQ(reset(stranger, wrong).status, 400);
-        // The owner's own wrong guess costs no budget.
+        // The owner's own wrong guess spends a budget of its own, not the stranger's.
         EXPECT_EQ(reset(*client, wrong).status, 400);
     }
     ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);

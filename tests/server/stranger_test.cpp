@@ -270,6 +270,8 @@ TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
 // Wrong guesses count against the code they were aimed at: the owner's own use a code up (and a new
 // one gives fresh guesses), a stranger's end it only for strangers.
 TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
+    // Budgets wide enough for the rounds below (the owner's checks spend one of its own).
+    server->server().context().settings.budgets.codeGuesses = {100, 3600};
     auto owner = createAccount(*server, *client, "guessed@example.org");
     auto stranger = from("127.0.0.2");
     auto wrongFor = [](const std::string& code) { return code == "00000000" ? "11111111" : "00000000"; };
@@ -292,6 +294,26 @@ TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
     }
     ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
     EXPECT_EQ(reset(*client, server->lastCode(owner.email)).status, 200);
+}
+
+// Checks from where a sign-up came from spend a budget of their own: a stranger who signed up an
+// address it cannot read gets no more guesses at its code for asking for new codes.
+TEST_P(StrangerTest, GuessingTheCodeOfOnesOwnSignUpIsBudgetedToo) {
+    const std::string email = "squatted@example.org";
+    auto stranger = from("127.0.0.2");
+    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
+    auto guess = [&](const std::string& otp) {
+        return stranger.post(kVerify, Json{{"email", email}, {"otp", otp}});
+    };
+    int checks = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
+        const std::string code = server->lastCode(email);
+        const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+        while (checks < 10 && guess(wrong).status != 429) ++checks;
+    }
+    EXPECT_EQ(checks, 10);
+    expect429(guess(server->lastCode(email)), "the right code past the budget");
 }
 
 // Failures of other accounts from one shared address never refuse a right password from it: they
