@@ -27,9 +27,9 @@ const std::vector<Named>& names() {
          "code mails per e-mail address (asked from an address its owner used: per that pair)"},
         {"mail-address", &Budgets::mailAddress, "code mails per client (the owner's addresses are exempt)"},
         {"code-guesses", &Budgets::codeGuesses,
-         "code checks per e-mail address from others than the address the code was asked from or its owner "
-         "signed in from"},
-        {"code-address", &Budgets::codeAddress, "code checks per client, counted as code-guesses"},
+         "e-mail code checks per e-mail address (from an address its owner used: per that pair)"},
+        {"code-address", &Budgets::codeAddress,
+         "e-mail code checks per client (the owner's addresses are exempt)"},
         {"ai", &Budgets::ai, "\"ai\" calls per account"},
         {"push", &Budgets::push, "\"send-push-notification\" calls per account"},
     };

@@ -32,8 +32,8 @@ struct Budgets {
     Budget signInAddress{20, 15 * 60};         // failed sign-ins per client address; then paced, not refused
     Budget mailAccount{5, 3600};   // code mails per e-mail address (from the owner's addresses: per both)
     Budget mailAddress{20, 3600};  // code mails per client address (the owner's addresses are exempt)
-    Budget codeGuesses{10, 3600};  // code checks per e-mail address, from others than the owner's addresses
-    Budget codeAddress{60, 3600};  // code checks per client address, as codeGuesses
+    Budget codeGuesses{10, 3600};  // code checks per e-mail address (from the owner's addresses: per both)
+    Budget codeAddress{60, 3600};  // code checks per client address (the owner's addresses are exempt)
     Budget ai{60, 3600};           // "ai" calls per account
     Budget push{120, 3600};        // "send-push-notification" calls per account
 };
