@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 #include "platform/apt_sources.h"
 #include "platform/guard_socket.h"
@@ -465,6 +466,81 @@ TEST_F(HostsFileTest, AnInPlaceRewriteKeepsTheFileAndRemovesItsBackup) {
     fs::create_symlink(hosts, dir / "link");
     EXPECT_EQ(RewriteInPlace(dir / "link", "x\n", backup, 1u << 20), ELOOP);
     EXPECT_EQ(testsupport::ReadFile(hosts), "short\n");
+}
+
+// The replacement with its rename refused by each error, in a folder of the running user: a file
+// that cannot be renamed over is written in place (the same inode, its mode kept, no backup left),
+// any other error leaves it as it was. Every file left in the folder is named; "" when all held.
+std::string RefusedRenameCases(const fs::path& root) {
+    const std::string before = "127.0.0.1 localhost\n# a comment that makes the old text the longer one\n";
+    const std::string after = "127.0.0.1 localhost\n0.0.0.0 a.com\n";
+    std::string failures;
+    for (const int error : {EBUSY, EXDEV, EROFS, EACCES, EPERM, ENOSPC, EIO}) {
+        const bool inPlace = error != ENOSPC && error != EIO;
+        const fs::path dir = root / std::to_string(error);
+        const fs::path hosts = dir / "etc" / "hosts";
+        const fs::path stateDir = dir / "pd" / "Tavix";
+        std::error_code ec;
+        fs::create_directories(hosts.parent_path(), ec);
+        testsupport::WriteFile(hosts, before, 0644);
+        ScopedEnv hostsEnv{"TAVIX_HOSTS_FILE", hosts.string()};
+        ScopedEnv stateEnv{"ProgramData", (dir / "pd").string()};
+        struct stat was {};
+        ::stat(hosts.c_str(), &was);
+        int renames = 0;
+        auto file = MakeHostsFile([&](const fs::path&, const fs::path&) {
+            ++renames;
+            return error;
+        });
+        const int rc = file->Replace(after);
+        struct stat now {};
+        ::stat(hosts.c_str(), &now);
+        const std::string content = testsupport::ReadFile(hosts);
+        std::string left;
+        for (const auto& e : fs::directory_iterator(hosts.parent_path(), ec))
+            if (e.path() != hosts) left += " " + e.path().filename().string();
+        if (fs::exists(stateDir / "hosts.backup", ec)) left += " hosts.backup";
+        const std::string which =
+            std::string(std::strerror(error)) + " as uid " + std::to_string(::geteuid()) + ": ";
+        if (renames != 1) failures += which + std::to_string(renames) + " renames tried\n";
+        if (rc != (inPlace ? 0 : error)) failures += which + "returned " + std::to_string(rc) + "\n";
+        if (content != (inPlace ? after : before)) failures += which + "the file holds \"" + content + "\"\n";
+        if (now.st_ino != was.st_ino) failures += which + "the file was replaced by another\n";
+        if ((now.st_mode & 07777) != 0644u)
+            failures += which + "mode " + std::to_string(now.st_mode & 07777) + "\n";
+        if (!left.empty()) failures += which + "left behind:" + left + "\n";
+    }
+    return failures;
+}
+
+// The in-place rewrite must not depend on who runs the tests: as root and as an ordinary user.
+TEST_F(HostsFileTest, ARefusedRenameIsAnInPlaceRewriteAndAFailedWriteChangesNothing) {
+    EXPECT_EQ(RefusedRenameCases(dir / "self"), "");
+    if (::geteuid() != 0) {
+        std::cout << "[ skipped  ] the same as root: the tests do not run as root\n";
+        return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no account nobody to run the cases as";
+    const fs::path userDir = dir / "user";
+    fs::create_directory(userDir);
+    ASSERT_EQ(::chown(userDir.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << std::strerror(errno);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const int code = testing_util::RunAs(nobody->pw_uid, nobody->pw_gid, [&] {
+        const std::string failures = RefusedRenameCases(userDir);
+        ssize_t ignored = ::write(report[1], failures.data(), failures.size());
+        (void)ignored;
+        return failures.empty() ? 0 : 1;
+    });
+    ::close(report[1]);
+    std::string failures;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        failures.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    EXPECT_EQ(code, 0) << failures;
+    EXPECT_EQ(failures, "");
 }
 
 TEST_F(HostsFileTest, StartPutsBackAnInterruptedRewriteAndRemovesLeftoverTemporaryFiles) {
