@@ -663,17 +663,37 @@ TEST_F(SocketTest, EveryMessageIsAnsweredAndASenderThatDoesNotReadLosesNothing) 
     EXPECT_FALSE(r.line.has_value());
 }
 
-TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
+TEST(GuardSocket, RepliesReadAsAcceptedRefusedNotKeptOrNoAnswer) {
+    using policy_text::NotKept;
     struct Case {
         SocketReply reply;
         GuardAnswer::Kind kind;
         std::string reason;
+        NotKept notKept = {};
     };
     const Case cases[] = {
         {{0, "ok"}, GuardAnswer::Kind::Accepted, ""},
         {{0, " ok\r"}, GuardAnswer::Kind::Accepted, ""},
         {{0, "refused: policy too large"}, GuardAnswer::Kind::Refused, "policy too large"},
         {{0, "refused"}, GuardAnswer::Kind::Refused, ""},
+        {{0,
+          "not kept: not saved (No space left on device), sites not written (Read-only file system), "
+          "2 names dropped, 1 sites dropped"},
+         GuardAnswer::Kind::NotKept,
+         "not saved (No space left on device), sites not written (Read-only file system), 2 names dropped, 1 "
+         "sites dropped",
+         NotKept{"No space left on device", "Read-only file system", 2, 1}},
+        {{0, "not kept: 3 names dropped"},
+         GuardAnswer::Kind::NotKept,
+         "3 names dropped",
+         NotKept{{}, {}, 3, 0}},
+        // Parts a newer guard may add are passed over; nothing known at all is no answer.
+        {{0, "not kept: not saved, zones lost"},
+         GuardAnswer::Kind::NotKept,
+         "not saved, zones lost",
+         NotKept{"", {}, 0, 0}},
+        {{0, "not kept: zones lost"}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, "not kept: x names dropped"}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, "okay"}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, ""}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, std::nullopt}, GuardAnswer::Kind::NoAnswer, ""},
@@ -684,8 +704,14 @@ TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
         GuardAnswer a = ReadGuardReply(c.reply);
         EXPECT_EQ(a.kind, c.kind);
         EXPECT_EQ(a.reason, c.reason);
+        EXPECT_TRUE(a.notKept == c.notKept);
         EXPECT_EQ(a.delivered(), c.kind != GuardAnswer::Kind::Unreachable);
+        // What the guard writes reads back the same.
+        if (c.kind == GuardAnswer::Kind::NotKept && c.reason.find("zones") == std::string::npos) {
+            EXPECT_EQ(policy_text::FormatNotKeptReply(a.notKept), *c.reply.line);
+        }
     }
+    EXPECT_EQ(policy_text::FormatNotKeptReply(NotKept{}), "ok");
 }
 
 TEST(GuardSocket, PingNeedsAGuardThatAnswersOk) {
