@@ -1,13 +1,15 @@
 // The tavix_server program: options, a graceful stop, and no acknowledged write lost to SIGKILL.
-#include <signal.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -118,6 +120,7 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--db-connections",
                             "--body-limit",
                             "--request-timeout",
+                            "--handshake-timeout",
                             "--session-days",
                             "--smtp-url",
                             "--smtp-from",
@@ -245,45 +248,100 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
 
 TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
 
-// With more connections than descriptors the server stops accepting before its descriptors run out
-// (the rest wait in the listen queue), logs it once, not per attempt, and serves again once they end.
-TEST(ServerProgram, MoreConnectionsThanDescriptorsWaitAndTheServerRecovers) {
-    TempDir dir("tavix-fds");
+// A TCP connection from the loopback address source to the port that sends nothing; -1 when the
+// connection fails.
+int idleConnection(const char* source, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// More idle connections than the descriptors allow, from 12 addresses each under its own cap, and
+// opened again as soon as the server closes them: the oldest idle ones are shed for new ones, so a
+// signed-in user is still answered, every time, on connections of its own; the server never runs out
+// of descriptors, logs the shedding once, not per connection, and closes connections that send
+// nothing once the handshake time-out ends.
+TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
+    // The flood's connections are this process's descriptors too.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "needs 4096 descriptors";
+    rlimit raised{own.rlim_max, own.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
     const auto log = dir.path() / "stderr.log";
-    ServerProcess p(dir.path(), "", {"--max-connections-per-address", "0"}, {}, log, 64);
+    ServerProcess p(dir.path(), database, {"--handshake-timeout", "10"}, {}, log, 1100);
     ASSERT_FALSE(p.url().empty());
     const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
-    std::vector<int> held;
-    for (int k = 0; k < 120; ++k) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
-            held.push_back(fd);
-        else
-            ::close(fd);
+    const Account a = accountOn(p.url(), dir.path(), "idle@example.org");
+
+    constexpr int kAddresses = 12, kPerAddress = 100;
+    std::vector<std::string> sources;
+    for (int k = 0; k < kAddresses; ++k) sources.push_back("127.0.1." + std::to_string(k + 1));
+    std::vector<int> held(kAddresses * kPerAddress, -1);
+    for (std::size_t k = 0; k < held.size(); ++k)
+        held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
+    ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+    // The flood opens again what the server closed.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        while (flooding) {
+            for (std::size_t k = 0; k < held.size() && flooding; ++k) {
+                pollfd pfd{held[k], POLLIN, 0};
+                if (held[k] >= 0 && ::poll(&pfd, 1, 0) == 0) continue;
+                if (held[k] >= 0) ::close(held[k]);
+                held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
+                ++reopened;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<long> statuses;
+    for (int k = 0; k < 10; ++k) {
+        HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+        statuses.push_back(c.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
     }
-    ASSERT_EQ(held.size(), 120u);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int reopenedMeanwhile = reopened;
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(statuses, std::vector<long>(10, 200)) << "reopened meanwhile: " << reopenedMeanwhile;
+    EXPECT_GT(reopenedMeanwhile, 0) << "the server closed none of the idle connections";
     auto lines = [&](const std::string& event) {
         std::size_t n = 0;
         std::string text = ReadFile(log);
         for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(lines("\"connection_limit\""), 1u);
-    EXPECT_EQ(lines("\"accept_error\""), 0u);
-    EXPECT_EQ(::kill(p.pid(), 0), 0);
-    for (int fd : held) ::close(fd);
-    HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
-    long status = 0;
-    for (int k = 0; k < 100 && status != 401; ++k) {
-        status = c.request("GET", "/api/auth/get-session").status;
-        if (status != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(lines("\"connection_shed\""), 1u) << ReadFile(log);
+    EXPECT_LE(lines("\"connection_shed\""), 2u) << ReadFile(log);
+    EXPECT_EQ(lines("\"accept_error\""), 0u) << ReadFile(log);
+    // Connections that send nothing end with the handshake time-out, shed or not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t open = held.size();
+    while (open > 0 && std::chrono::steady_clock::now() < until) {
+        open = 0;
+        for (int fd : held) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&pfd, 1, 0) == 0) ++open;
+        }
+        if (open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(status, 401);
+    EXPECT_EQ(open, 0u) << "idle connections the server kept";
+    for (int fd : held)
+        if (fd >= 0) ::close(fd);
+    EXPECT_EQ(::kill(p.pid(), 0), 0);
+    ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 // The language model's key comes from the environment, reaches the model as a bearer token and
