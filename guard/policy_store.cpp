@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "common/app_identity.h"
 #include "common/log.h"
@@ -199,10 +200,19 @@ PushOutcome PolicyStore::Push(std::string_view text, uid_t pusher) {
     out.notKept.sitesDropped = dropped.sites;
     if (int e = WriteFile(pusher, fileText); e != 0) {
         out.notKept.notSaved = errorText(e);
-        Warn("the policy of uid " + std::to_string(pusher) + " is enforced but not saved (" + errorText(e) +
-             "); after a restart the guard follows the one saved before.");
+        bool warn = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unsaved_.insert(pusher);
+            warn = std::exchange(warnedSaveError_, e) != e;
+        }
+        // Once for each reason, until a policy is saved again.
+        if (warn)
+            Warn("the policy of uid " + std::to_string(pusher) + " is enforced but not saved (" +
+                 errorText(e) + "); after a restart the guard follows the one saved before.");
+    } else {
         std::lock_guard<std::mutex> lock(mutex_);
-        unsaved_.insert(pusher);
+        warnedSaveError_ = 0;
     }
     for (const auto& [account, accountText] : retry) {
         if (WriteFile(account, accountText) != 0) continue;

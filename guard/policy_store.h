@@ -95,6 +95,7 @@ class PolicyStore {
     std::map<uid_t, Policy> policies_;
     std::set<uid_t> explicitUsers_;
     std::set<uid_t> unsaved_;  // accounts whose newest policy is not in its file
+    int warnedSaveError_ = 0;  // the reason last warned of, until a save works again
     std::mutex fileMutex_;  // keeps file writes in order without holding the policy lock
 };
 

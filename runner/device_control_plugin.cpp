@@ -262,6 +262,7 @@ void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_p
             EncodableMap answer;
             answer.appendUnchecked("applied", status.kind == GuardPushStatus::Kind::NotKept);
             answer.appendUnchecked("message", status.message);
+            answer.appendUnchecked("mayKeepLater", status.mayKeepLater);
             shared->success(EncodableValue(std::move(answer)));
         });
     } else if (m == "getDeviceName") {

@@ -125,6 +125,8 @@ void noteAnswer(const platform::GuardAnswer& answer, std::string_view what, std:
         status.kind = answer.refused()         ? GuardPushStatus::Kind::Refused
                       : status.message.empty() ? GuardPushStatus::Kind::Kept
                                                : GuardPushStatus::Kind::NotKept;
+        status.mayKeepLater =
+            answer.notKeptWhole() && (answer.notKept.notSaved || answer.notKept.sitesNotWritten);
     }
     std::function<void(const std::string&)> listener;
     {

@@ -91,6 +91,9 @@ struct GuardPushStatus {
     };
     Kind kind = Kind::Unknown;
     std::string message;  // one line for the user, for NotKept and Refused
+    // What was not kept may be kept when pushed again (a file or the hosts file could not be
+    // written); names that are not valid and refusals stay as they are.
+    bool mayKeepLater = false;
 };
 GuardPushStatus LastGuardPushStatus();
 

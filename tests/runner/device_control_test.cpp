@@ -425,12 +425,14 @@ TEST_F(ChannelFixture, TheGuardsAnswerToThePushesIsToldOnAsking) {
              {"applied", true},
              {"message",
               "The guard took this change, but it could not be saved (the disk is full), so the guard "
-              "goes back to your earlier blocking when it restarts."}}},
+              "goes back to your earlier blocking when it restarts."},
+             {"mayKeepLater", true}}},
         {"refused: policy too large",
          EncodableMap{{"applied", false},
                       {"message",
                        "The guard did not take this change (it is larger than the guard takes); it keeps the "
-                       "blocking it had."}}},
+                       "blocking it had."},
+                      {"mayKeepLater", false}}},
         {"ok", EncodableValue()},
     };
     for (const Case& c : cases) {
