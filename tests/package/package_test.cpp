@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -518,9 +519,48 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         auto [code, text] = guardInstallWithoutSystemd(kInstallFolder / "tavix_guard", tmp);
         EXPECT_EQ(code, 0) << text;
         EXPECT_EQ(text, "TavixGuard installed and started.\n");
-        EXPECT_NE(
-            ReadFile(tmp / "units/TavixGuard.service").find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"),
-            std::string::npos);
+        const fs::path unitFile = tmp / "units/TavixGuard.service";
+        const std::string unit = ReadFile(unitFile);
+        EXPECT_NE(unit.find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"), std::string::npos);
+        // The service's sandbox: it writes only the hosts file, its state and run folders and the
+        // install folder, and keeps only the rights to read, end and follow every user's programs.
+        for (const char* line : {"ProtectSystem=strict\n",
+                                 "ReadWritePaths=-/etc/hosts \"/opt/tavix/bin\"\n",
+                                 "StateDirectory=Tavix\n",
+                                 "ProtectHome=yes\n",
+                                 "PrivateTmp=yes\n",
+                                 "PrivateDevices=yes\n",
+                                 "ProtectKernelTunables=yes\n",
+                                 "ProtectKernelModules=yes\n",
+                                 "ProtectKernelLogs=yes\n",
+                                 "ProtectControlGroups=yes\n",
+                                 "ProtectClock=yes\n",
+                                 "ProtectHostname=yes\n",
+                                 "ProcSubset=pid\n",
+                                 "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n",
+                                 "RestrictNamespaces=yes\n",
+                                 "RestrictRealtime=yes\n",
+                                 "RestrictSUIDSGID=yes\n",
+                                 "LockPersonality=yes\n",
+                                 "MemoryDenyWriteExecute=yes\n",
+                                 "NoNewPrivileges=yes\n",
+                                 "SystemCallArchitectures=native\n",
+                                 "SystemCallFilter=@system-service\n",
+                                 "SystemCallFilter=~@privileged @resources\n",
+                                 "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n"})
+            EXPECT_NE(unit.find(line), std::string::npos) << line << " is not in the unit:\n" << unit;
+        // systemd's own rating of it.
+        if (fs::exists("/usr/bin/systemd-analyze")) {
+            auto rated = run("/usr/bin/systemd-analyze",
+                             {"security", "--offline=true", "--no-pager", unitFile.string()},
+                             std::chrono::seconds(120));
+            const std::string marker = "Overall exposure level for TavixGuard.service: ";
+            const std::size_t at = rated.output.find(marker);
+            ASSERT_NE(at, std::string::npos) << describe(rated);
+            const double exposure = std::strtod(rated.output.c_str() + at + marker.size(), nullptr);
+            EXPECT_LE(exposure, 3.0) << describe(rated);
+            std::cout << "[ figures  ] systemd-analyze security: exposure " << exposure << "\n";
+        }
         // The same program copied into a folder everyone may write is refused.
         TempDir loose("tavix-loose", 0777);
         fs::copy_file(kInstallFolder / "tavix_guard", loose / "tavix_guard");

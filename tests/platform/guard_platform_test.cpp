@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "platform/apt_sources.h"
+#include "platform/fake/fake_process_runner.h"
 #include "platform/guard_socket.h"
 #include "platform/hosts_file.h"
 #include "platform/linux/proc_dir.h"
@@ -1063,6 +1064,60 @@ TEST_F(UserLaunchTest, RunsAsTheUserWithTheSessionEnvironmentAndArgvOnly) {
     EXPECT_NE(log.find("path=/usr/local/bin:/usr/bin:/bin\n"), std::string::npos);
     EXPECT_NE(log.find("pwd=" + dir.path().string() + "\n"), std::string::npos);
     EXPECT_NE(log.find("arg=--blocked=\"game.exe\"\narg=$(id) ; `x`\nend\n"), std::string::npos) << log;
+}
+
+// Run as systemd's service, the guard has the service manager start the program, so that it runs
+// outside the guard's sandbox: one systemd-run with the user, the folder, the session environment
+// and argv, nothing started by the guard itself.
+TEST_F(UserLaunchTest, AsTheServiceItIsTheServiceManagerThatStartsTheProgram) {
+    StartSession();
+    FakeProcessRunner runner;
+    auto launcher = MakeUserSessionLauncher(runner, true);
+    UserLaunchRequest req{program.string(), {"--blocked=\"game.exe\"", "$(id) ; `x`"}, user.uid()};
+    ASSERT_TRUE(launcher->Launch(req));
+    const std::vector<ProcessRequest> runs = runner.requests();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "/usr/bin/systemd-run");
+    const passwd* pw = ::getpwuid(user.uid());
+    ASSERT_NE(pw, nullptr);
+    const std::vector<std::string> expected = {"--quiet",
+                                               "--no-block",
+                                               "--collect",
+                                               "--description=Tavix",
+                                               "--uid=" + std::to_string(user.uid()),
+                                               "--working-directory=" + dir.path().string(),
+                                               "--setenv",
+                                               "DISPLAY=:77",
+                                               "--setenv",
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                               "--setenv",
+                                               "XDG_RUNTIME_DIR=/nonexistent",
+                                               "--setenv",
+                                               std::string("HOME=") + pw->pw_dir,
+                                               "--setenv",
+                                               "USER=" + user.name(),
+                                               "--setenv",
+                                               "LOGNAME=" + user.name(),
+                                               "--setenv",
+                                               std::string("SHELL=") + pw->pw_shell,
+                                               "--setenv",
+                                               "PATH=/usr/local/bin:/usr/bin:/bin",
+                                               "--",
+                                               program.string(),
+                                               "--blocked=\"game.exe\"",
+                                               "$(id) ; `x`"};
+    EXPECT_EQ(runs[0].args, expected);
+    // A manager that does not take it: nothing started.
+    runner.push(FakeProcessRunner::exited(1, "", "Failed to start transient service unit"));
+    EXPECT_FALSE(launcher->Launch(req));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Log(), "");
+    // Outside the service the program is our own child, as before.
+    ScopedEnv notify("NOTIFY_SOCKET", std::nullopt);
+    EXPECT_FALSE(LaunchesThroughServiceManager());
+    ASSERT_TRUE(MakeUserSessionLauncher(runner, std::nullopt)->Launch(req));
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return Log().find("end\n") != std::string::npos; }, 10s));
+    EXPECT_EQ(runner.requests().size(), 2u);
 }
 
 TEST_F(UserLaunchTest, NothingStartsWithoutASessionOrFromAProgramOthersCanChange) {
