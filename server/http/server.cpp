@@ -82,6 +82,37 @@ Lane laneOf(const Context& ctx, const HttpRequest& req) {
     return Lane::Write;
 }
 
+// A log line at most every 10 s for a repeating condition, with how often it happened meanwhile.
+struct Throttled {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point last{};
+    std::uint64_t times = 0;
+    // detail() is called only when a line is written.
+    template <class Detail>
+    void log(const std::string& event, Detail detail) {
+        std::lock_guard lock(mutex);
+        ++times;
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return;
+        serverLog(event, {{"detail", detail()}, {"times", std::to_string(times)}});
+        last = now;
+        times = 0;
+    }
+};
+
+// The disk (or quota) of the storage is full: nothing can be written until space is freed, which
+// the server notices by itself on the next write.
+HttpReply storageFull(const HttpRequest& req, const StoreError& e) {
+    static Throttled logged;
+    logged.log("storage_full", [&] { return req.path + ": " + e.what(); });
+    HttpReply r = HttpReply::json(
+        503,
+        ApiError(503, "53100", "The server cannot store data now (its storage is full). Try again later.")
+            .body());
+    r.headers.emplace_back("Retry-After", "30");
+    return r;
+}
+
 HttpReply replyOf(const ApiError& e) {
     HttpReply r = HttpReply::json(e.status(), e.body());
     if (e.retryAfter() > 0)
@@ -104,6 +135,7 @@ HttpReply guarded(const HttpRequest& req, Handler&& handler) {
         if (s == "23502") return errorReply(400, "23502", "a required value is missing");
         if (s == "22P02" || s == "22003" || s == "22007" || s == "22008")
             return errorReply(400, s, "a value does not fit its column");
+        if (s == "53100") return storageFull(req, e);
         serverLog("store_error", {{"path", req.path}, {"state", s}, {"error", e.what()}});
         // Lost links, a restart or shutdown, too many connections, conflicts: none is the request's fault.
         if (s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 || s.rfind("53", 0) == 0 || s == "40001" ||
@@ -276,22 +308,6 @@ struct Server::Impl {
 
     explicit Impl(ServerConfig c) : config(std::move(c)) {}
 
-    // A log line at most every 10 s for a repeating condition, with how often it happened meanwhile.
-    struct Throttled {
-        std::chrono::steady_clock::time_point last{};
-        std::uint64_t times = 0;
-        // detail() is called only when a line is written.
-        template <class Detail>
-        void log(const std::string& event, Detail detail) {
-            ++times;
-            const auto now = std::chrono::steady_clock::now();
-            if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return;
-            serverLog(event, {{"detail", detail()}, {"times", std::to_string(times)}});
-            last = now;
-            times = 0;
-        }
-    };
-
     awaitable<void> acceptLoop() {
         asio::steady_timer pause(co_await asio::this_coro::executor);
         std::chrono::milliseconds backoff{0};
@@ -437,16 +453,42 @@ struct Server::Impl {
         }
     }
 
-    // Every minute, on the write lane.
+    // Whether the request's token was signed out while the store could not record it (the sign-out
+    // itself goes on, and tries to store it again).
+    bool signedOutHere(const HttpRequest& req) const {
+        if (!ctx.revokedSessions.any() || req.path == "/api/auth/sign-out") return false;
+        const std::string token = bearerToken(req);
+        return !token.empty() && ctx.revokedSessions.contains(sessionTokenHash(token));
+    }
+
+    // Stores the sign-outs held in memory; those that fail stay for the next try.
+    void storeRevocations() {
+        for (const std::string& hash : ctx.revokedSessions.pending()) {
+            try {
+                auto lease = ctx.store->acquire();
+                lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(hash)});
+                ctx.revokedSessions.stored(hash);
+            } catch (const std::exception&) {
+                return;  // the store still refuses: the next round tries again
+            }
+        }
+    }
+
+    // Every minute the housekeeping, and every few seconds the sign-outs held in memory, on the
+    // write lane.
     std::unique_ptr<asio::steady_timer> housekeepingTimer;
     awaitable<void> housekeepingLoop() {
-        while (!stopping) {
-            housekeepingTimer->expires_after(std::chrono::seconds(60));
+        constexpr int kTickSeconds = 2, kTicksPerRound = 30;
+        for (int tick = 1; !stopping; ++tick) {
+            housekeepingTimer->expires_after(std::chrono::seconds(kTickSeconds));
             boost::system::error_code ec;
             co_await housekeepingTimer->async_wait(asio::redirect_error(use_awaitable, ec));
             if (ec || stopping) break;
-            co_await inLane(Lane::Write, [this] {
-                housekeeping();
+            const bool round = tick % kTicksPerRound == 0;
+            if (!round && !ctx.revokedSessions.any()) continue;
+            co_await inLane(Lane::Write, [this, round] {
+                if (ctx.revokedSessions.any()) storeRevocations();
+                if (round) housekeeping();
                 return HttpReply{};
             });
         }
@@ -666,6 +708,8 @@ struct Server::Impl {
                                          "The request body nests arrays or objects deeper than " +
                                              std::to_string(kMaxJsonDepth) + " levels.")
                             : errorReply(400, "22P05", "Text values cannot hold the character U+0000.");
+            } else if (signedOutHere(req)) {
+                reply = errorReply(401, "PGRST301", "The session is invalid or has expired");
             } else {
                 if (req.path == "/api/v1/db/query" && !req.body.empty())
                     req.document = parseDocument(req.body);
