@@ -441,6 +441,8 @@ TEST_F(ChannelFixture, TheGuardsAnswerToThePushesIsToldOnAsking) {
         ASSERT_TRUE(guard.Listening());
         EXPECT_EQ(Value("syncRules", EncodableMap{{"rules", EncodableList{}}}), EncodableValue(true));
         EXPECT_EQ(Value("guardPolicyStatus"), c.status);
+        // The stand-in records a message after it has answered it.
+        EXPECT_TRUE(guard.WaitForMessages(1)) << guard.Messages().size() << " messages";
         EXPECT_EQ(guard.Messages().size(), 1u);
     }
 }
