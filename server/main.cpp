@@ -37,10 +37,18 @@ Options:
   --cert-name NAME      one more host name or address for the local certificate
                         (repeatable)
   --threads N           worker threads (default: one per processor, at least 4)
-  --db-connections N    database connections for reads and as many for writes
-                        (default: as many as threads); reads get one more per
-                        thread for the key lookups answered on the worker
-                        threads
+  --db-connections N    database connections for reads and as many for writes;
+                        reads get one more per thread for the key lookups
+                        answered on the worker threads. Default: on PostgreSQL
+                        twice the processors, from 8 to 32; on SQLite (one
+                        writer at a time) as many as threads. On PostgreSQL a
+                        write waits for its commit on the database's disk, so
+                        inserts grow with the write connections up to about
+                        twice the database machine's processors and then only
+                        their waiting does. One instance opens up to
+                        2 x N + threads connections: keep the sum over all
+                        instances below the database's max_connections
+                        (PostgreSQL's default is 100), or raise it
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
   --handshake-timeout S seconds for a new connection's TLS handshake, and then

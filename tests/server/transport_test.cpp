@@ -129,12 +129,7 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     for (int k = 0; k < depth / 2; ++k) mixed += R"([{"a":)";
     mixed += "1";
     for (int k = 0; k < depth / 2; ++k) mixed += "}]";
-    struct Case {
-        const char* what;
-        const char* path;
-        std::string body;
-        std::string token;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"nested objects, signed in", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + objects + "}}", a.token},
         {"nested objects, no account", "/api/auth/sign-in/email",
