@@ -114,8 +114,8 @@ struct ServerAuthWorld {
     std::string state() const {
         std::string out = "at " + appRouter().location().toStdString();
         if (auto* otp = world.shown<AuthOtpScreen>())
-            out += "; code page: \"" + otp->statusMessage().value_or(QString()).toStdString() + "\", resend \"" +
-                   otp->resendLabel().toStdString() + "\"";
+            out += "; code page: \"" + otp->statusMessage().value_or(QString()).toStdString() +
+                   "\", resend \"" + otp->resendLabel().toStdString() + "\"";
         if (auto* a = world.shown<AuthScreen>())
             out += std::string("; ") + (a->isSignUp() ? "sign-up" : "sign-in") + " form, banner \"" +
                    a->errorBannerText().toStdString() + "\"";
@@ -192,12 +192,10 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.type("AuthEmail", QString::fromStdString(email));
     w.type("AuthPassword", QString::fromStdString(password));
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
     const std::string first = w.server.lastCode(email);
     ASSERT_EQ(first.size(), 8u);
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
     QPointer<AuthOtpScreen> otp = w.world.shown<AuthOtpScreen>();
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
 
@@ -221,11 +219,11 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
 
     // A new code once the resend wait has run out.
     w.world.env.timers.advance(31s);
-    ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; })) << w.state();
     w.click("OtpResend");
     ASSERT_TRUE(
-        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }));
+        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }))
+        << w.state();
     const std::string second = w.server.lastCode(email);
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(second));
@@ -249,13 +247,11 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.click("ModeCard_strict");
     w.click("EnterTavix");
     // The onboarding conversation follows; SKIP finishes it at once with the name and mode given.
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; })) << w.state();
     w.click("OnboardingNext_0");
     settle();
     w.click("OnboardingSkip");
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; })) << w.state();
     EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
     EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
     EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), email);
@@ -272,8 +268,7 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     // A wrong password first: the server's refusal in the banner.
     w.type("AuthPassword", "wrong horse 9");
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); })) << w.state();
     EXPECT_EQ(
         auth->errorBannerText(),
         "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
@@ -367,8 +362,7 @@ TEST(AccountOnTheServer, DeletionFromTheProfileRemovesTheAccountAndClearsThisDev
     w.world.go("/profile");
     auto* profile = w.world.waitShown<ProfileScreen>();
     ASSERT_NE(profile, nullptr);
-    ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); })) << w.state();
     QTest::mouseClick(profile->dangerButton(), Qt::LeftButton);
     ConfirmSheet* sheet = nullptr;
     ASSERT_TRUE(w.waitUntil([&] {
@@ -437,23 +431,18 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     w.type("AuthEmail", QString::fromStdString(email));
     w.type("AuthPassword", "first horse 1");
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }))
-        << w.state();
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
-    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; })) << w.state();
 
     // The profile, then the onboarding, which starts with the name and mode given there.
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; })) << w.state();
     ASSERT_NE(w.world.waitShown<CompleteProfileScreen>(), nullptr);
     w.type("ProfileName", "Nia");
     w.click("ModeCard_strict");
     w.click("EnterTavix");
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; })) << w.state();
     OnboardingScreen* onboarding = w.world.waitShown<OnboardingScreen>();
     ASSERT_NE(onboarding, nullptr);
     EXPECT_EQ(onboarding->displayName(), "Nia");
@@ -468,7 +457,8 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     w.click("OnboardingApp_calc.exe");
     w.click("OnboardingSeeRule");
     ASSERT_TRUE(
-        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }));
+        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }))
+        << w.state();
     ASSERT_EQ(w.world.rules->rules().size(), 1u);
     const FocusRule starter = w.world.rules->rules().front();
     EXPECT_EQ(starter.apps, std::vector<std::string>{"calc.exe"});
@@ -568,8 +558,7 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
         w.world.go("/insights");
         InsightsScreen* insights = w.world.waitShown<InsightsScreen>();
         ASSERT_NE(insights, nullptr);
-        ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); }))
-            << w.state();
+        ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); })) << w.state();
         const auto& violations = w.world.focus->focusViolations();
         ASSERT_EQ(violations.size(), 1u) << queued;
         EXPECT_EQ(violations[0].packageName, "calc.exe");

@@ -379,7 +379,8 @@ TEST(AppShellMotion, TheRailNarrowsOverItsAnimation) {
         },
         30000))
         << "the rail did not start narrowing after the resize; it is " << shell->rail()->width() << " px";
-    EXPECT_GT(shell->rail()->width(), 84) << "at " << motion->currentTime() << " of " << motion->duration() << " ms";
+    EXPECT_GT(shell->rail()->width(), 84)
+        << "at " << motion->currentTime() << " of " << motion->duration() << " ms";
     // The animation's end: the rail has its narrow width.
     motion->setCurrentTime(motion->duration());
     EXPECT_TRUE(QTest::qWaitFor([&] { return shell->rail()->width() == 84; }, 30000))
