@@ -37,12 +37,28 @@ Options:
   --cert-name NAME      one more host name or address for the local certificate
                         (repeatable)
   --threads N           worker threads (default: one per processor, at least 4)
-  --db-connections N    database connections for reads and as many for writes
-                        (default: as many as threads); reads get one more per
-                        thread for the key lookups answered on the worker
-                        threads
+  --db-connections N    database connections for reads and as many for writes;
+                        reads get one more per thread for the key lookups
+                        answered on the worker threads. Default: on PostgreSQL
+                        twice the processors, from 8 to 32; on SQLite (one
+                        writer at a time) as many as threads. On PostgreSQL a
+                        write waits for its commit on the database's disk, so
+                        inserts grow with the write connections up to about
+                        twice the database machine's processors and then only
+                        their waiting does. One instance opens up to
+                        2 x N + threads connections: keep the sum over all
+                        instances below the database's max_connections
+                        (PostgreSQL's default is 100), or raise it
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
+  --handshake-timeout S seconds for a new connection's TLS handshake, and then
+                        again for its first request's head (default 10); a
+                        connection that sends nothing is closed after them.
+                        When the open connections reach what the limit of open
+                        files allows (less a reserve for the database, files
+                        and outbound calls), the oldest that have not finished
+                        their handshake, then the oldest waiting for a request,
+                        are closed to make room for new ones
   --max-connections-per-address N
                         open connections one client address may hold (default
                         512; 0: no limit). Behind a proxy every client shares
@@ -154,6 +170,8 @@ int main(int argc, char** argv) {
                 cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
             else if (a == "--request-timeout")
                 cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
+            else if (a == "--handshake-timeout")
+                cfg.handshakeTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
             else if (a == "--max-connections-per-address")
                 cfg.maxConnectionsPerAddress = static_cast<int>(number(v, 0, 1000000));
             else if (a == "--session-days")
