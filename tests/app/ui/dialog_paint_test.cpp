@@ -21,6 +21,7 @@
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
+#include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/plain_text.h"
@@ -55,6 +56,8 @@ struct DialogWorld {
     DialogWorld(QSize size, const ThemeData& theme) : world(size, true) {
         Theme::setAppTheme(theme);
         Theme::apply(world.window.get(), theme);
+        // The text scale the app sets for the window's width.
+        ui::MediaInfo::instance().setTextScale(appTextScale(1.0, size.width()));
         ui::MediaInfo::instance().watchWindow(world.window.get());
         ui::MediaInfo::instance().setAnimationsEnabled(true);
         BackendService::setInstance(&backend);
@@ -66,6 +69,7 @@ struct DialogWorld {
         atRest();
         qInstallMessageHandler(previous);
         BackendService::setInstance(nullptr);
+        ui::MediaInfo::instance().setTextScale(1.0);
     }
     ui::OverlayHost* host() const { return ui::OverlayHost::of(appRouter().view()); }
     QWidget* window() const { return world.window.get(); }
@@ -243,17 +247,12 @@ TEST_P(DialogPaint, EveryKindPaintsItsBackgroundAndTitleCentredOnTheWindow) {
          }},
         {"confirm_sheet",
          [](QWidget* page) {
-             ConfirmSheetOptions o;
-             o.title = QStringLiteral("Delete account?");
-             o.message = QStringLiteral("Type DELETE to confirm.");
-             o.hint = QStringLiteral("DELETE");
-             o.confirmLabel = QStringLiteral("DELETE");
-             o.destructive = true;
-             o.isValid = [](const QString& t) { return t == QLatin1String("DELETE"); };
-             showTavixConfirmSheet(page, o);
+             auto* profile = qobject_cast<ProfileScreen*>(page);
+             ASSERT_NE(profile, nullptr);
+             AppStateScope::startWork(profile->changePassword(), "test");
          },
          [&] {
-             return Expected{QStringLiteral("Delete account?"), w.page(), Placement::bottom};
+             return Expected{QStringLiteral("Change password"), w.page(), Placement::bottom};
          }},
         {"full_window_page",
          [&](QWidget* page) {

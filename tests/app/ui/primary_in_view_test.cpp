@@ -18,6 +18,7 @@
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
 #include "app/widgets/tile_list.h"
@@ -60,11 +61,14 @@ void layOut(QWidget* window) {
 class PrimaryInView : public testsupport::ShotTest {
   protected:
     QSize size() const { return GetParam().size; }
+    // The theme, and the text scale the app sets for the window's width (1.14 on desktop widths).
     void themed(ShellWorld& world) const {
         Theme::setAppTheme(theme());
         Theme::apply(world.window.get(), theme());
+        ui::MediaInfo::instance().setTextScale(appTextScale(1.0, size().width()));
         ui::MediaInfo::instance().watchWindow(world.window.get());
     }
+    void TearDown() override { ui::MediaInfo::instance().setTextScale(1.0); }
     void shot(ShellWorld& world, const QString& what) const {
         testsupport::settleForShot(world.window.get());
         testsupport::saveShot(world.window.get(), QStringLiteral("newcomer"),
