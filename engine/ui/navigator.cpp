@@ -85,6 +85,7 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent) {
 }
 
 Navigator::~Navigator() {
+    emit tearingDown();
     finishTransition();
     // Waiters of pushed pages resume once the pages are torn down too.
     for (auto& e : pushed_) e.promise.dismissAfterChildrenOf(this);
