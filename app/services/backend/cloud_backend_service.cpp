@@ -341,7 +341,10 @@ CloudRow CloudBackendService::profileRow(const UserModel& u, const std::string& 
 // ---------------------------------------------------------------------------------------------
 // The service
 
-CloudBackendService::CloudBackendService(BackendClient* client) : m_client(client) {}
+CloudBackendService::CloudBackendService(BackendClient* client) : m_client(client) {
+    // The local store's queues go out when the backend answers again.
+    m_client->setReachableAgainHandler([] { BackendService::reachableAgain(); });
+}
 
 CloudBackendService::~CloudBackendService() = default;
 
