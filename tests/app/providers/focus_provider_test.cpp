@@ -166,6 +166,65 @@ TEST(FocusClockChanges, TheBlockEndsOnTimeAndRecordsWhatRan) {
     }
 }
 
+// On the days the clocks change, a 45-minute session over the change runs 25 + 5 + 20 minutes, is
+// stored as it ran (read back after a restart of the stores) and counts once on its day.
+TEST(FocusClockChanges, OverTheChangeOfTheClocksASessionRunsItsBlocksAndCountsOnce) {
+    const struct {
+        const char* day;
+        DateTime start;
+        const char* startText;
+        const char* endText;
+    } cases[] = {
+        {"clocks forward", DateTime::local(2026, 3, 29, 1, 50), "2026-03-29T01:50:00.000+01:00",
+         "2026-03-29T03:40:00.000+02:00"},
+        {"clocks back", DateTime::utc(2026, 10, 25, 0, 30).toLocal(), "2026-10-25T02:30:00.000+02:00",
+         "2026-10-25T02:20:00.000+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        ProviderEnv env(c.start);
+        auto focus = std::make_unique<FocusProvider>();
+        auto idle = [&] {
+            return (!focus || focus->backgroundWork() == 0) && !DatabaseService::cloudWorkPending();
+        };
+        focus->setFocusDuration(45);
+        focus->setFocusBlockMinutes(25);
+        runSync(focus->startSession({}, {}, 5, *env.database, "balanced"));
+        settle(idle);
+        const std::string id = focus->session()->id;
+        std::vector<std::int64_t> focusBlocks;
+        auto conn = QObject::connect(focus.get(), &FocusProvider::changed, [&] {
+            if (focus->phase() == FocusPhase::focus && focus->state() == FocusState::running &&
+                focus->remainingSeconds() == focus->totalSeconds())
+                focusBlocks.push_back(focus->totalSeconds() / 60);
+        });
+        for (int i = 0; i < 60 && focus->state() == FocusState::running; ++i) env.timers.advance(1min, idle);
+        QObject::disconnect(conn);
+        ASSERT_EQ(focus->state(), FocusState::completed);
+        EXPECT_EQ(focusBlocks, std::vector<std::int64_t>{20});  // the second block, as it began
+        focus.reset();
+        settle(idle);
+
+        // The stores as the next run opens them.
+        BoxStore::instance().closeAllForTests();
+        runSync(initializeHiveStorage());
+        runSync(openHiveBoxes());
+        const auto sessions = env.database->getFocusSessions(10);
+        ASSERT_EQ(sessions.size(), 1u);
+        const FocusSessionModel& s = sessions[0];
+        EXPECT_EQ(s.id, id);
+        const json::Json stored = s.toJson();
+        EXPECT_EQ(stored["startedAt"], c.startText);
+        EXPECT_EQ(stored["completedAt"], c.endText);
+        EXPECT_EQ(s.actualDurationMinutes(), 50);
+        EXPECT_EQ(s.creditedFocusMinutes(), 45);
+        const DailyStatsModel day = env.database->buildCombinedDailyStats(s.startedAt);
+        EXPECT_EQ(day.focusMinutes, 45);
+        EXPECT_EQ(day.focusSessions, 1);
+        EXPECT_EQ(env.database->buildCombinedDailyStats(addCalendarDays(s.startedAt, 1)).focusSessions, 0);
+    }
+}
+
 TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBreaks) {
     runSync(focus_->loadTodaySessions(db()));
     std::vector<FocusPhase> phases;
