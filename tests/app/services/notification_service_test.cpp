@@ -606,7 +606,8 @@ TEST(FreedesktopNotificationsTest, WithoutANotificationServerInitFailsAndNothing
         EXPECT_FALSE(NotificationService::isInitialized());
         EXPECT_TRUE(plugin.scheduled().empty());
     }
-    EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"));
+    EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"))
+        << ::testing::PrintToString(logs.lines);
     EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
                             [](const std::string& l) { return l.find("init failed") != std::string::npos; }),
               1);
