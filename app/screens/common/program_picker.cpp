@@ -1,8 +1,10 @@
 #include "app/screens/common/program_picker.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -326,8 +328,26 @@ void ProgramPicker::restyle() {
 }
 
 void ProgramPicker::refill() {
+    // The keyboard stays with the list built again: on the same entry, else in the search.
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<std::string> focusedRow;
+    for (const auto& [id, b] : rows_)
+        if (b == focused) focusedRow = id;
     clearLayout(list_);
     rows_.clear();
+    // Once the new rows are shown (the layout shows them on the next turn of the event loop).
+    const auto refocus = qScopeGuard([this, focusedRow] {
+        if (!focusedRow) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id = *focusedRow] {
+                if (QAbstractButton* again = rowFor(id))
+                    again->setFocus(Qt::OtherFocusReason);
+                else
+                    search_->setFocus(Qt::OtherFocusReason);
+            },
+            Qt::QueuedConnection);
+    });
     const QColor accent = options_.accent;
     auto isChosen = [this](const std::string& id) {
         return std::find(chosen_.begin(), chosen_.end(), id) != chosen_.end();

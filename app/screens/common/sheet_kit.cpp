@@ -162,14 +162,19 @@ void SheetShell::setBody(QWidget* body) {
     scroll_->setWidget(body_);
     body_->setAutoFillBackground(false);  // the frame paints the sheet
     updateGeometry();
-    if (!focusKey.isEmpty()) {
-        for (QWidget* w : body_->findChildren<QWidget*>()) {
-            if (w->focusPolicy() != Qt::NoFocus && controlKey(w) == focusKey) {
-                w->setFocus(Qt::OtherFocusReason);
-                break;
+    if (focusKey.isEmpty()) return;
+    // Once the new body is shown.
+    QMetaObject::invokeMethod(
+        body_,
+        [body = body_, focusKey] {
+            for (QWidget* w : body->findChildren<QWidget*>()) {
+                if (w->focusPolicy() != Qt::NoFocus && w->isVisible() && controlKey(w) == focusKey) {
+                    w->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
             }
-        }
-    }
+        },
+        Qt::QueuedConnection);
 }
 
 void SheetShell::setTitle(const QString& title) {
