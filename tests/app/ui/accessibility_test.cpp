@@ -20,6 +20,7 @@
 #include "app/screens/rules/type_picker_sheet.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/dialogs.h"
 #include "engine/async.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
@@ -53,7 +54,10 @@ QWidget* namedControl(QWidget* root, const QString& name) {
     QWidget* found = nullptr;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus) continue;
-        if (readerName(w) == name) found = w;  // the last: overlays lie above the page
+        const QString n = readerName(w);
+        // A row is called by its texts: the name first.
+        if (n == name || n.startsWith(name + QStringLiteral(", ")))
+            found = w;  // the last: overlays lie above the page
     }
     return found;
 }
@@ -192,8 +196,15 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
              return sheetOf(
                  c, [] { return new PermissionGateSheet({EnforcementPermission::desktopProtection}, true); });
          }},
-        {"Sign-out dialog", "/profile",
-         [](QWidget* window, QWidget*) { return clickNamed(window, QStringLiteral("Sign out")); }},
+        {"Dialog", "/profile",
+         [](QWidget*, QWidget* c) {
+             (void)showTavixDialog(c, [] {
+                 return new DialogBody(QStringLiteral("Sign out?"),
+                                       QStringLiteral("Your data stays on this device."),
+                                       QStringLiteral("SIGN OUT"));
+             });
+             return static_cast<QWidget*>(nullptr);
+         }},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
         for (const SheetCase& c : sheets) {
@@ -223,7 +234,8 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
             // A sheet with a field to type in opens with the focus in it.
             bool hasField = false;
             for (QLineEdit* e : modal->findChildren<QLineEdit*>()) hasField = hasField || e->isVisible();
-            if (hasField) EXPECT_TRUE(qobject_cast<QLineEdit*>(focus)) << focus->metaObject()->className();
+            EXPECT_TRUE(!hasField || qobject_cast<QLineEdit*>(focus))
+                << "a sheet with a field opened with the focus on " << focus->metaObject()->className();
             const QStringList forward = tabEscapes(window, 30, false);
             EXPECT_TRUE(forward.isEmpty()) << "Tab left the overlay for " << forward.join(", ").toStdString();
             const QStringList backward = tabEscapes(window, 30, true);
@@ -233,11 +245,10 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
             keyOnFocus(Qt::Key_Escape);
             settle([&] { return ui::OverlayHost::modalLayer(window) == nullptr; });
             EXPECT_EQ(ui::OverlayHost::modalLayer(window), nullptr) << "Esc left it open";
-            if (before)
-                EXPECT_EQ(QApplication::focusWidget(), before.data())
-                    << "focus on "
-                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
-                                                    : "nothing");
+            EXPECT_TRUE(!before || QApplication::focusWidget() == before.data())
+                << "focus on "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                : "nothing");
         }
     }
 }
@@ -253,7 +264,7 @@ TEST(FocusRingShots, TheRingOnTheMainRoads) {
     };
     const Shot shots[] = {
         {"timer-start", "/focus", "START SESSION", false},
-        {"rules-add", "/rules", "Add rule", false},
+        {"navigation", "/dashboard", "Rules", false},
         {"new-rule-schedule", "/rules", "Schedule", true},
         {"profile-edit", "/profile", "Edit profile", false},
     };
@@ -279,6 +290,7 @@ TEST(FocusRingShots, TheRingOnTheMainRoads) {
                 QWidget* target = tabTo(window, QLatin1String(shot.target), 60);
                 EXPECT_NE(target, nullptr) << "Tab never reached \"" << shot.target << "\"";
                 settle();
+                if (target) expectRingShown(window, QLatin1String(shot.target));  // at 3:1 on both sides
                 window->grab().save(file);
             }
         }

@@ -18,6 +18,7 @@
 #include "app/providers/user_provider.h"
 #include "app/screens/common/challenge_sheet.h"
 #include "app/screens/common/friction_countdown_page.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/focus/completed_view.h"
 #include "app/screens/focus/completion_anticipation.h"
 #include "app/screens/focus/focus_screen.h"
@@ -40,6 +41,7 @@
 #include "engine/ui/router.h"
 #include "platform/paths.h"
 #include "tests/app/providers/provider_env.h"
+#include "tests/app/ui/a11y_support.h"
 #include "tests/support/answering_guard.h"
 #include "tests/support/screenshot_dir.h"
 #include "tests/support/scripted_channel_plugin.h"
@@ -555,6 +557,73 @@ TEST_F(FocusScreenTest, EndingASessionIsConfirmed) {
         router_->go(QStringLiteral("/focus"));
         waitFor([this] { return screen_ && screen_->view() == FocusScreen::View::setup; });
     }
+}
+
+// Starting and ending a session by keyboard alone: Tab to START SESSION and Enter; on the app page
+// the program picker opens with the focus in its search, the program is typed, Tab reaches its row
+// and Space ticks it, Tab reaches the add button and Enter adds it; Esc goes back and the dialog's
+// CONTINUE starts the session; END SESSION and the confirmation end it. The ring shows at every stop.
+TEST_F(FocusScreenTest, StartAndEndASessionByKeyboardAlone) {
+    router_->installBackHandling(&window_);
+    focus_->setFocusDuration(25);
+    settle();
+    ASSERT_NE(a11ytest::tabTo(&window_, QStringLiteral("START SESSION"), 80), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
+    // The app page's add button opens the program picker; what it adds is the blocked list.
+    QWidget* page = find<QWidget>(window_, "pickerStub");
+    ProgramPickerOptions o;
+    o.onAdd = [this](std::vector<InstalledApp> chosen) -> QCoro::Task<> {
+        UserSettingsUpdate u;
+        u.blockedApps = std::vector<std::string>{};
+        for (const InstalledApp& a : chosen) {
+            const auto it = a.find("packageName");
+            if (it != a.end()) u.blockedApps->push_back(it->second);
+        }
+        co_await users_->updateSettings(*env_->storage, u);
+    };
+    (void)ProgramPickerSheet::open(page, o);
+    settle();
+    auto* sheet = qobject_cast<ProgramPickerSheet*>(ui::OverlayHost::of(page)->topContent());
+    ASSERT_NE(sheet, nullptr);
+    ProgramPicker* picker = sheet->picker();
+    ASSERT_EQ(QApplication::focusWidget(), picker->search()->edit())
+        << "the picker opened without focus in its search";
+    waitFor([picker] { return !picker->loading(); });
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("steam.exe"));
+    settle();
+    // No installed app has the name: the picker offers the program by its name.
+    const auto offersTheName = [](QWidget* f) { return f->objectName() == QLatin1String("BlockByName"); };
+    ASSERT_NE(a11ytest::tabUntil(&window_, offersTheName), nullptr)
+        << "Tab never reached a row that offers the name";
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    settle();
+    ASSERT_EQ(picker->chosen().size(), 1u);
+    const std::string id = picker->chosen().front();
+    EXPECT_EQ(id, "steam.exe");
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "the list built again lost the focus";
+    EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+    QWidget* add = picker->addButton();
+    ASSERT_NE(a11ytest::tabUntil(&window_, [add](QWidget* f) { return f == add; }), nullptr)
+        << "Tab never reached the add button";
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    waitFor([&] { return users_->user().blockedApps == std::vector<std::string>{id}; });
+    waitFor([&] { return ui::OverlayHost::of(page)->count() == 0; });
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window_, Qt::Key_Escape);
+    waitFor([this] { return find<QWidget>(window_, "setupComplete") != nullptr; });
+    ASSERT_NE(a11ytest::tabTo(&window_, QStringLiteral("CONTINUE")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    waitFor([this] { return focus_->state() == FocusState::running; });
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    EXPECT_EQ(focus_->sessionBlockedApps(), std::vector<std::string>{id});
+    ASSERT_NE(a11ytest::tabTo(&window_, QStringLiteral("END SESSION"), 80), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    waitFor([this] { return find<QWidget>(window_, "endConfirm") != nullptr; });
+    ASSERT_NE(a11ytest::tabUntil(&window_,
+                                 [](QWidget* f) { return f->objectName() == QLatin1String("confirmEnd"); }),
+              nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Return);
+    waitFor([this] { return focus_->state() == FocusState::idle; });
 }
 
 // A focus break by discipline mode through the real focus screen: the mode's friction countdown

@@ -227,7 +227,10 @@ TEST_F(RuleFlowTest, ANewRuleByKeyboardAlone) {
     settle([&] { return win_->top<RuleDetailSheet>() == detail; });
     ASSERT_EQ(win_->top<RuleDetailSheet>(), detail);
     EXPECT_EQ(detail->draft().sites.items(), std::vector<std::string>{"example.com"});
-    EXPECT_EQ(QApplication::focusWidget(), row) << "the focus did not go back to the row that opened the sheet";
+    // The editor built its rows again with the new count: the focus is on the Websites row again.
+    settle([] { return a11ytest::readerName(QApplication::focusWidget()) == QStringLiteral("Websites"); });
+    EXPECT_EQ(a11ytest::readerName(QApplication::focusWidget()), QStringLiteral("Websites"))
+        << "the focus did not go back to the row that opened the sheet";
     QWidget* commit = a11ytest::tabTo(window, detail->commitButton()->accessibleName());
     ASSERT_EQ(commit, detail->commitButton());
     QTest::keyPress(commit, Qt::Key_Space);
