@@ -12,6 +12,7 @@
 #include "app/utils/never_blockable.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/text_field.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "engine/ui/overlay_host.h"
 
@@ -189,7 +190,7 @@ void ProgramPicker::setInventory(InstalledAppsToday inventory) {
     usage_ = std::move(inventory.usage);
     loading_ = false;
     for (const auto& id : chosen_)
-        if (!isListed(id)) typed_.push_back({{"name", id}, {"packageName", id}});
+        if (!isListed(id)) typed_.push_back({{"name", ProgramDisplayName(id)}, {"packageName", id}});
     refill();
 }
 
@@ -200,13 +201,13 @@ bool ProgramPicker::isListed(const std::string& id) const {
 
 QString ProgramPicker::captionFor(const std::string& id) const {
     if (options_.exeNames) {
-        // No caption when the name is the program's own.
-        QString bare = QString::fromStdString(id);
-        bare.remove(QStringLiteral(".exe"));
+        // The name it runs as, unless that is the title already.
+        const QString bare = QString::fromStdString(ProgramDisplayName(id));
         for (const auto& a : installed_)
             if (field(a, "packageName") == id)
-                return QString::fromStdString(field(a, "name")).toLower() == bare ? QString() : QString::fromStdString(id);
-        return QString::fromStdString(id);
+                return QString::fromStdString(field(a, "name")).toLower() == bare.toLower() ? QString()
+                                                                                            : bare;
+        return bare;
     }
     auto it = usage_.find(id);
     return usageToday(it == usage_.end() ? 0 : it->second.seconds);
@@ -215,11 +216,14 @@ QString ProgramPicker::captionFor(const std::string& id) const {
 std::vector<std::string> ProgramPicker::listed() const {
     std::vector<std::string> out;
     const QString q = search_->text().trimmed();
-    const std::string typedExe = options_.exeNames ? BlockedExePicker::typedExeName(q) : std::string();
+    const std::string typedExe = BlockedExePicker::typedExeName(q);
     for (const auto& a : installed_) {
         const std::string id = field(a, "packageName");
         if (id.empty() || options_.excluded.count(id)) continue;
-        const bool byExe = options_.exeNames && (QString::fromStdString(id).contains(q, Qt::CaseInsensitive) || id == typedExe);
+        // A program is found by the name it runs as too ("xcalc" finds "Calculator").
+        const bool byExe =
+            (options_.exeNames && QString::fromStdString(id).contains(q, Qt::CaseInsensitive)) ||
+            nameMatchesQuery(QString::fromStdString(ProgramDisplayName(id)), q) || id == typedExe;
         if (!q.isEmpty() && !byExe && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
         out.push_back(id);
     }
@@ -234,7 +238,7 @@ std::optional<InstalledApp> ProgramPicker::typedProgram() const {
     if (exe.empty() || options_.excluded.count(exe)) return std::nullopt;
     for (const auto& a : installed_)
         if (field(a, "packageName") == exe) return std::nullopt;
-    return InstalledApp{{"name", options_.exeNames ? exe : search_->text().trimmed().toStdString()}, {"packageName", exe}};
+    return InstalledApp{{"name", ProgramDisplayName(exe)}, {"packageName", exe}};
 }
 
 void ProgramPicker::toggle(const std::string& id) {
@@ -243,6 +247,7 @@ void ProgramPicker::toggle(const std::string& id) {
     else
         chosen_.push_back(id);
     refill();
+    emit chosenChanged();
 }
 
 QAbstractButton* ProgramPicker::rowFor(const std::string& id) const {
@@ -268,7 +273,7 @@ QCoro::Task<> ProgramPicker::add() {
         // Every ticked name, those of the list's entries with their entry, in the order ticked.
         picked.clear();
         for (const auto& id : chosen_) {
-            InstalledApp entry{{"name", id}, {"packageName", id}};
+            InstalledApp entry{{"name", ProgramDisplayName(id)}, {"packageName", id}};
             for (const auto& a : installed_)
                 if (field(a, "packageName") == id) entry = a;
             picked.push_back(std::move(entry));
@@ -319,7 +324,8 @@ void ProgramPicker::refill() {
             const std::string id = field(a, "packageName");
             if (isChosen(id))
                 addRow(id, new ProgramRow(QString::fromStdString(field(a, "name")),
-                                          options_.wholeList ? QStringLiteral("Added manually") : QString::fromStdString(id),
+                                          options_.wholeList ? QStringLiteral("Added manually")
+                                                             : QStringLiteral("A program by its name"),
                                           {}, ProgramRow::Mark::ticked, accent));
         }
         if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
@@ -328,15 +334,16 @@ void ProgramPicker::refill() {
             if (isNeverBlockable(id)) {
                 list_->addWidget(note(QString::fromStdString(neverBlockableMessage(id))));
             } else {
-                auto* row = new ProgramRow(QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
-                                           QStringLiteral("A program by its name"), {}, ProgramRow::Mark::plus,
-                                           accent);
+                auto* row = new ProgramRow(
+                    QStringLiteral("Block \"%1\"").arg(QString::fromStdString(field(*typed, "name"))),
+                    QStringLiteral("A program by its name"), {}, ProgramRow::Mark::plus, accent);
                 row->setObjectName(QStringLiteral("BlockByName"));
                 connect(row, &QAbstractButton::clicked, this, [this, a = *typed, id] {
                     typed_.push_back(a);
                     chosen_.push_back(id);
                     search_->setText(QString());
                     refill();
+                    emit chosenChanged();
                 });
                 rows_.emplace_back(id, row);
                 list_->addWidget(row);
@@ -361,7 +368,7 @@ void ProgramPicker::refill() {
         add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
     }
     add_->setFill(accent);
-    add_->setVisible(n > 0 || options_.wholeList);
+    add_->setVisible(!options_.embedded && (n > 0 || options_.wholeList));
 }
 
 // ---- ProgramPickerSheet

@@ -45,6 +45,8 @@ struct ProgramPickerOptions {
     // Programs by the executable name they run as (installers and updaters left out), searched by
     // name and by that name; the built-in list when none is installed.
     bool exeNames = false;
+    // Part of a page that reads chosen() itself: no add button.
+    bool embedded = false;
 };
 
 class ProgramPicker : public KitWidget {
@@ -72,6 +74,10 @@ class ProgramPicker : public KitWidget {
     // The rows shown now, placeholders included, top to bottom.
     std::vector<QAbstractButton*> rows() const;
     QCoro::Task<> add();
+
+  signals:
+    // The ticked programs changed.
+    void chosenChanged();
 
   protected:
     void restyle() override;

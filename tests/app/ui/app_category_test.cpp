@@ -520,7 +520,7 @@ TEST(BlockedAppsOverview, TagsLinesAndOrder) {
     section.setBreak(9 * 60 + 30, std::string("chat.exe"));
     auto granted = section.listed();
     ASSERT_EQ(granted.size(), 3u);
-    EXPECT_EQ(granted[1].tag, "10m break left");
+    EXPECT_EQ(granted[1].tag, "Open \u00b7 10m");
     EXPECT_TRUE(granted[1].onBreak);
     EXPECT_EQ(granted[0].tag, "Default + rule");
     EXPECT_FALSE(granted[0].onBreak);
