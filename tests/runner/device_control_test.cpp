@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QImage>
 
 #include <nlohmann/json.hpp>
@@ -555,6 +556,60 @@ TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
         testsupport::runUntil([&] { return names().count("zebra.exe") == 0; }, std::chrono::seconds(30)));
     EXPECT_GE(*scans, 3);
     ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
+}
+
+// A folder of entries that does not exist at the start (a first Flatpak program, a first entry of
+// the user's own) is watched through its nearest parent; once it appears it is watched itself, and
+// its programs are in the next list.
+TEST(DeviceControlInventory, AnApplicationsFolderThatAppearsAfterTheStartIsWatched) {
+    testing::XdgFixture fx;
+    const auto later = fx.root.path() / "later" / "share";
+    fx.search.dataDirs.push_back(later);
+    ManualClock clock;
+    auto scans = std::make_shared<std::atomic<int>>(0);
+    engine::InProcessMessenger messenger;
+    engine::PluginRegistry registry{&messenger};
+    DeviceControlPlugin::Options o = fixtureScanOptions(fx, scans, clock);
+    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
+    o.appFolders = {(later / "applications").string()};
+    DeviceControlPlugin plugin(registry, std::move(o));
+    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
+    engine::MethodChannel app(&messenger, "tavix/device_control");
+    const auto names = [&app] {
+        std::set<std::string> out;
+        auto list = testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{}));
+        for (const auto& item : list.get<EncodableList>())
+            out.insert(item.get<EncodableMap>().find("packageName")->get<std::string>());
+        return out;
+    };
+    ASSERT_EQ(names().count("zebra.exe"), 0u);
+
+    testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
+    testsupport::WriteFile(later / "applications" / "zebra.desktop",
+                           testing::Entry("Name=Zebra\nExec=zebra\n"));
+    // The clock stands still: only the folder's appearance can start the scan.
+    EXPECT_TRUE(
+        testsupport::runUntil([&] { return names().count("zebra.exe") == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
+}
+
+TEST(AppFolderWatch, AMissingFolderIsWatchedThroughItsParentUntilItAppears) {
+    testsupport::TempDir root{"tavix-watch"};
+    const QString base = QString::fromStdString(root.path().string());
+    const QString folder = base + "/a/b/applications";
+    int changes = 0;
+    AppFolderWatch watch({folder.toStdString()}, [&] { ++changes; });
+    EXPECT_EQ(watch.Watched(), QStringList{base});
+    QDir().mkpath(base + "/a");
+    EXPECT_TRUE(testsupport::runUntil([&] { return watch.Watched() == QStringList{base + "/a"}; },
+                                      std::chrono::seconds(30)));
+    EXPECT_EQ(changes, 0);  // a parent is no folder of entries
+    QDir().mkpath(folder);
+    EXPECT_TRUE(testsupport::runUntil([&] { return watch.Watched() == QStringList{folder} && changes == 1; },
+                                      std::chrono::seconds(30)))
+        << watch.Watched().join(",").toStdString() << " changes " << changes;
+    testsupport::WriteFile(root.path() / "a" / "b" / "applications" / "x.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(testsupport::runUntil([&] { return changes == 2; }, std::chrono::seconds(30))) << changes;
 }
 
 }  // namespace

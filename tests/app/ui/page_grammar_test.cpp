@@ -114,9 +114,9 @@ TEST_P(PageGrammar, TabPages) {
         if (page == QLatin1String("rules"))
             expectHeadingAbove(
                 world.window.get(), QStringLiteral("No rules yet"),
-                QStringLiteral("As soon as TAVIX can see your apps, it sets up a few rules that block "
-                               "your most distracting ones on a repeating schedule — no need to start "
-                               "anything. Add your own any time."));
+                QStringLiteral(
+                    "A rule blocks the apps you pick on a repeating schedule, with nothing to start "
+                    "each day. Create your first one to begin."));
         save(world, page);
     }
 }
