@@ -476,16 +476,26 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
     co_await shown;
 }
 
-// Ending a running session is asked once: the time so far is not a completed session.
+// Ending a running session is asked once, with what it costs: Focus today counts completed
+// sessions only, so the minutes this session shows there now go.
+QString FocusScreen::endSessionBody(std::int64_t minutesSoFar) {
+    if (minutesSoFar < 1)
+        return QStringLiteral(
+            "The session does not count as completed, and nothing of it counts toward Focus "
+            "today.");
+    return QStringLiteral("The %1 so far will not count toward Focus today: only a completed session does.")
+        .arg(minutesSoFar == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutesSoFar));
+}
+
 QCoro::Task<bool> FocusScreen::confirmEndSession() {
     AliveGuard alive(this);
-    WidgetBuilder build = stayOrLeaveDialog(
-        {.name = QStringLiteral("endConfirm"),
-         .title = QStringLiteral("End this session?"),
-         .body = QStringLiteral("The time so far is kept, but the session does not count as completed."),
-         .stay = QStringLiteral("KEEP GOING"),
-         .leave = QStringLiteral("End session"),
-         .leaveName = QStringLiteral("confirmEnd")});
+    WidgetBuilder build = stayOrLeaveDialog({.name = QStringLiteral("endConfirm"),
+                                             .title = QStringLiteral("End this session?"),
+                                             .titleColor = std::nullopt,
+                                             .body = endSessionBody(focus_.liveFocusMinutes()),
+                                             .stay = QStringLiteral("KEEP GOING"),
+                                             .leave = QStringLiteral("End session"),
+                                             .leaveName = QStringLiteral("confirmEnd")});
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 200));
     auto r = co_await shown;
     co_return alive&& r && r->toBool();

@@ -81,6 +81,8 @@ class FocusScreen : public KitWidget {
 
     // The permission gate's way out before a blocking start: the start stops there.
     static QString startDeclineLabel();
+    // The end confirmation's text: the minutes the session shows in Focus today now, which go.
+    static QString endSessionBody(std::int64_t minutesSoFar);
 
   protected:
     void restyle() override;

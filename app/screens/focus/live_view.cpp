@@ -113,6 +113,7 @@ void LiveView::refresh() {
     }
     bar_->setSegments(focus_ui::rhythmSegments(focus_.totalRoundsPlanned(), focus_.completedRounds(),
                                                phase != FocusPhase::focus));
+    bar_->setCurrentProgress(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()));
     const auto apps = focus_.sessionBlockedApps();
     const SessionMode sm = focus_.sessionMode();
     const bool showRail = !apps.empty() && (sm == SessionMode::blocking || sm == SessionMode::both);

@@ -536,7 +536,11 @@ TEST(FreedesktopNotificationsTest, WithoutANotificationServerInitFailsAndNothing
         EXPECT_FALSE(NotificationService::isInitialized());
         EXPECT_TRUE(plugin.scheduled().empty());
     }
-    EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"));
+    std::string all;
+    for (const std::string& l : logs.lines) all += l + "\n";
+    // ServiceUnknown, or an activation error where the machine has a notification server's service
+    // file that cannot start on this bus.
+    EXPECT_NE(all.find("[Notifications] init failed: org.freedesktop.DBus.Error."), std::string::npos) << all;
     EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
                             [](const std::string& l) { return l.find("init failed") != std::string::npos; }),
               1);

@@ -107,7 +107,8 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_TRUE(save(win, "legal_privacy"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens, testsupport::bothThemesAtThreeSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

@@ -23,6 +23,7 @@
 #include "app/screens/focus/completed_view.h"
 #include "app/screens/focus/completion_anticipation.h"
 #include "app/screens/focus/focus_screen.h"
+#include "app/screens/focus/focus_widgets.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/focus/session_length_hero.h"
 #include "app/screens/focus/setup_flow_pages.h"
@@ -32,6 +33,7 @@
 #include "app/services/ai/ai_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -751,6 +753,8 @@ TEST_F(FocusScreenTest, TheRecallCodeFadesOverFourHundredTwentyMillisecondsInIts
     ASSERT_EQ(sheet->session()->challenge().kind, ChallengeKind::recall);
     QWidget* box = sheet->codeBox();
     ASSERT_NE(box, nullptr);
+    // The attempt line arrives after the sheet opens and moves what is below it: measure after it.
+    waitFor([&] { return !sheet->attemptText().isEmpty(); });
     settle();
     const QRect boxAt = box->geometry();
     const QRect fieldAt = sheet->answerField()->geometry();
@@ -785,6 +789,28 @@ TEST_F(FocusScreenTest, BackDuringASessionStaysOnTheScreen) {
     settle();
     EXPECT_EQ(router_->topPage(), screen_.data());
     EXPECT_EQ(find<QWidget>(window_, "dashboardStub"), nullptr);
+}
+
+// A session of one 25-minute round: the rhythm bar's one segment fills as the round runs, so a
+// minute in it is not full while 24 of 25 minutes are left.
+TEST_F(FocusScreenTest, TheRhythmBarFillsAsTheRoundRuns) {
+    focus_->setFocusDuration(25);
+    runSync(focus_->startSession({}, {}, 5, *env_->database, "gentle"));
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    env_->timers.jump(std::chrono::minutes(1), [this] { return focus_->backgroundWork() == 0; });
+    settle();
+    ASSERT_EQ(focus_->totalRoundsPlanned(), 1);
+    ASSERT_EQ(focus_->remainingSeconds(), 24 * 60);
+    LiveRhythmBar* bar = screen_->liveView()->rhythmBar();
+    ASSERT_EQ(bar->segments().size(), 1u);
+    EXPECT_NEAR(bar->currentProgress(), 1.0 / 25, 1e-9);
+    // Painted so: the start of the segment in the accent, its far end not.
+    const QImage shot = bar->grab().toImage();
+    const int y = shot.height() / 2;
+    const QColor start = shot.pixelColor(shot.width() / 100 + 3, y),
+                 end = shot.pixelColor(shot.width() * 9 / 10, y);
+    EXPECT_EQ(start, colors::accent()) << start.name().toStdString();
+    EXPECT_NE(end, colors::accent()) << end.name().toStdString();
 }
 
 // The session's blocked-apps rail shows a live grant from the desktop program: the granted program
@@ -911,7 +937,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     // The challenge with its recall code, then in its last 10 s with the code faded out.
     BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
     fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_strict", ChallengeDifficulty::hard,
-                                            profileOf("strict")),
+                                            profileOf("strict"), std::chrono::minutes(5)),
                   "[Test] challenge");
     BlockChallengeSheet* sheet = nullptr;
     waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
@@ -941,6 +967,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
 
 INSTANTIATE_TEST_SUITE_P(Shots, FocusGallery,
                          ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
+                                           ShotCase{"dark", {1366, 768}}, ShotCase{"light", {1366, 768}},
                                            ShotCase{"dark", {640, 844}}, ShotCase{"light", {640, 844}},
                                            ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
                          [](const auto& info) {

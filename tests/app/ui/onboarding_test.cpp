@@ -85,6 +85,23 @@ struct OnboardingWorld {
         settle();
     }
     void next(int page) { click(QStringLiteral("OnboardingNext_%1").arg(page)); }
+    // With a name and a mode, on the last page once its picker has read the programs.
+    ProgramPicker* lastPage(const char* mode) {
+        world.go("/onboarding");
+        OnboardingScreen* s = screen();
+        if (!s) return nullptr;
+        s->goTo(2);
+        settle();
+        QTest::keyClicks(world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                         "Ana");
+        s->goTo(8);
+        settle();
+        click(QStringLiteral("OnboardingMode_") + QLatin1String(mode));
+        pass(std::chrono::milliseconds(900));
+        s->goTo(12);
+        settle([&] { return s->appPicker() && !s->appPicker()->loading(); });
+        return s->appPicker();
+    }
     void pass(std::chrono::milliseconds d) { world.env.timers.advance(d); }
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     ShellWorld world;
@@ -275,21 +292,9 @@ TEST(Onboarding, TheAppsTickedOnTheLastPageBecomeTheStarterRule) {
         engine::EncodableList{engine::EncodableMap{{"name", "Chat"}, {"packageName", "chat.exe"}},
                               engine::EncodableMap{{"name", "Calculator"}, {"packageName", "calc.exe"}},
                               engine::EncodableMap{{"name", "Game"}, {"packageName", "game.exe"}}});
-    w.world.go("/onboarding");
-    OnboardingScreen* s = w.screen();
-    ASSERT_NE(s, nullptr);
-    s->goTo(2);
-    settle();
-    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
-                     "Ana");
-    s->goTo(8);
-    settle();
-    w.click("OnboardingMode_strict");
-    w.pass(std::chrono::milliseconds(900));
-    s->goTo(12);
-    settle([&] { return s->appPicker() && !s->appPicker()->loading(); });
-    ProgramPicker* picker = s->appPicker();
+    ProgramPicker* picker = w.lastPage("strict");
     ASSERT_NE(picker, nullptr);
+    OnboardingScreen* s = w.screen();
     // By name, in the order of their names.
     EXPECT_EQ(picker->listed(), (std::vector<std::string>{"calc.exe", "chat.exe", "game.exe"}));
     auto* see = qobject_cast<TavixButton*>(w.button("OnboardingSeeRule"));
@@ -326,20 +331,7 @@ TEST(Onboarding, TheAppsTickedOnTheLastPageBecomeTheStarterRule) {
 TEST(Onboarding, WithoutDesktopEntriesAProgramByItsNameMakesTheStarterRule) {
     OnboardingWorld w;
     w.world.env.channel.installedApps = engine::EncodableValue(engine::EncodableList{});
-    w.world.go("/onboarding");
-    OnboardingScreen* s = w.screen();
-    ASSERT_NE(s, nullptr);
-    s->goTo(2);
-    settle();
-    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
-                     "Ana");
-    s->goTo(8);
-    settle();
-    w.click("OnboardingMode_gentle");
-    w.pass(std::chrono::milliseconds(900));
-    s->goTo(12);
-    settle([&] { return s->appPicker() && !s->appPicker()->loading(); });
-    ProgramPicker* picker = s->appPicker();
+    ProgramPicker* picker = w.lastPage("gentle");
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->listed().empty());
     picker->search()->setText(QStringLiteral("xterm"));

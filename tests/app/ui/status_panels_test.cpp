@@ -124,11 +124,12 @@ TEST(PermissionPanel, AsRootItSaysOnlyTheShieldCoversRootsPrograms) {
         ASSERT_TRUE(testsupport::runUntil([&] { return panel.loaded(); }, std::chrono::seconds(5)));
         EXPECT_EQ(panel.summary()->text(), "Everything TAVIX needs is on.");
         EXPECT_EQ(panel.shieldOnlyNote()->isVisible(), c.note);
-        if (c.note)
+        if (c.note) {
             EXPECT_EQ(
                 panel.shieldOnlyNote()->text(),
                 "TAVIX runs as root here: the guard never ends this account's programs, so blocked apps "
                 "are only covered by the shield.");
+        }
     }
 }
 
