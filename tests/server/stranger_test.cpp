@@ -2,12 +2,14 @@
 // changes nothing of it, the budgets a stranger can spend never refuse the owner's newest code or
 // right password, and behind a trusted proxy each client counts as itself. Clients connect from
 // several loopback addresses to be several machines.
+#include <ctime>
 #include <future>
 
 #include "server/auth/crypto.h"
 #include "server/core/client_address.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/loopback_http.h"
+#include "tests/support/pg_cluster.h"
 
 namespace tavix::testsupport {
 namespace {
@@ -195,6 +197,47 @@ TEST_P(StrangerTest, GoogleSignInOfAnAddressThatWaitsForItsCodeKeepsNoSignUpsPas
     auto row = lease->exec("SELECT name FROM users WHERE email = ?", {server::Cell::of(email)});
     ASSERT_EQ(row.rows.size(), 1u);
     EXPECT_EQ(row.rows[0][0].asText(), "Gina");
+}
+
+// An address that waited for its code before the upgrade that keeps sign-ups apart is still verified
+// by that code, with the password it signed up with.
+TEST_P(StrangerTest, ASignUpWaitingFromBeforeTheUpgradeKeepsItsCodeAndPassword) {
+    TempDir dir{"tavix-upgrade"};
+    const std::string db = GetParam() == Storage::Sqlite ? "sqlite:" + (dir.path() / "old.db").string()
+                                                         : PgCluster::instance().createDatabase();
+    const std::string email = "waiting@example.org", password = "from before 123", code = "12345678";
+    {
+        auto store = server::openStore(db, 1);
+        std::vector<server::Migration> before;
+        for (const auto& module : server::builtinModules())
+            for (const auto& m : module->migrations())
+                if (m.module != "accounts" || m.version < 3) before.push_back(m);
+        server::runMigrations(*store, before);
+        auto lease = store->acquire();
+        using server::Cell;
+        lease->exec(
+            "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+            "VALUES ('old-id', ?, 'Old', ?, ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+            {Cell::of(email), Cell::of(server::crypto::hashPassword(password)),
+             Cell::of(static_cast<std::int64_t>(0))});
+        lease->exec(
+            "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, "
+            "'email-verification', ?, ?, 0)",
+            {Cell::of(email),
+             Cell::of(server::crypto::sha256Hex("email-verification\n" + email + "\n" + code)),
+             Cell::of(static_cast<std::int64_t>(std::time(nullptr) + 600))});
+    }
+    {
+        TestServer upgraded(GetParam(), [&](server::ServerConfig& c) { c.database = db; });
+        HttpsClient c(upgraded.url(), upgraded.caFile());
+        EXPECT_EQ(c.post(kSignIn, credentials(email, password)).json()["code"], "EMAIL_NOT_VERIFIED");
+        auto v = c.post(kVerify, Json{{"email", email}, {"otp", code}});
+        ASSERT_EQ(v.status, 200) << v.body;
+        EXPECT_EQ(v.json()["user"]["id"], "old-id");
+        EXPECT_EQ(v.json()["user"]["name"], "Old");
+        EXPECT_EQ(c.post(kSignIn, credentials(email, password)).status, 200);
+    }
+    if (GetParam() == Storage::Postgres) PgCluster::instance().dropDatabase(db);
 }
 
 // {reset, verify} x {the stranger spent the mail budget, the stranger spent the guess budget}: the
