@@ -157,6 +157,7 @@ TEST_P(PageGrammar, EmptyPools) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, PageGrammar,
                          ::testing::Values(PageCase{"light", {1280, 720}}, PageCase{"dark", {1280, 720}},
+                                           PageCase{"light", {1366, 768}}, PageCase{"dark", {1366, 768}},
                                            PageCase{"light", {640, 844}}, PageCase{"dark", {640, 844}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" +

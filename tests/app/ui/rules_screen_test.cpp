@@ -550,7 +550,9 @@ TEST_P(RulesScreenShots, RendersTheUnblockSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RulesScreenShots,
                          ::testing::Values(ShotCase{true, QSize(390, 844)}, ShotCase{false, QSize(390, 844)},
-                                           ShotCase{true, QSize(1280, 720)}, ShotCase{false, QSize(1280, 720)}));
+                                           ShotCase{true, QSize(1280, 720)}, ShotCase{false, QSize(1280, 720)},
+                                           ShotCase{true, QSize(1366, 768)}, ShotCase{false, QSize(1366, 768)},
+                                           ShotCase{true, QSize(640, 844)}, ShotCase{false, QSize(640, 844)}));
 
 }  // namespace
 }  // namespace tavix::ruletest

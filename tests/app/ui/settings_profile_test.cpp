@@ -531,6 +531,7 @@ TEST_P(SettingsScreens, EveryPage) {
         EXPECT_TRUE(shot(world, QStringLiteral("/shield/") + s, QStringLiteral("shield_") + s));
     EXPECT_TRUE(shot(world, "/settings/vacation-pass", "pass_vacation"));
     EXPECT_TRUE(shot(world, "/settings/emergency-pass", "pass_emergency"));
+    EXPECT_TRUE(shot(world, "/app-picker?for=focus", "app_picker_for_session"));
     EXPECT_TRUE(shot(world, "/app-picker", "app_picker"));
     if (auto* picker = top<AppPickerScreen>()) picker->setFrictionMode(true);
     pump(world.window.get());
@@ -556,6 +557,7 @@ TEST_P(SettingsScreens, EveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, SettingsScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {1366, 768}}, ShotCase{"dark", {1366, 768}},
                                            ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {
