@@ -60,7 +60,8 @@ class ProgramPicker : public KitWidget {
     static constexpr int kPlaceholderRows = 6;
     // Without an inventory the picker reads it (installedAppsToday) and shows placeholder rows
     // until it arrives.
-    explicit ProgramPicker(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory = std::nullopt,
+    explicit ProgramPicker(ProgramPickerOptions options,
+                           std::optional<InstalledAppsToday> inventory = std::nullopt,
                            QWidget* parent = nullptr);
     ~ProgramPicker() override;
 
@@ -95,6 +96,7 @@ class ProgramPicker : public KitWidget {
     QCoro::Task<> load();
     void refill();
     QString captionFor(const std::string& id) const;
+    static QString titleOf(const InstalledApp& app);
     // Whether an installed or a typed entry has this identifier.
     bool isListed(const std::string& id) const;
     ProgramPickerOptions options_;

@@ -10,6 +10,7 @@
 #include "app/screens/rules/rule_pick_sheets.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "rule_flow_support.h"
 #include "tests/support/scoped_env.h"
@@ -307,7 +308,8 @@ TEST_P(ProgramPickerTest, ATypedNameIsKeptByTheNameTheSystemRuns) {
         settle();
         QAbstractButton* row = byName();
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->accessibleName().toStdString(), "Block \"" + std::string(c.id) + "\"");
+        // Shown by the name it runs as, without ".exe"; kept by its identity.
+        EXPECT_EQ(row->accessibleName().toStdString(), "Block \"" + ProgramDisplayName(c.id) + "\"");
         EXPECT_EQ(row->accessibleDescription().toStdString(), c.caption);
     }
     picker->search()->setText(QStringLiteral("python3"));
@@ -323,11 +325,11 @@ TEST_P(ProgramPickerTest, ATypedNameIsKeptByTheNameTheSystemRuns) {
     QTest::mouseClick(byName(), Qt::LeftButton);
     settle();
     EXPECT_EQ(picker->chosen(), std::vector<std::string>{"python3.11.exe"});
-    // The chosen row shows the name typed over the name that is blocked.
+    // The chosen row shows the name that is blocked, and still says why.
     QAbstractButton* chosen = picker->rowFor("python3.11.exe");
     ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(chosen->accessibleName().toStdString(), "python3");
-    EXPECT_EQ(chosen->accessibleDescription().toStdString(), "python3.11.exe");
+    EXPECT_EQ(chosen->accessibleName().toStdString(), "python3.11");
+    EXPECT_EQ(chosen->accessibleDescription().toStdString(), "Runs as python3.11 on this computer");
     fireAndForget(picker->add(), "test add");
     settle([&] { return !added.empty(); });
     ASSERT_EQ(added.size(), 1u);
