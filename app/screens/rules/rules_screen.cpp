@@ -1016,13 +1016,13 @@ FocusRulesScreen::View FocusRulesScreen::read() const {
 }
 
 // What decides the body's build: the window class, no rules, and the banner.
-std::string FocusRulesScreen::arrangement(const View& view) const {
+std::string FocusRulesScreen::arrangement(bool empty, bool suspended) const {
     const R rr = r();
     std::string key;
     key += rr.isDesktop() ? 'D' : rr.isTablet() ? 'T' : rr.isCompactPhone() ? 'C' : 'P';
     key += rr.w() < 380 ? 's' : '-';
-    key += view.empty() ? 'E' : '-';
-    key += view.suspended ? 'S' : '-';
+    key += empty ? 'E' : '-';
+    key += suspended ? 'S' : '-';
     return key;
 }
 
@@ -1037,13 +1037,17 @@ void FocusRulesScreen::apply(const View& view) {
 
 void FocusRulesScreen::restyle() {
     if (!body_) return;
-    if (arrangement(read()) != shownArrangement_) rebuild();
+    // Only the arrangement is read here (a restyle comes with every showing of the page).
+    FocusRulesProvider& state = rules();
+    if (arrangement(state.rulesHere()->empty(), state.isOnVacation() || state.isEmergencyPassActive()) !=
+        shownArrangement_)
+        rebuild();
 }
 
 void FocusRulesScreen::rebuild() {
     ++rebuilds_;
     const View view = read();
-    const std::string a = arrangement(view);
+    const std::string a = arrangement(view.empty(), view.suspended);
     if (!body_ || a != shownArrangement_) {
         ++bodyBuilds_;
         // The old body goes at the next turn of the event loop; hide it now so nothing reaches it.

@@ -149,7 +149,7 @@ class FocusRulesScreen : public KitWidget {
     class Body;
     struct View;
     View read() const;
-    std::string arrangement(const View& view) const;
+    std::string arrangement(bool empty, bool suspended) const;
     void apply(const View& view);
     FocusRulesProvider& rules() const;
     std::string mode() const;
