@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/auth/mail.h"
+#include "server/core/client_address.h"
 #include "server/core/context.h"
 #include "server/http/test_control.h"
 
@@ -33,6 +34,8 @@ struct ServerConfig {
     int handshakeTimeoutSeconds = 10;
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
     int maxConnectionsPerAddress = 512;  // open connections of one client address; 0: no limit
+    // Proxies whose forwarding header names the client (see clientAddress); none by default.
+    ProxySettings proxies;
     std::optional<SmtpSettings> smtp;
     Settings settings;
     bool logRequests = false;  // one log line per request (method, path, status, time); else only failures

@@ -139,13 +139,17 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--push-url",
                             "TAVIX_PUSH_API_KEY",
                             "--limit",
+                            "--trusted-proxy",
+                            "--forwarded-header",
+                            "X-Forwarded-For",
                             "429",
                             "Retry-After"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     // Every budget with its default.
-    for (const char* budget : {"sign-in-account     5/900", "sign-in-address     20/900", "mail-account        5/3600",
-                               "mail-address        20/3600", "code-guesses        10/3600", "ai                  60/3600",
-                               "push                120/3600"})
+    for (const char* budget :
+         {"sign-in-account     5/900", "sign-in-account-address 10/900", "sign-in-address     20/900",
+          "mail-account        5/3600", "mail-address        20/3600", "code-guesses        10/3600",
+          "ai                  60/3600", "push                120/3600"})
         EXPECT_NE(help.find(budget), std::string::npos) << budget;
     run(binary() + " --limit ai=10 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
@@ -155,6 +159,11 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
     EXPECT_EQ(code, 2);
     run(binary() + " --port nope 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
+    for (const char* bad :
+         {"--trusted-proxy 10.0.0.0/33", "--trusted-proxy proxy.example.org", "--forwarded-header via"}) {
+        run(binary() + " " + bad + " 2>/dev/null", &code);
+        EXPECT_EQ(code, 2) << bad;
+    }
     // Outside services: the model needs its name, and only verified or loopback addresses are taken.
     for (const char* bad :
          {" --ai-url https://llm.example/v1/chat/completions", " --ai-model tiny",
