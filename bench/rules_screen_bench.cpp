@@ -83,6 +83,11 @@ World& world() {
     return w;
 }
 
+// Runs the events until the screen has made every card (a long list fills over a few frames).
+void fill(FocusRulesScreen* screen) {
+    while (screen->filling()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 void refresh(benchmark::State& state, QSize size, bool full) {
     World& w = world();
     QWidget window;
@@ -90,11 +95,14 @@ void refresh(benchmark::State& state, QSize size, bool full) {
     screen->applyMeta(w.installed);
     benchpage::showPage(window, size, screen);
     QCoreApplication::processEvents();
+    fill(screen);
     for (auto _ : state) {
-        if (full)
+        if (full) {
             screen->rebuildBody();
-        else
+            fill(screen);
+        } else {
             screen->refresh();
+        }
         QCoreApplication::sendPostedEvents();  // layout of the new body
         benchmark::DoNotOptimize(screen->blockedNow().apps.size());
     }
@@ -130,6 +138,7 @@ void toggle(benchmark::State& state, QSize size, bool rebuildBody) {
     benchpage::showPage(window, size, screen);
     screen->rebuild();
     flushFrame();
+    fill(screen);
     const std::string id = quietRule(*w.rules);
     benchpage::ClickStats stats;
     for (auto _ : state) {
@@ -149,6 +158,7 @@ void toggle(benchmark::State& state, QSize size, bool rebuildBody) {
                 // The baseline: the body built anew once the change has come.
                 if (rebuildBody && task && !rebuilt && arrived()) {
                     screen->rebuildBody();
+                    fill(screen);
                     rebuilt = true;
                 }
                 flushFrame();
