@@ -904,7 +904,9 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     for (const auto& [id, name] : TavixDeviceControlService::cachedAppNames())
         cached.push_back({{"packageName", id}, {"name", name}, {"iconBase64", ""}});
     applyMeta(cached);
-    rebuild();
+    // The body is built for the window that shows it: at once when there is a parent, else when
+    // the screen is put into one (a body built for no window would be built again there).
+    if (parentWidget()) rebuild();
     QTimer::singleShot(350, this, [this] { fireAndForget(loadMeta(), "[Rules] app names"); });
     fireAndForget(loadBreak(), "[Rules] break state");
     QTimer::singleShot(0, this, [this] { fireAndForget(this->rules().seedStarterRulesFromInstalledApps(), "[Rules] seed"); });
@@ -1029,13 +1031,14 @@ FocusRulesScreen::View FocusRulesScreen::read() const {
     v.title = rulescreen::blockedTitle(v.blocked.apps.size(), onBreak, breakSeconds_, v.blocked.blockingOff);
     v.accent = modeAccent(QString::fromStdString(mode()));
     const bool off = v.blocked.blockingOff;
+    const std::set<std::string> hardHeld = rulescreen::hardModeHeldApps(list, v.now);
     for (const auto& app : v.blocked.apps) {
         View::Bubble b;
         b.id = app;
         b.label = label(app);
         b.icon = icon(app);
         b.onBreak = isAppOnBreak(app);
-        const bool hardMode = rulescreen::hardModeHold(list, app, std::string(), v.now).has_value();
+        const bool hardMode = rulescreen::isHardModeHeld(hardHeld, app);
         b.status = QString::fromStdString(rulescreen::bubbleStatus(off, b.onBreak, breakSeconds_, hardMode));
         b.ring = off ? TavixPalette::tavixOnSurfaceVariant(this) : b.onBreak ? colors::accent() : v.accent;
         b.badge = !off;
@@ -1071,7 +1074,10 @@ void FocusRulesScreen::apply(const View& view) {
 }
 
 void FocusRulesScreen::restyle() {
-    if (!body_) return;
+    if (!body_) {
+        if (parentWidget()) rebuild();
+        return;
+    }
     if (stale_) {  // changes heard while hidden
         rebuild();
         return;

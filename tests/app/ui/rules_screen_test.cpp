@@ -443,12 +443,18 @@ TEST_F(RulesScreenTest, ALongListOpensAScreenfulAtATimeAndFillsInOrder) {
     for (const QSize size : {QSize(1280, 720), QSize(390, 844)}) {
         SCOPED_TRACE(size.width());
         {
-            FocusRulesScreen alone(rules_.get());
-            EXPECT_TRUE(alone.filling());
-            EXPECT_NE(alone.cardFor("r0"), nullptr);
-            EXPECT_EQ(alone.cardFor("r" + std::to_string(count - 1)), nullptr) << "every card made at once";
-            EXPECT_EQ(alone.blockedNow().apps.size(), static_cast<std::size_t>(count));
-            EXPECT_LT(alone.findChildren<BlockedAppBubble*>().size(), count) << "every bubble made at once";
+            // Put into its window: its first screenful, before any frame.
+            QWidget window;
+            window.resize(size);
+            auto* layout = new QVBoxLayout(&window);
+            auto* alone = new FocusRulesScreen(rules_.get());
+            layout->addWidget(alone);
+            EXPECT_TRUE(alone->filling());
+            EXPECT_NE(alone->cardFor("r0"), nullptr);
+            EXPECT_EQ(alone->cardFor("r" + std::to_string(count - 1)), nullptr) << "every card made at once";
+            EXPECT_EQ(alone->blockedNow().apps.size(), static_cast<std::size_t>(count));
+            EXPECT_LT(alone->findChildren<BlockedAppBubble*>().size(), count) << "every bubble made at once";
+            EXPECT_EQ(alone->bodyBuilds(), 1);
         }
         ScreenWindow w(rules_.get(), size);
         settle([&] { return !w.screen->filling(); });
