@@ -168,6 +168,7 @@ class FocusProvider : public QObject {
     void deactivateFocusMode();
     bool usesLauncher() const;
     void persistActiveSession();
+    void noteUnsaved();
     void clearPersistedActiveSession();
     QCoro::Task<> checkBlockingAvailability();
     QCoro::Task<> mergeCloudFocusSessions();

@@ -34,8 +34,10 @@ BoxRecord decodeRecord(const BoxDecoder& decoder, const std::string& text) {
     }
 }
 
-[[noreturn]] void throwSqlite(sqlite3* db, const std::string& what) {
-    throw BoxError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+[[noreturn]] void throwSqlite(sqlite3* db, const std::string& what, int rc = 0) {
+    if (!db) throw BoxError(what + ": out of memory", SQLITE_NOMEM);
+    if (rc == 0) rc = sqlite3_extended_errcode(db);
+    throw BoxError(what + ": " + sqlite3_errmsg(db), rc, sqlite3_system_errno(db));
 }
 
 class Statement {
@@ -57,7 +59,7 @@ class Statement {
         int rc = sqlite3_step(m_stmt);
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        if (rc != SQLITE_DONE) throwSqlite(m_db, "write");
+        if (rc != SQLITE_DONE) throwSqlite(m_db, "write", rc);
     }
 
   private:
@@ -67,10 +69,11 @@ class Statement {
 
 void exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errmsg(db);
         sqlite3_free(err);
-        throw BoxError(std::string("sql: ") + message);
+        throw BoxError(std::string("sql: ") + message, sqlite3_extended_errcode(db),
+                       sqlite3_system_errno(db));
     }
 }
 

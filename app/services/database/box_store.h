@@ -72,7 +72,16 @@ class BoxKeeper {
 
 class BoxError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `code`: SQLite's (extended) result code, 0 when SQLite did not fail; `systemErrno`: the
+    // operating system's error behind it, 0 when none.
+    explicit BoxError(const std::string& what, int code = 0, int systemErrno = 0)
+        : std::runtime_error(what), m_code(code), m_systemErrno(systemErrno) {}
+    int code() const { return m_code; }
+    int systemErrno() const { return m_systemErrno; }
+
+  private:
+    int m_code;
+    int m_systemErrno;
 };
 
 class Box {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/services/storage/unsaved_changes.h"
 #include "app/utils/json_read.h"
 #include "common/log.h"
 #include "common/preferences_file.h"
@@ -324,8 +325,26 @@ QCoro::Task<> PreferencesStore::sync() {
         writeFileAtomically(file, text);
         tellSaved(text);
     });
-    co_await job;
+    try {
+        co_await job;
+    } catch (const std::system_error& e) {
+        // The changes stay in the loaded copy; the file keeps the last complete save.
+        const WriteFault fault = writeFaultOf(e.code());
+        m_failing = true;
+        std::weak_ptr<PreferencesStore> weak = weak_from_this();
+        UnsavedChanges::instance().failed(kSource, fault, [weak]() -> QCoro::Task<bool> {
+            std::shared_ptr<PreferencesStore> store = weak.lock();
+            if (!store) co_return true;  // closed: nothing left to save
+            co_await store->sync();
+            co_return true;
+        });
+        throw NotSavedError(kSource, fault, e.what());
+    }
     if (gen > m_savedGen) m_savedGen = gen;
+    if (m_failing && m_savedGen >= m_changeGen) {
+        m_failing = false;
+        UnsavedChanges::instance().succeeded(kSource);
+    }
 }
 
 QCoro::Task<> PreferencesStore::flush() {

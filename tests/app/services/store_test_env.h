@@ -13,6 +13,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "common/clock.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/manual_clock.h"
@@ -63,6 +64,7 @@ class StoreTest : public ::testing::Test {
         if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
+        UnsavedChanges::instance().resetForTests();
         Clock::setInstance(nullptr);
     }
 
