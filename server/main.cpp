@@ -43,6 +43,14 @@ Options:
                         threads
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
+  --handshake-timeout S seconds for a new connection's TLS handshake, and then
+                        again for its first request's head (default 10); a
+                        connection that sends nothing is closed after them.
+                        When the open connections reach what the limit of open
+                        files allows (less a reserve for the database, files
+                        and outbound calls), the oldest that have not finished
+                        their handshake, then the oldest waiting for a request,
+                        are closed to make room for new ones
   --max-connections-per-address N
                         open connections one client address may hold (default
                         512; 0: no limit). Behind a proxy every client shares
@@ -154,6 +162,8 @@ int main(int argc, char** argv) {
                 cfg.bodyLimit = static_cast<std::size_t>(number(v, 1024, 1L << 30));
             else if (a == "--request-timeout")
                 cfg.requestTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
+            else if (a == "--handshake-timeout")
+                cfg.handshakeTimeoutSeconds = static_cast<int>(number(v, 1, 3600));
             else if (a == "--max-connections-per-address")
                 cfg.maxConnectionsPerAddress = static_cast<int>(number(v, 0, 1000000));
             else if (a == "--session-days")

@@ -500,8 +500,16 @@ std::string bearerOf(const HttpRequest& req) {
 HttpReply signOut(Context& ctx, const HttpRequest& req) {
     std::string token = bearerOf(req);
     if (!token.empty()) {
-        auto lease = ctx.store->acquire();
-        lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(crypto::sha256Hex(token))});
+        const std::string hash = crypto::sha256Hex(token);
+        try {
+            auto lease = ctx.store->acquire();
+            lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(hash)});
+            ctx.revokedSessions.stored(hash);
+        } catch (const StoreError& e) {
+            // Signed out all the same: the token is refused from memory until the deletion is stored.
+            ctx.revokedSessions.add(hash);
+            serverLog("sign_out_held", {{"state", e.sqlState()}, {"error", e.what()}});
+        }
     }
     return HttpReply::json(200, Json{{"success", true}});
 }

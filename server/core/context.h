@@ -18,6 +18,7 @@
 #include "server/core/api_error.h"
 #include "server/core/catalog.h"
 #include "server/core/limits.h"
+#include "server/core/revocations.h"
 #include "server/core/shape_cache.h"
 
 namespace tavix::server {
@@ -162,6 +163,8 @@ class Context {
     std::map<std::string, Lane> functionLanes;
     // The counters of the budgets.
     Limits limits;
+    // Sign-outs not stored yet (see Revocations).
+    Revocations revokedSessions;
     // The statement texts of the query documents, per shape.
     ShapeCache sqlShapes;
     // Run now and then, each in a transaction of its own, to delete what has expired.

@@ -2,16 +2,18 @@
 
 namespace tavix::server {
 
-bool nestsDeeperThan(std::string_view text, int limit) {
+JsonTextFault jsonTextFault(std::string_view text, int limit) {
     int depth = 0;
     bool inString = false;
     for (std::size_t k = 0; k < text.size(); ++k) {
         const char ch = text[k];
         if (inString) {
-            if (ch == '\\')
+            if (ch == '\\') {
+                if (text.substr(k + 1, 5) == "u0000") return JsonTextFault::NulCharacter;
                 ++k;
-            else if (ch == '"')
+            } else if (ch == '"') {
                 inString = false;
+            }
             continue;
         }
         switch (ch) {
@@ -20,7 +22,7 @@ bool nestsDeeperThan(std::string_view text, int limit) {
                 break;
             case '[':
             case '{':
-                if (++depth > limit) return true;
+                if (++depth > limit) return JsonTextFault::TooDeep;
                 break;
             case ']':
             case '}':
@@ -30,7 +32,7 @@ bool nestsDeeperThan(std::string_view text, int limit) {
                 break;
         }
     }
-    return false;
+    return JsonTextFault::None;
 }
 
 }  // namespace tavix::server

@@ -1,6 +1,7 @@
 #pragma once
-// A bound on how deeply a JSON body nests, checked on the raw text before anything parses it, so
-// that no recursive reader or writer ever meets a deeper value.
+// Checks of a JSON body on its raw text before anything parses it: a bound on how deeply it nests,
+// so that no recursive reader or writer ever meets a deeper value, and no U+0000 in a string, which
+// PostgreSQL cannot store in text (it would cut the value there) and SQLite would keep whole.
 #include <string_view>
 
 namespace tavix::server {
@@ -8,8 +9,15 @@ namespace tavix::server {
 // Bodies nesting arrays and objects deeper than this are refused before any handler runs.
 constexpr int kMaxJsonDepth = 64;
 
-// True when the text opens more than `limit` arrays or objects inside one another (brackets inside
-// strings do not count). Stops at the first level past the limit; malformed text is left to the parser.
-bool nestsDeeperThan(std::string_view text, int limit);
+enum class JsonTextFault { None, TooDeep, NulCharacter };
+
+// The first fault of the text: more than `limit` arrays or objects open inside one another (brackets
+// inside strings do not count), or a string holding "\u0000". Malformed text is left to the parser.
+JsonTextFault jsonTextFault(std::string_view text, int limit);
+
+// True when the text opens more than `limit` arrays or objects inside one another.
+inline bool nestsDeeperThan(std::string_view text, int limit) {
+    return jsonTextFault(text, limit) == JsonTextFault::TooDeep;
+}
 
 }  // namespace tavix::server

@@ -46,6 +46,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+// TLS over a socket that its connection's coroutine owns (see Server::Impl::session).
+using TlsStream = ssl::stream<tcp::socket&>;
 using asio::awaitable;
 using asio::use_awaitable;
 
@@ -80,6 +82,37 @@ Lane laneOf(const Context& ctx, const HttpRequest& req) {
     return Lane::Write;
 }
 
+// A log line at most every 10 s for a repeating condition, with how often it happened meanwhile.
+struct Throttled {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point last{};
+    std::uint64_t times = 0;
+    // detail() is called only when a line is written.
+    template <class Detail>
+    void log(const std::string& event, Detail detail) {
+        std::lock_guard lock(mutex);
+        ++times;
+        const auto now = std::chrono::steady_clock::now();
+        if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return;
+        serverLog(event, {{"detail", detail()}, {"times", std::to_string(times)}});
+        last = now;
+        times = 0;
+    }
+};
+
+// The disk (or quota) of the storage is full: nothing can be written until space is freed, which
+// the server notices by itself on the next write.
+HttpReply storageFull(const HttpRequest& req, const StoreError& e) {
+    static Throttled logged;
+    logged.log("storage_full", [&] { return req.path + ": " + e.what(); });
+    HttpReply r = HttpReply::json(
+        503,
+        ApiError(503, "53100", "The server cannot store data now (its storage is full). Try again later.")
+            .body());
+    r.headers.emplace_back("Retry-After", "30");
+    return r;
+}
+
 HttpReply replyOf(const ApiError& e) {
     HttpReply r = HttpReply::json(e.status(), e.body());
     if (e.retryAfter() > 0)
@@ -102,6 +135,7 @@ HttpReply guarded(const HttpRequest& req, Handler&& handler) {
         if (s == "23502") return errorReply(400, "23502", "a required value is missing");
         if (s == "22P02" || s == "22003" || s == "22007" || s == "22008")
             return errorReply(400, s, "a value does not fit its column");
+        if (s == "53100") return storageFull(req, e);
         serverLog("store_error", {{"path", req.path}, {"state", s}, {"error", e.what()}});
         // Lost links, a restart or shutdown, too many connections, conflicts: none is the request's fault.
         if (s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 || s.rfind("53", 0) == 0 || s == "40001" ||
@@ -133,6 +167,25 @@ HttpReply dispatch(Context& ctx, const HttpRequest& req) {
         if (pathKnown) return errorReply(405, "METHOD_NOT_ALLOWED", "Method not allowed");
         return errorReply(404, "NOT_FOUND", "Not found");
     });
+}
+
+// The refusal of a request head this server does not read safely, or none. A body whose framing it
+// does not know would be read as the next request: only "chunked" (alone) is taken as a
+// Transfer-Encoding. A folded header line, a missing or repeated Host (HTTP/1.1) and a repeated
+// Authorization are refused too, as proxies in front may read them differently. raw: the head's text.
+std::optional<HttpReply> headRefusal(const http::request<http::string_body>& msg, std::string_view raw) {
+    auto refuse = [](const std::string& why) { return errorReply(400, "BAD_REQUEST", why); };
+    for (std::size_t k = 0; k + 1 < raw.size(); ++k)
+        if (raw[k] == '\n' && (raw[k + 1] == ' ' || raw[k + 1] == '\t'))
+            return refuse("Header lines continued on the next line (obs-fold) are not accepted.");
+    const std::size_t codings = msg.count(http::field::transfer_encoding);
+    if (codings > 1 || (codings == 1 && !beast::iequals(msg[http::field::transfer_encoding], "chunked")))
+        return refuse("The only Transfer-Encoding accepted is chunked.");
+    if (msg.version() >= 11 && msg.count(http::field::host) != 1)
+        return refuse("An HTTP/1.1 request needs exactly one Host header.");
+    if (msg.count(http::field::authorization) > 1)
+        return refuse("A request may carry one Authorization header.");
+    return std::nullopt;
 }
 
 // Acknowledges the next request's segments at once. A client that keeps Nagle's algorithm on
@@ -174,59 +227,114 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t boundPort = 0;
 
-    // Open connections, so that a stop can close the idle ones.
+    // The open connections of an I/O thread, touched only on that thread: those still before their
+    // TLS handshake, those waiting for a request (no byte of it read yet), and the busy rest, each
+    // list oldest first. At the limit of open connections the oldest of the first two are shed; a
+    // stop closes them.
+    enum class ConnState { Fresh, Waiting, Busy };
     struct Conn {
-        Conn(tcp::socket* s, asio::any_io_executor e) : socket(s), executor(std::move(e)) {}
+        explicit Conn(tcp::socket* s) : socket(s) {}
         tcp::socket* socket;
-        asio::any_io_executor executor;
-        std::atomic<bool> busy{true};  // set by its own session without the lock
+        ConnState state = ConnState::Fresh;
+        bool shed = false;  // closed to make room (see shedOne)
     };
-    std::mutex connMutex;
-    std::list<Conn> conns;
-    std::map<std::string, int> perAddress;  // open connections of each client address
-    std::size_t openConnections = 0;
-    // Open connections the server takes at most: its limit of descriptors less a reserve for the
-    // database, files and outbound calls, so that accepting stops before the descriptors run out.
-    std::size_t maxOpenConnections = 0;
-
-    explicit Impl(ServerConfig c) : config(std::move(c)) {}
-
-    // A log line at most every 10 s for a repeating condition, with how often it happened meanwhile.
-    struct Throttled {
-        std::chrono::steady_clock::time_point last{};
-        std::uint64_t times = 0;
-        // detail() is called only when a line is written.
-        template <class Detail>
-        void log(const std::string& event, Detail detail) {
-            ++times;
-            const auto now = std::chrono::steady_clock::now();
-            if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::seconds(10)) return;
-            serverLog(event, {{"detail", detail()}, {"times", std::to_string(times)}});
-            last = now;
-            times = 0;
+    struct Shard {
+        std::list<Conn> fresh, waiting, busy;
+        // Read by the acceptor: how many the first two lists hold.
+        std::atomic<int> freshCount{0}, waitingCount{0};
+        std::list<Conn>& of(ConnState st) {
+            return st == ConnState::Fresh ? fresh : st == ConnState::Waiting ? waiting : busy;
+        }
+        void move(std::list<Conn>::iterator c, ConnState to) {
+            if (c->state == to) return;
+            of(to).splice(of(to).end(), of(c->state), c);
+            count(c->state, -1);
+            count(to, 1);
+            c->state = to;
+        }
+        void count(ConnState st, int d) {
+            auto& n = st == ConnState::Fresh ? freshCount : waitingCount;
+            if (st != ConnState::Busy)
+                n.store(n.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
         }
     };
+    std::vector<std::unique_ptr<Shard>> shards;  // one per I/O thread, as iocs
+    std::mutex connMutex;
+    std::map<std::string, int> perAddress;  // open connections of each client address
+    std::atomic<std::size_t> openConnections{0};
+    std::atomic<std::size_t> shedding{0};  // asked to close to make room, not yet closed
+    // Open connections the server keeps: its limit of descriptors less a reserve for the database,
+    // files and outbound calls. At this number the oldest idle ones are shed for new ones; past the
+    // hard limit (a part of the reserve) new ones wait in the listen queue.
+    std::size_t maxOpenConnections = 0;
+    std::size_t hardOpenConnections = 0;
+
+    // Closes the shard's oldest connection before its handshake, else its oldest waiting for a
+    // request; false when it has none. On the shard's thread.
+    bool shedOne(Shard& shard) {
+        for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
+            auto& list = shard.of(st);
+            if (list.empty()) continue;
+            auto c = list.begin();
+            c->shed = true;
+            boost::system::error_code ignored;
+            c->socket->cancel(ignored);
+            shard.move(c, ConnState::Busy);  // it ends on its own now
+            return true;
+        }
+        return false;
+    }
+
+    // Asks a shard with an idle connection to shed one (those with connections before their handshake
+    // first); false when no shard has one.
+    std::size_t nextShed = 0;
+    bool requestShed() {
+        for (bool freshOnly : {true, false})
+            for (std::size_t k = 0; k < shards.size(); ++k) {
+                const std::size_t at = (nextShed + k) % shards.size();
+                Shard& shard = *shards[at];
+                const int idle = shard.freshCount.load(std::memory_order_relaxed) +
+                                 (freshOnly ? 0 : shard.waitingCount.load(std::memory_order_relaxed));
+                if (idle <= 0) continue;
+                nextShed = at + 1;
+                ++shedding;
+                asio::post(*iocs[at], [this, &shard] {
+                    if (!shedOne(shard)) --shedding;
+                });
+                return true;
+            }
+        return false;
+    }
+
+    explicit Impl(ServerConfig c) : config(std::move(c)) {}
 
     awaitable<void> acceptLoop() {
         asio::steady_timer pause(co_await asio::this_coro::executor);
         std::chrono::milliseconds backoff{0};
-        Throttled acceptErrors, refusals, full;
+        Throttled acceptErrors, refusals, full, shedLog;
         for (;;) {
             boost::system::error_code ec;
-            // At the limit of open connections: new ones wait in the listen queue until some end.
+            // At the limit of open connections the oldest idle one makes room for the next; with none
+            // idle (or past the hard limit), new ones wait in the listen queue until some end.
             for (;;) {
-                {
-                    std::lock_guard lock(connMutex);
-                    if (openConnections < maxOpenConnections) break;
-                }
                 if (stopping) co_return;
+                const std::size_t open = openConnections.load();
+                if (open - std::min(open, shedding.load()) < maxOpenConnections) break;
+                if (open < hardOpenConnections && requestShed()) {
+                    shedLog.log("connection_shed", [&] {
+                        return "all " + std::to_string(maxOpenConnections) +
+                               " connections in use; the oldest idle ones are closed for new ones";
+                    });
+                    break;
+                }
                 full.log("connection_limit", [&] {
                     return "all " + std::to_string(maxOpenConnections) + " connections in use; new ones wait";
                 });
                 pause.expires_after(std::chrono::milliseconds(20));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             }
-            tcp::socket socket(iocs[nextIoc++ % iocs.size()]->get_executor());
+            const std::size_t at = nextIoc++ % iocs.size();
+            tcp::socket socket(iocs[at]->get_executor());
             co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) {
                 if (stopping || ec == asio::error::operation_aborted) co_return;
@@ -254,7 +362,7 @@ struct Server::Impl {
                 ++openConnections;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), remote), asio::detached);
+            asio::co_spawn(ex, session(std::move(socket), remote, *shards[at]), asio::detached);
         }
     }
 
@@ -345,23 +453,49 @@ struct Server::Impl {
         }
     }
 
-    // Every minute, on the write lane.
+    // Whether the request's token was signed out while the store could not record it (the sign-out
+    // itself goes on, and tries to store it again).
+    bool signedOutHere(const HttpRequest& req) const {
+        if (!ctx.revokedSessions.any() || req.path == "/api/auth/sign-out") return false;
+        const std::string token = bearerToken(req);
+        return !token.empty() && ctx.revokedSessions.contains(sessionTokenHash(token));
+    }
+
+    // Stores the sign-outs held in memory; those that fail stay for the next try.
+    void storeRevocations() {
+        for (const std::string& hash : ctx.revokedSessions.pending()) {
+            try {
+                auto lease = ctx.store->acquire();
+                lease->exec("DELETE FROM sessions WHERE token_hash = ?", {Cell::of(hash)});
+                ctx.revokedSessions.stored(hash);
+            } catch (const std::exception&) {
+                return;  // the store still refuses: the next round tries again
+            }
+        }
+    }
+
+    // Every minute the housekeeping, and every few seconds the sign-outs held in memory, on the
+    // write lane.
     std::unique_ptr<asio::steady_timer> housekeepingTimer;
     awaitable<void> housekeepingLoop() {
-        while (!stopping) {
-            housekeepingTimer->expires_after(std::chrono::seconds(60));
+        constexpr int kTickSeconds = 2, kTicksPerRound = 30;
+        for (int tick = 1; !stopping; ++tick) {
+            housekeepingTimer->expires_after(std::chrono::seconds(kTickSeconds));
             boost::system::error_code ec;
             co_await housekeepingTimer->async_wait(asio::redirect_error(use_awaitable, ec));
             if (ec || stopping) break;
-            co_await inLane(Lane::Write, [this] {
-                housekeeping();
+            const bool round = tick % kTicksPerRound == 0;
+            if (!round && !ctx.revokedSessions.any()) continue;
+            co_await inLane(Lane::Write, [this, round] {
+                if (ctx.revokedSessions.any()) storeRevocations();
+                if (round) housekeeping();
                 return HttpReply{};
             });
         }
     }
 
-    awaitable<void> writeReply(ssl::stream<tcp::socket>& stream, HttpReply reply, unsigned version,
-                               bool keepAlive, int delayHeadMs, int delayBodyMs) {
+    awaitable<void> writeReply(TlsStream& stream, HttpReply reply, unsigned version, bool keepAlive,
+                               int delayHeadMs, int delayBodyMs) {
         http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
         res.set(http::field::content_type, reply.contentType);
         res.set(http::field::cache_control, "no-store");
@@ -385,162 +519,226 @@ struct Server::Impl {
         co_await http::async_write(stream, sr, use_awaitable);
     }
 
-    awaitable<void> session(tcp::socket socket, std::string remote) {
+    // Reads one request into the parser: ec is the failure, refused the refusal of its head (see
+    // headRefusal), checked before its body is read; onHead() is called once the head is taken.
+    template <class OnHead>
+    static awaitable<void> readRequest(TlsStream& stream, beast::flat_buffer& buffer,
+                                       http::request_parser<http::string_body>& parser,
+                                       boost::system::error_code& ec, std::optional<HttpReply>& refused,
+                                       OnHead onHead) {
+        for (;;) {
+            if (buffer.size() > 0) {
+                const bool hadHead = parser.is_header_done();
+                const auto data = buffer.data();
+                // The head is taken whole in one call: what it used is the head's text.
+                const std::size_t used = parser.put(data, ec);
+                if (!ec && !hadHead && parser.is_header_done()) {
+                    refused = headRefusal(parser.get(),
+                                          std::string_view(static_cast<const char*>(data.data()), used));
+                    if (!refused) onHead();
+                }
+                buffer.consume(used);
+                if (ec == http::error::need_more) ec = {};
+                if (ec || refused || parser.is_done()) co_return;
+                if (used > 0 && buffer.size() > 0) continue;
+            }
+            acknowledgePromptly(stream.next_layer());
+            const std::size_t n = co_await stream.async_read_some(
+                buffer.prepare(beast::read_size(buffer, 65536)), asio::redirect_error(use_awaitable, ec));
+            buffer.commit(n);
+            if (ec == asio::error::eof) {
+                ec = {};
+                if (!parser.got_some()) {
+                    ec = http::error::end_of_stream;
+                    co_return;
+                }
+                parser.put_eof(ec);
+                co_return;
+            }
+            if (ec) co_return;
+        }
+    }
+
+    // A connection. Until its first bytes arrive it holds only its socket and timer: its TLS state is
+    // made then (serve). The handshake, counted from the accept, has a short time-out of its own.
+    awaitable<void> session(tcp::socket socket, std::string remote, Shard& shard) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
-        ssl::stream<tcp::socket> stream(std::move(socket), tls);
-        auto ex = stream.get_executor();
         auto watch = std::make_shared<Watch>();
-        watch->socket = &stream.next_layer();
-        std::list<Conn>::iterator self;
-        {
-            std::lock_guard lock(connMutex);
-            self = conns.emplace(conns.end(), &stream.next_layer(), ex);
-        }
-        auto setBusy = [&](bool b) { self->busy = b; };
-        asio::steady_timer watchdog(ex);
+        watch->socket = &socket;
+        shard.fresh.emplace_back(&socket);
+        shard.count(ConnState::Fresh, 1);
+        const auto self = std::prev(shard.fresh.end());
+        asio::steady_timer watchdog(socket.get_executor());
         watch->timer = &watchdog;
         try {
-            arm(watchdog, watch, config.requestTimeoutSeconds);
-            co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
-            disarm(watchdog, watch);
-            beast::flat_buffer buffer;
-            for (;;) {
-                setBusy(false);
-                if (stopping) break;
-                http::request_parser<http::string_body> parser;
-                parser.body_limit(config.bodyLimit);
-                parser.header_limit(16 * 1024);
-                // The whole request, head and body, must arrive within the time-out; a connection kept
-                // alive with no request in that time is closed.
-                arm(watchdog, watch, config.requestTimeoutSeconds);
-                boost::system::error_code rec;
-                do {
-                    acknowledgePromptly(stream.next_layer());
-                    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, rec));
-                } while (!rec && !parser.is_done());
-                disarm(watchdog, watch);
-                setBusy(true);
-                if (rec) {
-                    HttpReply err;
-                    if (watch->timedOut && parser.got_some())
-                        err = errorReply(408, "REQUEST_TIMEOUT", "The request did not arrive in time.");
-                    else if (rec == http::error::body_limit)
-                        err = errorReply(413, "PAYLOAD_TOO_LARGE",
-                                         "The request body is larger than " +
-                                             std::to_string(config.bodyLimit) + " bytes.");
-                    else if (rec == http::error::header_limit)
-                        err = errorReply(431, "HEADERS_TOO_LARGE", "The request head is too large.");
-                    else if (parser.got_some() && rec != http::error::end_of_stream && !watch->timedOut &&
-                             rec != asio::error::operation_aborted &&
-                             &rec.category() == &http::make_error_code(http::error::bad_target).category())
-                        err = errorReply(400, "BAD_REQUEST", "The request is not valid HTTP.");
-                    else
-                        break;
-                    arm(watchdog, watch, 5);
-                    co_await writeReply(stream, err, 11, false, 0, 0);
-                    // The client may still be sending the rest of its request. Closing with those
-                    // bytes unread resets the connection, and the client can lose the reply: end the
-                    // sending side, then read and drop what still comes (bounded) until the client
-                    // closes or the time-out ends.
-                    if (!watch->timedOut) {
-                        boost::system::error_code ignored;
-                        stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
-                        std::array<char, 16 * 1024> sink;
-                        std::size_t dropped = 0;
-                        while (dropped < 4 * config.bodyLimit + 1024 * 1024) {
-                            boost::system::error_code dec;
-                            dropped += co_await stream.async_read_some(asio::buffer(sink),
-                                                                       asio::redirect_error(use_awaitable, dec));
-                            if (dec) break;
-                        }
-                    }
-                    disarm(watchdog, watch);
-                    serverLog("request_rejected",
-                              {{"status", std::to_string(err.status)}, {"remote", remote}});
-                    break;
-                }
-                auto& msg = parser.get();
-                HttpRequest req;
-                req.method = std::string(msg.method_string());
-                const std::string_view target(msg.target().data(), msg.target().size());
-                req.path = target.substr(0, target.find('?'));
-                if (const auto q = target.find('?'); q != std::string::npos) req.query = target.substr(q + 1);
-                std::size_t fields = 0, chars = 0;
-                for (const auto& f : msg) {
-                    ++fields;
-                    chars += f.name_string().size() + f.value().size();
-                }
-                req.headers.reserve(fields, chars);
-                for (const auto& f : msg)
-                    req.headers.set({f.name_string().data(), f.name_string().size()}, {f.value().data(), f.value().size()});
-                req.body = std::move(msg.body());
-                req.remote = remote;
-                req.received = std::chrono::steady_clock::now();
-                const bool keepAlive = msg.keep_alive() && !stopping;
-                const unsigned version = msg.version();
-
-                std::optional<TestControl::Switches> sw;
-                if (testControl.active()) {
-                    testControl.record({req.method, std::string(target), req.headers.toMap(), req.body});
-                    sw = testControl.take(req.path);
-                }
-                if (sw && sw->dropConnection) break;
-                auto started = std::chrono::steady_clock::now();
-                HttpReply reply;
-                if (sw && sw->html502) {
-                    reply = {502,
-                             "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
-                             "Gateway</h1></body></html>",
-                             "text/html",
-                             {}};
-                } else if (sw && sw->tooManyRequests) {
-                    reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
-                } else if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
-                    // Refused before any handler parses or writes the value.
-                    reply = errorReply(400, "NESTING_TOO_DEEP",
-                                       "The request body nests arrays or objects deeper than " +
-                                           std::to_string(kMaxJsonDepth) + " levels.");
-                } else {
-                    if (req.path == "/api/v1/db/query" && !req.body.empty()) req.document = parseDocument(req.body);
-                    const Lane lane = laneOf(ctx, req);
-                    std::optional<HttpReply> inlined = refusedAtTheGate(req);
-                    if (!inlined && lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
-                    if (inlined)
-                        reply = std::move(*inlined);
-                    else
-                        reply = co_await inLane(lane, [&] { return dispatch(ctx, req); });
-                }
-                if (sw && sw->status) reply.status = *sw->status;
-                if (sw && sw->body) {
-                    reply.body = *sw->body;
-                    reply.contentType = sw->contentType;
-                }
-                auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - started);
-                if (reply.status >= 500 || verbose)
-                    serverLog("request", {{"method", req.method},
-                                          {"path", req.path},
-                                          {"status", std::to_string(reply.status)},
-                                          {"us", std::to_string(micros.count())}});
-                int delayHead = sw ? sw->delayBeforeHeadMs : 0, delayBody = sw ? sw->delayBeforeBodyMs : 0;
-                arm(watchdog, watch, config.requestTimeoutSeconds + (delayHead + delayBody) / 1000 + 1);
-                co_await writeReply(stream, std::move(reply), version, keepAlive, delayHead, delayBody);
-                disarm(watchdog, watch);
-                if (!keepAlive) break;
-            }
+            arm(watchdog, watch, config.handshakeTimeoutSeconds);
+            co_await socket.async_wait(tcp::socket::wait_read, asio::redirect_error(use_awaitable, ec));
+            if (!ec && !stopping && !self->shed) co_await serve(socket, remote, shard, self, watchdog, watch);
         } catch (const std::exception&) {
         }
         watch->alive = false;
         disarm(watchdog, watch);
         watchdog.cancel();
         boost::system::error_code ignored;
-        stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-        stream.next_layer().close(ignored);
-        std::lock_guard lock(connMutex);
-        conns.erase(self);
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        if (self->shed) --shedding;
+        shard.count(self->state, -1);
+        shard.of(self->state).erase(self);
         --openConnections;
+        std::lock_guard lock(connMutex);
         if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+    }
+
+    // A connection's TLS and its requests. The first request's head has the handshake's time-out too
+    // (from the handshake's end); later ones, and every body, the request time-out.
+    awaitable<void> serve(tcp::socket& socket, const std::string& remote, Shard& shard,
+                          std::list<Conn>::iterator self, asio::steady_timer& watchdog,
+                          const std::shared_ptr<Watch>& watch) {
+        TlsStream stream(socket, tls);
+        auto ex = stream.get_executor();
+        boost::system::error_code ec;
+        auto setBusy = [&](bool b) {
+            if (!self->shed) shard.move(self, b ? ConnState::Busy : ConnState::Waiting);
+        };
+        co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
+        disarm(watchdog, watch);
+        bool first = true;
+        beast::flat_buffer buffer;
+        for (;;) {
+            setBusy(false);
+            if (stopping || self->shed) break;
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(config.bodyLimit);
+            parser.header_limit(16 * 1024);
+            // The whole request, head and body, must arrive within the time-out; a connection kept
+            // alive with no request in that time is closed. The first head has the short one.
+            arm(watchdog, watch, first ? config.handshakeTimeoutSeconds : config.requestTimeoutSeconds);
+            boost::system::error_code rec;
+            std::optional<HttpReply> refused;
+            co_await readRequest(stream, buffer, parser, rec, refused, [&] {
+                if (first) arm(watchdog, watch, config.requestTimeoutSeconds);
+            });
+            first = false;
+            disarm(watchdog, watch);
+            setBusy(true);
+            if (rec || refused) {
+                HttpReply err;
+                if (refused)
+                    err = std::move(*refused);
+                else if (watch->timedOut && parser.got_some())
+                    err = errorReply(408, "REQUEST_TIMEOUT", "The request did not arrive in time.");
+                else if (rec == http::error::body_limit)
+                    err = errorReply(
+                        413, "PAYLOAD_TOO_LARGE",
+                        "The request body is larger than " + std::to_string(config.bodyLimit) + " bytes.");
+                else if (rec == http::error::header_limit)
+                    err = errorReply(431, "HEADERS_TOO_LARGE", "The request head is too large.");
+                else if (parser.got_some() && rec != http::error::end_of_stream && !watch->timedOut &&
+                         rec != asio::error::operation_aborted &&
+                         &rec.category() == &http::make_error_code(http::error::bad_target).category())
+                    err = errorReply(400, "BAD_REQUEST", "The request is not valid HTTP.");
+                else
+                    break;
+                arm(watchdog, watch, 5);
+                co_await writeReply(stream, err, 11, false, 0, 0);
+                // The client may still be sending the rest of its request. Closing with those
+                // bytes unread resets the connection, and the client can lose the reply: end the
+                // sending side, then read and drop what still comes (bounded) until the client
+                // closes or the time-out ends.
+                if (!watch->timedOut) {
+                    boost::system::error_code ignored;
+                    stream.next_layer().shutdown(tcp::socket::shutdown_send, ignored);
+                    std::array<char, 16 * 1024> sink;
+                    std::size_t dropped = 0;
+                    while (dropped < 4 * config.bodyLimit + 1024 * 1024) {
+                        boost::system::error_code dec;
+                        dropped += co_await stream.async_read_some(asio::buffer(sink),
+                                                                   asio::redirect_error(use_awaitable, dec));
+                        if (dec) break;
+                    }
+                }
+                disarm(watchdog, watch);
+                serverLog("request_rejected", {{"status", std::to_string(err.status)}, {"remote", remote}});
+                break;
+            }
+            auto& msg = parser.get();
+            HttpRequest req;
+            req.method = std::string(msg.method_string());
+            const std::string_view target(msg.target().data(), msg.target().size());
+            req.path = target.substr(0, target.find('?'));
+            if (const auto q = target.find('?'); q != std::string::npos) req.query = target.substr(q + 1);
+            std::size_t fields = 0, chars = 0;
+            for (const auto& f : msg) {
+                ++fields;
+                chars += f.name_string().size() + f.value().size();
+            }
+            req.headers.reserve(fields, chars);
+            for (const auto& f : msg)
+                req.headers.set({f.name_string().data(), f.name_string().size()},
+                                {f.value().data(), f.value().size()});
+            req.body = std::move(msg.body());
+            req.remote = remote;
+            req.received = std::chrono::steady_clock::now();
+            const bool keepAlive = msg.keep_alive() && !stopping;
+            const unsigned version = msg.version();
+
+            std::optional<TestControl::Switches> sw;
+            if (testControl.active()) {
+                testControl.record({req.method, std::string(target), req.headers.toMap(), req.body});
+                sw = testControl.take(req.path);
+            }
+            if (sw && sw->dropConnection) break;
+            auto started = std::chrono::steady_clock::now();
+            HttpReply reply;
+            if (sw && sw->html502) {
+                reply = {502,
+                         "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad "
+                         "Gateway</h1></body></html>",
+                         "text/html",
+                         {}};
+            } else if (sw && sw->tooManyRequests) {
+                reply = errorReply(429, "TOO_MANY_REQUESTS", "Too many requests");
+            } else if (const JsonTextFault fault = jsonTextFault(req.body, kMaxJsonDepth);
+                       fault != JsonTextFault::None) {
+                // Refused before any handler parses or writes the value.
+                reply = fault == JsonTextFault::TooDeep
+                            ? errorReply(400, "NESTING_TOO_DEEP",
+                                         "The request body nests arrays or objects deeper than " +
+                                             std::to_string(kMaxJsonDepth) + " levels.")
+                            : errorReply(400, "22P05", "Text values cannot hold the character U+0000.");
+            } else if (signedOutHere(req)) {
+                reply = errorReply(401, "PGRST301", "The session is invalid or has expired");
+            } else {
+                if (req.path == "/api/v1/db/query" && !req.body.empty())
+                    req.document = parseDocument(req.body);
+                const Lane lane = laneOf(ctx, req);
+                std::optional<HttpReply> inlined = refusedAtTheGate(req);
+                if (!inlined && lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
+                if (inlined)
+                    reply = std::move(*inlined);
+                else
+                    reply = co_await inLane(lane, [&] { return dispatch(ctx, req); });
+            }
+            if (sw && sw->status) reply.status = *sw->status;
+            if (sw && sw->body) {
+                reply.body = *sw->body;
+                reply.contentType = sw->contentType;
+            }
+            auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started);
+            if (reply.status >= 500 || verbose)
+                serverLog("request", {{"method", req.method},
+                                      {"path", req.path},
+                                      {"status", std::to_string(reply.status)},
+                                      {"us", std::to_string(micros.count())}});
+            int delayHead = sw ? sw->delayBeforeHeadMs : 0, delayBody = sw ? sw->delayBeforeBodyMs : 0;
+            arm(watchdog, watch, config.requestTimeoutSeconds + (delayHead + delayBody) / 1000 + 1);
+            co_await writeReply(stream, std::move(reply), version, keepAlive, delayHead, delayBody);
+            disarm(watchdog, watch);
+            if (!keepAlive) break;
+        }
     }
 
     // The refusal of the request's route gate, if it has one (see Context::routeGates).
@@ -648,10 +846,12 @@ void Server::start() {
     const std::size_t reserve =
         std::clamp<std::size_t>(fileLimit / 4, 24, 256) + 3 * static_cast<std::size_t>(threads);
     d.maxOpenConnections = fileLimit > reserve + 1 ? fileLimit - reserve : 1;
+    d.hardOpenConnections = d.maxOpenConnections + reserve / 2;
 
     tcp::endpoint ep(asio::ip::make_address(cfg.host), cfg.port);
     for (int k = 0; k < threads; ++k) {
         d.iocs.push_back(std::make_unique<asio::io_context>(1));
+        d.shards.push_back(std::make_unique<Impl::Shard>());
         d.keepRunning.push_back(asio::make_work_guard(*d.iocs.back()));
         // Its reactor is made now, while descriptors are free, not by the first connection it
         // takes: one that cannot be made when the descriptors run out leaves the io_context broken.
@@ -698,20 +898,15 @@ void Server::stop() {
             boost::system::error_code ec;
             d.acceptor->close(ec);
         });
-    std::lock_guard lock(d.connMutex);
-    for (auto& c : d.conns) {
-        if (c.busy) continue;
-        tcp::socket* s = c.socket;
-        // Runs on the connection's strand; the connection is still listed, so the socket lives.
-        asio::post(c.executor, [&d, s] {
-            std::lock_guard inner(d.connMutex);
-            for (auto& c2 : d.conns)
-                if (c2.socket == s && !c2.busy) {
+    // The idle connections close on their own threads; the busy ones end after their reply.
+    for (std::size_t k = 0; k < d.shards.size(); ++k)
+        asio::post(*d.iocs[k], [shard = d.shards[k].get()] {
+            for (auto* list : {&shard->fresh, &shard->waiting})
+                for (auto& c : *list) {
                     boost::system::error_code ec;
-                    s->cancel(ec);
+                    c.socket->cancel(ec);
                 }
         });
-    }
 }
 
 void Server::wait() {

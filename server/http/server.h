@@ -28,6 +28,9 @@ struct ServerConfig {
     int laneQueueLimit = 1024;           // requests waiting for a lane's thread before it answers 503
     std::size_t bodyLimit = 1024 * 1024;
     int requestTimeoutSeconds = 30;  // the whole request, head and body, must arrive within this
+    // The TLS handshake must end within this from the accept, and then the first request's head
+    // within this again; a connection that sends nothing is closed after it.
+    int handshakeTimeoutSeconds = 10;
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
     int maxConnectionsPerAddress = 512;  // open connections of one client address; 0: no limit
     std::optional<SmtpSettings> smtp;

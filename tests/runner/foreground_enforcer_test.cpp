@@ -246,6 +246,54 @@ TEST_F(EnforcerFixture, GuardKillsAreRecordedOncePerProgramWithinFiveSecondsAndA
     EXPECT_EQ(Violations().size(), 1u);
 }
 
+// Kills of programs that alternate: each program's repeats within 5 s of its recorded kill count once,
+// whatever was killed in between; a kill 5 s or more after it counts again.
+TEST(GuardKillSequences, EachProgramCountsOncePerFiveSecondsWhateverRunsBetween) {
+    struct Kill {
+        std::int64_t atMs;
+        const char* exe;
+    };
+    const struct {
+        const char* name;
+        std::vector<Kill> kills;
+        std::vector<const char*> recorded;  // in order
+    } cases[] = {
+        {"A B A within 5 s", {{0, "a.exe"}, {1'000, "b.exe"}, {2'000, "a.exe"}}, {"a.exe", "b.exe"}},
+        {"A B A B within 5 s",
+         {{0, "a.exe"}, {1'000, "b.exe"}, {2'000, "a.exe"}, {3'000, "b.exe"}},
+         {"a.exe", "b.exe"}},
+        {"A B A, the second A 5 s after the first",
+         {{0, "a.exe"}, {1'000, "b.exe"}, {5'000, "a.exe"}},
+         {"a.exe", "b.exe", "a.exe"}},
+        {"A B A B, each repeat 5 s after its program",
+         {{0, "a.exe"}, {1'000, "b.exe"}, {5'000, "a.exe"}, {6'000, "b.exe"}},
+         {"a.exe", "b.exe", "a.exe", "b.exe"}},
+        {"A A A over 9 s: the window runs from the recorded kill",
+         {{0, "a.exe"}, {4'000, "a.exe"}, {8'000, "a.exe"}},
+         {"a.exe", "a.exe"}},
+        {"A B C A within 5 s",
+         {{0, "a.exe"}, {1'000, "b.exe"}, {2'000, "c.exe"}, {4'999, "a.exe"}},
+         {"a.exe", "b.exe", "c.exe"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock{1'767'250'800'000'000};
+        ForegroundEnforcer enforcer{nullptr, &clock, "tavix.exe"};
+        enforcer.SetBlockedApps({"a.exe", "b.exe", "c.exe"});
+        enforcer.SetEnabled(true);
+        std::int64_t at = 0;
+        for (const Kill& k : c.kills) {
+            clock.advanceMillis(k.atMs - at);
+            at = k.atMs;
+            enforcer.RecordGuardKill(k.exe);
+        }
+        std::vector<std::string> got;
+        for (const auto& v : nlohmann::json::parse(enforcer.ConsumeViolationsJson()))
+            got.push_back(v["packageName"].get<std::string>());
+        EXPECT_EQ(got, std::vector<std::string>(c.recorded.begin(), c.recorded.end()));
+    }
+}
+
 TEST_F(EnforcerFixture, AWindowShownWithoutFocusIsShieldedButNotCountedAsOpened) {
     enforcer.SetBlockedApps({"xclock.exe", "video.exe", "tavix.exe"});
     enforcer.SetFrictionApps({"video.exe"});

@@ -1,19 +1,26 @@
 // The tavix_server program: options, a graceful stop, and no acknowledged write lost to SIGKILL.
-#include <signal.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
 #include <thread>
 
+#include "server/auth/crypto.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/pg_cluster.h"
@@ -118,6 +125,7 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--db-connections",
                             "--body-limit",
                             "--request-timeout",
+                            "--handshake-timeout",
                             "--session-days",
                             "--smtp-url",
                             "--smtp-from",
@@ -243,47 +251,284 @@ TEST_P(ServerProgramTest, NoAcknowledgedWriteIsLostWhenTheServerIsKilled) {
         for (const auto& id : list) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged but is gone";
 }
 
+// A file system of a given size of its own (tmpfs, mounted as root), for a test that fills it.
+class SmallFilesystem {
+  public:
+    explicit SmallFilesystem(std::size_t bytes) {
+        if (::geteuid() != 0) return;
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+        mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
+    // Takes all the room left with a file of its own.
+    void fill() {
+        const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const std::string chunk(4096, 'x');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    void free() { std::filesystem::remove(path() / "filler"); }
+
+  private:
+    TempDir dir_{"tavix-small-fs"};
+    bool mounted_ = false;
+};
+
+// An SQL statement on a database of the test cluster (as its superuser); the error text or "".
+std::string pgExec(const std::string& dbname, const std::string& sql) {
+    const std::string conninfo = "host=" + PgCluster::instance().socketDir() + " user=tavix dbname=" + dbname;
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    std::string err;
+    if (PQstatus(c) != CONNECTION_OK) {
+        err = PQerrorMessage(c);
+    } else {
+        PGresult* r = PQexec(c, sql.c_str());
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+            err = PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    PQfinish(c);
+    return err;
+}
+std::string databaseName(const std::string& url) {
+    const auto slash = url.find(":///");
+    return url.substr(slash + 4, url.find('?') - slash - 4);
+}
+
+// The sessions left of a token in the database at url.
+std::int64_t sessionsOf(const std::string& url, const std::string& token) {
+    auto store = server::openStore(url, 1);
+    return store->acquire()
+        ->exec("SELECT COUNT(*) FROM sessions WHERE token_hash = ?",
+               {server::Cell::of(server::crypto::sha256Hex(token))})
+        .rows[0][0]
+        .asInt();
+}
+
+// A full disk: every write answers 503 with Retry-After and says that the server cannot store data
+// now, logged once for many; a sign-out still ends its session at once (held in memory until it can
+// be stored); reads go on; once there is room again, writes work without a restart, the held
+// sign-out is stored, and no acknowledged row is lost. SQLite's file and PostgreSQL's tablespace are
+// on a small file system of their own that the test fills.
+TEST_P(ServerProgramTest, AFullDiskRefusesWritesWith503AndLosesNothing) {
+    SmallFilesystem fs(24 << 20);
+    if (!fs.mounted()) GTEST_SKIP() << "a small file system of the test's own needs root (mount)";
+    std::string db = "sqlite:" + (fs.path() / "tavix.db").string();
+    std::string tablespace;
+    if (!database.empty()) {
+        // The test database moves to a tablespace on the small file system.
+        const passwd* pg = ::getpwnam("postgres");
+        ASSERT_NE(pg, nullptr);
+        ASSERT_EQ(::chown(fs.path().c_str(), pg->pw_uid, pg->pw_gid), 0);
+        tablespace = databaseName(database) + "_space";
+        ASSERT_EQ(
+            pgExec("postgres", "CREATE TABLESPACE " + tablespace + " LOCATION '" + fs.path().string() + "'"),
+            "");
+        ASSERT_EQ(
+            pgExec("postgres", "ALTER DATABASE " + databaseName(database) + " SET TABLESPACE " + tablespace),
+            "");
+        db = database;
+    }
+    const auto log = dir.path() / "stderr.log";
+    std::set<std::string> acked;
+    {
+        ServerProcess p(dir.path(), db, {}, {}, log);
+        ASSERT_FALSE(p.url().empty()) << ReadFile(log);
+        const std::string ca = (dir.path() / "tls" / "ca.pem").string();
+        const Account a = accountOn(p.url(), dir.path(), "full@example.org");
+        HttpsClient c(p.url(), ca);
+        // A second session of the account, to sign out while the disk is full.
+        auto second = c.post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+        ASSERT_EQ(second.status, 200) << second.body;
+        const std::string other = second.headers["set-auth-token"];
+        auto insert = [&](const std::string& id) {
+            return c.query(Json{{"table", "focus_sessions"},
+                                {"action", "insert"},
+                                {"values", Json{{"id", id},
+                                                {"user_id", a.id},
+                                                {"duration_minutes", 25},
+                                                {"reflection", std::string(2000, 'n')}}}},
+                           a.token);
+        };
+        for (int k = 0; k < 20; ++k) {
+            ASSERT_EQ(insert("before-" + std::to_string(k)).status, 200);
+            acked.insert("before-" + std::to_string(k));
+        }
+        fs.fill();
+        // Room already taken (pages with space left, a write-ahead log kept at its size) lasts a while.
+        HttpReply refused;
+        for (int k = 0; k < 5000 && refused.status == 0; ++k) {
+            const std::string id = "filling-" + std::to_string(k);
+            auto r = insert(id);
+            if (r.status == 200)
+                acked.insert(id);
+            else
+                refused = r;
+        }
+        ASSERT_EQ(refused.status, 503) << refused.body;
+        EXPECT_EQ(refused.json()["code"], "53100") << refused.body;
+        EXPECT_NE(refused.body.find("cannot store data now"), std::string::npos) << refused.body;
+        EXPECT_FALSE(refused.headers["retry-after"].empty());
+        for (int k = 0; k < 20; ++k) {
+            const std::string id = "refused-" + std::to_string(k);
+            auto r = insert(id);
+            EXPECT_EQ(r.status, 503) << r.body;
+            if (r.status == 200) acked.insert(id);
+        }
+        // Signed out at once, whether or not the store could take it.
+        EXPECT_EQ(c.post("/api/auth/sign-out", Json::object(), other).status, 200);
+        EXPECT_EQ(c.request("GET", "/api/auth/get-session", std::nullopt, other).status, 401);
+        EXPECT_EQ(
+            c.query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}}, other).status,
+            401);
+        // Reads go on.
+        EXPECT_EQ(c.request("GET", "/api/auth/get-session", std::nullopt, a.token).status, 200);
+        auto lines = [&](const std::string& event) {
+            std::size_t n = 0;
+            std::string text = ReadFile(log);
+            for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1)) ++n;
+            return n;
+        };
+        EXPECT_GE(lines("\"storage_full\""), 1u) << ReadFile(log);
+        EXPECT_LE(lines("\"storage_full\""), 3u) << "a line per refused write: " << ReadFile(log);
+        // Room again: writes work without a restart, and the held sign-out is stored.
+        fs.free();
+        auto again = insert("after");
+        EXPECT_EQ(again.status, 200) << again.body;
+        if (again.status == 200) acked.insert("after");
+        std::int64_t left = 1;
+        for (int k = 0; k < 300 && left > 0; ++k) {
+            left = sessionsOf(db, other);
+            if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(left, 0) << "the sign-out held in memory was not stored";
+        EXPECT_EQ(c.request("GET", "/api/auth/get-session", std::nullopt, other).status, 401);
+    }
+    // Nothing acknowledged is lost, also across a restart.
+    {
+        ServerProcess p(dir.path(), db, {}, {}, log);
+        ASSERT_FALSE(p.url().empty());
+        HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+        auto a = c.post("/api/auth/sign-in/email",
+                        Json{{"email", "full@example.org"}, {"password", "long enough 1"}});
+        ASSERT_EQ(a.status, 200) << a.body;
+        auto r = c.query(Json{{"table", "focus_sessions"}, {"action", "select"}, {"columns", "id"}},
+                         a.headers["set-auth-token"]);
+        ASSERT_EQ(r.status, 200);
+        std::set<std::string> stored;
+        const Json data = r.json()["data"];
+        for (const auto& row : data) stored.insert(row["id"].get<std::string>());
+        for (const auto& id : acked) EXPECT_TRUE(stored.count(id)) << id << " was acknowledged but is gone";
+        EXPECT_EQ(stored.size(), acked.size());
+    }
+    if (!tablespace.empty()) {
+        PgCluster::instance().dropDatabase(database);
+        database.clear();
+        EXPECT_EQ(pgExec("postgres", "DROP TABLESPACE " + tablespace), "");
+    }
+}
+
 TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
 
-// With more connections than descriptors the server stops accepting before its descriptors run out
-// (the rest wait in the listen queue), logs it once, not per attempt, and serves again once they end.
-TEST(ServerProgram, MoreConnectionsThanDescriptorsWaitAndTheServerRecovers) {
-    TempDir dir("tavix-fds");
+// A TCP connection from the loopback address source to the port that sends nothing; -1 when the
+// connection fails.
+int idleConnection(const char* source, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// More idle connections than the descriptors allow, from 12 addresses each under its own cap, and
+// opened again as soon as the server closes them: the oldest idle ones are shed for new ones, so a
+// signed-in user is still answered, every time, on connections of its own; the server never runs out
+// of descriptors, logs the shedding once, not per connection, and closes connections that send
+// nothing once the handshake time-out ends.
+TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
+    // The flood's connections are this process's descriptors too.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "needs 4096 descriptors";
+    rlimit raised{own.rlim_max, own.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
     const auto log = dir.path() / "stderr.log";
-    ServerProcess p(dir.path(), "", {"--max-connections-per-address", "0"}, {}, log, 64);
+    ServerProcess p(dir.path(), database, {"--handshake-timeout", "10"}, {}, log, 1100);
     ASSERT_FALSE(p.url().empty());
     const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
-    std::vector<int> held;
-    for (int k = 0; k < 120; ++k) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0)
-            held.push_back(fd);
-        else
-            ::close(fd);
+    const Account a = accountOn(p.url(), dir.path(), "idle@example.org");
+
+    constexpr int kAddresses = 12, kPerAddress = 100;
+    std::vector<std::string> sources;
+    for (int k = 0; k < kAddresses; ++k) sources.push_back("127.0.1." + std::to_string(k + 1));
+    std::vector<int> held(kAddresses * kPerAddress, -1);
+    for (std::size_t k = 0; k < held.size(); ++k)
+        held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
+    ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
+    // The flood opens again what the server closed.
+    std::atomic<bool> flooding{true};
+    std::atomic<int> reopened{0};
+    std::thread flood([&] {
+        while (flooding) {
+            for (std::size_t k = 0; k < held.size() && flooding; ++k) {
+                pollfd pfd{held[k], POLLIN, 0};
+                if (held[k] >= 0 && ::poll(&pfd, 1, 0) == 0) continue;
+                if (held[k] >= 0) ::close(held[k]);
+                held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
+                ++reopened;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::vector<long> statuses;
+    for (int k = 0; k < 10; ++k) {
+        HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
+        statuses.push_back(c.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
     }
-    ASSERT_EQ(held.size(), 120u);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int reopenedMeanwhile = reopened;
+    flooding = false;
+    flood.join();
+    EXPECT_EQ(statuses, std::vector<long>(10, 200)) << "reopened meanwhile: " << reopenedMeanwhile;
+    EXPECT_GT(reopenedMeanwhile, 0) << "the server closed none of the idle connections";
     auto lines = [&](const std::string& event) {
         std::size_t n = 0;
         std::string text = ReadFile(log);
         for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(lines("\"connection_limit\""), 1u);
-    EXPECT_EQ(lines("\"accept_error\""), 0u);
-    EXPECT_EQ(::kill(p.pid(), 0), 0);
-    for (int fd : held) ::close(fd);
-    HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
-    long status = 0;
-    for (int k = 0; k < 100 && status != 401; ++k) {
-        status = c.request("GET", "/api/auth/get-session").status;
-        if (status != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(lines("\"connection_shed\""), 1u) << ReadFile(log);
+    EXPECT_LE(lines("\"connection_shed\""), 2u) << ReadFile(log);
+    EXPECT_EQ(lines("\"accept_error\""), 0u) << ReadFile(log);
+    // Connections that send nothing end with the handshake time-out, shed or not.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t open = held.size();
+    while (open > 0 && std::chrono::steady_clock::now() < until) {
+        open = 0;
+        for (int fd : held) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (fd >= 0 && ::poll(&pfd, 1, 0) == 0) ++open;
+        }
+        if (open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(status, 401);
+    EXPECT_EQ(open, 0u) << "idle connections the server kept";
+    for (int fd : held)
+        if (fd >= 0) ::close(fd);
+    EXPECT_EQ(::kill(p.pid(), 0), 0);
+    ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 // The language model's key comes from the environment, reaches the model as a bearer token and
@@ -340,6 +585,48 @@ TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
         HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
         auto r = ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token);
         EXPECT_EQ(r.json()["data"].dump(), R"([{"id":"r"}])");
+    }
+    PgCluster::instance().dropDatabase(database);
+}
+
+// A sign-out that the database refuses to store (here a trigger answers as a full disk does) ends the
+// session at once on the instance that took it; once the database takes writes again, that instance
+// stores it by itself, and the other instance on the same database refuses the token too.
+TEST(ServerProgramPostgres, ASignOutTheDatabaseRefusesIsHeldAndThenStoredForEveryInstance) {
+    std::string database = PgCluster::instance().createDatabase();
+    {
+        TempDir one{"tavix-server-a"}, two{"tavix-server-b"};
+        ServerProcess a(one.path(), database);
+        ServerProcess b(two.path(), database);
+        ASSERT_FALSE(a.url().empty());
+        ASSERT_FALSE(b.url().empty());
+        Account acc = accountOn(a.url(), one.path(), "held@example.org");
+        HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
+        HttpsClient cb(b.url(), (two.path() / "tls" / "ca.pem").string());
+        ASSERT_EQ(cb.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 200);
+        ASSERT_EQ(
+            pgExec(
+                databaseName(database),
+                "CREATE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+                "EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = '53100'; END $$;"
+                "CREATE TRIGGER refuse_delete BEFORE DELETE ON sessions FOR EACH ROW EXECUTE FUNCTION "
+                "refuse_write()"),
+            "");
+        EXPECT_EQ(ca.post("/api/auth/sign-out", Json::object(), acc.token).status, 200);
+        EXPECT_EQ(ca.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 401);
+        EXPECT_EQ(ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token)
+                      .status,
+                  401);
+        EXPECT_EQ(sessionsOf(database, acc.token), 1);
+        ASSERT_EQ(pgExec(databaseName(database), "DROP TRIGGER refuse_delete ON sessions"), "");
+        long onB = 200;
+        for (int k = 0; k < 300 && onB != 401; ++k) {
+            onB = cb.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status;
+            if (onB != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(onB, 401) << "the other instance still takes the signed-out token";
+        EXPECT_EQ(sessionsOf(database, acc.token), 0);
+        EXPECT_EQ(ca.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 401);
     }
     PgCluster::instance().dropDatabase(database);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "tests/server/raw_tls.h"
 #include "tests/server/server_fixture.h"
 
 namespace tavix::testsupport {
@@ -121,23 +122,43 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     auto a = createAccount(*server, *client, "deep@example.org");
     const int depth = 100000;
     const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    // Objects and arrays count alike: objects alone, and arrays and objects in turn.
+    std::string objects, mixed;
+    for (int k = 0; k < depth; ++k) objects += R"({"a":)";
+    objects += "1" + std::string(depth, '}');
+    for (int k = 0; k < depth / 2; ++k) mixed += R"([{"a":)";
+    mixed += "1";
+    for (int k = 0; k < depth / 2; ++k) mixed += "}]";
     struct Case {
         const char* what;
         const char* path;
         std::string body;
         std::string token;
     } cases[] = {
+        {"nested objects, signed in", "/api/v1/db/query",
+         R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + objects + "}}", a.token},
+        {"nested objects, no account", "/api/auth/sign-in/email",
+         R"({"email":"deep@example.org","password":)" + objects + "}", ""},
+        {"arrays and objects in turn", "/api/v1/db/query",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + mixed +
+             "}]}",
+         a.token},
+        {"arrays and objects in turn, \"ai\" input", "/api/v1/functions/ai",
+         R"({"action":"life_patterns","category_breakdown":)" + mixed + "}", a.token},
         {"filter value, junk token", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":)" + deep + "}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"eq","value":)" + deep +
+             "}]}",
          "junk"},
         {"filter value, signed in", "/api/v1/db/query",
-         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + deep + "}]}",
+         R"({"table":"focus_rules","action":"select","filters":[{"column":"id","op":"in","value":)" + deep +
+             "}]}",
          a.token},
         {"array column of an insert", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + deep + "}}", a.token},
-        {"\"ai\" input", "/api/v1/functions/ai", R"({"action":"life_patterns","category_breakdown":)" + deep + "}",
-         a.token},
-        {"sign-in body", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + deep + "}", ""},
+        {"\"ai\" input", "/api/v1/functions/ai",
+         R"({"action":"life_patterns","category_breakdown":)" + deep + "}", a.token},
+        {"sign-in body", "/api/auth/sign-in/email", R"({"email":"deep@example.org","password":)" + deep + "}",
+         ""},
         {"procedure parameters", "/api/v1/db/rpc/join_pool_with_code", R"({"p_code":)" + deep + "}", a.token},
     };
     for (const auto& c : cases) {
@@ -154,62 +175,26 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     auto r = client->raw("POST", "/api/v1/functions/ai",
                          R"({"action":"life_patterns","category_breakdown":)" + ok + "}", a.token);
     EXPECT_EQ(r.status, 200) << r.body;
+    std::string okObjects;
+    for (int k = 0; k < 31; ++k) okObjects += R"([{"a":)";
+    okObjects += "1";
+    for (int k = 0; k < 31; ++k) okObjects += "}]";
+    r = client->raw("POST", "/api/v1/functions/ai",
+                    R"({"action":"life_patterns","category_breakdown":)" + okObjects + "}", a.token);
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 200);
+    // Brackets inside a string are text, not nesting.
+    const std::string brackets(10000, '[');
+    r = client->query(Json{{"table", "focus_rules"},
+                           {"action", "insert"},
+                           {"values", Json{{"id", "b1"}, {"user_id", a.id}, {"name", brackets}}}},
+                      a.token);
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+    Json back = rows(a, "focus_rules");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0]["name"], brackets);
 }
 
 TAVIX_ON_BOTH_STORAGES(DeepBodyTest);
-
-// A raw TLS connection, for requests no ordinary client would send.
-class RawTls {
-  public:
-    // source: the loopback address to connect from (none: the system's choice).
-    RawTls(int port, const std::string& ca, const char* source = nullptr) {
-        // A connection the server closes must fail the write, not end the test process.
-        ::signal(SIGPIPE, SIG_IGN);
-        ctx_ = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
-        SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (source) {
-            sockaddr_in from{};
-            from.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &from.sin_addr);
-            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
-        }
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ssl_ = SSL_new(ctx_);
-        SSL_set_fd(ssl_, fd_);
-        SSL_set1_host(ssl_, "127.0.0.1");
-        connected_ = connected_ && SSL_connect(ssl_) == 1;
-    }
-    ~RawTls() {
-        SSL_free(ssl_);
-        ::close(fd_);
-        SSL_CTX_free(ctx_);
-    }
-    bool ok() const { return connected_; }
-    void send(const std::string& s) { SSL_write(ssl_, s.data(), static_cast<int>(s.size())); }
-    // Everything until the server closes the connection.
-    std::string readAll() {
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, n);
-        }
-        return out;
-    }
-
-  private:
-    SSL_CTX* ctx_;
-    SSL* ssl_;
-    int fd_;
-    bool connected_ = false;
-};
 
 TEST(ServerTransport, ASlowSenderGets408AndOthersAreServedMeanwhile) {
     TestServer s(Storage::Sqlite, [](server::ServerConfig& c) { c.requestTimeoutSeconds = 2; });

@@ -1,6 +1,8 @@
 // SQLite: one WAL file; each pooled connection waits up to 10 s for the write lock.
 #include <pthread.h>
+
 #include <sqlite3.h>
+#include <cerrno>
 
 #include <memory>
 #include <mutex>
@@ -16,7 +18,11 @@ struct sqlite3_mutex {
 namespace tavix::server {
 namespace {
 
-std::string stateFor(int code) {
+// The SQLSTATE of a failure; a full disk is PostgreSQL's disk_full, whichever call met it.
+std::string stateFor(int code, int systemErrno) {
+    const bool io = (code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN;
+    if ((code & 0xff) == SQLITE_FULL || (io && (systemErrno == ENOSPC || systemErrno == EDQUOT)))
+        return "53100";
     switch (code & 0xff) {
         case SQLITE_CONSTRAINT:
             if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return "23505";
@@ -134,8 +140,9 @@ class SqliteConnection : public Connection {
             if (rc == SQLITE_DONE) return false;
             std::string msg = sqlite3_errmsg(conn.db_);
             const int ext = sqlite3_extended_errcode(conn.db_);
+            const int systemErrno = sqlite3_system_errno(conn.db_);
             sqlite3_reset(st);
-            throw StoreError(stateFor(ext), msg);
+            throw StoreError(stateFor(ext, systemErrno), msg);
         }
         // The cell of the current row; its text lives until the next step.
         CellRef cell(int c) const {

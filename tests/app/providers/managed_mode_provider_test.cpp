@@ -434,6 +434,43 @@ TEST_P(ManagedModeHolds, ARemovedDeviceRowEndsTheEnrolmentAndEnrollingElsewhereL
     EXPECT_FALSE(AppStateScope::instance().hasManaged());
 }
 
+// (e) Only the enrolling account's reads count: signed in as another account (who sees no device row
+// and no sessions), the enrolment and its sessions stay in force, also across a restart, and the
+// violations wait for the enrolling account.
+TEST_P(ManagedModeHolds, AnotherAccountSignedInLeavesTheEnrolmentAndItsSessionsInForce) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    const std::string device = *provider_->deviceId();
+    Side stranger(w.server, w.raw, "stranger@example.com");
+    ManagedModeService::useClient(stranger.client.get());
+    env_->channel.violationBatches.push_back(R"([{"appName":"steam.exe"}])");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "refresh" : "after a restart");
+        if (run == 1) {
+            restart();
+            settleStart();
+        }
+        runSync(provider_->refreshPolicy());
+        env_->timers.advance(60s, [this] { return provider_->backgroundWork() == 0; });
+        EXPECT_TRUE(provider_->isEnrolled());
+        EXPECT_EQ(provider_->deviceId(), device);
+        EXPECT_EQ(env_->storage->managedDeviceId(), device);
+        ASSERT_TRUE(provider_->policy());
+        EXPECT_TRUE(provider_->policy()->isEnforcingNow());
+        EXPECT_EQ(provider_->activeSessionIds(), std::vector<std::string>{w.exam->id});
+        EXPECT_EQ(lastManagedActive(), true);
+        EXPECT_EQ(provider_->queuedViolations().size(), 1u);
+    }
+    // The stranger's session sent nothing in the device's name.
+    EXPECT_EQ(w.analytics()->total, 0);
+    // The enrolling account signs in again: the queued violation goes out.
+    w.asMember();
+    runSync(provider_->refreshPolicy());
+    EXPECT_TRUE(provider_->queuedViolations().empty());
+    EXPECT_EQ(w.analytics()->appCount("steam.exe"), 1);
+    EXPECT_EQ(w.devices(w.org->id).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeHolds,
                          ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
                          [](const auto& info) {

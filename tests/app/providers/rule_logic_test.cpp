@@ -110,6 +110,36 @@ TEST_F(RuleLogicTest, TimeLimitTripsUntilMidnightAndTheNewDayStartsFresh) {
     EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {2, 1800}, DateTime::now()));
 }
 
+// Without a cooldown a tripped limit lifts at the next local midnight, also on the days the clock
+// changes: 23 hours after the day's start in spring, 25 in autumn (not midnight + 24 h).
+TEST_F(RuleLogicTest, ATrippedLimitLiftsAtTheNextLocalMidnightOnClockChangeDays) {
+    FocusRule limit{.id = "d", .type = FocusRuleType::timeLimit, .apps = {"game.exe"}, .limitMinutes = 30};
+    const struct {
+        const char* day;
+        DateTime trip, nextMidnight;
+        std::int64_t dayHours;
+    } cases[] = {
+        {"23-hour day", DateTime::local(2026, 3, 29, 10, 0), DateTime::local(2026, 3, 30), 23},
+        {"25-hour day", DateTime::local(2026, 10, 25, 10, 0), DateTime::local(2026, 10, 26), 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        ASSERT_EQ((c.nextMidnight - startOfLocalDay(c.trip)).count(), c.dayHours * 3'600'000'000LL);
+        rules::UsageLimitTracker limits;
+        at(c.trip);
+        ASSERT_TRUE(limits.isLimitBlocking(limit, "game.exe", {2, 1800}, DateTime::now()));
+        const auto* base = limits.find("d", "game.exe");
+        ASSERT_TRUE(base && base->until);
+        EXPECT_EQ(base->until->toIso8601String(), c.nextMidnight.toIso8601String());
+        // Held to the last second of the day, whatever the day's length ...
+        at(c.nextMidnight.plusSeconds(-1));
+        EXPECT_TRUE(limits.isLimitBlocking(limit, "game.exe", {2, 1800}, DateTime::now()));
+        // ... and lifted at its midnight, when the desktop program counts from zero again.
+        at(c.nextMidnight.plusSeconds(1));
+        EXPECT_FALSE(limits.isLimitBlocking(limit, "game.exe", {0, 5}, DateTime::now()));
+    }
+}
+
 TEST_F(RuleLogicTest, CooldownRebasesAndCountersBelowTheBaselineDropIt) {
     FocusRule limit{.id = "c",
                     .type = FocusRuleType::timeLimit,

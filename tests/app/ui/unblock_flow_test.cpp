@@ -142,6 +142,36 @@ TEST(UnblockFlow, AHardModeRuleOffersNoUnblock) {
         QStringLiteral(" is held by a hard-mode rule: no unblocks until it ends.")));
 }
 
+// A hard-mode rule that arrives while the countdown runs (synced from another device, say) stops the
+// unblock: the countdown's end grants nothing, opens no challenge, and the page offers no button.
+TEST(UnblockFlow, AHardModeRuleArrivingDuringTheCountdownStopsTheUnblock) {
+    for (const char* mode : {"balanced", "strict"}) {
+        SCOPED_TRACE(mode);
+        Unblock u;
+        auto* detail = u.openDetail(mode);
+        ASSERT_NE(detail, nullptr);
+        ASSERT_NE(detail->unblockButton(), nullptr);
+        QTest::mouseClick(detail->unblockButton(), Qt::LeftButton);
+        auto* page = u.world.waitShown<BreakFrictionDelayPage>();
+        ASSERT_NE(page, nullptr);
+        FocusRule r = u.world.rules->rules().front();
+        r.difficulty = RuleDifficulty::hardcore;
+        testsupport::runSync(u.world.rules->updateRule(r));
+        u.world.env.clock.advance(std::chrono::seconds(page->remaining()));
+        ASSERT_TRUE(
+            testsupport::runUntil([&] { return u.world.shown<BreakFrictionDelayPage>() == nullptr; }, 10s));
+        settle();
+        EXPECT_EQ(u.world.shown<BlockChallengeSheet>(), nullptr);
+        EXPECT_EQ(u.plugin.callCount("grantChallengeBreak"), 0);
+        detail = u.world.shown<AppDetailScreen>();
+        ASSERT_NE(detail, nullptr) << "the page closed as for an unblock";
+        EXPECT_EQ(detail->unblockButton(), nullptr);
+        EXPECT_TRUE(detail->unblockLine().endsWith(
+            QStringLiteral(" is held by a hard-mode rule: no unblocks until it ends.")))
+            << detail->unblockLine().toStdString();
+    }
+}
+
 TEST(UnblockFlow, BalancedModeGrantsFifteenMinutesAfterTheCountdown) {
     Unblock u;
     auto* detail = u.openDetail("balanced");
