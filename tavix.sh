@@ -24,7 +24,7 @@ PACKAGES=(
   libcurl4-openssl-dev libsystemd-dev
   dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk
-  googletest google-mock libbenchmark-dev
+  googletest google-mock libbenchmark-dev uidmap
   xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
   fonts-manrope fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )

@@ -1,6 +1,8 @@
 // bench-libs: tavix_platform
 // CPU use of the real guard (console mode, temporary roots) over 60 s with an active policy pushed
-// by a spare user id, with that user running 0 or 1,000 processes. Run as root. The figure is the
+// by a spare user id, with that user running 0 or 1,000 processes, and with or without an exec
+// storm: another spare user starting 1,000 short programs a second (/bin/true, from four
+// starters). Run as root. The figure is the
 // guard's time on a CPU over the window, as a share of one core, from the scheduler's nanosecond
 // accounting: the process CPU clock (every thread, also those that ended) and, beside it, the sum of
 // /proc/<pid>/task/*/schedstat (threads alive at both ends). The 10 ms ticks of /proc/<pid>/stat
@@ -36,6 +38,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kUser = 60001;
+constexpr uid_t kStormUser = 60004;
+constexpr int kStormStarters = 4;
+constexpr int kStormPerSecond = 1000;
 
 // Nanoseconds the process has run on a CPU, all its threads together (the scheduler's
 // sum_exec_runtime), or -1.
@@ -80,6 +85,24 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
             ::execve(sleep, argv, envp);
         }));
 
+    std::vector<pid_t> storm;
+    for (int i = 0; state.range(1) != 0 && i < kStormStarters; ++i)
+        storm.push_back(benchguard::ForkChild([] {
+            benchguard::BecomeUser(kStormUser);
+            const char* program = ::access("/usr/bin/true", X_OK) == 0 ? "/usr/bin/true" : "/bin/true";
+            char* argv[] = {const_cast<char*>(program), nullptr};
+            char* envp[] = {nullptr};
+            const auto step = std::chrono::microseconds(1000000 * kStormStarters / kStormPerSecond);
+            auto next = std::chrono::steady_clock::now();
+            while (true) {
+                pid_t child = -1;
+                if (posix_spawn(&child, program, nullptr, nullptr, argv, envp) == 0)
+                    ::waitpid(child, nullptr, 0);
+                next += step;
+                std::this_thread::sleep_until(next);
+            }
+        }));
+
     if (!guard.start(false)) {
         state.SkipWithError("cannot start the guard");
         return;
@@ -115,12 +138,22 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
     state.counters["schedstat_percent"] = schedstatPercent;
     state.counters["cpu_ms_in_window"] = cpuMs;
     state.counters["user_processes"] = static_cast<double>(state.range(0));
+    state.counters["storm_execs_per_s"] = state.range(1) != 0 ? kStormPerSecond : 0;
 
     guard.stop();
+    for (pid_t pid : storm) ::kill(pid, SIGKILL);
+    for (pid_t pid : storm) ::waitpid(pid, nullptr, 0);
     for (pid_t pid : sleepers) ::kill(pid, SIGKILL);
     for (pid_t pid : sleepers) ::waitpid(pid, nullptr, 0);
 }
-BENCHMARK(BM_GuardCpuOver60s)->Arg(0)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_GuardCpuOver60s)
+    ->ArgNames({"user_processes", "exec_storm"})
+    ->Args({0, 0})
+    ->Args({1000, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -2,17 +2,24 @@
 # Server benchmark on loopback (wrk over HTTPS), beside PostgreSQL's own pgbench -S in the same run:
 #  1. The server's own overhead: a signed-in select of one's own row at 64 connections on SQLite and on
 #     PostgreSQL, against the ceiling of a minimal HTTPS handler with the same Beast, TLS settings and
-#     thread count answering a fixed 200-byte JSON (server_bench_tool ceiling). Target: >= 50 %.
+#     thread count answering a fixed 200-byte JSON (server_bench_tool ceiling). Target: >= 50 %. Short
+#     rounds of the ceiling and the selects take turns, and the ratio of each round's pair is kept
+#     (their median is the figure), so that a machine whose load changes during the run moves both.
 #  2. Writes: single-row upserts, multi-row upserts of 300 rows (as the app's sync sends them), and two
 #     instances on one PostgreSQL.
 #  3. One user's reads (16 connections) alone and while (a) 256 connections insert, (b) one client sends
 #     sign-ins with random addresses at full speed (with the default budgets, and with them lifted),
 #     (c) one client sends writes with a token no session has, (d) 32 "ai" calls wait on a model that
-#     answers after 7.5 s. Target: under each load the reads
+#     answers after 7.5 s, (e) 1,200 idle connections from 12 addresses, opened again as they close, on a
+#     server limited to 1,100 descriptors (with the time a fresh signed-in request takes meanwhile and
+#     the server's memory per held connection). Target: under each load the reads
 #     keep >= 50 % of their alone throughput and p99 < 50 ms.
+#  4. Sizing --db-connections: inserts per second on PostgreSQL (256 connections) by the number of
+#     database connections per set.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
 # Settings: TAVIX_BENCH_SECONDS (10), TAVIX_BENCH_THREADS (wrk threads, 4), TAVIX_BENCH_SERVER_THREADS (8),
-# TAVIX_BENCH_PARTS (the parts to run, "1 2 3"), TAVIX_BENCH_PIN (1: with 16 CPUs or more, the measured
+# TAVIX_BENCH_ROUNDS (rounds of part 1, 5), TAVIX_BENCH_ROUND_SECONDS (3), TAVIX_BENCH_PARTS (the parts to
+# run, "1 2 3 4"), TAVIX_BENCH_PIN (1: with 16 CPUs or more, the measured
 # wrk and pgbench run on CPUs of their own, one per wrk thread, and the servers and PostgreSQL on the
 # others; 0: anywhere).
 set -euo pipefail
@@ -23,7 +30,9 @@ TOOL=$BUILD/bench/server_bench_tool
 SECONDS_EACH=${TAVIX_BENCH_SECONDS:-10}
 WRK_THREADS=${TAVIX_BENCH_THREADS:-4}
 SERVER_THREADS=${TAVIX_BENCH_SERVER_THREADS:-8}
-PARTS=${TAVIX_BENCH_PARTS:-1 2 3}
+PARTS=${TAVIX_BENCH_PARTS:-1 2 3 4}
+ROUNDS=${TAVIX_BENCH_ROUNDS:-5}
+ROUND_SECONDS=${TAVIX_BENCH_ROUND_SECONDS:-3}
 part() { [[ " $PARTS " == *" $1 "* ]]; }
 CONNS=64        # the overhead figures
 READERS=16      # the one user whose reads are watched
@@ -74,13 +83,19 @@ start_server() { # name, database ("" = SQLite), extra options... -> sets URL an
   local name=$1 database=$2; shift 2
   DIR=$WORK/$name; mkdir -p "$DIR"
   local db=(); [ -n "$database" ] && db=(--database "$database")
-  "${ON_SERVERS[@]}" "$SERVER" --data "$DIR" --port 0 --threads "$SERVER_THREADS" --ready-file "$DIR/ready" "${db[@]}" "$@" 2>"$DIR/log" &
+  # FILE_LIMIT: the server's limit of open files (soft and hard), else the shell's.
+  "${ON_SERVERS[@]}" bash -c '[ -n "$0" ] && ulimit -n "$0"; exec "$@"' "${FILE_LIMIT:-}" \
+    "$SERVER" --data "$DIR" --port 0 --threads "$SERVER_THREADS" --ready-file "$DIR/ready" "${db[@]}" "$@" 2>"$DIR/log" &
   PIDS+=($!)
   for _ in $(seq 1 200); do [ -s "$DIR/ready" ] && break; sleep 0.05; done
   [ -s "$DIR/ready" ] || { echo "server_bench: tavix_server did not start:" >&2; cat "$DIR/log" >&2; exit 1; }
   URL=$(head -1 "$DIR/ready")
 }
 stop_last() { local p=${PIDS[-1]}; kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; unset 'PIDS[-1]'; }
+stop_pid() {
+  kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true
+  local keep=() p; for p in "${PIDS[@]}"; do [ "$p" != "$1" ] && keep+=("$p"); done; PIDS=("${keep[@]}")
+}
 
 account() { # url, data dir, e-mail, seed rows (1/0) -> sets TOKEN and USER_ID
   local url=$1 dir=$2 email=$3 seed=${4:-1} ca=$2/tls/ca.pem
@@ -120,7 +135,7 @@ load() { # script ("" = plain GET), connections, url...
   [ -n "$script" ] && s=(-s "$ROOT/bench/server/$script")
   for url in "$@"; do
     i=$((i + 1))
-    TAVIX_ROWS=$ROWS "${ON_CLIENTS[@]}" wrk -t "$WRK_THREADS" -c $((conns / n)) -d "${SECONDS_EACH}s" --latency "${s[@]}" "$url" \
+    TAVIX_ROWS=$ROWS "${ON_CLIENTS[@]}" wrk -t "$WRK_THREADS" -c $((conns / n)) -d "${LOAD_SECONDS:-$SECONDS_EACH}s" --latency "${s[@]}" "$url" \
       >"$WORK/wrk$i.txt" 2>&1 &
     outs+=("$WORK/wrk$i.txt"); pids+=($!)
   done
@@ -148,28 +163,43 @@ row() { # label, "rps p50 p99 rest", reference rps, reference name
 
 # --- 1. The server's own overhead -----------------------------------------------------------------
 echo
-echo "== 1. Own overhead: $CONNS connections, ${SECONDS_EACH}s each, $SERVER_THREADS server threads, wrk $WRK_THREADS threads"
+echo "== 1. Own overhead: $CONNS connections, $ROUNDS rounds of ${ROUND_SECONDS}s each in turn, $SERVER_THREADS server threads, wrk $WRK_THREADS threads"
 start_server sqlite ""
 SQLITE_URL=$URL SQLITE_DIR=$DIR
-"${ON_SERVERS[@]}" "$TOOL" ceiling --cert "$DIR/tls/server.pem" --key "$DIR/tls/server.key" --threads "$SERVER_THREADS" \
-  --ready-file "$WORK/ceiling.ready" 2>/dev/null &
-PIDS+=($!)
-for _ in $(seq 1 100); do [ -s "$WORK/ceiling.ready" ] && break; sleep 0.05; done
-CEILING=$(load "" "$CONNS" "$(head -1 "$WORK/ceiling.ready")/")
-CEILING_RPS=${CEILING%% *}
-row "HTTPS ceiling: fixed 200-byte JSON" "$CEILING" "$CEILING_RPS" "ceiling"
-stop_last
 account "$SQLITE_URL" "$SQLITE_DIR" bench-sqlite@example.org
-export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-row "SQLite: own-row select" "$(load select.lua "$CONNS" "$SQLITE_URL/api/v1/db/query")" "$CEILING_RPS" "ceiling"
 SQLITE_TOKEN=$TOKEN SQLITE_USER=$USER_ID
-
 start_server pg1 "$PGURL"
 PG_URL=$URL PG_DIR=$DIR
 account "$PG_URL" "$PG_DIR" bench-pg@example.org
-export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-row "PostgreSQL: own-row select" "$(load select.lua "$CONNS" "$PG_URL/api/v1/db/query")" "$CEILING_RPS" "ceiling"
 PG_TOKEN=$TOKEN PG_USER=$USER_ID
+"${ON_SERVERS[@]}" "$TOOL" ceiling --cert "$SQLITE_DIR/tls/server.pem" --key "$SQLITE_DIR/tls/server.key" --threads "$SERVER_THREADS" \
+  --ready-file "$WORK/ceiling.ready" 2>/dev/null &
+CEILING_PID=$!
+PIDS+=($CEILING_PID)
+for _ in $(seq 1 100); do [ -s "$WORK/ceiling.ready" ] && break; sleep 0.05; done
+CEILING_URL="$(head -1 "$WORK/ceiling.ready")/"
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: >"$WORK/rounds.txt"
+for r in $(seq 1 "$ROUNDS"); do
+  c1=$(LOAD_SECONDS=$ROUND_SECONDS load "" "$CONNS" "$CEILING_URL"); c1=${c1%% *}
+  sq=$(TAVIX_TOKEN=$SQLITE_TOKEN TAVIX_USER=$SQLITE_USER LOAD_SECONDS=$ROUND_SECONDS load select.lua "$CONNS" "$SQLITE_URL/api/v1/db/query")
+  c2=$(LOAD_SECONDS=$ROUND_SECONDS load "" "$CONNS" "$CEILING_URL"); c2=${c2%% *}
+  pg=$(TAVIX_TOKEN=$PG_TOKEN TAVIX_USER=$PG_USER LOAD_SECONDS=$ROUND_SECONDS load select.lua "$CONNS" "$PG_URL/api/v1/db/query")
+  read -r sq_rps sq_p50 sq_p99 _ <<<"$sq"
+  read -r pg_rps pg_p50 pg_p99 _ <<<"$pg"
+  echo "$r $c1 $sq_rps $sq_p99 $c2 $pg_rps $pg_p99" >>"$WORK/rounds.txt"
+  printf '  round %d: ceiling %7s  SQLite select %7s (p99 %s ms)  ceiling %7s  PostgreSQL select %7s (p99 %s ms)\n' \
+    "$r" "$c1" "$sq_rps" "$sq_p99" "$c2" "$pg_rps" "$pg_p99"
+done
+stop_pid "$CEILING_PID"
+column_median() { awk -v c="$1" '{ print $c }' "$WORK/rounds.txt" | median; }
+ratio_median() { awk -v a="$1" -v b="$2" '{ printf "%.3f\n", ($b > 0 ? $a / $b : 0) }' "$WORK/rounds.txt" | median; }
+printf '%-58s %9s req/s (median of %d rounds; both ceilings)\n' "HTTPS ceiling: fixed 200-byte JSON" \
+  "$( (awk '{ print $2; print $5 }' "$WORK/rounds.txt") | median)" "$ROUNDS"
+printf '%-58s %9s req/s  p99 %7s ms  %5s x ceiling (median of the round ratios)\n' "SQLite: own-row select" \
+  "$(column_median 3)" "$(column_median 4)" "$(ratio_median 3 2)"
+printf '%-58s %9s req/s  p99 %7s ms  %5s x ceiling (median of the round ratios)\n' "PostgreSQL: own-row select" \
+  "$(column_median 6)" "$(column_median 7)" "$(ratio_median 6 5)"
 printf '%-58s %9s tps\n' "pgbench -S (the database's ceiling)" "$PGBENCH_TPS"
 
 # --- 2. Writes ------------------------------------------------------------------------------------
@@ -236,6 +266,36 @@ isolation() { # label, database ("" = SQLite)
   end_background
   echo "    ai calls meanwhile: $(summary "$WORK/background.txt")"
   stop_last
+  # Idle connections: a server limited to 1,100 descriptors and 1,200 idle connections from 12
+  # addresses, opened again as soon as the server closes them.
+  FILE_LIMIT=1100 start_server "iso-$label-idle" "$database"
+  export TAVIX_ROW_PREFIX="i$label-"
+  url=$URL
+  local idle_dir=$DIR idle_pid=${PIDS[-1]}
+  account "$url" "$idle_dir" "reader3-$label@example.org"
+  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
+  q="$url/api/v1/db/query"
+  alone=$(load select.lua "$READERS" "$q")
+  alone_rps=${alone%% *}
+  row "$label, 1,100 descriptors: reads alone" "$alone" "$alone_rps" "alone"
+  local rss_before; rss_before=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
+  rm -f "$WORK/flood.done"
+  "$TOOL" idle-flood --port "${url##*:}" --connections 1200 --addresses 12 --ready-file "$WORK/flood.done" &
+  local flood=$!
+  PIDS+=($flood)
+  sleep 2
+  local fds rss_during; fds=$(ls "/proc/$idle_pid/fd" | wc -l); rss_during=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
+  row "$label, 1,100 descriptors: reads while 1,200 idle connections flood" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  local times=() k
+  for k in $(seq 1 10); do
+    times+=("$(curl -s -o /dev/null -w '%{time_total}' --max-time 60 --cacert "$idle_dir/tls/ca.pem" -H "Authorization: Bearer $TOKEN" "$url/api/auth/get-session")")
+  done
+  stop_pid "$flood"
+  echo "    a fresh signed-in request meanwhile (10 in turn): slowest $(printf '%s\n' "${times[@]}" | sort -g | tail -1) s, median $(printf '%s\n' "${times[@]}" | median) s"
+  echo "    the server held $fds descriptors; memory $rss_before KB alone, $rss_during KB with the flood" \
+    "($(awk -v a="$rss_before" -v b="$rss_during" -v n="$fds" 'BEGIN { printf "%.1f", (n > 0 ? (b - a) / n : 0) }') KB per descriptor);" \
+    "connections opened again: $(cat "$WORK/flood.done" 2>/dev/null || echo "?")"
+  stop_last
   # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
   start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900
   export TAVIX_ROW_PREFIX="q$label-"
@@ -256,6 +316,21 @@ isolation() { # label, database ("" = SQLite)
 if part 3; then
   isolation SQLite ""
   isolation PostgreSQL "$PGURL"
+fi
+
+# --- 4. Sizing --db-connections ----------------------------------------------------------------------
+if part 4; then
+  echo
+  echo "== 4. PostgreSQL inserts by --db-connections (256 connections, ${SECONDS_EACH}s each; $(nproc) cores, $SERVER_THREADS server threads)"
+  for n in 8 16 32 64; do
+    export TAVIX_ROW_PREFIX="z$n-"
+    start_server "size-$n" "$PGURL" --db-connections "$n"
+    account "$URL" "$DIR" "writer-size-$n@example.org" 0
+    export TAVIX_WRITER_TOKEN=$TOKEN TAVIX_WRITER=$USER_ID
+    row "PostgreSQL inserts, --db-connections $n" "$(load insert.lua 256 "$URL/api/v1/db/query")" "$PGBENCH_TPS" "pgbench -S"
+    stop_last
+  done
+  unset TAVIX_ROW_PREFIX
 fi
 
 echo

@@ -48,3 +48,15 @@ function(tavix_test name)
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
+
+# The guard's test program (tests/guard_probe): static and without sanitizers, so that its own code
+# runs right after its exec.
+function(tavix_guard_probe output_dir)
+  if(TARGET guard_probe)  # a tree with both tests and benchmarks builds it once, for the tests
+    return()
+  endif()
+  add_executable(guard_probe ${CMAKE_SOURCE_DIR}/tests/guard_probe/guard_probe.cpp)
+  set_target_properties(guard_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${output_dir} POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(guard_probe PRIVATE -fno-sanitize=all)
+  target_link_options(guard_probe PRIVATE -fno-sanitize=all -static -pthread)
+endfunction()

@@ -41,6 +41,7 @@ void ProcessEnforcer::Stop() {
         if (!running_.exchange(false)) return;
     }
     wake_.notify_all();
+    processes_.InterruptWait();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -48,9 +49,65 @@ void ProcessEnforcer::Run() {
     while (running_.load()) {
         if (store_.IsActive()) EnforcePass();
         ++passes_;
-        std::unique_lock<std::mutex> lock(waitMutex_);
-        wake_.wait_for(lock, kPause, [this] { return !running_.load(); });
+        Pause();
     }
+}
+
+void ProcessEnforcer::Pause() {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + kPause;
+    auto sleepUntil = [this](steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        wake_.wait_until(lock, until, [this] { return !running_.load(); });
+    };
+    // A policy that arrives during the pause is the next pass's.
+    const platform::SnapshotFilter filter(std::nullopt, false, store_.EnforcedUsers());
+    if (filter.users.empty()) return sleepUntil(end);
+    std::vector<platform::ProcessEntry> execs;
+    auto lastRound = steady_clock::time_point{};
+    auto gap = kExecRoundGap;
+    while (running_.load()) {
+        // Reports that come thick and fast are taken together: a round at most every few
+        // milliseconds, and, while rounds bring only other accounts' programs, less often, so
+        // that a storm of unrelated programs costs few wake-ups.
+        if (steady_clock::now() - lastRound < gap) sleepUntil(std::min(end, lastRound + gap));
+        const auto now = steady_clock::now();
+        if (now >= end || !running_.load()) return;
+        bool lost = false;
+        if (!processes_.WaitForExecs(ceil<milliseconds>(end - now), filter, execs, lost))
+            return sleepUntil(end);
+        lastRound = steady_clock::now();
+        if (!running_.load()) return;
+        gap = execs.empty() ? std::min(gap * 2, kIdleExecRoundGap) : kExecRoundGap;
+        Verdicts verdicts;
+        for (auto& e : execs) {
+            if (IsShellLauncher(e.identity)) shellPids_.insert(e.pid);
+            if (Judge(e, verdicts, false)) ++execKills_;
+        }
+        // Reports were lost: a pass now looks at every process.
+        if (lost) return;
+    }
+}
+
+bool ProcessEnforcer::Judge(platform::ProcessEntry& e, Verdicts& verdicts, bool detailsKnown) {
+    if (e.pid == ownPid_) return false;
+    if (IsNeverEnforced(e.identity)) return false;
+    auto key = std::make_pair(e.account, e.identity);
+    auto v = verdicts.find(key);
+    if (v == verdicts.end()) {
+        Verdict verdict{};
+        verdict.block = store_.ShouldBlock(e.account, e.identity, &verdict.onlyAllowOnly);
+        v = verdicts.emplace(std::move(key), verdict).first;
+    }
+    if (!v->second.block) return false;
+    if (!detailsKnown && !processes_.ReadDetails(e)) return false;
+    // Allow-only rules reach only programs the user started from the desktop shell; helpers
+    // started by other programs are spared.
+    if (v->second.onlyAllowOnly && !shellPids_.count(e.ppid)) return false;
+    // Kill pins the process and checks its start time, users, account and program again first.
+    if (processes_.Kill(e) != platform::KillOutcome::Killed) return false;
+    NotifyBlocked(e.identity, e.account);
+    return true;
 }
 
 int ProcessEnforcer::EnforcePass() {
@@ -63,45 +120,27 @@ int ProcessEnforcer::EnforcePass() {
     std::vector<platform::ProcessEntry> entries;
     if (!processes_.Snapshot(entries, platform::SnapshotFilter(std::nullopt, false, users))) return 0;
 
-    std::set<pid_t> shellPids;
+    shellPids_.clear();
     for (const auto& e : entries)
-        if (IsShellLauncher(e.identity)) shellPids.insert(e.pid);
+        if (IsShellLauncher(e.identity)) shellPids_.insert(e.pid);
 
-    struct Verdict {
-        bool block;
-        bool onlyAllowOnly;
-    };
     // One question per account, name and pass.
-    std::map<std::pair<uid_t, std::string>, Verdict> verdicts;
+    Verdicts verdicts;
     std::unordered_map<pid_t, Details> seen;
     seen.reserve(details_.size());
     int killed = 0;
     for (auto& e : entries) {
-        if (e.pid == ownPid_) continue;
-        if (IsNeverEnforced(e.identity)) continue;
-        auto key = std::make_pair(e.uid, e.identity);
-        auto v = verdicts.find(key);
-        if (v == verdicts.end()) {
-            Verdict verdict{};
-            verdict.block = store_.ShouldBlock(e.uid, e.identity, &verdict.onlyAllowOnly);
-            v = verdicts.emplace(std::move(key), verdict).first;
-        }
-        if (!v->second.block) continue;
-        auto d = details_.find(e.pid);
-        if (d != details_.end() && e.instance != 0 && d->second.instance == e.instance) {
+        // The parent and start time are read once per process life, and only for a process that
+        // may be ended.
+        bool known = false;
+        if (auto d = details_.find(e.pid);
+            d != details_.end() && e.instance != 0 && d->second.instance == e.instance) {
             e.ppid = d->second.ppid;
             e.startTime = d->second.startTime;
-        } else if (!processes_.ReadDetails(e)) {
-            continue;
+            known = true;
         }
-        seen[e.pid] = Details{e.instance, e.ppid, e.startTime};
-        // Allow-only rules reach only programs the user started from the desktop shell; helpers
-        // started by other programs are spared.
-        if (v->second.onlyAllowOnly && !shellPids.count(e.ppid)) continue;
-        // Kill pins the process and checks its start time, users and program again first.
-        if (processes_.Kill(e) != platform::KillOutcome::Killed) continue;
-        ++killed;
-        NotifyBlocked(e.identity, e.uid);
+        if (Judge(e, verdicts, known)) ++killed;
+        if (e.startTime != 0) seen[e.pid] = Details{e.instance, e.ppid, e.startTime};
     }
     details_ = std::move(seen);
     return killed;

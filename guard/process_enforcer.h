@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +26,10 @@ class ProcessEnforcer {
   public:
     static constexpr std::chrono::milliseconds kPause{700};
     static constexpr std::int64_t kNoticeIntervalMs = 10000;
+    // The shortest time between two rounds of exec reports, and the longest it grows to while the
+    // rounds bring nothing of the enforced accounts.
+    static constexpr std::chrono::milliseconds kExecRoundGap{5};
+    static constexpr std::chrono::milliseconds kIdleExecRoundGap{25};
 
     // desktopProgram empty: the desktop program beside the guard's own executable.
     // clock null: Clock::instance() (its monotonic time throttles the notice).
@@ -35,7 +40,8 @@ class ProcessEnforcer {
     ProcessEnforcer(const ProcessEnforcer&) = delete;
     ProcessEnforcer& operator=(const ProcessEnforcer&) = delete;
 
-    // Starts the thread: a pass while the policy is active, then a 700 ms pause that a stop cuts short.
+    // Starts the thread: a pass while the policy is active, then a 700 ms pause that a stop cuts
+    // short. During the pause, programs that the kernel reports started are judged at once.
     void Start();
     // Stops and joins the thread. Must not be called from the enforcer thread.
     void Stop();
@@ -43,9 +49,22 @@ class ProcessEnforcer {
     int EnforcePass();
     // Passes run by the thread so far.
     std::uint64_t PassCount() const { return passes_.load(); }
+    // Processes ended by the thread at their exec, outside a pass, so far.
+    std::uint64_t ExecKillCount() const { return execKills_.load(); }
 
   private:
+    struct Verdict {
+        bool block;
+        bool onlyAllowOnly;
+    };
+    using Verdicts = std::map<std::pair<uid_t, std::string>, Verdict>;
+
     void Run();
+    // The pause after a pass: reported execs are judged as they come; false once stopped.
+    void Pause();
+    // Judges one process and ends it when its policy blocks it; true when it was ended.
+    // detailsKnown: its parent and start time are already filled in.
+    bool Judge(platform::ProcessEntry& e, Verdicts& verdicts, bool detailsKnown);
     void NotifyBlocked(const std::string& name, uid_t user);
     const Clock& TheClock() const { return clock_ ? *clock_ : Clock::instance(); }
 
@@ -64,12 +83,15 @@ class ProcessEnforcer {
     // Parent and start time of the processes seen in the last pass, by pid (enforcer thread only):
     // read once per process life instead of at every pass.
     std::unordered_map<pid_t, Details> details_;
+    // The desktop shells' processes of the last pass and those exec'd since (enforcer thread only).
+    std::set<pid_t> shellPids_;
 
     std::mutex controlMutex_;
     std::mutex waitMutex_;
     std::condition_variable wake_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> execKills_{0};
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // Snapshots of the running processes and terminating one of them safely.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -16,6 +17,9 @@ struct ProcessEntry {
     pid_t ppid = 0;
     uid_t uid = 0;                // real user
     uid_t euid = 0;               // effective user
+    // The account whose policy applies: the owner of the outermost user namespace the process runs
+    // in below ours (so an account's subordinate uids are its own), else its user.
+    uid_t account = 0;
     std::uint64_t startTime = 0;  // clock ticks after boot; tells a reused pid apart
     std::string identity;         // ExeIdentityFromPath of the executable ("sleep.exe")
     // Tells one life of a pid from the next without reading more (the inode of its /proc folder);
@@ -28,17 +32,20 @@ struct SnapshotFilter {
                    std::set<uid_t> onlyUsers = {})
         : user(onlyUser), details(withDetails), users(std::move(onlyUsers)) {}
 
-    // Only processes that run as this user (others are not even read). With details the real and
-    // effective user are both checked; without, the owner of the process's /proc folder is.
+    // Only processes of this account (others are not even named). With details, processes whose
+    // real and effective users differ are left out too.
     std::optional<uid_t> user;
-    // False: only pid, identity and the user (uid = euid = the folder's owner) are read, which is
-    // several times cheaper; ReadDetails fills in the rest for the entries that need it.
+    // False: only pid, identity, account and the user (uid = euid = the owner of the process's
+    // /proc folder) are read, which is several times cheaper; ReadDetails fills in ppid and start
+    // time for the entries that need them.
     bool details = true;
-    // When not empty: only processes of these users (read the same way as user).
+    // When not empty: only processes of these accounts.
     std::set<uid_t> users;
 
-    // Whether a process of this user passes the user parts of the filter.
-    bool Admits(uid_t uid) const { return (!user || *user == uid) && (users.empty() || users.count(uid)); }
+    // Whether a process of this account passes the user parts of the filter.
+    bool Admits(uid_t account) const {
+        return (!user || *user == account) && (users.empty() || users.count(account));
+    }
     bool FiltersUsers() const { return user.has_value() || !users.empty(); }
 };
 
@@ -52,15 +59,29 @@ enum class KillOutcome {
 class ProcessTable {
   public:
     virtual ~ProcessTable() = default;
-    // Processes with a readable executable (kernel threads and zombies have none), in pid order.
-    // False when no snapshot could be taken.
+    // Processes with a readable executable (kernel threads and zombies have none; a process whose
+    // first thread has ended is named from another of its threads), in pid order. A process whose
+    // account cannot be read (it is ending) is left out. False when no snapshot could be taken.
     virtual bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) = 0;
     // Reads ppid and start time of an entry taken without details (its users are checked again
     // by Kill); false when the process is gone.
     virtual bool ReadDetails(ProcessEntry& entry) = 0;
     // Terminates the process when it is still the one described: it is pinned first (pidfd), then
-    // its start time, users and identity are read again and compared, and only then is it killed.
+    // its start time, users, account and identity are read again and compared, and only then is it
+    // killed.
     virtual KillOutcome Kill(const ProcessEntry& expected) = 0;
+
+    // Waits up to `wait` for processes to start a new program and gives those the filter admits,
+    // named as a snapshot without details names them (a program the dynamic loader has not
+    // loaded yet is given once it has). lost tells that reports were lost since the last call or
+    // snapshot (a whole snapshot should follow). False when this table gets no such reports (then
+    // nothing was waited for).
+    virtual bool WaitForExecs(std::chrono::milliseconds wait, const SnapshotFilter& filter,
+                              std::vector<ProcessEntry>& out, bool& lost) {
+        return false;
+    }
+    // Ends a WaitForExecs in progress, or the next one, at once. Any thread.
+    virtual void InterruptWait() {}
 };
 
 // /proc and pidfd_open/pidfd_send_signal.

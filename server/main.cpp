@@ -37,10 +37,18 @@ Options:
   --cert-name NAME      one more host name or address for the local certificate
                         (repeatable)
   --threads N           worker threads (default: one per processor, at least 4)
-  --db-connections N    database connections for reads and as many for writes
-                        (default: as many as threads); reads get one more per
-                        thread for the key lookups answered on the worker
-                        threads
+  --db-connections N    database connections for reads and as many for writes;
+                        reads get one more per thread for the key lookups
+                        answered on the worker threads. Default: on PostgreSQL
+                        twice the processors, from 8 to 32; on SQLite (one
+                        writer at a time) as many as threads. On PostgreSQL a
+                        write waits for its commit on the database's disk, so
+                        inserts grow with the write connections up to about
+                        twice the database machine's processors and then only
+                        their waiting does. One instance opens up to
+                        2 x N + threads connections: keep the sum over all
+                        instances below the database's max_connections
+                        (PostgreSQL's default is 100), or raise it
   --body-limit BYTES    largest request body (default 1048576)
   --request-timeout S   seconds for a whole request to arrive (default 30)
   --handshake-timeout S seconds for a new connection's TLS handshake, and then
@@ -52,10 +60,27 @@ Options:
                         their handshake, then the oldest waiting for a request,
                         are closed to make room for new ones
   --max-connections-per-address N
-                        open connections one client address may hold (default
-                        512; 0: no limit). Behind a proxy every client shares
-                        the proxy's address. At start the server raises its
-                        limit of open files to the hard limit.
+                        open connections one client address (an IPv6 client:
+                        its /64) may hold (default 512; 0: no limit; a trusted
+                        proxy has none). At the limit a new connection takes
+                        the place of the address's oldest idle one, so that
+                        one slow client cannot keep the others behind that
+                        address out. At start the server raises its limit of
+                        open files to the hard limit.
+  --trusted-proxy CIDR  a reverse proxy (or load balancer) in front of the server,
+                        as an address or a network: 10.0.0.5, 10.0.0.0/8,
+                        fd00::/8 (repeatable). A request from one counts as
+                        coming from the client its forwarding header names
+                        (passing over other trusted proxies), and only from
+                        such a proxy is the header read. Without this option
+                        every client behind a proxy shares its address, and so
+                        its budgets.
+  --forwarded-header NAME
+                        the header the trusted proxies name the client in:
+                        x-forwarded-for (X-Forwarded-For, the default) or
+                        forwarded (Forwarded, RFC 7239). The proxies must add
+                        their client to it or replace it, never pass on one a
+                        client sent.
   --session-days N      lifetime of a session token (default 30)
   --smtp-url URL        send mail through this SMTP server (smtps://host:465 or
                         smtp://host:587 with STARTTLS). The user and password come
@@ -82,7 +107,10 @@ Options:
   --limit NAME=COUNT/SECONDS
                         change a budget (repeatable; COUNT 0 lifts it). Once a
                         budget is spent, the server answers 429 with Retry-After
-                        until its window ends. The budgets and their defaults
+                        until its window ends, except where said. Budgets of
+                        a client count an IPv6 client by its /64; the clients
+                        of one IPv4 /24 or IPv6 /48 also share 4 times a
+                        client's budget. The budgets and their defaults
                         (uses/seconds):
 @BUDGETS@  --help                show this text
 
@@ -186,10 +214,20 @@ int main(int argc, char** argv) {
                 aiModel = v;
             else if (a == "--push-url")
                 pushUrl = v;
-            else if (a == "--limit") {
+            else if (a == "--trusted-proxy") {
+                auto network = Network::parse(v);
+                if (!network) return fail("bad --trusted-proxy " + v + " (an address or ADDRESS/BITS)");
+                cfg.proxies.trusted.push_back(*network);
+            } else if (a == "--forwarded-header") {
+                if (v == "x-forwarded-for" || v == "X-Forwarded-For")
+                    cfg.proxies.header = ForwardedHeader::XForwardedFor;
+                else if (v == "forwarded" || v == "Forwarded")
+                    cfg.proxies.header = ForwardedHeader::Forwarded;
+                else
+                    return fail("bad --forwarded-header " + v + " (x-forwarded-for or forwarded)");
+            } else if (a == "--limit") {
                 if (!setBudget(cfg.settings.budgets, v)) return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
-            }
-            else
+            } else
                 return fail("unknown option " + a);
         }
     } catch (const std::invalid_argument& e) {

@@ -30,7 +30,7 @@ bool FakeProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFi
     out.clear();
     if (snapshotFails_) return false;
     for (const auto& e : entries_) {
-        if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.uid))) continue;
+        if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.account))) continue;
         out.push_back(e);
         if (out.back().instance == 0) out.back().instance = e.startTime + 1;
     }
@@ -53,7 +53,8 @@ KillOutcome FakeProcessTable::Kill(const ProcessEntry& expected) {
     auto it =
         std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.pid == expected.pid; });
     if (it == entries_.end()) return KillOutcome::Gone;
-    if (it->startTime != expected.startTime || it->identity != expected.identity || it->uid != expected.uid)
+    if (it->startTime != expected.startTime || it->identity != expected.identity || it->uid != expected.uid ||
+        it->account != expected.account)
         return KillOutcome::Changed;
     if (outcome_ != KillOutcome::Killed) return outcome_;
     killed_.push_back(expected.pid);

@@ -18,8 +18,9 @@ bool parseProcPid(const char* name, pid_t& pid);
 // named by the program it loaded, one run from a memory file by that file's name. When the link
 // cannot be read for its length (a folder path over 4 KiB), the first executable mapping names
 // it, else its short name (comm). False when it has none (kernel threads, zombies) or nothing
-// can be read.
-bool readProcIdentity(int procFd, pid_t pid, std::string& identity);
+// can be read. settled (when given) is false while the process is a dynamic loader that has not
+// mapped the program it runs yet (right after its exec): the loader's own name is given then.
+bool readProcIdentity(int procFd, pid_t pid, std::string& identity, bool* settled = nullptr);
 
 // Whether a file name is that of a dynamic loader ("ld-linux-x86-64.so.2", "ld-2.36.so", "ld.so").
 bool isDynamicLoaderName(std::string_view baseName);
@@ -29,6 +30,17 @@ bool isDynamicLoaderName(std::string_view baseName);
 // executable file mappings in address order, the loader's included). Empty when none fits.
 std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
                           const std::string& loaderPath);
+
+// The account a process belongs to, for its policy: the owner of its outermost user namespace
+// below ours (subordinate uids of an account are that account's), or owner, its user here, when it
+// runs in our own namespace. False when its namespace cannot be read (the process is ending).
+bool readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account);
+
+// The account whose subordinate uid range (lines "name-or-uid:first:count" of /etc/subuid) holds
+// uid, for kernels that cannot tell a namespace's owner; uid itself when none does. lookup turns a
+// login name into its uid (false when there is no such account).
+uid_t subordinateOwner(std::string_view subuidText, uid_t uid,
+                       bool (*lookup)(std::string_view name, uid_t& uid));
 
 // Reads a small /proc file relative to the /proc folder descriptor (at most cap bytes).
 bool readProcFile(int procFd, const char* rel, char* buf, std::size_t cap, std::size_t& len);

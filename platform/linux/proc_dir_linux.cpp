@@ -1,6 +1,10 @@
 #include "platform/linux/proc_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,11 +32,10 @@ std::string_view baseName(std::string_view path) {
 
 // The paths of the process's executable file mappings in address order (each path once, where it
 // first appears); reading stops after limit paths.
-std::vector<std::string> executableMappings(int procFd, pid_t pid, std::size_t limit) {
+std::vector<std::string> executableMappings(int procFd, const std::string& dir, std::size_t limit) {
     std::vector<std::string> out;
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/maps", pid);
-    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
+    const std::string rel = dir + "/maps";
+    int fd = ::openat(procFd, rel.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
     std::string pending;
     char buf[16384];
@@ -74,13 +77,12 @@ std::vector<std::string> executableMappings(int procFd, pid_t pid, std::size_t l
     return out;
 }
 
-std::vector<std::string> commandLine(int procFd, pid_t pid) {
+std::vector<std::string> commandLine(int procFd, const std::string& dir) {
     std::vector<std::string> out;
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/cmdline", pid);
+    const std::string rel = dir + "/cmdline";
     std::string text(65536, '\0');
     std::size_t len = 0;
-    if (!readProcFile(procFd, rel, text.data(), text.size(), len)) return out;
+    if (!readProcFile(procFd, rel.c_str(), text.data(), text.size(), len)) return out;
     text.resize(len);
     std::size_t at = 0;
     while (at < text.size()) {
@@ -92,12 +94,11 @@ std::vector<std::string> commandLine(int procFd, pid_t pid) {
     return out;
 }
 
-std::string shortName(int procFd, pid_t pid) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/comm", pid);
+std::string shortName(int procFd, const std::string& dir) {
+    const std::string rel = dir + "/comm";
     char buf[64];
     std::size_t len = 0;
-    if (!readProcFile(procFd, rel, buf, sizeof buf, len)) return {};
+    if (!readProcFile(procFd, rel.c_str(), buf, sizeof buf, len)) return {};
     std::string name(buf, len);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
     return name;
@@ -153,19 +154,21 @@ std::string loadedProgram(const std::vector<std::string>& argv, const std::vecto
     return {};
 }
 
-bool readProcIdentity(int procFd, pid_t pid, std::string& identity) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/exe", pid);
+namespace {
+
+// The identity from one thread's folder ("<pid>" or "<pid>/task/<tid>").
+bool readIdentityIn(int procFd, const std::string& dir, std::string& identity, bool* settled) {
+    const std::string rel = dir + "/exe";
     char buf[4096];
-    ssize_t n = ::readlinkat(procFd, rel, buf, sizeof buf);
+    ssize_t n = ::readlinkat(procFd, rel.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
         // A program whose path is too long for the link: its mappings still show the path.
         if (n <= 0 && errno != ENAMETOOLONG) return false;
-        std::vector<std::string> maps = executableMappings(procFd, pid, 1);
+        std::vector<std::string> maps = executableMappings(procFd, dir, 1);
         if (!maps.empty()) {
             identity = identityOf(maps.front());
         } else {
-            const std::string comm = shortName(procFd, pid);
+            const std::string comm = shortName(procFd, dir);
             identity = comm.empty() ? std::string() : ExeIdentityFromPath(comm);
         }
         return !identity.empty();
@@ -175,14 +178,171 @@ bool readProcIdentity(int procFd, pid_t pid, std::string& identity) {
     if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
     if (isDynamicLoaderName(baseName(target))) {
         const std::string program =
-            loadedProgram(commandLine(procFd, pid), executableMappings(procFd, pid, 64), std::string(target));
+            loadedProgram(commandLine(procFd, dir), executableMappings(procFd, dir, 64), std::string(target));
         if (!program.empty()) {
             identity = identityOf(program);
             return !identity.empty();
         }
+        if (settled) *settled = false;
     }
     identity = identityOf(target);
     return !identity.empty();
+}
+
+// Runs read on the process's own folder, then, when that fails (a first thread that has ended
+// leaves a zombie without a program or a namespace), on the folders of its other threads until one
+// answers. Threads that end meanwhile are passed over.
+template <typename Read>
+bool readFromLiveThread(int procFd, pid_t pid, Read&& read) {
+    const std::string own = std::to_string(pid);
+    if (read(own)) return true;
+    const std::string tasks = own + "/task";
+    int fd = ::openat(procFd, tasks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = false;
+    int tried = 0;
+    while (dirent* d = ::readdir(dir)) {
+        pid_t tid = 0;
+        if (!parseProcPid(d->d_name, tid) || tid == pid) continue;
+        if (read(tasks + "/" + d->d_name)) {
+            ok = true;
+            break;
+        }
+        if (++tried >= 16) break;  // live threads answer; a run of failures means the process is ending
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+struct NsId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const NsId&) const = default;
+};
+
+NsId nsIdOf(const struct stat& st) {
+    return NsId{st.st_dev, st.st_ino};
+}
+
+// Our own user namespace; none ({0, 0}) when it cannot be read, and then every process counts as
+// running in it.
+const NsId& ownUserNamespace() {
+    static const NsId id = [] {
+        struct stat st {};
+        return ::stat("/proc/self/ns/user", &st) == 0 ? nsIdOf(st) : NsId{};
+    }();
+    return id;
+}
+
+bool lookupAccountName(std::string_view name, uid_t& uid) {
+    const std::string copy(name);
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(copy.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    uid = found->pw_uid;
+    return true;
+}
+
+uid_t subordinateOwnerFromFile(uid_t uid) {
+    char buf[65536];
+    std::size_t len = 0;
+    int etc = ::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool read = etc >= 0 && readProcFile(etc, "subuid", buf, sizeof buf, len);
+    if (etc >= 0) ::close(etc);
+    return read ? subordinateOwner(std::string_view(buf, len), uid, lookupAccountName) : uid;
+}
+
+// The owner of the outermost user namespace above ns that lies below ours. ns is a descriptor of a
+// namespace other than ours; it is closed.
+bool outermostOwner(int ns, uid_t owner, uid_t& account) {
+    for (int depth = 0; depth < 64; ++depth) {
+        int parent = ::ioctl(ns, NS_GET_PARENT);
+        if (parent < 0) {
+            const int err = errno;
+            ::close(ns);
+            if (err == ENOTTY || err == EINVAL) {
+                // A kernel that cannot walk namespaces: the subordinate ranges tell.
+                account = subordinateOwnerFromFile(owner);
+                return true;
+            }
+            // EPERM: the namespace does not lie below ours (we run in a namespace of our own and
+            // see a process of the one around it); it is named by its user as we see it.
+            account = owner;
+            return err == EPERM;
+        }
+        struct stat st {};
+        const bool ours = ::fstat(parent, &st) == 0 && nsIdOf(st) == ownUserNamespace();
+        if (ours) {
+            ::close(parent);
+            uid_t uid = 0;
+            const bool ok = ::ioctl(ns, NS_GET_OWNER_UID, &uid) == 0;
+            ::close(ns);
+            if (ok) account = uid;
+            return ok;
+        }
+        ::close(ns);
+        ns = parent;
+    }
+    ::close(ns);
+    return false;
+}
+
+}  // namespace
+
+bool readProcIdentity(int procFd, pid_t pid, std::string& identity, bool* settled) {
+    return readFromLiveThread(procFd, pid, [&](const std::string& dir) {
+        if (settled) *settled = true;
+        return readIdentityIn(procFd, dir, identity, settled);
+    });
+}
+
+bool readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account) {
+    const NsId& own = ownUserNamespace();
+    int ns = -1;
+    const bool opened = readFromLiveThread(procFd, pid, [&](const std::string& dir) {
+        const std::string rel = dir + "/ns/user";
+        struct stat st {};
+        if (::fstatat(procFd, rel.c_str(), &st, 0) != 0) return false;
+        if (own == NsId{} || nsIdOf(st) == own) return true;  // the common case: no descriptor needed
+        ns = ::openat(procFd, rel.c_str(), O_RDONLY | O_CLOEXEC);
+        return ns >= 0;
+    });
+    if (!opened) return false;
+    if (ns < 0) {
+        account = owner;
+        return true;
+    }
+    return outermostOwner(ns, owner, account);
+}
+
+uid_t subordinateOwner(std::string_view text, uid_t uid, bool (*lookup)(std::string_view, uid_t&)) {
+    while (!text.empty()) {
+        const std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        const std::size_t c1 = line.find(':');
+        const std::size_t c2 = c1 == std::string_view::npos ? c1 : line.find(':', c1 + 1);
+        if (c2 == std::string_view::npos || c1 == 0) continue;
+        std::string_view who = line.substr(0, c1), first = line.substr(c1 + 1, c2 - c1 - 1),
+                         count = line.substr(c2 + 1);
+        while (!count.empty() && (count.back() == '\r' || count.back() == ' ')) count.remove_suffix(1);
+        std::uint64_t start = 0, n = 0;
+        if (std::from_chars(first.data(), first.data() + first.size(), start).ec != std::errc() ||
+            std::from_chars(count.data(), count.data() + count.size(), n).ec != std::errc())
+            continue;
+        if (uid < start || uid - start >= n) continue;
+        uid_t account = 0;
+        auto [p, ec] = std::from_chars(who.data(), who.data() + who.size(), account);
+        if (ec == std::errc() && p == who.data() + who.size()) return account;
+        if (lookup && lookup(who, account)) return account;
+    }
+    return uid;
 }
 
 bool readProcFile(int procFd, const char* rel, char* buf, std::size_t cap, std::size_t& len) {

@@ -52,7 +52,8 @@ bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
 }
 
 bool readDetails(int procFd, ProcessEntry& e) {
-    return readStat(procFd, e.pid, e.ppid, e.startTime) && readProcUsers(procFd, e.pid, e.uid, e.euid);
+    return readStat(procFd, e.pid, e.ppid, e.startTime) && readProcUsers(procFd, e.pid, e.uid, e.euid) &&
+           readProcAccount(procFd, e.pid, e.euid, e.account);
 }
 
 bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
@@ -83,13 +84,13 @@ class LinuxProcessTable final : public ProcessTable {
                 struct stat st {};
                 if (::fstatat(procFd, name, &st, 0) != 0) continue;
                 const uid_t owner = procOwner(procFd, pid, st);
-                if (!filter.Admits(owner)) continue;
+                if (!readProcAccount(procFd, pid, owner, e.account) || !filter.Admits(e.account)) continue;
                 e.uid = e.euid = owner;
                 e.instance = st.st_ino;
             }
             if (filter.details) {
                 if (!readEntry(procFd, pid, e)) continue;
-                if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.uid))) continue;
+                if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.account))) continue;
             } else {
                 e.pid = pid;
                 if (!readProcIdentity(procFd, pid, e.identity)) continue;
@@ -122,7 +123,8 @@ class LinuxProcessTable final : public ProcessTable {
         } else if (!readEntry(procFd, expected.pid, now)) {
             outcome = KillOutcome::Gone;
         } else if (now.startTime != expected.startTime || now.uid != expected.uid ||
-                   now.euid != expected.euid || now.identity != expected.identity) {
+                   now.euid != expected.euid || now.account != expected.account ||
+                   now.identity != expected.identity) {
             outcome = KillOutcome::Changed;
         } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
             outcome = KillOutcome::Killed;

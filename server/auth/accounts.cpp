@@ -2,9 +2,11 @@
 // sign-out and the session check. Sessions are bearer tokens of 256 random bits, stored only as
 // their SHA-256; e-mail codes are 8 digits, stored hashed, expiring, with a limit on attempts.
 #include <algorithm>
+#include <chrono>
 
 #include "server/auth/crypto.h"
 #include "server/auth/mail.h"
+#include "server/core/client_address.h"
 #include "server/core/context.h"
 #include "server/core/log.h"
 
@@ -109,6 +111,8 @@ Cell boolCell(bool b) {
 }
 
 const char* kTooManySignIns = "Too many failed sign-in attempts. Try again later.";
+const char* kTooManyMails = "Too many e-mails were requested. Try again later.";
+const char* kTooManyCodeChecks = "Too many code attempts. Try again later.";
 
 // Takes one use of a budget inside the caller's transaction; a spent budget throws its 429, which
 // rolls the transaction (and every other use it took) back.
@@ -122,25 +126,95 @@ std::optional<ApiError> knownSpent(Context& ctx, const std::string& key, const c
     return std::nullopt;
 }
 
-const char* kTooManyMails = "Too many e-mails were requested. Try again later.";
-
-// A code mail to the address, asked from the client address.
-void spendMail(Context& ctx, Connection& c, const std::string& email, const std::string& remote) {
-    spend(ctx, c, ctx.settings.budgets.mailAccount, "mail:account:" + email, kTooManyMails);
-    spend(ctx, c, ctx.settings.budgets.mailAddress, "mail:address:" + remote, kTooManyMails);
+// The e-mail address a request's body names, for the route gates; none when it names none.
+std::optional<std::string> emailOf(const HttpRequest& req) {
+    try {
+        return normalEmail(parseBody(req));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
-// The routes that send code mails refuse a client address whose mail budget is known spent before
-// the write lane.
-std::optional<ApiError> spentMailAddress(Context& ctx, const HttpRequest& req) {
-    return knownSpent(ctx, "mail:address:" + req.remote, kTooManyMails);
+std::int64_t nowMicros(Context& ctx) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return us.count() + ctx.clockOffset.load() * 1000000;
 }
 
-// Whether the account had a session from this client address within a session's lifetime.
-bool knownAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& remote) {
+// How long requests about an e-mail address from a client address its owner signed in from pass the
+// route gates without the database's word (see Limits::noteOwnerPair).
+constexpr std::int64_t kOwnerNoteSeconds = 24 * 3600;
+// How long a sign-up can still be verified: its code expires sooner, and a new one can be asked for.
+constexpr std::int64_t kSignUpSeconds = 24 * 3600;
+// A sign-in checks the password of at most this many of the newest sign-ups of an address.
+constexpr int kSignUpsChecked = 3;
+
+// Whether the account had a session from this client within a session's lifetime.
+bool knownAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& address) {
     return !c.exec("SELECT 1 FROM known_addresses WHERE user_id = ? AND address = ? AND seen_at > ?",
-                   {Cell::of(userId), Cell::of(remote), Cell::of(ctx.now() - ctx.settings.sessionSeconds)})
+                   {Cell::of(userId), Cell::of(address), Cell::of(ctx.now() - ctx.settings.sessionSeconds)})
                 .rows.empty();
+}
+
+// Whether requests about the e-mail address from the client come from an address its owner has used:
+// for a verified account, one it signed in from; for an address not verified yet, one that a live
+// sign-up for it came from (whoever verifies is the owner, and may be any of them).
+bool ownerAddress(Context& ctx, Connection& c, const std::string& email, const std::optional<User>& user,
+                  const std::string& address) {
+    if (user && user->verified) return knownAddress(ctx, c, user->id, address);
+    return !c.exec(
+                 "SELECT 1 FROM sign_up_attempts WHERE email = ? AND origin = ? AND mailed = 1 AND "
+                 "expires_at > ?",
+                 {Cell::of(email), Cell::of(address), Cell::of(ctx.now())})
+                .rows.empty();
+}
+
+// One use of a kind of budget ("mail:", "code:") for a request about the e-mail address from the
+// client. From an address its owner has used (see ownerAddress) only that pair's budget counts, so
+// that no stranger elsewhere can spend it; from anywhere else the e-mail address's, the client's and
+// its network's. A spent one refuses the request before its work (a mail, a look at the code).
+void spendFor(Context& ctx, Connection& c, const std::string& kind, const std::string& email,
+              const ClientKeys& client, bool owner, const Budget& perEmail, const Budget& perClient,
+              const char* message) {
+    if (owner) {
+        spend(ctx, c, perEmail, kind + "pair:" + email + "\n" + client.address, message);
+        return;
+    }
+    spend(ctx, c, perEmail, kind + "account:" + email, message);
+    spend(ctx, c, perClient, kind + "address:" + client.address, message);
+    spend(ctx, c, perClient.network(), kind + "network:" + client.network, message);
+}
+
+void spendMail(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client, bool owner) {
+    const Budgets& b = ctx.settings.budgets;
+    spendFor(ctx, c, "mail:", email, client, owner, b.mailAccount, b.mailAddress, kTooManyMails);
+}
+
+void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client,
+                    bool owner) {
+    const Budgets& b = ctx.settings.budgets;
+    spendFor(ctx, c, "code:", email, client, owner, b.codeGuesses, b.codeAddress, kTooManyCodeChecks);
+}
+
+// A route gate for a client whose budget (under the prefix) is known spent: refused before the write
+// lane, unless the request is about an e-mail address whose owner has used this client address.
+GateVerdict spentClientGate(Context& ctx, const HttpRequest& req, const std::string& prefix,
+                            const char* message) {
+    const ClientKeys client = clientKeys(req.remote);
+    auto refusal = knownSpent(ctx, prefix + "network:" + client.network, message);
+    if (!refusal) refusal = knownSpent(ctx, prefix + "address:" + client.address, message);
+    if (!refusal) return {};
+    if (auto email = emailOf(req); email && ctx.limits.ownerPair(*email, client.address, ctx.now()))
+        return {};
+    return refusal;
+}
+
+GateVerdict spentMailAddress(Context& ctx, const HttpRequest& req) {
+    return spentClientGate(ctx, req, "mail:", kTooManyMails);
+}
+
+GateVerdict spentCodeAddress(Context& ctx, const HttpRequest& req) {
+    return spentClientGate(ctx, req, "code:", kTooManyCodeChecks);
 }
 
 // A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
@@ -165,71 +239,86 @@ std::string codeHash(const std::string& purpose, const std::string& email, const
     return crypto::sha256Hex(purpose + "\n" + email + "\n" + code);
 }
 
-void sendCode(Context& ctx, Connection& c, const std::string& email, const std::string& purpose) {
-    std::string code = crypto::digits(8);
-    c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
-    c.exec("INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, ?, ?, ?, 0)",
-           {Cell::of(email), Cell::of(purpose), Cell::of(codeHash(purpose, email, code)),
-            Cell::of(ctx.now() + ctx.settings.codeSeconds)});
+void mailCode(Context& ctx, const std::string& email, const std::string& purpose, const std::string& code) {
     const bool reset = purpose == "password-reset";
     std::string minutes = std::to_string(ctx.settings.codeSeconds / 60);
     ctx.mailer->send(email, reset ? "Your Tavix password reset code" : "Your Tavix verification code",
                      std::string(reset ? "Your code to reset your Tavix password is "
                                        : "Your Tavix verification code is ") +
                          code + ".\n\nIt expires in " + minutes +
-                         " minutes. If you did not ask for it, you can ignore this message.\n");
+                         " minutes. If you did not ask for it, you can ignore this message: nothing changes "
+                         "without the code.\n");
     serverLog("mail_sent", {{"purpose", purpose}});
 }
 
+// A reset code for the address; it replaces the one before.
+void sendResetCode(Context& ctx, Connection& c, const std::string& email) {
+    std::string code = crypto::digits(8);
+    c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?",
+           {Cell::of(email), Cell::of("password-reset")});
+    c.exec(
+        "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts, other_attempts) "
+        "VALUES (?, ?, ?, ?, 0, 0)",
+        {Cell::of(email), Cell::of("password-reset"), Cell::of(codeHash("password-reset", email, code)),
+         Cell::of(ctx.now() + ctx.settings.codeSeconds)});
+    mailCode(ctx, email, "password-reset", code);
+}
+
+// A live code as a check sees it. "own": the check comes from the code's owner side: for a sign-up's,
+// the address that sign-up came from; for a reset code, an address its owner has used (see
+// ownerAddress), never merely the one it was asked from, or a stranger who asks for one would make
+// its own address the owner's. Wrong guesses are counted per side: the owner's use the code up,
+// everyone else's only end it for everyone else, so that no stranger can spend the code in the
+// owner's inbox.
+struct Code {
+    std::string hash;
+    std::int64_t expires = 0, ownMisses = 0, otherMisses = 0;
+    bool own = false;
+};
+
 enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
 
-const char* kTooManyCodeChecks = "Too many code attempts. Try again later.";
+// What to do with the codes after a check.
+struct Judged {
+    CodeCheck result = CodeCheck::Missing;
+    std::size_t match = 0;             // the code that was right (Ok), expired (Expired)
+    std::vector<std::size_t> missed;   // the codes a wrong guess counts against
+    std::vector<std::size_t> dropped;  // the codes to remove: expired, or used up by their owner
+};
 
-// Every check of a code for the address counts, whichever code it is for; so does every check from
-// the client address, which holds one client that tries codes for ever new addresses.
-void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const std::string& remote) {
-    spend(ctx, c, ctx.settings.budgets.codeGuesses, "code:" + email, kTooManyCodeChecks);
-    spend(ctx, c, ctx.settings.budgets.codeAddress, "code:address:" + remote, kTooManyCodeChecks);
-}
-
-// The routes that check codes refuse a client address whose code budget is known spent before the
-// write lane.
-std::optional<ApiError> spentCodeAddress(Context& ctx, const HttpRequest& req) {
-    return knownSpent(ctx, "code:address:" + req.remote, kTooManyCodeChecks);
-}
-
-// Checks and uses up a code; a wrong guess counts, and the last allowed one removes the code.
-CodeCheck checkCode(Context& ctx, Connection& c, const std::string& email, const std::string& purpose,
-                    const std::string& code) {
-    auto r = c.exec("SELECT code_hash, expires_at, attempts FROM email_codes WHERE email = ? AND purpose = ?",
-                    {Cell::of(email), Cell::of(purpose)});
-    if (r.rows.empty()) return CodeCheck::Missing;
-    std::string hash = r.rows[0][0].asText();
-    std::int64_t expires = r.rows[0][1].asInt();
-    std::int64_t attempts = r.rows[0][2].asInt();
-    auto drop = [&] {
-        c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?",
-               {Cell::of(email), Cell::of(purpose)});
-    };
-    if (attempts >= ctx.settings.codeAttempts) {
-        drop();
-        return CodeCheck::TooMany;
+Judged judge(Context& ctx, const std::vector<Code>& codes, const std::string& hash) {
+    Judged j;
+    const int limit = ctx.settings.codeAttempts;
+    auto misses = [](const Code& k) { return k.own ? k.ownMisses : k.otherMisses; };
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        if (!crypto::equalConstantTime(codes[k].hash, hash)) continue;
+        j.match = k;
+        if (ctx.now() >= codes[k].expires) {
+            j.dropped.push_back(k);
+            j.result = CodeCheck::Expired;
+        } else {
+            j.result = misses(codes[k]) < limit ? CodeCheck::Ok : CodeCheck::TooMany;
+        }
+        return j;
     }
-    if (ctx.now() >= expires) {
-        drop();
-        return CodeCheck::Expired;
+    if (codes.empty()) return j;
+    bool live = false, usable = false, usableAfter = false;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        if (ctx.now() >= codes[k].expires) {
+            j.dropped.push_back(k);
+            continue;
+        }
+        live = true;
+        if (misses(codes[k]) >= limit) continue;
+        usable = true;
+        j.missed.push_back(k);
+        if (misses(codes[k]) + 1 < limit)
+            usableAfter = true;
+        else if (codes[k].own)
+            j.dropped.push_back(k);
     }
-    if (crypto::equalConstantTime(hash, codeHash(purpose, email, code))) {
-        drop();
-        return CodeCheck::Ok;
-    }
-    if (attempts + 1 >= ctx.settings.codeAttempts) {
-        drop();
-        return CodeCheck::TooMany;
-    }
-    c.exec("UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = ?",
-           {Cell::of(email), Cell::of(purpose)});
-    return CodeCheck::Wrong;
+    j.result = !live ? CodeCheck::Expired : usable && usableAfter ? CodeCheck::Wrong : CodeCheck::TooMany;
+    return j;
 }
 
 void throwForCode(CodeCheck r) {
@@ -249,6 +338,60 @@ std::string stamp(Context& ctx) {
     return isoUtc(ctx.now());
 }
 
+// A sign-up of an address not verified yet: the password and name it came with, and its code. The
+// address is verified by the code of one of them, and takes that sign-up's password and name: the
+// account belongs to whoever reads the inbox, never to whoever signed up first or last.
+struct SignUpAttempt {
+    std::string id, passwordHash, name, origin;
+    Code code;
+};
+
+const char* kAttemptColumns =
+    "id, password_hash, name, origin, code_hash, code_expires_at, own_misses, other_misses";
+
+// The live sign-ups of the address that were mailed a code (or all: with those of a verified
+// address), newest first.
+std::vector<SignUpAttempt> signUpAttempts(Context& ctx, Connection& c, const std::string& email,
+                                          const std::string& client, int most = 100, bool mailedOnly = true) {
+    auto r = c.exec(std::string("SELECT ") + kAttemptColumns +
+                        " FROM sign_up_attempts WHERE email = ? AND mailed >= ? AND expires_at > ? "
+                        "ORDER BY created_at DESC, id LIMIT ?",
+                    {Cell::of(email), Cell::of(static_cast<std::int64_t>(mailedOnly ? 1 : 0)),
+                     Cell::of(ctx.now()), Cell::of(static_cast<std::int64_t>(most))});
+    std::vector<SignUpAttempt> out;
+    for (const auto& row : r.rows) {
+        SignUpAttempt a{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asText(), {}};
+        a.code = Code{row[4].asText(), row[5].asInt(), row[6].asInt(), row[7].asInt(), a.origin == client};
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+// A new code for the sign-up, mailed to the address.
+void mailSignUpCode(Context& ctx, Connection& c, const std::string& email, const std::string& attemptId,
+                    const std::string& origin) {
+    const std::string code = crypto::digits(8);
+    c.exec(
+        "UPDATE sign_up_attempts SET code_hash = ?, code_expires_at = ?, own_misses = 0, other_misses = 0 "
+        "WHERE id = ?",
+        {Cell::of(codeHash("email-verification", email, code)),
+         Cell::of(ctx.now() + ctx.settings.codeSeconds), Cell::of(attemptId)});
+    ctx.limits.noteOwnerPair(email, origin, ctx.now() + kSignUpSeconds, ctx.now());
+    mailCode(ctx, email, "email-verification", code);
+}
+
+// The id a sign-up answers: the same for every try of an address, and never the account's own,
+// which only the owner learns, by verifying.
+std::string standInId(const std::string& accountId) {
+    const std::string h = crypto::sha256Hex("sign-up\n" + accountId);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" +
+           h.substr(20, 12);
+}
+
+// Every sign-up answers alike, whether the address is new, waits for its code or belongs to a verified
+// account: the same shape, the id of the address's stand-in, no token, one password hash, one stored
+// try and one mail. Nothing of an existing account changes. A verified owner is told that someone
+// tried; an address not verified yet gets a code for this try.
 HttpReply signUp(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
@@ -256,93 +399,119 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     std::string name = textMember(body, "name", false);
     if (name.size() > 200) throw authError(400, "VALIDATION_ERROR", "The name is too long.");
     checkPassword(password);
-    inTransaction(*ctx.store, [&](Connection& c) { spendMail(ctx, c, email, req.remote); });
-    std::string hash = crypto::hashPassword(password);
-    User u{crypto::uuid4(), email, name, hash, false, stamp(ctx), stamp(ctx)};
-    // A taken address is answered as a new one, so that sign-up tells nobody which addresses have an
-    // account: every path hashes, writes and sends one mail.
-    auto signUpTaken = [&](const User& owner) {
-        // A stable stand-in for the id, so that two tries see the same answer.
-        const std::string h = crypto::sha256Hex("sign-up\n" + owner.id + "\n" + owner.passwordHash);
-        u.id = h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" + h.substr(20, 12);
+    const ClientKeys client = clientKeys(req.remote);
+    inTransaction(*ctx.store, [&](Connection& c) {
+        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, findUser(c, email), client.address));
+    });
+    const std::string hash = crypto::hashPassword(password);
+    std::string accountId;
+    auto attempt = [&](Connection& c) {
+        auto existing = findUser(c, email);
+        if (!existing) {
+            accountId = crypto::uuid4();
+            // Sign-ups left from an account deleted since are no one's.
+            c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
+            c.exec(
+                "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+                "VALUES (?, ?, '', '!', ?, ?, ?)",
+                {Cell::of(accountId), Cell::of(email), boolCell(false), Cell::of(stamp(ctx)),
+                 Cell::of(stamp(ctx))});
+        } else {
+            accountId = existing->id;
+        }
+        const bool verified = existing && existing->verified;
+        const std::string id = crypto::uuid4();
+        // A verified address's try is kept too, never mailed and never able to verify, so that a
+        // sign-in with its password answers as for an address still waiting.
+        c.exec(
+            "INSERT INTO sign_up_attempts (id, email, password_hash, name, origin, code_hash, "
+            "code_expires_at, own_misses, other_misses, mailed, created_at, expires_at) "
+            "VALUES (?, ?, ?, ?, ?, '', 0, 0, 0, ?, ?, ?)",
+            {Cell::of(id), Cell::of(email), Cell::of(hash), Cell::of(name), Cell::of(client.address),
+             Cell::of(static_cast<std::int64_t>(verified ? 0 : 1)), Cell::of(nowMicros(ctx)),
+             Cell::of(ctx.now() + kSignUpSeconds)});
+        if (!verified) return mailSignUpCode(ctx, c, email, id, client.address);
         ctx.mailer->send(email, "Someone tried to create a Tavix account with your address",
                          "Someone (perhaps you) tried to create a Tavix account with this e-mail address, which "
                          "already has one.\n\nIf it was you, sign in instead, or reset your password if you forgot "
                          "it. If it was not you, you can ignore this message: nothing was changed.\n");
         serverLog("mail_sent", {{"purpose", "sign-up-taken"}});
     };
-    bool raced = false;
     try {
-        inTransaction(*ctx.store, [&](Connection& c) {
-            auto existing = findUser(c, email);
-            if (existing && existing->verified) return signUpTaken(*existing);
-            if (existing) {
-                // Never verified, so never signed in: the new sign-up takes its place. The answer is
-                // dated now, as for a new or a taken address, so that it tells no earlier try.
-                u.id = existing->id;
-                c.exec("UPDATE users SET name = ?, password_hash = ?, updated_at = ? WHERE id = ?",
-                       {Cell::of(u.name), Cell::of(hash), Cell::of(u.updatedAt), Cell::of(u.id)});
-            } else {
-                c.exec(
-                    "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    {Cell::of(u.id), Cell::of(u.email), Cell::of(u.name), Cell::of(hash), boolCell(false),
-                     Cell::of(u.createdAt), Cell::of(u.updatedAt)});
-            }
-            sendCode(ctx, c, email, "email-verification");
-        });
+        inTransaction(*ctx.store, attempt);
     } catch (const StoreError& e) {
         if (e.sqlState() != "23505") throw;
-        raced = true;  // another sign-up of the address came first
+        inTransaction(*ctx.store, attempt);  // another sign-up of the address made its account first
     }
-    if (raced)
-        inTransaction(*ctx.store, [&](Connection& c) {
-            if (auto existing = findUser(c, email)) signUpTaken(*existing);
-        });
     serverLog("sign_up", {});
+    User u{standInId(accountId), email, name, "", false, stamp(ctx), stamp(ctx)};
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
 }
 
-std::string signInAddressKey(const HttpRequest& req) {
-    return "sign-in:address:" + req.remote;
+// A client whose failed sign-ins spent its budget (or its network's) is paced, not refused: its
+// sign-ins go one a second, in turn, and only those that would wait longer than the pace allows are
+// refused. So a right password from behind a shared address gets in, while guessing from it slows
+// to a crawl, and a flood takes no lane time.
+GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
+    const ClientKeys client = clientKeys(req.remote);
+    for (const std::string& key :
+         {"sign-in:network:" + client.network, "sign-in:address:" + client.address}) {
+        if (!ctx.limits.knownSpent(key, ctx.now())) continue;
+        GateVerdict verdict;
+        if (auto wait = ctx.limits.pace(key, std::chrono::steady_clock::now()))
+            verdict.wait = *wait;
+        else
+            verdict.refusal = tooManyRequests(kTooManySignIns, Limits::kPaceMaxWait.count() / 1000);
+        return verdict;
+    }
+    return {};
 }
 
-// A client address whose sign-in budget is known spent is refused before the request reaches the
-// write lane: a flood of sign-ins from it costs the server little more than its replies.
-std::optional<ApiError> spentSignInAddress(Context& ctx, const HttpRequest& req) {
-    return knownSpent(ctx, signInAddressKey(req), kTooManySignIns);
-}
-
-// A sign-in takes one use of the client address's budget and, unless the address is one the account
-// signed in from before, one of the account's, both before the password is checked; a right password
-// gives them back. A stranger so cannot lock the owner out of its own machines, and a reset or the
-// owner's sign-in lifts the lock.
+// A sign-in takes, before the password is checked, one use of the account's budget from this client
+// and, unless the account signed in from this client before, one of the account's own; both refuse
+// once spent, but only that account. The client's budget and its network's only count: once spent,
+// the gate paces the client (see signInGate). A right password gives them back. A stranger so
+// cannot lock the owner out of its own machines, failures of other accounts never refuse a right
+// password, and a reset or the owner's sign-in lifts a lock.
 HttpReply signIn(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string password = textMember(body, "password");
     const Budgets& budgets = ctx.settings.budgets;
-    const std::string addressKey = signInAddressKey(req), accountKey = "sign-in:account:" + email;
-    if (auto refusal = spentSignInAddress(ctx, req)) throw *refusal;
+    const ClientKeys client = clientKeys(req.remote);
+    const std::string accountKey = "sign-in:account:" + email,
+                      pairKey = "sign-in:pair:" + email + "\n" + client.address,
+                      addressKey = "sign-in:address:" + client.address,
+                      networkKey = "sign-in:network:" + client.network;
     std::optional<User> user;
+    std::vector<SignUpAttempt> waiting;
     inTransaction(*ctx.store, [&](Connection& c) {
-        spend(ctx, c, budgets.signInAddress, addressKey, kTooManySignIns);
+        spend(ctx, c, budgets.signInAccountAddress, pairKey, kTooManySignIns);
         user = findUser(c, email);
-        if (!user || !knownAddress(ctx, c, user->id, req.remote))
+        if (!user || !knownAddress(ctx, c, user->id, client.address))
             spend(ctx, c, budgets.signInAccount, accountKey, kTooManySignIns);
+        ctx.limits.spend(c, budgets.signInAddress, addressKey, ctx.now());
+        ctx.limits.spend(c, budgets.signInAddress.network(), networkKey, ctx.now());
+        if (user) waiting = signUpAttempts(ctx, c, email, client.address, kSignUpsChecked, false);
     });
-    // An unknown address, or an account without a password (made by Google sign-in), costs the same
-    // hash as a wrong password.
+    // An unknown address, or an account without a password (made by Google sign-in, or waiting for
+    // its code), costs the same hash as a wrong password.
     static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));
     const bool hasPassword = user && user->passwordHash.rfind("$argon2", 0) == 0;
     bool ok = crypto::verifyPassword(hasPassword ? user->passwordHash : decoy, password) && hasPassword;
     if (!ok) {
+        // The password of a sign-up still waiting for its code: the address must be verified first.
+        for (const auto& a : waiting)
+            if (crypto::verifyPassword(a.passwordHash, password))
+                throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
         serverLog("sign_in_failed", {});
         throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
     }
     auto reply = inTransaction(*ctx.store, [&](Connection& c) -> std::optional<HttpReply> {
         ctx.limits.refund(c, addressKey);
+        ctx.limits.refund(c, networkKey);
         ctx.limits.reset(c, accountKey);
+        ctx.limits.reset(c, pairKey);
         if (!user->verified) return std::nullopt;
         return sessionReply(ctx, c, *user, req.remote, Json{{"redirect", false}});
     });
@@ -351,22 +520,51 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
     return *reply;
 }
 
+// The code of one of the address's sign-ups verifies it with that sign-up's password and name; the
+// other sign-ups end. A check from where one of them came from spends that pair's budget only; from
+// anywhere else, the budgets of the address and of the client (see spendCodeGuess, Code).
 HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string otp = textMember(body, "otp");
+    const ClientKeys client = clientKeys(req.remote);
     CodeCheck result = CodeCheck::Missing;
     std::optional<HttpReply> reply;
     inTransaction(*ctx.store, [&](Connection& c) {
-        spendCodeGuess(ctx, c, email, req.remote);
         auto user = findUser(c, email);
-        if (!user) return;
-        result = checkCode(ctx, c, email, "email-verification", otp);
+        std::vector<SignUpAttempt> attempts;
+        if (user && !user->verified) attempts = signUpAttempts(ctx, c, email, client.address);
+        const bool owner =
+            std::any_of(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
+        spendCodeGuess(ctx, c, email, client, owner);
+        attempts.erase(std::remove_if(attempts.begin(), attempts.end(),
+                                      [](const auto& a) { return a.code.hash.empty(); }),
+                       attempts.end());
+        if (!user || user->verified) return;
+        std::vector<Code> codes;
+        for (const auto& a : attempts) codes.push_back(a.code);
+        const Judged j = judge(ctx, codes, codeHash("email-verification", email, otp));
+        result = j.result;
+        for (std::size_t k : j.missed)
+            c.exec(attempts[k].code.own
+                       ? "UPDATE sign_up_attempts SET own_misses = own_misses + 1 WHERE id = ?"
+                       : "UPDATE sign_up_attempts SET other_misses = other_misses + 1 WHERE id = ?",
+                   {Cell::of(attempts[k].id)});
+        // A sign-up whose code is gone keeps its password and name, for a new code.
+        for (std::size_t k : j.dropped)
+            c.exec("UPDATE sign_up_attempts SET code_hash = '' WHERE id = ?", {Cell::of(attempts[k].id)});
         if (result != CodeCheck::Ok) return;
+        const SignUpAttempt& a = attempts[j.match];
         user->verified = true;
+        user->name = a.name;
+        user->passwordHash = a.passwordHash;
         user->updatedAt = stamp(ctx);
-        c.exec("UPDATE users SET email_verified = ?, updated_at = ? WHERE id = ?",
-               {boolCell(true), Cell::of(user->updatedAt), Cell::of(user->id)});
+        c.exec(
+            "UPDATE users SET email_verified = ?, name = ?, password_hash = ?, updated_at = ? WHERE id = ?",
+            {boolCell(true), Cell::of(a.name), Cell::of(a.passwordHash), Cell::of(user->updatedAt),
+             Cell::of(user->id)});
+        c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
+        c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(email)});
         reply = sessionReply(ctx, c, *user, req.remote, Json{{"status", true}});
     });
     throwForCode(result);
@@ -376,13 +574,12 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
 
 // A reset code to an address with an account; to one without, a notice that no account uses it. Both
 // take the same path (a mail written and handed on), so the time of the answer tells nothing.
-void sendResetCode(Context& ctx, const std::string& email, const std::string& remote) {
+void requestResetCode(Context& ctx, const std::string& email, const std::string& remote) {
+    const ClientKeys client = clientKeys(remote);
     inTransaction(*ctx.store, [&](Connection& c) {
-        spendMail(ctx, c, email, remote);
-        if (findUser(c, email)) {
-            sendCode(ctx, c, email, "password-reset");
-            return;
-        }
+        auto user = findUser(c, email);
+        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
+        if (user) return sendResetCode(ctx, c, email);
         ctx.mailer->send(email, "Your Tavix password reset",
                          "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
                          "account uses it.\n\nIf it was you, perhaps your account uses another address. If it was "
@@ -391,6 +588,8 @@ void sendResetCode(Context& ctx, const std::string& email, const std::string& re
     });
 }
 
+// A new code for the newest sign-up from this client, else for the address's newest sign-up. The
+// answer is the same whether or not the address has an account.
 HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
@@ -398,14 +597,19 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     if (!type.empty() && type != "email-verification" && type != "forget-password" && type != "sign-in")
         throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
     if (type == "forget-password") {
-        sendResetCode(ctx, email, req.remote);
+        requestResetCode(ctx, email, req.remote);
         return HttpReply::json(200, Json{{"success", true}});
     }
+    const ClientKeys client = clientKeys(req.remote);
     inTransaction(*ctx.store, [&](Connection& c) {
-        spendMail(ctx, c, email, req.remote);
         auto user = findUser(c, email);
-        // The answer is the same whether or not the address has an account.
-        if (user && !user->verified) sendCode(ctx, c, email, "email-verification");
+        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
+        if (!user || user->verified) return;
+        const auto attempts = signUpAttempts(ctx, c, email, client.address);
+        if (attempts.empty()) return;
+        auto own = std::find_if(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
+        const SignUpAttempt& a = own != attempts.end() ? *own : attempts.front();
+        mailSignUpCode(ctx, c, email, a.id, a.origin);
     });
     return HttpReply::json(200, Json{{"success", true}});
 }
@@ -413,8 +617,22 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
 HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
-    sendResetCode(ctx, email, req.remote);
+    requestResetCode(ctx, email, req.remote);
     return HttpReply::json(200, Json{{"success", true}});
+}
+
+// The reset code of the address as a check from the client sees it: the owner's side from an address
+// its owner has used (see ownerAddress).
+std::optional<Code> resetCode(Context& ctx, Connection& c, const std::string& email,
+                              const std::optional<User>& user, const std::string& client) {
+    auto r = c.exec(
+        "SELECT code_hash, expires_at, attempts, other_attempts FROM email_codes "
+        "WHERE email = ? AND purpose = 'password-reset'",
+        {Cell::of(email)});
+    if (r.rows.empty()) return std::nullopt;
+    const auto& row = r.rows[0];
+    const bool own = ownerAddress(ctx, c, email, user, client);
+    return Code{row[0].asText(), row[1].asInt(), row[2].asInt(), row[3].asInt(), own};
 }
 
 HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
@@ -423,20 +641,41 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     std::string otp = textMember(body, "otp");
     std::string password = textMember(body, "password");
     checkPassword(password);
-    inTransaction(*ctx.store, [&](Connection& c) { spendCodeGuess(ctx, c, email, req.remote); });
+    const ClientKeys client = clientKeys(req.remote);
+    inTransaction(*ctx.store, [&](Connection& c) {
+        auto user = findUser(c, email);
+        spendCodeGuess(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
+    });
     std::string hash = crypto::hashPassword(password);
     CodeCheck result = CodeCheck::Missing;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
         if (!user) return;
-        result = checkCode(ctx, c, email, "password-reset", otp);
+        auto code = resetCode(ctx, c, email, user, client.address);
+        if (!code) return;
+        const Judged j = judge(ctx, {*code}, codeHash("password-reset", email, otp));
+        result = j.result;
+        if (!j.dropped.empty() || result == CodeCheck::Ok) {
+            c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = 'password-reset'",
+                   {Cell::of(email)});
+        } else if (!j.missed.empty()) {
+            c.exec(code->own
+                       ? "UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = "
+                         "'password-reset'"
+                       : "UPDATE email_codes SET other_attempts = other_attempts + 1 WHERE email = ? AND "
+                         "purpose = 'password-reset'",
+                   {Cell::of(email)});
+        }
         if (result != CodeCheck::Ok) return;
-        // The code proves the inbox, so the address counts as verified; old sessions end.
+        // The code proves the inbox, so the address counts as verified; old sessions and the sign-ups
+        // still waiting end.
         c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
                {Cell::of(hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
         c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
+        c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
         // The owner proved the inbox: a stranger's lock on the account ends.
         ctx.limits.reset(c, "sign-in:account:" + email);
+        ctx.limits.resetPrefix(c, "sign-in:pair:" + email + "\n");
     });
     throwForCode(result);
     serverLog("password_reset", {});
@@ -533,34 +772,60 @@ class AccountsModule : public Module {
   public:
     std::string name() const override { return "accounts"; }
     std::vector<Migration> migrations() const override {
-        return {{"accounts",
-                 1,
-                 {"CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
-                  "password_hash TEXT NOT NULL, email_verified BOOLEAN NOT NULL, created_at TEXT NOT NULL, "
-                  "updated_at TEXT NOT NULL)",
-                  "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES "
-                  "users(id) "
-                  "ON DELETE CASCADE, expires_at BIGINT NOT NULL, created_at BIGINT NOT NULL)",
-                  "CREATE INDEX sessions_user ON sessions (user_id)",
-                  "CREATE TABLE email_codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT "
-                  "NULL, "
-                  "expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY (email, purpose))",
-                  "CREATE TABLE sign_in_failures (email TEXT PRIMARY KEY, failures BIGINT NOT NULL, "
-                  "window_start BIGINT NOT NULL)"}},
-                {"accounts",
-                 2,
-                 // Budgets in place of the failure counts; the client addresses each account signed in from.
-                 {"DROP TABLE sign_in_failures",
-                  "CREATE TABLE rate_limits (bucket TEXT PRIMARY KEY, uses BIGINT NOT NULL, window_end BIGINT NOT NULL)",
-                  "CREATE INDEX rate_limits_end ON rate_limits (window_end)",
-                  "CREATE TABLE known_addresses (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
-                  "address TEXT NOT NULL, seen_at BIGINT NOT NULL, PRIMARY KEY (user_id, address))",
-                  "CREATE INDEX sessions_expiry ON sessions (expires_at)"}}};
+        return {
+            {"accounts",
+             1,
+             {"CREATE TABLE users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL, "
+              "password_hash TEXT NOT NULL, email_verified BOOLEAN NOT NULL, created_at TEXT NOT NULL, "
+              "updated_at TEXT NOT NULL)",
+              "CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES "
+              "users(id) "
+              "ON DELETE CASCADE, expires_at BIGINT NOT NULL, created_at BIGINT NOT NULL)",
+              "CREATE INDEX sessions_user ON sessions (user_id)",
+              "CREATE TABLE email_codes (email TEXT NOT NULL, purpose TEXT NOT NULL, code_hash TEXT NOT "
+              "NULL, "
+              "expires_at BIGINT NOT NULL, attempts BIGINT NOT NULL, PRIMARY KEY (email, purpose))",
+              "CREATE TABLE sign_in_failures (email TEXT PRIMARY KEY, failures BIGINT NOT NULL, "
+              "window_start BIGINT NOT NULL)"}},
+            {"accounts",
+             2,
+             // Budgets in place of the failure counts; the client addresses each account signed in from.
+             {"DROP TABLE sign_in_failures",
+              "CREATE TABLE rate_limits (bucket TEXT PRIMARY KEY, uses BIGINT NOT NULL, window_end BIGINT "
+              "NOT NULL)",
+              "CREATE INDEX rate_limits_end ON rate_limits (window_end)",
+              "CREATE TABLE known_addresses (user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE, "
+              "address TEXT NOT NULL, seen_at BIGINT NOT NULL, PRIMARY KEY (user_id, address))",
+              "CREATE INDEX sessions_expiry ON sessions (expires_at)"}},
+            {"accounts",
+             3,
+             // The sign-ups of an address not verified yet, each with its own password, name and code;
+             // a code counts wrong guesses per side (its owner's, everyone else's).
+             // An account waiting for its code has no password until one of them verifies it.
+             {"CREATE TABLE sign_up_attempts (id TEXT PRIMARY KEY, email TEXT NOT NULL, password_hash TEXT "
+              "NOT "
+              "NULL, name TEXT NOT NULL, origin TEXT NOT NULL, code_hash TEXT NOT NULL, code_expires_at "
+              "BIGINT "
+              "NOT NULL, own_misses BIGINT NOT NULL, other_misses BIGINT NOT NULL, mailed BIGINT NOT NULL, "
+              "created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
+              "CREATE INDEX sign_up_attempts_email ON sign_up_attempts (email, created_at)",
+              "CREATE INDEX sign_up_attempts_expiry ON sign_up_attempts (expires_at)",
+              "INSERT INTO sign_up_attempts (id, email, password_hash, name, origin, code_hash, "
+              "code_expires_at, "
+              "own_misses, other_misses, mailed, created_at, expires_at) SELECT 'before-' || u.id, u.email, "
+              "u.password_hash, u.name, '', COALESCE(c.code_hash, ''), COALESCE(c.expires_at, 0), "
+              "COALESCE(c.attempts, 0), 0, 1, COALESCE(c.expires_at, 0) * 1000000, COALESCE(c.expires_at, 0) "
+              "+ "
+              "86400 FROM users u LEFT JOIN email_codes c ON c.email = u.email AND c.purpose = "
+              "'email-verification' WHERE NOT u.email_verified AND u.password_hash LIKE '$argon2%'",
+              "UPDATE users SET password_hash = '!' WHERE NOT email_verified",
+              "DELETE FROM email_codes WHERE purpose = 'email-verification'",
+              "ALTER TABLE email_codes ADD COLUMN other_attempts BIGINT NOT NULL DEFAULT 0"}}};
     }
     void install(Context& ctx) override {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
         ctx.routes[{"POST", "/api/auth/sign-in/email"}] = signIn;
-        ctx.routeGates[{"POST", "/api/auth/sign-in/email"}] = spentSignInAddress;
+        ctx.routeGates[{"POST", "/api/auth/sign-in/email"}] = signInGate;
         for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
                                  "/api/auth/email-otp/request-password-reset"})
             ctx.routeGates[{"POST", path}] = spentMailAddress;
@@ -580,7 +845,12 @@ class AccountsModule : public Module {
             ctx.limits.expire(c, now);
             c.exec("DELETE FROM sessions WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM email_codes WHERE expires_at <= ?", {Cell::of(now)});
+            c.exec("DELETE FROM sign_up_attempts WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM known_addresses WHERE seen_at <= ?", {Cell::of(now - ctx.settings.sessionSeconds)});
+        });
+        ctx.onAccountDeleted.push_back([](Connection& c, const std::string& userId) {
+            c.exec("DELETE FROM sign_up_attempts WHERE email IN (SELECT email FROM users WHERE id = ?)",
+                   {Cell::of(userId)});
         });
         // These send mail.
         for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
@@ -601,11 +871,16 @@ std::string Context::authenticate(const HttpRequest& req) {
     return r.rows[0][0].asText();
 }
 
-void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& address) {
-    if (address.empty()) return;
+void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId,
+                           const std::string& remote) {
+    if (remote.empty()) return;
+    const std::string address = clientKeys(remote).address;
     c.exec("INSERT INTO known_addresses (user_id, address, seen_at) VALUES (?, ?, ?) ON CONFLICT (user_id, address) "
            "DO UPDATE SET seen_at = excluded.seen_at",
            {Cell::of(userId), Cell::of(address), Cell::of(ctx.now())});
+    auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
+    if (!r.rows.empty())
+        ctx.limits.noteOwnerPair(r.rows[0][0].asText(), address, ctx.now() + kOwnerNoteSeconds, ctx.now());
 }
 
 std::string bearerToken(const HttpRequest& req) {

@@ -291,10 +291,16 @@ std::string findOrMakeUser(Context& ctx, const GoogleUser& gu) {
         auto r = c.exec("SELECT id, email_verified FROM users WHERE email = ?", {Cell::of(gu.email)});
         const std::string stamp = isoUtc(ctx.now());
         if (!r.rows.empty()) {
-            // Google has verified the address.
+            // Google has verified the address. An account that waited for its code takes no password
+            // from any of its sign-ups (anyone may have made them) and its name from Google; those
+            // sign-ups end.
             c.exec(
-                "UPDATE users SET email_verified = ?, updated_at = ? WHERE id = ?",
-                {Cell::of(static_cast<std::int64_t>(1)), Cell::of(stamp), Cell::of(r.rows[0][0].asText())});
+                "UPDATE users SET name = CASE WHEN email_verified THEN name ELSE ? END, password_hash = CASE "
+                "WHEN email_verified THEN password_hash ELSE '!' END, email_verified = ?, updated_at = ? "
+                "WHERE id = ?",
+                {Cell::of(gu.name), Cell::of(static_cast<std::int64_t>(1)), Cell::of(stamp),
+                 Cell::of(r.rows[0][0].asText())});
+            c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(gu.email)});
             return r.rows[0][0].asText();
         }
         const std::string id = crypto::uuid4();

@@ -74,7 +74,7 @@ struct HttpRequest {
     std::string query;    // the text after "?", as sent
     HttpHeaders headers;  // found by lower-case names
     std::string body;
-    std::string remote;
+    std::string remote;  // the client's address (behind a trusted proxy, the one it names)
     // A query document's body, parsed once on arrival (none when it is not valid JSON).
     std::optional<Json> document;
     std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
@@ -139,8 +139,15 @@ using RouteHandler = std::function<HttpReply(Context&, const HttpRequest&)>;
 using Procedure = std::function<Json(Context&, const std::string& userId, const Json& params)>;
 // A server function: the caller's id and the body give the whole reply (status and body).
 using Function = std::function<HttpReply(Context&, const std::string& userId, const Json& body)>;
-// A refusal a route gives from memory alone, before its lane (see Context::routeGates).
-using RouteGate = std::function<std::optional<ApiError>(Context&, const HttpRequest&)>;
+// What a route decides from memory alone, before its lane (see Context::routeGates): a refusal, or
+// a wait before the request goes on (a client paced after its budget was spent); neither: it goes.
+struct GateVerdict {
+    GateVerdict() = default;
+    GateVerdict(std::optional<ApiError> r) : refusal(std::move(r)) {}
+    std::optional<ApiError> refusal;
+    std::chrono::milliseconds wait{0};
+};
+using RouteGate = std::function<GateVerdict(Context&, const HttpRequest&)>;
 
 class Context {
   public:
@@ -155,7 +162,8 @@ class Context {
     std::map<std::string, Procedure> procedures;
     std::map<std::string, Function> functions;
     // Checked on the I/O thread before a route's lane, so that a flood its budget already refuses
-    // takes no lane time; a gate never waits (no store, no outside call). None: the route runs.
+    // takes no lane time; a gate never blocks (no store, no outside call), though it may have the
+    // request wait its turn on a timer. None: the route runs.
     std::map<std::pair<std::string, std::string>, RouteGate> routeGates;
     // The lanes of routes, procedures and functions that do not run on the write lane.
     std::map<std::pair<std::string, std::string>, Lane> routeLanes;

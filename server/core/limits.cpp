@@ -1,5 +1,6 @@
 #include "server/core/limits.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -16,12 +17,19 @@ struct Named {
 
 const std::vector<Named>& names() {
     static const std::vector<Named> n{
-        {"sign-in-account", &Budgets::signInAccount, "failed sign-ins per account (its owner's known addresses are exempt)"},
-        {"sign-in-address", &Budgets::signInAddress, "failed sign-ins per client address"},
-        {"mail-account", &Budgets::mailAccount, "e-mail code mails per e-mail address"},
-        {"mail-address", &Budgets::mailAddress, "e-mail code mails per client address"},
-        {"code-guesses", &Budgets::codeGuesses, "e-mail code checks per e-mail address, across codes"},
-        {"code-address", &Budgets::codeAddress, "e-mail code checks per client address"},
+        {"sign-in-account", &Budgets::signInAccount,
+         "failed sign-ins per account from addresses it has not signed in from"},
+        {"sign-in-account-address", &Budgets::signInAccountAddress,
+         "failed sign-ins per account from one client"},
+        {"sign-in-address", &Budgets::signInAddress,
+         "failed sign-ins per client; once spent, its sign-ins are paced (one a second), not refused"},
+        {"mail-account", &Budgets::mailAccount,
+         "code mails per e-mail address (asked from an address its owner used: per that pair)"},
+        {"mail-address", &Budgets::mailAddress, "code mails per client (the owner's addresses are exempt)"},
+        {"code-guesses", &Budgets::codeGuesses,
+         "e-mail code checks per e-mail address (from an address its owner used: per that pair)"},
+        {"code-address", &Budgets::codeAddress,
+         "e-mail code checks per client (the owner's addresses are exempt)"},
         {"ai", &Budgets::ai, "\"ai\" calls per account"},
         {"push", &Budgets::push, "\"send-push-notification\" calls per account"},
     };
@@ -58,7 +66,7 @@ std::string describeBudgets(const Budgets& budgets) {
     for (const auto& n : names()) {
         const Budget& b = budgets.*n.member;
         std::string line = "    " + std::string(n.name);
-        line.resize(24, ' ');
+        line.resize(std::max<std::size_t>(line.size() + 1, 24), ' ');
         std::string value = std::to_string(b.count) + "/" + std::to_string(b.seconds);
         value.resize(10, ' ');
         out += line + value + n.meaning + "\n";
@@ -96,6 +104,57 @@ void Limits::reset(Connection& c, const std::string& key) {
     spent_.erase(key);
 }
 
+void Limits::resetPrefix(Connection& c, const std::string& prefix) {
+    std::string pattern;
+    for (char ch : prefix) {
+        if (ch == '%' || ch == '_' || ch == '\\') pattern += '\\';
+        pattern += ch;
+    }
+    c.exec("DELETE FROM rate_limits WHERE bucket LIKE ? ESCAPE '\\'", {Cell::of(pattern + "%")});
+    std::lock_guard lock(mutex_);
+    for (auto it = spent_.lower_bound(prefix);
+         it != spent_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+        it = spent_.erase(it);
+}
+
+std::optional<std::chrono::milliseconds> Limits::pace(const std::string& key,
+                                                      std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (paced_.size() > 10000)
+        for (auto it = paced_.begin(); it != paced_.end();)
+            it = it->second <= now ? paced_.erase(it) : std::next(it);
+    auto& next = paced_[key];
+    const auto slot = std::max(next, now);
+    if (slot - now > kPaceMaxWait) return std::nullopt;
+    next = slot + kPaceInterval;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
+}
+
+void Limits::noteOwnerPair(const std::string& email, const std::string& address, std::int64_t until,
+                           std::int64_t now) {
+    constexpr std::size_t kMostPairs = 200000;
+    std::lock_guard lock(mutex_);
+    if (ownerPairs_.size() >= kMostPairs) {
+        for (auto it = ownerPairs_.begin(); it != ownerPairs_.end();)
+            it = it->second <= now ? ownerPairs_.erase(it) : std::next(it);
+        if (ownerPairs_.size() >= kMostPairs) {
+            // Too many to keep: the gates let every pair through to the database's answer until the
+            // notes dropped now would have ended.
+            ownerPairs_.clear();
+            pairsIncompleteUntil_ = std::max(pairsIncompleteUntil_, until);
+        }
+    }
+    auto& end = ownerPairs_[email + "\n" + address];
+    end = std::max(end, until);
+}
+
+bool Limits::ownerPair(const std::string& email, const std::string& address, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    if (now < pairsIncompleteUntil_) return true;
+    auto it = ownerPairs_.find(email + "\n" + address);
+    return it != ownerPairs_.end() && it->second > now;
+}
+
 std::optional<std::int64_t> Limits::knownSpent(const std::string& key, std::int64_t now) {
     std::lock_guard lock(mutex_);
     auto it = spent_.find(key);
@@ -109,6 +168,10 @@ std::optional<std::int64_t> Limits::knownSpent(const std::string& key, std::int6
 
 void Limits::expire(Connection& c, std::int64_t now) {
     c.exec("DELETE FROM rate_limits WHERE window_end <= ?", {Cell::of(now)});
+}
+
+Budget Budget::network() const {
+    return Budget{count * kNetworkShare, seconds};
 }
 
 ApiError tooManyRequests(const std::string& message, std::int64_t retryAfter) {

@@ -2,6 +2,7 @@
 // Budgets of an exposed server: at most COUNT uses per window of SECONDS for one key (an account, an
 // e-mail address, a client address). The counters live in the database, so that every instance on
 // one PostgreSQL counts together, and each is taken atomically before the work it pays for.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,17 +17,25 @@ namespace tavix::server {
 struct Budget {
     int count = 0;  // uses per window; 0: no limit
     std::int64_t seconds = 0;
+    // The budget of a client's network (see ClientKeys): kNetworkShare times the client's.
+    Budget network() const;
 };
 
+// How many clients' budgets the addresses of one network share (an IPv4 /24, an IPv6 /48).
+constexpr int kNetworkShare = 4;
+
+// The budgets that count client addresses count each under its ClientKeys: the address (an IPv6
+// client by its /64) and, kNetworkShare times larger, its network.
 struct Budgets {
-    Budget signInAccount{5, 15 * 60};   // failed sign-ins per account (the owner's known addresses are exempt)
-    Budget signInAddress{20, 15 * 60};  // failed sign-ins per client address
-    Budget mailAccount{5, 3600};        // code mails per e-mail address
-    Budget mailAddress{20, 3600};       // code mails per client address
-    Budget codeGuesses{10, 3600};       // e-mail code checks per address, across codes
-    Budget codeAddress{60, 3600};       // e-mail code checks per client address
-    Budget ai{60, 3600};                // "ai" calls per account
-    Budget push{120, 3600};             // "send-push-notification" calls per account
+    Budget signInAccount{5, 15 * 60};  // failed sign-ins per account (the owner's known addresses are exempt)
+    Budget signInAccountAddress{10, 15 * 60};  // failed sign-ins per account from one client address
+    Budget signInAddress{20, 15 * 60};         // failed sign-ins per client address; then paced, not refused
+    Budget mailAccount{5, 3600};   // code mails per e-mail address (from the owner's addresses: per both)
+    Budget mailAddress{20, 3600};  // code mails per client address (the owner's addresses are exempt)
+    Budget codeGuesses{10, 3600};  // code checks per e-mail address (from the owner's addresses: per both)
+    Budget codeAddress{60, 3600};  // code checks per client address (the owner's addresses are exempt)
+    Budget ai{60, 3600};           // "ai" calls per account
+    Budget push{120, 3600};        // "send-push-notification" calls per account
 };
 
 // "NAME=COUNT/SECONDS" of --limit; false when the name or the numbers are not understood.
@@ -43,14 +52,35 @@ class Limits {
     void refund(Connection& c, const std::string& key);
     // Forgets the key's uses (a lock lifted).
     void reset(Connection& c, const std::string& key);
+    // Forgets the uses of every key that starts with the prefix.
+    void resetPrefix(Connection& c, const std::string& prefix);
     // Seconds until a budget found spent earlier frees again, without asking the database.
     std::optional<std::int64_t> knownSpent(const std::string& key, std::int64_t now);
     // Deletes the counters whose window ended.
     void expire(Connection& c, std::int64_t now);
 
+    // Pacing of a client whose budget is spent but whose requests are slowed, not refused: one goes
+    // every kPaceInterval, in the order they came; how long this one waits, or none when the ones
+    // already waiting would keep it longer than kPaceMaxWait (then it is refused).
+    static constexpr std::chrono::milliseconds kPaceInterval{1000};
+    static constexpr std::chrono::milliseconds kPaceMaxWait{10000};
+    std::optional<std::chrono::milliseconds> pace(const std::string& key,
+                                                  std::chrono::steady_clock::time_point now);
+
+    // Notes, until the time given, that requests about the e-mail address from the client address
+    // come from an address its owner has used (a session, a sign-up, a code asked from there); the
+    // route gates, which cannot ask the database, refuse no such request. ownerPair() answers it; it
+    // also answers true for every pair while the notes are incomplete (too many to keep).
+    void noteOwnerPair(const std::string& email, const std::string& address, std::int64_t until,
+                       std::int64_t now);
+    bool ownerPair(const std::string& email, const std::string& address, std::int64_t now);
+
   private:
     std::mutex mutex_;
     std::map<std::string, std::int64_t> spent_;  // key -> end of its spent window
+    std::map<std::string, std::chrono::steady_clock::time_point> paced_;  // key -> when its next request goes
+    std::map<std::string, std::int64_t> ownerPairs_;                      // e-mail "\n" address -> until
+    std::int64_t pairsIncompleteUntil_ = 0;
 };
 
 // 429 with Retry-After.

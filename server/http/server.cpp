@@ -233,8 +233,14 @@ struct Server::Impl {
     // stop closes them.
     enum class ConnState { Fresh, Waiting, Busy };
     struct Conn {
-        explicit Conn(tcp::socket* s) : socket(s) {}
+        Conn(tcp::socket* s, const std::string* r, std::uint64_t i, bool p)
+            : socket(s), remote(r), id(i), probation(p) {}
         tcp::socket* socket;
+        const std::string* remote;  // the session's client key (see clientKeys)
+        std::uint64_t id;
+        // Taken over its address's limit, until an idle connection of the address is shed for it
+        // (else it is closed itself); never shed for another meanwhile. See shedForAddress.
+        bool probation;
         ConnState state = ConnState::Fresh;
         bool shed = false;  // closed to make room (see shedOne)
     };
@@ -261,6 +267,8 @@ struct Server::Impl {
     std::vector<std::unique_ptr<Shard>> shards;  // one per I/O thread, as iocs
     std::mutex connMutex;
     std::map<std::string, int> perAddress;  // open connections of each client address
+    std::map<std::string, int> probing;     // of those, taken over the limit and not settled yet
+    std::atomic<std::uint64_t> nextConnId{0};
     std::atomic<std::size_t> openConnections{0};
     std::atomic<std::size_t> shedding{0};  // asked to close to make room, not yet closed
     // Open connections the server keeps: its limit of descriptors less a reserve for the database,
@@ -306,6 +314,54 @@ struct Server::Impl {
         return false;
     }
 
+    // An address at its limit of open connections: a new connection takes the place of the
+    // address's oldest idle one (before its handshake first, then waiting for a request), so that
+    // one client holding the address's connections open and slow (a slowloris) cannot keep the
+    // others behind that address out; busy connections are never shed. Shard by shard from `at`,
+    // on each shard's thread; when none of them has an idle one, the new connection is closed.
+    void shedForAddress(std::string remote, std::size_t at, std::size_t tried, std::size_t newShard,
+                        std::uint64_t newId) {
+        asio::post(*iocs[at], [this, remote = std::move(remote), at, tried, newShard, newId]() mutable {
+            Shard& shard = *shards[at];
+            for (ConnState st : {ConnState::Fresh, ConnState::Waiting})
+                for (auto c = shard.of(st).begin(); c != shard.of(st).end(); ++c) {
+                    if (c->probation || c->shed || *c->remote != remote) continue;
+                    c->shed = true;
+                    ++shedding;
+                    boost::system::error_code ignored;
+                    c->socket->cancel(ignored);
+                    shard.move(c, ConnState::Busy);
+                    return settleProbation(std::move(remote), newShard, newId, true);
+                }
+            if (tried + 1 < shards.size())
+                return shedForAddress(std::move(remote), (at + 1) % shards.size(), tried + 1, newShard,
+                                      newId);
+            settleProbation(std::move(remote), newShard, newId, false);
+        });
+    }
+    void settleProbation(std::string remote, std::size_t newShard, std::uint64_t newId, bool kept) {
+        {
+            std::lock_guard lock(connMutex);
+            if (auto it = probing.find(remote); it != probing.end() && --it->second <= 0) probing.erase(it);
+        }
+        asio::post(*iocs[newShard], [this, newShard, newId, kept] {
+            Shard& shard = *shards[newShard];
+            for (ConnState st : {ConnState::Fresh, ConnState::Waiting, ConnState::Busy})
+                for (auto c = shard.of(st).begin(); c != shard.of(st).end(); ++c) {
+                    if (c->id != newId) continue;
+                    c->probation = false;
+                    if (!kept && !c->shed && st != ConnState::Busy) {
+                        c->shed = true;
+                        ++shedding;
+                        boost::system::error_code ignored;
+                        c->socket->cancel(ignored);
+                        shard.move(c, ConnState::Busy);
+                    }
+                    return;
+                }
+        });
+    }
+
     explicit Impl(ServerConfig c) : config(std::move(c)) {}
 
     awaitable<void> acceptLoop() {
@@ -349,20 +405,35 @@ struct Server::Impl {
             backoff = std::chrono::milliseconds(0);
             auto ep = socket.remote_endpoint(ec);
             const std::string remote = ec ? std::string() : ep.address().to_string();
+            // A trusted proxy brings every client behind it: it has no limit of its own.
+            // Counted as the budgets count clients (an IPv6 client by its /64).
+            const std::string group = clientKeys(remote).address;
+            const bool limited = config.maxConnectionsPerAddress > 0 && !config.proxies.trusts(remote);
+            const std::uint64_t id = ++nextConnId;
+            bool probation = false;
             {
                 std::lock_guard lock(connMutex);
-                int& open = perAddress[remote];
-                if (config.maxConnectionsPerAddress > 0 && open >= config.maxConnectionsPerAddress) {
-                    refusals.log("connection_refused",
-                                 [] { return std::string("client address at its limit of open connections"); });
-                    socket.close(ec);
-                    continue;
+                int& open = perAddress[group];
+                if (limited && open >= config.maxConnectionsPerAddress) {
+                    // A few at a time take the place of idle ones; the rest are refused.
+                    int& settling = probing[group];
+                    if (settling >= 8) {
+                        refusals.log("connection_refused", [] {
+                            return std::string("client address at its limit of open connections");
+                        });
+                        socket.close(ec);
+                        continue;
+                    }
+                    ++settling;
+                    probation = true;
                 }
                 ++open;
                 ++openConnections;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), remote, *shards[at]), asio::detached);
+            asio::co_spawn(ex, session(std::move(socket), remote, group, *shards[at], id, probation),
+                           asio::detached);
+            if (probation) shedForAddress(group, at, 0, at, id);
         }
     }
 
@@ -561,12 +632,13 @@ struct Server::Impl {
 
     // A connection. Until its first bytes arrive it holds only its socket and timer: its TLS state is
     // made then (serve). The handshake, counted from the accept, has a short time-out of its own.
-    awaitable<void> session(tcp::socket socket, std::string remote, Shard& shard) {
+    awaitable<void> session(tcp::socket socket, std::string remote, std::string group, Shard& shard,
+                            std::uint64_t id, bool probation) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         auto watch = std::make_shared<Watch>();
         watch->socket = &socket;
-        shard.fresh.emplace_back(&socket);
+        shard.fresh.emplace_back(&socket, &group, id, probation);
         shard.count(ConnState::Fresh, 1);
         const auto self = std::prev(shard.fresh.end());
         asio::steady_timer watchdog(socket.get_executor());
@@ -588,7 +660,8 @@ struct Server::Impl {
         shard.of(self->state).erase(self);
         --openConnections;
         std::lock_guard lock(connMutex);
-        if (auto it = perAddress.find(remote); it != perAddress.end() && --it->second <= 0) perAddress.erase(it);
+        if (auto it = perAddress.find(group); it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
     }
 
     // A connection's TLS and its requests. The first request's head has the handshake's time-out too
@@ -679,7 +752,7 @@ struct Server::Impl {
                 req.headers.set({f.name_string().data(), f.name_string().size()},
                                 {f.value().data(), f.value().size()});
             req.body = std::move(msg.body());
-            req.remote = remote;
+            req.remote = clientAddress(remote, req.headers.find(forwardedHeaderName), config.proxies);
             req.received = std::chrono::steady_clock::now();
             const bool keepAlive = msg.keep_alive() && !stopping;
             const unsigned version = msg.version();
@@ -714,7 +787,12 @@ struct Server::Impl {
                 if (req.path == "/api/v1/db/query" && !req.body.empty())
                     req.document = parseDocument(req.body);
                 const Lane lane = laneOf(ctx, req);
-                std::optional<HttpReply> inlined = refusedAtTheGate(req);
+                std::chrono::milliseconds paced{0};
+                std::optional<HttpReply> inlined = refusedAtTheGate(req, paced);
+                if (!inlined && paced.count() > 0) {
+                    asio::steady_timer turn(ex, paced);
+                    co_await turn.async_wait(asio::redirect_error(use_awaitable, ec));
+                }
                 if (!inlined && lane == Lane::Read && pointRead(req)) inlined = co_await readHere(req);
                 if (inlined)
                     reply = std::move(*inlined);
@@ -741,13 +819,17 @@ struct Server::Impl {
         }
     }
 
-    // The refusal of the request's route gate, if it has one (see Context::routeGates).
-    std::optional<HttpReply> refusedAtTheGate(const HttpRequest& req) {
+    // The refusal of the request's route gate, if it has one (see Context::routeGates); wait is how
+    // long the request waits before it goes on.
+    std::optional<HttpReply> refusedAtTheGate(const HttpRequest& req, std::chrono::milliseconds& wait) {
+        wait = std::chrono::milliseconds(0);
         auto gate = ctx.routeGates.find({req.method, req.path});
         if (gate == ctx.routeGates.end()) return std::nullopt;
         bool passed = false;
         HttpReply reply = guarded(req, [&] {
-            if (auto refusal = gate->second(ctx, req)) return replyOf(*refusal);
+            GateVerdict verdict = gate->second(ctx, req);
+            if (verdict.refusal) return replyOf(*verdict.refusal);
+            wait = verdict.wait;
             passed = true;
             return HttpReply{};
         });
@@ -788,7 +870,16 @@ struct Server::Impl {
     }
 
     bool verbose = false;
+    std::string_view forwardedHeaderName = "x-forwarded-for";
 };
+
+int defaultDbConnections(const std::string& database, int threads) {
+    if (database.rfind("postgres", 0) != 0) return threads;  // SQLite writes one at a time
+    // A write waits for its commit on the database's disk: more writers than processors keep it busy
+    // (measured on 16 processors: 8 connections 4,480 inserts/s, 16 12,000, 32 13,100, 64 14,200 with
+    // a p99 a third higher), while 2 x 32 + threads still fits PostgreSQL's default of 100.
+    return std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 8, 32);
+}
 
 Server::Server(ServerConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 
@@ -806,8 +897,8 @@ void Server::start() {
     std::filesystem::create_directories(cfg.dataDir);
     int threads =
         cfg.threads > 0 ? cfg.threads : std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
-    int conns = cfg.dbConnections > 0 ? cfg.dbConnections : threads;
     std::string db = cfg.database.empty() ? "sqlite:" + (cfg.dataDir / "tavix.db").string() : cfg.database;
+    const int conns = cfg.dbConnections > 0 ? cfg.dbConnections : defaultDbConnections(db, threads);
     // Reads have a connection more per I/O thread for the point reads answered there (readHere): on
     // SQLite, where a thread runs one at a time; on PostgreSQL, the thread's pipelined link.
     d.store = openStore(db, conns + threads, conns);
@@ -865,6 +956,8 @@ void Server::start() {
     d.acceptor->listen(asio::socket_base::max_listen_connections);
     d.boundPort = d.acceptor->local_endpoint().port();
     d.verbose = cfg.logRequests;
+    d.forwardedHeaderName =
+        cfg.proxies.header == ForwardedHeader::Forwarded ? "forwarded" : "x-forwarded-for";
     asio::co_spawn(d.acceptor->get_executor(), d.acceptLoop(), asio::detached);
     d.housekeepingTimer = std::make_unique<asio::steady_timer>(first.get_executor());
     asio::co_spawn(d.housekeepingTimer->get_executor(), d.housekeepingLoop(), asio::detached);

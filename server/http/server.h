@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/auth/mail.h"
+#include "server/core/client_address.h"
 #include "server/core/context.h"
 #include "server/http/test_control.h"
 
@@ -22,7 +23,7 @@ struct ServerConfig {
     std::string certFile, keyFile;       // empty: a local CA and certificate made in <data>/tls/
     std::vector<std::string> certNames;  // extra host names for the local certificate
     int threads = 0;                     // I/O threads; 0: one per processor, at least 4
-    int dbConnections = 0;  // per set (reads, writes), each with a lane thread; 0: as many as threads.
+    int dbConnections = 0;  // per set (reads, writes), each with a lane thread; 0: defaultDbConnections.
                             // Reads have one more per I/O thread, for its point reads.
     int outboundThreads = 64;            // the lane of calls to outside services (mail, "ai", push, sign-in provider)
     int laneQueueLimit = 1024;           // requests waiting for a lane's thread before it answers 503
@@ -33,6 +34,8 @@ struct ServerConfig {
     int handshakeTimeoutSeconds = 10;
     int idleTimeoutSeconds = 75;     // a kept-alive connection with no request is closed after this
     int maxConnectionsPerAddress = 512;  // open connections of one client address; 0: no limit
+    // Proxies whose forwarding header names the client (see clientAddress); none by default.
+    ProxySettings proxies;
     std::optional<SmtpSettings> smtp;
     Settings settings;
     bool logRequests = false;  // one log line per request (method, path, status, time); else only failures
@@ -65,6 +68,10 @@ class Server {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The database connections per set when none are given: on PostgreSQL twice the processors, from 8
+// to 32; on SQLite, which writes one at a time, as many as threads.
+int defaultDbConnections(const std::string& database, int threads);
 
 // The local CA and a certificate for localhost, 127.0.0.1, ::1 and the given names, made once in
 // the folder (ca.pem, server.pem, server.key; keys 0600). Returns {certificate, key, ca}.

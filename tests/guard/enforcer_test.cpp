@@ -26,6 +26,7 @@ ProcessEntry Proc(pid_t pid, const char* identity, uid_t uid = kUser, pid_t ppid
     e.ppid = ppid;
     e.uid = uid;
     e.euid = uid;
+    e.account = uid;
     e.startTime = 1000 + static_cast<std::uint64_t>(pid);
     e.identity = identity;
     return e;

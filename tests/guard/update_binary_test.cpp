@@ -358,6 +358,21 @@ TEST_F(UpdateVerbs, TheServerCertificateIsAlwaysVerified) {
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(p.Output(), "[update] check: FAILED Could not reach the update server.\n");
     EXPECT_EQ(Snapshot(install), kOld);
+    // A trusted certificate issued for another name is refused too, before anything is asked.
+    testsupport::TestHttpsServer elsewhere(root / "elsewhere", true, "updates.elsewhere.example");
+    ASSERT_TRUE(elsewhere.Running());
+    elsewhere.Publish(publish);
+    ChildProcess q(
+        testsupport::TestKeyGuard().string(),
+        {"update-test", elsewhere.BaseUrl(), install.string(), state.string()},
+        testing_util::EnvironmentWith({{"TAVIX_TEST_UPDATE_CA_FILE", elsewhere.CaFile().string()}}));
+    status = q.WaitExit(120s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(q.Output(), "[update] check: FAILED Could not reach the update server.\n");
+    // The host name is checked once the handshake is done: the connection ends with no request.
+    for (const auto& r : elsewhere.Requests()) EXPECT_EQ(r, "") << "asked for despite the name";
+    EXPECT_EQ(Snapshot(install), kOld);
 }
 
 // The shipped guard of a build without an update key: no updater at all, nothing is fetched.

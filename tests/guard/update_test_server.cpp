@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/self_signed_certificate.h"
+
 namespace tavix::testsupport {
 
 namespace fs = std::filesystem;
@@ -23,50 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBase = "/downloads/windows/";
-
-bool AddExtension(X509* cert, int nid, const char* value) {
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    if (!ext) return false;
-    bool ok = X509_add_ext(cert, ext, -1) == 1;
-    X509_EXTENSION_free(ext);
-    return ok;
-}
-
-// A self-signed P-256 certificate for 127.0.0.1 that is its own CA.
-bool MakeCertificate(const fs::path& certFile, const fs::path& keyFile) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    bool ok = key && cert;
-    if (ok) {
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        ok = AddExtension(cert, NID_basic_constraints, "critical,CA:TRUE") &&
-             AddExtension(cert, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
-             AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyCertSign") &&
-             X509_sign(cert, key, EVP_sha256()) > 0;
-    }
-    if (ok) {
-        FILE* c = std::fopen(certFile.c_str(), "wb");
-        FILE* k = std::fopen(keyFile.c_str(), "wb");
-        ok = c && k && PEM_write_X509(c, cert) == 1 &&
-             PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-        if (c) std::fclose(c);
-        if (k) std::fclose(k);
-    }
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return ok;
-}
 
 std::string StatusText(int status) {
     switch (status) {
@@ -85,13 +43,13 @@ std::string StatusText(int status) {
 
 }  // namespace
 
-TestHttpsServer::TestHttpsServer(const fs::path& dir, bool tls)
+TestHttpsServer::TestHttpsServer(const fs::path& dir, bool tls, const std::string& certName)
     : caFile_(dir / "server-ca.pem"), keyFile_(dir / "server-key.pem"), tls_(tls) {
     // A client that gives up makes the next write fail; that must not end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     fs::create_directories(dir);
     if (tls_) {
-        if (!MakeCertificate(caFile_, keyFile_)) return;
+        if (!MakeSelfSignedCertificate(caFile_, keyFile_, certName)) return;
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (!ctx || SSL_CTX_use_certificate_file(ctx, caFile_.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx, keyFile_.c_str(), SSL_FILETYPE_PEM) != 1) {

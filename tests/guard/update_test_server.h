@@ -15,8 +15,11 @@ namespace tavix::testsupport {
 
 class TestHttpsServer {
   public:
-    // The certificate and key go into dir. Without tls the server speaks plain HTTP.
-    explicit TestHttpsServer(const std::filesystem::path& dir, bool tls = true);
+    // The certificate and key go into dir. Without tls the server speaks plain HTTP. certName: the one
+    // host name the certificate is issued for instead of 127.0.0.1 and localhost (a name the client
+    // does not connect to).
+    explicit TestHttpsServer(const std::filesystem::path& dir, bool tls = true,
+                             const std::string& certName = "");
     ~TestHttpsServer();
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;

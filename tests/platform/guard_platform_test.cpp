@@ -103,7 +103,8 @@ TEST(ProcessTable, AProgramIsNamedByWhatItRunsHoweverItWasStarted) {
     ASSERT_FALSE(testing_util::DynamicLoader().empty());
     TempDir dir;
     TrackedProcessTable tracked;
-    for (LaunchKind kind : {LaunchKind::Normal, LaunchKind::ViaLoader, LaunchKind::LongPath, LaunchKind::MemoryFile}) {
+    for (LaunchKind kind : {LaunchKind::Normal, LaunchKind::ViaLoader, LaunchKind::LongPath,
+                            LaunchKind::MemoryFile, LaunchKind::FirstThreadEnded}) {
         SCOPED_TRACE(testing_util::LaunchKindName(kind));
         const pid_t pid = testing_util::StartSleepAs(kind, dir.path(), "Game-Probe", ::getuid(), ::getgid());
         ASSERT_GT(pid, 0);
@@ -132,6 +133,54 @@ TEST(ProcessTable, AProgramIsNamedByWhatItRunsHoweverItWasStarted) {
     int dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     testing_util::RemoveTreeAt(dirFd, std::string(200, 'd').c_str());
     ::close(dirFd);
+}
+
+// Kernels that cannot tell a namespace's owner fall back on the subordinate ranges.
+TEST(ProcessTable, ASubordinateUidBelongsToTheAccountWhoseRangeHoldsIt) {
+    const std::string subuid =
+        "alice:100000:65536\nbroken line\n1001:165536:65536\nbob:x:10\nghost:231072:10\r\n";
+    auto lookup = [](std::string_view name, uid_t& uid) {
+        if (name != "alice") return false;
+        uid = 1000;
+        return true;
+    };
+    const struct {
+        uid_t uid;
+        uid_t account;
+    } cases[] = {{100000, 1000}, {165535, 1000},   {165536, 1001},
+                 {231071, 1001}, {231072, 231072},  // a name with no account
+                 {99999, 99999}, {1000, 1000}};
+    for (const auto& c : cases) EXPECT_EQ(subordinateOwner(subuid, c.uid, lookup), c.account) << c.uid;
+}
+
+// A process of ours in our own user namespace is its user's; so is one the account runs in a
+// namespace of its own that maps it to root.
+TEST(ProcessTable, AProcessInANamespaceOfItsOwnBelongsToTheUserWhoMadeIt) {
+    int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(procFd, 0);
+    uid_t account = 12345;
+    EXPECT_TRUE(readProcAccount(procFd, ::getpid(), ::geteuid(), account));
+    EXPECT_EQ(account, ::geteuid());
+    if (::access("/usr/bin/unshare", X_OK) == 0) {
+        TempDir dir;
+        fs::copy_file(testing_util::SleepProgram(), dir / "nested", fs::copy_options::overwrite_existing);
+        ::chmod((dir / "nested").c_str(), 0755);
+        const pid_t pid =
+            testing_util::SpawnAs(::getuid(), ::getgid(), "/usr/bin/unshare",
+                                  {"--user", "--map-root-user", (dir / "nested").string(), "30"}, {});
+        bool named = testing_util::WaitUntil(
+            [&] {
+                std::string identity;
+                return readProcIdentity(procFd, pid, identity) && identity == "nested.exe";
+            },
+            5s);
+        if (named) {
+            EXPECT_TRUE(readProcAccount(procFd, pid, 99999, account));
+            EXPECT_EQ(account, ::geteuid()) << "the namespace's owner, not the uid it was given";
+        }
+        testing_util::KillAndReap(pid);
+    }
+    ::close(procFd);
 }
 
 TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {

@@ -272,10 +272,11 @@ inline fs::path SleepProgram() {
 
 // The ways a program can be started that the guard must see through.
 enum class LaunchKind {
-    Normal,       // its own path
-    ViaLoader,    // named to the dynamic loader: "ld-linux-x86-64.so.2 /path/name 60"
-    LongPath,     // from a folder whose path is longer than 4,096 bytes
-    MemoryFile,   // from a memory file of that name (memfd_create + fexecve)
+    Normal,            // its own path
+    ViaLoader,         // named to the dynamic loader: "ld-linux-x86-64.so.2 /path/name 60"
+    LongPath,          // from a folder whose path is longer than 4,096 bytes
+    MemoryFile,        // from a memory file of that name (memfd_create + fexecve)
+    FirstThreadEnded,  // a copy of the guard probe whose first thread ends while another runs on
 };
 
 inline const char* LaunchKindName(LaunchKind k) {
@@ -284,6 +285,8 @@ inline const char* LaunchKindName(LaunchKind k) {
         case LaunchKind::ViaLoader: return "via the loader";
         case LaunchKind::LongPath: return "path over 4 KiB";
         case LaunchKind::MemoryFile: return "memory file";
+        case LaunchKind::FirstThreadEnded:
+            return "first thread ended";
     }
     return "?";
 }
@@ -326,11 +329,23 @@ inline void RemoveTreeAt(int parentFd, const char* name) {
     ::unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
+// The tests' guard probe (tests/guard_probe), built beside the test programs.
+inline fs::path GuardProbe() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "guard_probe";
+}
+
 // Starts a copy of sleep called name (for 60 s) in the given way as the user, in a child; its pid
 // or -1. dir must be open to the user; the copies go below it.
 inline pid_t StartSleepAs(LaunchKind kind, const fs::path& dir, const std::string& name, uid_t uid, gid_t gid) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
     const fs::path sleep = SleepProgram();
+    if (kind == LaunchKind::FirstThreadEnded) {
+        const fs::path copy = dir / name;
+        std::error_code ec;
+        fs::copy_file(GuardProbe(), copy, fs::copy_options::overwrite_existing, ec);
+        ::chmod(copy.c_str(), 0755);
+        return SpawnAs(uid, gid, copy.string(), {"lead-exits"}, env);
+    }
     if (kind == LaunchKind::Normal || kind == LaunchKind::ViaLoader) {
         const fs::path copy = dir / name;
         std::error_code ec;

@@ -47,7 +47,9 @@ TEST_P(AuthTest, SignUpSendsAnEightDigitCodeAndVerifyingSignsIn) {
 
     auto s = client->request("GET", "/api/auth/get-session", std::nullopt, token);
     ASSERT_EQ(s.status, 200) << s.body;
-    EXPECT_EQ(s.json()["user"]["id"], user["id"]);
+    EXPECT_EQ(s.json()["user"]["id"], v.json()["user"]["id"]);
+    // The sign-up answered a stand-in: the account's own id comes only with the verification.
+    EXPECT_NE(s.json()["user"]["id"], user["id"]);
     EXPECT_EQ(s.json()["user"]["email"], "ada@example.org");
 
     auto in = client->post("/api/auth/sign-in/email",
@@ -118,13 +120,19 @@ TEST_P(AuthTest, SignUpAndResetRequestsDoNotTellWhichAddressesHaveAnAccount) {
     EXPECT_EQ(server->lastCode(owner.email), "");
     EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", owner.email}, {"password", owner.password}}).status,
               200);
-    // A never verified address takes the newest sign-up: its fresh code signs in with the new password.
+    // A never verified address takes the sign-up whose code verifies it: the newest code signs in with
+    // the newest sign-up's password, and the first one's no longer works.
     auto v = client->post("/api/auth/email-otp/verify-email",
                           Json{{"email", "pending@example.org"}, {"otp", server->lastCode("pending@example.org")}});
     ASSERT_EQ(v.status, 200) << v.body;
     EXPECT_EQ(client->post("/api/auth/sign-in/email", Json{{"email", "pending@example.org"}, {"password", "long enough 1"}})
                   .status,
               200);
+    EXPECT_EQ(client
+                  ->post("/api/auth/sign-in/email",
+                         Json{{"email", "pending@example.org"}, {"password", "first try 12"}})
+                  .status,
+              401);
 
     // Reset requests: the same answer and one mail either way; a code only for an account.
     for (const char* email : {"taken@example.org", "nobody@example.org"}) {

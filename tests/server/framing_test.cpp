@@ -124,12 +124,7 @@ TEST_P(FramingTest, HeadsWithFoldedLinesNoHostOrTwoAuthorizationsAreRefused) {
 TEST_P(FramingTest, TextValuesHoldingNulAreRefusedAndNothingIsStored) {
     auto a = createAccount(*server, *client, "nul@example.org");
     const std::string nul = "a\\u0000b";  // as JSON text: the escape of U+0000
-    struct Case {
-        const char* what;
-        const char* path;
-        std::string body;
-        std::string token;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"an inserted value", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","user_id":")" + a.id +
              R"(","name":")" + nul + "\"}}",

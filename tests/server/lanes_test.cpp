@@ -57,6 +57,7 @@ class LanesTest : public ServerTest {
         // Fewer I/O threads than waiting requests, as a loaded server has.
         c.threads = 2;
         c.settings.budgets.codeAddress = {5, 3600};
+        c.settings.budgets.signInAddress = {2, 900};
         c.settings.ai = server::AiSettings{model.url("/v1/chat/completions"), "key", "slow-model", 60000};
     }
     // A reader's select and session check, from a client of its own, answered while others wait.
@@ -137,7 +138,8 @@ TEST_P(LanesTest, ReadsAreServedWhileWritesWaitForTheDatabase) {
 }
 
 // A flood from a client address whose budgets are spent (sign-ins, code mails, code checks) is
-// answered without the write lane: its refusals come while the writes before them still wait.
+// answered without the write lane: its refusals come while the writes before them still wait. The
+// sign-ins of a spent address are paced, on the I/O threads: those past the pace are refused.
 TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
     auto writer = createAccount(*server, *client, "writer@example.org");
     HttpsClient flooder(server->url(), server->caFile(), "127.0.0.2");
@@ -150,13 +152,27 @@ TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
         return false;
     };
     auto wrongSignIn = [&] { return Json{{"email", someone()}, {"password", "not the password 1"}}; };
-    ASSERT_TRUE(spendAll("/api/auth/sign-in/email", wrongSignIn));
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(flooder.post("/api/auth/sign-in/email", wrongSignIn()).status, 401);
     ASSERT_TRUE(spendAll("/api/auth/email-otp/send-verification-otp", [&] { return Json{{"email", someone()}}; }));
     auto wrongCode = [&] { return Json{{"email", someone()}, {"otp", "12345678"}}; };
     ASSERT_TRUE(spendAll("/api/auth/email-otp/verify-email", wrongCode));
     std::atomic<int> finished{0};
     WriteBlocker blocker(*server, "focus_sessions");
     auto writes = writesThatWait(writer, finished);
+    // Sign-ins enough to fill the pace; they wait their turn, then behind the writes.
+    std::vector<std::future<long>> paced;
+    for (int k = 0; k < 12; ++k)
+        paced.push_back(std::async(std::launch::async, [&, body = wrongSignIn()] {
+            return HttpsClient(server->url(), server->caFile(), "127.0.0.2")
+                .post("/api/auth/sign-in/email", body)
+                .status;
+        }));
+    {
+        const std::size_t before = server->test().requests().size();
+        for (int spins = 0; server->test().requests().size() < before + 12 && spins < 2000; ++spins)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(server->test().requests().size(), before + 12);
+    }
     const std::vector<std::pair<std::string, Json>> refused{
         {"/api/auth/sign-in/email", wrongSignIn()},
         {"/api/auth/sign-up/email", Json{{"email", someone()}, {"password", "long enough 1"}}},
@@ -179,6 +195,10 @@ TEST_P(LanesTest, ASpentClientAddressIsRefusedWhileWritesWait) {
         EXPECT_TRUE(got[k].headers.count("retry-after")) << refused[k].first;
     }
     for (auto& w : writes) EXPECT_EQ(w.get(), 200);
+    for (auto& p : paced) {
+        const long status = p.get();
+        EXPECT_TRUE(status == 401 || status == 429) << status;
+    }
 }
 
 TEST_P(LanesTest, ReadsAreServedWhileAiCallsWaitForASlowModel) {

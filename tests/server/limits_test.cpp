@@ -80,10 +80,9 @@ TEST_P(LimitsTest, FailedSignInsPerAccountAreCountedAtomicallyAndTheOwnerIsNotLo
     EXPECT_EQ(third.post("/api/auth/sign-in/email", signIn(owner.email, "a new password")).status, 200);
 }
 
-// One client trying random addresses, in parallel, is stopped by its own budget, counted atomically,
-// without a password check; another machine is still served.
-TEST_P(LimitsTest, FailedSignInsPerClientAddressAreLimited) {
-    auto flood = from("127.0.0.4");
+// One client trying random addresses, in parallel, has its failures counted atomically; once its
+// budget is spent it is paced (see the stranger tests), never locked, and another machine is served.
+TEST_P(LimitsTest, FailedSignInsPerClientAddressAreCountedAtomically) {
     constexpr int kParallel = 16;
     std::vector<std::future<HttpReply>> tries;
     for (int k = 0; k < kParallel; ++k)
@@ -101,18 +100,23 @@ TEST_P(LimitsTest, FailedSignInsPerClientAddressAreLimited) {
             expect429(r, "parallel");
         }
     }
-    EXPECT_EQ(checked, 8);
-    EXPECT_EQ(refused, kParallel - 8);
-    for (int k = 8; k < 12; ++k)
-        expect429(flood.post("/api/auth/sign-in/email", signIn("random" + std::to_string(k) + "@example.org", "whatever 12")),
-                  "address over budget");
+    EXPECT_EQ(checked + refused, kParallel);
+    EXPECT_GT(checked, 8);
+    // Every failure that reached a password check was counted, none twice.
+    EXPECT_EQ(count("SELECT uses FROM rate_limits WHERE bucket = 'sign-in:address:127.0.0.4'"), checked);
+    EXPECT_EQ(count("SELECT uses FROM rate_limits WHERE bucket = 'sign-in:network:127.0.0.0/24'"), checked);
+    // Paced, not locked: a wrong password is still checked, a right one gets in.
+    auto a = createAccount(*server, *client, "paced@example.org");
+    auto flood = from("127.0.0.4");
+    EXPECT_EQ(flood.post("/api/auth/sign-in/email", signIn("random@example.org", "whatever 12")).status, 401);
+    EXPECT_EQ(flood.post("/api/auth/sign-in/email", signIn(a.email, a.password)).status, 200);
     EXPECT_EQ(from("127.0.0.5").post("/api/auth/sign-in/email", signIn("random0@example.org", "whatever 12")).status, 401);
 }
 
 TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
     auto a = createAccount(*server, *client, "mails@example.org");
     auto c = from("127.0.0.6");
-    // Per e-mail address: three mails, then 429 whoever asks; no fourth mail is written.
+    // Per e-mail address: three mails, then 429 whoever asks but the owner; no fourth mail is written.
     for (int k = 0; k < 2; ++k)  // the sign-up already sent one
         EXPECT_EQ(c.post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
     const std::string third = server->lastMail(a.email);
@@ -121,6 +125,10 @@ TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
                                      Json{{"email", a.email}, {"type", "forget-password"}}),
               "fourth mail from another machine");
     EXPECT_EQ(server->lastMail(a.email), third);
+    // The owner asks from where it signed in: its own budget for the address.
+    EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
+              200);
+    EXPECT_NE(server->lastMail(a.email), third);
     // Per client address: six mails (two above), then 429 for any address, known or not.
     for (int k = 0; k < 4; ++k)
         EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", "new" + std::to_string(k) + "@example.org"},
@@ -132,26 +140,32 @@ TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
     EXPECT_EQ(server->lastMail("new9@example.org"), "");
 }
 
-// Wrong codes count per address across codes: a fresh code does not give fresh guesses.
-TEST_P(LimitsTest, WrongCodeGuessesArePerAddressAcrossCodes) {
+// A stranger's code checks count per e-mail address across codes: a fresh code gives it no fresh
+// guesses, and once they are spent not even the right code gets past; the owner's checks, from where
+// it asked, do not count.
+TEST_P(LimitsTest, StrangersCodeChecksArePerAddressAcrossCodes) {
     server->server().context().settings.budgets.mailAccount = {100, 3600};
-    auto a = createAccount(*server, *client, "guess@example.org");  // one check: the right code
-    int checks = 1;
+    auto a = createAccount(*server, *client, "guess@example.org");
+    auto stranger = from("127.0.0.2");
+    auto reset = [&](HttpsClient& c, const std::string& otp) {
+        return c.post("/api/auth/email-otp/reset-password",
+                      Json{{"email", a.email}, {"otp", otp}, {"password", "a new password"}});
+    };
+    int checks = 0;
     while (checks < 7) {
         ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
         const std::string code = server->lastCode(a.email);
         const std::string wrong = code == "00000000" ? "11111111" : "00000000";
-        for (int k = 0; k < 3 && checks < 7; ++k, ++checks) {
-            auto r = client->post("/api/auth/email-otp/reset-password",
-                                  Json{{"email", a.email}, {"otp", wrong}, {"password", "a new password"}});
-            EXPECT_EQ(r.status, 400) << r.body;
-        }
+        for (int k = 0; k < 3 && checks < 7; ++k, ++checks) EXPECT_EQ(reset(stranger, wrong).status, 400);
+        // The owner's own wrong guess spends a budget of its own, not the stranger's.
+        EXPECT_EQ(reset(*client, wrong).status, 400);
     }
     ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
-    expect429(client->post("/api/auth/email-otp/reset-password",
-                           Json{{"email", a.email}, {"otp", server->lastCode(a.email)}, {"password", "a new password"}}),
-              "right code past the budget");
-    EXPECT_EQ(client->post("/api/auth/sign-in/email", signIn(a.email, a.password)).status, 200);
+    expect429(reset(stranger, server->lastCode(a.email)), "the right code past the budget");
+    expect429(from("127.0.0.3")
+                  .post("/api/auth/email-otp/verify-email", Json{{"email", a.email}, {"otp", "12345678"}}),
+              "another stranger, another route");
+    EXPECT_EQ(reset(*client, server->lastCode(a.email)).status, 200);
 }
 
 // One client trying codes for ever new e-mail addresses is held by its client address's budget,

@@ -126,6 +126,7 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--body-limit",
                             "--request-timeout",
                             "--handshake-timeout",
+                            "max_connections",
                             "--session-days",
                             "--smtp-url",
                             "--smtp-from",
@@ -138,13 +139,17 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
                             "--push-url",
                             "TAVIX_PUSH_API_KEY",
                             "--limit",
+                            "--trusted-proxy",
+                            "--forwarded-header",
+                            "X-Forwarded-For",
                             "429",
                             "Retry-After"})
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
     // Every budget with its default.
-    for (const char* budget : {"sign-in-account     5/900", "sign-in-address     20/900", "mail-account        5/3600",
-                               "mail-address        20/3600", "code-guesses        10/3600", "ai                  60/3600",
-                               "push                120/3600"})
+    for (const char* budget :
+         {"sign-in-account     5/900", "sign-in-account-address 10/900", "sign-in-address     20/900",
+          "mail-account        5/3600", "mail-address        20/3600", "code-guesses        10/3600",
+          "ai                  60/3600", "push                120/3600"})
         EXPECT_NE(help.find(budget), std::string::npos) << budget;
     run(binary() + " --limit ai=10 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
@@ -154,6 +159,11 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
     EXPECT_EQ(code, 2);
     run(binary() + " --port nope 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
+    for (const char* bad :
+         {"--trusted-proxy 10.0.0.0/33", "--trusted-proxy proxy.example.org", "--forwarded-header via"}) {
+        run(binary() + " " + bad + " 2>/dev/null", &code);
+        EXPECT_EQ(code, 2) << bad;
+    }
     // Outside services: the model needs its name, and only verified or loopback addresses are taken.
     for (const char* bad :
          {" --ai-url https://llm.example/v1/chat/completions", " --ai-model tiny",
@@ -565,70 +575,63 @@ TEST(ServerProgramAi, TheModelsKeyIsSentButNeverLogged) {
     EXPECT_EQ(text.find(key), std::string::npos);
 }
 
-TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
+// Two server programs on one fresh PostgreSQL database, a client of each, and an account made on a.
+struct TwoInstances {
+    explicit TwoInstances(const std::string& email) : acc(accountOn(a.url(), one.path(), email)) {}
+    ~TwoInstances() { PgCluster::instance().dropDatabase(database); }
     std::string database = PgCluster::instance().createDatabase();
-    {
-        TempDir one{"tavix-server-a"}, two{"tavix-server-b"};
-        ServerProcess a(one.path(), database);
-        ServerProcess b(two.path(), database);
-        ASSERT_FALSE(a.url().empty());
-        ASSERT_FALSE(b.url().empty());
-        Account acc = accountOn(a.url(), one.path(), "two@example.org");
-        HttpsClient cb(b.url(), (two.path() / "tls" / "ca.pem").string());
-        // A session made on one instance is good on the other, and so are the rows.
-        ASSERT_EQ(cb.query(Json{{"table", "focus_rules"},
-                                {"action", "upsert"},
-                                {"values", Json{{"id", "r"}, {"user_id", acc.id}}}},
-                           acc.token)
-                      .status,
-                  200);
-        HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
-        auto r = ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token);
-        EXPECT_EQ(r.json()["data"].dump(), R"([{"id":"r"}])");
-    }
-    PgCluster::instance().dropDatabase(database);
+    TempDir one{"tavix-server-a"}, two{"tavix-server-b"};
+    ServerProcess a{one.path(), database};
+    ServerProcess b{two.path(), database};
+    Account acc;
+    HttpsClient ca{a.url(), (one.path() / "tls" / "ca.pem").string()};
+    HttpsClient cb{b.url(), (two.path() / "tls" / "ca.pem").string()};
+};
+
+TEST(ServerProgramPostgres, TwoInstancesShareOneDatabase) {
+    TwoInstances both("two@example.org");
+    // A session made on one instance is good on the other, and so are the rows.
+    ASSERT_EQ(both.cb
+                  .query(Json{{"table", "focus_rules"},
+                              {"action", "upsert"},
+                              {"values", Json{{"id", "r"}, {"user_id", both.acc.id}}}},
+                         both.acc.token)
+                  .status,
+              200);
+    auto r = both.ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}},
+                           both.acc.token);
+    EXPECT_EQ(r.json()["data"].dump(), R"([{"id":"r"}])");
 }
 
 // A sign-out that the database refuses to store (here a trigger answers as a full disk does) ends the
 // session at once on the instance that took it; once the database takes writes again, that instance
 // stores it by itself, and the other instance on the same database refuses the token too.
 TEST(ServerProgramPostgres, ASignOutTheDatabaseRefusesIsHeldAndThenStoredForEveryInstance) {
-    std::string database = PgCluster::instance().createDatabase();
-    {
-        TempDir one{"tavix-server-a"}, two{"tavix-server-b"};
-        ServerProcess a(one.path(), database);
-        ServerProcess b(two.path(), database);
-        ASSERT_FALSE(a.url().empty());
-        ASSERT_FALSE(b.url().empty());
-        Account acc = accountOn(a.url(), one.path(), "held@example.org");
-        HttpsClient ca(a.url(), (one.path() / "tls" / "ca.pem").string());
-        HttpsClient cb(b.url(), (two.path() / "tls" / "ca.pem").string());
-        ASSERT_EQ(cb.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 200);
-        ASSERT_EQ(
-            pgExec(
-                databaseName(database),
-                "CREATE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
-                "EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = '53100'; END $$;"
-                "CREATE TRIGGER refuse_delete BEFORE DELETE ON sessions FOR EACH ROW EXECUTE FUNCTION "
-                "refuse_write()"),
-            "");
-        EXPECT_EQ(ca.post("/api/auth/sign-out", Json::object(), acc.token).status, 200);
-        EXPECT_EQ(ca.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 401);
-        EXPECT_EQ(ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, acc.token)
-                      .status,
-                  401);
-        EXPECT_EQ(sessionsOf(database, acc.token), 1);
-        ASSERT_EQ(pgExec(databaseName(database), "DROP TRIGGER refuse_delete ON sessions"), "");
-        long onB = 200;
-        for (int k = 0; k < 300 && onB != 401; ++k) {
-            onB = cb.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status;
-            if (onB != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        EXPECT_EQ(onB, 401) << "the other instance still takes the signed-out token";
-        EXPECT_EQ(sessionsOf(database, acc.token), 0);
-        EXPECT_EQ(ca.request("GET", "/api/auth/get-session", std::nullopt, acc.token).status, 401);
+    TwoInstances both("held@example.org");
+    const std::string& token = both.acc.token;
+    ASSERT_EQ(both.cb.request("GET", "/api/auth/get-session", std::nullopt, token).status, 200);
+    ASSERT_EQ(
+        pgExec(databaseName(both.database),
+               "CREATE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE "
+               "EXCEPTION 'could not extend file: No space left on device' USING ERRCODE = '53100'; END $$;"
+               "CREATE TRIGGER refuse_delete BEFORE DELETE ON sessions FOR EACH ROW EXECUTE FUNCTION "
+               "refuse_write()"),
+        "");
+    EXPECT_EQ(both.ca.post("/api/auth/sign-out", Json::object(), token).status, 200);
+    EXPECT_EQ(both.ca.request("GET", "/api/auth/get-session", std::nullopt, token).status, 401);
+    EXPECT_EQ(
+        both.ca.query(Json{{"table", "focus_rules"}, {"action", "select"}, {"columns", "id"}}, token).status,
+        401);
+    EXPECT_EQ(sessionsOf(both.database, token), 1);
+    ASSERT_EQ(pgExec(databaseName(both.database), "DROP TRIGGER refuse_delete ON sessions"), "");
+    long onB = 200;
+    for (int k = 0; k < 300 && onB != 401; ++k) {
+        onB = both.cb.request("GET", "/api/auth/get-session", std::nullopt, token).status;
+        if (onB != 401) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    PgCluster::instance().dropDatabase(database);
+    EXPECT_EQ(onB, 401) << "the other instance still takes the signed-out token";
+    EXPECT_EQ(sessionsOf(both.database, token), 0);
+    EXPECT_EQ(both.ca.request("GET", "/api/auth/get-session", std::nullopt, token).status, 401);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "tests/support/test_server.h"
 
@@ -29,6 +30,15 @@ class ServerTest : public ::testing::TestWithParam<Storage> {
 
     std::unique_ptr<TestServer> server;
     std::unique_ptr<HttpsClient> client;
+};
+
+// A row of a table of request bodies: what it shows, the path it is posted to, the body, the token
+// ("" for none).
+struct BodyCase {
+    const char* what;
+    const char* path;
+    std::string body;
+    std::string token;
 };
 
 inline std::string storageName(const ::testing::TestParamInfo<Storage>& info) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -129,12 +130,7 @@ TEST_P(DeepBodyTest, DeeplyNestedBodiesAreRefusedAndTheNextRequestIsServed) {
     for (int k = 0; k < depth / 2; ++k) mixed += R"([{"a":)";
     mixed += "1";
     for (int k = 0; k < depth / 2; ++k) mixed += "}]";
-    struct Case {
-        const char* what;
-        const char* path;
-        std::string body;
-        std::string token;
-    } cases[] = {
+    const BodyCase cases[] = {
         {"nested objects, signed in", "/api/v1/db/query",
          R"({"table":"focus_rules","action":"insert","values":{"id":"r1","days":)" + objects + "}}", a.token},
         {"nested objects, no account", "/api/auth/sign-in/email",
@@ -210,27 +206,83 @@ TEST(ServerTransport, ASlowSenderGets408AndOthersAreServedMeanwhile) {
     EXPECT_EQ(other.request("GET", "/api/auth/get-session").status, 401);
 }
 
-// One client address holds at most the configured number of connections; others are not affected,
-// and a closed connection frees its place.
-TEST(ServerTransport, OpenConnectionsPerClientAddressAreCapped) {
-    TestServer s(Storage::Sqlite, [](server::ServerConfig& c) { c.maxConnectionsPerAddress = 4; });
+// One client address holds at most the configured number of connections. At the limit a new one
+// takes the place of the address's oldest idle one, so that connections held open and silent (a
+// slowloris) never keep the others behind that address out; busy ones are never shed, so with all of
+// them busy a new one is refused. Other addresses are not affected.
+TEST(ServerTransport, OpenConnectionsPerClientAddressAreCappedAndIdleOnesMakeRoom) {
+    TestServer s(Storage::Sqlite, [](server::ServerConfig& c) {
+        c.maxConnectionsPerAddress = 4;
+        c.requestTimeoutSeconds = 60;
+        c.handshakeTimeoutSeconds = 60;
+    });
     const int port = s.server().port();
-    std::vector<std::unique_ptr<RawTls>> held;
+    std::vector<std::unique_ptr<RawTls>> slow;
     for (int k = 0; k < 4; ++k) {
-        held.push_back(std::make_unique<RawTls>(port, s.caFile(), "127.0.0.1"));
-        ASSERT_TRUE(held.back()->ok()) << k;
+        slow.push_back(std::make_unique<RawTls>(port, s.caFile(), "127.0.0.1"));
+        ASSERT_TRUE(slow.back()->ok()) << k;
+        slow.back()->send("GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\n");
     }
-    EXPECT_FALSE(RawTls(port, s.caFile(), "127.0.0.1").ok());
-    EXPECT_FALSE(RawTls(port, s.caFile(), "127.0.0.1").ok());
+    // Others behind the same address are served, one after another: the oldest slow one went.
+    for (int k = 0; k < 3; ++k) {
+        HttpsClient same(s.url(), s.caFile(), "127.0.0.1");
+        EXPECT_EQ(same.request("GET", "/api/auth/get-session").status, 401) << k;
+    }
+    EXPECT_EQ(slow.front()->readAll(), "");
+    slow.clear();
+    // Four busy connections of another address (their replies held back): a fifth is refused, other
+    // addresses are served.
+    s.test().recordRequests(true);
+    server::TestControl::Switches hold;
+    hold.pathPrefix = "/api/auth/get-session";
+    hold.times = 4;
+    hold.delayBeforeHeadMs = 3000;
+    s.test().set(hold);
+    std::vector<std::future<long>> busy;
+    for (int k = 0; k < 4; ++k)
+        busy.push_back(std::async(std::launch::async, [&] {
+            return HttpsClient(s.url(), s.caFile(), "127.0.0.3")
+                .request("GET", "/api/auth/get-session")
+                .status;
+        }));
+    for (int spins = 0; s.test().requests().size() < 4 && spins < 2000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s.test().requests().size(), 4u);
+    {
+        // Closed at once, without a reply (its handshake may still have looked done to it).
+        RawTls fifth(port, s.caFile(), "127.0.0.3");
+        fifth.send("GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(fifth.readAll(), "");
+    }
     HttpsClient elsewhere(s.url(), s.caFile(), "127.0.0.2");
     EXPECT_EQ(elsewhere.request("GET", "/api/auth/get-session").status, 401);
-    held.pop_back();
+    for (auto& b : busy) EXPECT_EQ(b.get(), 401);
+    // Their places are free again.
     bool again = false;
     for (int k = 0; k < 200 && !again; ++k) {
-        again = RawTls(port, s.caFile(), "127.0.0.1").ok();
+        again = RawTls(port, s.caFile(), "127.0.0.3").ok();
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(again);
+}
+
+// A trusted proxy carries every client behind it: it has no limit of connections, none of its
+// idle ones is shed for another.
+TEST(ServerTransport, ATrustedProxyHasNoLimitOfConnections) {
+    TestServer s(Storage::Sqlite, [](server::ServerConfig& c) {
+        c.maxConnectionsPerAddress = 2;
+        c.proxies.trusted.push_back(*server::Network::parse("127.0.0.9"));
+    });
+    std::vector<std::unique_ptr<RawTls>> held;
+    for (int k = 0; k < 5; ++k) {
+        held.push_back(std::make_unique<RawTls>(s.server().port(), s.caFile(), "127.0.0.9"));
+        ASSERT_TRUE(held.back()->ok()) << k;
+    }
+    for (auto& h : held) {
+        h->send("GET /api/auth/get-session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        const std::string reply = h->readAll();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    }
 }
 
 // Whether a TLS handshake with the server succeeds for a client limited to the versions and (TLS 1.2)

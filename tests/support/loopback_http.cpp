@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 
 namespace tavix::testsupport {
@@ -54,6 +55,9 @@ LoopbackHttp::LoopbackHttp(Handler handler) : handler_(std::move(handler)) {
 }
 
 LoopbackHttp::LoopbackHttp(Handler handler, Tls tls) : handler_(std::move(handler)) {
+    // A client that hangs up after the handshake (one that refused the host name) makes the next
+    // write fail; that must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(ctx, tls.certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -199,6 +203,7 @@ void LoopbackHttp::handle(int fd, void* tlsSession) {
     }
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
                       "\r\nContent-Type: " + reply.contentType +
+                      (reply.location.empty() ? "" : "\r\nLocation: " + reply.location) +
                       "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                       "\r\nConnection: close\r\n\r\n" + reply.body;
     size_t sent = 0;

@@ -28,6 +28,7 @@ class LoopbackHttp {
         std::string body;
         std::string contentType = "application/json";
         std::chrono::milliseconds delay{0};  // before the reply is sent
+        std::string location = "";           // a Location header, when not empty
     };
     using Handler = std::function<Reply(const Request&)>;
     // The certificate chain and key (PEM files) of an HTTPS server.

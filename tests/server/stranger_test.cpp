@@ -1,0 +1,620 @@
+// A stranger can neither take an account nor lock its owner out: a sign-up for a taken address
+// changes nothing of it, the budgets a stranger can spend never refuse the owner's newest code or
+// right password, and behind a trusted proxy each client counts as itself. Clients connect from
+// several loopback addresses to be several machines.
+#include <ctime>
+#include <future>
+
+#include "server/auth/crypto.h"
+#include "server/core/client_address.h"
+#include "tests/server/server_fixture.h"
+#include "tests/support/loopback_http.h"
+#include "tests/support/pg_cluster.h"
+
+namespace tavix::testsupport {
+namespace {
+
+const char* kSignUp = "/api/auth/sign-up/email";
+const char* kSignIn = "/api/auth/sign-in/email";
+const char* kVerify = "/api/auth/email-otp/verify-email";
+const char* kResend = "/api/auth/email-otp/send-verification-otp";
+const char* kRequestReset = "/api/auth/email-otp/request-password-reset";
+const char* kReset = "/api/auth/email-otp/reset-password";
+
+Json signUpBody(const std::string& email, const std::string& password, const std::string& name) {
+    return Json{{"email", email}, {"password", password}, {"name", name}};
+}
+Json credentials(const std::string& email, const std::string& password) {
+    return Json{{"email", email}, {"password", password}};
+}
+
+// The keys of an object and the kinds of their values, nested.
+Json shape(const Json& j) {
+    if (!j.is_object()) return j.type_name();
+    Json out = Json::object();
+    for (const auto& [k, v] : j.items()) out[k] = shape(v);
+    return out;
+}
+
+class StrangerTest : public ServerTest {
+  protected:
+    HttpsClient from(const std::string& address) {
+        return HttpsClient(server->url(), server->caFile(), address);
+    }
+    static void expect429(const HttpReply& r, const std::string& what) {
+        EXPECT_EQ(r.status, 429) << what << ": " << r.body;
+        EXPECT_FALSE(r.headers.count("retry-after") == 0) << what;
+    }
+    // The number of messages in the outbox for the address.
+    std::size_t mails(const std::string& email) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(server->dataDir() / "data" / "outbox", ec))
+            n += ReadFile(e.path()).find("\r\nTo: " + email + "\r\n") != std::string::npos;
+        return n;
+    }
+    std::string storedAddresses() {
+        auto lease = server->server().context().store->acquire();
+        std::string out;
+        for (const auto& row : lease->exec("SELECT address FROM known_addresses ORDER BY address").rows)
+            out += row[0].asText() + " ";
+        return out;
+    }
+};
+
+// {pending, verified} x {same password, another password}: the stranger's sign-up answers as for a
+// new address and changes nothing; once the owner verifies with its newest code, only its password
+// signs in.
+TEST_P(StrangerTest, ASignUpForATakenAddressChangesNothingOfItAndAnswersAsANewOne) {
+    struct Case {
+        const char* what;
+        bool verified, samePassword;
+    } cases[] = {{"pending, same password", false, true},
+                 {"pending, another password", false, false},
+                 {"verified, same password", true, true},
+                 {"verified, another password", true, false}};
+    const std::string ownerPassword = "owner's own 123", strangerPassword = "stranger's 123";
+    auto stranger = from("127.0.0.2");
+    // What the stranger sees for an address nobody has, and then for its own sign-in.
+    auto fresh = stranger.post(kSignUp, signUpBody("nobody-yet@example.org", strangerPassword, "Mallory"));
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    auto freshSignIn = stranger.post(kSignIn, credentials("nobody-yet@example.org", strangerPassword));
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string email = "owner" + std::to_string(++n) + "@example.org";
+        ASSERT_EQ(client->post(kSignUp, signUpBody(email, ownerPassword, "Owner")).status, 200);
+        std::string ownId;
+        if (c.verified) {
+            auto v = client->post(kVerify, Json{{"email", email}, {"otp", server->lastCode(email)}});
+            ASSERT_EQ(v.status, 200) << v.body;
+            ownId = v.json()["user"]["id"];
+        }
+        const std::string tried = c.samePassword ? ownerPassword : strangerPassword;
+        auto taken = stranger.post(kSignUp, signUpBody(email, tried, "Mallory"));
+        EXPECT_EQ(taken.status, fresh.status) << taken.body;
+        EXPECT_EQ(shape(taken.json()), shape(fresh.json())) << taken.body;
+        EXPECT_EQ(taken.json()["token"], nullptr) << taken.body;
+        EXPECT_EQ(taken.headers.count("set-auth-token"), 0u);
+        const Json user = taken.json()["user"];
+        EXPECT_EQ(user["name"], "Mallory") << user;
+        EXPECT_EQ(user["emailVerified"], false) << user;
+        EXPECT_EQ(user["createdAt"], user["updatedAt"]) << user;
+        const std::string id = user["id"];
+        EXPECT_EQ(id.size(), 36u) << id;
+        // The same id at the next try, as a new address answers its first one.
+        EXPECT_EQ(stranger.post(kSignUp, signUpBody(email, tried, "Mallory")).json()["user"]["id"], id);
+        if (!c.samePassword) {
+            // Signing in with its own password tells the stranger no more than for the new address.
+            auto in = stranger.post(kSignIn, credentials(email, strangerPassword));
+            EXPECT_EQ(in.status, freshSignIn.status) << in.body;
+            EXPECT_EQ(in.json()["code"], freshSignIn.json()["code"]) << in.body;
+        }
+        if (!c.verified) {
+            // The owner asks for a new code where it signed up and verifies with it.
+            ASSERT_EQ(client->post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status,
+                      200);
+            auto v = client->post(kVerify, Json{{"email", email}, {"otp", server->lastCode(email)}});
+            ASSERT_EQ(v.status, 200) << v.body;
+            EXPECT_EQ(v.json()["user"]["name"], "Owner") << v.body;
+            ownId = v.json()["user"]["id"];
+        }
+        EXPECT_NE(id, ownId) << "the stranger learnt the account's id";
+        auto elsewhere = from("127.0.0.3");
+        auto owner = elsewhere.post(kSignIn, credentials(email, ownerPassword));
+        EXPECT_EQ(owner.status, 200) << owner.body;
+        EXPECT_EQ(owner.json()["user"]["name"], "Owner") << owner.body;
+        if (!c.samePassword) {
+            // Refused (as a wrong password, or while the stranger's try lives as one still waiting).
+            auto theirs = elsewhere.post(kSignIn, credentials(email, strangerPassword));
+            EXPECT_TRUE(theirs.status == 401 || theirs.status == 403) << theirs.body;
+            EXPECT_EQ(theirs.headers.count("set-auth-token"), 0u);
+        }
+    }
+}
+
+// Whoever signed up first, the account goes to whoever verifies: the owner's code gives the owner's
+// password, though the stranger signed up before it and again after it.
+TEST_P(StrangerTest, TheSignUpWhoseCodeVerifiesTheAddressGivesItsPassword) {
+    const std::string email = "victim@example.org";
+    auto stranger = from("127.0.0.2");
+    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
+    const std::string strangersCode = server->lastCode(email);
+    ASSERT_EQ(client->post(kSignUp, signUpBody(email, "victim's own 12", "Victim")).status, 200);
+    const std::string victimsCode = server->lastCode(email);
+    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 456", "Mallory")).status, 200);
+    ASSERT_NE(server->lastCode(email), victimsCode);
+    auto v = client->post(kVerify, Json{{"email", email}, {"otp", victimsCode}});
+    ASSERT_EQ(v.status, 200) << v.body;
+    EXPECT_EQ(v.json()["user"]["name"], "Victim");
+    EXPECT_EQ(stranger.post(kSignIn, credentials(email, "stranger's 123")).status, 401);
+    EXPECT_EQ(stranger.post(kSignIn, credentials(email, "stranger's 456")).status, 401);
+    EXPECT_EQ(from("127.0.0.3").post(kSignIn, credentials(email, "victim's own 12")).status, 200);
+    // The other sign-ups ended with the verification: their codes verify nothing.
+    auto late = stranger.post(kVerify, Json{{"email", email}, {"otp", strangersCode}});
+    EXPECT_EQ(late.status, 400) << late.body;
+}
+
+// Google verifies an address that waits for its code: the account takes no password from a sign-up.
+TEST_P(StrangerTest, GoogleSignInOfAnAddressThatWaitsForItsCodeKeepsNoSignUpsPassword) {
+    const std::string email = "gina@example.org";
+    auto stranger = from("127.0.0.2");
+    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
+    std::string issuer;
+    LoopbackHttp provider([&](const LoopbackHttp::Request& r) {
+        if (r.target == "/token") {
+            Json claims{{"iss", issuer},  {"aud", "desktop-client"}, {"exp", 4102444800},
+                        {"email", email}, {"email_verified", true},  {"name", "Gina"}};
+            const std::string idToken = server::crypto::base64Url(R"({"alg":"RS256"})") + "." +
+                                        server::crypto::base64Url(claims.dump()) + ".sig";
+            return LoopbackHttp::Reply{200, Json{{"access_token", "at"}, {"id_token", idToken}}.dump()};
+        }
+        Json d{{"issuer", issuer},
+               {"authorization_endpoint", issuer + "/authorize"},
+               {"token_endpoint", issuer + "/token"}};
+        return LoopbackHttp::Reply{200, d.dump()};
+    });
+    issuer = provider.url("");
+    server->server().context().settings.google =
+        server::GoogleSettings{issuer, "desktop-client", "client-secret"};
+    auto start =
+        client->request("GET",
+                        "/api/v1/desktop-auth/google/start?redirect_uri=http%3A%2F%2F127.0.0.1%3A9%2Fcb"
+                        "&state=app-state&code_challenge=" +
+                            std::string(43, 'A'));
+    ASSERT_EQ(start.status, 302) << start.body;
+    const std::string location = start.headers["location"];
+    const auto state = location.find("state=");
+    ASSERT_NE(state, std::string::npos) << location;
+    const std::string flow = location.substr(state + 6, location.find('&', state) - state - 6);
+    auto back =
+        client->request("GET", "/api/v1/desktop-auth/google/callback?state=" + flow + "&code=provider-code");
+    ASSERT_EQ(back.status, 302) << back.body;
+    EXPECT_NE(back.headers["location"].find("code="), std::string::npos) << back.headers["location"];
+    auto in = stranger.post(kSignIn, credentials(email, "stranger's 123"));
+    EXPECT_EQ(in.status, 401) << in.body;
+    auto lease = server->server().context().store->acquire();
+    auto row = lease->exec("SELECT name FROM users WHERE email = ?", {server::Cell::of(email)});
+    ASSERT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(row.rows[0][0].asText(), "Gina");
+}
+
+// An address that waited for its code before the upgrade that keeps sign-ups apart is still verified
+// by that code, with the password it signed up with.
+TEST_P(StrangerTest, ASignUpWaitingFromBeforeTheUpgradeKeepsItsCodeAndPassword) {
+    TempDir dir{"tavix-upgrade"};
+    const std::string db = GetParam() == Storage::Sqlite ? "sqlite:" + (dir.path() / "old.db").string()
+                                                         : PgCluster::instance().createDatabase();
+    const std::string email = "waiting@example.org", password = "from before 123", code = "12345678";
+    {
+        auto store = server::openStore(db, 1);
+        std::vector<server::Migration> before;
+        for (const auto& module : server::builtinModules())
+            for (const auto& m : module->migrations())
+                if (m.module != "accounts" || m.version < 3) before.push_back(m);
+        server::runMigrations(*store, before);
+        auto lease = store->acquire();
+        using server::Cell;
+        lease->exec(
+            "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+            "VALUES ('old-id', ?, 'Old', ?, ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+            {Cell::of(email), Cell::of(server::crypto::hashPassword(password)),
+             Cell::of(static_cast<std::int64_t>(0))});
+        lease->exec(
+            "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, "
+            "'email-verification', ?, ?, 0)",
+            {Cell::of(email),
+             Cell::of(server::crypto::sha256Hex("email-verification\n" + email + "\n" + code)),
+             Cell::of(static_cast<std::int64_t>(std::time(nullptr) + 600))});
+    }
+    {
+        TestServer upgraded(GetParam(), [&](server::ServerConfig& c) { c.database = db; });
+        HttpsClient c(upgraded.url(), upgraded.caFile());
+        EXPECT_EQ(c.post(kSignIn, credentials(email, password)).json()["code"], "EMAIL_NOT_VERIFIED");
+        auto v = c.post(kVerify, Json{{"email", email}, {"otp", code}});
+        ASSERT_EQ(v.status, 200) << v.body;
+        EXPECT_EQ(v.json()["user"]["id"], "old-id");
+        EXPECT_EQ(v.json()["user"]["name"], "Old");
+        EXPECT_EQ(c.post(kSignIn, credentials(email, password)).status, 200);
+    }
+    if (GetParam() == Storage::Postgres) PgCluster::instance().dropDatabase(db);
+}
+
+// {reset, verify} x {the stranger spent the mail budget, the stranger spent the guess budget}: the
+// owner still succeeds from its own address with its newest code; the stranger still gets 429, and
+// not even the right code gets past it.
+TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
+    struct Case {
+        const char* what;
+        bool reset, spendMails;
+    } cases[] = {{"reset, mail budget spent", true, true},
+                 {"reset, guess budget spent", true, false},
+                 {"verify, mail budget spent", false, true},
+                 {"verify, guess budget spent", false, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string email = "locked" + std::to_string(++n) + "@example.org";
+        const std::string password = "owner's own 123";
+        // The owner: an account that signed in from 127.0.0.1, or a sign-up from there.
+        if (c.reset)
+            createAccount(*server, *client, email, password);
+        else
+            ASSERT_EQ(client->post(kSignUp, signUpBody(email, password, "Owner")).status, 200);
+        // The stranger, from machines of its own (a new one for each request).
+        int machine = 10 * n;
+        auto strangerAt = [&] { return from("127.0.1." + std::to_string(++machine)); };
+        if (c.spendMails) {
+            const Json ask =
+                c.reset ? Json{{"email", email}} : Json{{"email", email}, {"type", "email-verification"}};
+            const char* path = c.reset ? kRequestReset : kResend;
+            int sent = 0;
+            while (sent < 20 && strangerAt().post(path, ask).status == 200) ++sent;
+            EXPECT_LT(sent, 20) << "the mail budget never ran out";
+            expect429(strangerAt().post(path, ask), "the stranger, once the budget is spent");
+            // The owner asks from its own address and gets a new code.
+            const std::size_t before = mails(email);
+            auto own = client->post(path, ask);
+            EXPECT_EQ(own.status, 200) << own.body;
+            EXPECT_EQ(mails(email), before + 1);
+        } else {
+            if (c.reset) {
+                ASSERT_EQ(client->post(kRequestReset, Json{{"email", email}}).status, 200);
+            }
+            const std::string code = server->lastCode(email);
+            const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+            const Json guess = c.reset
+                                   ? Json{{"email", email}, {"otp", wrong}, {"password", "stranger's 123"}}
+                                   : Json{{"email", email}, {"otp", wrong}};
+            int guesses = 0;
+            while (guesses < 30 && strangerAt().post(c.reset ? kReset : kVerify, guess).status != 429)
+                ++guesses;
+            EXPECT_LT(guesses, 30) << "the guess budget never ran out";
+            Json right = guess;
+            right["otp"] = code;
+            expect429(strangerAt().post(c.reset ? kReset : kVerify, right),
+                      "the stranger with the right code");
+        }
+        const std::string newest = server->lastCode(email);
+        ASSERT_EQ(newest.size(), 8u);
+        if (c.reset) {
+            auto r =
+                client->post(kReset, Json{{"email", email}, {"otp", newest}, {"password", "a new one 1234"}});
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(client->post(kSignIn, credentials(email, "a new one 1234")).status, 200);
+        } else {
+            auto v = client->post(kVerify, Json{{"email", email}, {"otp", newest}});
+            EXPECT_EQ(v.status, 200) << v.body;
+            EXPECT_EQ(client->post(kSignIn, credentials(email, password)).status, 200);
+        }
+    }
+}
+
+// Wrong guesses count against the code they were aimed at: the owner's own use a code up (and a new
+// one gives fresh guesses), a stranger's end it only for strangers.
+TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
+    // Budgets wide enough for the rounds below (the owner's checks spend one of its own).
+    server->server().context().settings.budgets.codeGuesses = {100, 3600};
+    auto owner = createAccount(*server, *client, "guessed@example.org");
+    auto stranger = from("127.0.0.2");
+    auto wrongFor = [](const std::string& code) { return code == "00000000" ? "11111111" : "00000000"; };
+    auto reset = [&](HttpsClient& c, const std::string& otp) {
+        return c.post(kReset, Json{{"email", owner.email}, {"otp", otp}, {"password", "a new one 1234"}});
+    };
+    ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
+    std::string code = server->lastCode(owner.email);
+    // A stranger's five wrong guesses end the code for strangers; the owner still uses it.
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(reset(stranger, wrongFor(code)).status, 400);
+    EXPECT_EQ(reset(stranger, wrongFor(code)).json()["code"], "TOO_MANY_ATTEMPTS");
+    EXPECT_EQ(reset(stranger, code).json()["code"], "TOO_MANY_ATTEMPTS");
+    // The owner's own five wrong guesses use it up; a new code, new guesses.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
+        code = server->lastCode(owner.email);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(reset(*client, wrongFor(code)).status, 400) << round;
+        EXPECT_EQ(reset(*client, wrongFor(code)).json()["code"], "TOO_MANY_ATTEMPTS") << round;
+        EXPECT_EQ(reset(*client, code).json()["code"], "INVALID_OTP") << round;
+    }
+    ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
+    EXPECT_EQ(reset(*client, server->lastCode(owner.email)).status, 200);
+}
+
+// Checks from where a sign-up came from spend a budget of their own: a stranger who signed up an
+// address it cannot read gets no more guesses at its code for asking for new codes.
+TEST_P(StrangerTest, GuessingTheCodeOfOnesOwnSignUpIsBudgetedToo) {
+    const std::string email = "squatted@example.org";
+    auto stranger = from("127.0.0.2");
+    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
+    auto guess = [&](const std::string& otp) {
+        return stranger.post(kVerify, Json{{"email", email}, {"otp", otp}});
+    };
+    int checks = 0;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
+        const std::string code = server->lastCode(email);
+        const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+        while (checks < 10 && guess(wrong).status != 429) ++checks;
+    }
+    EXPECT_EQ(checks, 10);
+    expect429(guess(server->lastCode(email)), "the right code past the budget");
+}
+
+// Failures of other accounts from one shared address never refuse a right password from it: they
+// pace the address, and lock only the account that failed, from there.
+TEST_P(StrangerTest, ARightPasswordFromASharedAddressIsNotRefusedForOthersFailures) {
+    server->server().context().settings.budgets.signInAddress = {2, 900};
+    server->server().context().settings.budgets.signInAccountAddress = {3, 900};
+    auto known = createAccount(*server, *client, "regular@example.org");
+    auto newcomer = createAccount(*server, *client, "newcomer@example.org");
+    auto target = createAccount(*server, *client, "target@example.org");
+    auto shared = from("127.0.0.5");
+    for (const Account* a : {&known, &target})
+        ASSERT_EQ(shared.post(kSignIn, credentials(a->email, a->password)).status, 200) << a->email;
+    // Failures from the shared address: of addresses nobody has, and of the target.
+    for (int k = 0; k < 3; ++k) {
+        auto r = shared.post(kSignIn,
+                             credentials("nobody" + std::to_string(k) + "@example.org", "wrong password 1"));
+        EXPECT_EQ(r.status, 401) << r.body;
+    }
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(shared.post(kSignIn, credentials(target.email, "wrong password 1")).status, 401);
+    struct Case {
+        const char* what;
+        const Account* account;
+        long status;
+    } cases[] = {{"an account that signed in from there", &known, 200},
+                 {"an account that never signed in from there", &newcomer, 200},
+                 {"the account that failed from there", &target, 429}};
+    for (const auto& c : cases) {
+        auto r = shared.post(kSignIn, credentials(c.account->email, c.account->password));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    // The target's lock is its own, from that address: elsewhere it still gets in.
+    EXPECT_EQ(client->post(kSignIn, credentials(target.email, target.password)).status, 200);
+}
+
+// A flood from a paced address is refused once it would wait too long; a right password then gets
+// in as soon as the flood stops.
+TEST_P(StrangerTest, APacedAddressRefusesOnlyWhatWouldWaitTooLong) {
+    server->server().context().settings.budgets.signInAddress = {2, 900};
+    server->server().context().settings.budgets.signInAccount = {1000, 900};
+    server->server().context().settings.budgets.signInAccountAddress = {1000, 900};
+    auto a = createAccount(*server, *client, "paced@example.org");
+    for (int k = 0; k < 3; ++k) from("127.0.0.6").post(kSignIn, credentials(a.email, "wrong password 1"));
+    std::vector<std::future<HttpReply>> flood;
+    for (int k = 0; k < 24; ++k)
+        flood.push_back(std::async(std::launch::async, [&] {
+            return from("127.0.0.6").post(kSignIn, credentials(a.email, "wrong password 1"));
+        }));
+    int refused = 0, checked = 0;
+    for (auto& f : flood) {
+        auto r = f.get();
+        if (r.status == 429) {
+            ++refused;
+            expect429(r, "flood");
+        }
+        checked += r.status == 401;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(refused + checked, 24);
+    EXPECT_EQ(from("127.0.0.6").post(kSignIn, credentials(a.email, a.password)).status, 200);
+}
+
+// Budgets of client addresses, behind a trusted proxy that names them: an IPv6 client counts by its
+// /64, and the clients of one IPv4 /24 or IPv6 /48 share a larger budget.
+class ClientGroupsTest : public StrangerTest {
+  protected:
+    void adjust(server::ServerConfig& c) override {
+        c.proxies.trusted.push_back(*server::Network::parse("127.0.0.9"));
+        c.settings.budgets.mailAddress = {2, 3600};
+    }
+};
+
+TEST_P(ClientGroupsTest, AClientCountsByItsSlash64AndANetworkSharesABudget) {
+    auto proxy = from("127.0.0.9");
+    int n = 0;
+    auto ask = [&](const std::string& client) {
+        return proxy
+            .post(kResend, Json{{"email", "someone" + std::to_string(++n) + "@example.org"}}, "",
+                  {"X-Forwarded-For: " + client})
+            .status;
+    };
+    struct Case {
+        const char* what;
+        std::string client;
+        long status;
+    } cases[] = {
+        {"a client's first", "2001:db8:1:2::1", 200},
+        {"its second", "2001:db8:1:2::1", 200},
+        {"another address of its /64", "2001:db8:1:2:ffff:ffff:ffff:9", 429},
+        {"the next /64 of its /48", "2001:db8:1:3::1", 200},
+        {"the next /64's second", "2001:db8:1:3::1", 200},
+        {"a third /64 of the /48", "2001:db8:1:4::1", 200},
+        {"its second", "2001:db8:1:4::1", 200},
+        {"a fourth /64 of the /48", "2001:db8:1:5::1", 200},
+        {"its second: the /48 has given 4 clients' budgets", "2001:db8:1:5::1", 200},
+        {"a fifth /64 of that /48", "2001:db8:1:6::1", 429},
+        {"another /48", "2001:db8:2:6::1", 200},
+        {"IPv4 clients of one /24", "203.0.113.1", 200},
+        {"", "203.0.113.1", 200},
+        {"", "203.0.113.1", 429},
+        {"", "203.0.113.2", 200},
+        {"", "203.0.113.2", 200},
+        {"", "203.0.113.3", 200},
+        {"", "203.0.113.3", 200},
+        {"", "203.0.113.4", 200},
+        {"", "203.0.113.4", 200},
+        {"a fifth address of the /24", "203.0.113.200", 429},
+        {"another /24", "203.0.114.1", 200},
+        {"IPv4 mapped into IPv6 is the same client", "::ffff:203.0.114.1", 200},
+        {"", "::ffff:203.0.114.1", 429},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(c.client), c.status) << c.what << " " << c.client;
+}
+
+// Which address a request counts as: the forwarding header names the client only when the peer is
+// a trusted proxy, read from its end, past trusted proxies, in the header the proxies were said to use.
+TEST_P(ClientGroupsTest, OnlyATrustedProxysHeaderNamesTheClient) {
+    struct Case {
+        const char* what;
+        server::ForwardedHeader kind;
+        std::string peer;
+        std::vector<std::string> headers;
+        std::string stored;
+    } cases[] = {
+        {"a client that is no proxy names itself",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.7",
+         {"X-Forwarded-For: 198.51.100.1", "Forwarded: for=198.51.100.1"},
+         "127.0.0.7"},
+        {"the proxy's client",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"X-Forwarded-For: 198.51.100.2"},
+         "198.51.100.2"},
+        {"what a client wrote before the proxy's word is not read",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"X-Forwarded-For: 10.9.9.9, 198.51.100.3"},
+         "198.51.100.3"},
+        {"past a second trusted proxy",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"X-Forwarded-For: 10.9.9.9, 198.51.100.4, 127.0.0.9"},
+         "198.51.100.4"},
+        {"the other header is not read",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"Forwarded: for=198.51.100.5"},
+         "127.0.0.9"},
+        {"a port and an IPv6 client",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"X-Forwarded-For: [2001:db8:7:8::1]:443"},
+         "2001:db8:7:8::/64"},
+        {"no address: the proxy",
+         server::ForwardedHeader::XForwardedFor,
+         "127.0.0.9",
+         {"X-Forwarded-For: unknown"},
+         "127.0.0.9"},
+        {"Forwarded, quoted IPv6 with a port",
+         server::ForwardedHeader::Forwarded,
+         "127.0.0.9",
+         {"Forwarded: for=10.9.9.9, for=\"[2001:db8:9:a::5]:4711\";proto=https"},
+         "2001:db8:9:a::/64"},
+        {"Forwarded, its last element",
+         server::ForwardedHeader::Forwarded,
+         "127.0.0.9",
+         {"Forwarded: for=10.9.9.9;by=x, For=198.51.100.6", "X-Forwarded-For: 198.51.100.7"},
+         "198.51.100.6"},
+        {"Forwarded, a hidden name",
+         server::ForwardedHeader::Forwarded,
+         "127.0.0.9",
+         {"Forwarded: for=_hidden"},
+         "127.0.0.9"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer s(GetParam(), [&](server::ServerConfig& config) {
+            config.proxies.trusted.push_back(*server::Network::parse("127.0.0.9"));
+            config.proxies.header = c.kind;
+        });
+        HttpsClient peer(s.url(), s.caFile(), c.peer);
+        const std::string email = "behind" + std::to_string(++n) + "@example.org";
+        ASSERT_EQ(peer.post(kSignUp, signUpBody(email, "long enough 1", "A"), "", c.headers).status, 200);
+        auto v = peer.post(kVerify, Json{{"email", email}, {"otp", s.lastCode(email)}}, "", c.headers);
+        ASSERT_EQ(v.status, 200) << v.body;
+        auto lease = s.server().context().store->acquire();
+        auto r = lease->exec("SELECT address FROM known_addresses");
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][0].asText(), c.stored);
+    }
+}
+
+TAVIX_ON_BOTH_STORAGES(StrangerTest);
+TAVIX_ON_BOTH_STORAGES(ClientGroupsTest);
+
+TEST(ClientAddress, KeysNetworksAndForwardingHeaders) {
+    using server::clientKeys;
+    struct KeyCase {
+        std::string remote, address, network;
+    } keys[] = {
+        {"192.0.2.77", "192.0.2.77", "192.0.2.0/24"},
+        {"::ffff:192.0.2.77", "192.0.2.77", "192.0.2.0/24"},
+        {"2001:db8:a:b:c:d:e:f", "2001:db8:a:b::/64", "2001:db8:a::/48"},
+        {"2001:DB8:A:B::1", "2001:db8:a:b::/64", "2001:db8:a::/48"},
+        {"fe80::1%eth0", "fe80::/64", "fe80::/48"},
+        {"", "", ""},
+        {"not an address", "not an address", "not an address"},
+    };
+    for (const auto& k : keys) {
+        EXPECT_EQ(clientKeys(k.remote).address, k.address) << k.remote;
+        EXPECT_EQ(clientKeys(k.remote).network, k.network) << k.remote;
+    }
+    struct NetCase {
+        std::string network, address;
+        bool contains;
+    } nets[] = {
+        {"10.0.0.0/8", "10.255.1.2", true},      {"10.0.0.0/8", "11.0.0.1", false},
+        {"10.0.0.0/8", "::ffff:10.1.1.1", true}, {"192.0.2.5", "192.0.2.5", true},
+        {"192.0.2.5", "192.0.2.6", false},       {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/32", "2001:db9::1", false}, {"0.0.0.0/0", "198.51.100.1", true},
+        {"::/0", "2001:db8::1", true},
+    };
+    for (const auto& c : nets) {
+        auto n = server::Network::parse(c.network);
+        ASSERT_TRUE(n) << c.network;
+        EXPECT_EQ(n->contains(c.address), c.contains) << c.network << " " << c.address;
+    }
+    for (const char* bad :
+         {"10.0.0.0/33", "2001:db8::/129", "10.0.0.0/", "10.0.0.0/x", "proxy.example.org", ""})
+        EXPECT_FALSE(server::Network::parse(bad)) << bad;
+    server::ProxySettings proxies;
+    proxies.trusted = {*server::Network::parse("10.0.0.0/8")};
+    struct Hop {
+        std::string peer, header, client;
+    } hops[] = {
+        {"10.0.0.1", "198.51.100.1", "198.51.100.1"},
+        {"10.0.0.1", " 203.0.113.9 ,198.51.100.1 , 10.2.2.2", "198.51.100.1"},
+        {"10.0.0.1", "10.3.3.3, 10.2.2.2", "10.3.3.3"},
+        {"10.0.0.1", "198.51.100.1:8080", "198.51.100.1"},
+        {"10.0.0.1", "garbage", "10.0.0.1"},
+        {"10.0.0.1", "", "10.0.0.1"},
+        {"198.51.100.9", "203.0.113.1", "198.51.100.9"},
+    };
+    for (const auto& h : hops)
+        EXPECT_EQ(server::clientAddress(h.peer, h.header, proxies), h.client) << h.peer << " / " << h.header;
+    EXPECT_EQ(server::clientAddress("10.0.0.1", std::nullopt, proxies), "10.0.0.1");
+    proxies.header = server::ForwardedHeader::Forwarded;
+    EXPECT_EQ(
+        server::clientAddress("10.0.0.1", R"(for="198.51.100.1, 10.9.9.9";by=a, for=203.0.113.5)", proxies),
+        "203.0.113.5");
+    EXPECT_EQ(server::clientAddress("10.0.0.1", R"(for=203.0.113.5, by=10.1.1.1)", proxies), "10.0.0.1");
+    EXPECT_EQ(server::clientAddress("10.0.0.1", R"(proto=https;for="[2001:db8::1]")", proxies),
+              "2001:db8::1");
+}
+
+}  // namespace
+}  // namespace tavix::testsupport
