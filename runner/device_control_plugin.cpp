@@ -162,6 +162,7 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
 }
 
 void DeviceControlPlugin::OnGuardReturned() {
+    ++guardReturnsHandled_;
     if (!pushed_) return;  // nothing of ours to bring it up to date with yet
     GuardPolicyState& state = GuardPolicyState::instance();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
