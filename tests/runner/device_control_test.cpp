@@ -421,6 +421,42 @@ TEST_F(ChannelFixture, AGuardThatComesBackGetsTheLastPolicyAgain) {
     EXPECT_EQ(guard->Messages(), (std::vector<std::string>{"#ping", pushed[1]})) << shown(guard->Messages());
 }
 
+// The app asks what became of its pushes once the guard has answered them: nothing when all was
+// kept, else the line for the user and whether the change was applied at all.
+TEST_F(ChannelFixture, TheGuardsAnswerToThePushesIsToldOnAsking) {
+    const auto socket = paths::guardSocketPath();
+    struct Case {
+        std::string answer;
+        EncodableValue status;
+    };
+    const Case cases[] = {
+        {"not kept: not saved (No space left on device)",
+         EncodableMap{
+             {"applied", true},
+             {"message",
+              "The guard took this change, but it could not be saved (the disk is full), so the guard "
+              "goes back to your earlier blocking when it restarts."},
+             {"mayKeepLater", true}}},
+        {"refused: policy too large",
+         EncodableMap{{"applied", false},
+                      {"message",
+                       "The guard did not take this change (it is larger than the guard takes); it keeps the "
+                       "blocking it had."},
+                      {"mayKeepLater", false}}},
+        {"ok", EncodableValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        testsupport::AnsweringGuard guard(socket, c.answer);
+        ASSERT_TRUE(guard.Listening());
+        EXPECT_EQ(Value("syncRules", EncodableMap{{"rules", EncodableList{}}}), EncodableValue(true));
+        EXPECT_EQ(Value("guardPolicyStatus"), c.status);
+        // The stand-in records a message after it has answered it.
+        EXPECT_TRUE(guard.WaitForMessages(1)) << guard.Messages().size() << " messages";
+        EXPECT_EQ(guard.Messages().size(), 1u);
+    }
+}
+
 TEST_F(ChannelFixture, UsageViolationsAndChallengesAreTakenOnce) {
     ForegroundEnforcer& e = *plugin->Enforcer();
     Value("syncEnforcement",
