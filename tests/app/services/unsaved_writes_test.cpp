@@ -1,41 +1,22 @@
 // Writes the disk refuses, on a real small file system under the data folder (a tmpfs the test
 // mounts as root; skipped otherwise): the preferences and the history boxes keep what they could
 // not write, lose nothing they had, and write it once the disk allows.
-#include <sqlite3.h>
-
 #include <map>
 
 #include "app/services/database/kept_writes.h"
 #include "common/preferences_file.h"
 #include "tests/app/services/store_test_env.h"
+#include "tests/support/box_on_disk.h"
 #include "tests/support/small_disk.h"
 
 namespace tavix::storetest {
 namespace {
 
+using testsupport::boxOnDisk;
 using testsupport::ReadFile;
 using testsupport::SmallDisk;
 
 enum class Fault { diskFull, readOnly };
-
-// The values of a box file as SQLite reads them from disk (another connection, read-only).
-std::map<std::string, std::string> boxOnDisk(const fs::path& file) {
-    std::map<std::string, std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return out;
-    }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT key, value FROM box", -1, &stmt, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW)
-            out[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
-                reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-    return out;
-}
 
 // The preferences and the boxes each on a small disk of their own (the preferences one can then be
 // made read-only while the box files stay open for writing).
@@ -164,10 +145,14 @@ TEST_F(UnsavedWritesTest, RecordsRefusedByAFullDiskLandInOrderWithTheirUploadsAn
     const std::vector<DailyStatsModel> days = db->getRecentStats(2);
     ASSERT_EQ(days.size(), 1u);
     EXPECT_EQ(days[0].focusMinutes, 65);
-    const auto daily = boxOnDisk(appDir() / "hive" / "daily_stats.hive");
-    ASSERT_EQ(daily.count("2025-03-12"), 1u);
-    EXPECT_NE(daily.at("2025-03-12").find("\"focusMinutes\":65"), std::string::npos)
-        << daily.at("2025-03-12");
+    // The rebuilt day reaches the disk on the box's own thread: wait for it there.
+    const fs::path dailyFile = appDir() / "hive" / "daily_stats.hive";
+    const auto dayOnDisk = [&dailyFile] {
+        const auto daily = boxOnDisk(dailyFile);
+        return daily.count("2025-03-12") ? daily.at("2025-03-12") : std::string("<none>");
+    };
+    EXPECT_TRUE(runUntil([&] { return dayOnDisk().find("\"focusMinutes\":65") != std::string::npos; }))
+        << dayOnDisk();
 }
 
 TEST_F(UnsavedWritesTest, ALaterWriteOfTheSameRecordWinsOverTheKeptOne) {

@@ -9,8 +9,6 @@
 // refuses to remount a file system while files are open for writing on it).
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <QTest>
 
 #include <map>
@@ -26,12 +24,14 @@
 #include "common/preferences_file.h"
 #include "engine/ui/plain_text.h"
 #include "shell_world.h"
+#include "tests/support/box_on_disk.h"
 
 namespace tavix {
 namespace {
 
 using namespace shelltest;
 using namespace std::chrono_literals;
+using testsupport::boxOnDisk;
 
 enum class Fault { diskFull, readOnly };
 enum class Change { ruleAdded, ruleSwitchedOff, sessionCompleted, settingChanged };
@@ -56,23 +56,6 @@ FocusRule eveningRule(std::string id, std::string name) {
     r.endMinutes = 20 * 60;
     r.apps = {"game.exe"};
     return r;
-}
-
-// The values of a box file as another connection reads them from disk.
-std::map<std::string, std::string> boxOnDisk(const std::filesystem::path& file) {
-    std::map<std::string, std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT key, value FROM box", -1, &stmt, nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW)
-                out[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
-                    reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-        }
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close_v2(db);
-    return out;
 }
 
 class UnsavedChangesTest : public ::testing::TestWithParam<Case> {
