@@ -12,6 +12,7 @@
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
+#include "app/services/storage/data_notices.h"
 #include "app/services/storage/storage_service.h"
 #include "app/services/storage/unsaved_changes.h"
 #include "common/clock.h"
@@ -51,6 +52,7 @@ class StoreTest : public ::testing::Test {
         Clock::setInstance(&clock);
         StorageService::resetForTests();
         BoxStore::instance().closeAllForTests();
+        DataNotices::instance().resetForTests();
         if (openStores) {
             storage = runSync(StorageService::getInstance());
             runSync(initializeHiveStorage());
@@ -65,6 +67,7 @@ class StoreTest : public ::testing::Test {
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
         UnsavedChanges::instance().resetForTests();
+        DataNotices::instance().resetForTests();
         Clock::setInstance(nullptr);
     }
 
