@@ -36,7 +36,8 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
     static constexpr const char* kSource = "preferences";
 
     // Loads the file; a missing file is an empty store. A file that is not a JSON object is kept
-    // beside the store as "<name>.corrupt" and the store starts empty. Other read errors throw.
+    // beside the store as "<name>.corrupt" (".corrupt-2" ... beside earlier ones), the store starts
+    // empty and the user is told once. Other read errors throw.
     static QCoro::Task<std::shared_ptr<PreferencesStore>> open(std::filesystem::path file);
     ~PreferencesStore();
 
