@@ -78,6 +78,7 @@ TavixApp::TavixApp(ui::Router& router, QWidget* parent) : QWidget(parent), route
     // The stored data's notices show in a strip above the pages, one at a time: it covers nothing.
     dataNoticeBar_ = new QWidget();
     dataNoticeBar_->setObjectName(QStringLiteral("dataNoticeBar"));
+    dataNoticeBar_->setAutoFillBackground(true);
     auto* barLayout = new QVBoxLayout(dataNoticeBar_);
     barLayout->setContentsMargins(12, 12, 12, 0);
     dataNoticeBar_->hide();
@@ -120,6 +121,9 @@ void TavixApp::build() {
     const ThemeData theme = b == Brightness::Dark ? rootDarkTheme(focusRunning) : AppTheme::lightTheme();
     Theme::setAppTheme(theme);
     Theme::apply(this, theme);
+    QPalette barPalette = dataNoticeBar_->palette();
+    barPalette.setColor(QPalette::Window, theme.scaffoldBackground);
+    dataNoticeBar_->setPalette(barPalette);
     ui::MediaInfo::instance().setTextScale(scale);
 }
 

@@ -10,7 +10,8 @@ DataNotices& DataNotices::instance() {
 }
 
 void DataNotices::add(QString text) {
-    if (text.isEmpty() || m_pending.contains(text)) return;
+    if (text.isEmpty() || m_told.contains(text)) return;
+    m_told.insert(text);
     m_pending << std::move(text);
     emit added();
 }

@@ -7,6 +7,7 @@
 //
 // Runs on the UI thread.
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -17,13 +18,16 @@ class DataNotices : public QObject {
   public:
     static DataNotices& instance();
 
-    // A notice to show once (the same text twice in a row is told once).
+    // A notice to show once: a text given again later in the run is not told again.
     void add(QString text);
     // The notices not shown yet, oldest first; they are gone from here.
     QStringList take();
     bool empty() const { return m_pending.isEmpty(); }
 
-    void resetForTests() { m_pending.clear(); }
+    void resetForTests() {
+        m_pending.clear();
+        m_told.clear();
+    }
 
   signals:
     void added();
@@ -31,6 +35,7 @@ class DataNotices : public QObject {
   private:
     DataNotices() = default;
     QStringList m_pending;
+    QSet<QString> m_told;
 };
 
 }  // namespace tavix
