@@ -27,6 +27,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct CommittedHook {
+    std::mutex mutex;
+    std::function<void(const std::string&)> hook;
+};
+CommittedHook& committedHook() {
+    static CommittedHook slot;
+    return slot;
+}
+void tellCommitted(const std::string& box) {
+    CommittedHook& slot = committedHook();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.hook) slot.hook(box);
+}
+
 // The record the decoder makes of a stored text; null without a decoder or when it refuses the text.
 BoxRecord decodeRecord(const BoxDecoder& decoder, const std::string& text) {
     if (!decoder) return nullptr;
@@ -222,6 +236,7 @@ struct Box::Backend {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
+        tellCommitted(name);
     }
 
     void apply(Op& op) {
@@ -698,6 +713,12 @@ Box& BoxStore::box(const std::string& name) const {
 
 std::vector<BoxSalvage> BoxStore::takeSalvages() {
     return std::exchange(m_salvages, {});
+}
+
+void BoxStore::setCommittedHookForTests(std::function<void(const std::string& box)> hook) {
+    CommittedHook& slot = committedHook();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 void BoxStore::closeAllForTests() {

@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kManagedKeys[] = {"managed_org_id",        "managed_org_name",
                                         "managed_device_id",     "managed_user_id",
                                         "managed_sessions_json", "managed_violations_json"};
+// Device rows left while the leave could not be sent; they outlive the enrolment.
+constexpr const char* kPendingLeavesKey = "managed_pending_leaves";
 
 std::shared_ptr<PreferencesStore>& handle() {
     static std::shared_ptr<PreferencesStore> store;
@@ -598,6 +600,13 @@ QCoro::Task<> StorageService::setManagedViolationsJson(std::string value) {
 QCoro::Task<> StorageService::clearManagedEnrollment() {
     for (const char* key : kManagedKeys) co_await removeKey(key);
 }
+std::string StorageService::managedPendingLeavesJson() const {
+    return textOr(kPendingLeavesKey, "[]");
+}
+QCoro::Task<> StorageService::setManagedPendingLeavesJson(std::string value) {
+    if (value == "[]") return removeKey(kPendingLeavesKey);
+    return putText(kPendingLeavesKey, std::move(value));
+}
 
 // Caches.
 std::string StorageService::appNamesJson() const {
@@ -617,6 +626,7 @@ QCoro::Task<> StorageService::clearAll() {
     std::vector<std::pair<std::string, std::string>> managed;
     for (const char* key : kManagedKeys)
         if (auto v = p->getString(key)) managed.emplace_back(key, *v);
+    if (auto v = p->getString(kPendingLeavesKey)) managed.emplace_back(kPendingLeavesKey, *v);
     co_await kept(p->clear());
     for (auto& [key, value] : managed) co_await kept(p->setString(key, value));
 }

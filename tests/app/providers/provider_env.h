@@ -29,7 +29,10 @@ struct SmallDisks {
 
 class ProviderEnv {
   public:
-    explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0), SmallDisks disks = {}) {
+    // monotonic: Own for a test that moves the wall clock alone (as a user or the network would).
+    explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0), SmallDisks disks = {},
+                         ManualClock::Monotonic monotonic = ManualClock::Monotonic::FollowsWall)
+        : clock(monotonic) {
         ensureCoreApp();
         if (disks.appData > 0)
             appDisk_ =
@@ -57,6 +60,8 @@ class ProviderEnv {
         ui::AppLifecycle::instance().handleApplicationState(Qt::ApplicationActive);
     }
 
+    ProviderEnv(const DateTime& start, ManualClock::Monotonic monotonic) : ProviderEnv(start, {}, monotonic) {}
+
     ~ProviderEnv() {
         settle([] { return !DatabaseService::cloudWorkPending(); });
         if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
@@ -82,7 +87,7 @@ class ProviderEnv {
     }
 
     ScopedTimeZone tz{"Europe/Berlin"};
-    ManualClock clock{ManualClock::Monotonic::FollowsWall};
+    ManualClock clock;
     ManualTimerSource timers{clock};
     RecordingAudio audio;
     FakeDeviceChannel channel;
