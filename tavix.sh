@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-damage0-dev libxcb-xtest0-dev libx11-dev
   libcurl4-openssl-dev libsystemd-dev
   dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk
@@ -260,6 +260,11 @@ case "$cmd" in
       start_local_server "$BIN"
     fi
     start_guard "$BIN"
+    if [ "$(id -u)" -eq 0 ]; then
+      # System accounts, root among them, are never ended by the guard.
+      echo "tavix.sh: Tavix runs as root: the guard never ends root's programs, so blocked programs are only" \
+        "covered by the shield (run it as your own user to have them ended too)"
+    fi
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "tavix.sh: no display found; starting the program on a virtual display (xvfb-run)" >&2
       xvfb-run -a -s "-screen 0 1920x1080x24" "$BIN/tavix" "$@" &

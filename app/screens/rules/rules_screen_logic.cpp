@@ -60,14 +60,14 @@ BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, st
     if (onBreakCount < 1)
         t.trailing = std::to_string(blockedCount) + " active";
     else
-        t.trailing = std::to_string(onBreakCount) + " on break - " + formatShortDuration(breakSeconds);
+        t.trailing = std::to_string(onBreakCount) + " open - " + formatShortDuration(breakSeconds);
     return t;
 }
 
 std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode) {
     if (blockingOff) return "Blocking off";
     if (!onBreak) return hardMode ? "Hard mode" : "Unblock";
-    return breakLeftLabel(breakSeconds);
+    return unblockLeftLabel(breakSeconds);
 }
 
 std::optional<DateTime> nextRuleStart(const FocusRule& rule, const DateTime& now) {
@@ -170,6 +170,21 @@ std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std
         if (rule.difficulty == RuleDifficulty::hardcore)
             return label + " is held by a hard-mode rule: no unblocks until it ends.";
     return std::nullopt;
+}
+
+std::set<std::string> hardModeHeldApps(const std::vector<FocusRule>& rules, const DateTime& now) {
+    std::set<std::string> held;
+    for (const FocusRule& rule : rules) {
+        if (rule.difficulty != RuleDifficulty::hardcore || !rule.enabled || rule.isAllowOnly ||
+            !rule.isActiveNow(now))
+            continue;
+        for (const std::string& a : rule.apps) held.insert(lower(a));
+    }
+    return held;
+}
+
+bool isHardModeHeld(const std::set<std::string>& held, std::string_view appId) {
+    return !held.empty() && held.count(lower(appId)) > 0;
 }
 
 }  // namespace tavix::rulescreen

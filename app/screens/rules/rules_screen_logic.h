@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +34,13 @@ BlockedNow blockedNow(const std::vector<FocusRule>& rules, const DateTime& now, 
 // The blocked-apps title row.
 struct BlockedTitle {
     std::string title;     // "Blocked apps" or "Apps ready to block"
-    std::string trailing;  // "", "<n> active", "<k> on break - <left>" or "BLOCKING OFF"
+    std::string trailing;  // "", "<n> active", "<k> open - <left>" or "BLOCKING OFF"
     bool blockingOff = false;
 };
 BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, std::int64_t breakSeconds,
                           bool blockingOff);
 
-// A blocked-app bubble's status: "Blocking off", "<time> break left", "Hard mode" (a hard-mode rule
+// A blocked-app bubble's status: "Blocking off", "Open · <time>", "Hard mode" (a hard-mode rule
 // allows no unblock) or "Unblock".
 std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode = false);
 
@@ -71,6 +72,13 @@ std::vector<FocusRule> activeRulesFor(const std::vector<FocusRule>& rules, std::
 // its button.
 std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std::string_view appId,
                                         const std::string& label, const DateTime& now);
+
+// The apps (lower case) that a hard-mode rule holds now: those for which hardModeHold gives a
+// reason, found in one pass over the rules.
+std::set<std::string> hardModeHeldApps(const std::vector<FocusRule>& rules, const DateTime& now);
+// The same test as hardModeHold against that set.
+bool isHardModeHeld(const std::set<std::string>& held, std::string_view appId);
+
 // The challenge's cooldown and attempt texts (the challenge sheet is shared by the screens).
 using challenge::attemptDay;
 using challenge::cooldownFor;

@@ -25,6 +25,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/responsive_columns.h"
+#include "engine/ui/frame_scheduler.h"
 #include "engine/ui/lifecycle.h"
 
 namespace tavix {
@@ -126,10 +127,19 @@ ShieldPageBase::ShieldPageBase(const QString& eyebrow, const QString& title, con
 }
 
 void ShieldPageBase::scheduleRebuild() {
+    // A page kept while hidden builds nothing until it shows again.
+    if (built_ && !isVisible()) {
+        stale_ = true;
+        return;
+    }
     if (pending_) return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] {
         pending_ = false;
+        if (built_ && !isVisible()) {
+            stale_ = true;
+            return;
+        }
         rebuild();
     });
 }
@@ -139,6 +149,7 @@ std::string ShieldPageBase::focusShown() {
 }
 
 void ShieldPageBase::rebuild() {
+    stale_ = false;
     // The scroll positions of the page and of its columns, in order, for the body that follows.
     std::vector<int> positions;
     auto areas = [this] {
@@ -164,7 +175,16 @@ void ShieldPageBase::rebuild() {
 
 void ShieldPageBase::showEvent(QShowEvent* e) {
     ObsidianScaffold::showEvent(e);
-    if (!built_) rebuild();
+    if (!built_) {
+        rebuild();
+    } else if (stale_) {
+        // Changes heard while hidden: the page as it was shows first (the next frame does not
+        // wait for a whole new body), the new body right after that frame.
+        QPointer<ShieldPageBase> self(this);
+        ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
+            if (self && self->stale_) self->scheduleRebuild();
+        });
+    }
 }
 
 void ShieldPageBase::resizeEvent(QResizeEvent* e) {
