@@ -58,9 +58,11 @@ std::string PipeServer::Dispatch(std::string message, const platform::PeerCreden
         }
         return handler(std::string_view(message).substr(pt::kUpdateCommandPrefix.size()), peer);
     }
-    std::string reason;
-    if (!store_.ApplyText(message, peer.uid, &reason)) return refused + reason;
-    return ok;
+    const PushOutcome outcome = store_.Push(message, peer.uid);
+    const std::string reply = outcome.Reply();
+    if (outcome.applied && reply != ok)
+        log::debug("[Guard] policy of uid " + std::to_string(peer.uid) + " applied, " + reply);
+    return reply;
 }
 
 }  // namespace tavix::guard

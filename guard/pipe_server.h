@@ -1,6 +1,7 @@
 #pragma once
 // The guard's socket: whole policy texts, "#update:" commands and "#ping", one message per
-// connection, each answered "ok" or "refused: <reason>".
+// connection, each answered "ok" or "refused: <reason>" (a policy that was applied but not kept
+// whole: "not kept: <what>", common/push_reply.h).
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -35,6 +35,7 @@ class DroppedItems {
             examples_.push_back(std::move(shown));
         }
     }
+    DroppedCounts Counts() const { return DroppedCounts{names_, sites_}; }
     void Report() const {
         if (names_ + sites_ == 0) return;
         std::string line = "[Guard] policy items dropped: " + std::to_string(names_) + " exe names, " +
@@ -137,7 +138,7 @@ PolicyRule parseRule(std::string_view value, DroppedItems& dropped) {
 
 }  // namespace
 
-Policy ParsePolicyText(std::string_view text, PolicySource source) {
+Policy ParsePolicyText(std::string_view text, PolicySource source, DroppedCounts* counts) {
     Policy p;
     DroppedItems dropped;
     for (std::string_view line : SplitNonEmpty(text, '\n')) {
@@ -172,6 +173,7 @@ Policy ParsePolicyText(std::string_view text, PolicySource source) {
         }
     }
     dropped.Report();
+    if (counts) *counts = dropped.Counts();
     return p;
 }
 

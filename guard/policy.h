@@ -41,10 +41,18 @@ struct Policy {
 // Where a text comes from: only the guard's own file may name the owner.
 enum class PolicySource { Pushed, File };
 
+// What a text held that did not become part of its policy.
+struct DroppedCounts {
+    std::size_t names = 0;  // exe names that are not valid identities
+    std::size_t sites = 0;  // sites that are not valid host names
+
+    bool operator==(const DroppedCounts&) const = default;
+};
+
 // Reads a policy text. Every call starts from the defaults, so a text replaces the whole policy.
-// Exe names and sites that are not valid are dropped (and counted in one log line per text); rules
-// without apps are dropped.
-Policy ParsePolicyText(std::string_view text, PolicySource source);
+// Exe names and sites that are not valid are dropped (counted in dropped when given, and in one
+// log line per text); rules without apps are dropped.
+Policy ParsePolicyText(std::string_view text, PolicySource source, DroppedCounts* dropped = nullptr);
 // One rule from the value of a "rule=" line (its apps may be empty: the caller drops such rules).
 PolicyRule ParsePolicyRule(std::string_view value);
 // The guard's writer: the same line format the desktop program writes, plus the owner line when

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "common/app_identity.h"
 #include "common/log.h"
+#include "common/policy_text.h"
 #include "guard/guard_warning.h"
 #include "platform/paths.h"
 #include "platform/secure_file.h"
@@ -66,13 +68,17 @@ PolicyStore::PolicyStore(HostsSection& hosts, fs::path legacyFile, const Clock* 
       clock_(clock),
       protectedSites_(protectedSites ? std::move(*protectedSites) : ProtectedUpdateSites()) {}
 
-fs::path PolicyStore::PoliciesDir(bool* ok) const {
-    const fs::path dir = legacyFile_.parent_path() / "policies";
+int PolicyStore::EnsureFolders() const {
     int e = platform::EnsureOwnedDirectory(legacyFile_.parent_path(), 0755);
-    if (e == 0) e = platform::EnsureOwnedDirectory(dir, 0700);
+    if (e == 0) e = platform::EnsureOwnedDirectory(legacyFile_.parent_path() / "policies", 0700);
     if (e != 0) log::debug("[Guard] state folder error: " + errorText(e));
+    return e;
+}
+
+fs::path PolicyStore::PoliciesDir(bool* ok) const {
+    const int e = EnsureFolders();
     if (ok) *ok = e == 0;
-    return dir;
+    return legacyFile_.parent_path() / "policies";
 }
 
 fs::path PolicyStore::PolicyFileOf(uid_t account) const {
@@ -114,6 +120,7 @@ void PolicyStore::Load() {
             std::lock_guard<std::mutex> lock(mutex_);
             policies_ = std::move(loaded);
             explicitUsers_.clear();
+            unsaved_.clear();
         }
         Migrate();
         platform::RemoveStaleTempFiles(legacyFile_);
@@ -143,21 +150,28 @@ void PolicyStore::Migrate() {
         keep = policies_.count(account) == 0;
         if (keep) policies_[account] = p;
     }
-    if (keep && !WriteFile(account, FormatPolicyText(p, true))) return;  // tried again at the next start
+    if (keep && WriteFile(account, FormatPolicyText(p, true)) != 0) return;  // tried again at the next start
     if (::unlink(legacyFile_.c_str()) != 0 && errno != ENOENT)
         log::debug("[Guard] old policy file not removed: " + errorText(errno));
     else
         log::debug("[Guard] policy.txt moved to the policy of uid " + std::to_string(account));
 }
 
-bool PolicyStore::ApplyText(std::string_view text, uid_t pusher, std::string* reason) {
+std::string PushOutcome::Reply() const {
+    if (!applied) return std::string(policy_text::kReplyRefusedPrefix) + refusal;
+    return policy_text::FormatNotKeptReply(notKept);
+}
+
+PushOutcome PolicyStore::Push(std::string_view text, uid_t pusher) {
+    PushOutcome out;
     auto refuse = [&](const std::string& why) {
-        if (reason) *reason = why;
+        out.refusal = why;
         log::debug("[Guard] policy of uid " + std::to_string(pusher) + " refused: " + why);
-        return false;
+        return out;
     };
     if (!MayPushPolicy(pusher)) return refuse("system accounts may not set a policy");
-    Policy parsed = ParsePolicyText(text, PolicySource::Pushed);
+    DroppedCounts dropped;
+    Policy parsed = ParsePolicyText(text, PolicySource::Pushed, &dropped);
     if (auto name = neverEnforcedName(parsed)) return refuse(*name + " is never blocked");
     parsed.owner = pusher;
     std::string fileText = FormatPolicyText(parsed, true);
@@ -171,26 +185,58 @@ bool PolicyStore::ApplyText(std::string_view text, uid_t pusher, std::string* re
         for (const auto& s : spared) line += " " + s;
         log::debug(line);
     }
+    std::map<uid_t, std::string> retry;  // earlier policies still waiting for their files
     {
         std::lock_guard<std::mutex> lock(mutex_);
         policies_[pusher] = std::move(parsed);
         explicitUsers_.erase(pusher);
+        unsaved_.erase(pusher);
+        for (uid_t account : unsaved_)
+            if (auto it = policies_.find(account); it != policies_.end())
+                retry[account] = FormatPolicyText(it->second, true);
     }
-    WriteFile(pusher, fileText);
-    ApplyHosts();
-    return true;
+    out.applied = true;
+    out.notKept.namesDropped = dropped.names;
+    out.notKept.sitesDropped = dropped.sites;
+    if (int e = WriteFile(pusher, fileText); e != 0) {
+        out.notKept.notSaved = errorText(e);
+        bool warn = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unsaved_.insert(pusher);
+            warn = std::exchange(warnedSaveError_, e) != e;
+        }
+        // Once for each reason, until a policy is saved again.
+        if (warn)
+            Warn("the policy of uid " + std::to_string(pusher) + " is enforced but not saved (" +
+                 errorText(e) + "); after a restart the guard follows the one saved before.");
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        warnedSaveError_ = 0;
+    }
+    for (const auto& [account, accountText] : retry) {
+        if (WriteFile(account, accountText) != 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        unsaved_.erase(account);
+    }
+    if (int e = ApplyHosts(); e != 0) out.notKept.sitesNotWritten = errorText(e);
+    return out;
 }
 
-bool PolicyStore::WriteFile(uid_t account, const std::string& text) {
+bool PolicyStore::ApplyText(std::string_view text, uid_t pusher, std::string* reason) {
+    PushOutcome outcome = Push(text, pusher);
+    if (reason) *reason = outcome.refusal;
+    return outcome.applied;
+}
+
+int PolicyStore::WriteFile(uid_t account, const std::string& text) {
     std::lock_guard<std::mutex> lock(fileMutex_);
-    bool folderOk = false;
-    PoliciesDir(&folderOk);
-    if (!folderOk) return false;
+    if (int e = EnsureFolders(); e != 0) return e;
     if (int e = platform::AtomicReplaceFile(PolicyFileOf(account), text, 0600); e != 0) {
         log::debug("[Guard] policy file not written: " + errorText(e));
-        return false;
+        return e;
     }
-    return true;
+    return 0;
 }
 
 bool PolicyStore::ShouldBlock(uid_t account, std::string_view name, bool* allowOnly) const {

@@ -13,10 +13,21 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/push_reply.h"
 #include "guard/hosts_section.h"
 #include "guard/policy.h"
 
 namespace tavix::guard {
+
+// What became of one pushed policy.
+struct PushOutcome {
+    bool applied = false;          // false: refused, and nothing changed
+    std::string refusal;           // why, when refused
+    policy_text::NotKept notKept;  // what of an applied policy was lost
+
+    // The status line for the pusher: "ok", "refused: <why>" or "not kept: <what>".
+    std::string Reply() const;
+};
 
 class PolicyStore {
   public:
@@ -41,9 +52,13 @@ class PolicyStore {
     // then applies the hosts section in every case.
     void Load();
     // A policy pushed by an account: replaces that account's policy only, writes its file (0600)
-    // and applies the hosts section. False, with nothing changed and the reason in reason, for a
-    // pusher that is neither root nor a human account, for a policy that blocks a never-enforced
-    // program, and for one whose file would exceed the cap.
+    // and applies the hosts section. Refused, with nothing changed, for a pusher that is neither
+    // root nor a human account, for a policy that blocks a never-enforced program, and for one
+    // whose file would exceed the cap. Applied otherwise, and enforced from now on even when its
+    // file, the hosts section or some of its items could not be kept: the outcome says which. A
+    // policy whose file could not be written is written again with the next push.
+    PushOutcome Push(std::string_view text, uid_t pusher);
+    // Push, as true when applied (the refusal's reason in reason).
     bool ApplyText(std::string_view text, uid_t pusher, std::string* reason = nullptr);
 
     // The block decision for a program of this account.
@@ -67,7 +82,9 @@ class PolicyStore {
     std::set<uid_t> Accounts() const;
 
   private:
-    bool WriteFile(uid_t account, const std::string& text);
+    // 0 or the errno value of the folder or the write.
+    int WriteFile(uid_t account, const std::string& text);
+    int EnsureFolders() const;
     void Migrate();
 
     HostsSection& hosts_;
@@ -77,6 +94,8 @@ class PolicyStore {
     mutable std::mutex mutex_;
     std::map<uid_t, Policy> policies_;
     std::set<uid_t> explicitUsers_;
+    std::set<uid_t> unsaved_;  // accounts whose newest policy is not in its file
+    int warnedSaveError_ = 0;  // the reason last warned of, until a save works again
     std::mutex fileMutex_;  // keeps file writes in order without holding the policy lock
 };
 

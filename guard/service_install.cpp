@@ -22,13 +22,14 @@ void print(std::FILE* out, const char* fmt, unsigned long code = 0) {
     std::fflush(out);
 }
 
-// A systemd command-line word: quoted, with the characters systemd treats specially escaped.
-std::string unitQuote(const std::string& s) {
+// A quoted word of a unit file, with the characters systemd treats specially escaped: backslashes,
+// quotes and specifiers, and in a command line "$" too (systemd expands variables there).
+std::string unitQuote(const std::string& s, bool commandLine = true) {
     std::string out = "\"";
     for (char c : s) {
         if (c == '\\' || c == '"') out += '\\';
         if (c == '%') out += '%';
-        if (c == '$') out += '$';
+        if (c == '$' && commandLine) out += '$';
         out += c;
     }
     return out + "\"";
@@ -146,6 +147,41 @@ std::string ServiceUnitText(const fs::path& exePath) {
     t += "KillMode=process\n";
     t += "RuntimeDirectory=tavix\n";
     t += "RuntimeDirectoryMode=0755\n";
+    t += "StateDirectory=Tavix\n";
+    t += "StateDirectoryMode=0755\n";
+    // What the guard's work allows. It writes only the hosts file (in place: it is mounted on its
+    // own), its state and run folders, and the install folder, which the updater replaces. It reads
+    // every /proc/PID (CAP_SYS_PTRACE for other users' programs, threads and namespaces), ends
+    // programs (CAP_KILL), follows the kernel's process events (a netlink socket, CAP_NET_ADMIN) and
+    // reaches the update server; programs it starts for a user are started by the service manager,
+    // outside this sandbox.
+    t += "ProtectSystem=strict\n";
+    t += "ReadWritePaths=-/etc/hosts " + unitQuote(exePath.parent_path().string(), false) + "\n";
+    t += "ProtectHome=yes\n";
+    t += "PrivateTmp=yes\n";
+    t += "PrivateDevices=yes\n";
+    t += "PrivateMounts=yes\n";
+    t += "ProtectKernelTunables=yes\n";
+    t += "ProtectKernelModules=yes\n";
+    t += "ProtectKernelLogs=yes\n";
+    t += "ProtectControlGroups=yes\n";
+    t += "ProtectClock=yes\n";
+    t += "ProtectHostname=yes\n";
+    t += "ProcSubset=pid\n";
+    t += "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n";
+    t += "RestrictNamespaces=yes\n";
+    t += "RestrictRealtime=yes\n";
+    t += "RestrictSUIDSGID=yes\n";
+    t += "LockPersonality=yes\n";
+    t += "MemoryDenyWriteExecute=yes\n";
+    t += "NoNewPrivileges=yes\n";
+    t += "KeyringMode=private\n";
+    t += "DevicePolicy=closed\n";
+    t += "SystemCallArchitectures=native\n";
+    t += "SystemCallFilter=@system-service\n";
+    t += "SystemCallFilter=~@privileged @resources\n";
+    t += "SystemCallErrorNumber=EPERM\n";
+    t += "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n";
     t += "\n[Install]\n";
     t += "WantedBy=multi-user.target\n";
     return t;

@@ -51,6 +51,11 @@ std::optional<std::vector<std::string>> SplitExecLine(std::string_view exec);
 std::string ResolveExecTarget(std::string_view exec, const DesktopEntrySearch& search,
                               const fs::path& desktopFile = {});
 
+// The real program a command typed by a user starts: an absolute path as it is, a name looked up in
+// the search path ($PATH), links resolved (an interpreter's "python3" is often "python3.11").
+// Empty when there is no such program.
+std::string ResolveCommandTarget(std::string_view command, const DesktopEntrySearch& search);
+
 // One visible application entry.
 struct DesktopApp {
     std::string id;          // desktop-file id (path below applications/ with '/' as '-')

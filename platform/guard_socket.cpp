@@ -23,6 +23,13 @@ GuardAnswer ReadGuardReply(const SocketReply& reply) {
     } else if (line == refused.substr(0, refused.size() - 1) || text::startsWith(line, refused)) {
         answer.kind = GuardAnswer::Kind::Refused;
         answer.reason = line.size() > refused.size() ? text::trimBlanks(line.substr(refused.size())) : "";
+    } else if (text::startsWith(line, pt::kReplyNotKeptPrefix)) {
+        const std::string parts = text::trimBlanks(line.substr(pt::kReplyNotKeptPrefix.size()));
+        if (std::optional<pt::NotKept> notKept = pt::ParseNotKept(parts)) {
+            answer.kind = GuardAnswer::Kind::NotKept;
+            answer.reason = parts;
+            answer.notKept = std::move(*notKept);
+        }
     }
     return answer;
 }

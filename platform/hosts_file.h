@@ -1,9 +1,11 @@
 #pragma once
 // The system hosts file and the resolver caches in front of it.
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/process_runner.h"
+#include "platform/secure_file.h"
 
 namespace tavix::platform {
 
@@ -32,6 +34,8 @@ class DnsCache {
 
 // The file at paths::hostsFile() ($TAVIX_HOSTS_FILE, else /etc/hosts), looked up at every call.
 HostsFile& systemHostsFile();
+// The same file with the rename step of its atomic replacement given (tests make it refuse).
+std::unique_ptr<HostsFile> MakeHostsFile(RenameStep rename);
 
 // systemd-resolved ("resolvectl flush-caches") and nscd ("nscd --invalidate=hosts") when present,
 // by absolute path, each waited for at most 4 s.

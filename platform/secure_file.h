@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,12 +29,16 @@ struct FileInfo {
 int ReadFileNoFollow(const std::filesystem::path& path, std::string& out, std::size_t cap,
                      FileInfo* info = nullptr);
 
+// The step that moves the finished temporary file over the target: 0 or an errno value. Empty means
+// rename(2); tests put a refusal in its place.
+using RenameStep = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
 // Replaces path with bytes: a new file beside it (created exclusively), every byte written, fsync,
 // rename over path, fsync of the folder. The new file gets mode and, when given, owner. A link at
 // path is replaced, never followed. On any failure path is left as it was and the temporary file
 // is removed. A short write is a failure (ENOSPC when the system gave no reason).
 int AtomicReplaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                      std::optional<FileOwner> owner = std::nullopt);
+                      std::optional<FileOwner> owner = std::nullopt, const RenameStep& rename = {});
 
 // Removes the temporary files AtomicReplaceFile left beside path when it was cut short (regular
 // files of ours named after path; nothing else is touched). The number removed.

@@ -3,9 +3,12 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process_runner.h"
 
 namespace tavix::platform {
 
@@ -49,6 +52,24 @@ std::optional<uid_t> ActiveSessionUser();
 // setresgid and setresuid), starts a new session with its standard streams on /dev/null, works in
 // the program's folder and is exec'd with argv only. Refuses system accounts' targets only through
 // the caller; a user without an account entry or without a graphical session gets nothing started.
+// When we run as systemd's service (LaunchesThroughServiceManager), the service manager starts the
+// program instead, as a unit of its own: it then runs outside our sandbox and our unit, as any
+// program of the user's does.
 UserSessionLauncher& systemUserSessionLauncher();
+
+// True when systemd runs us as its service (its notify socket is ours) and systemd-run is there.
+bool LaunchesThroughServiceManager();
+
+// The systemd-run arguments that start program with args as the user, in workDir, with exactly
+// the environment env ("NAME=value" items); argv only, nothing is read by a shell.
+std::vector<std::string> ServiceManagerLaunchArgs(uid_t user, const std::string& workDir,
+                                                  const std::vector<std::string>& env,
+                                                  const std::string& program,
+                                                  const std::vector<std::string>& args);
+
+// A launcher that starts programs through systemd-run run by runner (throughManager true) or as
+// our own child (false); none: as systemUserSessionLauncher decides.
+std::unique_ptr<UserSessionLauncher> MakeUserSessionLauncher(ProcessRunner& runner,
+                                                             std::optional<bool> throughManager);
 
 }  // namespace tavix::platform

@@ -162,6 +162,7 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
 }
 
 void DeviceControlPlugin::OnGuardReturned() {
+    ++guardReturnsHandled_;
     if (!pushed_) return;  // nothing of ours to bring it up to date with yet
     GuardPolicyState& state = GuardPolicyState::instance();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
@@ -248,6 +249,23 @@ void DeviceControlPlugin::HandleMethodCall(const MethodCall& call, std::unique_p
         std::shared_ptr<MethodResult> shared(std::move(result));
         QThreadPool::globalInstance()->start(
             [message = std::move(message), shared] { shared->success(SendToGuard(message)); });
+    } else if (m == "guardPolicyStatus") {
+        // What became of the pushes made so far, once the guard has answered them (off the UI thread).
+        std::shared_ptr<MethodResult> shared(std::move(result));
+        QThreadPool::globalInstance()->start([shared] {
+            WaitForGuardPolicyPushes(kGuardSendTimeout + kGuardReplyTimeout + std::chrono::seconds(1));
+            const GuardPushStatus status = LastGuardPushStatus();
+            if (status.kind != GuardPushStatus::Kind::NotKept &&
+                status.kind != GuardPushStatus::Kind::Refused) {
+                shared->success(EncodableValue());
+                return;
+            }
+            EncodableMap answer;
+            answer.appendUnchecked("applied", status.kind == GuardPushStatus::Kind::NotKept);
+            answer.appendUnchecked("message", status.message);
+            answer.appendUnchecked("mayKeepLater", status.mayKeepLater);
+            shared->success(EncodableValue(std::move(answer)));
+        });
     } else if (m == "getDeviceName") {
         auto name = options_.deviceName();
         result->success(name ? EncodableValue(*name) : EncodableValue());
@@ -261,8 +279,9 @@ void DeviceControlPlugin::ServeEnforcement(const EncodableMap* args) {
     bool enabled = ReadBoolArgument(args, "enabled", false);
     bool focusSessionActive = ReadBoolArgument(args, "focusSessionActive", true);
     std::vector<std::string> blockedApps = ReadStringListArgument(args, "blockedApps");
-    GuardPolicyState::instance().enforcementSites =
-        JoinPolicySites(ReadStringListArgument(args, "blockedSites"));
+    GuardPolicyState& state = GuardPolicyState::instance();
+    state.enforcementSites =
+        JoinPolicySites(ReadStringListArgument(args, "blockedSites"), &state.enforcementDroppedSites);
     enforcer_->SetBlockedApps(blockedApps);
     enforcer_->SetBlockDetails(ReadBlockDetails(args));
     enforcer_->SetModeAndTask(ReadStringArgument(args, "disciplineMode"),
@@ -317,7 +336,7 @@ void DeviceControlPlugin::ServeRules(const EncodableMap* args) {
             rules.push_back(std::move(in));
         }
     }
-    state.rulesText = BuildRulesText(rules);
+    state.rulesText = BuildRulesText(rules, &state.rulesDroppedNames);
     state.rulesSuspendedUntil = ReadIntArgument(args, "suspendedUntilEpochMs", 0);
     UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);
@@ -328,10 +347,12 @@ void DeviceControlPlugin::ServeAppCategories(const EncodableMap* args) {
     GuardPolicyState& state = GuardPolicyState::instance();
     if (args) {
         if (enforcer_) enforcer_->SetFrictionApps(ReadStringListArgument(args, "frictionApps"));
-        state.neverAllowedSites = JoinPolicySites(ReadStringListArgument(args, "neverAllowedSites"));
+        state.neverAllowedSites = JoinPolicySites(ReadStringListArgument(args, "neverAllowedSites"),
+                                                  &state.neverAllowedDroppedSites);
         state.blockAdult = ReadBoolArgument(args, "blockAdultSites", false);
     } else {
         state.neverAllowedSites.clear();
+        state.neverAllowedDroppedSites = 0;
     }
     UpdateGrants();
     PushGuardPolicy(state.lastEnabled, state.lastBlockedApps);

@@ -63,6 +63,8 @@ class DeviceControlPlugin {
     // unblocked programs changed, the full policy is pushed. Runs on a timer at the next grant end.
     void CheckGrants();
     const std::shared_ptr<AppsCache>& Cache() const { return cache_; }
+    // How many times a guard that came back was handled (brought up to date when anything was pushed).
+    int GuardReturnsHandled() const { return guardReturnsHandled_; }
 
   private:
     void ServeEnforcement(const engine::EncodableMap* args);
@@ -77,6 +79,7 @@ class DeviceControlPlugin {
 
     Options options_;
     bool pushed_ = false;  // a policy went out since the start
+    int guardReturnsHandled_ = 0;
     // Destroyed in reverse: the cache reference first, then the enforcer, the channel, the registrar.
     std::unique_ptr<engine::PluginRegistrar> registrar_;
     std::unique_ptr<engine::MethodChannel> channel_;

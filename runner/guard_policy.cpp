@@ -5,7 +5,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -46,11 +48,14 @@ std::vector<std::string> splitOn(std::string_view text, char separator) {
     }
 }
 
-// One policy waiting to be written and sent, with the places it goes to, taken when it was pushed.
+// One policy waiting to be written and sent, with the places it goes to, taken when it was pushed,
+// and what of it was dropped before it was composed.
 struct PendingPolicy {
     std::string text;
     fs::path file;
     fs::path socket;
+    std::size_t droppedNames = 0;
+    std::size_t droppedSites = 0;
 };
 
 bool writePolicyFile(const fs::path& file, std::string_view text) {
@@ -63,24 +68,78 @@ struct RefusalState {
     std::mutex mutex;
     std::string last;
     std::function<void(const std::string&)> listener;
+    GuardPushStatus status;
 };
+
+// The system's words for what kept the guard from writing a file, as a user reads them.
+std::string plainReason(const std::string& reason) {
+    static const std::pair<int, const char*> kPlain[] = {
+        {ENOSPC, "the disk is full"},
+        {EDQUOT, "the disk quota is used up"},
+        {EROFS, "the disk is read-only"},
+        {EPERM, "it is protected against changes"},
+        {EACCES, "it is protected against changes"},
+        {ELOOP, "it is a symbolic link"},
+        {ENOENT, "it does not exist"},
+        {EIO, "the disk reported an error"},
+    };
+    for (const auto& [error, words] : kPlain)
+        if (reason == std::strerror(error)) return words;
+    return reason;
+}
+
+std::string plainRefusal(const std::string& reason) {
+    if (reason == "policy too large") return "it is larger than the guard takes";
+    if (reason == "system accounts may not set a policy")
+        return "it takes blocking only from people's accounts, not from system accounts";
+    return reason.empty() ? std::string("no reason given") : reason;
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 RefusalState& refusals() {
     static RefusalState state;
     return state;
 }
 
-// Logs what the guard said to a message; a policy's refusal is recorded and reported too.
-void noteAnswer(const platform::GuardAnswer& answer, std::string_view what) {
-    if (!answer.delivered()) return;
+// Logs what the guard said to a message; a policy's refusal is recorded and reported too, and what
+// became of a policy is kept for the user (logged when it changes).
+void noteAnswer(const platform::GuardAnswer& answer, std::string_view what, std::size_t droppedNames = 0,
+                std::size_t droppedSites = 0) {
     const bool policy = what == "policy";
+    if (!answer.delivered()) {
+        if (!policy) return;
+        RefusalState& r = refusals();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.status = GuardPushStatus{};
+        return;
+    }
     if (answer.refused())
         tavix::log::debug("[Guard] " + std::string(what) + " refused: " + text::escapeForLog(answer.reason));
     if (!policy) return;
+    GuardPushStatus status;
+    if (answer.kind != platform::GuardAnswer::Kind::NoAnswer || droppedNames || droppedSites) {
+        status.message = GuardPushMessage(answer, droppedNames, droppedSites);
+        status.kind = answer.refused()         ? GuardPushStatus::Kind::Refused
+                      : status.message.empty() ? GuardPushStatus::Kind::Kept
+                                               : GuardPushStatus::Kind::NotKept;
+        status.mayKeepLater =
+            answer.notKeptWhole() && (answer.notKept.notSaved || answer.notKept.sitesNotWritten);
+    }
     std::function<void(const std::string&)> listener;
     {
         RefusalState& r = refusals();
         std::lock_guard<std::mutex> lock(r.mutex);
+        if (status.kind != r.status.kind || status.message != r.status.message) {
+            if (answer.notKeptWhole())
+                tavix::log::debug("[Guard] policy applied, not kept: " + text::escapeForLog(answer.reason));
+            if (status.kind == GuardPushStatus::Kind::NotKept ||
+                status.kind == GuardPushStatus::Kind::Refused)
+                tavix::log::debug("[Guard] the user is told: " + status.message);
+        }
+        r.status = status;
         if (answer.refused()) {
             r.last = answer.reason.empty() ? std::string("refused") : answer.reason;
             listener = r.listener;
@@ -137,7 +196,7 @@ class PolicySender {
             writePolicyFile(next.file, next.text);
             noteAnswer(
                 platform::SendGuardMessage(next.text, kGuardSendTimeout, kGuardReplyTimeout, next.socket),
-                "policy");
+                "policy", next.droppedNames, next.droppedSites);
             lock.lock();
             done_ = upTo;
             idle_.notify_all();
@@ -177,13 +236,15 @@ std::string NormalizePolicySite(std::string_view site) {
     return IsValidHostName(s) ? s : std::string();
 }
 
-std::string JoinPolicySites(const std::vector<std::string>& sites) {
+std::string JoinPolicySites(const std::vector<std::string>& sites, std::size_t* invalid) {
     std::string out;
+    if (invalid) *invalid = 0;
     for (const auto& raw : sites) {
         if (text::trimBlanks(raw).empty()) continue;
         std::string site = NormalizePolicySite(raw);
         if (site.empty()) {
             tavix::log::debug("[Guard] dropped invalid site: " + text::escapeForLog(raw));
+            if (invalid) ++*invalid;
             continue;
         }
         if (!out.empty()) out.push_back(policy_text::kListSeparator);
@@ -192,13 +253,15 @@ std::string JoinPolicySites(const std::vector<std::string>& sites) {
     return out;
 }
 
-std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps) {
+std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps, std::size_t* invalid) {
     std::vector<std::string> out;
+    if (invalid) *invalid = 0;
     for (const auto& raw : apps) {
         std::string name = ExeBaseNameLower(raw);
         if (name.empty()) continue;
         if (!IsValidExeIdentity(name)) {
             tavix::log::debug("[Guard] dropped invalid app name: " + text::escapeForLog(raw));
+            if (invalid) ++*invalid;
             continue;
         }
         // The guard refuses a whole policy that would block one of these.
@@ -211,11 +274,14 @@ std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& app
     return out;
 }
 
-std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules) {
+std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules, std::size_t* invalid) {
     namespace pt = policy_text;
     std::string out;
+    if (invalid) *invalid = 0;
     for (const auto& rule : rules) {
-        std::vector<std::string> apps = NormalizePolicyApps(rule.apps);
+        std::size_t dropped = 0;
+        std::vector<std::string> apps = NormalizePolicyApps(rule.apps, &dropped);
+        if (invalid) *invalid += dropped;
         if (apps.empty()) continue;
         std::string days;
         for (size_t i = 0; i < rule.days.size(); ++i) {
@@ -269,7 +335,9 @@ std::string RulesTextWithout(const std::string& rulesText, const std::set<std::s
     return out;
 }
 
-std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
+namespace {
+
+std::string composeText(const GuardPolicyState& state, std::size_t* droppedBlocked) {
     namespace pt = policy_text;
     std::string out;
     auto line = [&out](std::string_view key, const std::string& value) {
@@ -279,7 +347,7 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
         out.push_back('\n');
     };
     line(pt::kEnabled, state.lastEnabled ? "1" : "0");
-    std::vector<std::string> blocked = NormalizePolicyApps(state.lastBlockedApps);
+    std::vector<std::string> blocked = NormalizePolicyApps(state.lastBlockedApps, droppedBlocked);
     std::erase_if(blocked, [&](const std::string& name) { return state.unblockedApps.count(name) > 0; });
     line(pt::kBlocked, joinWith(blocked, pt::kListSeparator));
     out += RulesTextWithout(state.rulesText, state.unblockedApps);
@@ -292,6 +360,12 @@ std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
     line(pt::kSites, sites);
     line(pt::kBlockAdult, state.blockAdult ? "1" : "0");
     return out;
+}
+
+}  // namespace
+
+std::string ComposeGuardPolicyText(const GuardPolicyState& state) {
+    return composeText(state, nullptr);
 }
 
 bool WriteGuardPolicyFile(std::string_view text) {
@@ -317,12 +391,48 @@ void SetGuardPolicyRefusalListener(std::function<void(const std::string& reason)
     r.listener = std::move(listener);
 }
 
+std::string GuardPushMessage(const platform::GuardAnswer& answer, std::size_t droppedNames,
+                             std::size_t droppedSites) {
+    if (answer.refused())
+        return "The guard did not take this change (" + plainRefusal(answer.reason) +
+               "); it keeps the blocking it had.";
+    std::vector<std::string> parts;
+    const policy_text::NotKept& lost = answer.notKept;
+    if (lost.notSaved)
+        parts.push_back("it could not be saved (" + plainReason(*lost.notSaved) +
+                        "), so the guard goes back to your earlier blocking when it restarts");
+    if (lost.sitesNotWritten)
+        parts.push_back("sites are not blocked: the hosts file could not be written (" +
+                        plainReason(*lost.sitesNotWritten) + ")");
+    if (const std::size_t names = droppedNames + lost.namesDropped)
+        parts.push_back(counted(names, "app name was left out, not being a valid program name",
+                                "app names were left out, not being valid program names"));
+    if (const std::size_t sites = droppedSites + lost.sitesDropped)
+        parts.push_back(counted(sites, "site was left out, not being a valid site name",
+                                "sites were left out, not being valid site names"));
+    if (parts.empty()) return {};
+    std::string line = "The guard took this change, but ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+    return line + ".";
+}
+
+GuardPushStatus LastGuardPushStatus() {
+    RefusalState& r = refusals();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.status;
+}
+
 void PushGuardPolicy(bool on, const std::vector<std::string>& blocked) {
     GuardPolicyState& state = GuardPolicyState::instance();
     state.lastEnabled = on;
     if (&blocked != &state.lastBlockedApps) state.lastBlockedApps = blocked;
-    PolicySender::instance().Post(
-        PendingPolicy{ComposeGuardPolicyText(state), paths::policyFile(), paths::guardSocketPath()});
+    std::size_t blockedDropped = 0;
+    PendingPolicy pending{composeText(state, &blockedDropped), paths::policyFile(), paths::guardSocketPath()};
+    // The blocked list counts only while it is in force.
+    pending.droppedNames = (state.lastEnabled ? blockedDropped : 0) + state.rulesDroppedNames;
+    pending.droppedSites =
+        state.neverAllowedDroppedSites + (state.lastEnabled ? state.enforcementDroppedSites : 0);
+    PolicySender::instance().Post(std::move(pending));
 }
 
 bool WaitForGuardPolicyPushes(std::chrono::milliseconds timeout) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/guard_socket.h"
+
 namespace tavix::runner {
 
 // Process-wide, kept between pushes; touched only on the UI thread.
@@ -23,6 +25,10 @@ struct GuardPolicyState {
     // Programs with a live unblock grant: left out of the blocked list and of the block rules,
     // and allowed by the allow-only rules.
     std::set<std::string> unblockedApps;
+    // What the app sent that is not valid and so never reaches the guard, per field.
+    std::size_t rulesDroppedNames = 0;
+    std::size_t neverAllowedDroppedSites = 0;
+    std::size_t enforcementDroppedSites = 0;
 
     static GuardPolicyState& instance();
     void Reset() { *this = GuardPolicyState{}; }
@@ -40,13 +46,16 @@ struct PolicyRuleInput {
 // A site as it enters the policy: lower-cased, scheme, path, query and port dropped, converted
 // to its ASCII (IDNA) form. Empty when nothing is left or the result is not a valid host name.
 std::string NormalizePolicySite(std::string_view site);
-// Sites normalised, invalid and empty ones dropped (invalid ones logged), joined by "|".
-std::string JoinPolicySites(const std::vector<std::string>& sites);
+// Sites normalised, invalid and empty ones dropped (invalid ones logged and counted in invalid),
+// joined by "|".
+std::string JoinPolicySites(const std::vector<std::string>& sites, std::size_t* invalid = nullptr);
 // Exe names reduced to their lower-case base name; empty and invalid ones dropped, and those that
-// are never blocked (common/app_identity.h), each logged.
-std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps);
-// The "rule=" lines of the rules that keep at least one app, in order, each ending with LF.
-std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules);
+// are never blocked (common/app_identity.h), each logged; the invalid ones counted in invalid.
+std::vector<std::string> NormalizePolicyApps(const std::vector<std::string>& apps,
+                                             std::size_t* invalid = nullptr);
+// The "rule=" lines of the rules that keep at least one app, in order, each ending with LF; the
+// invalid app names counted in invalid.
+std::string BuildRulesText(const std::vector<PolicyRuleInput>& rules, std::size_t* invalid = nullptr);
 
 // The rule lines with the unblocked programs taken out of the block rules (a rule left without a
 // program goes) and added to the allow-only rules.
@@ -71,6 +80,27 @@ bool SendToGuard(std::string_view message);
 std::string LastGuardPolicyRefusal();
 // Called (on the sender thread) with the reason whenever the guard refuses a push; null removes it.
 void SetGuardPolicyRefusalListener(std::function<void(const std::string& reason)> listener);
+
+// What became of the newest push the guard answered, for the user.
+struct GuardPushStatus {
+    enum class Kind {
+        Unknown,  // no push answered yet, or the guard was not reached (or is too old to say)
+        Kept,     // taken whole
+        NotKept,  // applied, but some of it was not kept (message says what)
+        Refused,  // nothing applied (message says why)
+    };
+    Kind kind = Kind::Unknown;
+    std::string message;  // one line for the user, for NotKept and Refused
+    // What was not kept may be kept when pushed again (a file or the hosts file could not be
+    // written); names that are not valid and refusals stay as they are.
+    bool mayKeepLater = false;
+};
+GuardPushStatus LastGuardPushStatus();
+
+// The line for the user about a push the guard answered with answer, counting the names and sites
+// of the push that were not valid and so never reached the guard; empty when all was kept.
+std::string GuardPushMessage(const platform::GuardAnswer& answer, std::size_t droppedNames,
+                             std::size_t droppedSites);
 
 // Records the flag and the list and composes the text; a sender thread then writes the file and
 // sends the text, so the caller (the UI thread) never waits for a busy guard. Pushes are handled

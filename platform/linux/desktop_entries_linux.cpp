@@ -426,8 +426,11 @@ std::string ResolveExecTarget(std::string_view exec, const DesktopEntrySearch& s
         return {};
     }
     if (isLauncherOrInterpreter(base)) return {};
+    return ResolveCommandTarget(prog, search);
+}
 
-    fs::path found = findProgram(prog, search);
+std::string ResolveCommandTarget(std::string_view command, const DesktopEntrySearch& search) {
+    fs::path found = findProgram(command, search);
     if (found.empty()) return {};
     std::error_code ec;
     fs::path real = fs::canonical(found, ec);

@@ -20,6 +20,8 @@ constexpr std::size_t kHostsCap = 64u << 20;
 
 class LinuxHostsFile final : public HostsFile {
   public:
+    explicit LinuxHostsFile(RenameStep rename = {}) : rename_(std::move(rename)) {}
+
     int Read(std::string& out) override { return ReadFileNoFollow(paths::hostsFile(), out, kHostsCap); }
 
     int Replace(std::string_view content) override {
@@ -30,7 +32,7 @@ class LinuxHostsFile final : public HostsFile {
         if (!S_ISREG(st.st_mode)) return EINVAL;
         std::optional<FileOwner> owner;
         if (::geteuid() == 0) owner = FileOwner{st.st_uid, st.st_gid};
-        int e = AtomicReplaceFile(path, content, st.st_mode & 07777, owner);
+        int e = AtomicReplaceFile(path, content, st.st_mode & 07777, owner, rename_);
         // A mount point (containers bind-mount /etc/hosts) cannot be renamed over, and beside it a
         // folder that refuses a new file (a read-only root, a user namespace's unmapped /etc) leaves
         // the file itself to be written over. The file is unchanged on every refusal.
@@ -54,6 +56,7 @@ class LinuxHostsFile final : public HostsFile {
 
   private:
     static constexpr const char* kBackupName = "hosts.backup";
+    const RenameStep rename_;
 };
 
 bool isExecutable(const char* path) {
@@ -81,6 +84,10 @@ void SystemDnsCache::Flush() {
         runner_.run(req);
         break;
     }
+}
+
+std::unique_ptr<HostsFile> MakeHostsFile(RenameStep rename) {
+    return std::make_unique<LinuxHostsFile>(std::move(rename));
 }
 
 DnsCache& systemDnsCache() {

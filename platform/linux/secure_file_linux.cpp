@@ -205,7 +205,7 @@ int ReadFileNoFollow(const fs::path& path, std::string& out, std::size_t cap, Fi
 }
 
 int AtomicReplaceFile(const fs::path& path, std::string_view bytes, mode_t mode,
-                      std::optional<FileOwner> owner) {
+                      std::optional<FileOwner> owner, const RenameStep& rename) {
     if (!path.has_filename()) return EINVAL;
     const fs::path dir = path.parent_path();
     std::string tmpl = (dir / (tempPrefix(path) + "XXXXXX")).string();
@@ -225,8 +225,8 @@ int AtomicReplaceFile(const fs::path& path, std::string_view bytes, mode_t mode,
         ::unlink(tmpl.c_str());
         return e;
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
+    if (int e = rename ? rename(tmpl, path) : (::rename(tmpl.c_str(), path.c_str()) == 0 ? 0 : errno);
+        e != 0) {
         ::unlink(tmpl.c_str());
         return e;
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "platform/service_notify.h"
 #include "platform/user_session.h"
 
 namespace tavix::platform {
@@ -127,8 +128,13 @@ std::optional<Account> accountOf(uid_t uid) {
     ::_exit(127);
 }
 
+constexpr const char* kSystemdRun = "/usr/bin/systemd-run";
+
 class LinuxUserSessionLauncher final : public UserSessionLauncher {
   public:
+    LinuxUserSessionLauncher(ProcessRunner& runner, std::optional<bool> throughManager)
+        : runner_(runner), throughManager_(throughManager) {}
+
     bool Launch(const UserLaunchRequest& request) override {
         std::optional<uid_t> uid = request.user ? request.user : ActiveSessionUser();
         if (!uid) return false;
@@ -141,9 +147,20 @@ class LinuxUserSessionLauncher final : public UserSessionLauncher {
         auto session = FindSessionEnvironment(*uid);
         if (!session) return false;
 
-        // Everything the child needs is prepared here: after fork only async-signal-safe calls.
         std::vector<std::string> env =
             BuildUserEnvironment(*session, account->home, account->name, account->shell);
+        const std::string folder = std::filesystem::path(request.program).parent_path().string();
+        if (throughManager_.value_or(LaunchesThroughServiceManager())) {
+            ProcessRequest run{kSystemdRun,
+                               ServiceManagerLaunchArgs(*uid, folder, env, request.program, request.args)};
+            run.timeout = std::chrono::seconds(15);
+            const ProcessResult r = runner_.run(run);
+            if (!r.succeeded())
+                log::debug("[Guard] launch through systemd-run failed: " + r.failure + r.error);
+            return r.succeeded();
+        }
+
+        // Everything the child needs is prepared here: after fork only async-signal-safe calls.
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -153,7 +170,7 @@ class LinuxUserSessionLauncher final : public UserSessionLauncher {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::string workDir = std::filesystem::path(request.program).parent_path().string();
+        const std::string& workDir = folder;
         const char* program = request.program.c_str();
         const gid_t gid = account->gid;
         const uid_t user = *uid;
@@ -215,9 +232,46 @@ class LinuxUserSessionLauncher final : public UserSessionLauncher {
         }
         return true;
     }
+
+  private:
+    ProcessRunner& runner_;
+    const std::optional<bool> throughManager_;
 };
 
 }  // namespace
+
+bool LaunchesThroughServiceManager() {
+    struct stat st {};
+    return StartedByServiceManager() && ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(kSystemdRun, X_OK) == 0;
+}
+
+std::vector<std::string> ServiceManagerLaunchArgs(uid_t user, const std::string& workDir,
+                                                  const std::vector<std::string>& env,
+                                                  const std::string& program,
+                                                  const std::vector<std::string>& args) {
+    // A transient service of the system's manager, gone when the program ends; systemd gives it the
+    // account's groups. It does not wait for the program.
+    std::vector<std::string> out = {"--quiet",
+                                    "--no-block",
+                                    "--collect",
+                                    "--description=Tavix",
+                                    "--uid=" + std::to_string(user),
+                                    "--working-directory=" + workDir};
+    for (const std::string& e : env) {
+        out.push_back("--setenv");
+        out.push_back(e);
+    }
+    out.push_back("--");
+    out.push_back(program);
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+std::unique_ptr<UserSessionLauncher> MakeUserSessionLauncher(ProcessRunner& runner,
+                                                             std::optional<bool> throughManager) {
+    return std::make_unique<LinuxUserSessionLauncher>(runner, throughManager);
+}
 
 std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user) {
     int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -278,7 +332,7 @@ std::optional<uid_t> ActiveSessionUser() {
 }
 
 UserSessionLauncher& systemUserSessionLauncher() {
-    static LinuxUserSessionLauncher launcher;
+    static LinuxUserSessionLauncher launcher(systemProcessRunner(), std::nullopt);
     return launcher;
 }
 

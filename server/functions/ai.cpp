@@ -4,8 +4,9 @@
 // one, or when it fails or answers out of shape, the answer comes from plain rules. Every reply says
 // in "generated_by_ai" which of the two made it.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <regex>
+#include <string_view>
 
 #include "server/core/context.h"
 #include "server/core/log.h"
@@ -199,17 +200,32 @@ std::vector<std::string> allowedCategories(const Json& b) {
 
 std::string guessCategory(const std::string& title, const std::string& answer,
                           const std::vector<std::string>& allowed) {
-    static const std::vector<std::pair<std::regex, std::string>> patterns{
-        {std::regex(R"(\b(study|learn|read|course|lesson|exam|research)\b)"), "Learning"},
-        {std::regex(R"(\b(gym|run|workout|health|exercise|meditat|sleep)\b)"), "Health"},
-        {std::regex(R"(\b(budget|money|invoice|invest|finance|bank|tax)\b)"), "Finance"},
-        {std::regex(R"(\b(draw|write|design|music|paint|create|video)\b)"), "Creative"},
-        {std::regex(R"(\b(family|home|personal|friend|relationship|errand)\b)"), "Personal"},
+    static const std::vector<std::pair<std::vector<std::string_view>, std::string>> patterns{
+        {{"study", "learn", "read", "course", "lesson", "exam", "research"}, "Learning"},
+        {{"gym", "run", "workout", "health", "exercise", "meditat", "sleep"}, "Health"},
+        {{"budget", "money", "invoice", "invest", "finance", "bank", "tax"}, "Finance"},
+        {{"draw", "write", "design", "music", "paint", "create", "video"}, "Creative"},
+        {{"family", "home", "personal", "friend", "relationship", "errand"}, "Personal"},
     };
+    // Whole words only: runs of ASCII letters, digits and '_'.
     const std::string text = lower(title + " " + answer);
+    std::vector<std::string_view> words;
+    const auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (std::size_t i = 0; i < text.size();) {
+        if (!isWord(text[i]) || static_cast<unsigned char>(text[i]) >= 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 && isWord(text[end])) ++end;
+        words.emplace_back(text.data() + i, end - i);
+        i = end;
+    }
     std::string found = "Work";
-    for (const auto& [re, category] : patterns)
-        if (std::regex_search(text, re)) {
+    for (const auto& [keys, category] : patterns)
+        if (std::any_of(words.begin(), words.end(), [&keys](std::string_view w) {
+                return std::find(keys.begin(), keys.end(), w) != keys.end();
+            })) {
             found = category;
             break;
         }

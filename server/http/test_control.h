@@ -28,8 +28,8 @@ class TestControl {
         int times = -1;
         int delayBeforeHeadMs = 0;
         int delayBeforeBodyMs = 0;
-        std::optional<int> status;        // replaces the reply's status (the request is still handled)
-        std::optional<std::string> body;  // replaces the reply's body
+        std::optional<int> status{};        // replaces the reply's status (the request is still handled)
+        std::optional<std::string> body{};  // replaces the reply's body
         std::string contentType = "application/json";
         bool html502 = false;          // answers 502 with an HTML page, without handling the request
         bool tooManyRequests = false;  // answers 429, without handling the request

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace tavix::testsupport {
@@ -80,14 +81,34 @@ class RecordingNotificationServer final : public QDBusVirtualObject {
     }
 };
 
-// dbus-daemon --session on a socket in the folder; ok() is false when it could not start.
+// A session-type dbus-daemon on a socket in the folder; ok() is false when it could not start. Its
+// configuration names no service folders, so no installed service (a notification server, say) is
+// ever started on it: only what a test serves itself is there.
 class PrivateBus {
   public:
     explicit PrivateBus(const std::filesystem::path& dir) {
-        process_.start(
-            QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-             QStringLiteral("--address=unix:path=") + QString::fromStdString((dir / "bus").string())});
+        const std::filesystem::path config = dir / "bus.conf";
+        {
+            std::ofstream out(config);
+            out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig>\n"
+                   "  <type>session</type>\n"
+                   "  <listen>unix:path="
+                << (dir / "bus").string()
+                << "</listen>\n"
+                   "  <auth>EXTERNAL</auth>\n"
+                   "  <policy context=\"default\">\n"
+                   "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                   "    <allow eavesdrop=\"true\"/>\n"
+                   "    <allow own=\"*\"/>\n"
+                   "  </policy>\n"
+                   "</busconfig>\n";
+            if (!out) return;
+        }
+        process_.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--config-file=") + QString::fromStdString(config.string()),
+                        QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!process_.waitForStarted(10'000)) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!process_.canReadLine() && std::chrono::steady_clock::now() < deadline)

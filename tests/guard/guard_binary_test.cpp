@@ -349,6 +349,31 @@ class GuardSessionTest : public ::testing::Test {
         return pid;
     }
     pid_t Distractor(const TestUser& who) { return Start(who, "distractor"); }
+    // The guard's answer to a message sent as that account: "ok", "refused: <why>", "not kept:
+    // <what>", or "none".
+    std::string AnswerAs(uid_t uid, gid_t gid, const std::string& message) {
+        const std::string path = roots.Socket().string();
+        std::string out;
+        int fds[2];
+        if (::pipe(fds) != 0) return out;
+        const int rc = testing_util::RunAs(uid, gid, [&] {
+            platform::GuardAnswer a = platform::SendGuardMessage(message, 2s, 30s, path);
+            const std::string line = a.accepted()       ? "ok"
+                                     : a.refused()      ? "refused: " + a.reason
+                                     : a.notKeptWhole() ? "not kept: " + a.reason
+                                                        : "none";
+            return ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+        });
+        ::close(fds[1]);
+        char buf[512];
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        ::close(fds[0]);
+        if (rc == 0 && n > 0) out.assign(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+    std::string AnswerAs(const TestUser& who, const std::string& message) {
+        return AnswerAs(who.uid(), who.gid(), message);
+    }
     bool PolicyApplied(const TestUser& who) {
         return ReadFile(roots.PolicyFileOf(who.uid())).find("owner_uid=" + std::to_string(who.uid()) + "\n") !=
                std::string::npos;
@@ -457,33 +482,68 @@ TEST_F(GuardSessionTest, RefusalsAreAnsweredAndChangeNothing) {
     ::chmod(roots.root.path().c_str(), 0755);
     ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
     ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s));
-    const std::string path = roots.Socket().string();
-    auto answerAs = [&](uid_t uid, gid_t gid, const std::string& message) {
-        std::string out;
-        int fds[2];
-        if (::pipe(fds) != 0) return out;
-        const int rc = testing_util::RunAs(uid, gid, [&] {
-            platform::GuardAnswer a = platform::SendGuardMessage(message, 2s, 30s, path);
-            const std::string line = a.accepted() ? "ok" : a.refused() ? "refused: " + a.reason : "none";
-            return ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
-        });
-        ::close(fds[1]);
-        char buf[512];
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        ::close(fds[0]);
-        if (rc == 0 && n > 0) out.assign(buf, static_cast<std::size_t>(n));
-        return out;
-    };
-    EXPECT_EQ(answerAs(user.uid(), user.gid(), "#ping"), "ok");
-    EXPECT_EQ(answerAs(user.uid(), user.gid(), "enabled=1\nblocked=distractor.exe\n"), "ok");
-    EXPECT_EQ(answerAs(user.uid(), user.gid(), "enabled=1\nblocked=distractor.exe|sshd.exe\n"),
+    EXPECT_EQ(AnswerAs(user, "#ping"), "ok");
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=distractor.exe\n"), "ok");
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=distractor.exe|sshd.exe\n"),
               "refused: sshd.exe is never blocked");
-    EXPECT_EQ(answerAs(65534, 65534, "enabled=1\nblocked=distractor.exe\n"),
+    EXPECT_EQ(AnswerAs(65534, 65534, "enabled=1\nblocked=distractor.exe\n"),
               "refused: system accounts may not set a policy");
     // The console runs no updater.
-    EXPECT_EQ(answerAs(user.uid(), user.gid(), "#update:check"), "refused: no updater runs here");
+    EXPECT_EQ(AnswerAs(user, "#update:check"), "refused: no updater runs here");
     // The refused push left the accepted one in force.
     EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+    guard.WriteStdin("\n");
+    ASSERT_TRUE(guard.WaitExit(10s));
+}
+
+// A push the guard cannot keep whole is enforced all the same and answered with what was lost:
+// names that are no program's, sites in a hosts file that cannot be written, its file on a full
+// disk. The newest policy is the one in force.
+TEST_F(GuardSessionTest, PushesNotKeptWholeAreEnforcedAndAnsweredWithWhatWasLost) {
+    ::chmod(roots.root.path().c_str(), 0755);
+    // The guard's state on a small file system of its own, filled up below.
+    ASSERT_EQ(::mount("tavix-test", roots.pd.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0755"),
+              0)
+        << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{roots.pd};
+    ChildProcess guard(roots.guard.string(), {"console"}, roots.Env());
+    ASSERT_TRUE(WaitUntil([&] { return guard.Output().find("Press Enter") != std::string::npos; }, 30s))
+        << guard.Output();
+
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=distractor.exe|dis\u202Etractor.exe|c\xC2\x85x.exe\n"),
+              "not kept: 2 names dropped");
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+
+    const fs::path real = roots.root / "hosts-real";
+    fs::rename(roots.hosts, real);
+    fs::create_symlink(real, roots.hosts);
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=distractor.exe\nsites=example.com\n"),
+              "not kept: sites not written (Too many levels of symbolic links)");
+    EXPECT_EQ(ReadFile(real), GuardRoots::kHosts);
+    EXPECT_TRUE(KilledBySigkill(Distractor(user), 5s));
+    fs::remove(roots.hosts);
+    fs::rename(real, roots.hosts);
+
+    // The disk fills up: the next policy is enforced, not saved, and written once there is room.
+    const std::string saved = ReadFile(roots.PolicyFileOf(user.uid()));
+    ASSERT_NE(saved.find("blocked=distractor.exe\n"), std::string::npos) << saved;
+    {
+        std::ofstream fill(roots.pd / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 1024 && fill.write(block.data(), block.size()); ++i) fill.flush();
+    }
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=chatter.exe\n"),
+              "not kept: not saved (No space left on device)");
+    EXPECT_TRUE(KilledBySigkill(Start(user, "chatter"), 5s));
+    EXPECT_EQ(ReadFile(roots.PolicyFileOf(user.uid())), saved);
+    EXPECT_NE(guard.Output().find("enforced but not saved"), std::string::npos) << guard.Output();
+    fs::remove(roots.pd / "fill");
+    EXPECT_EQ(AnswerAs(user, "enabled=1\nblocked=chatter.exe\n"), "ok");
+    EXPECT_NE(ReadFile(roots.PolicyFileOf(user.uid())).find("blocked=chatter.exe\n"), std::string::npos);
+
     guard.WriteStdin("\n");
     ASSERT_TRUE(guard.WaitExit(10s));
 }

@@ -92,6 +92,7 @@ TEST_F(PipeServerTest, EveryMessageGetsAnHonestAnswer) {
     const Case withoutUpdater[] = {
         {"#ping", human, "ok"},
         {"#ping", system, "ok"},
+        {"enabled=1\nblocked=a.exe|b\u202E.exe\n", human, "not kept: 1 names dropped"},
         {"enabled=1\nblocked=a.exe\n", human, "ok"},
         {"enabled=1\nblocked=b.exe\n", system, "refused: system accounts may not set a policy"},
         {"#update:check", human, "refused: no updater runs here"},
@@ -118,6 +119,11 @@ TEST_F(PipeServerTest, EveryMessageGetsAnHonestAnswer) {
     a = platform::SendGuardMessage("#update:" + std::string(60, 'x'), 2s, 10s, socketPath);
     EXPECT_TRUE(a.refused());
     EXPECT_EQ(a.reason, "command too long");
+    a = platform::SendGuardMessage("enabled=1\nblocked=a.exe|\x01.exe|c.exe\nsites=a.com|a_b\n", 2s, 10s,
+                                   socketPath);
+    EXPECT_TRUE(a.notKeptWhole()) << a.reason;
+    EXPECT_EQ(a.notKept.namesDropped, 1u);
+    EXPECT_EQ(a.notKept.sitesDropped, 1u);
 }
 
 TEST_F(PipeServerTest, ALongPolicyKeepsItsSitesAndAdultFlagAndThePusherBecomesItsOwner) {

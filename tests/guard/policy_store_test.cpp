@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "guard/guard_warning.h"
 #include "platform/fake/fake_hosts_file.h"
@@ -217,6 +218,65 @@ TEST_F(PolicyStoreTest, APolicyThatBlocksANeverEnforcedProgramIsRefusedWhole) {
     EXPECT_TRUE(capture.contains("[Guard] policy of uid 1500 refused: sshd.exe is never blocked"));
     // An allow-only rule that lists one only keeps it allowed.
     EXPECT_TRUE(store.ApplyText("rule=days:;start:0;end:1440;allowOnly:1;apps:xorg.exe,code.exe\n", 1500));
+}
+
+// A push that is applied but not kept whole is enforced all the same, and its answer says what was
+// lost: its file, its sites or some of its items.
+TEST_F(PolicyStoreTest, APushNotKeptWholeIsStillEnforcedAndItsAnswerSaysWhatWasLost) {
+    ASSERT_EQ(store.Push("enabled=1\nblocked=old.exe\n", 1500).Reply(), "ok");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void()> breakIt, mendIt;
+        std::string reply;
+        std::set<std::string> blocked;
+    };
+    const Case cases[] = {
+        {"names that are not identities",
+         "enabled=1\nblocked=game.exe|a\u202Eexe.exe|z\u200Bx.exe|c\xC2\x85.exe\n",
+         nullptr,
+         nullptr,
+         "not kept: 3 names dropped",
+         {"game.exe"}},
+        {"sites that are not host names",
+         "enabled=1\nblocked=game.exe\nsites=a.com|bad_site|-x.org\n",
+         nullptr,
+         nullptr,
+         "not kept: 2 sites dropped",
+         {"game.exe"}},
+        {"a hosts file that refuses the write",
+         "enabled=1\nblocked=game.exe\nsites=b.com\n",
+         [&] { file.SetWriteError(EPERM); },
+         [&] { file.SetWriteError(0); },
+         "not kept: sites not written (Operation not permitted)",
+         {"game.exe"}},
+        {"a state folder the file cannot go to",
+         "enabled=1\nblocked=kept.exe\nsites=a.com|bad_site\n",
+         [&] {
+             fs::rename(policies, dir / "aside");
+             testsupport::WriteFile(policies, "not a folder");
+         },
+         [&] {
+             fs::remove(policies);
+             fs::rename(dir / "aside", policies);
+         },
+         "not kept: not saved (Not a directory), 1 sites dropped",
+         {"kept.exe"}},
+    };
+    for (const Case& c : cases) {
+        if (c.breakIt) c.breakIt();
+        const PushOutcome outcome = store.Push(c.text, 1500);
+        EXPECT_TRUE(outcome.applied) << c.what;
+        EXPECT_EQ(outcome.Reply(), c.reply) << c.what;
+        // The newest policy is the one enforced.
+        EXPECT_EQ(store.Current(1500).blocked, c.blocked) << c.what;
+        EXPECT_TRUE(store.ShouldBlock(1500, *c.blocked.begin())) << c.what;
+        if (c.mendIt) c.mendIt();
+    }
+    // The unsaved policy is written with the next push, of whichever account.
+    EXPECT_EQ(ReadFile(policies / "1500.txt").find("kept.exe"), std::string::npos);
+    EXPECT_EQ(store.Push("enabled=1\nblocked=x.exe\n", 1600).Reply(), "ok");
+    EXPECT_NE(ReadFile(policies / "1500.txt").find("blocked=kept.exe\n"), std::string::npos);
 }
 
 TEST_F(PolicyStoreTest, TheHostsTheSystemUpdatesFromAreNeverBlocked) {

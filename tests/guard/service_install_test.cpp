@@ -93,8 +93,21 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
     EXPECT_NE(unit.find("Enforces Tavix focus/blocking policy so blocked apps cannot run during a session."),
               std::string::npos);
     EXPECT_NE(ServiceUnitText("/a/100%\"x\\").find("ExecStart=\"/a/100%%\\\"x\\\\\"\n"), std::string::npos);
-    // systemd would expand "$HOME" in the command line.
+    // systemd would expand "$HOME" in the command line, not in a path list.
     EXPECT_NE(ServiceUnitText("/opt/$HOME/g").find("ExecStart=\"/opt/$$HOME/g\"\n"), std::string::npos);
+    EXPECT_NE(ServiceUnitText("/opt/$HOME/g").find("ReadWritePaths=-/etc/hosts \"/opt/$HOME\"\n"),
+              std::string::npos);
+    // The sandbox: the guard writes only the hosts file, its state and run folders and its install
+    // folder, and keeps only the rights to read, end and follow every user's programs.
+    for (const char* line :
+         {"ProtectSystem=strict\n", "ReadWritePaths=-/etc/hosts \"/opt/Tavix Focus\"\n",
+          "StateDirectory=Tavix\n", "RuntimeDirectory=tavix\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
+          "PrivateDevices=yes\n", "ProtectKernelTunables=yes\n", "ProtectKernelModules=yes\n",
+          "ProtectControlGroups=yes\n", "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n",
+          "RestrictNamespaces=yes\n", "LockPersonality=yes\n", "MemoryDenyWriteExecute=yes\n",
+          "NoNewPrivileges=yes\n", "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service\n",
+          "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n"})
+        EXPECT_NE(unit.find(line), std::string::npos) << line;
 }
 
 TEST_F(ServiceInstallTest, InstallOutcomes) {

@@ -1,6 +1,7 @@
 // Builds the Debian package from this build tree and checks it: contents, owners and modes, the
 // layout of the install folder, the maintainer scripts and the enterprise script; as root it also
-// installs the package into the system, checks the installed programs, and purges it again.
+// installs the package into the system, checks the installed programs, and purges it again, all in
+// mount namespaces whose /etc/hosts is a private copy, so the machine's own blocking is never touched.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <set>
@@ -21,8 +23,10 @@
 #include "common/version_note.h"
 #include "guard/hosts_section.h"
 #include "guard/service_install.h"
+#include "platform/guard_socket.h"
 #include "platform/process_runner.h"
 #include "platform/service_control.h"
+#include "tests/platform/guard_test_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix {
@@ -206,7 +210,7 @@ TEST_F(PackageTest, MaintainerScriptsAndTheFilesWrittenForThisPrefix) {
         auto check = run("/bin/sh", {"-n", (out / "DEBIAN" / script).string()});
         EXPECT_TRUE(check.succeeded()) << script << ": " << describe(check);
     }
-    EXPECT_NE(ReadFile(out / "DEBIAN/prerm").find("/opt/tavix/bin/tavix_guard\""), std::string::npos);
+    EXPECT_NE(ReadFile(out / "DEBIAN/prerm").find("folder=\"/opt/tavix/bin\"\n"), std::string::npos);
 
     const std::string desktop = ReadFile(out / "usr/share/applications/tavix.desktop");
     EXPECT_NE(desktop.find("\nExec=/opt/tavix/bin/tavix %u\n"), std::string::npos) << desktop;
@@ -348,15 +352,53 @@ bool packageInstalled() {
            r.output.find("not-installed") == std::string::npos;
 }
 
-// dpkg refuses at once while another dpkg or apt holds its lock: try again for a while.
-platform::ProcessResult dpkg(std::vector<std::string> args) {
+// dpkg knows the package: installed, or removed with its configuration kept.
+bool packageKnown() {
+    auto r = run("/usr/bin/dpkg-query", {"--show", "--showformat=${Status}", "tavix"});
+    return r.succeeded() && !r.output.empty() && r.output.find("not-installed") == std::string::npos;
+}
+
+// Where the installing test keeps its private hosts file: outside /tmp, so that a service that
+// has a /tmp of its own can be given it too.
+const fs::path kPrivateHostsDir = "/run/tavix-package-test";
+
+// The command line that runs a program in a mount namespace of its own in which /etc/hosts is the
+// given file (bound over it): what the program and its children do to the hosts file goes there.
+std::vector<std::string> withPrivateHosts(const fs::path& hosts, const std::string& program,
+                                          std::vector<std::string> args) {
+    std::vector<std::string> out = {"--mount",
+                                    "--propagation",
+                                    "private",
+                                    "--",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                                    hosts.string(),
+                                    program};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+platform::ProcessResult runWithPrivateHosts(const fs::path& hosts, const std::string& program,
+                                            std::vector<std::string> args,
+                                            std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    return run("/usr/bin/unshare", withPrivateHosts(hosts, program, std::move(args)), timeout);
+}
+
+// dpkg and apt refuse at once while another of them holds the lock: try again for a while.
+platform::ProcessResult packageTool(const fs::path& hosts, const std::string& tool,
+                                    std::vector<std::string> args) {
     platform::ProcessResult r;
     for (int attempt = 0; attempt < 60; ++attempt) {
-        r = run("/usr/bin/dpkg", args);
+        r = runWithPrivateHosts(hosts, tool, args);
         if (r.succeeded() || (r.error.find("lock") == std::string::npos)) break;
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     return r;
+}
+
+platform::ProcessResult dpkg(const fs::path& hosts, std::vector<std::string> args) {
+    return packageTool(hosts, "/usr/bin/dpkg", std::move(args));
 }
 
 class NoService final : public platform::ServiceControl {
@@ -392,18 +434,48 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
     if (packageInstalled() || fs::exists(kPrefix))
         GTEST_SKIP() << "Tavix is installed on this machine already; it is left alone";
 
-    const fs::path hostsPath = "/etc/hosts";
-    const std::string hostsBefore = ReadFile(hostsPath);
+    // The machine's hosts file is only read, at the start and at the end: everything the package
+    // and its guards do to the hosts file goes to a private copy of it.
+    const std::string machineHosts = ReadFile("/etc/hosts");
+    std::error_code ec;
+    fs::remove_all(kPrivateHostsDir, ec);
+    fs::create_directories(kPrivateHostsDir);
+    ::chmod(kPrivateHostsDir.c_str(), 0755);
+    const fs::path hostsPath = kPrivateHostsDir / "hosts";
+    // The copy starts without the section of a guard that runs on this machine.
+    const std::string hostsBefore = guard::BuildHostsText(machineHosts, {}).value_or(machineHosts);
+    WriteFile(hostsPath, hostsBefore, 0644);
+    {
+        auto probe = runWithPrivateHosts(hostsPath, "/bin/cat", {"/etc/hosts"});
+        WriteFile(hostsPath, "# private\n");
+        auto seen = runWithPrivateHosts(hostsPath, "/bin/cat", {"/etc/hosts"});
+        WriteFile(hostsPath, hostsBefore);
+        if (!probe.succeeded() || seen.output != "# private\n")
+            GTEST_SKIP()
+                << "no mount namespace with a private /etc/hosts here, and the install would touch the "
+                   "machine's own: "
+                << describe(seen);
+    }
     const bool systemd = fs::is_directory("/run/systemd/system");
+    // A guard service started by the test gets the private copy too.
+    const fs::path dropIn = "/etc/systemd/system/TavixGuard.service.d/tavix-package-test.conf";
+    if (systemd) {
+        WriteFile(dropIn, "[Service]\nBindPaths=" + hostsPath.string() + ":/etc/hosts\n");
+        run("/usr/bin/systemctl", {"daemon-reload"});
+    }
     // Whatever happens below, the machine is left as it was found.
     struct Restore {
-        const fs::path& hosts;
-        const std::string& before;
+        fs::path hosts, dropIn;
         ~Restore() {
-            if (packageInstalled()) dpkg({"--purge", "tavix"});
-            if (ReadFile(hosts) != before) WriteFile(hosts, before);
+            if (packageKnown()) dpkg(hosts, {"--purge", "tavix"});
+            std::error_code ec;
+            if (fs::exists(dropIn, ec)) {
+                fs::remove_all(dropIn.parent_path(), ec);
+                run("/usr/bin/systemctl", {"daemon-reload"});
+            }
+            fs::remove_all(kPrivateHostsDir, ec);
         }
-    } restore{hostsPath, hostsBefore};
+    } restore{hostsPath, dropIn};
 
     // What the package brings, and which of its folders the machine had before.
     std::vector<Entry> entries = contents();
@@ -415,7 +487,7 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
             ASSERT_EQ(existedBefore.count(e.path), 0u) << e.path << " exists before the install";
         }
 
-    auto installed = dpkg({"--install", deb_.string()});
+    auto installed = dpkg(hostsPath, {"--install", deb_.string()});
     ASSERT_TRUE(installed.succeeded()) << describe(installed);
 
     // Every installed file and folder of the package: root's, writable by root alone.
@@ -447,9 +519,48 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         auto [code, text] = guardInstallWithoutSystemd(kInstallFolder / "tavix_guard", tmp);
         EXPECT_EQ(code, 0) << text;
         EXPECT_EQ(text, "TavixGuard installed and started.\n");
-        EXPECT_NE(
-            ReadFile(tmp / "units/TavixGuard.service").find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"),
-            std::string::npos);
+        const fs::path unitFile = tmp / "units/TavixGuard.service";
+        const std::string unit = ReadFile(unitFile);
+        EXPECT_NE(unit.find("ExecStart=\"/opt/tavix/bin/tavix_guard\"\n"), std::string::npos);
+        // The service's sandbox: it writes only the hosts file, its state and run folders and the
+        // install folder, and keeps only the rights to read, end and follow every user's programs.
+        for (const char* line : {"ProtectSystem=strict\n",
+                                 "ReadWritePaths=-/etc/hosts \"/opt/tavix/bin\"\n",
+                                 "StateDirectory=Tavix\n",
+                                 "ProtectHome=yes\n",
+                                 "PrivateTmp=yes\n",
+                                 "PrivateDevices=yes\n",
+                                 "ProtectKernelTunables=yes\n",
+                                 "ProtectKernelModules=yes\n",
+                                 "ProtectKernelLogs=yes\n",
+                                 "ProtectControlGroups=yes\n",
+                                 "ProtectClock=yes\n",
+                                 "ProtectHostname=yes\n",
+                                 "ProcSubset=pid\n",
+                                 "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n",
+                                 "RestrictNamespaces=yes\n",
+                                 "RestrictRealtime=yes\n",
+                                 "RestrictSUIDSGID=yes\n",
+                                 "LockPersonality=yes\n",
+                                 "MemoryDenyWriteExecute=yes\n",
+                                 "NoNewPrivileges=yes\n",
+                                 "SystemCallArchitectures=native\n",
+                                 "SystemCallFilter=@system-service\n",
+                                 "SystemCallFilter=~@privileged @resources\n",
+                                 "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n"})
+            EXPECT_NE(unit.find(line), std::string::npos) << line << " is not in the unit:\n" << unit;
+        // systemd's own rating of it.
+        if (fs::exists("/usr/bin/systemd-analyze")) {
+            auto rated = run("/usr/bin/systemd-analyze",
+                             {"security", "--offline=true", "--no-pager", unitFile.string()},
+                             std::chrono::seconds(120));
+            const std::string marker = "Overall exposure level for TavixGuard.service: ";
+            const std::size_t at = rated.output.find(marker);
+            ASSERT_NE(at, std::string::npos) << describe(rated);
+            const double exposure = std::strtod(rated.output.c_str() + at + marker.size(), nullptr);
+            EXPECT_LE(exposure, 3.0) << describe(rated);
+            std::cout << "[ figures  ] systemd-analyze security: exposure " << exposure << "\n";
+        }
         // The same program copied into a folder everyone may write is refused.
         TempDir loose("tavix-loose", 0777);
         fs::copy_file(kInstallFolder / "tavix_guard", loose / "tavix_guard");
@@ -469,8 +580,9 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
 
     // The enterprise script's set-up is the guard's install verb; without systemd that stops at the
     // service manager.
-    auto applied = run((kInstallFolder / "enterprise/Apply-TavixEnterprise.ps1").string(), {},
-                       std::chrono::seconds(120));
+    auto applied =
+        runWithPrivateHosts(hostsPath, (kInstallFolder / "enterprise/Apply-TavixEnterprise.ps1").string(), {},
+                            std::chrono::seconds(120));
     if (systemd) {
         EXPECT_TRUE(applied.succeeded()) << describe(applied);
         auto active = run("/usr/bin/systemctl", {"is-active", "TavixGuard.service"});
@@ -493,20 +605,50 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
     WriteFile(hostsPath, *blocked);
 
     // An upgrade (here: the same package again) keeps the blocking, the state and the install folder.
-    auto upgraded = dpkg({"--install", deb_.string()});
+    auto upgraded = dpkg(hostsPath, {"--install", deb_.string()});
     ASSERT_TRUE(upgraded.succeeded()) << describe(upgraded);
     EXPECT_EQ(ReadFile(hostsPath), *blocked);
     EXPECT_TRUE(fs::exists("/var/lib/Tavix/policy.txt"));
     EXPECT_EQ(version::ReadVersionNote(kInstallFolder / "tavix"), std::optional<std::string>(TAVIX_VERSION));
 
-    auto removed = dpkg({"--remove", "tavix"});
+    // A guard started by hand from the install folder, as the message without systemd tells root to
+    // do, blocking a site (its socket and state in folders of the test's own).
+    TempDir consoleState;
+    const fs::path consoleSocket = consoleState / "run" / "TavixGuard.sock";
+    testing_util::ChildProcess console(
+        "/usr/bin/unshare",
+        withPrivateHosts(hostsPath, (kInstallFolder / "tavix_guard").string(), {"console"}),
+        testing_util::EnvironmentWith({{"TAVIX_RUN_DIR", (consoleState / "run").string()},
+                                       {"ProgramData", (consoleState / "pd").string()},
+                                       {"TAVIX_HOSTS_FILE", ""}}));
+    ASSERT_TRUE(console.started());
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] { return platform::GuardAnswersPing(std::chrono::milliseconds(500), consoleSocket); },
+        std::chrono::seconds(30)))
+        << "the console guard never answered: " << console.Output();
+    const platform::GuardAnswer answer = platform::SendGuardMessage(
+        "enabled=0\nblocked=\nrules_suspended_until=0\nsites=tavix-console.example\n"
+        "block_adult=0\n",
+        std::chrono::seconds(2), std::chrono::seconds(10), consoleSocket);
+    EXPECT_TRUE(answer.accepted()) << answer.reason;
+    EXPECT_NE(ReadFile(hostsPath).find("0.0.0.0 tavix-console.example\n"), std::string::npos)
+        << ReadFile(hostsPath);
+    EXPECT_FALSE(console.WaitExit(std::chrono::milliseconds(0))) << "the console guard ended by itself";
+
+    // Removal, as apt does it, stops that guard too (it takes its sites with it).
+    auto removed = packageTool(hostsPath, "/usr/bin/apt-get", {"remove", "--yes", "tavix"});
     ASSERT_TRUE(removed.succeeded()) << describe(removed);
+    const std::optional<int> consoleEnd = console.WaitExit(std::chrono::seconds(30));
+    ASSERT_TRUE(consoleEnd.has_value()) << "a guard started from the install folder outlived the package";
+    EXPECT_TRUE(WIFEXITED(*consoleEnd) && WEXITSTATUS(*consoleEnd) == 0)
+        << "the console guard was not stopped cleanly: status " << *consoleEnd << "\n"
+        << console.Output();
     EXPECT_EQ(ReadFile(hostsPath), hostsBefore) << "the hosts file was not restored";
     EXPECT_FALSE(fs::exists(kPrefix));
     EXPECT_TRUE(fs::exists("/var/lib/Tavix/policy.txt")) << "removal without purge keeps the state";
     EXPECT_FALSE(fs::exists("/etc/systemd/system/TavixGuard.service"));
 
-    auto purged = dpkg({"--purge", "tavix"});
+    auto purged = dpkg(hostsPath, {"--purge", "tavix"});
     ASSERT_TRUE(purged.succeeded()) << describe(purged);
     EXPECT_FALSE(packageInstalled());
     EXPECT_FALSE(fs::exists("/var/lib/Tavix"));
@@ -514,6 +656,8 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
         if (!existedBefore.count(e.path)) {
             EXPECT_FALSE(fs::exists(e.path)) << e.path << " is left behind";
         }
+    EXPECT_EQ(ReadFile(hostsPath), hostsBefore);
+    EXPECT_EQ(ReadFile("/etc/hosts"), machineHosts) << "the machine's own hosts file was changed";
 }
 
 }  // namespace

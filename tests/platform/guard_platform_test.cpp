@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 
 #include "platform/apt_sources.h"
+#include "platform/fake/fake_process_runner.h"
 #include "platform/guard_socket.h"
 #include "platform/hosts_file.h"
 #include "platform/linux/proc_dir.h"
@@ -516,6 +518,81 @@ TEST_F(HostsFileTest, AnInPlaceRewriteKeepsTheFileAndRemovesItsBackup) {
     EXPECT_EQ(testsupport::ReadFile(hosts), "short\n");
 }
 
+// The replacement with its rename refused by each error, in a folder of the running user: a file
+// that cannot be renamed over is written in place (the same inode, its mode kept, no backup left),
+// any other error leaves it as it was. Every file left in the folder is named; "" when all held.
+std::string RefusedRenameCases(const fs::path& root) {
+    const std::string before = "127.0.0.1 localhost\n# a comment that makes the old text the longer one\n";
+    const std::string after = "127.0.0.1 localhost\n0.0.0.0 a.com\n";
+    std::string failures;
+    for (const int error : {EBUSY, EXDEV, EROFS, EACCES, EPERM, ENOSPC, EIO}) {
+        const bool inPlace = error != ENOSPC && error != EIO;
+        const fs::path dir = root / std::to_string(error);
+        const fs::path hosts = dir / "etc" / "hosts";
+        const fs::path stateDir = dir / "pd" / "Tavix";
+        std::error_code ec;
+        fs::create_directories(hosts.parent_path(), ec);
+        testsupport::WriteFile(hosts, before, 0644);
+        ScopedEnv hostsEnv{"TAVIX_HOSTS_FILE", hosts.string()};
+        ScopedEnv stateEnv{"ProgramData", (dir / "pd").string()};
+        struct stat was {};
+        ::stat(hosts.c_str(), &was);
+        int renames = 0;
+        auto file = MakeHostsFile([&](const fs::path&, const fs::path&) {
+            ++renames;
+            return error;
+        });
+        const int rc = file->Replace(after);
+        struct stat now {};
+        ::stat(hosts.c_str(), &now);
+        const std::string content = testsupport::ReadFile(hosts);
+        std::string left;
+        for (const auto& e : fs::directory_iterator(hosts.parent_path(), ec))
+            if (e.path() != hosts) left += " " + e.path().filename().string();
+        if (fs::exists(stateDir / "hosts.backup", ec)) left += " hosts.backup";
+        const std::string which =
+            std::string(std::strerror(error)) + " as uid " + std::to_string(::geteuid()) + ": ";
+        if (renames != 1) failures += which + std::to_string(renames) + " renames tried\n";
+        if (rc != (inPlace ? 0 : error)) failures += which + "returned " + std::to_string(rc) + "\n";
+        if (content != (inPlace ? after : before)) failures += which + "the file holds \"" + content + "\"\n";
+        if (now.st_ino != was.st_ino) failures += which + "the file was replaced by another\n";
+        if ((now.st_mode & 07777) != 0644u)
+            failures += which + "mode " + std::to_string(now.st_mode & 07777) + "\n";
+        if (!left.empty()) failures += which + "left behind:" + left + "\n";
+    }
+    return failures;
+}
+
+// The in-place rewrite must not depend on who runs the tests: as root and as an ordinary user.
+TEST_F(HostsFileTest, ARefusedRenameIsAnInPlaceRewriteAndAFailedWriteChangesNothing) {
+    EXPECT_EQ(RefusedRenameCases(dir / "self"), "");
+    if (::geteuid() != 0) {
+        std::cout << "[ skipped  ] the same as root: the tests do not run as root\n";
+        return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no account nobody to run the cases as";
+    const fs::path userDir = dir / "user";
+    fs::create_directory(userDir);
+    ASSERT_EQ(::chown(userDir.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << std::strerror(errno);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const int code = testing_util::RunAs(nobody->pw_uid, nobody->pw_gid, [&] {
+        const std::string failures = RefusedRenameCases(userDir);
+        ssize_t ignored = ::write(report[1], failures.data(), failures.size());
+        (void)ignored;
+        return failures.empty() ? 0 : 1;
+    });
+    ::close(report[1]);
+    std::string failures;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;)
+        failures.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    EXPECT_EQ(code, 0) << failures;
+    EXPECT_EQ(failures, "");
+}
+
 TEST_F(HostsFileTest, StartPutsBackAnInterruptedRewriteAndRemovesLeftoverTemporaryFiles) {
     ScopedEnv programData{"ProgramData", (dir / "pd").string()};
     const fs::path backup = dir / "pd" / "Tavix" / "hosts.backup";
@@ -636,17 +713,37 @@ TEST_F(SocketTest, EveryMessageIsAnsweredAndASenderThatDoesNotReadLosesNothing) 
     EXPECT_FALSE(r.line.has_value());
 }
 
-TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
+TEST(GuardSocket, RepliesReadAsAcceptedRefusedNotKeptOrNoAnswer) {
+    using policy_text::NotKept;
     struct Case {
         SocketReply reply;
         GuardAnswer::Kind kind;
         std::string reason;
+        NotKept notKept = {};
     };
     const Case cases[] = {
         {{0, "ok"}, GuardAnswer::Kind::Accepted, ""},
         {{0, " ok\r"}, GuardAnswer::Kind::Accepted, ""},
         {{0, "refused: policy too large"}, GuardAnswer::Kind::Refused, "policy too large"},
         {{0, "refused"}, GuardAnswer::Kind::Refused, ""},
+        {{0,
+          "not kept: not saved (No space left on device), sites not written (Read-only file system), "
+          "2 names dropped, 1 sites dropped"},
+         GuardAnswer::Kind::NotKept,
+         "not saved (No space left on device), sites not written (Read-only file system), 2 names dropped, 1 "
+         "sites dropped",
+         NotKept{"No space left on device", "Read-only file system", 2, 1}},
+        {{0, "not kept: 3 names dropped"},
+         GuardAnswer::Kind::NotKept,
+         "3 names dropped",
+         NotKept{{}, {}, 3, 0}},
+        // Parts a newer guard may add are passed over; nothing known at all is no answer.
+        {{0, "not kept: not saved, zones lost"},
+         GuardAnswer::Kind::NotKept,
+         "not saved, zones lost",
+         NotKept{"", {}, 0, 0}},
+        {{0, "not kept: zones lost"}, GuardAnswer::Kind::NoAnswer, ""},
+        {{0, "not kept: x names dropped"}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, "okay"}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, ""}, GuardAnswer::Kind::NoAnswer, ""},
         {{0, std::nullopt}, GuardAnswer::Kind::NoAnswer, ""},
@@ -657,8 +754,14 @@ TEST(GuardSocket, RepliesReadAsAcceptedRefusedOrNoAnswer) {
         GuardAnswer a = ReadGuardReply(c.reply);
         EXPECT_EQ(a.kind, c.kind);
         EXPECT_EQ(a.reason, c.reason);
+        EXPECT_TRUE(a.notKept == c.notKept);
         EXPECT_EQ(a.delivered(), c.kind != GuardAnswer::Kind::Unreachable);
+        // What the guard writes reads back the same.
+        if (c.kind == GuardAnswer::Kind::NotKept && c.reason.find("zones") == std::string::npos) {
+            EXPECT_EQ(policy_text::FormatNotKeptReply(a.notKept), *c.reply.line);
+        }
     }
+    EXPECT_EQ(policy_text::FormatNotKeptReply(NotKept{}), "ok");
 }
 
 TEST(GuardSocket, PingNeedsAGuardThatAnswersOk) {
@@ -1010,6 +1113,60 @@ TEST_F(UserLaunchTest, RunsAsTheUserWithTheSessionEnvironmentAndArgvOnly) {
     EXPECT_NE(log.find("path=/usr/local/bin:/usr/bin:/bin\n"), std::string::npos);
     EXPECT_NE(log.find("pwd=" + dir.path().string() + "\n"), std::string::npos);
     EXPECT_NE(log.find("arg=--blocked=\"game.exe\"\narg=$(id) ; `x`\nend\n"), std::string::npos) << log;
+}
+
+// Run as systemd's service, the guard has the service manager start the program, so that it runs
+// outside the guard's sandbox: one systemd-run with the user, the folder, the session environment
+// and argv, nothing started by the guard itself.
+TEST_F(UserLaunchTest, AsTheServiceItIsTheServiceManagerThatStartsTheProgram) {
+    StartSession();
+    FakeProcessRunner runner;
+    auto launcher = MakeUserSessionLauncher(runner, true);
+    UserLaunchRequest req{program.string(), {"--blocked=\"game.exe\"", "$(id) ; `x`"}, user.uid()};
+    ASSERT_TRUE(launcher->Launch(req));
+    const std::vector<ProcessRequest> runs = runner.requests();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "/usr/bin/systemd-run");
+    const passwd* pw = ::getpwuid(user.uid());
+    ASSERT_NE(pw, nullptr);
+    const std::vector<std::string> expected = {"--quiet",
+                                               "--no-block",
+                                               "--collect",
+                                               "--description=Tavix",
+                                               "--uid=" + std::to_string(user.uid()),
+                                               "--working-directory=" + dir.path().string(),
+                                               "--setenv",
+                                               "DISPLAY=:77",
+                                               "--setenv",
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                               "--setenv",
+                                               "XDG_RUNTIME_DIR=/nonexistent",
+                                               "--setenv",
+                                               std::string("HOME=") + pw->pw_dir,
+                                               "--setenv",
+                                               "USER=" + user.name(),
+                                               "--setenv",
+                                               "LOGNAME=" + user.name(),
+                                               "--setenv",
+                                               std::string("SHELL=") + pw->pw_shell,
+                                               "--setenv",
+                                               "PATH=/usr/local/bin:/usr/bin:/bin",
+                                               "--",
+                                               program.string(),
+                                               "--blocked=\"game.exe\"",
+                                               "$(id) ; `x`"};
+    EXPECT_EQ(runs[0].args, expected);
+    // A manager that does not take it: nothing started.
+    runner.push(FakeProcessRunner::exited(1, "", "Failed to start transient service unit"));
+    EXPECT_FALSE(launcher->Launch(req));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Log(), "");
+    // Outside the service the program is our own child, as before.
+    ScopedEnv notify("NOTIFY_SOCKET", std::nullopt);
+    EXPECT_FALSE(LaunchesThroughServiceManager());
+    ASSERT_TRUE(MakeUserSessionLauncher(runner, std::nullopt)->Launch(req));
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return Log().find("end\n") != std::string::npos; }, 10s));
+    EXPECT_EQ(runner.requests().size(), 2u);
 }
 
 TEST_F(UserLaunchTest, NothingStartsWithoutASessionOrFromAProgramOthersCanChange) {

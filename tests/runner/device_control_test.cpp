@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -385,30 +386,75 @@ TEST_F(ChannelFixture, AGuardThatComesBackGetsTheLastPolicyAgain) {
     Create({}, {}, std::chrono::milliseconds(20));
     const auto socket = paths::guardSocketPath();
     std::optional<testsupport::AnsweringGuard> guard;
-    auto wait = [&](std::size_t n) {
-        for (int i = 0; i < 3000 && guard->Messages().size() < n; ++i) {
+    auto until = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return guard->Messages();
+        return done();
+    };
+    auto shown = [](const std::vector<std::string>& messages) {
+        std::string out;
+        for (const auto& m : messages) out += "[" + m + "] ";
+        return out;
     };
     guard.emplace(socket);
     // Nothing pushed yet: the new guard is only asked whether it answers.
-    EXPECT_EQ(wait(1), std::vector<std::string>{"#ping"});
+    ASSERT_TRUE(until([&] { return plugin->GuardReturnsHandled() == 1; }))
+        << "the watch never handled the guard that came; the guard got " << shown(guard->Messages());
+    EXPECT_EQ(guard->Messages(), std::vector<std::string>{"#ping"}) << shown(guard->Messages());
     EXPECT_EQ(
         Value("syncEnforcement", EncodableMap{{"enabled", true}, {"blockedApps", EncodableList{"game.exe"}}}),
         EncodableValue(true));
-    const std::vector<std::string> pushed = wait(2);
-    ASSERT_EQ(pushed.size(), 2u);
-    EXPECT_NE(pushed[1].find("\nblocked=game.exe\n"), std::string::npos) << pushed[1];
-    // The watch's word that this guard came (queued after its ping) may still wait to be handled:
-    // the push it makes belongs to this guard, not to the next one.
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(until([&] { return guard->Messages().size() >= 2; })) << shown(guard->Messages());
     ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    const std::vector<std::string> pushed = guard->Messages();
+    ASSERT_EQ(pushed.size(), 2u) << shown(pushed);
+    EXPECT_NE(pushed[1].find("\nblocked=game.exe\n"), std::string::npos) << pushed[1];
 
     guard.reset();
     guard.emplace(socket);  // restarted: a new socket in the same place
-    EXPECT_EQ(wait(2), (std::vector<std::string>{"#ping", pushed[1]}));
+    ASSERT_TRUE(until([&] { return plugin->GuardReturnsHandled() == 2; }))
+        << "the watch never handled the restarted guard; it got " << shown(guard->Messages());
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    EXPECT_EQ(guard->Messages(), (std::vector<std::string>{"#ping", pushed[1]})) << shown(guard->Messages());
+}
+
+// The app asks what became of its pushes once the guard has answered them: nothing when all was
+// kept, else the line for the user and whether the change was applied at all.
+TEST_F(ChannelFixture, TheGuardsAnswerToThePushesIsToldOnAsking) {
+    const auto socket = paths::guardSocketPath();
+    struct Case {
+        std::string answer;
+        EncodableValue status;
+    };
+    const Case cases[] = {
+        {"not kept: not saved (No space left on device)",
+         EncodableMap{
+             {"applied", true},
+             {"message",
+              "The guard took this change, but it could not be saved (the disk is full), so the guard "
+              "goes back to your earlier blocking when it restarts."},
+             {"mayKeepLater", true}}},
+        {"refused: policy too large",
+         EncodableMap{{"applied", false},
+                      {"message",
+                       "The guard did not take this change (it is larger than the guard takes); it keeps the "
+                       "blocking it had."},
+                      {"mayKeepLater", false}}},
+        {"ok", EncodableValue()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        testsupport::AnsweringGuard guard(socket, c.answer);
+        ASSERT_TRUE(guard.Listening());
+        EXPECT_EQ(Value("syncRules", EncodableMap{{"rules", EncodableList{}}}), EncodableValue(true));
+        EXPECT_EQ(Value("guardPolicyStatus"), c.status);
+        // The stand-in records a message after it has answered it.
+        EXPECT_TRUE(guard.WaitForMessages(1)) << guard.Messages().size() << " messages";
+        EXPECT_EQ(guard.Messages().size(), 1u);
+    }
 }
 
 TEST_F(ChannelFixture, UsageViolationsAndChallengesAreTakenOnce) {

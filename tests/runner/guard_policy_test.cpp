@@ -195,6 +195,94 @@ TEST(GuardPolicy, ARefusedPushIsLoggedAndReportedAndAnOlderGuardStillCounts) {
     guard.Stop();
 }
 
+// What the guard answers to a push becomes one line for the user, in this computer's words: what
+// was not kept, also the names and sites that never reached the guard; nothing when all was kept.
+// A status that does not change is logged once.
+TEST(GuardPolicy, WhatTheGuardDidNotKeepBecomesOneLineForTheUser) {
+    GuardRoots roots;
+    testsupport::LogCapture capture;
+    std::mutex mutex;
+    std::string answer;
+    platform::MessageSocketServer guard(paths::guardSocketPath(),
+                                        [&](std::string, const platform::PeerCredentials&) {
+                                            std::lock_guard<std::mutex> lock(mutex);
+                                            return answer;
+                                        });
+    guard.Start();
+    ASSERT_TRUE(guard.Listening());
+    using Kind = GuardPushStatus::Kind;
+    struct Case {
+        std::string answer;
+        std::vector<std::string> blocked;
+        Kind kind;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"ok", {"game.exe"}, Kind::Kept, ""},
+        {"refused: policy too large",
+         {"game.exe"},
+         Kind::Refused,
+         "The guard did not take this change (it is larger than the guard takes); it keeps the blocking it "
+         "had."},
+        {"not kept: not saved (" + std::string(std::strerror(ENOSPC)) + ")",
+         {"game.exe"},
+         Kind::NotKept,
+         "The guard took this change, but it could not be saved (the disk is full), so the guard goes back "
+         "to "
+         "your earlier blocking when it restarts."},
+        {"not kept: sites not written (" + std::string(std::strerror(EPERM)) + ")",
+         {"game.exe"},
+         Kind::NotKept,
+         "The guard took this change, but sites are not blocked: the hosts file could not be written (it is "
+         "protected against changes)."},
+        {"not kept: 2 names dropped, 1 sites dropped",
+         {"game.exe", "a\u202E.exe"},
+         Kind::NotKept,
+         "The guard took this change, but 3 app names were left out, not being valid program names; 1 site "
+         "was "
+         "left out, not being a valid site name."},
+        // Names the guard never saw count even when it kept all it got.
+        {"ok",
+         {"game.exe", "b\u200B.exe"},
+         Kind::NotKept,
+         "The guard took this change, but 1 app name was left out, not being a valid program name."},
+        // A guard too old to say anything.
+        {"", {"game.exe"}, Kind::Unknown, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            answer = c.answer;
+        }
+        PushGuardPolicy(true, c.blocked);
+        ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+        const GuardPushStatus status = LastGuardPushStatus();
+        EXPECT_EQ(status.kind, c.kind);
+        EXPECT_EQ(status.message, c.line);
+    }
+    // The same status again is not logged again.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answer = "not kept: not saved (" + std::string(std::strerror(ENOSPC)) + ")";
+    }
+    for (int i = 0; i < 3; ++i) {
+        PushGuardPolicy(true, {"game.exe"});
+        ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    }
+    std::size_t logged = 0;
+    for (const auto& line : capture.lines) logged += line.rfind("[Guard] the user is told: ", 0) == 0;
+    EXPECT_EQ(logged, 6u) << ::testing::PrintToString(capture.lines);
+    EXPECT_TRUE(capture.contains("[Guard] policy applied, not kept: not saved (No space left on device)"));
+
+    // No guard to answer: nothing to say about what it kept.
+    guard.Stop();
+    PushGuardPolicy(true, {"game.exe"});
+    ASSERT_TRUE(WaitForGuardPolicyPushes(std::chrono::seconds(30)));
+    EXPECT_EQ(LastGuardPushStatus().kind, Kind::Unknown);
+    GuardPolicyState::instance().Reset();
+}
+
 TEST(GuardPolicy, PolicyFileIsReplacedNotRewrittenInPlace) {
     GuardRoots roots;
     ASSERT_TRUE(WriteGuardPolicyFile("enabled=0\n"));

@@ -12,8 +12,10 @@
 #include "app/utils/never_blockable.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/text_field.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "engine/ui/overlay_host.h"
+#include "platform/desktop_entries.h"
 
 namespace tavix {
 
@@ -212,10 +214,41 @@ QString ProgramPicker::captionFor(const std::string& id) const {
     return usageToday(it == usage_.end() ? 0 : it->second.seconds);
 }
 
+std::string ProgramPickerOptions::defaultResolveCommand(const std::string& command) {
+    return platform::ResolveCommandTarget(command, platform::DesktopEntrySearchFromEnvironment());
+}
+
+std::string ProgramPicker::typedIdentity(const QString& typed, QString* note) const {
+    const std::string exe = BlockedExePicker::typedExeName(typed);
+    if (exe.empty() || !options_.resolveCommand) return exe;
+    // The command as typed, then lower-cased, each also without a ".exe" the user put after it.
+    std::vector<std::string> commands;
+    for (const QString& c : {typed.trimmed(), typed.trimmed().toLower()}) {
+        for (QString command :
+             {c, c.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? c.chopped(4) : QString()})
+            if (!command.isEmpty() &&
+                std::find(commands.begin(), commands.end(), command.toStdString()) == commands.end())
+                commands.push_back(command.toStdString());
+    }
+    for (const std::string& command : commands) {
+        const std::string real = options_.resolveCommand(command);
+        if (real.empty()) continue;
+        const std::string id = ExeIdentityFromPath(real);
+        if (id == exe || !IsValidExeIdentity(id)) return exe;
+        if (note) {
+            QString runs = QString::fromStdString(id);
+            runs.chop(4);  // shown by its name, without the identity's ".exe"
+            *note = QStringLiteral("Runs as %1 on this computer").arg(runs);
+        }
+        return id;
+    }
+    return exe;
+}
+
 std::vector<std::string> ProgramPicker::listed() const {
     std::vector<std::string> out;
     const QString q = search_->text().trimmed();
-    const std::string typedExe = options_.exeNames ? BlockedExePicker::typedExeName(q) : std::string();
+    const std::string typedExe = options_.exeNames ? typedIdentity(q) : std::string();
     for (const auto& a : installed_) {
         const std::string id = field(a, "packageName");
         if (id.empty() || options_.excluded.count(id)) continue;
@@ -230,11 +263,15 @@ std::vector<std::string> ProgramPicker::listed() const {
 // picked by the name it runs as.
 std::optional<InstalledApp> ProgramPicker::typedProgram() const {
     if (!options_.byName) return std::nullopt;
-    const std::string exe = BlockedExePicker::typedExeName(search_->text());
+    QString note;
+    const std::string exe = typedIdentity(search_->text(), &note);
     if (exe.empty() || options_.excluded.count(exe)) return std::nullopt;
     for (const auto& a : installed_)
         if (field(a, "packageName") == exe) return std::nullopt;
-    return InstalledApp{{"name", options_.exeNames ? exe : search_->text().trimmed().toStdString()}, {"packageName", exe}};
+    InstalledApp typed{{"name", options_.exeNames ? exe : search_->text().trimmed().toStdString()},
+                       {"packageName", exe}};
+    if (!note.isEmpty()) typed["note"] = note.toStdString();
+    return typed;
 }
 
 void ProgramPicker::toggle(const std::string& id) {
@@ -328,9 +365,11 @@ void ProgramPicker::refill() {
             if (isNeverBlockable(id)) {
                 list_->addWidget(note(QString::fromStdString(neverBlockableMessage(id))));
             } else {
-                auto* row = new ProgramRow(QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
-                                           QStringLiteral("A program by its name"), {}, ProgramRow::Mark::plus,
-                                           accent);
+                const std::string note = field(*typed, "note");
+                auto* row = new ProgramRow(
+                    QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
+                    note.empty() ? QStringLiteral("A program by its name") : QString::fromStdString(note), {},
+                    ProgramRow::Mark::plus, accent);
                 row->setObjectName(QStringLiteral("BlockByName"));
                 connect(row, &QAbstractButton::clicked, this, [this, a = *typed, id] {
                     typed_.push_back(a);

@@ -45,6 +45,11 @@ struct ProgramPickerOptions {
     // Programs by the executable name they run as (installers and updaters left out), searched by
     // name and by that name; the built-in list when none is installed.
     bool exeNames = false;
+    // The real program a typed command starts, empty for none: by default the one the search path
+    // leads to, so that a name the system runs under another ("python3" as "python3.11") is
+    // blocked by that other name.
+    std::function<std::string(const std::string& command)> resolveCommand = defaultResolveCommand;
+    static std::string defaultResolveCommand(const std::string& command);
 };
 
 class ProgramPicker : public KitWidget {
@@ -64,8 +69,12 @@ class ProgramPicker : public KitWidget {
     std::vector<std::string> listed() const;
     const std::vector<std::string>& chosen() const { return chosen_; }
     void toggle(const std::string& id);
-    // The program named by the search text when no installed app matches it.
+    // The program named by the search text when no installed app matches it; "note" holds the line
+    // that says when the system runs it under another name.
     std::optional<InstalledApp> typedProgram() const;
+    // The identity a typed name blocks: the name of the program the system runs for it; note (when
+    // given) receives the line that says so when that differs from the typed name.
+    std::string typedIdentity(const QString& typed, QString* note = nullptr) const;
     // Hidden while nothing is ticked; a frame places it (it keeps its place while hidden).
     PrimaryPillButton* addButton() const { return add_; }
     QAbstractButton* rowFor(const std::string& id) const;

@@ -68,7 +68,7 @@ struct StatusBarView {
     std::string subtitle;
     std::uint32_t color = 0;  // ARGB
     bool pulsing = false;
-    std::string target;  // route a tap goes to
+    std::string target{};  // route a tap goes to
     bool operator==(const StatusBarView&) const = default;
 };
 StatusBarView statusBarView(const StatusBarInputs& in);

@@ -88,7 +88,7 @@ TavixButton* accentAction(const QString& label) {
 // leaves (true).
 struct StayOrLeave {
     QString name, title;
-    std::optional<QColor> titleColor;
+    std::optional<QColor> titleColor{};
     QString body, stay, leave, leaveName;
 };
 WidgetBuilder stayOrLeaveDialog(StayOrLeave d) {

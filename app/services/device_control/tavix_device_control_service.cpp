@@ -358,6 +358,31 @@ QCoro::Task<bool> TavixDeviceControlService::grantChallengeBreak(std::int64_t mi
     co_return co_await pending;
 }
 
+QCoro::Task<std::optional<GuardPolicyStatus>> TavixDeviceControlService::guardPolicyStatus() {
+    try {
+        auto pending = call("guardPolicyStatus");
+        MethodResponse r = co_await pending;
+        if (!r.isSuccess()) co_return std::nullopt;
+        const EncodableMap* map = r.value().getIf<EncodableMap>();
+        if (!map) co_return std::nullopt;
+        GuardPolicyStatus status;
+        auto flag = [&](std::string_view key) {
+            const EncodableValue* v = map->find(key);
+            const bool* b = v ? v->getIf<bool>() : nullptr;
+            return b && *b;
+        };
+        const EncodableValue* message = map->find("message");
+        const std::string* text = message ? message->getIf<std::string>() : nullptr;
+        if (!text || isBlank(*text)) co_return std::nullopt;
+        status.applied = flag("applied");
+        status.message = trimmed(*text);
+        status.mayKeepLater = flag("mayKeepLater");
+        co_return status;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<std::optional<std::string>> TavixDeviceControlService::getDeviceName() {
     try {
         auto pending = call("getDeviceName");

@@ -86,6 +86,14 @@ struct FocusSessionReport {
     std::vector<std::string> blockedApps{};
 };
 
+// What the guard did not keep of the policies the desktop program pushed to it.
+struct GuardPolicyStatus {
+    bool applied = false;       // false: the guard took nothing of the newest push
+    std::string message;        // one line for the user
+    bool mayKeepLater = false;  // a later push may be kept whole (a file could not be written)
+    bool operator==(const GuardPolicyStatus&) const = default;
+};
+
 class TavixDeviceControlService {
   public:
     static constexpr std::string_view kChannelName = "tavix/device_control";
@@ -113,6 +121,9 @@ class TavixDeviceControlService {
                                                std::vector<std::string> neverAllowedSites);
     // [C]
     static QCoro::Task<bool> isDesktopProtectionEnabled();
+    // [A] Answered once the guard has answered the pushes made so far: none when it kept them
+    // whole, or when nothing is known of it.
+    static QCoro::Task<std::optional<GuardPolicyStatus>> guardPolicyStatus();
     // [A] The exe name of the pending friction challenge; none for null or the empty text.
     static QCoro::Task<std::optional<std::string>> consumePendingChallenge();
     // [A]

@@ -21,7 +21,7 @@ struct LocalNotice {
     std::string body;
     NoticeKind kind = NoticeKind::standard;
     bool highPriority = false;
-    std::string payload;  // handed to the tap handler; a route or a route keyword
+    std::string payload{};  // handed to the tap handler; a route or a route keyword
 
     bool operator==(const LocalNotice&) const = default;
 };

@@ -164,7 +164,11 @@ class PgConnection : public Connection {
         PQclear(PQexec(conn_, "SET client_min_messages = warning"));
     }
     bool linked() const { return PQstatus(conn_) == CONNECTION_OK; }
-    std::string nextName() { return "s" + std::to_string(named_++); }
+    std::string nextName() {
+        std::string name(1, 's');
+        name += std::to_string(named_++);
+        return name;
+    }
 
     void reconnect() {
         PQfinish(conn_);

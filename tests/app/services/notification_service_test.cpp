@@ -36,7 +36,7 @@ class RecordingPlugin final : public LocalNotificationPlugin {
   public:
     struct Call {
         std::string op;  // "show", "schedule", "cancel"
-        LocalNotice notice;
+        LocalNotice notice{};
         std::int64_t at = 0;
         bool exact = false;
     };
@@ -185,8 +185,12 @@ TEST(NotificationServiceTest, NoticesShownAtOnceCarryTheirIdTitleBodyAndKind) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const LocalNotice& n = shown[i].notice;
         EXPECT_EQ(n.id, expected[i].id) << i;
-        if (*expected[i].title) EXPECT_EQ(n.title, expected[i].title) << i;
-        if (*expected[i].body) EXPECT_EQ(n.body, expected[i].body) << i;
+        if (*expected[i].title) {
+            EXPECT_EQ(n.title, expected[i].title) << i;
+        }
+        if (*expected[i].body) {
+            EXPECT_EQ(n.body, expected[i].body) << i;
+        }
         EXPECT_FALSE(n.title.empty()) << i;
         EXPECT_FALSE(n.body.empty()) << i;
         EXPECT_EQ(n.kind, expected[i].kind) << i;

@@ -596,13 +596,15 @@ TEST_P(AdminOwnDevice, TheAdminsOwnDeviceLeavesFromTheConsole) {
     auto* text = panel->thisDeviceRow()->findChild<KitText*>(QStringLiteral("ThisDeviceText"));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), QStringLiteral("This device is enrolled in Riverside School"));
-    QTest::qWaitFor([&] { return !panel->analyticsCard()->loading(); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->analyticsCard()->loading(); }, 20000))
+        << "the analytics card is still loading";
     shot("admin_this_device");
 
     // The Devices section: the guard-service card.
     QTest::mouseClick(panel->sectionButtons()[1], Qt::LeftButton);
     ASSERT_TRUE(panel->protectionCard());
-    QTest::qWaitFor([&] { return !panel->deviceList()->loading(); }, 20000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->deviceList()->loading(); }, 20000))
+        << "the device list is still loading";
     reveal(panel->protectionCard());
     shot("admin_guard_card");
     QTest::mouseClick(panel->sectionButtons()[0], Qt::LeftButton);

@@ -267,7 +267,9 @@ TEST(AppCategories, DesktopAddSheetKeepsRowsAtTheirHeightOverAPaintedPage) {
         QAbstractButton* row = sheet->rowFor(id);
         ASSERT_NE(row, nullptr) << id;
         EXPECT_LE(row->height(), row->sizeHint().height()) << id;
-        if (previousBottom >= 0) EXPECT_LE(row->y() - previousBottom, 1) << id;  // no gaps between rows
+        if (previousBottom >= 0) {
+            EXPECT_LE(row->y() - previousBottom, 1) << id;  // no gaps between rows
+        }
         previousBottom = row->y() + row->height();
     }
     EXPECT_FALSE(hasUnpaintedBlock(c.world.window->grab().toImage())) << "add sheet";

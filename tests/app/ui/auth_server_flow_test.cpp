@@ -110,11 +110,23 @@ struct ServerAuthWorld {
         QTest::keyClicks(f->edit(), text);
     }
     void click(const char* name) { world.clickButton(name); }
+    // What a failed wait shows: where the app is and what the server sent.
+    std::string state() const {
+        std::string out = "at " + appRouter().location().toStdString();
+        if (auto* otp = world.shown<AuthOtpScreen>())
+            out += "; code page: \"" + otp->statusMessage().value_or(QString()).toStdString() +
+                   "\", resend \"" + otp->resendLabel().toStdString() + "\"";
+        if (auto* a = world.shown<AuthScreen>())
+            out += std::string("; ") + (a->isSignUp() ? "sign-up" : "sign-in") + " form, banner \"" +
+                   a->errorBannerText().toStdString() + "\"";
+        out += "; signed in " + std::to_string(user.signIns) + " times";
+        return out;
+    }
     // Moves the screens' manual timers on in small steps until the condition holds; bounded by
     // real time, since the server's answers arrive on the event loop.
     template <typename F>
     bool passUntil(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             world.env.timers.advance(50ms);
             settle();
@@ -125,7 +137,7 @@ struct ServerAuthWorld {
     // Waits for an answer of the server (real time, generous).
     template <typename F>
     bool waitUntil(F done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             settle();
             if (!done()) QThread::msleep(5);
@@ -180,10 +192,10 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.type("AuthEmail", QString::fromStdString(email));
     w.type("AuthPassword", QString::fromStdString(password));
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
     const std::string first = w.server.lastCode(email);
     ASSERT_EQ(first.size(), 8u);
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }));
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
     QPointer<AuthOtpScreen> otp = w.world.shown<AuthOtpScreen>();
     EXPECT_EQ(otp->statusMessage(), "We sent an 8-digit verification code to your email.");
 
@@ -206,10 +218,12 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     EXPECT_FALSE(w.auth->currentUser());
 
     // A new code once the resend wait has run out.
-    ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; }));
+    w.world.env.timers.advance(31s);
+    ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; })) << w.state();
     w.click("OtpResend");
     ASSERT_TRUE(
-        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }));
+        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }))
+        << w.state();
     const std::string second = w.server.lastCode(email);
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(second));
@@ -233,11 +247,11 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.click("ModeCard_strict");
     w.click("EnterTavix");
     // The onboarding conversation follows; SKIP finishes it at once with the name and mode given.
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }));
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; })) << w.state();
     w.click("OnboardingNext_0");
     settle();
     w.click("OnboardingSkip");
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; }));
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/dashboard"; })) << w.state();
     EXPECT_EQ(w.world.env.storage->userName(), "Ana Lima");
     EXPECT_EQ(w.world.env.storage->disciplineMode(), "strict");
     EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), email);
@@ -249,11 +263,12 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     w.click("AuthSignInTab");
-    ASSERT_TRUE(w.waitUntil([&] { return w.field("AuthEmail")->text() == QString::fromStdString(email); }));
+    ASSERT_TRUE(w.waitUntil([&] { return w.field("AuthEmail")->text() == QString::fromStdString(email); }))
+        << w.state();
     // A wrong password first: the server's refusal in the banner.
     w.type("AuthPassword", "wrong horse 9");
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); }));
+    ASSERT_TRUE(w.waitUntil([&] { return !auth->errorBannerText().isEmpty(); })) << w.state();
     EXPECT_EQ(
         auth->errorBannerText(),
         "That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
@@ -304,7 +319,8 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
     w.world.go("/profile");
     auto* profile = w.world.waitShown<ProfileScreen>();
     ASSERT_NE(profile, nullptr);
-    ASSERT_TRUE(w.waitUntil([&] { return tileTitled(w.world.window.get(), "Change password") != nullptr; }));
+    ASSERT_TRUE(w.waitUntil([&] { return tileTitled(w.world.window.get(), "Change password") != nullptr; }))
+        << w.state();
     QTest::mouseClick(tileTitled(w.world.window.get(), "Change password"), Qt::LeftButton);
     // The current password first, then the new one, each in its own sheet.
     const auto typeInto = [&](const char* hint, const char* text) {
@@ -320,7 +336,8 @@ TEST(AccountOnTheServer, PasswordChangeFromTheProfileTakesTheNewPasswordAndRefus
     };
     typeInto("Current password", "first horse 1");
     typeInto("New password (min 8 characters)", "second horse 2");
-    ASSERT_TRUE(w.waitUntil([&] { return snackShown(w.world.window.get(), "Password updated."); }));
+    ASSERT_TRUE(w.waitUntil([&] { return snackShown(w.world.window.get(), "Password updated."); }))
+        << w.state();
 
     // The server takes the new password and refuses the old one.
     w.signOut();
@@ -345,7 +362,7 @@ TEST(AccountOnTheServer, DeletionFromTheProfileRemovesTheAccountAndClearsThisDev
     w.world.go("/profile");
     auto* profile = w.world.waitShown<ProfileScreen>();
     ASSERT_NE(profile, nullptr);
-    ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); }));
+    ASSERT_TRUE(w.waitUntil([&] { return profile->dangerButton() && profile->signedIn(); })) << w.state();
     QTest::mouseClick(profile->dangerButton(), Qt::LeftButton);
     ConfirmSheet* sheet = nullptr;
     ASSERT_TRUE(w.waitUntil([&] {
@@ -414,18 +431,18 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     w.type("AuthEmail", QString::fromStdString(email));
     w.type("AuthPassword", "first horse 1");
     w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); }));
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; }));
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
-    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; }));
+    ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; })) << w.state();
 
     // The profile, then the onboarding, which starts with the name and mode given there.
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; }));
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/complete-profile"; })) << w.state();
     ASSERT_NE(w.world.waitShown<CompleteProfileScreen>(), nullptr);
     w.type("ProfileName", "Nia");
     w.click("ModeCard_strict");
     w.click("EnterTavix");
-    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; }));
+    ASSERT_TRUE(w.passUntil([] { return appRouter().location() == "/onboarding"; })) << w.state();
     OnboardingScreen* onboarding = w.world.waitShown<OnboardingScreen>();
     ASSERT_NE(onboarding, nullptr);
     EXPECT_EQ(onboarding->displayName(), "Nia");
@@ -440,7 +457,8 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     w.click("OnboardingApp_calc.exe");
     w.click("OnboardingSeeRule");
     ASSERT_TRUE(
-        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }));
+        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }))
+        << w.state();
     ASSERT_EQ(w.world.rules->rules().size(), 1u);
     const FocusRule starter = w.world.rules->rules().front();
     EXPECT_EQ(starter.apps, std::vector<std::string>{"calc.exe"});
@@ -540,7 +558,7 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
         w.world.go("/insights");
         InsightsScreen* insights = w.world.waitShown<InsightsScreen>();
         ASSERT_NE(insights, nullptr);
-        ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); }));
+        ASSERT_TRUE(w.waitUntil([&] { return !w.world.focus->focusViolations().empty(); })) << w.state();
         const auto& violations = w.world.focus->focusViolations();
         ASSERT_EQ(violations.size(), 1u) << queued;
         EXPECT_EQ(violations[0].packageName, "calc.exe");

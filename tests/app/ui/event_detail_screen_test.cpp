@@ -187,7 +187,8 @@ class SessionPageBase {
     template <typename T = QAbstractButton>
     T* find(const char* name) {
         T* found = nullptr;
-        QTest::qWaitFor(
+        // The caller checks what was found.
+        (void)QTest::qWaitFor(
             [&] {
                 found = nullptr;
                 const QList<T*> all =
@@ -222,7 +223,7 @@ class SessionPageBase {
     // The message of the notice on screen.
     QString snack() {
         QString message;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 message.clear();
                 for (TavixSnackBar* s : window_->findChildren<TavixSnackBar*>())

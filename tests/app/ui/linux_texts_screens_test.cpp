@@ -144,8 +144,9 @@ TEST_P(LinuxTextScreens, GetReadySignInAndSync) {
     ui::MediaInfo::instance().setTimeScale(1);
 
     world_->go("/auth");
-    if (GetParam().size.width() >= 1000)
+    if (GetParam().size.width() >= 1000) {
         EXPECT_TRUE(shows(QStringLiteral("Apps and sites stay shut for the window you set.")));
+    }
     shot("sign_in");
 
     // The sync card that waits for a connection, on its own page.

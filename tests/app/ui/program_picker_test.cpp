@@ -10,11 +10,16 @@
 #include "app/screens/rules/rule_pick_sheets.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
+#include "engine/async.h"
 #include "rule_flow_support.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/screenshot_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace tavix::ruletest {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A PNG of one colour, as Base64 text.
 std::string solidIcon(QColor c) {
@@ -221,9 +226,85 @@ TEST_P(ProgramPickerTest, Gallery) {
     EXPECT_TRUE(save("picker_refused"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ProgramPickerTest,
-                         ::testing::Values(PickerCase{QSize(1280, 720), true}, PickerCase{QSize(1280, 720), false},
-                                           PickerCase{QSize(640, 844), true}, PickerCase{QSize(640, 844), false}));
+// A name typed for a program the system runs under another name (an interpreter's "python3" is a
+// link to "python3.11") is kept by the name the system runs, and the row says so; the rule's list
+// gets that name. A program of its own name stays as typed.
+TEST_P(ProgramPickerTest, ATypedNameIsKeptByTheNameTheSystemRuns) {
+    testsupport::TempDir bin;
+    testsupport::WriteFile(bin / "python3.11", "#!/bin/sh\n", 0755);
+    fs::create_symlink("python3.11", bin / "python3");
+    fs::create_symlink(bin / "python3", bin / "py");
+    testsupport::WriteFile(bin / "mytool", "#!/bin/sh\n", 0755);
+    testsupport::ScopedEnv path("PATH", bin.path().string());
+    std::vector<InstalledApp> added;
+    ProgramPickerOptions o;
+    o.accent = QColor(0xFFE74C3Cu);
+    o.onAdd = [&](std::vector<InstalledApp> apps) -> QCoro::Task<> {
+        added = std::move(apps);
+        co_return;
+    };
+    ProgramPickerSheet::open(win_->page, o);
+    settle();
+    ProgramPickerSheet* sheet = win_->top<ProgramPickerSheet>();
+    ASSERT_NE(sheet, nullptr);
+    ProgramPicker* picker = sheet->picker();
+    settle([picker] { return !picker->loading(); });
+    auto byName = [&]() -> QAbstractButton* {
+        for (auto* b : picker->findChildren<QAbstractButton*>(QStringLiteral("BlockByName")))
+            if (!b->isHidden()) return b;
+        return nullptr;
+    };
+    struct Case {
+        std::string typed;
+        const char* id;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"python3", "python3.11.exe", "Runs as python3.11 on this computer"},
+        {"Python3.exe", "python3.11.exe", "Runs as python3.11 on this computer"},
+        {"py", "python3.11.exe", "Runs as python3.11 on this computer"},
+        {(bin / "python3").string(), "python3.11.exe", "Runs as python3.11 on this computer"},
+        {"mytool", "mytool.exe", "A program by its name"},
+        {"nothere", "nothere.exe", "A program by its name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        picker->search()->setText(QString::fromStdString(c.typed));
+        settle();
+        QAbstractButton* row = byName();
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->accessibleName().toStdString(), "Block \"" + std::string(c.id) + "\"");
+        EXPECT_EQ(row->accessibleDescription().toStdString(), c.caption);
+    }
+    picker->search()->setText(QStringLiteral("python3"));
+    settle();
+    const QString tag = QStringLiteral("%1_%2x%3")
+                            .arg(GetParam().light ? QStringLiteral("light") : QStringLiteral("dark"))
+                            .arg(GetParam().size.width())
+                            .arg(GetParam().size.height());
+    QTest::qWait(60);
+    settle();
+    EXPECT_TRUE(win_->window.grab().save(testsupport::screenshotDir(QStringLiteral("picker")) +
+                                         QStringLiteral("/picker_runs_as_") + tag + QStringLiteral(".png")));
+    QTest::mouseClick(byName(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(picker->chosen(), std::vector<std::string>{"python3.11.exe"});
+    // The chosen row shows the name typed over the name that is blocked.
+    QAbstractButton* chosen = picker->rowFor("python3.11.exe");
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->accessibleName().toStdString(), "python3");
+    EXPECT_EQ(chosen->accessibleDescription().toStdString(), "python3.11.exe");
+    fireAndForget(picker->add(), "test add");
+    settle([&] { return !added.empty(); });
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0]["packageName"], "python3.11.exe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ProgramPickerTest,
+    ::testing::Values(PickerCase{QSize(1280, 720), true}, PickerCase{QSize(1280, 720), false},
+                      PickerCase{QSize(1366, 768), true}, PickerCase{QSize(1366, 768), false},
+                      PickerCase{QSize(640, 844), true}, PickerCase{QSize(640, 844), false}));
 
 }  // namespace
 }  // namespace tavix::ruletest

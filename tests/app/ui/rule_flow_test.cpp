@@ -580,10 +580,11 @@ TEST_F(GateTest, EnableInACheckoutNamesTheCauseAndTheWayThatWorks) {
             EXPECT_TRUE(text.endsWith(QStringLiteral("From a source checkout, start Tavix with ./tavix.sh run: it "
                                                      "runs the guard while Tavix runs.")))
                 << text.toStdString();
-            if (::geteuid() == 0)
+            if (::geteuid() == 0) {
                 EXPECT_TRUE(text.contains(QString::fromStdString(tree.path().string()) +
                                           QStringLiteral(" is writable by every user")))
                     << text.toStdString();
+            }
             QTest::qWait(60);
             settle();
             EXPECT_TRUE(win_->window.grab().save(

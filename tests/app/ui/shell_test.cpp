@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/shell/placeholder_page.h"
@@ -367,14 +368,23 @@ TEST(AppShellMotion, TheRailNarrowsOverItsAnimation) {
     ASSERT_TRUE(shell);
     EXPECT_EQ(shell->rail()->width(), 248);
     ui::MediaInfo::instance().setAnimationsEnabled(true);
-    ui::MediaInfo::instance().setTimeScale(8);  // 280 ms become 2.2 s: the middle is easy to catch
+    // 280 ms become 56 s: whatever the machine's load, the rail is seen on its way.
+    ui::MediaInfo::instance().setTimeScale(200);
     world.window->resize(900, 720);
-    QCoreApplication::sendPostedEvents();
-    QTest::qWait(30);
-    const int during = shell->rail()->width();
-    EXPECT_GT(during, 84);
-    EXPECT_LT(during, 248);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->rail()->width() == 84; }, 30000));
+    QVariantAnimation* motion = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            motion = shell->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+            return motion && motion->state() == QAbstractAnimation::Running && shell->rail()->width() < 248;
+        },
+        30000))
+        << "the rail did not start narrowing after the resize; it is " << shell->rail()->width() << " px";
+    EXPECT_GT(shell->rail()->width(), 84)
+        << "at " << motion->currentTime() << " of " << motion->duration() << " ms";
+    // The animation's end: the rail has its narrow width.
+    motion->setCurrentTime(motion->duration());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shell->rail()->width() == 84; }, 30000))
+        << "the rail stays at " << shell->rail()->width() << " px";
     ui::MediaInfo::instance().setTimeScale(1);
     ui::MediaInfo::instance().setAnimationsEnabled(false);
 }

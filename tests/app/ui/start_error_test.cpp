@@ -36,8 +36,9 @@ QString shownError(runner::HostWindow& window, const fs::path& data) {
     EXPECT_TRUE(host.Start()) << host.errorString().toStdString();
     EXPECT_TRUE(shown.wait(60000));
     // A store that fails to open replaces the first page once the failure is known.
-    QTest::qWaitFor([&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")) != nullptr; },
-                    60000);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")) != nullptr; }, 60000))
+        << "no start error page";
     QWidget* page = window.findChild<QWidget*>(QStringLiteral("StartErrorPage"));
     // The module has its own copy of the engine's classes: the page is read by name and property.
     const QString detail = page ? page->property("detail").toString() : QStringLiteral("<no error page>");

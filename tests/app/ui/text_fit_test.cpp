@@ -204,7 +204,9 @@ TEST_P(TextFit, TheSettingsPagesAndTheCountdownCutNoText) {
             auto* page = world.window->findChild<ShieldPage*>();
             ASSERT_NE(page, nullptr);
             for (auto* card : page->findChildren<ObsidianSurface*>())
-                if (card->isVisible()) EXPECT_LT(card->height(), world.window->height() / 3) << route;
+                if (card->isVisible()) {
+                    EXPECT_LT(card->height(), world.window->height() / 3) << route;
+                }
         }
         if (where.endsWith("-pass")) {  // the barcode is centred like the code under it
             auto* ticket = world.window->findChild<PassTicket*>();

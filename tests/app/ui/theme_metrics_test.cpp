@@ -193,10 +193,12 @@ TEST(AppTheme, TypeScaleIsOrdered) {
             for (int r = 0; r < TextTheme::kRanks; ++r) {
                 SCOPED_TRACE(testing::Message() << "group " << g << " rank " << r);
                 seen.insert(&tt.style(G(g), Rk(r)));
-                if (g + 1 < TextTheme::kGroups)
+                if (g + 1 < TextTheme::kGroups) {
                     EXPECT_GT(px(g, r), px(g + 1, r)) << "the next group's style of this rank";
-                if (r + 1 < TextTheme::kRanks)
+                }
+                if (r + 1 < TextTheme::kRanks) {
                     EXPECT_GT(px(g, r), px(g, r + 1)) << "the smaller rank of this group";
+                }
             }
         }
         EXPECT_EQ(seen.size(), 15u);
