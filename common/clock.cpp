@@ -31,8 +31,14 @@ std::int64_t SystemClock::nowMicros() const {
 }
 
 std::int64_t SystemClock::monotonicNanos() const {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    // CLOCK_BOOTTIME: never moved by a change of the wall clock, and it counts the time the machine
+    // spent suspended (a session's time runs on while the lid is shut, as the wall clock does).
+    timespec ts{};
+    if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) {
+        using namespace std::chrono;
+        return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    }
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 LocalTime toLocalTime(std::int64_t epochSeconds) {

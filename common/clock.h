@@ -23,7 +23,8 @@ public:
     virtual ~Clock() = default;
     // Wall time: microseconds since the Unix epoch (UTC).
     virtual std::int64_t nowMicros() const = 0;
-    // Monotonic time in nanoseconds; only differences mean anything.
+    // Monotonic time in nanoseconds; only differences mean anything. Not moved by changes of the
+    // wall clock; it counts the time the machine was suspended.
     virtual std::int64_t monotonicNanos() const = 0;
 
     std::int64_t nowMillis() const;  // floor division

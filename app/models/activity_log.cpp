@@ -23,7 +23,7 @@ json::Json ActivityLogModel::toJson() const {
     using json::Json;
     Json j = Json::object();
     j["id"] = id;
-    j["timestamp"] = timestamp.toIso8601String();
+    j["timestamp"] = timestamp.toIso8601StringWithOffset();
     j["type"] = std::string(enumName(type));
     j["relatedEntityId"] = json::optionalTextJson(relatedEntityId);
     j["details"] = json::optionalTextJson(details);

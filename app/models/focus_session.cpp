@@ -36,7 +36,7 @@ FocusSessionModel FocusSessionModel::fromJson(const json::Json& map) {
     const Json& completed = field(map, "completedAt");
     if (!completed.is_null()) {
         if (!completed.is_string()) throw ReadError("\"completedAt\" must be a text or null");
-        s.completedAt = DateTime::tryParse(completed.get_ref<const std::string&>());
+        s.completedAt = DateTime::tryParseRecordTime(completed.get_ref<const std::string&>());
     }
     s.wasCompleted = lenientBool(field(map, "wasCompleted"));
     s.wasInterrupted = lenientBool(field(map, "wasInterrupted"));
@@ -60,8 +60,10 @@ json::Json FocusSessionModel::toJson() const {
     j["sessionMode"] = enumIndex(sessionMode);
     j["pomodoroRoundIndex"] = pomodoroRoundIndex;
     j["phase"] = enumIndex(phase);
-    j["startedAt"] = startedAt.toIso8601String();
-    j["completedAt"] = completedAt ? Json(completedAt->toIso8601String()) : Json(nullptr);
+    // With their UTC offset: a start and an end in the hour that repeats when the clocks go back
+    // would read alike without it.
+    j["startedAt"] = startedAt.toIso8601StringWithOffset();
+    j["completedAt"] = completedAt ? Json(completedAt->toIso8601StringWithOffset()) : Json(nullptr);
     j["wasCompleted"] = wasCompleted ? 1 : 0;
     j["wasInterrupted"] = wasInterrupted ? 1 : 0;
     j["xpEarned"] = xpEarned;

@@ -12,7 +12,8 @@ DateTime timestampFrom(const json::Json& v) {
         millis = json::exactInt(v);
     }
     if (millis) return DateTime::tryFromMillisecondsSinceEpoch(*millis).value_or(DateTime::now());
-    if (v.is_string()) return DateTime::tryParse(v.get_ref<const std::string&>()).value_or(DateTime::now());
+    if (v.is_string())
+        return DateTime::tryParseRecordTime(v.get_ref<const std::string&>()).value_or(DateTime::now());
     return DateTime::now();
 }
 
@@ -37,7 +38,7 @@ json::Json FocusViolationModel::toJson() const {
     using json::Json;
     Json j = Json::object();
     j["id"] = id;
-    j["timestamp"] = timestamp.toIso8601String();
+    j["timestamp"] = timestamp.toIso8601StringWithOffset();
     j["packageName"] = packageName;
     j["appName"] = appName;
     j["disciplineMode"] = disciplineMode;

@@ -24,7 +24,7 @@ json::Json StreakEventModel::toJson() const {
     using json::Json;
     Json j = Json::object();
     j["id"] = id;
-    j["date"] = date.toIso8601String();
+    j["date"] = date.toIso8601StringWithOffset();
     j["type"] = std::string(enumName(type));
     j["streakBefore"] = streakBefore;
     j["streakAfter"] = streakAfter;

@@ -9,6 +9,7 @@
 #include "app/providers/managed_mode_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/services/backend/backend_service.h"
+#include "app/services/managed/managed_mode_service.h"
 #include "app/services/storage/storage_service.h"
 #include "common/log.h"
 
@@ -203,6 +204,8 @@ QCoro::Task<> AppStateScope::startManagedModeIfEnrolled() {
         log::debug(std::string("[Managed] start-up error: ") + e.what());
         co_return;
     }
+    // Device rows left while the leave could not be sent go as soon as their account is signed in.
+    startWork(ManagedModeService::leavePendingDevices(), "[Managed] pending leaves");
     if (!storage || !storage->managedOrgId() || !storage->managedDeviceId()) co_return;
     // The store is open, so the state's init puts the stored blocking in the slot before returning.
     (void)managed();

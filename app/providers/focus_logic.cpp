@@ -69,7 +69,10 @@ std::string encodeSnapshot(const FocusSnapshot& s) {
     j["session"] = s.session.toJson();
     j["state"] = static_cast<std::int64_t>(s.state);
     j["phase"] = static_cast<std::int64_t>(s.phase);
-    j["phaseEndsAt"] = s.phaseEndsAt ? Json(s.phaseEndsAt->toLocal().toIso8601String()) : Json(nullptr);
+    // With its UTC offset, so a phase ending in the hour that repeats when the clocks go back is
+    // read back as the same instant (the reader takes any ISO-8601 text).
+    j["phaseEndsAt"] =
+        s.phaseEndsAt ? Json(s.phaseEndsAt->toLocal().toIso8601StringWithOffset()) : Json(nullptr);
     j["remainingSeconds"] = s.remainingSeconds;
     j["totalSeconds"] = s.totalSeconds;
     j["focusDurationMinutes"] = s.focusDurationMinutes;

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include "app/models/enum_names.h"
@@ -19,6 +20,7 @@
 #include "app/services/sound/alarm_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/services/widget/tavix_widget_service.h"
+#include "common/clock.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/async.h"
@@ -244,6 +246,10 @@ void FocusProvider::stopTimer() {
 void FocusProvider::onTick() {
     if (m_phaseEnd) {
         m_remainingSeconds = secondsLeftInPhase();
+        if (m_remainingSeconds >= 1 && followWallClockChange()) {
+            persistActiveSession();
+            track(syncNativeFocusSessionState(), "[Focus] report");
+        }
     } else if (m_remainingSeconds > 0) {
         --m_remainingSeconds;
     }
@@ -292,18 +298,18 @@ QCoro::Task<> FocusProvider::startSession(std::vector<std::string> blockedApps,
     s.startedAt = started;
     m_session = s;
     m_totalSeconds = m_remainingSeconds = currentRoundMinutes() * 60;
-    m_phaseEnd = started.plusSeconds(m_totalSeconds);
+    m_sessionStartMono = monotonicNow();
+    setPhaseEnd(m_totalSeconds);
     m_state = FocusState::running;
 
-    ActivityLogModel entry{.id = newUuid(),
-                           .timestamp = started,
-                           .type = ActivityType::focusStarted,
-                           .relatedEntityId = s.id,
-                           .details = "Started a focus session",
-                           .xpEarned = 0};
-    co_await database.insertActivityLog(std::move(entry));
+    // The snapshot is on disk before anything of the session is: a crash at any later point leaves
+    // a snapshot, and the restore ends the session (a record without one would never end).
+    co_await persistActiveSessionNow();
     if (!alive || !isCurrent(gen)) co_return;
     co_await database.insertFocusSession(s);
+    if (!alive || !isCurrent(gen)) co_return;
+    ActivityLogModel entry = startEntry(s);
+    co_await database.insertActivityLog(std::move(entry));
     if (!alive || !isCurrent(gen)) co_return;
     upsertTodaySession(*m_session);
     co_await syncTodayStats();
@@ -339,13 +345,46 @@ QCoro::Task<> FocusProvider::checkBlockingAvailability() {
 
 // ---- Phase ends ----
 
+std::int64_t FocusProvider::monotonicNow() {
+    return Clock::instance().monotonicNanos();
+}
+
+void FocusProvider::setPhaseEnd(std::int64_t seconds) {
+    m_phaseEnd = now().plusSeconds(seconds);
+    m_phaseEndMono = monotonicNow() + seconds * 1'000'000'000;
+}
+
+void FocusProvider::clearPhaseEnd() {
+    m_phaseEnd.reset();
+    m_phaseEndMono.reset();
+}
+
+bool FocusProvider::followWallClockChange() {
+    if (!m_phaseEnd || !m_phaseEndMono) return false;
+    const std::int64_t leftMicros = (*m_phaseEndMono - monotonicNow()) / 1000;
+    const DateTime wallEnd = now() + Micros(leftMicros);
+    // Two seconds of slack: the two clocks are read one after the other.
+    if (std::llabs((wallEnd - *m_phaseEnd).count()) < 2'000'000) return false;
+    m_phaseEnd = wallEnd;
+    return true;
+}
+
+DateTime FocusProvider::sessionEndTime() const {
+    if (!m_session || !m_sessionStartMono) return now();
+    const std::int64_t ranMicros = std::max<std::int64_t>(0, (monotonicNow() - *m_sessionStartMono) / 1000);
+    return m_session->startedAt + Micros(ranMicros);
+}
+
 std::int64_t FocusProvider::secondsLeftInPhase() const {
-    return std::clamp<std::int64_t>(focus::wholeSecondsUntil(*m_phaseEnd, now()), 0,
-                                    std::max<std::int64_t>(0, m_totalSeconds));
+    // The wall clock may be moved by the user or the network; the phase runs on the monotonic one.
+    const std::int64_t left = m_phaseEndMono ? (*m_phaseEndMono - monotonicNow()) / 1'000'000'000
+                                             : focus::wholeSecondsUntil(*m_phaseEnd, now());
+    return std::clamp<std::int64_t>(left, 0, std::max<std::int64_t>(0, m_totalSeconds));
 }
 
 bool FocusProvider::phaseIsDue() const {
     if (!m_session || m_state != FocusState::running) return false;
+    if (m_phaseEndMono) return (*m_phaseEndMono - monotonicNow()) / 1'000'000'000 < 1;
     return m_phaseEnd ? focus::wholeSecondsUntil(*m_phaseEnd, now()) < 1 : m_remainingSeconds < 1;
 }
 
@@ -370,7 +409,7 @@ QCoro::Task<> FocusProvider::onPhaseComplete() {
             const bool longBreak = m_completedRounds % 4 == 0;
             m_phase = longBreak ? FocusPhase::longBreak : FocusPhase::shortBreak;
             m_totalSeconds = m_remainingSeconds = (longBreak ? m_longBreakMinutes : m_shortBreakMinutes) * 60;
-            m_phaseEnd = now().plusSeconds(m_totalSeconds);
+            setPhaseEnd(m_totalSeconds);
             co_await syncNativeFocusSessionState();
             if (!alive || !isCurrent(gen)) co_return;
             co_await syncFocusModeForCurrentPhase(false);
@@ -388,7 +427,7 @@ QCoro::Task<> FocusProvider::onPhaseComplete() {
             co_await completeCurrentSession(true);
             if (!alive || !isCurrent(gen)) co_return;
             m_state = FocusState::completed;
-            m_phaseEnd.reset();
+            clearPhaseEnd();
             deactivateFocusMode();
             AlarmService::instance().playSessionEnd();
             co_await NotificationService::cancelSessionEndReminder();
@@ -406,7 +445,7 @@ QCoro::Task<> FocusProvider::onPhaseComplete() {
         }
         m_phase = FocusPhase::focus;
         m_totalSeconds = m_remainingSeconds = next;
-        m_phaseEnd = now().plusSeconds(next);
+        setPhaseEnd(next);
         co_await syncNativeFocusSessionState();
         if (!alive || !isCurrent(gen)) co_return;
         co_await syncFocusModeForCurrentPhase(usesLauncher());
@@ -424,7 +463,8 @@ QCoro::Task<> FocusProvider::completeCurrentSession(bool completed, bool interru
     if (!m_session || !m_database) co_return;
     AliveGuard<FocusProvider> alive(this);
     DatabaseService& db = *m_database;
-    const DateTime at = now();
+    // The length that ran, whatever the wall clock did meanwhile.
+    const DateTime at = sessionEndTime();
     FocusSessionModel& s = *m_session;
     s.completedAt = at;
     s.wasCompleted = completed;
@@ -440,7 +480,8 @@ QCoro::Task<> FocusProvider::completeCurrentSession(bool completed, bool interru
     upsertTodaySession(snapshot);
     std::string details = completed ? "Completed focus session" : "Abandoned focus session";
     if (m_activeTaskTitle) details += " for " + *m_activeTaskTitle;
-    ActivityLogModel entry{.id = newUuid(),
+    const ActivityType endType = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned;
+    ActivityLogModel entry{.id = sessionEntryId(snapshot.id, endType),
                            .timestamp = at,
                            .type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned,
                            .relatedEntityId = snapshot.id,
@@ -474,7 +515,7 @@ QCoro::Task<> FocusProvider::startRequestedBreak(DatabaseService& database, std:
     m_savedFocusRemainder = m_remainingSeconds;
     m_phase = FocusPhase::shortBreak;
     m_totalSeconds = m_remainingSeconds = minutes * 60;
-    m_phaseEnd = now().plusSeconds(m_totalSeconds);
+    setPhaseEnd(m_totalSeconds);
     m_state = FocusState::running;
     queueFocusModeSyncForCurrentPhase(false);
     track(syncNativeFocusSessionState(), "[Focus] report");
@@ -491,7 +532,7 @@ void FocusProvider::pauseSession() {
     stopTimer();
     if (m_phaseEnd) {
         m_remainingSeconds = secondsLeftInPhase();
-        m_phaseEnd.reset();
+        clearPhaseEnd();
     }
     m_state = FocusState::paused;
     queueFocusModeSyncForCurrentPhase(false);
@@ -503,7 +544,7 @@ void FocusProvider::pauseSession() {
 void FocusProvider::resumeSession() {
     if (m_state != FocusState::paused || !m_session) return;
     m_state = FocusState::running;
-    if (!m_phaseEnd) m_phaseEnd = now().plusSeconds(m_remainingSeconds);
+    if (!m_phaseEnd) setPhaseEnd(m_remainingSeconds);
     queueFocusModeSyncForCurrentPhase(usesLauncher());
     track(syncNativeFocusSessionState(), "[Focus] report");
     persistActiveSession();
@@ -592,7 +633,8 @@ void FocusProvider::reset() {
     m_phase = FocusPhase::focus;
     m_completedRounds = 0;
     m_sessionBlockedApps = {};
-    m_phaseEnd.reset();
+    clearPhaseEnd();
+    m_sessionStartMono.reset();
     m_savedFocusRemainder.reset();
 }
 
@@ -686,15 +728,24 @@ void FocusProvider::deactivateFocusMode() {
 
 // ---- Snapshot ----
 
-void FocusProvider::persistActiveSession() {
-    if (m_state == FocusState::idle || !m_session) {
-        clearPersistedActiveSession();
-        return;
-    }
-    if (!m_storage) {
-        log::debug("[Focus] persist error: preferences not open");
-        return;
-    }
+std::string FocusProvider::sessionEntryId(const std::string& sessionId, ActivityType type) {
+    static const QUuid kNamespace(QStringLiteral("6ba7b811-9dad-11d1-80b4-00c04fd430c8"));  // URL
+    const std::string name = "tavix://focus-session/" + sessionId + "/" + std::string(enumName(type));
+    return QUuid::createUuidV5(kNamespace, QByteArray::fromStdString(name))
+        .toString(QUuid::WithoutBraces)
+        .toStdString();
+}
+
+ActivityLogModel FocusProvider::startEntry(const FocusSessionModel& session) const {
+    return ActivityLogModel{.id = sessionEntryId(session.id, ActivityType::focusStarted),
+                            .timestamp = session.startedAt,
+                            .type = ActivityType::focusStarted,
+                            .relatedEntityId = session.id,
+                            .details = "Started a focus session",
+                            .xpEarned = 0};
+}
+
+std::string FocusProvider::snapshotText() const {
     focus::FocusSnapshot s;
     s.session = *m_session;
     s.state = m_state;
@@ -714,8 +765,29 @@ void FocusProvider::persistActiveSession() {
     s.disciplineMode = m_disciplineMode;
     s.activeTaskId = m_activeTaskId;
     s.activeTaskTitle = m_activeTaskTitle;
+    return focus::encodeSnapshot(s);
+}
+
+QCoro::Task<> FocusProvider::persistActiveSessionNow() {
+    if (m_state == FocusState::idle || !m_session || !m_storage) {
+        persistActiveSession();
+        co_return;
+    }
+    std::string text = snapshotText();
+    co_await m_storage->setActiveFocusSessionJson(std::move(text));
+}
+
+void FocusProvider::persistActiveSession() {
+    if (m_state == FocusState::idle || !m_session) {
+        clearPersistedActiveSession();
+        return;
+    }
+    if (!m_storage) {
+        log::debug("[Focus] persist error: preferences not open");
+        return;
+    }
     // The store takes the value at once; the write to disk finishes on its own.
-    fireAndForget(m_storage->setActiveFocusSessionJson(focus::encodeSnapshot(s)), "[Focus] persist");
+    fireAndForget(m_storage->setActiveFocusSessionJson(snapshotText()), "[Focus] persist");
 }
 
 void FocusProvider::clearPersistedActiveSession() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/activity_log.h"
 #include "app/models/focus_session.h"
 #include "app/models/focus_violation.h"
 #include "app/models/session_enums.h"
@@ -153,6 +154,15 @@ class FocusProvider : public QObject {
     bool phaseIsDue() const;
     // Whole seconds from now to the phase end, within 0 .. total seconds (needs a phase end).
     std::int64_t secondsLeftInPhase() const;
+    // The running phase ends `seconds` from now: measured on the monotonic clock, and shown (in the
+    // snapshot and to the desktop program) as the wall-clock time that is then.
+    void setPhaseEnd(std::int64_t seconds);
+    void clearPhaseEnd();
+    // After the wall clock moved: the wall-clock phase end follows the monotonic one again.
+    bool followWallClockChange();
+    // The session's end as recorded: its start plus the time that ran since (monotonic).
+    DateTime sessionEndTime() const;
+    static std::int64_t monotonicNow();
     // Completed today = today's sessions whose wasCompleted is true.
     QCoro::Task<> onPhaseComplete();
     QCoro::Task<> completeCurrentSession(bool completed, bool interrupted = false);
@@ -167,8 +177,18 @@ class FocusProvider : public QObject {
     QCoro::Task<> activateFocusMode();
     void deactivateFocusMode();
     bool usesLauncher() const;
+    // The snapshot of the running session; the task completes once it is on disk.
+    QCoro::Task<> persistActiveSessionNow();
+    std::string snapshotText() const;
     void persistActiveSession();
     void clearPersistedActiveSession();
+    // The activity entry of a session's start or end: one id per session and kind, so that an entry
+    // recorded again (after a crash) replaces the first instead of adding a second.
+    static std::string sessionEntryId(const std::string& sessionId, ActivityType type);
+    ActivityLogModel startEntry(const FocusSessionModel& session) const;
+    // At restore: the snapshot's session as stored. When its end is recorded already, the stored
+    // record is taken as it is (true); its start and end entries are written when missing.
+    QCoro::Task<bool> adoptStoredEnd(DatabaseService& database);
     QCoro::Task<> checkBlockingAvailability();
     QCoro::Task<> mergeCloudFocusSessions();
     void notifyPools(std::string body, std::string event, std::string title);
@@ -198,6 +218,9 @@ class FocusProvider : public QObject {
     std::int64_t m_bypassMinutes = 5;
     std::string m_disciplineMode = "balanced";
     std::optional<DateTime> m_phaseEnd;
+    // Monotonic nanoseconds: the phase end, and the session's start (as it would read now).
+    std::optional<std::int64_t> m_phaseEndMono;
+    std::optional<std::int64_t> m_sessionStartMono;
     std::optional<std::int64_t> m_savedFocusRemainder;
     bool m_cloudMergeDone = false;
     bool m_canEnforce = true;

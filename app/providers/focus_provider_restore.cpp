@@ -2,6 +2,7 @@
 // today's sessions and the drain of focus violations.
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
@@ -53,7 +54,11 @@ QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, Datab
     m_state = s.state;
     m_phase = s.phase;
     m_totalSeconds = s.totalSeconds;
+    // A new run has no monotonic time of its own yet: it starts from the wall clock.
     m_phaseEnd = s.phaseEndsAt;
+    m_phaseEndMono.reset();
+    if (m_phaseEnd) m_phaseEndMono = monotonicNow() + (*m_phaseEnd - now()).count() * 1000;
+    m_sessionStartMono = monotonicNow() - (now() - s.session.startedAt).count() * 1000;
     m_remainingSeconds = s.remainingSeconds;
     m_focusDurationMinutes = s.focusDurationMinutes;
     m_focusBlockMinutes = s.focusBlockMinutes;
@@ -69,13 +74,21 @@ QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, Datab
     m_savedFocusRemainder.reset();
 
     try {
+        // A crash between recording the end and dropping the snapshot: the session ended once.
+        const bool ended = co_await adoptStoredEnd(database);
+        if (!alive) co_return;
+        if (ended) {
+            notify();
+            co_return;
+        }
+        if (!isCurrent(gen)) co_return;
         co_await database.insertFocusSession(*m_session);
         if (!alive || !isCurrent(gen)) co_return;
         upsertTodaySession(*m_session);
         if (m_state == FocusState::completed) {
             // The app ended between the completion and the clearing of the snapshot: show the
             // completed session once and drop the snapshot, so it is not restored again.
-            m_phaseEnd.reset();
+            clearPhaseEnd();
             deactivateFocusMode();
             notify();
             co_return;
@@ -102,6 +115,59 @@ QCoro::Task<> FocusProvider::restoreActiveSession(StorageService& storage, Datab
     }
 }
 
+QCoro::Task<bool> FocusProvider::adoptStoredEnd(DatabaseService& database) {
+    AliveGuard<FocusProvider> alive(this);
+    const std::uint64_t gen = m_generation;
+    const std::string id = m_session->id;
+    const std::optional<FocusSessionModel> stored = database.getFocusSession(id);
+    const FocusSessionModel& session = stored ? *stored : *m_session;
+    const std::vector<ActivityLogModel> entries = database.getActivityLogsAbout(id, session.startedAt);
+    const auto has = [&](std::initializer_list<ActivityType> types) {
+        return std::any_of(entries.begin(), entries.end(), [&](const ActivityLogModel& e) {
+            return std::find(types.begin(), types.end(), e.type) != types.end();
+        });
+    };
+    // The start's entry, when a crash came before it was written.
+    if (!has({ActivityType::focusStarted})) {
+        auto write = database.insertActivityLog(startEntry(session));
+        co_await write;
+        if (!alive || !isCurrent(gen)) co_return false;
+    }
+    const bool ended = session.completedAt && (session.wasCompleted || session.wasInterrupted);
+    if (!stored || !ended) co_return false;
+
+    const bool completed = session.wasCompleted;
+    if (!has({ActivityType::focusCompleted, ActivityType::focusAbandoned})) {
+        std::string details = completed ? "Completed focus session" : "Abandoned focus session";
+        if (m_activeTaskTitle) details += " for " + *m_activeTaskTitle;
+        const ActivityType type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned;
+        ActivityLogModel entry{.id = sessionEntryId(id, type),
+                               .timestamp = *session.completedAt,
+                               .type = type,
+                               .relatedEntityId = id,
+                               .details = details,
+                               .xpEarned = completed ? 30 : 0};
+        co_await database.insertActivityLog(std::move(entry));
+        if (!alive || !isCurrent(gen)) co_return true;
+    }
+    m_session = session;
+    upsertTodaySession(session);
+    co_await syncTodayStats();
+    if (!alive || !isCurrent(gen)) co_return true;
+    deactivateFocusMode();
+    fireAndForget(TavixWidgetService::clearFocusActive(), "[Widget] clear");
+    if (completed) {
+        // Shown once as completed, as when the crash came after the snapshot was dropped.
+        m_state = FocusState::completed;
+        m_phase = FocusPhase::focus;
+        m_remainingSeconds = 0;
+        clearPhaseEnd();
+    } else {
+        reset();
+    }
+    co_return true;
+}
+
 QCoro::Task<> FocusProvider::handleExpiredRestoredSession() {
     if (!m_session) co_return;
     AliveGuard<FocusProvider> alive(this);
@@ -114,7 +180,7 @@ QCoro::Task<> FocusProvider::handleExpiredRestoredSession() {
         m_phase = FocusPhase::focus;
         m_remainingSeconds = 0;
         m_totalSeconds = 0;
-        m_phaseEnd.reset();
+        clearPhaseEnd();
         co_await completeCurrentSession(true);
         if (!alive || !isCurrent(gen)) co_return;
         m_state = FocusState::completed;
@@ -130,7 +196,7 @@ QCoro::Task<> FocusProvider::handleExpiredRestoredSession() {
 }
 
 QCoro::Task<> FocusProvider::reconcileOnResume() {
-    auto due = [this] { return m_state == FocusState::running && m_phaseEnd && !m_phaseEnd->isAfter(now()); };
+    auto due = [this] { return m_phaseEnd && phaseIsDue(); };
     if (!due()) co_return;
     AliveGuard<FocusProvider> alive(this);
     if (!m_database) {

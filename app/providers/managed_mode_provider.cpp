@@ -235,6 +235,10 @@ QCoro::Task<> ManagedModeProvider::takeNativeViolations() {
         const auto package = textField(entry, "packageName");
         queued["appName"] = app ? json::Json(*app) : json::Json();
         queued["packageName"] = package ? json::Json(*package) : json::Json();
+        // When it happened (Unix ms, as the desktop program queued it), so a report sent after an
+        // outage keeps its time.
+        const json::Json& at = json::field(entry, "timestamp");
+        if (at.is_number_integer()) queued["timestamp"] = at;
         // The sessions in force when the violation was taken, and one key for every try of its report.
         queued["sessionIds"] = m_activeSessionIds;
         queued["key"] = ManagedModeService::newActionKey();
@@ -266,9 +270,12 @@ QCoro::Task<> ManagedModeProvider::reportPendingViolations() {
     while (!m_queue.empty()) {
         const json::Json entry = m_queue.front();
         const std::string key = textField(entry, "key").value_or(ManagedModeService::newActionKey());
+        std::optional<DateTime> at;
+        if (const json::Json& ms = json::field(entry, "timestamp"); ms.is_number_integer())
+            at = DateTime::tryFromMillisecondsSinceEpoch(ms.get<std::int64_t>(), true);
         auto report = ManagedModeService::reportEvent(orgId, deviceId, textField(entry, "appName"),
                                                       textField(entry, "packageName"),
-                                                      textList(entry, "sessionIds"), key);
+                                                      textList(entry, "sessionIds"), key, at);
         const ReportOutcome outcome = co_await report;
         if (!alive) co_return;
         if (outcome == ReportOutcome::failed) break;  // kept, with the ones after it, for a later refresh
@@ -308,6 +315,7 @@ QCoro::Task<std::optional<std::string>> ManagedModeProvider::enroll(std::string 
     if (!result) co_return std::string("Enrollment failed. Check the code.");
     if (!alive) co_return std::nullopt;
     const std::optional<std::string> previousDevice = m_deviceId;
+    const std::optional<std::string> previousOwner = m_ownerId;
     const std::string newDevice = (*result)["deviceId"];
     const bool otherDevice = previousDevice && *previousDevice != newDevice;
     StorageService* storage = co_await StorageService::getInstance();
@@ -335,7 +343,8 @@ QCoro::Task<std::optional<std::string>> ManagedModeProvider::enroll(std::string 
     if (!alive) co_return std::nullopt;
     if (otherDevice) {
         // The first organisation's device row goes, so it holds no seat there.
-        const bool left = co_await ManagedModeService::leaveDevice(*previousDevice);
+        auto leave = ManagedModeService::leaveDeviceOrLater(*previousDevice, previousOwner);
+        const bool left = co_await leave;
         if (!left) log::debug("[Managed] leaving the previous organization's device row failed");
         if (!alive) co_return std::nullopt;
     }
@@ -380,7 +389,11 @@ QCoro::Task<> ManagedModeProvider::unenroll() {
     std::optional<std::string> noMode, noReason;
     co_await EnforcementCoordinator::instance().updateManaged(false, none, none, noMode, noReason);
     if (!alive) co_return;
-    if (m_deviceId) co_await ManagedModeService::leaveDevice(*m_deviceId);
+    // Signed out (or as another account, or offline): the row is left at the next sign-in.
+    if (m_deviceId) {
+        auto leave = ManagedModeService::leaveDeviceOrLater(*m_deviceId, m_ownerId);
+        co_await leave;
+    }
     if (!alive) co_return;
     co_await forgetEnrollment(false);
 }

@@ -102,12 +102,16 @@ QCoro::Task<> UserProvider::checkStreakOnLoad(StorageService& storage) {
     }
 }
 
-QCoro::Task<> UserProvider::recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays) {
+QCoro::Task<> UserProvider::recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays,
+                                           std::optional<DateTime> activeAt) {
     AliveGuard<UserProvider> alive(this);
     const std::int64_t c = m_user.currentStreak;
     const std::int64_t f = m_user.streakFreezesRemaining;
-    const DateTime at = now();
+    const DateTime at = activeAt ? activeAt->toLocal() : now();
     const StoredDate stored = storedLastActiveDate();
+    // An activity of a day the streak has already passed (a session that started before midnight
+    // and was paid after an activity of the next day) counts for nothing more.
+    if (activeAt && stored.at && dayDifference(*stored.at, at) < 0) co_return;
 
     std::int64_t n = c;
     std::int64_t freezes = f;
@@ -163,15 +167,17 @@ QCoro::Task<> UserProvider::recordActivity(StorageService& storage, std::set<Dat
         freezeAdded = true;
     }
     const std::int64_t longest = std::max(m_user.longestStreak, n);
+    // The last active date never goes back within its day.
+    const DateTime lastActive = stored.at && stored.at->isAfter(at) ? *stored.at : at;
     co_await storage.setCurrentStreak(n);
     co_await storage.setStreakFreezesRemaining(freezes);
     co_await storage.setLongestStreak(longest);
-    co_await storage.setLastActiveDate(at);
+    co_await storage.setLastActiveDate(lastActive);
     if (!alive) co_return;
     m_user = m_user.copyWith({.currentStreak = n,
                               .streakFreezesRemaining = freezes,
                               .longestStreak = longest,
-                              .lastActiveDate = at});
+                              .lastActiveDate = lastActive});
 
     // Nothing is announced before the onboarding has asked whether notices are wanted.
     if (m_user.nudgesEnabled && m_user.onboardingComplete) {
@@ -251,7 +257,8 @@ std::string UserProvider::sessionRewardKey(const std::string& sessionId) {
 }
 
 QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std::int64_t xp,
-                                                      StorageService& storage) {
+                                                      StorageService& storage,
+                                                      std::optional<DateTime> startedAt) {
     AliveGuard<UserProvider> alive(this);
     const std::string key = sessionRewardKey(sessionId);
     PreferencesStore* prefs = StorageService::preferences();
@@ -266,7 +273,7 @@ QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std
         co_await xpStored(amount, total, storage);
         if (!alive) co_return true;
     }
-    co_await recordActivity(storage);
+    co_await recordActivity(storage, {}, startedAt);
     co_return true;
 }
 

@@ -128,12 +128,17 @@ class UserProvider : public QObject {
     void clearAdaptiveRecommendation();
 
     // ---- Streaks, points and badges ----
-    // The daily activity step; ruleActiveDays are local midnights of days a rule session ran.
-    QCoro::Task<> recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays = {});
+    // The daily activity step; ruleActiveDays are local midnights of days a rule session ran. at: when
+    // the activity was (now when none); an activity on a day before the last active one changes
+    // nothing.
+    QCoro::Task<> recordActivity(StorageService& storage, std::set<DateTime> ruleActiveDays = {},
+                                 std::optional<DateTime> at = std::nullopt);
     QCoro::Task<> addXP(std::int64_t amount, StorageService& storage);
-    // Pays a completed focus session once: its points and the day's streak step, marked paid under
+    // Pays a completed focus session once: its points and the streak step of the day it started on
+    // (the day its statistics count it on, also when it ran past midnight), marked paid under
     // sessionRewardKey. False (and nothing paid) when the session was already paid.
-    QCoro::Task<bool> awardCompletedSession(std::string sessionId, std::int64_t xp, StorageService& storage);
+    QCoro::Task<bool> awardCompletedSession(std::string sessionId, std::int64_t xp, StorageService& storage,
+                                            std::optional<DateTime> startedAt = std::nullopt);
     // "completed_focus_rewarded_" followed by the session's id.
     static std::string sessionRewardKey(const std::string& sessionId);
     QCoro::Task<bool> awardBadge(std::string badgeId, StorageService& storage);

@@ -332,6 +332,27 @@ std::string DateTime::toIso8601String() const {
     return out;
 }
 
+std::string DateTime::toIso8601StringWithOffset() const {
+    std::string out = toIso8601String();
+    if (utc_) return out;
+    // The local offset of this instant, so the text names it also in the hour that repeats when
+    // the clocks go back.
+    std::int64_t offset = timeZoneOffsetSeconds() / 60;
+    out += offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    appendPadded(out, offset / 60, 2);
+    out += ':';
+    appendPadded(out, offset % 60, 2);
+    return out;
+}
+
+std::optional<DateTime> DateTime::tryParseRecordTime(std::string_view text) {
+    std::optional<DateTime> t = tryParse(text);
+    if (!t || !t->isUtc()) return t;
+    const char last = text.empty() ? '\0' : text.back();
+    return last == 'Z' || last == 'z' ? t : std::optional<DateTime>(t->toLocal());
+}
+
 std::int64_t DateTime::millisecondsSinceEpoch() const {
     return floorDiv(micros_, 1000);
 }

@@ -57,6 +57,13 @@ class DateTime {
     // Writer: [+-]YYYY-MM-DDTHH:MM:SS.mmm, ".mmmuuu" when the microseconds are not zero, "Z" for UTC.
     // Years outside 0..9999 (beyond +/-9999) are written with a sign and six digits.
     std::string toIso8601String() const;
+    // The same, with a local value's UTC offset after it ("2026-10-25T02:20:00.000+02:00"): the
+    // form the records store, which names the instant also in the hour that repeats when the clocks
+    // go back. A UTC value ends with "Z" as above.
+    std::string toIso8601StringWithOffset() const;
+    // The reader of that form: as tryParse, but a text with a numeric offset gives a local value
+    // (the instant it names); "Z" gives a UTC value and a text without a zone a local one, as before.
+    static std::optional<DateTime> tryParseRecordTime(std::string_view text);
 
     std::int64_t microsecondsSinceEpoch() const { return micros_; }
     std::int64_t millisecondsSinceEpoch() const;  // floor division

@@ -253,7 +253,7 @@ std::vector<std::int64_t> truncatedListOr(const Json& value, std::string_view ke
 
 DateTime requireDateTime(const Json& value, std::string_view key) {
     if (!value.is_string()) fail(key, "a date-time text");
-    auto t = DateTime::tryParse(value.get_ref<const std::string&>());
+    auto t = DateTime::tryParseRecordTime(value.get_ref<const std::string&>());
     if (!t) fail(key, "an ISO-8601 date-time");
     return *t;
 }

@@ -78,7 +78,7 @@ std::vector<std::string> textListConverted(const Json& value, std::string_view k
 std::vector<std::int64_t> intListOr(const Json& value, std::string_view key);
 // null gives an empty list; otherwise a list of numbers, each truncated (a NaN real fails).
 std::vector<std::int64_t> truncatedListOr(const Json& value, std::string_view key);
-// A text holding an ISO-8601 date-time.
+// A text holding an ISO-8601 date-time (DateTime::tryParseRecordTime: a numeric offset reads local).
 DateTime requireDateTime(const Json& value, std::string_view key);
 
 // ---- Writers ----

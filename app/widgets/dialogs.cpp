@@ -347,4 +347,17 @@ void DialogBody::addContent(QWidget* w) {
     column_->insertWidget(column_->count() - 1, w);
 }
 
+QColor DialogBody::kitFill() const {
+    return TavixPalette::tavixSurface(this);
+}
+
+void DialogBody::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double radius = r().isDesktop() ? 14 : 2;
+    p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.48), 1));
+    p.setBrush(kitFill());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
 }  // namespace tavix

@@ -29,10 +29,11 @@ ui::Future<QVariant> showTavixSheet(const QWidget* context, const WidgetBuilder&
 // Closes the dialog or sheet that holds w with a result (none dismisses it).
 bool closeTavixOverlay(const QWidget* w, std::optional<QVariant> result = std::nullopt);
 
-// The content of a small dialog: a title, a message in the secondary colour (none when empty), the
-// caller's rows, and the actions at the end: "CANCEL" as a text button that dismisses the dialog,
-// then the filled primary action, which is the caller's to connect.
-class DialogBody : public KitWidget {
+// The content of a small dialog, on the dialog's own card (the surface colour, corners of 14 on
+// desktop widths and 2 elsewhere, a faint outline): a title, a message in the secondary colour
+// (none when empty), the caller's rows, and the actions at the end: "CANCEL" as a text button that
+// dismisses the dialog, then the filled primary action, which is the caller's to connect.
+class DialogBody : public KitWidget, public KitFill {
     Q_OBJECT
   public:
     DialogBody(const QString& title, const QString& message, const QString& primaryLabel, QWidget* parent = nullptr);
@@ -40,6 +41,10 @@ class DialogBody : public KitWidget {
     void addContent(QWidget* w);
     TavixButton* primaryButton() const { return primary_; }
     TavixButton* cancelButton() const { return cancel_; }
+    QColor kitFill() const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
 
   private:
     class QVBoxLayout* column_;

@@ -1,6 +1,5 @@
 #include "app/widgets/sync_overlay.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -16,6 +15,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/motion.h"
 #include "engine/ui/curves.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix {
@@ -426,7 +426,7 @@ void TavixSyncOverlay::showEvent(QShowEvent* e) {
     faded_ = true;
     const int ms = ui::MediaInfo::instance().animationMs(280);
     if (ms <= 0) return;
-    auto* fx = new QGraphicsOpacityEffect(this);
+    auto* fx = new ui::FadeEffect(this);
     fx->setOpacity(0);
     setGraphicsEffect(fx);
     fade_ = new QVariantAnimation(this);

@@ -57,6 +57,20 @@ class Promise {
         auto keep = state_;
         keep->finish(std::nullopt);
     }
+    // Completes with none once owner's children are gone (at once without an owner): for objects
+    // torn down with owner, whose waiters must not run among widgets half destroyed. Owner is
+    // being destroyed, or about to be: the completion comes with a last child of owner.
+    void dismissAfterChildrenOf(QObject* owner) const {
+        auto keep = state_;
+        if (keep->done) return;
+        if (!owner) {
+            keep->finish(std::nullopt);
+            return;
+        }
+        // A child added while owner deletes its children is deleted after all the others.
+        auto* last = new QObject(owner);
+        QObject::connect(last, &QObject::destroyed, [keep] { keep->finish(std::nullopt); });
+    }
     bool isDone() const { return state_->done; }
 
   private:

@@ -85,8 +85,10 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent) {
 }
 
 Navigator::~Navigator() {
+    emit tearingDown();
     finishTransition();
-    for (auto& e : pushed_) e.promise.dismiss();
+    // Waiters of pushed pages resume once the pages are torn down too.
+    for (auto& e : pushed_) e.promise.dismissAfterChildrenOf(this);
 }
 
 NoticeHost* Navigator::wrap(QWidget* page) {

@@ -59,6 +59,8 @@ class Navigator : public QWidget {
 
   signals:
     void topChanged();
+    // Sent first thing on destruction, while the navigator is still whole.
+    void tearingDown();
 
   protected:
     void resizeEvent(QResizeEvent*) override;

@@ -1,13 +1,13 @@
 #include "engine/ui/notice_host.h"
 
 #include <QAbstractButton>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QVariantAnimation>
 #include <algorithm>
 
 #include "engine/ui/curves.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 
@@ -26,8 +26,7 @@ NoticeHost::NoticeHost(QWidget* parent) : QWidget(parent) {
         enterValue_ = v.toDouble();
         place();
         if (current_)
-            if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(current_->graphicsEffect()))
-                fx->setOpacity(enterValue_);
+            if (auto* fx = qobject_cast<FadeEffect*>(current_->graphicsEffect())) fx->setOpacity(enterValue_);
     });
     connect(enter_, &QVariantAnimation::finished, this, [this] {
         if (current_) current_->setGraphicsEffect(nullptr);
@@ -106,7 +105,7 @@ void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
     notice->raise();
     const int ms = MediaInfo::instance().animationMs(250);
     if (ms > 0) {
-        auto* fx = new QGraphicsOpacityEffect(notice);
+        auto* fx = new FadeEffect(notice);
         fx->setOpacity(0);
         notice->setGraphicsEffect(fx);
         enterValue_ = 0;

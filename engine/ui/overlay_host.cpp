@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/ui/curves.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 
 namespace tavix::ui {
@@ -81,7 +81,7 @@ class OverlayEntry : public QWidget {
         previousFocus = QApplication::focusWidget();
         if (ms > 0) {
             if (options.kind != OverlayOptions::Kind::Sheet) {
-                auto* fx = new QGraphicsOpacityEffect(frame);
+                auto* fx = new FadeEffect(frame);
                 fx->setOpacity(0);
                 frame->setGraphicsEffect(fx);
             }
@@ -114,7 +114,8 @@ class OverlayEntry : public QWidget {
             return;
         }
         if (options.kind != OverlayOptions::Kind::Sheet && !frame->graphicsEffect()) {
-            auto* fx = new QGraphicsOpacityEffect(frame);
+            auto* fx = new FadeEffect(frame);
+            fx->setOpacity(progress);
             frame->setGraphicsEffect(fx);
         }
         anim->stop();
@@ -155,13 +156,14 @@ class OverlayEntry : public QWidget {
         QRect r = targetRect();
         if (options.kind == OverlayOptions::Kind::Sheet) {
             r.translate(0, static_cast<int>((1.0 - progress) * r.height() + frame->dragOffset));
-        } else if (auto* fx = qobject_cast<QGraphicsOpacityEffect*>(frame->graphicsEffect())) {
+        } else if (auto* fx = qobject_cast<FadeEffect*>(frame->graphicsEffect())) {
             fx->setOpacity(progress);
         }
         frame->setGeometry(r);
     }
 
-    ~OverlayEntry() override { promise.dismiss(); }
+    // Gone with the window area: the waiter resumes once that is torn down.
+    ~OverlayEntry() override { promise.dismissAfterChildrenOf(parentWidget()); }
 
     OverlayHost* host;
     OverlayOptions options;
@@ -272,11 +274,12 @@ OverlayHost::OverlayHost(QWidget* host) : QObject(host), host_(host) {
 }
 
 OverlayHost::~OverlayHost() {
-    // Whatever is still open completes with none, so no waiter is left hanging.
+    // Whatever is still open completes with none, so no waiter is left hanging; once the window
+    // area (the parent) is torn down, since a waiter goes on with the screens in it.
     auto list = entries_;
     entries_.clear();
     for (auto& e : list)
-        if (e) e->promise.dismiss();
+        if (e) e->promise.dismissAfterChildrenOf(parent());
 }
 
 OverlayHost* OverlayHost::install(QWidget* host) {
@@ -341,6 +344,16 @@ int OverlayHost::count() const {
     for (const auto& e : entries_)
         if (e && !e->closing) ++n;
     return n;
+}
+
+bool OverlayHost::animating() const {
+    if (!host_) return false;
+    // Closing overlays are no longer listed but still move out.
+    for (QObject* child : host_->children())
+        if (auto* e = dynamic_cast<OverlayEntry*>(child);
+            e && e->anim->state() == QAbstractAnimation::Running)
+            return true;
+    return false;
 }
 
 OverlayEntry* OverlayHost::topEntry() const {

@@ -64,6 +64,8 @@ class OverlayHost : public QObject {
 
     // Number of overlays open (not closing).
     int count() const;
+    // Whether an overlay is still moving in or out.
+    bool animating() const;
     QWidget* topContent() const;
     // The window-area rectangle the overlay's content occupies (tests click outside it).
     QRect contentGeometry(const QWidget* content) const;

@@ -84,9 +84,18 @@ void Router::setNotFound(std::function<QWidget*(const RouteState&)> build) {
     notFound_ = std::move(build);
 }
 
+// Waiters of a navigator's pages resume while it is torn down; they must not reach it by then.
+void Router::forgetOnTeardown(Navigator* nav) {
+    connect(nav, &Navigator::tearingDown, this, [this, nav] {
+        if (root_ == nav) root_ = nullptr;
+        if (inner_ == nav) inner_ = nullptr;
+    });
+}
+
 Navigator* Router::view() {
     if (!root_) {
         root_ = new Navigator();
+        forgetOnTeardown(root_);
         root_->setProperty(kRouterProp, QVariant::fromValue(static_cast<QObject*>(this)));
         OverlayHost::install(root_);
     }
@@ -154,6 +163,7 @@ void Router::go(const QString& location) {
             // route's transition.
             auto* inner = new Navigator();
             inner_ = inner;
+            forgetOnTeardown(inner);
             inner->setBase(
                 st.path, st, [this, route, st] { return buildPage(route, st); }, TransitionSpec::none(),
                 route->keepAlive);

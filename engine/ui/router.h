@@ -88,6 +88,7 @@ class Router : public QObject {
     QWidget* buildPage(const RouteDef* route, const RouteState& state) const;
     TransitionSpec transitionFor(const RouteDef* route, const RouteState& state) const;
     void announce();
+    void forgetOnTeardown(Navigator* nav);
 
     std::vector<RouteDef> routes_;
     ShellDef shell_;

@@ -1,11 +1,12 @@
 #include "engine/ui/shadow.h"
 
+#include "engine/ui/fade_effect.h"
+
 #include <QCache>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QTransform>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -205,15 +206,6 @@ QImage fadeTowardsClip(const QImage& img, const QRectF& at, const QRectF& clip, 
     return out;
 }
 
-// Another widget with an effect contains the widget or is inside it.
-bool nestedInEffects(const QWidget* w) {
-    if (!w) return true;
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (p->graphicsEffect()) return true;
-    const auto children = w->findChildren<QWidget*>();
-    return std::any_of(children.begin(), children.end(), [](QWidget* c) { return c->graphicsEffect(); });
-}
-
 }  // namespace
 
 QRectF BoxShadowEffect::visibleArea() const {
@@ -230,6 +222,7 @@ QRectF BoxShadowEffect::visibleArea() const {
 }
 
 void BoxShadowEffect::draw(QPainter* painter) {
+    if (!painter->isActive()) return;  // a painter that could not start draws nothing
     const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
     const QRectF shape = shape_ ? shape_(bounds) : bounds;
     const QRectF clip = visibleArea();
@@ -273,16 +266,9 @@ void BoxShadowEffect::draw(QPainter* painter) {
         drawSource(painter);
         return;
     }
-    // Otherwise through a picture of itself: drawn straight onto the painter's device, a
-    // descendant with an effect of its own would open a second painter on that device and fail,
-    // and inside an ancestor's picture the straight drawing lands out of place.
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
-    if (source.isNull()) return;
-    const QTransform keep = painter->worldTransform();
-    painter->setWorldTransform(QTransform());
-    painter->drawPixmap(offset, source);
-    painter->setWorldTransform(keep);
+    // Otherwise through a fresh picture of itself (see fade_effect.h): never Qt's kept one, which
+    // later plain paints would show again after it went stale.
+    drawWidgetPicture(painter, qobject_cast<QWidget*>(parent()));
 }
 
 }  // namespace tavix::ui

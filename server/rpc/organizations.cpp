@@ -22,6 +22,8 @@ namespace {
 constexpr std::int64_t kDefaultDeviceLimit = 100;
 constexpr size_t kMaxName = 120;
 constexpr size_t kMaxListItems = 500;
+// How far back a report may date its violation (a device offline for longer dates it when sent).
+constexpr std::int64_t kReportBackdateSeconds = 30LL * 86'400;
 // Upper-case letters and digits without the look-alikes 0, O, 1 and I.
 constexpr char kCodeAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr int kCodeLength = 8;
@@ -403,10 +405,6 @@ Json removeDevice(Context& ctx, const std::string& userId, const Json& params, b
     });
 }
 
-std::string nowCanonical(Context& ctx) {
-    return isoUtc(ctx.now());
-}
-
 class OrganizationsModule : public Module {
   public:
     std::string name() const override { return "organizations"; }
@@ -494,9 +492,17 @@ class OrganizationsModule : public Module {
             onTable(kCreatorOf, "org_enforcement_events") + " OR org_enforcement_events.user_id = {UID}";
         reportAccess->remove = onTable(kCreatorOf, "org_enforcement_events");
         reportAccess->prepareInsert = [cx](Json& row, const std::string& userId) {
-            // The server names and dates every report.
+            // The server names every report. A device that kept its reports while it was offline
+            // says when each happened; a time after now, older than the window or unreadable is
+            // taken as now.
             row["id"] = crypto::uuid4();
-            row["occurred_at"] = nowCanonical(*cx);
+            const std::int64_t nowMs = cx->now() * 1000;
+            std::int64_t at = nowMs;
+            if (auto given = row.find("occurred_at"); given != row.end() && given->is_string())
+                if (auto ms = parseInstantMillis(given->get<std::string>());
+                    ms && *ms <= nowMs && nowMs - *ms <= kReportBackdateSeconds * 1000)
+                    at = *ms;
+            row["occurred_at"] = isoUtcMillis(at);
             if (!row.contains("user_id")) row["user_id"] = userId;
         };
         reportAccess->checkInsert = [](Connection& c, const Json& row, const std::string& userId) {

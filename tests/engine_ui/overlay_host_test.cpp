@@ -119,18 +119,23 @@ TEST_F(OverlayFixture, BackTakesTheTopOverlayOnly) {
     EXPECT_FALSE(fc.isDone());
 }
 
-TEST_F(OverlayFixture, TeardownDismissesWhatIsStillOpen) {
-    Future<QVariant> f;
-    {
-        QWidget w;
-        w.resize(300, 300);
-        OverlayHost* h = OverlayHost::install(&w);
-        w.show();
-        f = h->show(content(), OverlayOptions::dialog());
-        EXPECT_FALSE(f.isDone());
+// Torn down with its window, an open overlay completes with none, once the window is gone: its
+// waiter goes on with the screens of that window, which must not be half destroyed by then.
+TEST_F(OverlayFixture, TeardownDismissesWhatIsStillOpenOnceTheWindowIsGone) {
+    for (const OverlayOptions& kind : {OverlayOptions::dialog(), OverlayOptions::sheet()}) {
+        auto* w = new QWidget();
+        w->resize(300, 300);
+        OverlayHost* h = OverlayHost::install(w);
+        QPointer<QWidget> page = new QWidget(w);  // torn down after the host
+        w->show();
+        Future<QVariant> f = h->show(content(), kind);
+        bool ranAmidTeardown = false;
+        f.then([&](const std::optional<QVariant>&) { ranAmidTeardown = !page.isNull(); });
+        delete w;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.isDone(); }, 2000));
+        EXPECT_FALSE(f.result().has_value());
+        EXPECT_FALSE(ranAmidTeardown) << "the waiter ran while the window was being destroyed";
     }
-    EXPECT_TRUE(f.isDone());
-    EXPECT_FALSE(f.result().has_value());
 }
 
 TEST_F(OverlayFixture, ContentDeletedWhileOpenTakesItsBarrierAlong) {

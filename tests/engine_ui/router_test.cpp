@@ -141,6 +141,28 @@ TEST_F(RouterFixture, APushedPageReturnsWhatItIsPoppedWith) {
     EXPECT_FALSE(result.has_value());
 }
 
+// A page still pushed when its window goes gives none, once the navigator's pages are gone (its
+// waiter goes on with the screens of that window, which must not be half destroyed by then).
+TEST(Navigator, APagePushedWhenTheWindowGoesGivesNoneAfterTheTeardown) {
+    FastMotion motion;
+    auto* w = new QWidget();
+    auto* nav = new Navigator(w);
+    QPointer<QWidget> base = namedPage(QStringLiteral("base"));
+    nav->setBase(
+        QStringLiteral("/"), RouteState::fromLocation(QStringLiteral("/")), [&] { return base.data(); },
+        TransitionSpec::none(), false);
+    w->show();
+    QPointer<QWidget> top = namedPage(QStringLiteral("top"));
+    Future<QVariant> f =
+        nav->push(top, TransitionSpec::none(), RouteState::fromLocation(QStringLiteral("/top")));
+    bool ranAmidTeardown = false;
+    f.then([&](const std::optional<QVariant>&) { ranAmidTeardown = base || top; });
+    delete w;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.isDone(); }, 2000));
+    EXPECT_FALSE(f.result().has_value());
+    EXPECT_FALSE(ranAmidTeardown) << "the waiter ran while the window was being destroyed";
+}
+
 TEST_F(RouterFixture, BackGoesToTheTopOverlayFirstThenInterceptorsThenThePage) {
     router.go(QStringLiteral("/dashboard"));
     int intercepted = 0;

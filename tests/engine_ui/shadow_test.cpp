@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix::ui {
@@ -128,6 +129,48 @@ TEST(BoxShadowEffect, ATranslucentBoxShowsNoShadowThroughItself) {
     EXPECT_GE(inside.green(), 230) << "shadow under the tint: " << inside.name().toStdString();
     EXPECT_EQ(inside.green(), shot.pixelColor(150, 50).green()) << "the tint is even";
     EXPECT_LT(shot.pixelColor(150, 124).red(), 250) << "the shadow under the card";
+}
+
+// A shadowed box inside a fading one, as a dialog's card inside the dialog coming in: while the fade
+// runs both are painted (the card at half strength over the page) and no painter clashes; once
+// the fade is over and gone, the card is painted where it is, not a picture kept from the fade.
+TEST(NestedEffects, AShadowedBoxInsideAFadePaintsDuringAndAfterTheFade) {
+    WhitePage window(300, 240);
+    auto* outer = new Box(QColor(200, 200, 200), &window);
+    outer->setGeometry(40, 30, 220, 180);
+    auto* fade = new FadeEffect(outer);
+    fade->setOpacity(0.5);
+    outer->setGraphicsEffect(fade);
+    auto* inner = new Box(QColor(0, 0, 255), outer);
+    inner->setGeometry(20, 20, 100, 60);
+    giveShadow(inner, BoxShadow{QColor(0, 0, 0, 40), 6, 0, QPointF(0, 4)});
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    capturedWarnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+    window.repaint();
+    const QImage during = window.screen()->grabWindow(window.winId()).toImage();
+    fade->setOpacity(1);
+    window.repaint();
+    const QImage opaque = window.screen()->grabWindow(window.winId()).toImage();
+    outer->setGraphicsEffect(nullptr);
+    window.repaint();
+    const QImage after = window.screen()->grabWindow(window.winId()).toImage();
+    qInstallMessageHandler(previous);
+
+    EXPECT_TRUE(capturedWarnings().isEmpty()) << capturedWarnings().join(QLatin1Char('\n')).toStdString();
+    // Window coordinates: the inner box spans x 60..159 and y 50..109.
+    const QColor half = during.pixelColor(100, 80);
+    EXPECT_NEAR(half.blue(), 255, 2) << half.name().toStdString();
+    EXPECT_NEAR(half.red(), 127, 3) << "half of the blue box over white: " << half.name().toStdString();
+    EXPECT_NEAR(during.pixelColor(220, 180).red(), 227, 3) << "half of the grey box over white";
+    for (const auto& [shot, when] :
+         {std::pair{opaque, "at full strength"}, std::pair{after, "after the fade"}}) {
+        EXPECT_EQ(shot.pixelColor(100, 80), QColor(0, 0, 255)) << "the inner box " << when;
+        EXPECT_EQ(shot.pixelColor(220, 180), QColor(200, 200, 200)) << "the outer box " << when;
+        EXPECT_EQ(shot.pixelColor(20, 20), QColor(Qt::white)) << "the page " << when;
+    }
 }
 
 }  // namespace

@@ -26,15 +26,30 @@ TestServer::TestServer(Storage storage, const std::function<void(server::ServerC
     }
     if (adjust) adjust(cfg);
     server::setServerLogQuiet(std::getenv("TAVIX_SERVER_TEST_LOG") == nullptr);
+    config_ = cfg;
     server_ = std::make_unique<server::Server>(cfg);
     server_->start();
+    config_.port = server_->port();
+    url_ = server_->url();
+    caFile_ = server_->caFile().string();
 }
 
 TestServer::~TestServer() {
+    stop();
+    if (storage_ == Storage::Postgres) PgCluster::instance().dropDatabase(database_);
+}
+
+void TestServer::stop() {
+    if (!server_) return;
     server_->stop();
     server_->wait();
     server_.reset();
-    if (storage_ == Storage::Postgres) PgCluster::instance().dropDatabase(database_);
+}
+
+void TestServer::start() {
+    if (server_) return;
+    server_ = std::make_unique<server::Server>(config_);
+    server_->start();
 }
 
 std::string TestServer::lastMail(const std::string& email) const {

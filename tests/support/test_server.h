@@ -28,11 +28,17 @@ class TestServer {
 
     server::Server& server() { return *server_; }
     server::TestControl& test() { return server_->test(); }
-    std::string url() const { return server_->url(); }
-    std::string caFile() const { return server_->caFile().string(); }
+    std::string url() const { return url_; }
+    std::string caFile() const { return caFile_; }
     const std::filesystem::path& dataDir() const { return dir_.path(); }
     const std::string& database() const { return database_; }
     Storage storage() const { return storage_; }
+    // Stops the server as its process would stop (connections closed, nothing answers on its port),
+    // and starts it again on the same port and data.
+    void stop();
+    void start();
+    bool running() const { return server_ != nullptr; }
+
     // Moves the server's clock forward (token and code expiry).
     void advanceClock(std::int64_t seconds) { server_->context().clockOffset += seconds; }
 
@@ -44,6 +50,8 @@ class TestServer {
   private:
     Storage storage_;
     TempDir dir_{"tavix-server"};
+    server::ServerConfig config_;
+    std::string url_, caFile_;
     std::string database_;
     std::unique_ptr<server::Server> server_;
 };

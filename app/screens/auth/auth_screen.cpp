@@ -100,12 +100,18 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     setAutoFillBackground(true);
 
     // The form: items from the word mark to the legal notice.
+    // A gap of the form: its full height on tall windows, less on short ones (fitHeight).
+    auto gap = [this](QVBoxLayout* layout, int height) {
+        auto* item = new QSpacerItem(0, height, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        layout->addSpacerItem(item);
+        gaps_.push_back({item, height});
+    };
     form_ = new QWidget();
     auto* col = new QVBoxLayout(form_);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addWidget(new TavixBrandLockup(30));
-    col->addSpacing(22);
+    gap(col, 22);
     auto* toggle = new QHBoxLayout();
     toggle->setSpacing(0);
     signUpTab_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("SIGN UP"));
@@ -118,14 +124,14 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
         toggle->addWidget(t, 1);
     }
     col->addLayout(toggle);
-    col->addSpacing(22);
+    gap(col, 22);
     heading_ = authTitle(QString(), 26);
     heading_->setObjectName(QStringLiteral("AuthHeading"));
     col->addWidget(heading_);
-    col->addSpacing(6);
+    gap(col, 6);
     subheading_ = authBody(QString());
     col->addWidget(subheading_);
-    col->addSpacing(20);
+    gap(col, 20);
     google_ = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("G    CONTINUE WITH GOOGLE"));
     google_->setObjectName(QStringLiteral("AuthGoogle"));
     google_->setFullWidth(true);
@@ -134,31 +140,31 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     google_->setBorderColor(QColor::fromRgba(0xFFDADCE0));
     google_->setHeightFn([](const QWidget* w) { return R::of(w).dp(50); });
     col->addWidget(google_);
-    col->addSpacing(14);
+    gap(col, 14);
     col->addWidget(new DividerLine(QStringLiteral("OR")));
-    col->addSpacing(14);
+    gap(col, 14);
     success_ = new AuthBanner(authAccent());
     success_->setObjectName(QStringLiteral("AuthSuccess"));
     col->addWidget(success_);
     error_ = new AuthBanner(authErrorRed());
     error_->setObjectName(QStringLiteral("AuthError"));
     col->addWidget(error_);
-    col->addSpacing(8);
+    gap(col, 8);
     col->addWidget(authLabel(QStringLiteral("EMAIL")));
-    col->addSpacing(6);
+    gap(col, 6);
     email_ = new TavixTextField();
     email_->setObjectName(QStringLiteral("AuthEmail"));
     email_->setHint(QStringLiteral("you@example.com"));
     email_->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     col->addWidget(email_);
-    col->addSpacing(14);
+    gap(col, 14);
     col->addWidget(authLabel(QStringLiteral("PASSWORD")));
-    col->addSpacing(6);
+    gap(col, 6);
     password_ = new TavixTextField();
     password_->setObjectName(QStringLiteral("AuthPassword"));
     password_->setObscure(true);
     col->addWidget(password_);
-    col->addSpacing(8);
+    gap(col, 8);
     rememberRow_ = new QWidget();
     auto* rr = new QHBoxLayout(rememberRow_);
     rr->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +178,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     forgot_->setObjectName(QStringLiteral("AuthForgot"));
     rr->addWidget(forgot_);
     col->addWidget(rememberRow_);
-    col->addSpacing(12);
+    gap(col, 12);
     auto* legal = new QWidget();
     auto* wrap = new WrapLayout(legal);
     wrap->setSpacings(0, 2);
@@ -247,6 +253,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     auto* inner = new QWidget();
     auto* il = new QVBoxLayout(inner);
     il->setContentsMargins(20, 24, 20, 24);
+    inner_ = il;
     il->addStretch(1);
     il->addWidget(row_, 0, Qt::AlignHCenter);
     il->addWidget(narrowColumn_, 0, Qt::AlignHCenter);
@@ -286,7 +293,7 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     connect(&AppStateScope::instance().user(), &ShellUserState::changed, this, [this] { refresh(); });
 
     restoreOnboardingName();
-    fireAndForget(loadRememberedEmail(), "[Auth] remembered email");
+    fireAndForget(loadRememberedEmail(true), "[Auth] remembered email");
     QPointer<AuthScreen> self(this);
     subscription_ = auth().authStateChanges().listen([self](const AuthState& state) {
         if (self) self->onAuthEvent(state);
@@ -313,10 +320,19 @@ void AuthScreen::restoreOnboardingName() {
     if (!name.empty()) onboardingName_ = QString::fromStdString(name);
 }
 
-QCoro::Task<> AuthScreen::loadRememberedEmail() {
+QCoro::Task<> AuthScreen::loadRememberedEmail(bool atStart) {
     QPointer<AuthScreen> self(this);
     StorageService* storage = co_await StorageService::getInstance();
     if (!self) co_return;
+    // Somebody has signed in on this device before (the local data has an owner, or an address is
+    // remembered): a returning user, who is asked to sign in rather than to make an account.
+    const std::optional<std::string> owner = storage->localDataOwnerId();
+    if (atStart && isSignUp_ && !touched_ &&
+        ((owner && !owner->empty()) || !storage->rememberedAuthEmail().empty())) {
+        isSignUp_ = false;
+        onboardingName_.clear();
+        refresh();
+    }
     rememberEmail_ = storage->rememberAuthEmail();
     remember_->setChecked(rememberEmail_);
     if (email_->text().trimmed().isEmpty() && rememberEmail_)
@@ -443,8 +459,25 @@ void AuthScreen::arrange() {
     primary_->show();
 }
 
+void AuthScreen::fitHeight() {
+    // Below 820 pixels of height the gaps, the card's padding and the page's margins shrink, so
+    // that the whole card with its button (and a message over the form) fits without scrolling.
+    const bool shortWindow = window()->height() < 820;
+    if (short_ == shortWindow) return;
+    short_ = shortWindow;
+    for (auto [item, height] : gaps_)
+        item->changeSize(0, shortWindow ? std::max(4, height * 3 / 5) : height, QSizePolicy::Minimum,
+                         QSizePolicy::Fixed);
+    static_cast<ObsidianSurface*>(card_)->setPaddingDp(shortWindow ? QMarginsF(32, 18, 32, 18)
+                                                                   : QMarginsF(32, 28, 32, 28));
+    static_cast<QVBoxLayout*>(cardBody_->layout())->setSpacing(shortWindow ? 10 : 16);
+    inner_->setContentsMargins(20, shortWindow ? 12 : 24, 20, shortWindow ? 12 : 24);
+    form_->layout()->invalidate();
+}
+
 void AuthScreen::resizeEvent(QResizeEvent* e) {
     KitWidget::resizeEvent(e);
+    fitHeight();
     const bool wide = R::of(this).useNavRail();
     if (wide != wide_) arrange();
     if (wide) {
@@ -456,6 +489,7 @@ void AuthScreen::resizeEvent(QResizeEvent* e) {
 }
 
 void AuthScreen::switchMode(bool toSignUp) {
+    touched_ = true;
     if (toSignUp == isSignUp_) return;
     const bool reload = !toSignUp && email_->text().trimmed().isEmpty() && rememberEmail_;
     const std::string name = ContentSafetyService::clean(AppStateScope::instance().user().user().name, 40);

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/services/auth/auth_service.h"
 #include "engine/async.h"
@@ -14,6 +16,7 @@
 
 class QCheckBox;
 class QStackedLayout;
+class QVBoxLayout;
 class QScrollArea;
 
 namespace tavix {
@@ -59,7 +62,8 @@ class AuthScreen : public KitWidget {
     void resizeEvent(QResizeEvent*) override;
 
   private:
-    QCoro::Task<> loadRememberedEmail();
+    // At the start a returning user's page turns to the sign-in form.
+    QCoro::Task<> loadRememberedEmail(bool atStart = false);
     QCoro::Task<> saveRememberedEmail();
     QCoro::Task<> openEmailCode(QString email, QString message);
     void restoreOnboardingName();
@@ -69,9 +73,11 @@ class AuthScreen : public KitWidget {
     void onAuthEvent(const AuthState& state);
     void refresh();
     void arrange();
+    void fitHeight();
 
     std::function<QCoro::Task<>()> onAuthenticated_;
     bool isSignUp_ = true;
+    bool touched_ = false;  // the user has picked a form
     bool completing_ = false;
     bool showSyncOverlay_ = false;
     bool rememberEmail_ = true;
@@ -107,6 +113,9 @@ class AuthScreen : public KitWidget {
     TavixSyncOverlay* overlay_ = nullptr;
     QStackedLayout* stack_ = nullptr;
     bool wide_ = false;
+    QVBoxLayout* inner_ = nullptr;
+    std::vector<std::pair<class QSpacerItem*, int>> gaps_;
+    std::optional<bool> short_;  // whether the gaps are those of a short window (none before the first fit)
 };
 
 }  // namespace tavix

@@ -1,6 +1,5 @@
 #include "app/screens/common/challenge_sheet.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -17,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
 
@@ -324,7 +324,7 @@ void BlockChallengeSheet::build() {
             codeVisible_ = true;
             codeShownAtNanos_ = Clock::instance().monotonicNanos();
         }
-        codeEffect_ = new QGraphicsOpacityEffect(shown);
+        codeEffect_ = new ui::FadeEffect(shown);
         codeEffect_->setOpacity(codeVisible_ ? 1.0 : 0.0);
         shown->setGraphicsEffect(codeEffect_);
     }

@@ -16,8 +16,8 @@
 #include "app/models/user_model.h"
 #include "app/screens/common/challenge_session.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/fade_effect.h"
 
-class QGraphicsOpacityEffect;
 class QVariantAnimation;
 
 namespace tavix {
@@ -90,7 +90,7 @@ class BlockChallengeSheet : public KitWidget {
     QWidget* bar_ = nullptr;
     bool almostUp_ = false;
     QWidget* codeBox_ = nullptr;
-    QPointer<QGraphicsOpacityEffect> codeEffect_;
+    QPointer<ui::FadeEffect> codeEffect_;
     QPointer<QVariantAnimation> codeFade_;
     bool codeVisible_ = true;
     int generation_ = -1;

@@ -136,6 +136,7 @@ QCoro::Task<> CompletedView::settleCompletionRewards() {
     if (!session || !session->wasCompleted) co_return;
     const std::string id = session->id;
     const std::int64_t xp = session->xpEarned;
+    const DateTime startedAt = session->startedAt;
     AliveGuard alive(this);
     // The user state outlives the view: once started, the awards go on even when the view is
     // closed meanwhile; the user state pays each session once, also across a crash.
@@ -143,7 +144,7 @@ QCoro::Task<> CompletedView::settleCompletionRewards() {
     FocusScreen::WorkScope counted;
     StorageService* storage = co_await StorageService::getInstance();
     if (!alive) co_return;
-    const bool paid = co_await user.awardCompletedSession(id, xp, *storage);
+    const bool paid = co_await user.awardCompletedSession(id, xp, *storage, startedAt);
     if (paid && alive) fireAndForget(screen_.syncSessionToPools(), "[Focus] pools");
 }
 

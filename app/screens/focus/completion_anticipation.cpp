@@ -1,6 +1,5 @@
 #include "app/screens/focus/completion_anticipation.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -15,6 +14,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "engine/async.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
 
@@ -117,7 +117,7 @@ void CompletionAnticipation::finish() {
     completed_->show();
     completed_->lower();
     overlay_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* effect = new QGraphicsOpacityEffect(overlay_);
+    auto* effect = new ui::FadeEffect(overlay_);
     overlay_->setGraphicsEffect(effect);
     auto* fade = new QPropertyAnimation(effect, "opacity", this);
     fade->setStartValue(1.0);

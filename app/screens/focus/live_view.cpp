@@ -66,15 +66,18 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     focusToday_ = new ObsidianMetricTile(QStringLiteral("0m"), QStringLiteral("Focus today"), colors::accent());
     tiles->addWidget(sessions_, 1);
     tiles->addWidget(focusToday_, 1);
+    auto* actions = new QWidget();
+    auto* al = new QVBoxLayout(actions);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->setSpacing(12);
     primary_ = filledButton(QStringLiteral("REQUEST BREAK"), colors::accent());
     connect(primary_, &QAbstractButton::clicked, this, [this] { screen_.primaryAction(); });
-    column_->addWidget(primary_);
+    al->addWidget(primary_);
     end_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("END SESSION"));
     end_->setFullWidth(true);
     end_->setRadius(14);
     connect(end_, &QAbstractButton::clicked, this, [this] { fireAndForget(screen_.abandonSession(), "[Focus] end"); });
-    column_->addWidget(end_);
-    // Today's figures come after the actions, so the first action is in view at 1280x720.
+    al->addWidget(end_);
     column_->addLayout(tiles);
     column_->addStretch(1);
 
@@ -85,6 +88,7 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     connect(back, &QAbstractButton::clicked, this, [this] { screen_.backToDashboard(); });
     scaffold_->setLeading(back);
     scaffold_->setScrollOnDesktop(true);
+    scaffold_->setBottomBar(actions);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(scaffold_);

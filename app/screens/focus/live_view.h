@@ -1,6 +1,7 @@
 #pragma once
 // The focus screen's live view while a session runs or is paused: rhythm bar, blocked-apps rail,
-// dial, blocking warning, today's tiles and the primary and END SESSION buttons.
+// dial, blocking warning and today's tiles, with the primary and END SESSION buttons pinned under the
+// scrolling page, so that they are always in view.
 #include <QPointer>
 
 #include "app/screens/focus/focus_widgets.h"

@@ -1,6 +1,5 @@
 #include "app/screens/insights/streak_history_screen.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -18,6 +17,7 @@
 #include "app/widgets/obsidian.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/router.h"
 
@@ -429,11 +429,11 @@ void StreakHistoryScreen::rebuild() {
                          QString::number(m.year));
     auto* fx = next_->graphicsEffect();
     if (!fx) {
-        auto* opacity = new QGraphicsOpacityEffect(next_);
+        auto* opacity = new ui::FadeEffect(next_);
         next_->setGraphicsEffect(opacity);
         fx = opacity;
     }
-    static_cast<QGraphicsOpacityEffect*>(fx)->setOpacity(isCurrentMonth() ? 0.35 : 1.0);
+    static_cast<ui::FadeEffect*>(fx)->setOpacity(isCurrentMonth() ? 0.35 : 1.0);
 
     while (QLayoutItem* item = list_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();

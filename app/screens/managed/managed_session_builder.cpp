@@ -803,9 +803,7 @@ QCoro::Task<> ManagedSessionBuilder::pickRange() {
         auto* picker = new DateRangePicker(start, end, first, last, QStringLiteral("Session dates"));
         picker->setObjectName(QStringLiteral("SessionDateRange"));
         if (!start.isValid()) picker->calendar()->setSelectedDate(today);
-        auto* surface = new ObsidianSurface(picker);
-        surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
-        return surface;
+        return picker;
     });
     const std::optional<QVariant> picked = co_await shown;
     if (!self || !picked || self->closed_) co_return;

@@ -2,7 +2,6 @@
 // The onboarding's own parts, shared by its pages: the analytics hook, the colours, the mode table,
 // the answer tiles and mode tiles, the mode flash, and the small builders of a page (tag, headline,
 // buttons, the page shell, stat cards, the required-step prompt).
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -44,6 +43,7 @@
 #include "engine/async.h"
 #include "engine/ui/back.h"
 #include "engine/ui/curves.h"
+#include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
 
@@ -161,6 +161,12 @@ class ModeTile : public FontSizedButton {
     }
     bool isSelected() const { return selected_(); }
     bool isRecommended() const { return recommended_(); }
+    // The height its texts need at that width, every line of them shown.
+    int contentHeight(int width) const {
+        const Metrics m = metrics(width);
+        return int(
+            std::ceil(m.descTop + m.desc.size() * m.lineH + 12 + m.feature.size() * m.lineH + 14 + 8 + kPad));
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -209,45 +215,28 @@ class ModeTile : public FontSizedButton {
             p.drawText(badge, Qt::AlignCenter, QStringLiteral("RECOMMENDED"));
             y += badge.height() + 8;
         }
-        // Description, at most two lines.
+        // The description and the feature line, wrapped: no word of them is cut.
+        const Metrics m = metrics(width());
         QFont df = styleFont(this, 13, 500);
         p.setFont(df);
         p.setPen(TavixPalette::tavixOnSurfaceVariant(this));
-        const QFontMetrics dfm(df);
-        QString desc = QLatin1String(m_.description);
-        QTextLayout layout(desc, df);
-        layout.beginLayout();
-        QStringList lines;
-        int start = 0;
-        for (int i = 0; i < 2; ++i) {
-            QTextLine line = layout.createLine();
-            if (!line.isValid()) break;
-            line.setLineWidth(width() - 2 * pad);
-            start = line.textStart();
-            lines << desc.mid(start, line.textLength());
-        }
-        layout.endLayout();
-        if (!lines.isEmpty()) {
-            const int used = std::accumulate(lines.begin(), lines.end(), 0,
-                                             [](int n, const QString& l) { return n + int(l.size()); });
-            if (used < desc.size())
-                lines.last() = dfm.elidedText(desc.mid(start), Qt::ElideRight, int(width() - 2 * pad));
-        }
-        for (const QString& l : lines) {
-            p.drawText(QRectF(pad, y, width() - 2 * pad, dfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       l.trimmed());
-            y += dfm.height();
+        y = m.descTop;
+        for (const QString& l : m.desc) {
+            p.drawText(QRectF(pad, y, width() - 2 * pad, m.lineH), Qt::AlignLeft | Qt::AlignVCenter, l);
+            y += m.lineH;
         }
         // Feature line and the intensity bar at the bottom.
         const double barY = height() - pad - 8;
-        const double featY = barY - 14 - dfm.height();
+        double featY = barY - 14 - m.feature.size() * m.lineH;
         p.setPen(Qt::NoPen);
         p.setBrush(m_.color);
-        p.drawEllipse(QRectF(pad, featY + dfm.height() / 2.0 - 3, 6, 6));
+        p.drawEllipse(QRectF(pad, featY + m.lineH / 2.0 - 3, 6, 6));
         p.setPen(TavixPalette::tavixOnSurface(this));
-        p.drawText(QRectF(pad + 14, featY, width() - 2 * pad - 14, dfm.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter,
-                   dfm.elidedText(QLatin1String(m_.feature), Qt::ElideRight, int(width() - 2 * pad - 14)));
+        for (const QString& l : m.feature) {
+            p.drawText(QRectF(pad + 14, featY, width() - 2 * pad - 14, m.lineH),
+                       Qt::AlignLeft | Qt::AlignVCenter, l);
+            featY += m.lineH;
+        }
         QFont tf = styleFont(this, 12, 800);
         const QFontMetrics tfm(tf);
         const double textW = tfm.horizontalAdvance(QStringLiteral("100%")) + 8;
@@ -265,6 +254,36 @@ class ModeTile : public FontSizedButton {
     }
 
   private:
+    static constexpr double kPad = 16;
+    struct Metrics {
+        double descTop = 0;  // where the description starts
+        double lineH = 0;
+        QStringList desc, feature;
+    };
+    static QStringList wrapped(const QString& text, const QFont& font, double width) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return lines;
+    }
+    Metrics metrics(int width) const {
+        Metrics m;
+        const QFontMetrics lfm(styleFont(this, 20, 800));
+        QFont bf = styleFont(this, 10, 800);
+        const QFontMetrics bfm(bf);
+        // Room for the badge whether or not it shows, so that every card lines up.
+        m.descTop = kPad + 44 + lfm.height() + 4 + bfm.height() + 6 + 8;
+        const QFont df = styleFont(this, 13, 500);
+        m.lineH = QFontMetrics(df).height();
+        m.desc = wrapped(QLatin1String(m_.description), df, width - 2 * kPad);
+        m.feature = wrapped(QLatin1String(m_.feature), df, width - 2 * kPad - 14);
+        return m;
+    }
     ModeData m_;
     std::function<bool()> selected_;
     std::function<bool()> recommended_;

@@ -49,9 +49,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 if (i >= shown) continue;
                 rows[i].first->setText(list[i].first);
                 rows[i].second->setText(list[i].second);
-                auto* eff = qobject_cast<QGraphicsOpacityEffect*>(holders[i]->graphicsEffect());
+                auto* eff = qobject_cast<ui::FadeEffect*>(holders[i]->graphicsEffect());
                 if (!eff) {
-                    eff = new QGraphicsOpacityEffect(holders[i]);
+                    eff = new ui::FadeEffect(holders[i]);
                     holders[i]->setGraphicsEffect(eff);
                 }
                 eff->setOpacity(std::clamp(1.0 - (shown - i) * 0.22, 0.3, 0.85));
@@ -74,8 +74,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
             col->addWidget(authBody(
                 QStringLiteral("Most people scroll past this moment.\nThe ones who stop usually mean it."),
                 16));
-            col->addSpacing(12);
-            col->addWidget(nextButton(QStringLiteral("GET STARTED \u2192")));
+            fixed = nextButton(QStringLiteral("GET STARTED \u2192"));
             break;
         case 1:
             col->addWidget(tagText(QStringLiteral("THE REALITY")));
@@ -86,8 +85,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 statCard(QStringLiteral("728h"), QStringLiteral("gone this year before you notice"), kBlue));
             col->addWidget(authBody(
                 QStringLiteral("TAVIX was built for one thing: make your\ntime on this device count."), 15));
-            col->addSpacing(12);
-            col->addWidget(nextButton(QStringLiteral("THAT ENDS NOW \u2192")));
+            fixed = nextButton(QStringLiteral("THAT ENDS NOW \u2192"));
             break;
         case 2: {
             col->addWidget(tagText(QStringLiteral("IDENTIFICATION")));
@@ -219,9 +217,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 locked->setText(targets_.size() == 1 ? QStringLiteral("Target locked. Keep going.")
                                                      : QStringLiteral("Focus cluster identified."));
             });
-            col->addSpacing(12);
-            col->addWidget(
-                nextButton(QStringLiteral("CONTINUE \u2192"), [this] { return !targets_.empty(); }));
+            fixed = nextButton(QStringLiteral("CONTINUE \u2192"), [this] { return !targets_.empty(); });
             break;
         }
         case 6: {
@@ -304,8 +300,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 QStringLiteral("Based on your own estimate, across an average 16 waking hours a day."), 12);
             col->addWidget(note);
             auto* button = nextButton(QStringLiteral("CHANGE THIS \u2192"));
-            col->addSpacing(8);
-            col->addWidget(button);
+            fixed = button;
             addRefresh([=, this] {
                 const bool analysing = runValue_[0] < 1 && !realityRevealed_;
                 tag->setText(analysing ? QStringLiteral("ANALYZING") : QStringLiteral("YOUR REALITY"));
@@ -367,24 +362,30 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* bar = new ObsidianProgressBar(0, kAccent, 5);
             col->addWidget(bar);
             auto* rowsBox = new QWidget();
-            auto* rl = column(rowsBox, 10);
+            auto* rl = new QGridLayout(rowsBox);
+            rl->setContentsMargins(0, 0, 0, 0);
+            rl->setHorizontalSpacing(16);
+            rl->setVerticalSpacing(10);
+            rl->setColumnStretch(1, 1);
             std::vector<KitText*> values;
+            int planRow = 0;
             for (const char* label : {"Mode", "Focus areas", "Habit timeline", "Daily check-ins"}) {
-                auto* row = new QHBoxLayout();
-                // As written (not upper-cased), so each label keeps to one line in its column.
+                // As written (not upper-cased) and on one line: the column is as wide as its widest label.
                 auto* l = new KitText(QString::fromLatin1(label), [](const QWidget* w) {
                     return Theme::of(w)
                         .textTheme.bodySmall.withSize(R::of(w).sp(13))
                         .withWeight(600)
                         .withColor(TavixPalette::tavixOnSurfaceVariant(w));
                 });
-                l->setFixedWidth(R::of(this).isCompactPhone() ? 108 : 124);
-                row->addWidget(l);
+                l->setObjectName(QStringLiteral("PlanLabel"));
+                l->setWordWrap(false);
+                l->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+                rl->addWidget(l, planRow, 0, Qt::AlignLeft | Qt::AlignVCenter);
                 auto* v = authTitle(QString(), 16);
                 v->setObjectName(QStringLiteral("PlanValue"));
-                row->addWidget(v, 1);
-                rl->addLayout(row);
+                rl->addWidget(v, planRow, 1);
                 values.push_back(v);
+                ++planRow;
             }
             auto* rowsCard = new ObsidianSurface(rowsBox);
             col->addWidget(rowsCard);
@@ -405,8 +406,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
             quoteCard->setBorderColor(kAccent);
             col->addWidget(quoteCard);
             auto* button = nextButton(QStringLiteral("THIS IS MY PLAN \u2192"));
-            col->addSpacing(8);
-            col->addWidget(button);
+            fixed = button;
             addRefresh([=, this] {
                 const bool building = runValue_[1] < 1 && !planRevealed_;
                 tag->setText(building ? QStringLiteral("BUILDING YOUR SYSTEM") : QStringLiteral("YOUR PLAN"));
@@ -436,8 +436,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 QStringLiteral("TAVIX needs your permission to send you check-ins. Blocking on this "
                                "device runs through the TAVIX service, so there is nothing else to grant."),
                 15));
-            col->addSpacing(12);
-            col->addWidget(nextButton(QStringLiteral("START SETUP")));
+            fixed = nextButton(QStringLiteral("START SETUP"));
             break;
         case 11: {
             col->addWidget(tagText(QStringLiteral("PERMISSIONS")));

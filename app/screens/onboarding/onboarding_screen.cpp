@@ -147,9 +147,13 @@ void OnboardingScreen::layoutModeGrid() {
     const int rows = (4 + cols - 1) / cols;
     const int s = int(r.dp(12));
     const int availH = std::max(300, stack_->height() - 120);
-    const int cardH = int(std::clamp((availH - r.dp(16) - (rows - 1) * s) / rows, r.dp(216), r.dp(420)));
+    int cardH = int(std::clamp((availH - r.dp(16) - (rows - 1) * s) / rows, r.dp(216), r.dp(420)));
     QList<QWidget*> cards;
     for (int i = 0; i < grid->count(); ++i) cards << grid->itemAt(i)->widget();
+    // Tall enough for every card's texts at the column's width.
+    const int columnW = (w - (cols - 1) * s) / cols;
+    for (QWidget* c : cards)
+        if (auto* tile = dynamic_cast<ModeTile*>(c)) cardH = std::max(cardH, tile->contentHeight(columnW));
     for (QWidget* c : cards) grid->removeWidget(c);
     grid->setSpacing(s);
     for (int i = 0; i < cards.size(); ++i) {

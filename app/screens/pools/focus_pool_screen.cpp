@@ -285,13 +285,8 @@ QCoro::Task<> CreatePoolSheet::pickDates() {
     AliveGuard<CreatePoolSheet> alive(this);
     const auto [first, last] = poolDateBounds(toQDate(DateTime::now()));
     const QDate start = toQDate(start_), end = toQDate(end_);
-    ui::Future<QVariant> picked =
-        showTavixDialog(this, [start, end, first, last] { 
-            auto* picker = new DateRangePicker(start, end, first, last);
-            auto* surface = new ObsidianSurface(picker);
-            surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
-            return surface;
-        });
+    ui::Future<QVariant> picked = showTavixDialog(
+        this, [start, end, first, last] { return new DateRangePicker(start, end, first, last); });
     const std::optional<QVariant> result = co_await picked;
     if (!alive || !result) co_return;
     const QVariantList range = result->toList();
@@ -773,9 +768,7 @@ QCoro::Task<> FocusPoolScreen::showJoinDialog(std::optional<FocusPoolModel> pool
         QObject::connect(join, &QAbstractButton::clicked, box, submit);
         QObject::connect(code, &TavixTextField::submitted, box, submit);
         if (self) self->joinDialog_ = box;
-        auto* surface = new ObsidianSurface(box);
-        surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
-        return surface;
+        return box;
     });
     co_await shown;
 }

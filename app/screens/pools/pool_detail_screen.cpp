@@ -568,9 +568,7 @@ QCoro::Task<bool> PoolDetailScreen::confirmMemberAction(QString confirmLabel, QS
         confirm->setTextColor(Qt::white);
         QObject::connect(confirm, &QAbstractButton::clicked, box, [box] { closeTavixOverlay(box, QVariant(true)); });
         if (self) self->dialog_ = box;
-        auto* surface = new ObsidianSurface(box);
-        surface->setPaddingPx(QMarginsF(0, 0, 0, 0));
-        return surface;
+        return box;
     });
     const std::optional<QVariant> result = co_await shown;
     co_return alive && result && result->toBool();

@@ -7,6 +7,7 @@
 #include "app/utils/app_constants.h"
 #include "app/widgets/mode_accent.h"
 #include "common/clock.h"
+#include "common/text.h"
 
 namespace tavix {
 
@@ -58,6 +59,20 @@ std::string defaultName(const std::string& mode, int hour) {
     else if (m == "beast")
         word = "blackout";
     return part + " " + word;
+}
+
+std::string numberedName(const std::string& name, const std::vector<std::string>& taken) {
+    auto isTaken = [&](const std::string& candidate) {
+        const std::string c = text::toLowerAscii(text::trimBlanks(candidate));
+        return std::any_of(taken.begin(), taken.end(), [&](const std::string& t) {
+            return text::toLowerAscii(text::trimBlanks(t)) == c;
+        });
+    };
+    if (name.empty() || !isTaken(name)) return name;
+    for (int n = 2;; ++n) {
+        const std::string candidate = name + " " + std::to_string(n);
+        if (!isTaken(candidate)) return candidate;
+    }
 }
 
 RuleDraft RuleDraft::blank(FocusRuleType type, const std::string& mode) {

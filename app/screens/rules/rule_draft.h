@@ -64,6 +64,9 @@ struct RuleDraft {
 
 // "Morning focus", "Late night blackout", ... by the local hour and the discipline mode.
 std::string defaultName(const std::string& mode, int hour);
+// The name itself when no rule is called so (letter case aside), else the name with the first free
+// number from 2 ("Evening focus 2"), so that rules made with the default name can be told apart.
+std::string numberedName(const std::string& name, const std::vector<std::string>& taken);
 // Default window of a new schedule rule by the local hour.
 std::pair<std::int64_t, std::int64_t> defaultWindow(int hour);
 // "Every day", "Weekdays", "Weekends" or "<n> days".

@@ -86,6 +86,9 @@ QCoro::Task<> RuleFlow::start(QWidget* context, std::optional<FocusRule> existin
         const int index = picked->toInt();
         if (index < 0 || index > 2) co_return;
         *draft = RuleDraft::blank(static_cast<FocusRuleType>(index), sheetMode());
+        std::vector<std::string> names;
+        for (const FocusRule& r : rules().rules()) names.push_back(r.name);
+        draft->name = numberedName(draft->name, names);
     }
     if (!draft->isExisting && draft->apps.empty()) {
         auto awaited15 = topUsedApps();

@@ -1,4 +1,8 @@
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -111,7 +115,10 @@ ShieldPageBase::ShieldPageBase(const QString& eyebrow, const QString& title, con
     setBottomPadding(40);
     auto& scope = AppStateScope::instance();
     connect(&scope.user(), &ShellUserState::changed, this, &ShieldPageBase::scheduleRebuild);
-    connect(&scope.focus(), &FocusProvider::changed, this, &ShieldPageBase::scheduleRebuild);
+    // A running session notifies every second; the page changes only when what it shows does.
+    connect(&scope.focus(), &FocusProvider::changed, this, [this] {
+        if (built_ && focusShown() != builtFocus_) scheduleRebuild();
+    });
     if (watchRules)
         connect(&scope.rules(), &FocusRulesProvider::changed, this, &ShieldPageBase::scheduleRebuild);
 }
@@ -125,11 +132,32 @@ void ShieldPageBase::scheduleRebuild() {
     });
 }
 
+std::string ShieldPageBase::focusShown() {
+    return modeSwitchRefusal().value_or(std::string());
+}
+
 void ShieldPageBase::rebuild() {
+    // The scroll positions of the page and of its columns, in order, for the body that follows.
+    std::vector<int> positions;
+    auto areas = [this] {
+        std::vector<QScrollBar*> bars{scrollArea()->verticalScrollBar()};
+        if (body())
+            for (auto* a : body()->findChildren<QAbstractScrollArea*>())
+                bars.push_back(a->verticalScrollBar());
+        return bars;
+    };
+    if (built_)
+        for (QScrollBar* b : areas()) positions.push_back(b->value());
     wide_ = R::of(this).isDesktop();
     built_ = true;
+    builtFocus_ = focusShown();
     setLeading(shieldBack(this, currentModeAccent(), backFallback_));
     setBody(buildBody());
+    if (positions.empty()) return;
+    // Laid out first, so that the ranges allow the positions again.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto bars = areas();
+    for (std::size_t i = 0; i < bars.size() && i < positions.size(); ++i) bars[i]->setValue(positions[i]);
 }
 
 void ShieldPageBase::showEvent(QShowEvent* e) {

@@ -9,8 +9,10 @@
 
 namespace tavix {
 
-// A scaffold page whose body is rebuilt whenever the user, focus or rule state notifies (and, with
-// layoutSwitch, when the window crosses the desktop width).
+// A scaffold page whose body is rebuilt whenever the user or rule state notifies, when the focus
+// state changes what the page shows (not on every tick of a running session), and, with
+// layoutSwitch, when the window crosses the desktop width. A rebuilt body keeps the scroll
+// positions of the one it replaces.
 class ShieldPageBase : public ObsidianScaffold {
     Q_OBJECT
   public:
@@ -28,7 +30,10 @@ class ShieldPageBase : public ObsidianScaffold {
 
   private:
     void scheduleRebuild();
+    // What of the focus state the pages show: whether the mode may be switched now.
+    static std::string focusShown();
     QString backFallback_;
+    std::string builtFocus_;
     bool wide_ = false;
     bool built_ = false;
     bool pending_ = false;

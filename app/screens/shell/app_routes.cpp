@@ -35,6 +35,7 @@
 #include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
+#include "app/services/managed/managed_mode_service.h"
 #include "app/services/notifications/freedesktop_notifications.h"
 #include "app/services/notifications/notification_service.h"
 #include "engine/async.h"
@@ -295,6 +296,8 @@ QCoro::Task<> onAuthenticated() {
     DatabaseService* database = co_await DatabaseService::getInstance();
     // The account sync may take long: after 8 s the sign-in goes on while it finishes.
     co_await withTimeout(user.onSignedIn(*database), std::chrono::seconds(8));
+    // A device row left while nobody (or another account) was signed in goes now.
+    AppStateScope::startWork(ManagedModeService::leavePendingDevices(), "[Managed] pending leaves");
     focus.resetCloudSessionMerge();
     co_await focus.loadTodaySessions(*database);
     AppStateScope::startWork(rules.syncWithCloud(), "[Rules] sync after sign-in");

@@ -675,18 +675,27 @@ void MainShell::arrange() {
         return;
     }
     railShownWidth_ = -1;  // the next rail appears at its width at once
-    if (inner_) inner_->setGeometry(0, 0, width(), height());
     const bool minimal = AppStateScope::instance().user().user().minimalistMode;
     const double h = minimal ? r.compactBottomNavHeight() : r.bottomNavHeight();
     const double inset = r.hPad();
     const double bottom = (minimal ? (r.isCompactPhone() ? 6 : 10) : 12) * r.widthScale();
-    bottomBar_->setGeometry(QRectF(inset, height() - bottom - h, width() - 2 * inset, h).toRect());
+    const QRect bar = QRectF(inset, height() - bottom - h, width() - 2 * inset, h).toRect();
+    // The pages end above the bar's band: nothing of a page lies under the bar or beside it, and
+    // a page's own bottom actions stay in view.
+    dockTop_ = std::max(0, bar.top() - qRound(r.dp(8)));
+    if (inner_) inner_->setGeometry(0, 0, width(), dockTop_);
+    bottomBar_->setGeometry(bar);
     bottomBar_->raise();
+    update();
 }
 
 void MainShell::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), TavixPalette::tavixPageBackground(this));
+    // The band of the bottom bar continues the narrow pages' background from where they end.
+    if (!rail_->isVisible() && dockTop_ < height())
+        p.fillRect(QRect(0, dockTop_, width(), height() - dockTop_),
+                   TavixPalette::tavixPageGradient(this).bottom);
 }
 
 }  // namespace tavix

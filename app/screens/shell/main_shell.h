@@ -141,6 +141,7 @@ class MainShell : public KitWidget {
     std::vector<QWidget*> bottomItems_;
     QVariantAnimation* railAnimation_ = nullptr;
     double railShownWidth_ = -1;  // the width the rail has now (it moves to railWidth() over 280 ms)
+    int dockTop_ = 0;             // narrow windows: where the pages end and the bottom bar's band begins
 };
 
 }  // namespace tavix

@@ -179,12 +179,19 @@ QCoro::Task<BackendReply> BackendClient::send(std::string method, std::string pa
     timer.stop();
     QObject::disconnect(raw, nullptr, &timer, nullptr);
 
-    if (*timedOut) throw BackendNetworkException(kTooLong);
+    if (*timedOut) {
+        noteReached(false);
+        throw BackendNetworkException(kTooLong);
+    }
     const QVariant statusAttr = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid()) throw BackendNetworkException(raw->errorString().toStdString());
+    if (!statusAttr.isValid()) {
+        noteReached(false);
+        throw BackendNetworkException(raw->errorString().toStdString());
+    }
 
     BackendReply out;
     out.status = statusAttr.toInt();
+    noteReached(out.status != 502 && out.status != 503 && out.status != 504);
     for (const auto& [name, value] : raw->rawHeaderPairs()) {
         out.headers[lower(name.toStdString())] = value.toStdString();
     }
@@ -200,6 +207,15 @@ QCoro::Task<BackendReply> BackendClient::send(std::string method, std::string pa
         if (session && session->token == *token) co_await m_auth->clear();
     }
     co_return out;
+}
+
+void BackendClient::noteReached(bool reached) {
+    const bool again = reached && m_unreachable;
+    m_unreachable = !reached;
+    if (!again || !m_onReachableAgain) return;
+    // After the answer has gone to its caller.
+    QMetaObject::invokeMethod(
+        m_http.get(), [handler = m_onReachableAgain] { handler(); }, Qt::QueuedConnection);
 }
 
 QueryResult BackendClient::dataOrError(const BackendReply& reply) {

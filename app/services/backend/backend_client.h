@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -190,7 +191,17 @@ class BackendClient {
     // The data-or-error step shared by queries and procedures.
     static QueryResult dataOrError(const BackendReply& reply);
 
+    // Told, on the event loop, when a request is answered again after one could not reach the
+    // backend (no connection, a time-out, or a gateway answering 502, 503 or 504).
+    void setReachableAgainHandler(std::function<void()> handler) { m_onReachableAgain = std::move(handler); }
+    // The last request could not reach the backend.
+    bool unreachable() const { return m_unreachable; }
+
   private:
+    void noteReached(bool reached);
+
+    bool m_unreachable = false;
+    std::function<void()> m_onReachableAgain;
     std::string m_baseUrl;
     BackendClientOptions m_options;
     std::unique_ptr<QNetworkAccessManager> m_http;

@@ -10,7 +10,19 @@ std::atomic<int> BackendService::s_syncErrors{0};
 
 namespace {
 BackendService* g_installed = nullptr;
+std::function<void()>& reachableAgainHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
 }  // namespace
+
+void BackendService::setReachableAgainHandler(std::function<void()> handler) {
+    reachableAgainHandler() = std::move(handler);
+}
+
+void BackendService::reachableAgain() {
+    if (const auto& handler = reachableAgainHandler()) handler();
+}
 
 std::string_view cloudSyncResultName(CloudSyncResult result) {
     switch (result) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,12 @@ class BackendService {
     static BackendService& instance();
     // Installs a backend (not owned; it must outlive its use). Null restores the offline backend.
     static void setInstance(BackendService* backend);
+
+    // Told, on the event loop, when the installed backend answers again after it could not be
+    // reached (the local store then sends what waits in its upload queues). One handler.
+    static void setReachableAgainHandler(std::function<void()> handler);
+    // Called by the backend when that happens.
+    static void reachableAgain();
 
     // Process-wide count of failed backend reads and writes.
     static int syncErrorCount();

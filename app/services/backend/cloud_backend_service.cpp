@@ -34,6 +34,12 @@ CloudRow optionalInstant(const std::optional<DateTime>& value) {
     return value ? instant(*value) : CloudRow(nullptr);
 }
 
+// A time of the history (a session's start and end, an entry, a streak event) with its UTC offset, so
+// that it names one instant also in the hour that repeats when the clocks go back.
+CloudRow historyInstant(const DateTime& value) {
+    return value.toIso8601StringWithOffset();
+}
+
 CloudRow textArray(const std::vector<std::string>& items) {
     CloudRow out = CloudRow::array();
     for (const auto& item : items) out.push_back(item);
@@ -186,8 +192,8 @@ CloudRow CloudBackendService::focusSessionRow(const FocusSessionModel& s, const 
     row["xp_earned"] = s.xpEarned;
     row["category"] = optionalText(s.category);
     row["reflection"] = cleanedOrNull(s.reflection, 500);
-    row["started_at"] = instant(s.startedAt);
-    row["ended_at"] = optionalInstant(s.completedAt);
+    row["started_at"] = historyInstant(s.startedAt);
+    row["ended_at"] = s.completedAt ? historyInstant(*s.completedAt) : CloudRow(nullptr);
     return row;
 }
 
@@ -208,7 +214,7 @@ CloudRow CloudBackendService::activityLogRow(const ActivityLogModel& e, const st
     CloudRow row = CloudRow::object();
     row["id"] = e.id;
     row["user_id"] = userId;
-    row["timestamp"] = instant(e.timestamp);
+    row["timestamp"] = historyInstant(e.timestamp);
     row["type"] = std::string(enumName(e.type));
     row["related_entity_id"] = optionalText(e.relatedEntityId);
     row["details"] = ContentSafetyService::clean(e.details.value_or(""), 300);
@@ -220,7 +226,7 @@ CloudRow CloudBackendService::streakEventRow(const StreakEventModel& e, const st
     CloudRow row = CloudRow::object();
     row["id"] = e.id;
     row["user_id"] = userId;
-    row["occurred_at"] = instant(e.date);
+    row["occurred_at"] = historyInstant(e.date);
     row["type"] = std::string(enumName(e.type));
     row["streak_before"] = e.streakBefore;
     row["streak_after"] = e.streakAfter;
@@ -335,7 +341,10 @@ CloudRow CloudBackendService::profileRow(const UserModel& u, const std::string& 
 // ---------------------------------------------------------------------------------------------
 // The service
 
-CloudBackendService::CloudBackendService(BackendClient* client) : m_client(client) {}
+CloudBackendService::CloudBackendService(BackendClient* client) : m_client(client) {
+    // The local store's queues go out when the backend answers again.
+    m_client->setReachableAgainHandler([] { BackendService::reachableAgain(); });
+}
 
 CloudBackendService::~CloudBackendService() = default;
 

@@ -24,6 +24,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct CommittedHook {
+    std::mutex mutex;
+    std::function<void(const std::string&)> hook;
+};
+CommittedHook& committedHook() {
+    static CommittedHook slot;
+    return slot;
+}
+void tellCommitted(const std::string& box) {
+    CommittedHook& slot = committedHook();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.hook) slot.hook(box);
+}
+
 // The record the decoder makes of a stored text; null without a decoder or when it refuses the text.
 BoxRecord decodeRecord(const BoxDecoder& decoder, const std::string& text) {
     if (!decoder) return nullptr;
@@ -215,6 +229,7 @@ struct Box::Backend {
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
+        tellCommitted(name);
     }
 
     void apply(Op& op) {
@@ -675,6 +690,12 @@ Box& BoxStore::box(const std::string& name) const {
     if (it == m_boxes.end())
         throw BoxError("Box not found. Did you forget to call openBox(\"" + name + "\")?");
     return *it->second;
+}
+
+void BoxStore::setCommittedHookForTests(std::function<void(const std::string& box)> hook) {
+    CommittedHook& slot = committedHook();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 void BoxStore::closeAllForTests() {

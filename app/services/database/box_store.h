@@ -148,6 +148,9 @@ class BoxStore {
 
     // Closes every box (their queued writes finish first) and forgets the folder. Tests only.
     void closeAllForTests();
+    // Tests: told on a box's thread after each transaction of that box is committed to disk (the
+    // states a crash can leave behind). Empty removes it.
+    static void setCommittedHookForTests(std::function<void(const std::string& box)> hook);
 
   private:
     QCoro::Task<Box*> open(std::string name, BoxDecoder decoder, BoxKeeper* keeper);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -135,19 +138,54 @@ bool unchangedInCloud(std::string_view table, const std::string& key, const T& r
     return it != knownRows().digests.end() && it->second == d->second;
 }
 
-// ---- Pending-upload queue state shared by every queue change ----
+// ---- Pending-upload queues ----
+// One queue per record kind and user in the preferences: the keys of the records whose upload
+// failed in a way worth retrying, in the order queued, each once. The focus sessions' queue is
+// "pending_focus_uploads_v2_<user>"; the other kinds follow it under keys of their own.
+constexpr std::string_view kActivityQueuePrefix = "pending_activity_uploads_v1_";
+constexpr std::string_view kStreakQueuePrefix = "pending_streak_uploads_v1_";
+constexpr std::string_view kDailyQueuePrefix = "pending_daily_uploads_v1_";
+constexpr std::string_view kQueuePrefixes[] = {DatabaseService::kPendingUploadsKeyPrefix,
+                                               kActivityQueuePrefix, kStreakQueuePrefix, kDailyQueuePrefix};
+
+// State shared by every queue change.
 struct QueueState {
-    AsyncLock lock;       // every read-change-write of a queue
-    AsyncLock flushLock;  // one flush at a time
+    AsyncLock lock;  // every read-change-write of a queue
+    // One flush at a time per queue prefix.
+    std::map<std::string, std::unique_ptr<AsyncLock>, std::less<>> flushLocks;
     // Per queue key: the ids asked to stay queued since the running flush read the queue.
     std::map<std::string, std::set<std::string>> requeued;
-    // Ids whose push has started and not yet changed the queue.
+    // Queue key prefix + id of the records whose push has started and not yet changed the queue.
     std::multiset<std::string> inFlight;
+
+    AsyncLock& flushLock(std::string_view prefix) {
+        auto it = flushLocks.find(prefix);
+        if (it == flushLocks.end())
+            it = flushLocks.emplace(std::string(prefix), std::make_unique<AsyncLock>()).first;
+        return *it->second;
+    }
+    bool flushing() const {
+        return std::any_of(flushLocks.begin(), flushLocks.end(),
+                           [](const auto& entry) { return entry.second->isLocked(); });
+    }
 };
 
 QueueState& queueState() {
     static QueueState state;
     return state;
+}
+
+std::string inFlightSlot(std::string_view prefix, const std::string& id) {
+    std::string slot(prefix);
+    slot.append(1, '\x1f').append(id);
+    return slot;
+}
+
+// The signed-in user's queue of that kind; none with nobody signed in.
+std::optional<std::string> queueKey(std::string_view prefix) {
+    auto user = BackendService::instance().userId();
+    if (!user) return std::nullopt;
+    return std::string(prefix) + *user;
 }
 
 std::vector<std::string> readQueue(const std::string& key) {
@@ -166,8 +204,8 @@ QCoro::Task<> writeQueue(const std::string& key, std::vector<std::string> ids) {
     }
 }
 
-QCoro::Task<> appendPending(const std::string& id) {
-    auto key = DatabaseService::pendingFocusUploadsKey();
+QCoro::Task<> appendPending(std::string_view prefix, const std::string& id) {
+    auto key = queueKey(prefix);
     if (!key) co_return;
     co_await StorageService::getInstance();
     QueueState& q = queueState();
@@ -177,6 +215,97 @@ QCoro::Task<> appendPending(const std::string& id) {
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) co_return;
     ids.push_back(id);
     co_await writeQueue(*key, std::move(ids));
+}
+
+QCoro::Task<> clearPending(std::string_view prefix, const std::string& id) {
+    auto key = queueKey(prefix);
+    if (!key) co_return;
+    co_await StorageService::getInstance();
+    QueueState& q = queueState();
+    auto guard = co_await q.lock.lock();
+    std::vector<std::string> ids = readQueue(*key);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) co_return;
+    std::erase(ids, id);
+    co_await writeQueue(*key, std::move(ids));
+}
+
+// Sends the queued records again: per id given, the upload's result, or none when the record is no
+// longer stored (or no longer readable).
+using Resend =
+    std::function<QCoro::Task<std::vector<std::optional<CloudSyncResult>>>(std::vector<std::string>)>;
+
+QCoro::Task<> flushQueue(std::string_view prefix, std::optional<std::string> exceptId, Resend resend) {
+    QueueState& q = queueState();
+    auto flushGuard = co_await q.flushLock(prefix).lock();
+    const auto key = queueKey(prefix);
+    if (!key) co_return;
+    co_await StorageService::getInstance();
+
+    std::vector<std::string> ids;
+    {
+        auto guard = co_await q.lock.lock();
+        ids = readQueue(*key);
+        q.requeued.erase(*key);
+    }
+    if (ids.empty()) co_return;
+
+    std::vector<std::string> dropped, send;
+    for (const std::string& id : ids) {
+        if (exceptId && id == *exceptId) {
+            dropped.push_back(id);
+        } else {
+            send.push_back(id);
+        }
+    }
+    auto resending = resend(send);
+    const std::vector<std::optional<CloudSyncResult>> results = co_await resending;
+    for (std::size_t i = 0; i < send.size(); ++i) {
+        const bool kept = i < results.size() && results[i] == CloudSyncResult::retryableFailure;
+        if (!kept) dropped.push_back(send[i]);
+    }
+
+    // Other pushes may have changed the queue meanwhile: take out only what this flush settled,
+    // and keep any id that was queued again after the flush read the queue.
+    auto guard = co_await q.lock.lock();
+    std::vector<std::string> current = readQueue(*key);
+    const auto& requeued = q.requeued[*key];
+    std::vector<std::string> remaining;
+    for (const std::string& id : current) {
+        const bool settled = std::find(dropped.begin(), dropped.end(), id) != dropped.end();
+        if (!settled || requeued.count(id)) remaining.push_back(id);
+    }
+    if (remaining != current) co_await writeQueue(*key, std::move(remaining));
+}
+
+// Sends what waits in every queue, leaving out (and dropping) the id in the queue of that prefix.
+QCoro::Task<> flushAllQueues(std::string_view exceptPrefix, std::optional<std::string> exceptId);
+
+// One record's upload after its local store: a failure worth retrying queues its key, any other
+// result takes it out; a success then sends what waits in the queues.
+QCoro::Task<> pushAndQueue(std::string_view prefix, std::string id, QCoro::Task<CloudSyncResult> upload) {
+    QueueState& q = queueState();
+    auto inFlight = q.inFlight.insert(inFlightSlot(prefix, id));
+    CloudSyncResult result = CloudSyncResult::retryableFailure;
+    try {
+        result = co_await upload;
+        if (result == CloudSyncResult::retryableFailure) {
+            co_await appendPending(prefix, id);
+        } else {
+            co_await clearPending(prefix, id);
+        }
+    } catch (...) {
+        q.inFlight.erase(inFlight);
+        throw;
+    }
+    q.inFlight.erase(inFlight);
+    if (result == CloudSyncResult::success)
+        fireAndForget(flushAllQueues(prefix, std::move(id)), "[Database] flushPendingUploads");
+}
+
+// The first result of a batch of one.
+QCoro::Task<CloudSyncResult> firstOf(QCoro::Task<std::vector<CloudSyncResult>> batch) {
+    const std::vector<CloudSyncResult> results = co_await batch;
+    co_return results.empty() ? CloudSyncResult::retryableFailure : results.front();
 }
 
 bool blank(const std::optional<std::string>& s) {
@@ -193,7 +322,7 @@ bool present(const CloudRow& row, std::string_view name) {
 std::optional<DateTime> dateColumn(const CloudRow& row, std::string_view name) {
     const json::Json& v = column(row, name);
     if (!v.is_string()) return std::nullopt;
-    return DateTime::tryParse(v.get_ref<const std::string&>());
+    return DateTime::tryParseRecordTime(v.get_ref<const std::string&>());
 }
 
 // A row's id as text; none when the column is missing or null.
@@ -484,6 +613,15 @@ std::string ruleSessionId(std::int64_t startMillis) {
 
 QCoro::Task<DatabaseService*> DatabaseService::getInstance() {
     static DatabaseService instance;
+    // What waits in the upload queues goes out as soon as the backend answers again.
+    static const bool listening = [] {
+        BackendService::setReachableAgainHandler([] {
+            if (BoxStore::instance().isBoxOpen(kSessions))
+                fireAndForget(instance.flushPendingUploads(), "[Database] flushPendingUploads");
+        });
+        return true;
+    }();
+    (void)listening;
     // The app opens the stores off the event loop while its first page shows.
     co_await hiveStorageOpened();
     co_return &instance;
@@ -507,18 +645,40 @@ QCoro::Task<> DatabaseService::insertFocusSession(FocusSessionModel session) {
 
 QCoro::Task<> DatabaseService::insertActivityLog(ActivityLogModel entry) {
     co_await writeRecord(kActivity, entry.id, entry);
-    fireAndForget(BackendService::instance().insertActivityLog(std::move(entry)),
-                  "[Backend] insertActivityLog");
+    fireAndForget(pushActivityLogToCloud(std::move(entry)), "[Backend] insertActivityLog");
 }
 
 QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
     co_await writeRecord(kStreaks, event.id, event);
-    fireAndForget(BackendService::instance().insertStreakEvent(std::move(event)),
-                  "[Backend] insertStreakEvent");
+    fireAndForget(pushStreakEventToCloud(std::move(event)), "[Backend] insertStreakEvent");
 }
 
 std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
     return newestFirst(sessionsAt(newestPositions(sessionTable(), maxCount)), maxCount);
+}
+
+std::optional<FocusSessionModel> DatabaseService::getFocusSession(const std::string& id) const {
+    return storedSession(id);
+}
+
+std::vector<ActivityLogModel> DatabaseService::getActivityLogsAbout(const std::string& relatedId,
+                                                                    const DateTime& since) const {
+    const ActivityTable& table = activityTable();
+    const auto& order = table.byTime();
+    std::vector<std::string> keys;
+    for (std::size_t i = table.firstAtOrAfter(micros(since)); i < order.size(); ++i) {
+        const ActivityRow& e = table.row(order[i]);
+        if (e.hasRelated && e.related == relatedId) keys.emplace_back(e.key);
+    }
+    std::vector<ActivityLogModel> out;
+    for (const std::optional<std::string>& text : box(kActivity).getMany(keys)) {
+        if (!text) continue;
+        try {
+            out.push_back(boxrec::decodeOrThrow<ActivityLogModel>(*text));
+        } catch (...) {
+        }
+    }
+    return out;
 }
 
 std::vector<FocusSessionModel> DatabaseService::getTodayFocusSessions() const {
@@ -625,8 +785,7 @@ QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
 
 QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
     co_await writeRecord(kDaily, dateKey(stats.date), stats);
-    fireAndForget(BackendService::instance().upsertDailyStats(std::move(stats)),
-                  "[Backend] upsertDailyStats");
+    fireAndForget(pushDailyStatsToCloud(std::move(stats)), "[Backend] upsertDailyStats");
 }
 
 std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {
@@ -779,12 +938,10 @@ QCoro::Task<std::set<DateTime>> DatabaseService::ruleActiveDays() const {
     co_return days;
 }
 
-// ---- Pending focus uploads ----
+// ---- Pending uploads ----
 
 std::optional<std::string> DatabaseService::pendingFocusUploadsKey() {
-    auto user = BackendService::instance().userId();
-    if (!user) return std::nullopt;
-    return std::string(kPendingUploadsKeyPrefix) + *user;
+    return queueKey(kPendingUploadsKeyPrefix);
 }
 
 std::vector<std::string> DatabaseService::pendingFocusUploads() const {
@@ -792,80 +949,154 @@ std::vector<std::string> DatabaseService::pendingFocusUploads() const {
     return key ? readQueue(*key) : std::vector<std::string>{};
 }
 
+// (Named locals: GCC 12 mishandles non-trivial temporaries inside a co_await expression.)
 QCoro::Task<> DatabaseService::pushFocusSessionToCloud(FocusSessionModel session) {
-    QueueState& q = queueState();
-    const std::string id = session.id;
-    auto inFlight = q.inFlight.insert(id);
-    CloudSyncResult result = CloudSyncResult::retryableFailure;
-    try {
-        result = co_await BackendService::instance().upsertFocusSession(std::move(session));
-        if (result == CloudSyncResult::retryableFailure) {
-            co_await appendPending(id);
-        } else {
-            co_await clearPendingFocusUpload(id);
-        }
-    } catch (...) {
-        q.inFlight.erase(inFlight);
-        throw;
-    }
-    q.inFlight.erase(inFlight);
-    if (result == CloudSyncResult::success)
-        fireAndForget(flushPendingFocusUploads(id), "[Database] flushPendingFocusUploads");
+    std::string id = session.id;
+    auto upload = BackendService::instance().upsertFocusSession(std::move(session));
+    auto push = pushAndQueue(kPendingUploadsKeyPrefix, std::move(id), std::move(upload));
+    co_await push;
+}
+
+QCoro::Task<> DatabaseService::pushActivityLogToCloud(ActivityLogModel entry) {
+    std::string id = entry.id;
+    auto upload = BackendService::instance().insertActivityLog(std::move(entry));
+    auto push = pushAndQueue(kActivityQueuePrefix, std::move(id), std::move(upload));
+    co_await push;
+}
+
+// The kinds whose single upload tells no result go as a batch of one, which does.
+QCoro::Task<> DatabaseService::pushStreakEventToCloud(StreakEventModel event) {
+    std::string id = event.id;
+    std::vector<StreakEventModel> one{std::move(event)};
+    auto upload = firstOf(BackendService::instance().insertStreakEvents(std::move(one)));
+    auto push = pushAndQueue(kStreakQueuePrefix, std::move(id), std::move(upload));
+    co_await push;
+}
+
+QCoro::Task<> DatabaseService::pushDailyStatsToCloud(DailyStatsModel stats) {
+    std::string key = dateKey(stats.date);
+    std::vector<DailyStatsModel> one{std::move(stats)};
+    auto upload = firstOf(BackendService::instance().upsertDailyStatsMany(std::move(one)));
+    auto push = pushAndQueue(kDailyQueuePrefix, std::move(key), std::move(upload));
+    co_await push;
 }
 
 QCoro::Task<> DatabaseService::clearPendingFocusUpload(std::string id) {
-    auto key = pendingFocusUploadsKey();
-    if (!key) co_return;
-    co_await StorageService::getInstance();
-    QueueState& q = queueState();
-    auto guard = co_await q.lock.lock();
-    std::vector<std::string> ids = readQueue(*key);
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) co_return;
-    std::erase(ids, id);
-    co_await writeQueue(*key, std::move(ids));
+    co_await clearPending(kPendingUploadsKeyPrefix, id);
 }
 
-QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::string> exceptId) {
-    QueueState& q = queueState();
-    auto flushGuard = co_await q.flushLock.lock();
-    const auto key = pendingFocusUploadsKey();
-    if (!key) co_return;
-    co_await StorageService::getInstance();
+namespace {
 
-    std::vector<std::string> ids;
-    {
-        auto guard = co_await q.lock.lock();
-        ids = readQueue(*key);
-        q.requeued.erase(*key);
-    }
-    if (ids.empty()) co_return;
-
-    std::vector<std::string> dropped;
+// Sessions one at a time, as stored now.
+QCoro::Task<std::vector<std::optional<CloudSyncResult>>> resendSessions(std::vector<std::string> ids) {
+    std::vector<std::optional<CloudSyncResult>> out;
     for (const std::string& id : ids) {
-        if (exceptId && id == *exceptId) {
-            dropped.push_back(id);
-            continue;
-        }
         const std::optional<FocusSessionModel> session = storedSession(id);
         if (!session) {
-            dropped.push_back(id);
+            out.emplace_back();
             continue;
         }
-        CloudSyncResult r = co_await BackendService::instance().upsertFocusSession(*session);
-        if (r != CloudSyncResult::retryableFailure) dropped.push_back(id);
+        auto upload = BackendService::instance().upsertFocusSession(*session);
+        out.emplace_back(co_await upload);
     }
+    co_return out;
+}
 
-    // Other pushes may have changed the queue meanwhile: take out only what this flush settled,
-    // and keep any id that was queued again after the flush read the queue.
-    auto guard = co_await q.lock.lock();
-    std::vector<std::string> current = readQueue(*key);
-    const auto& requeued = q.requeued[*key];
-    std::vector<std::string> remaining;
-    for (const std::string& id : current) {
-        const bool settled = std::find(dropped.begin(), dropped.end(), id) != dropped.end();
-        if (!settled || requeued.count(id)) remaining.push_back(id);
+// The stored records of the keys in one batch; a key whose record is gone gives none.
+template <class T, class Read, class Upload>
+QCoro::Task<std::vector<std::optional<CloudSyncResult>>> resendBatch(std::vector<std::string> ids, Read read,
+                                                                     Upload upload) {
+    std::vector<T> records;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (std::optional<T> r = read(ids[i])) {
+            records.push_back(std::move(*r));
+            at.push_back(i);
+        }
     }
-    if (remaining != current) co_await writeQueue(*key, std::move(remaining));
+    std::vector<std::optional<CloudSyncResult>> out(ids.size());
+    if (records.empty()) co_return out;
+    auto sending = upload(std::move(records));
+    const std::vector<CloudSyncResult> sent = co_await sending;
+    for (std::size_t k = 0; k < at.size(); ++k)
+        out[at[k]] = k < sent.size() ? sent[k] : CloudSyncResult::retryableFailure;
+    co_return out;
+}
+
+std::optional<ActivityLogModel> storedEntry(const std::string& id) {
+    const std::vector<std::optional<std::string>> texts = box(kActivity).getMany({id});
+    if (texts.empty() || !texts.front()) return std::nullopt;
+    try {
+        return boxrec::decodeOrThrow<ActivityLogModel>(*texts.front());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+template <class T>
+std::optional<T> storedCopy(const char* name, const std::string& key) {
+    if (const T* r = stored<T>(name, key)) return *r;
+    return std::nullopt;
+}
+
+QCoro::Task<std::vector<std::optional<CloudSyncResult>>> resendQueue(std::string_view prefix,
+                                                                     std::vector<std::string> ids) {
+    BackendService& backend = BackendService::instance();
+    if (prefix == kActivityQueuePrefix) {
+        auto upload = [&backend](std::vector<ActivityLogModel> r) {
+            return backend.insertActivityLogs(std::move(r));
+        };
+        auto sent = resendBatch<ActivityLogModel>(std::move(ids), storedEntry, upload);
+        co_return co_await sent;
+    }
+    if (prefix == kStreakQueuePrefix) {
+        auto read = [](const std::string& id) { return storedCopy<StreakEventModel>(kStreaks, id); };
+        auto upload = [&backend](std::vector<StreakEventModel> r) {
+            return backend.insertStreakEvents(std::move(r));
+        };
+        auto sent = resendBatch<StreakEventModel>(std::move(ids), read, upload);
+        co_return co_await sent;
+    }
+    if (prefix == kDailyQueuePrefix) {
+        auto read = [](const std::string& key) { return storedCopy<DailyStatsModel>(kDaily, key); };
+        auto upload = [&backend](std::vector<DailyStatsModel> r) {
+            return backend.upsertDailyStatsMany(std::move(r));
+        };
+        auto sent = resendBatch<DailyStatsModel>(std::move(ids), read, upload);
+        co_return co_await sent;
+    }
+    auto sent = resendSessions(std::move(ids));
+    co_return co_await sent;
+}
+
+QCoro::Task<> flushAllQueues(std::string_view exceptPrefix, std::optional<std::string> exceptId) {
+    for (std::string_view prefix : kQueuePrefixes) {
+        std::optional<std::string> except = prefix == exceptPrefix ? exceptId : std::nullopt;
+        auto flush = flushQueue(prefix, std::move(except), [prefix](std::vector<std::string> ids) {
+            return resendQueue(prefix, std::move(ids));
+        });
+        co_await flush;
+    }
+}
+
+}  // namespace
+
+QCoro::Task<> DatabaseService::flushPendingFocusUploads(std::optional<std::string> exceptId) {
+    auto flush = flushQueue(kPendingUploadsKeyPrefix, std::move(exceptId),
+                            [](std::vector<std::string> ids) { return resendSessions(std::move(ids)); });
+    co_await flush;
+}
+
+QCoro::Task<> DatabaseService::flushPendingUploads() {
+    auto flush = flushAllQueues({}, std::nullopt);
+    co_await flush;
+}
+
+std::vector<std::string> DatabaseService::pendingUploadQueueKeys() {
+    std::vector<std::string> out;
+    for (std::string_view prefix : kQueuePrefixes)
+        if (auto key = queueKey(prefix)) out.push_back(*key);
+    return out;
 }
 
 QCoro::Task<> DatabaseService::clearAllPendingFocusUploads() {
@@ -875,14 +1106,18 @@ QCoro::Task<> DatabaseService::clearAllPendingFocusUploads() {
     PreferencesStore* p = StorageService::preferences();
     if (!p) co_return;
     co_await p->remove(std::string(kLegacyPendingUploadsKey));
-    for (const std::string& key : p->keys())
-        if (text::startsWith(key, kPendingUploadsKeyPrefix)) co_await p->remove(key);
+    for (const std::string& key : p->keys()) {
+        const bool queue =
+            std::any_of(std::begin(kQueuePrefixes), std::end(kQueuePrefixes),
+                        [&](std::string_view prefix) { return text::startsWith(key, prefix); });
+        if (queue) co_await p->remove(key);
+    }
     q.requeued.clear();
 }
 
 bool DatabaseService::cloudWorkPending() {
     const QueueState& q = queueState();
-    return !q.inFlight.empty() || q.lock.isLocked() || q.flushLock.isLocked();
+    return !q.inFlight.empty() || q.lock.isLocked() || q.flushing();
 }
 
 // ---- Cloud ----
@@ -985,7 +1220,7 @@ QCoro::Task<int> DatabaseService::mergeFocusSessionsFromCloud() {
             // Local changes not yet uploaded win, and a finished session never goes back.
             const std::vector<std::string> queued = pendingFocusUploads();
             if (std::find(queued.begin(), queued.end(), cloud->id) != queued.end()) continue;
-            if (queueState().inFlight.count(cloud->id)) continue;
+            if (queueState().inFlight.count(inFlightSlot(kPendingUploadsKeyPrefix, cloud->id))) continue;
             if (local->wasCompleted && !cloud->wasCompleted) continue;
             if (blank(merged.category)) merged.category = local->category;
             if (blank(merged.reflection)) merged.reflection = local->reflection;

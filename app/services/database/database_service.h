@@ -64,6 +64,11 @@ class DatabaseService {
 
     // Sessions, newest start first, at most maxCount.
     std::vector<FocusSessionModel> getFocusSessions(std::size_t maxCount) const;
+    // The stored session of that id; none when there is none or it cannot be read.
+    std::optional<FocusSessionModel> getFocusSession(const std::string& id) const;
+    // The entries about a record (relatedEntityId) made at or after `since`, oldest first.
+    std::vector<ActivityLogModel> getActivityLogsAbout(const std::string& relatedId,
+                                                       const DateTime& since) const;
     // Sessions that started today (local midnight inclusive, the next local midnight exclusive),
     // newest first.
     std::vector<FocusSessionModel> getTodayFocusSessions() const;
@@ -102,17 +107,31 @@ class DatabaseService {
     // Local midnights of the last 60 days on which a completed rule session started.
     QCoro::Task<std::set<DateTime>> ruleActiveDays() const;
 
-    // ---- Pending focus uploads ----
+    // ---- Pending uploads ----
+    // Every record kind the app makes (sessions, activity entries, streak events, daily figures) is
+    // uploaded after its local store; one whose upload fails in a way worth retrying waits, by its
+    // key, in a per-user queue of its kind until a flush sends it. A successful upload of any record
+    // flushes every queue, as does the backend answering again after it could not be reached.
+    //
     // "pending_focus_uploads_v2_<user id>", or none with nobody signed in.
     static std::optional<std::string> pendingFocusUploadsKey();
     // The signed-in user's queue, in queued order.
     std::vector<std::string> pendingFocusUploads() const;
     QCoro::Task<> pushFocusSessionToCloud(FocusSessionModel session);
+    // The same for the other kinds (started by their stores).
+    QCoro::Task<> pushActivityLogToCloud(ActivityLogModel entry);
+    QCoro::Task<> pushStreakEventToCloud(StreakEventModel event);
+    QCoro::Task<> pushDailyStatsToCloud(DailyStatsModel stats);
     QCoro::Task<> flushPendingFocusUploads(std::optional<std::string> exceptId = std::nullopt);
+    // Every queue of the signed-in user, sessions first.
+    QCoro::Task<> flushPendingUploads();
+    // The signed-in user's queue keys of every kind (none with nobody signed in).
+    static std::vector<std::string> pendingUploadQueueKeys();
     QCoro::Task<> clearPendingFocusUpload(std::string id);
+    // Removes every queue of every kind and user, and the older key.
     QCoro::Task<> clearAllPendingFocusUploads();
-    // True while a session push, a flush or a queue change is still running (tests wait for it;
-    // a clean shutdown may too).
+    // True while a push, a flush or a queue change is still running (tests wait for it; a clean
+    // shutdown may too).
     static bool cloudWorkPending();
 
     // ---- Cloud ----

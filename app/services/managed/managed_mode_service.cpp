@@ -6,6 +6,7 @@
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/backend_service.h"
+#include "app/services/storage/storage_service.h"
 #include "app/utils/json_read.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -289,6 +290,94 @@ QCoro::Task<bool> ManagedModeService::leaveDevice(std::string deviceId) {
     co_return co_await deviceProcedure(procedure, std::move(deviceId), prefix);
 }
 
+namespace {
+
+struct PendingLeave {
+    std::string deviceId;
+    std::optional<std::string> userId;
+};
+
+std::vector<PendingLeave> readPendingLeaves(const StorageService& storage) {
+    std::vector<PendingLeave> out;
+    const Json list = Json::parse(storage.managedPendingLeavesJson(), nullptr, false);
+    if (!list.is_array()) return out;
+    for (const Json& e : list) {
+        if (!e.is_object() || !e.contains("deviceId") || !e["deviceId"].is_string()) continue;
+        PendingLeave p{e["deviceId"].get<std::string>(), std::nullopt};
+        if (e.contains("userId") && e["userId"].is_string()) p.userId = e["userId"].get<std::string>();
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+QCoro::Task<> writePendingLeaves(StorageService& storage, const std::vector<PendingLeave>& leaves) {
+    Json list = Json::array();
+    for (const PendingLeave& p : leaves) {
+        Json e = Json::object();
+        e["deviceId"] = p.deviceId;
+        e["userId"] = p.userId ? Json(*p.userId) : Json();
+        list.push_back(std::move(e));
+    }
+    co_await storage.setManagedPendingLeavesJson(list.dump());
+}
+
+// Whether the leave may go out now: someone is signed in, and it is the account that enrolled.
+bool mayLeaveAs(const std::optional<std::string>& owner) {
+    const auto user = ManagedModeService::currentUserId();
+    return ManagedModeService::readyClient() && user && (!owner || *owner == *user);
+}
+
+// Sends one leave; true when the server holds no row for the device afterwards.
+QCoro::Task<bool> leaveNow(std::string deviceId) {
+    auto leave = ManagedModeService::leaveDevice(deviceId);
+    if (co_await leave) co_return true;
+    // Refused or failed: the row may already be gone (the organisation removed it meanwhile).
+    auto asking = ManagedModeService::deviceExists(deviceId);
+    const std::optional<bool> exists = co_await asking;
+    co_return exists && !*exists;
+}
+
+}  // namespace
+
+QCoro::Task<bool> ManagedModeService::leaveDeviceOrLater(std::string deviceId,
+                                                         std::optional<std::string> ownerId) {
+    if (mayLeaveAs(ownerId)) {
+        auto leave = leaveNow(deviceId);
+        if (co_await leave) co_return true;
+    }
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!storage) co_return false;
+    std::vector<PendingLeave> leaves = readPendingLeaves(*storage);
+    const bool known = std::any_of(leaves.begin(), leaves.end(),
+                                   [&](const PendingLeave& p) { return p.deviceId == deviceId; });
+    if (!known) {
+        log::debug("[Managed] the device row could not be left now; it is left at the next sign-in");
+        leaves.push_back({std::move(deviceId), std::move(ownerId)});
+        co_await writePendingLeaves(*storage, leaves);
+    }
+    co_return false;
+}
+
+QCoro::Task<> ManagedModeService::leavePendingDevices() {
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!storage) co_return;
+    const std::vector<PendingLeave> leaves = readPendingLeaves(*storage);
+    if (leaves.empty()) co_return;
+    std::vector<std::string> gone;
+    for (const PendingLeave& p : leaves) {
+        if (!mayLeaveAs(p.userId)) continue;
+        auto leave = leaveNow(p.deviceId);
+        if (co_await leave) gone.push_back(p.deviceId);
+    }
+    if (gone.empty()) co_return;
+    // Leaves kept meanwhile stay.
+    std::vector<PendingLeave> kept = readPendingLeaves(*storage);
+    std::erase_if(kept, [&](const PendingLeave& p) {
+        return std::find(gone.begin(), gone.end(), p.deviceId) != gone.end();
+    });
+    co_await writePendingLeaves(*storage, kept);
+}
+
 QCoro::Task<std::optional<bool>> ManagedModeService::deviceExists(std::string deviceId) {
     BackendClient* client = readyClient();
     if (!client) co_return std::nullopt;
@@ -366,7 +455,8 @@ QCoro::Task<ReportOutcome> ManagedModeService::reportEvent(std::string orgId, st
                                                            std::optional<std::string> appName,
                                                            std::optional<std::string> packageName,
                                                            std::vector<std::string> sessionIds,
-                                                           std::string idempotencyKey) {
+                                                           std::string idempotencyKey,
+                                                           std::optional<DateTime> occurredAt) {
     BackendClient* client = readyClient();
     const auto userId = currentUserId();
     if (!client || !userId) co_return ReportOutcome::failed;
@@ -380,6 +470,7 @@ QCoro::Task<ReportOutcome> ManagedModeService::reportEvent(std::string orgId, st
         row["package_name"] = packageName ? Json(*packageName) : Json();
         row["managed_session_id"] = sessionIds.empty() ? Json() : Json(sessionIds.front());
         row["managed_session_ids"] = sessionIds;
+        if (occurredAt) row["occurred_at"] = occurredAt->toUtc().toIso8601String();
         auto q = client->from("org_enforcement_events");
         q.insert(row).idempotencyKey(std::move(idempotencyKey));
         co_await q.run();

@@ -109,6 +109,13 @@ class ManagedModeService {
     static QCoro::Task<std::vector<OrgDevice>> listDevices(std::string orgId);
     static QCoro::Task<bool> removeDevice(std::string deviceId);
     static QCoro::Task<bool> leaveDevice(std::string deviceId);
+    // Leaves the device row at once when the account that enrolled it (ownerId; none: whoever is
+    // signed in) is signed in; otherwise, or when the server cannot be reached, the leave is kept
+    // in the preferences and sent by leavePendingDevices. True when the row is gone now.
+    static QCoro::Task<bool> leaveDeviceOrLater(std::string deviceId, std::optional<std::string> ownerId);
+    // Sends the kept leaves of the signed-in account (after a sign-in, and at start); a leave is
+    // forgotten once the server holds no row for it.
+    static QCoro::Task<> leavePendingDevices();
     // Whether the device row is still there for the signed-in user: none when that cannot be told
     // (nobody signed in, no backend, a network or server failure).
     static QCoro::Task<std::optional<bool>> deviceExists(std::string deviceId);
@@ -119,12 +126,14 @@ class ManagedModeService {
         std::string idempotencyKey = newActionKey());
     static QCoro::Task<> touchDevice(std::string deviceId, bool enforcementReady);
     // idempotencyKey: one per violation, the same for every try of it, so that a report whose answer
-    // was lost and is sent again is stored once.
+    // was lost and is sent again is stored once. occurredAt: when the violation happened (a report
+    // kept through an outage keeps its time); none lets the server date it.
     static QCoro::Task<ReportOutcome> reportEvent(std::string orgId, std::string deviceId,
                                                   std::optional<std::string> appName,
                                                   std::optional<std::string> packageName,
                                                   std::vector<std::string> sessionIds,
-                                                  std::string idempotencyKey = newActionKey());
+                                                  std::string idempotencyKey = newActionKey(),
+                                                  std::optional<DateTime> occurredAt = std::nullopt);
     static QCoro::Task<std::vector<EnforcementEvent>> listEvents(std::string orgId);
     static QCoro::Task<std::optional<OrgAnalytics>> fetchAnalytics(std::string orgId);
     static QCoro::Task<std::optional<OrgAnalytics>> fetchSessionAnalytics(std::string sessionId);

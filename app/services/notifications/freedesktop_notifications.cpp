@@ -141,11 +141,17 @@ void FreedesktopNotifications::showDue() {
     const std::int64_t now = Clock::instance().nowMicros();
     std::vector<Scheduled> due;
     for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.atMicros <= now) {
+        if (it->second.atMicros > now) {
+            ++it;
+        } else if (it->second.notice.repeat != NoticeRepeat::once) {
+            // Shown now, and waiting again for its next day (or week).
+            due.push_back(it->second);
+            it->second.atMicros =
+                NotificationService::nextOccurrence(it->second.atMicros, it->second.notice.repeat, now);
+            ++it;
+        } else {
             due.push_back(std::move(it->second));
             it = waiting_.erase(it);
-        } else {
-            ++it;
         }
     }
     std::stable_sort(due.begin(), due.end(),

@@ -4,7 +4,8 @@
 // here and are shown when their instant comes (checked by a timer at least once a minute, so a
 // changed clock or a resumed machine is caught up). A notice's fixed id maps to the server's id of
 // the notice last shown for it, so showing the id again replaces it and cancelling closes it. The
-// "default" action (a click on the notice) hands its payload to the tap handler.
+// "default" action (a click on the notice) hands its payload to the tap handler. A repeating notice
+// stays waiting after it is shown, for its next occurrence.
 #include <QDBusConnection>
 #include <QObject>
 #include <QTimer>

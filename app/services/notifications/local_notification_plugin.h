@@ -10,6 +10,9 @@
 
 namespace tavix {
 
+// A scheduled notice that comes back: at the same wall time each day or each week, until cancelled.
+enum class NoticeRepeat { once, daily, weekly };
+
 enum class NoticeKind {
     alert,     // session, break and rule notices and rule-window alerts
     standard,  // nudges, check-ins, streak, XP and freeze notices
@@ -22,6 +25,7 @@ struct LocalNotice {
     NoticeKind kind = NoticeKind::standard;
     bool highPriority = false;
     std::string payload{};  // handed to the tap handler; a route or a route keyword
+    NoticeRepeat repeat = NoticeRepeat::once;
 
     bool operator==(const LocalNotice&) const = default;
 };
@@ -36,7 +40,8 @@ class LocalNotificationPlugin {
     virtual QCoro::Task<bool> requestPermission() = 0;
     // Shows the notice now, replacing one shown with the same id.
     virtual QCoro::Task<> show(LocalNotice notice) = 0;
-    // Shows the notice at the instant (microseconds since the epoch); exact asks for no deferral.
+    // Shows the notice at the instant (microseconds since the epoch); exact asks for no deferral. A
+    // repeating notice is shown again at its next occurrence (NotificationService::nextOccurrence).
     virtual QCoro::Task<> zonedSchedule(LocalNotice notice, std::int64_t atMicros, bool exact) = 0;
     // Withdraws the notice: a scheduled one is dropped, a shown one closed.
     virtual QCoro::Task<> cancel(int id) = 0;

@@ -223,6 +223,27 @@ std::int64_t NotificationService::comingSundayEvening(std::int64_t now) {
     return at < now ? instantAt(today, add + 7, 19) : at;
 }
 
+std::int64_t NotificationService::nextOccurrence(std::int64_t at, NoticeRepeat repeat, std::int64_t now) {
+    if (repeat == NoticeRepeat::once) return at;
+    const int step = repeat == NoticeRepeat::weekly ? 7 : 1;
+    const State& s = state();
+    // Whole steps past now in one go (a machine that slept for weeks), then one at a time, since a
+    // day of 23 or 25 hours moves the instant.
+    const std::int64_t stepMicros = step * 86'400 * kMicrosPerSecond;
+    std::int64_t steps = at <= now ? (now - at) / stepMicros : 0;
+    for (;; ++steps) {
+        std::int64_t next = 0;
+        if (s.zone) {
+            const QDateTime base = QDateTime::fromMSecsSinceEpoch(at / 1000, *s.zone);
+            next = base.addDays((steps + 1) * step).toMSecsSinceEpoch() * 1000 + at % 1000;
+        } else {
+            next = addCalendarDays(DateTime::fromMicrosecondsSinceEpoch(at), (steps + 1) * step)
+                       .microsecondsSinceEpoch();
+        }
+        if (next > now) return next;
+    }
+}
+
 QCoro::Task<> NotificationService::safeShow(LocalNotice n) {
     LocalNotificationPlugin* plugin = state().plugin;
     if (!plugin) co_return;
@@ -320,12 +341,15 @@ QCoro::Task<> NotificationService::scheduleDailyCheckins(std::string disciplineM
     co_await safeCancel(kMorningCheckinId);
     co_await safeCancel(kEveningCheckinId);
     const std::int64_t now = nowMicros();
-    co_await safeZonedSchedule(notice(kMorningCheckinId, "Good morning", morningText(disciplineMode, name),
-                                      NoticeKind::standard, "focus"),
-                               nextTimeOfDay(8, now));
-    co_await safeZonedSchedule(notice(kEveningCheckinId, "Evening check-in",
-                                      eveningText(disciplineMode, name), NoticeKind::standard, "insights"),
-                               nextTimeOfDay(20, now));
+    // Each comes back every day until the user turns the nudges off (cancelNudges).
+    LocalNotice morning = notice(kMorningCheckinId, "Good morning", morningText(disciplineMode, name),
+                                 NoticeKind::standard, "focus");
+    morning.repeat = NoticeRepeat::daily;
+    co_await safeZonedSchedule(std::move(morning), nextTimeOfDay(8, now));
+    LocalNotice evening = notice(kEveningCheckinId, "Evening check-in", eveningText(disciplineMode, name),
+                                 NoticeKind::standard, "insights");
+    evening.repeat = NoticeRepeat::daily;
+    co_await safeZonedSchedule(std::move(evening), nextTimeOfDay(20, now));
 }
 
 QCoro::Task<> NotificationService::cancelNudges() {
@@ -338,11 +362,12 @@ QCoro::Task<> NotificationService::scheduleWeeklyMomentumNudge(std::string name)
     co_await NotificationService::init();
     if (!NotificationService::isInitialized()) co_return;
     co_await safeCancel(kWeeklyMomentumId);
-    co_await safeZonedSchedule(
+    LocalNotice weekly =
         notice(kWeeklyMomentumId, "Your week in focus",
                "How was your week, " + name + "? Open Tavix Insights to see your focus patterns.",
-               NoticeKind::standard, "weekly_insight"),
-        comingSundayEvening(nowMicros()), false);
+               NoticeKind::standard, "weekly_insight");
+    weekly.repeat = NoticeRepeat::weekly;
+    co_await safeZonedSchedule(std::move(weekly), comingSundayEvening(nowMicros()), false);
 }
 
 QCoro::Task<> NotificationService::notifyStreakExtended(std::int64_t days) {

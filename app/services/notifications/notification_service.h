@@ -77,6 +77,10 @@ class NotificationService {
     // Sunday), or the Sunday after when that is before now.
     static std::int64_t nextTimeOfDay(int hour, std::int64_t nowMicros);
     static std::int64_t comingSundayEvening(std::int64_t nowMicros);
+    // The first occurrence after nowMicros of a notice due at atMicros that repeats: the same wall
+    // time in the scheduling zone one (daily) or seven (weekly) calendar days on, as often as needed.
+    // A notice shown once gives atMicros.
+    static std::int64_t nextOccurrence(std::int64_t atMicros, NoticeRepeat repeat, std::int64_t nowMicros);
 
     // Shows or schedules through the plugin, logging and swallowing its failures (internal; used by
     // RuleNotifications).

@@ -14,6 +14,8 @@ namespace {
 constexpr const char* kManagedKeys[] = {"managed_org_id",        "managed_org_name",
                                         "managed_device_id",     "managed_user_id",
                                         "managed_sessions_json", "managed_violations_json"};
+// Device rows left while the leave could not be sent; they outlive the enrolment.
+constexpr const char* kPendingLeavesKey = "managed_pending_leaves";
 
 std::shared_ptr<PreferencesStore>& handle() {
     static std::shared_ptr<PreferencesStore> store;
@@ -588,6 +590,13 @@ QCoro::Task<> StorageService::setManagedViolationsJson(std::string value) {
 QCoro::Task<> StorageService::clearManagedEnrollment() {
     for (const char* key : kManagedKeys) co_await removeKey(key);
 }
+std::string StorageService::managedPendingLeavesJson() const {
+    return textOr(kPendingLeavesKey, "[]");
+}
+QCoro::Task<> StorageService::setManagedPendingLeavesJson(std::string value) {
+    if (value == "[]") return removeKey(kPendingLeavesKey);
+    return putText(kPendingLeavesKey, std::move(value));
+}
 
 // Caches.
 std::string StorageService::appNamesJson() const {
@@ -607,6 +616,7 @@ QCoro::Task<> StorageService::clearAll() {
     std::vector<std::pair<std::string, std::string>> kept;
     for (const char* key : kManagedKeys)
         if (auto v = p->getString(key)) kept.emplace_back(key, *v);
+    if (auto v = p->getString(kPendingLeavesKey)) kept.emplace_back(kPendingLeavesKey, *v);
     co_await p->clear();
     for (auto& [key, value] : kept) co_await p->setString(key, value);
 }

@@ -176,6 +176,10 @@ class StorageService {
     QCoro::Task<> setManagedViolationsJson(std::string value);
     // Removes the enrolment with its owner, session list and queued violations.
     QCoro::Task<> clearManagedEnrollment();
+    // Device rows this device left while their leave could not be sent (a JSON list of
+    // {"deviceId", "userId"}); kept apart from the enrolment, which is gone by then.
+    std::string managedPendingLeavesJson() const;
+    QCoro::Task<> setManagedPendingLeavesJson(std::string value);
 
     // Caches.
     std::string appNamesJson() const;
@@ -184,7 +188,8 @@ class StorageService {
     // Stores the empty list when "blocked_apps" holds the old default list.
     QCoro::Task<> purgeLegacyBlockedAppsIfNeeded();
     // Removes every key of the store, also those other services keep there, except the device's
-    // managed-mode enrolment and its state: that belongs to the device, not to an account or its data.
+    // managed-mode enrolment and its state (the pending leaves too): that belongs to the device, not
+    // to an account or its data.
     QCoro::Task<> clearAll();
 
     // Comma-list encoding as stored in the preferences (exposed for the services that share it).

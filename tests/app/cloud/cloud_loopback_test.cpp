@@ -20,6 +20,7 @@ namespace tavix {
 namespace {
 
 using testsupport::runSync;
+using testsupport::runUntil;
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -392,6 +393,102 @@ TEST_P(CloudLoopback, ASecondDeviceSendsBackNothingItJustPulled) {
     server->test().recordRequests(false);
     EXPECT_EQ(historyRowsSent(server->test().requests()),
               (std::map<std::string, std::size_t>{{"daily_stats", 1}, {"focus_sessions", 1}}));
+}
+
+// A day of use with the server stopped: every record kind made meanwhile (sessions, activity entries,
+// streak events, daily figures) waits in its queue and reaches the server once when it answers
+// again, whether the next request is a read or the next record's upload; nothing goes twice.
+TEST_P(CloudLoopback, ADayOfflineReachesTheServerOnceWhenItAnswersAgain) {
+    runSync(storage->setLocalDataOwnerId(account.id));
+    int made = 0;
+    // One "session" of the day: its start, its completion, a violation, the day's figures.
+    const auto useOffline = [&](const DateTime& start) {
+        ++made;
+        FocusSessionModel s = storetest::completedSession("s" + std::to_string(made), start, 25);
+        s.completedAt.reset();
+        s.wasCompleted = false;
+        runSync(db->insertFocusSession(s));
+        const std::string n = std::to_string(made);
+        runSync(db->insertActivityLog({.id = "start-" + n,
+                                       .timestamp = start,
+                                       .type = ActivityType::focusStarted,
+                                       .relatedEntityId = s.id}));
+        runSync(db->insertActivityLog({.id = "kill-" + n,
+                                       .timestamp = start.plusMinutes(5),
+                                       .type = ActivityType::focusViolation,
+                                       .details = "Chat blocked"}));
+        s.completedAt = start.plusMinutes(25);
+        s.wasCompleted = true;
+        s.xpEarned = 30;
+        runSync(db->insertFocusSession(s));
+        runSync(db->insertActivityLog({.id = "done-" + n,
+                                       .timestamp = *s.completedAt,
+                                       .type = ActivityType::focusCompleted,
+                                       .relatedEntityId = s.id,
+                                       .xpEarned = 30}));
+        StreakEventModel streak;
+        streak.date = start;
+        streak.id = StreakEventModel::dayId(streak.type, streak.date);
+        streak.streakBefore = made - 1;
+        streak.streakAfter = made;
+        runSync(db->insertStreakEvent(streak));
+        runSync(db->recomputeDailyFocusStats(start));
+        cloudtest::drainEvents();
+    };
+    const auto queued = [&] {
+        std::size_t n = 0;
+        for (const std::string& key : DatabaseService::pendingUploadQueueKeys())
+            if (auto ids = StorageService::preferences()->getStringList(key)) n += ids->size();
+        return n;
+    };
+
+    server->stop();
+    useOffline(DateTime::local(2025, 3, 12, 9));
+    useOffline(DateTime::local(2025, 3, 13, 9));
+    // 2 sessions, 6 entries, 2 streak events and 2 days wait.
+    EXPECT_EQ(queued(), 12u);
+    EXPECT_GT(BackendService::syncErrorCount(), 0);
+
+    // The server answers again; the first request that reaches it (a read) sends the queues.
+    server->start();
+    server->test().recordRequests(true);
+    EXPECT_TRUE(runSync(service->fetchRecentStats()).size() <= 2u);
+    ASSERT_TRUE(runUntil([&] { return queued() == 0 && !DatabaseService::cloudWorkPending(); },
+                         std::chrono::seconds(60)))
+        << queued() << " records still queued";
+    cloudtest::drainEvents();
+    EXPECT_EQ(historyRowsSent(server->test().requests()),
+              (std::map<std::string, std::size_t>{
+                  {"activity_logs", 6}, {"daily_stats", 2}, {"focus_sessions", 2}, {"streak_events", 2}}));
+    const Json sessions = selectAll("focus_sessions", "user_id");
+    ASSERT_EQ(sessions.size(), 2u);
+    for (const auto& row : sessions) EXPECT_EQ(row["was_completed"], true) << row.dump();
+    EXPECT_EQ(selectAll("activity_logs", "user_id").size(), 6u);
+    EXPECT_EQ(selectAll("streak_events", "user_id").size(), 2u);
+    const Json days = selectAll("daily_stats", "user_id");
+    ASSERT_EQ(days.size(), 2u);
+    for (const auto& row : days) EXPECT_EQ(row["focus_minutes"], 25) << row.dump();
+
+    // A second outage: this time the next record's own upload, once the server is back, takes the
+    // queues with it. A flush with nothing queued sends nothing.
+    server->stop();
+    useOffline(DateTime::local(2025, 3, 14, 9));
+    EXPECT_EQ(queued(), 6u);
+    server->start();
+    server->test().recordRequests(true);
+    runSync(db->insertActivityLog(
+        {.id = "after", .timestamp = DateTime::local(2025, 3, 14, 12), .type = ActivityType::other}));
+    ASSERT_TRUE(runUntil([&] { return queued() == 0 && !DatabaseService::cloudWorkPending(); },
+                         std::chrono::seconds(60)));
+    cloudtest::drainEvents();
+    runSync(db->flushPendingUploads());
+    EXPECT_EQ(historyRowsSent(server->test().requests()),
+              (std::map<std::string, std::size_t>{
+                  {"activity_logs", 4}, {"daily_stats", 1}, {"focus_sessions", 1}, {"streak_events", 1}}));
+    EXPECT_EQ(selectAll("focus_sessions", "user_id").size(), 3u);
+    EXPECT_EQ(selectAll("activity_logs", "user_id").size(), 10u);
+    EXPECT_EQ(selectAll("streak_events", "user_id").size(), 3u);
+    EXPECT_EQ(selectAll("daily_stats", "user_id").size(), 3u);
 }
 
 TEST_P(CloudLoopback, AccountDeletionAndSignOut) {

@@ -152,7 +152,7 @@ TEST(FocusSessionWriter, RoundTripsWithIntegerBooleansInKeyOrder) {
     EXPECT_EQ(j["wasInterrupted"], 0);
     EXPECT_EQ(j["sessionMode"], 2);
     EXPECT_EQ(j["phase"], 2);
-    EXPECT_EQ(j["startedAt"], "2024-03-05T10:00:00.123456");
+    EXPECT_EQ(j["startedAt"], "2024-03-05T10:00:00.123456+01:00");
     EXPECT_EQ(j["completedAt"], "2024-03-05T10:50:00.000Z");
     EXPECT_EQ(FocusSessionModel::fromJson(j), s);
     EXPECT_EQ(FocusSessionModel::fromJson(*json::parse(json::dump(j))), s);
@@ -163,6 +163,51 @@ TEST(FocusSessionWriter, RoundTripsWithIntegerBooleansInKeyOrder) {
     EXPECT_TRUE(bareJson["taskId"].is_null());
     EXPECT_TRUE(bareJson["completedAt"].is_null());
     EXPECT_EQ(FocusSessionModel::fromJson(bareJson), bare);
+}
+
+// Times are stored with their UTC offset: on the 25-hour day a session from 02:20 (summer time) to
+// 02:12 (winter time, 52 minutes later) reads back as it ran. The activity entry, the streak event and
+// the violation of that hour keep their instant too. Records stored before, without an offset, read
+// as local times as they always did.
+TEST(SessionTimes, TheHourThatRepeatsReadsBackAsItRan) {
+    ScopedTimeZone tz("Europe/Berlin");
+    FocusSessionModel s;
+    s.id = "night";
+    s.startedAt = DateTime::utc(2026, 10, 25, 0, 20).toLocal();  // 02:20 CEST
+    s.completedAt = s.startedAt.plusMinutes(52);                 // 02:12 CET
+    s.wasCompleted = true;
+    const Json j = s.toJson();
+    EXPECT_EQ(j["startedAt"], "2026-10-25T02:20:00.000+02:00");
+    EXPECT_EQ(j["completedAt"], "2026-10-25T02:12:00.000+01:00");
+    const FocusSessionModel back = FocusSessionModel::fromJson(*json::parse(json::dump(j)));
+    EXPECT_EQ(back, s);
+    EXPECT_FALSE(back.startedAt.isUtc());
+    EXPECT_EQ(back.actualDurationMinutes(), 52);
+    EXPECT_EQ(back.creditedFocusMinutes(), 25);
+
+    const ActivityLogModel entry{
+        .id = "a", .timestamp = *s.completedAt, .type = ActivityType::focusCompleted};
+    EXPECT_EQ(ActivityLogModel::fromJson(entry.toJson()).timestamp, entry.timestamp);
+    StreakEventModel streak;
+    streak.date = *s.completedAt;
+    streak.id = StreakEventModel::dayId(streak.type, streak.date);
+    EXPECT_EQ(StreakEventModel::fromJson(streak.toJson()).date, streak.date);
+    FocusViolationModel kill;
+    kill.id = "v";
+    kill.timestamp = *s.completedAt;
+    EXPECT_EQ(FocusViolationModel::fromJson(kill.toJson()).timestamp, kill.timestamp);
+
+    // Stored before, without an offset: local times, the repeated hour read as its first pass.
+    Json old = j;
+    old["startedAt"] = "2026-10-25T02:20:00.000";
+    old["completedAt"] = "2026-10-25T01:30:00.000";
+    const FocusSessionModel oldBack = FocusSessionModel::fromJson(old);
+    EXPECT_FALSE(oldBack.startedAt.isUtc());
+    EXPECT_EQ(oldBack.startedAt, s.startedAt);
+    EXPECT_EQ(oldBack.completedAt, DateTime::local(2026, 10, 25, 1, 30));
+    // A UTC time stays one.
+    old["completedAt"] = "2026-10-25T01:12:00.000Z";
+    EXPECT_TRUE(FocusSessionModel::fromJson(old).completedAt->isUtc());
 }
 
 TEST(FocusSessionCredit, RuleSessionsManualSessionsAndOddTimes) {
@@ -438,7 +483,7 @@ TEST(FocusViolationRecord, QueueEntriesAndWrittenForm) {
     const Json out = v.toJson();
     EXPECT_EQ(keysOf(out), (std::vector<std::string>{"id", "timestamp", "packageName", "appName",
                                                      "disciplineMode", "taskTitle", "reason", "source"}));
-    EXPECT_EQ(out["timestamp"], "2026-04-30T08:15:00.250");
+    EXPECT_EQ(out["timestamp"], "2026-04-30T08:15:00.250+00:00");
     EXPECT_EQ(FocusViolationModel::fromJson(out), v);
 }
 

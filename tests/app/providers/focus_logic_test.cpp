@@ -107,9 +107,8 @@ TEST_F(FocusLogicTest, SnapshotRoundTripAndKeyOrder) {
                         "focusDurationMinutes", "focusBlockMinutes", "shortBreakMinutes", "longBreakMinutes",
                         "sessionMode", "pomodoroRoundIndex", "blockedApps", "blockedSites", "bypassMinutes",
                         "disciplineMode", "activeTaskId", "activeTaskTitle"}));
-    // A local date-time without an offset.
-    EXPECT_EQ((*parsed)["phaseEndsAt"], DateTime::local(2026, 3, 11, 10, 3, 20).toIso8601String());
-    EXPECT_EQ((*parsed)["phaseEndsAt"].get<std::string>().back(), '0');
+    // A local date-time with its UTC offset (read back as the same instant, in local time).
+    EXPECT_EQ((*parsed)["phaseEndsAt"], "2026-03-11T10:03:20.000+01:00");
 
     const auto back = focus::decodeSnapshot(text, {}, DateTime::now().plusSeconds(50));
     ASSERT_EQ(back.status, focus::DecodedSnapshot::Status::ok) << back.error;

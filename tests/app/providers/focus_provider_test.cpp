@@ -98,6 +98,133 @@ TEST_F(FocusProviderTest, ASessionRunsTheLengthSetWithAShorterLastBlock) {
     }
 }
 
+// The session's time runs on the monotonic clock: the wall clock moved forward 3 hours or back 1 hour
+// during a block neither ends the block at once nor freezes its countdown; the block ends on time,
+// the record holds the length that ran, the day counts it once, and the snapshot and the desktop
+// program get the phase end in the new wall time. A 45-minute session runs 25 + 5 + 20.
+TEST(FocusClockChanges, TheBlockEndsOnTimeAndRecordsWhatRan) {
+    const struct {
+        const char* name;
+        std::chrono::minutes shift;
+    } cases[] = {{"forward 3 h", 3h}, {"back 1 h", -1h}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderEnv env(DateTime::local(2026, 3, 11, 10, 0), ManualClock::Monotonic::Own);
+        auto focus = std::make_unique<FocusProvider>();
+        auto idle = [&] { return focus->backgroundWork() == 0; };
+        focus->setFocusDuration(45);
+        focus->setFocusBlockMinutes(25);
+        runSync(focus->startSession({"game.exe"}, {}, 5, *env.database, "balanced"));
+        settle(idle);
+        const DateTime started = focus->session()->startedAt;
+        env.timers.advance(10min, idle);
+        ASSERT_EQ(focus->remainingSeconds(), 15 * 60);
+
+        env.clock.set(DateTime::now() + c.shift);
+        env.timers.advance(1s, idle);
+        EXPECT_EQ(focus->state(), FocusState::running);
+        EXPECT_EQ(focus->phase(), FocusPhase::focus);
+        EXPECT_EQ(focus->remainingSeconds(), 15 * 60 - 1) << "the countdown follows the time that ran";
+        ASSERT_TRUE(focus->phaseEnd());
+        EXPECT_EQ(focus->phaseEnd()->toIso8601String(),
+                  DateTime::now().plusSeconds(15 * 60 - 1).toIso8601String());
+        const json::Json snap = json::Json::parse(env.storage->activeFocusSessionJson());
+        EXPECT_EQ(DateTime::tryParse(snap["phaseEndsAt"].get<std::string>())->millisecondsSinceEpoch(),
+                  focus->phaseEnd()->millisecondsSinceEpoch());
+        const auto reports = env.channel.callsOf("syncFocusSessionState");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(intArg(reports.back().arguments, "phaseEndsAtEpochMs"),
+                  std::optional<std::int64_t>(focus->phaseEnd()->millisecondsSinceEpoch()));
+
+        // One second before the block's end it still runs; at its end the break begins.
+        env.timers.advance(15min - 2s, idle);
+        EXPECT_EQ(focus->phase(), FocusPhase::focus);
+        EXPECT_EQ(focus->remainingSeconds(), 1);
+        env.timers.advance(1s, idle);
+        EXPECT_EQ(focus->phase(), FocusPhase::shortBreak);
+        env.timers.advance(5min, idle);
+        EXPECT_EQ(focus->phase(), FocusPhase::focus);
+        EXPECT_EQ(focus->totalSeconds(), 20 * 60);
+        env.timers.advance(20min, idle);
+        ASSERT_EQ(focus->state(), FocusState::completed);
+
+        // The record: 50 minutes ran (25 + 5 + 20), 45 credited, on the day it started.
+        std::optional<FocusSessionModel> record;
+        for (const auto& s : env.database->getFocusSessions(10))
+            if (s.id == focus->session()->id) record = s;
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->completedAt);
+        EXPECT_EQ(record->startedAt.toIso8601String(), started.toIso8601String());
+        EXPECT_EQ((*record->completedAt - record->startedAt).count(), 50LL * 60 * 1'000'000);
+        EXPECT_EQ(record->actualDurationMinutes(), 50);
+        EXPECT_EQ(record->creditedFocusMinutes(), 45);
+        const DailyStatsModel day = env.database->buildCombinedDailyStats(started);
+        EXPECT_EQ(day.focusMinutes, 45);
+        EXPECT_EQ(day.focusSessions, 1);
+        settle(idle);
+        focus.reset();
+    }
+}
+
+// On the days the clocks change, a 45-minute session over the change runs 25 + 5 + 20 minutes, is
+// stored as it ran (read back after a restart of the stores) and counts once on its day.
+TEST(FocusClockChanges, OverTheChangeOfTheClocksASessionRunsItsBlocksAndCountsOnce) {
+    const struct {
+        const char* day;
+        DateTime start;
+        const char* startText;
+        const char* endText;
+    } cases[] = {
+        {"clocks forward", DateTime::local(2026, 3, 29, 1, 50), "2026-03-29T01:50:00.000+01:00",
+         "2026-03-29T03:40:00.000+02:00"},
+        {"clocks back", DateTime::utc(2026, 10, 25, 0, 30).toLocal(), "2026-10-25T02:30:00.000+02:00",
+         "2026-10-25T02:20:00.000+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        ProviderEnv env(c.start);
+        auto focus = std::make_unique<FocusProvider>();
+        auto idle = [&] {
+            return (!focus || focus->backgroundWork() == 0) && !DatabaseService::cloudWorkPending();
+        };
+        focus->setFocusDuration(45);
+        focus->setFocusBlockMinutes(25);
+        runSync(focus->startSession({}, {}, 5, *env.database, "balanced"));
+        settle(idle);
+        const std::string id = focus->session()->id;
+        std::vector<std::int64_t> focusBlocks;
+        auto conn = QObject::connect(focus.get(), &FocusProvider::changed, [&] {
+            if (focus->phase() == FocusPhase::focus && focus->state() == FocusState::running &&
+                focus->remainingSeconds() == focus->totalSeconds())
+                focusBlocks.push_back(focus->totalSeconds() / 60);
+        });
+        for (int i = 0; i < 60 && focus->state() == FocusState::running; ++i) env.timers.advance(1min, idle);
+        QObject::disconnect(conn);
+        ASSERT_EQ(focus->state(), FocusState::completed);
+        EXPECT_EQ(focusBlocks, std::vector<std::int64_t>{20});  // the second block, as it began
+        focus.reset();
+        settle(idle);
+
+        // The stores as the next run opens them.
+        BoxStore::instance().closeAllForTests();
+        runSync(initializeHiveStorage());
+        runSync(openHiveBoxes());
+        const auto sessions = env.database->getFocusSessions(10);
+        ASSERT_EQ(sessions.size(), 1u);
+        const FocusSessionModel& s = sessions[0];
+        EXPECT_EQ(s.id, id);
+        const json::Json stored = s.toJson();
+        EXPECT_EQ(stored["startedAt"], c.startText);
+        EXPECT_EQ(stored["completedAt"], c.endText);
+        EXPECT_EQ(s.actualDurationMinutes(), 50);
+        EXPECT_EQ(s.creditedFocusMinutes(), 45);
+        const DailyStatsModel day = env.database->buildCombinedDailyStats(s.startedAt);
+        EXPECT_EQ(day.focusMinutes, 45);
+        EXPECT_EQ(day.focusSessions, 1);
+        EXPECT_EQ(env.database->buildCombinedDailyStats(addCalendarDays(s.startedAt, 1)).focusSessions, 0);
+    }
+}
+
 TEST_F(FocusProviderTest, HundredMinutesInBlocksOf25RunFourRoundsAndThreeShortBreaks) {
     runSync(focus_->loadTodaySessions(db()));
     std::vector<FocusPhase> phases;

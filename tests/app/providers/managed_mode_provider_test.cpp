@@ -399,6 +399,51 @@ TEST_P(ManagedModeHolds, AViolationStaysQueuedUntilTheServerAcknowledgesIt) {
     EXPECT_EQ(reports(), (std::vector<std::string>{"steam.exe", "steam.exe", "discord.exe"}));
 }
 
+// (c2) Violations kept through an outage keep the time they happened: three kills 22 s apart reach
+// the admin with their own times, not the time they were sent. A time the server cannot take (ahead
+// of its clock) is dated when it arrives.
+TEST_P(ManagedModeHolds, ViolationsKeptThroughAnOutageKeepTheirTimes) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    // The desktop program's queue dates each kill in Unix ms by the real clock, as the server's is.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::vector<std::int64_t> kills = {now - 66'000, now - 44'000, now - 22'000};
+    json::Json batch = json::Json::array();
+    for (std::int64_t at : kills) batch.push_back(json::Json{{"appName", "steam.exe"}, {"timestamp", at}});
+    batch.push_back(json::Json{{"appName", "later.exe"}, {"timestamp", now + 3'600'000}});
+    env_->channel.violationBatches.push_back(batch.dump());
+    server::TestControl::Switches down;
+    down.pathPrefix = "/api/v1/db/query";
+    down.status = 503;
+    down.body = R"({"message":"Unavailable","code":"503"})";
+    w.server.test().set(down);
+    runSync(provider_->reportPendingViolations());
+    ASSERT_EQ(provider_->queuedViolations().size(), 4u);
+    restart();
+    w.server.test().clear();
+    settleStart();
+    EXPECT_TRUE(provider_->queuedViolations().empty());
+    w.asAdmin();
+    const auto events = runSync(ManagedModeService::listEvents(w.org->id));
+    w.asMember();
+    ASSERT_EQ(events.size(), 4u);
+    std::vector<std::int64_t> steam;
+    for (const auto& e : events) {
+        if (e.appName == "steam.exe") {
+            steam.push_back(e.occurredAt.millisecondsSinceEpoch());
+        } else {
+            // Dated on arrival: not in the future.
+            const std::int64_t arrived = e.occurredAt.millisecondsSinceEpoch();
+            EXPECT_GE(arrived, now - 1000);
+            EXPECT_LE(arrived, now + 600'000);
+        }
+    }
+    std::sort(steam.begin(), steam.end());
+    EXPECT_EQ(steam, kills);
+}
+
 // (d) The organisation removes the device: the next refresh clears the local enrolment and its blocking.
 // Enrolling into another organisation leaves the first one's device row.
 TEST_P(ManagedModeHolds, ARemovedDeviceRowEndsTheEnrolmentAndEnrollingElsewhereLeavesTheFirst) {
@@ -469,6 +514,65 @@ TEST_P(ManagedModeHolds, AnotherAccountSignedInLeavesTheEnrolmentAndItsSessionsI
     EXPECT_TRUE(provider_->queuedViolations().empty());
     EXPECT_EQ(w.analytics()->appCount("steam.exe"), 1);
     EXPECT_EQ(w.devices(w.org->id).size(), 1u);
+}
+
+// (f) Leaving while signed out lifts the blocking at once and leaves the device row at the next
+// sign-in of the enrolling account; another account's sign-in does not take it; the leave waits
+// across a restart and a wipe of the local data.
+TEST_P(ManagedModeHolds, LeavingSignedOutRemovesTheDeviceRowAtTheNextSignIn) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    ASSERT_EQ(w.devices(w.org->id).size(), 1u);
+    runSync(w.member.client->auth().signOut());
+    runSync(provider_->unenroll());
+    EXPECT_FALSE(provider_->isEnrolled());
+    EXPECT_EQ(lastManagedActive(), false);
+    EXPECT_EQ(w.devices(w.org->id).size(), 1u) << "nobody signed in could leave";
+
+    // A restart and a wipe of the local data keep the leave; another account cannot send it.
+    restart();
+    settleStart();
+    runSync(env_->storage->clearAll());
+    Side stranger(w.server, w.raw, "stranger@example.com");
+    ManagedModeService::useClient(stranger.client.get());
+    runSync(ManagedModeService::leavePendingDevices());
+    EXPECT_EQ(w.devices(w.org->id).size(), 1u);
+
+    // The enrolling account signs in: the sign-in sends the leave, once.
+    runSync(w.member.client->auth().signInWithPassword(w.member.account.email, w.member.account.password));
+    w.asMember();
+    w.server.test().recordRequests(true);
+    runSync(ManagedModeService::leavePendingDevices());
+    EXPECT_TRUE(w.devices(w.org->id).empty());
+    EXPECT_EQ(env_->storage->managedPendingLeavesJson(), "[]");
+    runSync(ManagedModeService::leavePendingDevices());
+    std::size_t leaves = 0;
+    for (const auto& r : w.server.test().requests())
+        leaves += r.target.find("leave_org_device") != std::string::npos;
+    EXPECT_EQ(leaves, 1u);
+}
+
+// (g) Leaving while signed in removes the row at once; with the server down the leave waits and the
+// next start, signed in, sends it.
+TEST_P(ManagedModeHolds, LeavingSignedInRemovesTheRowAtOnceOrAtTheNextStartWhenTheServerIsDown) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    runSync(provider_->unenroll());
+    EXPECT_TRUE(w.devices(w.org->id).empty());
+    EXPECT_EQ(env_->storage->managedPendingLeavesJson(), "[]");
+
+    enrol(w);
+    server::TestControl::Switches down;
+    down.dropConnection = true;
+    w.server.test().set(down);
+    runSync(provider_->unenroll());
+    EXPECT_FALSE(provider_->isEnrolled());
+    w.server.test().clear();
+    EXPECT_EQ(w.devices(w.org->id).size(), 1u);
+    restart();
+    settleStart();
+    EXPECT_TRUE(w.devices(w.org->id).empty());
+    EXPECT_EQ(env_->storage->managedPendingLeavesJson(), "[]");
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeHolds,

@@ -20,7 +20,10 @@ namespace tavix::providertest {
 
 class ProviderEnv {
   public:
-    explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0)) {
+    // monotonic: Own for a test that moves the wall clock alone (as a user or the network would).
+    explicit ProviderEnv(const DateTime& start = DateTime::local(2026, 3, 11, 10, 0),
+                         ManualClock::Monotonic monotonic = ManualClock::Monotonic::FollowsWall)
+        : clock(monotonic) {
         ensureCoreApp();
         clock.set(start);
         Clock::setInstance(&clock);
@@ -66,7 +69,7 @@ class ProviderEnv {
     }
 
     ScopedTimeZone tz{"Europe/Berlin"};
-    ManualClock clock{ManualClock::Monotonic::FollowsWall};
+    ManualClock clock;
     ManualTimerSource timers{clock};
     RecordingAudio audio;
     FakeDeviceChannel channel;

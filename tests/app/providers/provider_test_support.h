@@ -79,7 +79,7 @@ class ManualTimerSource final : public TimerSource {
         void start(std::chrono::milliseconds interval, std::function<void()> callback) override {
             interval_ = interval.count() * 1000;
             callback_ = std::move(callback);
-            due_ = owner_->clock_.micros() + interval_;
+            due_ = owner_->now() + interval_;
             active_ = true;
         }
         void stop() override { active_ = false; }
@@ -97,16 +97,18 @@ class ManualTimerSource final : public TimerSource {
     std::unique_ptr<PeriodicTimer> createTimer() override { return std::make_unique<Timer>(this); }
 
     // Moves the clock by d, firing every timer that comes due on the way, in time order; after each
-    // firing the event loop settles (with `idle` as the condition to wait for).
+    // firing the event loop settles (with `idle` as the condition to wait for). Timers run on the
+    // clock's monotonic time, as Qt's do: a change of the wall time alone (ManualClock::set with its
+    // own monotonic time) fires none.
     void advance(std::chrono::microseconds d, const std::function<bool()>& idle = {}) {
-        const std::int64_t target = clock_.micros() + d.count();
+        const std::int64_t target = now() + d.count();
         for (;;) {
             Timer* next = nullptr;
             for (Timer* t : timers_) {
                 if (t->active_ && t->due_ <= target && (!next || t->due_ < next->due_)) next = t;
             }
             if (!next) break;
-            moveClockTo(std::max(clock_.micros(), next->due_));
+            moveClockTo(std::max(now(), next->due_));
             next->due_ += next->interval_;
             auto cb = next->callback_;
             if (cb) cb();
@@ -122,11 +124,11 @@ class ManualTimerSource final : public TimerSource {
         clock_.advance(d);
         std::vector<Timer*> due;
         for (Timer* t : timers_) {
-            if (t->active_ && t->due_ <= clock_.micros()) due.push_back(t);
+            if (t->active_ && t->due_ <= now()) due.push_back(t);
         }
         for (Timer* t : due) {
             if (std::find(timers_.begin(), timers_.end(), t) == timers_.end() || !t->active_) continue;
-            t->due_ = clock_.micros() + t->interval_;
+            t->due_ = now() + t->interval_;
             auto cb = t->callback_;
             if (cb) cb();
             settle(idle);
@@ -139,9 +141,9 @@ class ManualTimerSource final : public TimerSource {
     }
 
   private:
-    void moveClockTo(std::int64_t micros) {
-        clock_.advance(std::chrono::microseconds(micros - clock_.micros()));
-    }
+    // The clock's monotonic time in microseconds.
+    std::int64_t now() const { return clock_.monotonicNanos() / 1000; }
+    void moveClockTo(std::int64_t micros) { clock_.advance(std::chrono::microseconds(micros - now())); }
 
     ManualClock& clock_;
     std::vector<Timer*> timers_;

@@ -392,6 +392,49 @@ TEST_F(UserProviderTest, ACompletedSessionIsPaidOnceWhereverARunStops) {
     }
 }
 
+// A session that starts before midnight and ends after it is paid on the day it started: the day
+// its statistics count it on and the streak's last active day are one day. (Paid as a day after the
+// last active one, the day in between would count as missed: a freeze used, the streak held.)
+TEST_F(UserProviderTest, ASessionAcrossMidnightCountsForTheStreakOnItsStartDay) {
+    // Active on Thursday 26 March with a streak of 3; Friday's session runs 23:50 to 00:15.
+    runSync(env_->storage->setCurrentStreak(3));
+    runSync(env_->storage->setLongestStreak(3));
+    runSync(env_->storage->setLastActiveDate(DateTime::local(2026, 3, 26, 18, 0)));
+    at(DateTime::local(2026, 3, 27, 23, 50));
+    load();
+    FocusSessionModel session;
+    session.id = "late";
+    session.startedAt = DateTime::now();
+    session.durationMinutes = 25;
+    session.completedAt = session.startedAt.plusMinutes(25);
+    session.wasCompleted = true;
+    session.xpEarned = 30;
+    at(*session.completedAt);
+    runSync(env_->database->insertFocusSession(session));
+    runSync(env_->database->recomputeDailyFocusStats(session.startedAt));
+    EXPECT_TRUE(runSync(user_->awardCompletedSession(session.id, 30, *env_->storage, session.startedAt)));
+    settle(idle());
+    EXPECT_EQ(user_->user().currentStreak, 4);
+    EXPECT_EQ(user_->user().streakFreezesRemaining, 2);
+    const auto last = DateTime::tryParse(*prefs().getString("last_active_date"));
+    ASSERT_TRUE(last);
+    EXPECT_EQ(DatabaseService::dateKey(last->toLocal()), "2026-03-27");
+    EXPECT_EQ(eventIds(), (std::set<std::string>{"gained_2026-03-27"}));
+    EXPECT_EQ(env_->database->buildCombinedDailyStats(DateTime::local(2026, 3, 27)).focusSessions, 1);
+    EXPECT_EQ(env_->database->buildCombinedDailyStats(DateTime::local(2026, 3, 28)).focusSessions, 0);
+    EXPECT_EQ(prefInt("pending_streak_freeze_used"), std::nullopt);
+
+    // The next day's own activity steps on from there; a payment for a day already passed changes
+    // nothing.
+    activity();
+    EXPECT_EQ(user_->user().currentStreak, 5);
+    runSync(user_->recordActivity(*env_->storage, {}, DateTime::local(2026, 3, 27, 9, 0)));
+    settle(idle());
+    EXPECT_EQ(user_->user().currentStreak, 5);
+    EXPECT_EQ(DatabaseService::dateKey(DateTime::tryParse(*prefs().getString("last_active_date"))->toLocal()),
+              "2026-03-28");
+}
+
 // ---- Recommendation ----
 
 struct ModeCase {

@@ -510,9 +510,11 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
         EXPECT_EQ(server.notes[4].summary, "Evening check-in");
         EXPECT_EQ(server.notes[4].body,
                   "How did today go, Ana? A quick review in Tavix keeps the momentum building.");
-        ASSERT_EQ(plugin.scheduled().size(), 1u);
+        // The evening check-in waits again for tomorrow, after tomorrow's morning one.
+        ASSERT_EQ(plugin.scheduled().size(), 2u);
         EXPECT_EQ(plugin.scheduled()[0].id, 2000);
-        // Cancelling drops the waiting notice; nothing is shown when its time comes.
+        EXPECT_EQ(plugin.scheduled()[1].id, 2001);
+        // Cancelling drops the waiting notices; nothing is shown when their time comes.
         runSync(NotificationService::cancelNudges());
         EXPECT_TRUE(plugin.scheduled().empty());
         clock.advance(std::chrono::hours(14));
@@ -520,6 +522,78 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
         QCoreApplication::processEvents();
         EXPECT_EQ(server.notes.size(), 5u);
     }
+}
+
+// A program left running shows the two check-ins every day (here across the night the clocks go
+// forward) and the weekly nudge every Sunday, until the nudges are turned off.
+TEST(FreedesktopNotificationsTest, CheckInsComeBackEveryDayWhileTheNudgesAreOn) {
+    testsupport::TempDir dir{"tavix-bus"};
+    testsupport::PrivateBus bus(dir.path());
+    if (!bus.ok()) GTEST_SKIP() << "dbus-daemon could not start a private session bus";
+    testsupport::RecordingNotificationServer server;
+    QDBusConnection serverConnection = bus.connect(QStringLiteral("tavix-test-server"));
+    ASSERT_TRUE(server.serveOn(serverConnection));
+    testsupport::ScopedTimeZone tz("Europe/Berlin");
+    // Saturday 28 March 2026, 07:00 CET; Sunday is 23 hours long.
+    testsupport::ScopedClock clock(utcMicros(2026, 3, 28, 6));
+    FreedesktopNotifications plugin(bus.connect(QStringLiteral("tavix-test-app")));
+    Fixture f(&plugin);
+    runSync(NotificationService::scheduleDailyCheckins("gentle", "Ana"));
+    runSync(NotificationService::scheduleWeeklyMomentumNudge("Ana"));
+    ASSERT_TRUE(NotificationService::isInitialized());
+
+    // Each step: the instant (UTC) the clock moves to, and what the server shows then.
+    const struct {
+        std::int64_t at;
+        std::vector<QString> shown;
+    } steps[] = {
+        {utcMicros(2026, 3, 28, 7), {"Good morning"}},       // 08:00 CET
+        {utcMicros(2026, 3, 28, 19), {"Evening check-in"}},  // 20:00 CET
+        {utcMicros(2026, 3, 29, 5), {}},                     // 07:00 CEST: not yet
+        {utcMicros(2026, 3, 29, 6), {"Good morning"}},       // 08:00 CEST
+        {utcMicros(2026, 3, 29, 17), {"Your week in focus"}},
+        {utcMicros(2026, 3, 29, 18), {"Evening check-in"}},
+        {utcMicros(2026, 3, 30, 6), {"Good morning"}},
+    };
+    std::size_t seen = 0;
+    for (const auto& step : steps) {
+        const std::string when = DateTime::fromMicrosecondsSinceEpoch(step.at, true).toIso8601String();
+        clock.setMicros(step.at);
+        plugin.showDue();
+        ASSERT_TRUE(runUntil(
+            [&] { return server.notes.size() == seen + step.shown.size() && plugin.pendingShows() == 0; },
+            std::chrono::seconds(20)))
+            << when << ": " << server.notes.size() << " notices shown";
+        std::vector<QString> got;
+        for (std::size_t k = seen; k < server.notes.size(); ++k) got.push_back(server.notes[k].summary);
+        EXPECT_EQ(got, step.shown) << when;
+        seen = server.notes.size();
+        // All three wait for their next time.
+        ASSERT_EQ(plugin.scheduled().size(), 3u) << when;
+    }
+    EXPECT_EQ(server.notes[2].body, server.notes[0].body);
+    // The next ones: tonight 20:00 CEST, tomorrow 08:00, next Sunday 19:00.
+    const auto waiting = plugin.scheduled();
+    EXPECT_EQ(waiting[0].atMicros, utcMicros(2026, 3, 30, 18));
+    EXPECT_EQ(waiting[1].atMicros, utcMicros(2026, 3, 31, 6));
+    EXPECT_EQ(waiting[2].atMicros, utcMicros(2026, 4, 5, 17));
+
+    // A machine asleep for three days shows a missed morning once and goes on from today.
+    clock.setMicros(utcMicros(2026, 4, 2, 7));
+    plugin.showDue();
+    ASSERT_TRUE(runUntil([&] { return plugin.pendingShows() == 0 && server.notes.size() >= seen + 2; },
+                         std::chrono::seconds(20)));
+    EXPECT_EQ(server.notes.size(), seen + 2);  // the evening and the morning check-in, once each
+    seen = server.notes.size();
+    EXPECT_EQ(plugin.scheduled()[0].atMicros, utcMicros(2026, 4, 2, 18));
+
+    // Nudges off: nothing comes back.
+    runSync(NotificationService::cancelNudges());
+    EXPECT_TRUE(plugin.scheduled().empty());
+    clock.setMicros(utcMicros(2026, 4, 6, 7));
+    plugin.showDue();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.notes.size(), seen);
 }
 
 TEST(FreedesktopNotificationsTest, WithoutANotificationServerInitFailsAndNothingIsShown) {
@@ -536,7 +610,8 @@ TEST(FreedesktopNotificationsTest, WithoutANotificationServerInitFailsAndNothing
         EXPECT_FALSE(NotificationService::isInitialized());
         EXPECT_TRUE(plugin.scheduled().empty());
     }
-    EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"));
+    EXPECT_TRUE(logs.contains("[Notifications] init failed: org.freedesktop.DBus.Error.ServiceUnknown"))
+        << ::testing::PrintToString(logs.lines);
     EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
                             [](const std::string& l) { return l.find("init failed") != std::string::npos; }),
               1);

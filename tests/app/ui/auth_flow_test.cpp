@@ -136,6 +136,35 @@ struct AuthWorld {
     ShellWorld world;
 };
 
+// Somebody who has signed in on this device before (its local data has an owner, or an address is
+// remembered) and is signed out now opens the page on the sign-in form; a new device on sign-up.
+TEST(AuthFlow, AReturningUserOpensOnTheSignInForm) {
+    struct Case {
+        const char* owner;
+        const char* remembered;
+        bool signUp;
+    } cases[] = {{"", "", true},
+                 {"user-7", "", false},
+                 {"", "ana@example.com", false},
+                 {"user-7", "ana@example.com", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("owner '") + c.owner + "', remembered '" + c.remembered + "'");
+        AuthWorld w;
+        runSync(w.world.env.storage->setLocalDataOwnerId(c.owner));
+        runSync(w.world.env.storage->setRememberedAuthEmail(c.remembered));
+        w.world.go("/auth");
+        AuthScreen* auth = w.world.waitShown<AuthScreen>();
+        ASSERT_NE(auth, nullptr);
+        settle([&] { return auth->isSignUp() == c.signUp; });
+        EXPECT_EQ(auth->isSignUp(), c.signUp);
+        EXPECT_EQ(auth->headingText(), c.signUp ? "Create your account." : "Welcome back.");
+        EXPECT_EQ(w.field("AuthEmail")->text(), QLatin1String(c.remembered));
+        // The user's own choice stays.
+        w.click("AuthSignUpTab");
+        EXPECT_TRUE(auth->isSignUp());
+    }
+}
+
 TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     AuthWorld w;
     w.world.go("/auth");
@@ -245,13 +274,14 @@ TEST(AuthFlow, SignUpCodeSyncProfileDashboardThenSignInAgainWithRememberMe) {
     EXPECT_TRUE(onboarding->modeChosen());
     EXPECT_EQ(w.world.env.storage->rememberedAuthEmail(), "ana@example.com");
 
-    // Signed out; back on the sign-in page the remembered address is filled in.
+    // Signed out, a returning user: the page opens on the sign-in form with the remembered address.
     w.fake.signOut();
     w.world.go("/auth");
     auth = w.world.waitShown<AuthScreen>();
     ASSERT_NE(auth, nullptr);
     settle([&] { return w.field("AuthEmail")->text() == "ana@example.com"; });
     EXPECT_EQ(w.field("AuthEmail")->text(), "ana@example.com");
+    EXPECT_FALSE(auth->isSignUp());
     w.click("AuthSignInTab");
     EXPECT_FALSE(auth->isSignUp());
     EXPECT_EQ(auth->headingText(), "Welcome back.");

@@ -198,6 +198,23 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     EXPECT_EQ(static_cast<TextAction*>(overview->pauseButton())->label(), QStringLiteral("Resume rule"));
 }
 
+// Rules made with the default name can be told apart: the second and third are numbered.
+TEST_F(RuleFlowTest, ARuleMadeWithATakenDefaultNameIsNumbered) {
+    env_->service.setState(ServiceState::Running);
+    for (const char* expected : {"Morning focus", "Morning focus 2", "Morning focus 3"}) {
+        RuleDetailSheet* detail = newScheduleRule();
+        ASSERT_NE(detail, nullptr);
+        EXPECT_EQ(detail->title(), QLatin1String(expected));
+        hold(detail->commitButton(), 1100);
+        settle([&] { return win_->overlays()->count() == 0; });
+        settle(idle());
+    }
+    std::vector<std::string> names;
+    for (const FocusRule& r : stored()) names.push_back(r.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Morning focus", "Morning focus 2", "Morning focus 3"}));
+}
+
 // Readiness at a rule save: the guard service active under systemd, or a guard answering on its
 // socket without any unit (a console guard from a checkout), stores the rule without the gate;
 // with neither, the gate comes and continuing without blocking stores nothing.

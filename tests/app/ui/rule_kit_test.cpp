@@ -191,6 +191,16 @@ TEST(RuleDraftTexts, ClockTextNamesWindowsAndSummaries) {
     EXPECT_EQ(defaultName("beast", 23), "Late night blackout");
     EXPECT_EQ(defaultName("restrictive", 12), "Afternoon lockout");
     EXPECT_EQ(defaultName("lenient", 18), "Evening wind-down");
+    // A name already taken (letter case and blanks aside) gets the first free number.
+    using Names = std::vector<std::string>;
+    const std::tuple<const char*, Names, const char*> names[] = {
+        {"Evening focus", {}, "Evening focus"},
+        {"Evening focus", {"Evening focus 3"}, "Evening focus"},
+        {"Evening focus", {"Evening focus"}, "Evening focus 2"},
+        {"Evening focus", {"evening focus ", "Evening focus 2"}, "Evening focus 3"},
+        {"", {""}, ""}};
+    for (const auto& [name, taken, expected] : names)
+        EXPECT_EQ(numberedName(name, taken), expected) << name << " among " << taken.size();
     EXPECT_EQ(defaultWindow(4), (std::pair<std::int64_t, std::int64_t>{1320, 360}));
     EXPECT_EQ(defaultWindow(5), (std::pair<std::int64_t, std::int64_t>{540, 720}));
     EXPECT_EQ(defaultWindow(21), (std::pair<std::int64_t, std::int64_t>{1080, 1320}));

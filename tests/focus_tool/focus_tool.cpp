@@ -1,0 +1,168 @@
+// A second process for the focus session's crash tests: runs the focus state on the stores of the
+// APPDATA it is given, on a clock it is given, and can be killed right after any write reaches the
+// disk.
+//   focus_tool run <n> <ms>   at <ms> (Unix ms): restore, start a 25-minute session, complete it 25
+//                             minutes later and leave the completed view. With n > 0 the process
+//                             kills itself (SIGKILL) right after its n-th write to disk (a box's
+//                             commit or a save of the preferences). Prints "done <writes>".
+//   focus_tool recover <ms>   at <ms>: the start-up's load and restore, then leaves a completed view.
+//   focus_tool dump           the sessions, the activity entries and the snapshot as one JSON object.
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/models/enum_names.h"
+#include "app/providers/focus_provider.h"
+#include "app/providers/timer_source.h"
+#include "app/services/database/box_store.h"
+#include "app/services/database/database_service.h"
+#include "app/services/database/hive_storage.h"
+#include "app/services/sound/audio_output.h"
+#include "app/services/storage/preferences_store.h"
+#include "app/services/storage/storage_service.h"
+#include "tests/support/manual_clock.h"
+
+using namespace tavix;
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+class SilentAudio final : public AudioOutput {
+  public:
+    void playChime(const std::string&, double, ErrorHandler) override {}
+    void playOneShot(const std::string&, double, ErrorHandler) override {}
+};
+
+std::atomic<int> g_writes{0};
+int g_killAt = 0;
+
+void countWrite() {
+    if (++g_writes == g_killAt) std::raise(SIGKILL);
+}
+
+QCoro::Task<DatabaseService*> open(StorageService*& storage) {
+    storage = co_await StorageService::getInstance();
+    co_await initializeHiveStorage();
+    co_await openHiveBoxes();
+    co_return co_await DatabaseService::getInstance();
+}
+
+// Lets the work started without waiting run out: the state's, the uploads', the preferences'.
+QCoro::Task<> settle(FocusProvider& focus) {
+    for (int idle = 0; idle < 5;) {
+        co_await screenDelay(std::chrono::milliseconds(10));
+        idle = focus.backgroundWork() == 0 && !DatabaseService::cloudWorkPending() ? idle + 1 : 0;
+    }
+    if (PreferencesStore* p = StorageService::preferences()) co_await p->flush();
+}
+
+QCoro::Task<> restoreAtStart(FocusProvider& focus, StorageService& storage, DatabaseService& db) {
+    co_await focus.loadTodaySessions(db);
+    co_await focus.restoreActiveSession(storage, db);
+    co_await settle(focus);
+}
+
+QCoro::Task<> leaveCompleted(FocusProvider& focus) {
+    if (focus.state() != FocusState::completed) co_return;
+    co_await focus.finishCompletedSession();
+    co_await settle(focus);
+}
+
+QCoro::Task<> run(testsupport::ManualClock& clock) {
+    StorageService* storage = nullptr;
+    DatabaseService* db = co_await open(storage);
+    FocusProvider focus;
+    co_await restoreAtStart(focus, *storage, *db);
+    co_await leaveCompleted(focus);
+    if (focus.state() == FocusState::idle) {
+        focus.setFocusDuration(25);
+        focus.setFocusBlockMinutes(25);
+        co_await focus.startSession({}, {}, 5, *db, "balanced");
+        co_await settle(focus);
+    }
+    clock.advance(std::chrono::minutes(25) + std::chrono::seconds(1));
+    co_await focus.reconcileOnResume();
+    co_await settle(focus);
+    co_await leaveCompleted(focus);
+    say("done " + std::to_string(g_writes.load()));
+}
+
+QCoro::Task<> recover() {
+    StorageService* storage = nullptr;
+    DatabaseService* db = co_await open(storage);
+    FocusProvider focus;
+    co_await restoreAtStart(focus, *storage, *db);
+    const std::string state(enumName(focus.state()));
+    co_await leaveCompleted(focus);
+    say("recovered " + state);
+}
+
+QCoro::Task<> dump() {
+    StorageService* storage = nullptr;
+    DatabaseService* db = co_await open(storage);
+    nlohmann::ordered_json out;
+    nlohmann::ordered_json sessions = nlohmann::ordered_json::array();
+    for (const FocusSessionModel& s : db->getFocusSessions(1000)) sessions.push_back(s.toJson());
+    out["sessions"] = sessions;
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const ActivityLogModel& e : db->getActivityLogs()) entries.push_back(e.toJson());
+    out["activity"] = entries;
+    out["snapshot"] = storage->activeFocusSessionJson();
+    say(out.dump());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::string verb = argc > 1 ? argv[1] : "";
+    const auto number = [&](int at) { return argc > at ? std::stoll(argv[at]) : 0LL; };
+    testsupport::ManualClock clock(testsupport::ManualClock::Monotonic::FollowsWall);
+    Clock::setInstance(&clock);
+    SilentAudio audio;
+    AudioOutput::setInstance(&audio);
+    int code = 0;
+    auto body = [&]() -> QCoro::Task<> {
+        try {
+            if (verb == "run") {
+                g_killAt = static_cast<int>(number(2));
+                clock.setMillis(number(3));
+                PreferencesStore::setSavedHookForTests([](const std::string&) { countWrite(); });
+                BoxStore::setCommittedHookForTests([](const std::string&) { countWrite(); });
+                co_await run(clock);
+            } else if (verb == "recover") {
+                clock.setMillis(number(2));
+                co_await recover();
+            } else if (verb == "dump") {
+                co_await dump();
+            } else {
+                std::fputs("usage: focus_tool run <n> <ms> | recover <ms> | dump\n", stderr);
+                code = 2;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "focus_tool: %s\n", e.what());
+            code = 1;
+        }
+        app.exit(code);
+    };
+    QTimer::singleShot(0, &app, [&] { body(); });
+    const int status = app.exec() == 0 ? code : 1;
+    PreferencesStore::setSavedHookForTests({});
+    BoxStore::setCommittedHookForTests({});
+    Clock::setInstance(nullptr);
+    AudioOutput::setInstance(nullptr);
+    return status;
+}
