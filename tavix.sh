@@ -20,7 +20,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev qcoro-qt6-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
-  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
+  libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-damage0-dev libxcb-xtest0-dev libx11-dev
   libcurl4-openssl-dev libsystemd-dev
   dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk

@@ -4,12 +4,16 @@
 // signed in and past the onboarding with a history of N focus sessions (a quarter as many activity
 // entries, five years long) and one rule enforcing all day with a year of its windows logged, the
 // child that hosts the app module the way the desktop program does, and a Qt hello-world beside it.
+// An account may have many rules (bench/bench_rules.h), a running focus session, and installed
+// programs: desktop entries with their icons for the programs the rules name.
 //
 // The saved sign-in names a backend on a closed loopback port, so nothing is sent: the account
 // stays signed in (a failed session check keeps it) and every sync attempt fails at once.
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QTimer>
@@ -32,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/database/box_records.h"
@@ -39,7 +44,8 @@
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/storage/storage_service.h"
-#include "history_records.h"
+#include "bench/bench_rules.h"
+#include "bench/history_records.h"
 #include "engine/async.h"
 #include "runner/desktop_host.h"
 #include "runner/host_window.h"
@@ -60,12 +66,29 @@ inline double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-inline long rssKiB() {
+inline double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "RssAnon", "RssFile"...).
+inline long statusKiB(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
+    const std::string k = std::string(key) + ':';
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(k, 0) == 0) return std::strtol(line.c_str() + k.size(), nullptr, 10);
     return -1;
+}
+inline long rssKiB() { return statusKiB("VmRSS"); }
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline QString loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return QString::fromStdString(a + " " + b + " " + c);
 }
 
 inline double median(std::vector<double> v) {
@@ -94,7 +117,9 @@ struct Account {
     fs::path dataDir;
     QProcessEnvironment env;
 
-    Account(const fs::path& buildData, const std::string& display) {
+    // `programs` installed programs: app0 .. app<n-1>, each an executable with a desktop entry
+    // ("Program <i>") and a 128 x 128 icon of its own colour.
+    Account(const fs::path& buildData, const std::string& display, int programs = 0) {
         char templ[] = "/tmp/tavix-bench-XXXXXX";
         root = mkdtemp(templ);
         env = QProcessEnvironment::systemEnvironment();
@@ -120,6 +145,26 @@ struct Account {
             if (e.path().filename() != ".env")
                 fs::create_directory_symlink(e.path(), dataDir / e.path().filename());
         std::ofstream(dataDir / ".env") << "BACKEND_URL=https://127.0.0.1:9\n";
+        if (programs > 0) install(programs);
+    }
+    void install(int programs) {
+        const fs::path bin = root / "programs", icons = root / "icons", entries = root / "share" / "applications";
+        fs::create_directories(bin);
+        fs::create_directories(icons);
+        fs::create_directories(entries);
+        for (int i = 0; i < programs; ++i) {
+            const std::string name = "app" + std::to_string(i);
+            const fs::path exe = bin / name;
+            std::ofstream(exe) << "#!/bin/sh\nexit 0\n";
+            fs::permissions(exe, fs::perms::owner_all);
+            QImage icon(128, 128, QImage::Format_ARGB32);
+            icon.fill(QColor::fromHsv((i * 37) % 360, 160 + i % 80, 200));
+            const fs::path png = icons / (name + ".png");
+            icon.save(QString::fromStdString(png.string()), "PNG");
+            std::ofstream(entries / (name + ".desktop"))
+                << "[Desktop Entry]\nType=Application\nName=Program " << i << "\nExec=" << exe.string()
+                << "\nIcon=" << png.string() << "\n";
+        }
     }
     ~Account() {
         std::error_code ec;
@@ -128,10 +173,10 @@ struct Account {
 };
 
 // In a child of the benchmark (an account's environment): the signed-in, onboarded account with
-// `sessions` focus sessions.
-inline void seedAccount(int argc, char** argv, long sessions) {
+// `sessions` focus sessions, the all-day rule and `extraRules` rules more.
+inline void seedAccount(int argc, char** argv, long sessions, int extraRules = 0) {
     QCoreApplication app(argc, argv);
-    runTask([](long n) -> QCoro::Task<> {
+    runTask([](long n, int extra) -> QCoro::Task<> {
         co_await tavix::initializeHiveStorage();
         co_await tavix::openHiveBoxes();
         tavix::StorageService* storage = co_await tavix::StorageService::getInstance();
@@ -188,10 +233,32 @@ inline void seedAccount(int argc, char** argv, long sessions) {
         r.createdAt = tavix::addCalendarDays(t, -400);
         r.updatedAt = r.createdAt;
         co_await rules.addRule(r);
+        for (int i = 0; i < extra; ++i) co_await rules.addRule(benchrules::rule(i));
         co_await db->materializeRuleFocusWindows(tavix::addCalendarDays(t, -365), rules.rules(), t);
         rules.dispose();
         co_await tavix::StorageService::preferences()->flush();
-    }(sessions));
+    }(sessions, extraRules));
+    tavix::BoxStore::instance().closeAllForTests();
+}
+
+// In a child of the benchmark: a running focus session of the account (two hours, strict), as if
+// the app had been closed during it.
+inline void seedRunningSession(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    runTask([]() -> QCoro::Task<> {
+        co_await tavix::initializeHiveStorage();
+        co_await tavix::openHiveBoxes();
+        (void)co_await tavix::StorageService::getInstance();
+        tavix::DatabaseService* database = co_await tavix::DatabaseService::getInstance();
+        tavix::FocusProvider focus;
+        focus.setFocusDuration(120);
+        focus.setFocusBlockMinutes(60);
+        std::vector<std::string> apps = {"game.exe", "chat.exe"};
+        std::vector<std::string> sites = {"news.example.com"};
+        co_await focus.startSession(apps, sites, 5, *database, "strict");
+        if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences()) co_await prefs->flush();
+        focus.dispose();
+    }());
     tavix::BoxStore::instance().closeAllForTests();
 }
 
@@ -244,13 +311,24 @@ struct HelloWorld {
 };
 
 // Starts the benchmark itself with the arguments in the account's environment and gives its
-// standard output.
+// standard output. To profile one kind of child, BENCH_WRAP_MODE names its first argument (e.g.
+// "--run") and BENCH_WRAP the command it runs under (e.g. "heaptrack -o /tmp/trace").
 inline QByteArray runChild(const QString& self, const QStringList& args, const QProcessEnvironment& env,
                            int waitMs, long long* startNanos = nullptr) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (startNanos) *startNanos = monoNanos();
+    const QString wrapMode = qEnvironmentVariable("BENCH_WRAP_MODE");
+    const QStringList wrap = qEnvironmentVariable("BENCH_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (!wrap.isEmpty() && !args.isEmpty() && args.front() == wrapMode) {
+        p.start(wrap.front(), wrap.mid(1) + QStringList{self} + args);
+        if (!p.waitForFinished(waitMs * 20)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return p.readAllStandardOutput();
+    }
     p.start(self, args);
     if (!p.waitForFinished(waitMs)) {
         p.kill();

@@ -2,15 +2,19 @@
 // CPU of the program left alone on each screen, on a private X display (Xvfb with openbox, the xcb
 // platform): a child process of this program hosts the real app module in the main window the
 // way the desktop program does (1280 x 720, desktop rail), for an account that is signed in and
-// past the onboarding, with 20,000 focus sessions and one rule enforcing all day (the dashboard's
-// status bar is pulsing). For each screen the child goes there through its link, waits, then
-// reports its process CPU time over 10 s of wall time (percent of one core) and the frames its
-// windows painted per second. Also the dashboard's first seconds (the badge's turn and the dot's
-// pulses on arrival) and the dashboard minimised just after arriving. Beside them in the same run,
-// a Qt hello-world (one window, one label) left alone the same way.
+// past the onboarding, with 20,000 focus sessions, one rule enforcing all day and 200 rules more,
+// and 500 installed programs (desktop entries with icons, the programs the rules name). For each
+// screen the child goes there through its link, waits, then reports its process CPU time and its
+// main thread's over a window of wall time (60 s; percent of one core) and the frames its windows
+// painted per second. The screens: the dashboard on arrival (the badge's turn and the dot's pulses)
+// and at rest, insights, rules, focus timer, profile, shield, Focus Pools, the dashboard again after
+// all of them, and minimised. Then the same account during a running focus session (dashboard and
+// focus timer), and an empty account (no history, no rules, no programs) on the dashboard. Beside
+// them in the same run, a Qt hello-world (one window, one label) left alone the same way.
 //
-//   bench_app_rest_cpu [--sessions N] [--seconds S]
+//   bench_app_rest_cpu [--sessions N] [--rules N] [--programs N] [--seconds S]
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <cstring>
@@ -42,12 +46,12 @@ void pump(int ms) {
     loop.exec();
 }
 
-int g_seconds = 10;
+int g_seconds = 60;
 
 void measure(const char* screen, FrameCount& count, int settleMs) {
     pump(settleMs);
     count.frames = 0;
-    const double c0 = cpuSeconds();
+    const double c0 = cpuSeconds(), m0 = threadCpuSeconds();
     const long long w0 = monoNanos();
     pump(g_seconds * 1000);
     const double wall = (monoNanos() - w0) / 1e9;
@@ -59,7 +63,8 @@ void measure(const char* screen, FrameCount& count, int settleMs) {
             !shown.contains(name))
             shown << name;
     }
-    std::printf("SCREEN %s|%.2f|%.1f|%s\n", screen, 100.0 * (cpuSeconds() - c0) / wall, count.frames / wall,
+    std::printf("SCREEN %s|%.3f|%.3f|%.1f|%s\n", screen, 100.0 * (cpuSeconds() - c0) / wall,
+                100.0 * (threadCpuSeconds() - m0) / wall, count.frames / wall,
                 qPrintable(shown.join(QLatin1Char(' '))));
     std::fflush(stdout);
 }
@@ -85,18 +90,30 @@ bool tap(const char* className, const QString& name) {
     return true;
 }
 
+// The system back request (Esc) to the window.
+void back(QWidget* window) {
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &press);
+    QCoreApplication::sendEvent(to, &release);
+}
+
+// Starts the hosted app and waits for its dashboard.
+bool arrive(Hosted& hosted, const fs::path& dataDir, FrameCount& count) {
+    if (!hosted.start(dataDir)) return false;
+    hosted.window.resize(1280, 720);
+    for (int i = 0; i < 600 && !count.dashboardPainted; ++i) pump(100);
+    if (!count.dashboardPainted) std::fprintf(stderr, "app_rest_cpu: the dashboard never showed\n");
+    return count.dashboardPainted;
+}
+
 int runRest(int argc, char** argv, const fs::path& dataDir) {
     QApplication app(argc, argv);
     FrameCount count;
     app.installEventFilter(&count);
     Hosted hosted;
-    if (!hosted.start(dataDir)) return 1;
-    hosted.window.resize(1280, 720);
-    for (int i = 0; i < 600 && !count.dashboardPainted; ++i) pump(100);
-    if (!count.dashboardPainted) {
-        std::fprintf(stderr, "app_rest_cpu: the dashboard never showed\n");
-        return 1;
-    }
+    if (!arrive(hosted, dataDir, count)) return 1;
     measure("dashboard on arrival", count, 0);
     measure("dashboard", count, 2000);
     const char* rail = "tavix::DesktopRailItem";
@@ -106,11 +123,41 @@ int runRest(int argc, char** argv, const fs::path& dataDir) {
     if (tap(rail, QStringLiteral("Profile"))) measure("profile", count, 3000);
     if (tap(rail, QStringLiteral("Shield"))) measure("shield settings", count, 3000);
     if (tap(rail, QStringLiteral("Overview"))) {
-        pump(500);
+        pump(1000);
+        if (tap("tavix::TopIconButton", QStringLiteral("Focus Pools"))) {
+            measure("focus pools", count, 3000);
+            back(&hosted.window);
+        }
+        measure("dashboard after all", count, 3000);
         hosted.window.showMinimized();
         measure("dashboard minimised", count, 500);
         hosted.window.showNormal();
     }
+    app.removeEventFilter(&count);
+    return 0;
+}
+
+// During a running focus session: the dashboard, then the focus timer.
+int runSession(int argc, char** argv, const fs::path& dataDir) {
+    QApplication app(argc, argv);
+    FrameCount count;
+    app.installEventFilter(&count);
+    Hosted hosted;
+    if (!arrive(hosted, dataDir, count)) return 1;
+    measure("session: dashboard", count, 3000);
+    if (tap("tavix::DesktopRailItem", QStringLiteral("Focus timer"))) measure("session: focus timer", count, 3000);
+    app.removeEventFilter(&count);
+    return 0;
+}
+
+// An account with nothing in it, on the dashboard.
+int runEmpty(int argc, char** argv, const fs::path& dataDir) {
+    QApplication app(argc, argv);
+    FrameCount count;
+    app.installEventFilter(&count);
+    Hosted hosted;
+    if (!arrive(hosted, dataDir, count)) return 1;
+    measure("empty account: dashboard", count, 12000);
     app.removeEventFilter(&count);
     return 0;
 }
@@ -131,26 +178,31 @@ int main(int argc, char** argv) {
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path buildData = self.parent_path().parent_path() / "bin" / "data";
     long sessions = 20000;
+    int rules = 200, programs = 500;
     std::string mode;
     fs::path dataDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rest" && i + 1 < argc) {
+        if ((a == "--rest" || a == "--session" || a == "--empty") && i + 1 < argc) {
             mode = a;
             dataDir = argv[++i];
         }
-        if (a == "--hello") mode = a;
-        if (a == "--seed" && i + 1 < argc) {
-            mode = a;
-            sessions = std::atol(argv[++i]);
-        }
+        if (a == "--hello" || a == "--seed" || a == "--seed-session") mode = a;
         if (a == "--sessions" && i + 1 < argc) sessions = std::atol(argv[++i]);
+        if (a == "--rules" && i + 1 < argc) rules = std::atoi(argv[++i]);
+        if (a == "--programs" && i + 1 < argc) programs = std::atoi(argv[++i]);
         if (a == "--seconds" && i + 1 < argc) g_seconds = std::max(1, std::atoi(argv[++i]));
     }
     if (mode == "--rest") return runRest(argc, argv, dataDir);
+    if (mode == "--session") return runSession(argc, argv, dataDir);
+    if (mode == "--empty") return runEmpty(argc, argv, dataDir);
     if (mode == "--hello") return runHello(argc, argv);
     if (mode == "--seed") {
-        seedAccount(argc, argv, sessions);
+        seedAccount(argc, argv, sessions, rules);
+        return 0;
+    }
+    if (mode == "--seed-session") {
+        seedRunningSession(argc, argv);
         return 0;
     }
     if (!fs::exists(buildData / "libapp.so")) {
@@ -168,17 +220,35 @@ int main(int argc, char** argv) {
     }
     const QString exe = QString::fromStdString(self.string());
     const QString secs = QString::number(g_seconds);
-    Account account(buildData, x.Display());
-    QByteArray out = runChild(exe, {"--hello", "--seconds", secs}, account.env, 120000);
-    runChild(exe, {"--seed", QString::number(sessions)}, account.env, 600000);
-    out += runChild(exe, {"--rest", QString::fromStdString(account.dataDir.string()), "--seconds", secs},
-                    account.env, 600000);
+    const int wait = (g_seconds + 30) * 20 * 1000;
+    QByteArray out;
+    {
+        Account hello(buildData, x.Display());
+        out += runChild(exe, {"--hello", "--seconds", secs}, hello.env, wait);
+    }
+    {
+        Account account(buildData, x.Display(), programs);
+        runChild(exe, {"--seed", "--sessions", QString::number(sessions), "--rules", QString::number(rules)},
+                 account.env, 600000);
+        const QString data = QString::fromStdString(account.dataDir.string());
+        out += runChild(exe, {"--rest", data, "--seconds", secs}, account.env, wait);
+        runChild(exe, {"--seed-session"}, account.env, 60000);
+        out += runChild(exe, {"--session", data, "--seconds", secs}, account.env, wait);
+    }
+    {
+        Account empty(buildData, x.Display());
+        runChild(exe, {"--seed", "--sessions", "0", "--rules", "0"}, empty.env, 60000);
+        out += runChild(exe, {"--empty", QString::fromStdString(empty.dataDir.string()), "--seconds", secs},
+                        empty.env, wait);
+    }
+    std::printf("app_rest_cpu: %ld sessions, %d rules, %d installed programs, %d s windows; load %s\n", sessions,
+                rules + 1, programs, g_seconds, qPrintable(loadAverage()));
     for (const QByteArray& line : out.split('\n')) {
         if (!line.startsWith("SCREEN ")) continue;
         const QList<QByteArray> f = line.mid(7).split('|');
-        if (f.size() != 4) continue;
-        std::printf("app_rest_cpu: %-22s %6.2f %% of a core  %6.1f frames/s  (%ld sessions, %d s; shown: %s)\n",
-                    f[0].constData(), f[1].toDouble(), f[2].toDouble(), sessions, g_seconds, f[3].constData());
+        if (f.size() != 5) continue;
+        std::printf("app_rest_cpu: %-26s %7.3f %% of a core (main thread %7.3f %%)  %6.1f frames/s  (shown: %s)\n",
+                    f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].constData());
     }
     return 0;
 }

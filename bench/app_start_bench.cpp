@@ -13,7 +13,6 @@
 //   bench_app_start [--runs N] [--sizes 0,20000,200000] [--session-seconds S]
 #include <QCoreApplication>
 
-#include "app/providers/focus_provider.h"
 #include "bench/app_child.h"
 #include "tests/runner/x_session.h"
 
@@ -77,27 +76,7 @@ int runHello(int argc, char** argv) {
     return QApplication::exec();
 }
 
-// A running focus session of the account, as if the app had been closed during it, and the
-// resident memory after `seconds` of it.
-void seedRunningSession(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    runTask([]() -> QCoro::Task<> {
-        co_await tavix::initializeHiveStorage();
-        co_await tavix::openHiveBoxes();
-        (void)co_await tavix::StorageService::getInstance();
-        tavix::DatabaseService* database = co_await tavix::DatabaseService::getInstance();
-        tavix::FocusProvider focus;
-        focus.setFocusDuration(120);
-        focus.setFocusBlockMinutes(60);
-        std::vector<std::string> apps = {"game.exe", "chat.exe"};
-        std::vector<std::string> sites = {"news.example.com"};
-        co_await focus.startSession(apps, sites, 5, *database, "strict");
-        if (tavix::PreferencesStore* prefs = tavix::StorageService::preferences()) co_await prefs->flush();
-        focus.dispose();
-    }());
-    tavix::BoxStore::instance().closeAllForTests();
-}
-
+// The resident memory after `seconds` of a running focus session.
 int runSession(int argc, char** argv, const fs::path& dataDir, int seconds) {
     QApplication app(argc, argv);
     Hosted hosted;

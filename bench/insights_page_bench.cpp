@@ -1,10 +1,13 @@
-// bench-libs: app_ui Qt6::Widgets
+// bench-libs: app_ui Qt6::Widgets PkgConfig::XBENCH
 // The insights page as a user meets it, with 20,000 and 200,000 focus sessions in the store (five
-// years) and 200 rules, in a 1280 x 720 window (desktop columns), offscreen:
-//  - DayChange: input to frame: a mouse press and release on the previous-day or next-day button,
-//    then the events run until a pass of the event loop paints nothing more, so the changed panels
-//    are laid out and painted (the page's figures for the new day included); it counts the widgets
-//    painted per change;
+// years) and 200 rules, in a 1280 x 720 window (desktop columns), on a private X display (Xvfb with
+// openbox; offscreen without the X tools):
+//  - DayChange: input to frame: a press and release of the mouse through the X server on the
+//    previous-day or next-day button, then the events run until a pass of the event loop paints
+//    nothing more, so the changed panels are laid out and painted (the page's figures for the new
+//    day included); the time runs to the last frame of the change that reached the X server
+//    (first_p50_ms: to its first frame). It counts the widgets painted per change;
+//  - QtClickRepaint and XlibReactor: the baselines, timed the same way;
 //  - Figures: what the page computes for a day from the loaded sessions alone (the data part of a
 //    day change; the baseline the page's own work is set beside).
 // The stores live in a temporary folder.
@@ -35,6 +38,7 @@
 #include "app/theme/app_theme.h"
 #include "app/widgets/obsidian.h"
 #include "engine/ui/media.h"
+#include "bench/bench_rules.h"
 #include "page_bench.h"
 
 namespace {
@@ -69,17 +73,7 @@ struct World {
         wait(users->loadUser(*storage));
         rules = std::make_unique<FocusRulesProvider>();
         wait(rules->init());
-        for (int i = 0; i < 200; ++i) {
-            FocusRule r;
-            r.id = "r";
-            r.id += std::to_string(i);
-            r.name = "Rule " + std::to_string(i);
-            r.startMinutes = (i * 37) % 1440;
-            r.endMinutes = (r.startMinutes + 60 + (i * 53) % 600) % 1440;
-            if (i % 3 == 0) r.days = {1, 2, 3, 4, 5};
-            for (int a = 0; a < 5; ++a) r.apps.push_back("app" + std::to_string((i * 7 + a) % 500) + ".exe");
-            wait(rules->addRule(r));
-        }
+        for (int i = 0; i < 200; ++i) wait(rules->addRule(benchrules::rule(i)));
         focus = std::make_unique<FocusProvider>();
     }
     ~World() {
@@ -138,18 +132,6 @@ class PaintCounter : public QObject {
     }
 };
 
-// A left click as the window system delivers it: press and release at the button's centre.
-void click(QWidget* w) {
-    const QPointF local = QRectF(w->rect()).center();
-    const QPointF global = w->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(w, &release);
-}
-
 // Runs the events until a pass paints nothing more: the updated frame is complete.
 void runToFrame(const PaintCounter& counter) {
     for (int pass = 0; pass < 50; ++pass) {
@@ -172,6 +154,7 @@ void BM_DayChange(benchmark::State& state) {
     int step = 0;
     const int builds = screen->buildCount();
     const long paints = counter.paints;
+    benchpage::ClickStats stats;
     for (auto _ : state) {
         // Back two days, then forward two, and again.
         const bool back = (step++ % 4) < 2;
@@ -179,20 +162,30 @@ void BM_DayChange(benchmark::State& state) {
         QAbstractButton* button =
             back ? static_cast<QAbstractButton*>(selector->previousButton()) : selector->nextButton();
         const QString shown = selector->dateText();
-        click(button);
-        runToFrame(counter);
+        const benchx::ClickTimes t = benchpage::timeClick(
+            button, [&] { runToFrame(counter); },
+            [&] { return screen->dateSelector()->dateText() != shown; });
         if (screen->dateSelector()->dateText() == shown) {
             state.SkipWithError("the click did not change the day");
             break;
         }
+        stats.add(t);
+        state.SetIterationTime(t.lastMs / 1e3);
     }
     QCoreApplication::instance()->removeEventFilter(&counter);
+    stats.report(state);
     state.counters["sessions_loaded"] = static_cast<double>(screen->sessions().size());
     state.counters["page_builds"] = static_cast<double>(screen->buildCount() - builds);
     state.counters["paints_per_change"] =
         benchmark::Counter(static_cast<double>(counter.paints - paints), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_DayChange)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayChange)->Arg(20000)->Arg(200000)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The baselines of the same run: the Qt click->repaint program and the Xlib reactor.
+void BM_QtClickRepaint(benchmark::State& state) { benchpage::clickRepaintBaseline(state); }
+BENCHMARK(BM_QtClickRepaint)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+void BM_XlibReactor(benchmark::State& state) { benchpage::xlibReactorBaseline(state); }
+BENCHMARK(BM_XlibReactor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Figures(benchmark::State& state) {
     World& w = world();
@@ -216,5 +209,7 @@ BENCHMARK(BM_Figures)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchpage::runOffscreen(argc, argv);
+    return benchpage::runPages(argc, argv);
 }
+
+#include "bench/xlib_reactor.h"

@@ -1,5 +1,6 @@
 #include "app/theme/app_theme.h"
 
+#include <QHash>
 #include <QWidget>
 #include <memory>
 
@@ -31,11 +32,20 @@ void recolour(TextTheme& t, const QColor& body, const QColor& display) {
         s->color = body;
 }
 
+struct ScopeData;
+// The widgets a theme was applied to, for Theme::of (a hash lookup per ancestor, where a property
+// lookup by name cost far more on every restyle of every text).
+QHash<const QWidget*, ScopeData*>& scopes() {
+    static QHash<const QWidget*, ScopeData*> map;
+    return map;
+}
+
 struct ScopeData : QObject {
+    explicit ScopeData(QWidget* owner) : QObject(owner), owner(owner) { scopes().insert(owner, this); }
+    ~ScopeData() override { scopes().remove(owner); }
+    const QWidget* owner;
     ThemeData data;
 };
-
-const char* kScopeProp = "_tavixThemeScope";
 
 ThemeData& appThemeStore() {
     static ThemeData t = AppTheme::darkTheme();
@@ -246,21 +256,17 @@ QPalette ThemeData::toPalette() const {
 }
 
 const ThemeData& Theme::of(const QWidget* w) {
-    for (const QWidget* p = w; p; p = p->parentWidget()) {
-        if (auto* scope = static_cast<ScopeData*>(p->property(kScopeProp).value<QObject*>()))
-            return scope->data;
-    }
+    const auto& map = scopes();
+    if (!map.isEmpty())
+        for (const QWidget* p = w; p; p = p->parentWidget())
+            if (ScopeData* scope = map.value(p)) return scope->data;
     return appThemeStore();
 }
 
 void Theme::apply(QWidget* widget, const ThemeData& theme) {
     if (!widget) return;
-    auto* scope = static_cast<ScopeData*>(widget->property(kScopeProp).value<QObject*>());
-    if (!scope) {
-        scope = new ScopeData();
-        scope->setParent(widget);
-        widget->setProperty(kScopeProp, QVariant::fromValue(static_cast<QObject*>(scope)));
-    }
+    ScopeData* scope = scopes().value(widget);
+    if (!scope) scope = new ScopeData(widget);
     scope->data = theme;
     widget->setPalette(theme.toPalette());
     // Everything below re-reads its colours, also where the Qt palette happened not to change.

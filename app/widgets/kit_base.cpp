@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QHash>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -40,11 +41,19 @@ void KitText::setStyleFn(StyleFn style) {
 }
 
 namespace {
-const char* const kFillProp = "_tavixFill";
+// The fills declared with setKitFill, looked up by widget (cheaper than a property by name, read
+// for every ancestor of every text at each restyle).
+QHash<const QWidget*, QColor>& declaredFills() {
+    static QHash<const QWidget*, QColor> map;
+    return map;
 }
+}  // namespace
 
 void setKitFill(QWidget* w, const QColor& fill) {
-    if (w) w->setProperty(kFillProp, fill);
+    if (!w) return;
+    auto& map = declaredFills();
+    if (!map.contains(w)) QObject::connect(w, &QObject::destroyed, [w] { declaredFills().remove(w); });
+    map.insert(w, fill);
 }
 
 QColor backgroundBehind(const QWidget* w) {
@@ -54,9 +63,10 @@ QColor backgroundBehind(const QWidget* w) {
         if (const auto* f = dynamic_cast<const KitFill*>(p)) {
             c = f->kitFill();
         } else {
-            const QVariant v = p->property(kFillProp);
-            if (!v.isValid()) continue;
-            c = v.value<QColor>();
+            const auto& fills = declaredFills();
+            auto it = fills.constFind(p);
+            if (it == fills.constEnd()) continue;
+            c = *it;
         }
         if (c.alpha() == 0) continue;
         fills.push_back(c);

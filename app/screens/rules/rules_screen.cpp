@@ -37,6 +37,8 @@ namespace tavix {
 namespace {
 
 const QColor kAlertRed = QColor::fromRgba(0xFFE74C3C);
+// New rule cards, and new blocked-app bubbles, made for one frame (the first screenful and more).
+constexpr std::size_t kNewCardsPerFrame = 16;
 
 using Opener = std::function<void(QWidget*, std::string, QString, std::int64_t)>;
 Opener& opener() {
@@ -402,14 +404,26 @@ class FocusRulesScreen::Body : public QWidget {
             if (bannerText_->text() != view.banner) bannerText_->setText(view.banner);
             bannerEnd_->setVisible(view.vacation);
         }
-        applyBlocked(view);
-        applyRules(view);
+        const bool moreBubbles = applyBlocked(view);
+        const bool moreCards = applyRules(view);
+        filling_ = moreBubbles || moreCards;
+        if (filling_ && !fillQueued_) {
+            // After the frame this update leads to (a queued call runs after the paint posted
+            // before it).
+            fillQueued_ = true;
+            QTimer::singleShot(0, this, [this] {
+                fillQueued_ = false;
+                screen_->onChange();
+            });
+        }
     }
 
     HorizontalRuleCard* card(const std::string& id) const {
         auto it = cards_.find(id);
         return it == cards_.end() ? nullptr : it->second;
     }
+    // Cards are still to come in the next frames.
+    bool filling() const { return filling_; }
 
   private:
     QWidget* buildBanner(const View& view) {
@@ -482,7 +496,8 @@ class FocusRulesScreen::Body : public QWidget {
         }
     }
 
-    void applyBlocked(const View& view) {
+    // Gives true when bubbles are still to come.
+    bool applyBlocked(const View& view) {
         const bool off = view.blocked.blockingOff;
         if (blockedTitle_)
             blockedTitle_->set(off ? icons::lockOpen : icons::lock, QString::fromStdString(view.title.title),
@@ -490,7 +505,9 @@ class FocusRulesScreen::Body : public QWidget {
         clear_->setVisible(view.bubbles.empty());
         bubbleRail_->setVisible(!view.bubbles.empty());
         // The bubbles stay while the apps, their names and icons stay; only their states change.
-        bool same = view.bubbles.size() == bubbles_.size();
+        // A long rail is made a frame's worth at a time, in order: the bubbles made so far are
+        // the start of the rail.
+        bool same = bubbles_.size() <= view.bubbles.size();
         for (std::size_t i = 0; same && i < bubbles_.size(); ++i) {
             const auto& b = view.bubbles[i];
             same = bubbles_[i].first == b.id && bubbles_[i].second->label() == b.label &&
@@ -502,9 +519,12 @@ class FocusRulesScreen::Body : public QWidget {
                 bubble->deleteLater();
             }
             bubbles_.clear();
-            QList<QWidget*> items;
+        }
+        if (!same || bubbles_.size() < view.bubbles.size()) {
             FocusRulesScreen* screen = screen_;
-            for (const auto& b : view.bubbles) {
+            const std::size_t end = std::min(view.bubbles.size(), bubbles_.size() + kNewCardsPerFrame);
+            for (std::size_t i = bubbles_.size(); i < end; ++i) {
+                const auto& b = view.bubbles[i];
                 auto* bubble = new BlockedAppBubble(b.label, b.icon);
                 connect(bubble, &QAbstractButton::clicked, this, [screen, id = b.id] {
                     if (screen->blockedNow().blockingOff)
@@ -513,17 +533,20 @@ class FocusRulesScreen::Body : public QWidget {
                         screen->openApp(id);
                 });
                 bubbles_.emplace_back(b.id, bubble);
-                items << bubble;
             }
+            QList<QWidget*> items;
+            for (auto& [id, bubble] : bubbles_) items << bubble;
             bubbleRail_->setItems(items);
         }
         for (std::size_t i = 0; i < bubbles_.size(); ++i) {
             const auto& b = view.bubbles[i];
             bubbles_[i].second->setState(b.status, b.ring, b.badge, b.onBreak);
         }
+        return bubbles_.size() < view.bubbles.size();
     }
 
-    void applyRules(const View& view) {
+    // Gives true when cards are still to come.
+    bool applyRules(const View& view) {
         const std::vector<FocusRule>& list = *view.rules;
         if (rulesTitle_)
             rulesTitle_->set(icons::schedule, QStringLiteral("Rules"), QString::number(list.size()), colors::accent());
@@ -531,6 +554,10 @@ class FocusRulesScreen::Body : public QWidget {
         std::map<std::string, HorizontalRuleCard*> next;
         QList<QWidget*> items;
         FocusRulesScreen* screen = screen_;
+        // A frame shows at most this many new cards; the others come in the frames after it, so
+        // that a long list opens at once and fills while it shows.
+        std::size_t budget = kNewCardsPerFrame;
+        bool more = false;
         for (std::size_t i = 0; i < list.size(); ++i) {
             const FocusRule& rule = list[i];
             if (next.count(rule.id)) continue;  // a repeated id shows once
@@ -539,7 +566,11 @@ class FocusRulesScreen::Body : public QWidget {
                 card = it->second;
                 cards_.erase(it);
                 card->setRule(rule, view.statuses[i], view.accent);
+            } else if (budget == 0) {
+                more = true;
+                continue;
             } else {
+                --budget;
                 card = new HorizontalRuleCard(rule, view.statuses[i], view.accent);
                 connect(card, &HorizontalRuleCard::toggled, this,
                         [screen, card](bool on) { screen->onToggle(card->rule(), on); });
@@ -559,6 +590,7 @@ class FocusRulesScreen::Body : public QWidget {
             grid_->setItems(items);
         else
             cardRail_->setItems(items);
+        return more;
     }
 
     FocusRulesScreen* screen_;
@@ -577,6 +609,8 @@ class FocusRulesScreen::Body : public QWidget {
     int cardHeight_ = 0;
     int cardWidth_ = 0;
     std::map<std::string, HorizontalRuleCard*> cards_;
+    bool filling_ = false;
+    bool fillQueued_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -851,27 +885,29 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     connect(breakTicker_, &QTimer::timeout, this, [this] {
         if (breakSeconds_ > 1) {
             --breakSeconds_;
-            rebuild();
+            onChange();
         } else {
             breakSeconds_ = 0;
             breakTicker_->stop();
-            rebuild();
+            onChange();
             fireAndForget(loadBreak(), "[Rules] break state");
         }
     });
     refreshTimer_ = TimerSource::instance().createTimer();
-    refreshTimer_->start(std::chrono::seconds(10), [this] { refresh(); });
-    connect(&this->rules(), &FocusRulesProvider::changed, this, &FocusRulesScreen::rebuild);
+    refreshTimer_->start(std::chrono::seconds(10), [this] { onChange(); });
+    connect(&this->rules(), &FocusRulesProvider::changed, this, &FocusRulesScreen::onChange);
     // The mode's accent and the hard-mode texts follow the user's discipline mode.
-    connect(&UserProvider::instance(), &UserProvider::changed, this, &FocusRulesScreen::rebuild);
-    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, &FocusRulesScreen::refresh);
+    connect(&UserProvider::instance(), &UserProvider::changed, this, &FocusRulesScreen::onChange);
+    connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, &FocusRulesScreen::onChange);
 
     // App names: the cache at once, the installed-app list (without icons) a little later.
     std::vector<std::map<std::string, std::string>> cached;
     for (const auto& [id, name] : TavixDeviceControlService::cachedAppNames())
         cached.push_back({{"packageName", id}, {"name", name}, {"iconBase64", ""}});
     applyMeta(cached);
-    rebuild();
+    // The body is built for the window that shows it: at once when there is a parent, else when
+    // the screen is put into one (a body built for no window would be built again there).
+    if (parentWidget()) rebuild();
     QTimer::singleShot(350, this, [this] { fireAndForget(loadMeta(), "[Rules] app names"); });
     fireAndForget(loadBreak(), "[Rules] break state");
     QTimer::singleShot(0, this, [this] { fireAndForget(this->rules().seedStarterRulesFromInstalledApps(), "[Rules] seed"); });
@@ -893,6 +929,8 @@ HorizontalRuleCard* FocusRulesScreen::cardFor(const std::string& ruleId) const {
     return body_ ? body_->card(ruleId) : nullptr;
 }
 
+bool FocusRulesScreen::filling() const { return body_ && body_->filling(); }
+
 QCoro::Task<> FocusRulesScreen::loadMeta() {
     auto alive = alive_;
     std::vector<InstalledApp> apps;
@@ -903,7 +941,7 @@ QCoro::Task<> FocusRulesScreen::loadMeta() {
     }
     if (!*alive || apps.empty()) co_return;
     applyMeta(apps);
-    rebuild();
+    onChange();
 }
 
 QCoro::Task<> FocusRulesScreen::loadBreak() {
@@ -927,7 +965,7 @@ void FocusRulesScreen::setBreak(std::int64_t seconds, std::optional<std::string>
         breakTicker_->stop();
     else if (!breakTicker_->isActive())
         breakTicker_->start();
-    rebuild();
+    onChange();
 }
 
 bool FocusRulesScreen::isAppOnBreak(const std::string& appId) const {
@@ -994,13 +1032,14 @@ FocusRulesScreen::View FocusRulesScreen::read() const {
     v.title = rulescreen::blockedTitle(v.blocked.apps.size(), onBreak, breakSeconds_, v.blocked.blockingOff);
     v.accent = modeAccent(QString::fromStdString(mode()));
     const bool off = v.blocked.blockingOff;
+    const std::set<std::string> hardHeld = rulescreen::hardModeHeldApps(list, v.now);
     for (const auto& app : v.blocked.apps) {
         View::Bubble b;
         b.id = app;
         b.label = label(app);
         b.icon = icon(app);
         b.onBreak = isAppOnBreak(app);
-        const bool hardMode = rulescreen::hardModeHold(list, app, std::string(), v.now).has_value();
+        const bool hardMode = rulescreen::isHardModeHeld(hardHeld, app);
         b.status = QString::fromStdString(rulescreen::bubbleStatus(off, b.onBreak, breakSeconds_, hardMode));
         b.ring = off ? TavixPalette::tavixOnSurfaceVariant(this) : b.onBreak ? colors::accent() : v.accent;
         b.badge = !off;
@@ -1016,13 +1055,13 @@ FocusRulesScreen::View FocusRulesScreen::read() const {
 }
 
 // What decides the body's build: the window class, no rules, and the banner.
-std::string FocusRulesScreen::arrangement(const View& view) const {
+std::string FocusRulesScreen::arrangement(bool empty, bool suspended) const {
     const R rr = r();
     std::string key;
     key += rr.isDesktop() ? 'D' : rr.isTablet() ? 'T' : rr.isCompactPhone() ? 'C' : 'P';
     key += rr.w() < 380 ? 's' : '-';
-    key += view.empty() ? 'E' : '-';
-    key += view.suspended ? 'S' : '-';
+    key += empty ? 'E' : '-';
+    key += suspended ? 'S' : '-';
     return key;
 }
 
@@ -1036,14 +1075,35 @@ void FocusRulesScreen::apply(const View& view) {
 }
 
 void FocusRulesScreen::restyle() {
-    if (!body_) return;
-    if (arrangement(read()) != shownArrangement_) rebuild();
+    if (!body_) {
+        if (parentWidget()) rebuild();
+        return;
+    }
+    if (stale_) {  // changes heard while hidden
+        rebuild();
+        return;
+    }
+    // Only the arrangement is read here (a restyle comes with every showing of the page).
+    FocusRulesProvider& state = rules();
+    if (arrangement(state.rulesHere()->empty(), state.isOnVacation() || state.isEmergencyPassActive()) !=
+        shownArrangement_)
+        rebuild();
+}
+
+void FocusRulesScreen::onChange() {
+    // A page kept while hidden reads nothing until it shows again.
+    if (body_ && !isVisible()) {
+        stale_ = true;
+        return;
+    }
+    rebuild();
 }
 
 void FocusRulesScreen::rebuild() {
     ++rebuilds_;
+    stale_ = false;
     const View view = read();
-    const std::string a = arrangement(view);
+    const std::string a = arrangement(view.empty(), view.suspended);
     if (!body_ || a != shownArrangement_) {
         ++bodyBuilds_;
         // The old body goes at the next turn of the event loop; hide it now so nothing reaches it.

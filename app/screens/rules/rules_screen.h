@@ -104,6 +104,11 @@ class FocusRulesScreen : public KitWidget {
     void rebuild();
     // The 10 s refresh (the same update).
     void refresh();
+    // A change heard (the tick, the rules, the user, a return to the foreground): the update at
+    // once while the screen is shown; while it is hidden, at its next showing.
+    void onChange();
+    // A change is waiting for the next showing.
+    bool isStale() const { return stale_; }
     // Builds the body anew whatever changed (a change of window class; the benchmark's baseline).
     void rebuildBody();
     // Updates done, and bodies built.
@@ -118,8 +123,11 @@ class FocusRulesScreen : public KitWidget {
     ObsidianScaffold* page() const { return page_; }
     // The page header's add button: in view at every width and rule count.
     QAbstractButton* addButton() const;
-    // The card of a rule, or null.
+    // The card of a rule, or null (also while the card is still to come: see filling()).
     HorizontalRuleCard* cardFor(const std::string& ruleId) const;
+    // A long list of rules is shown a screenful at a time: true while cards are still to come in
+    // the next frames.
+    bool filling() const;
 
     // The display label and icon text of an app: the installed-app entry by identifier, then by
     // name, else the readable name made from the identifier.
@@ -149,7 +157,7 @@ class FocusRulesScreen : public KitWidget {
     class Body;
     struct View;
     View read() const;
-    std::string arrangement(const View& view) const;
+    std::string arrangement(bool empty, bool suspended) const;
     void apply(const View& view);
     FocusRulesProvider& rules() const;
     std::string mode() const;
@@ -176,6 +184,7 @@ class FocusRulesScreen : public KitWidget {
     int rebuilds_ = 0;
     int bodyBuilds_ = 0;
     bool switchingOn_ = false;
+    bool stale_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -172,4 +172,19 @@ std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std
     return std::nullopt;
 }
 
+std::set<std::string> hardModeHeldApps(const std::vector<FocusRule>& rules, const DateTime& now) {
+    std::set<std::string> held;
+    for (const FocusRule& rule : rules) {
+        if (rule.difficulty != RuleDifficulty::hardcore || !rule.enabled || rule.isAllowOnly ||
+            !rule.isActiveNow(now))
+            continue;
+        for (const std::string& a : rule.apps) held.insert(lower(a));
+    }
+    return held;
+}
+
+bool isHardModeHeld(const std::set<std::string>& held, std::string_view appId) {
+    return !held.empty() && held.count(lower(appId)) > 0;
+}
+
 }  // namespace tavix::rulescreen

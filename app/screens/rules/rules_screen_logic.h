@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,13 @@ std::vector<FocusRule> activeRulesFor(const std::vector<FocusRule>& rules, std::
 // its button.
 std::optional<std::string> hardModeHold(const std::vector<FocusRule>& rules, std::string_view appId,
                                         const std::string& label, const DateTime& now);
+
+// The apps (lower case) that a hard-mode rule holds now: those for which hardModeHold gives a
+// reason, found in one pass over the rules.
+std::set<std::string> hardModeHeldApps(const std::vector<FocusRule>& rules, const DateTime& now);
+// The same test as hardModeHold against that set.
+bool isHardModeHeld(const std::set<std::string>& held, std::string_view appId);
+
 // The challenge's cooldown and attempt texts (the challenge sheet is shared by the screens).
 using challenge::attemptDay;
 using challenge::cooldownFor;

@@ -124,10 +124,19 @@ ShieldPageBase::ShieldPageBase(const QString& eyebrow, const QString& title, con
 }
 
 void ShieldPageBase::scheduleRebuild() {
+    // A page kept while hidden builds nothing until it shows again.
+    if (built_ && !isVisible()) {
+        stale_ = true;
+        return;
+    }
     if (pending_) return;
     pending_ = true;
     QTimer::singleShot(0, this, [this] {
         pending_ = false;
+        if (built_ && !isVisible()) {
+            stale_ = true;
+            return;
+        }
         rebuild();
     });
 }
@@ -137,6 +146,7 @@ std::string ShieldPageBase::focusShown() {
 }
 
 void ShieldPageBase::rebuild() {
+    stale_ = false;
     // The scroll positions of the page and of its columns, in order, for the body that follows.
     std::vector<int> positions;
     auto areas = [this] {
@@ -162,7 +172,7 @@ void ShieldPageBase::rebuild() {
 
 void ShieldPageBase::showEvent(QShowEvent* e) {
     ObsidianScaffold::showEvent(e);
-    if (!built_) rebuild();
+    if (!built_ || stale_) rebuild();
 }
 
 void ShieldPageBase::resizeEvent(QResizeEvent* e) {

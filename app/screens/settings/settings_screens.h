@@ -37,6 +37,8 @@ class ShieldPageBase : public ObsidianScaffold {
     bool wide_ = false;
     bool built_ = false;
     bool pending_ = false;
+    // A change came while the page was hidden.
+    bool stale_ = false;
 };
 
 class SettingsScreen final : public ShieldPageBase {

@@ -188,6 +188,20 @@ TEST_F(RulesScreenLogic, UnblockDecisions) {
     EXPECT_EQ(hardModeHold({easy, hardLater}, "game.exe", "Game", now), std::nullopt);
     EXPECT_EQ(hardModeHold({hard}, "other.exe", "Other", now), std::nullopt);
     EXPECT_EQ(activeRulesFor({easy, hard, hardLater}, "GAME.EXE", now).size(), 2u);
+    // The set the screen reads once per update holds the same apps as hardModeHold, whatever the
+    // case, and none of a switched-off or allow-only rule.
+    FocusRule hardOff = hard;
+    hardOff.enabled = false;
+    hardOff.apps = {"off.exe"};
+    FocusRule hardAllow = hard;
+    hardAllow.isAllowOnly = true;
+    hardAllow.apps = {"allow.exe"};
+    const std::vector<FocusRule> all{easy, hard, hardLater, hardOff, hardAllow};
+    const std::set<std::string> held = hardModeHeldApps(all, now);
+    for (const char* app : {"game.exe", "GAME.EXE", "other.exe", "off.exe", "allow.exe"})
+        EXPECT_EQ(isHardModeHeld(held, app), hardModeHold(all, app, "", now).has_value()) << app;
+    EXPECT_TRUE(isHardModeHeld(held, "Game.Exe"));
+    EXPECT_FALSE(isHardModeHeld(hardModeHeldApps({easy, hardLater}, now), "game.exe"));
 
     EXPECT_EQ(challengeDifficultyFromRoute("challenge:hard", "gentle"), ChallengeDifficulty::hard);
     EXPECT_EQ(challengeDifficultyFromRoute("challenge", "beast"), ChallengeDifficulty::brutal);

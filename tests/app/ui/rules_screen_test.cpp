@@ -173,6 +173,31 @@ TEST_F(RulesScreenTest, TheTenSecondRefreshFollowsTheClock) {
     EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 22h");
 }
 
+// A screen kept while hidden (a page of the main shell) reads nothing on the tick or on a rule
+// change; it shows what changed as soon as it shows again.
+TEST_F(RulesScreenTest, AHiddenScreenCatchesUpWhenItShowsAgain) {
+    add(rule("a", "Soon", 10 * 60 + 30, 11 * 60, {"game.exe"}));
+    ScreenWindow w(rules_.get());
+    HorizontalRuleCard* card = w.card(QStringLiteral("Soon"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status().label, "Starts in 31m");
+    w.screen->hide();
+    const int before = w.screen->rebuilds();
+    env_->timers.advance(std::chrono::seconds(70));
+    FocusRule renamed = rules_->rules()[0];
+    renamed.name = "Later";
+    testsupport::runSync(rules_->updateRule(renamed));
+    settle([&] { return rules_->backgroundWork() == 0; });
+    EXPECT_EQ(w.screen->rebuilds(), before) << "updates while hidden: " << w.screen->rebuilds() - before;
+    EXPECT_TRUE(w.screen->isStale());
+    w.screen->show();
+    settle();
+    EXPECT_FALSE(w.screen->isStale());
+    EXPECT_EQ(w.screen->cardFor("a"), card) << "the card is kept";
+    EXPECT_EQ(card->status().label, "Starts in 29m");
+    EXPECT_EQ(card->accessibleName(), QStringLiteral("Later"));
+}
+
 // Cards and bubbles are updated in place: the refresh, a rule that starts, a switch and a rename
 // change their texts, never the widgets; a new rule adds one card and a deleted one takes one away.
 TEST_F(RulesScreenTest, CardsAndBubblesAreUpdatedInPlace) {
@@ -403,6 +428,61 @@ TEST_F(RulesScreenTest, AnAddControlIsInViewAtEveryWidthAndRuleCount) {
                 settle();
             }
         }
+    }
+}
+
+// A long list opens with a screenful of cards and bubbles and makes the others in the frames after
+// it; in the end every rule has its card in the rules' order, and every blocked app its bubble in
+// the order of the names.
+TEST_F(RulesScreenTest, ALongListOpensAScreenfulAtATimeAndFillsInOrder) {
+    const int count = 60;
+    for (int i = 0; i < count; ++i)
+        testsupport::runSync(rules_->addRule(rule("r" + std::to_string(i), "Rule " + std::to_string(i), 9 * 60,
+                                                  17 * 60, {"app" + std::to_string(i) + ".exe"})));
+    settle();
+    for (const QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        {
+            // Put into its window: its first screenful, before any frame.
+            QWidget window;
+            window.resize(size);
+            auto* layout = new QVBoxLayout(&window);
+            auto* alone = new FocusRulesScreen(rules_.get());
+            layout->addWidget(alone);
+            EXPECT_TRUE(alone->filling());
+            EXPECT_NE(alone->cardFor("r0"), nullptr);
+            EXPECT_EQ(alone->cardFor("r" + std::to_string(count - 1)), nullptr) << "every card made at once";
+            EXPECT_EQ(alone->blockedNow().apps.size(), static_cast<std::size_t>(count));
+            EXPECT_LT(alone->findChildren<BlockedAppBubble*>().size(), count) << "every bubble made at once";
+            EXPECT_EQ(alone->bodyBuilds(), 1);
+        }
+        ScreenWindow w(rules_.get(), size);
+        settle([&] { return !w.screen->filling(); });
+        ASSERT_FALSE(w.screen->filling());
+        QWidget* row = nullptr;
+        for (int i = 0; i < count; ++i) {
+            HorizontalRuleCard* card = w.screen->cardFor("r" + std::to_string(i));
+            ASSERT_NE(card, nullptr) << "rule " << i << " has no card";
+            if (!row) row = card->parentWidget();
+            EXPECT_EQ(card->parentWidget(), row) << "rule " << i;
+            if (i > 0) {
+                HorizontalRuleCard* before = w.screen->cardFor("r" + std::to_string(i - 1));
+                const bool after = card->y() > before->y() || (card->y() == before->y() && card->x() > before->x());
+                EXPECT_TRUE(after) << "rule " << i << " at " << card->x() << "," << card->y() << " before rule " << i - 1
+                                   << " at " << before->x() << "," << before->y();
+            }
+        }
+        EXPECT_EQ(w.visible<HorizontalRuleCard>().size(), count);
+        const QList<BlockedAppBubble*> bubbles = w.visible<BlockedAppBubble>();
+        ASSERT_EQ(bubbles.size(), count);
+        for (int i = 1; i < count; ++i)
+            EXPECT_LT(bubbles[i - 1]->x(), bubbles[i]->x())
+                << bubbles[i - 1]->label().toStdString() << " and " << bubbles[i]->label().toStdString();
+        QStringList labels;
+        for (BlockedAppBubble* b : bubbles) labels << b->label();
+        QStringList sorted = labels;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(labels, sorted);
     }
 }
 

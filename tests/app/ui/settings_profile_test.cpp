@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 #include "app/screens/common/program_picker.h"
@@ -134,6 +135,32 @@ TEST(SettingsScreen, WideFromNineHundredNarrowBelow) {
     waitUntil([] { return top<ShieldPage>() != nullptr; });
     ASSERT_TRUE(top<ShieldPage>());
     EXPECT_EQ(top<ShieldPage>()->kind(), ShieldPageKind::mode);
+}
+
+// The page is kept while another tab shows: a change then builds nothing until it shows again,
+// and it shows the change at once when it does.
+TEST(SettingsScreen, AHiddenPageIsRebuiltWhenItShowsAgain) {
+    ShellWorld world({899, 720}, true);  // the narrow layout, with its daily goal tile
+    world.go("/settings");
+    QPointer<SettingsScreen> screen = top<SettingsScreen>();
+    ASSERT_TRUE(screen);
+    waitUntil([&] { return tileTitled(screen, "Daily focus goal") != nullptr; });
+    ASSERT_TRUE(tileTitled(screen, "Daily focus goal"));
+    EXPECT_EQ(tileTitled(screen, "Daily focus goal")->spec().value, QStringLiteral("90m"));
+    world.go("/dashboard");
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    ASSERT_TRUE(screen) << "the page was not kept";
+    ASSERT_FALSE(screen->isVisible());
+    QPointer<QWidget> body = screen->body();
+    world.user.edit([](UserModel& u) { u.dailyFocusGoalMinutes = 45; });
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(screen->body(), body.data()) << "the hidden page built its body again";
+    world.go("/settings");
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(screen->isVisible());
+    ASSERT_TRUE(tileTitled(screen, "Daily focus goal"));
+    EXPECT_EQ(tileTitled(screen, "Daily focus goal")->spec().value, QStringLiteral("45m"));
 }
 
 TEST(SettingsScreen, ReturningToTheForegroundRefreshesTheLauncherStatus) {
