@@ -24,6 +24,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/responsive_columns.h"
+#include "engine/ui/frame_scheduler.h"
 #include "engine/ui/lifecycle.h"
 
 namespace tavix {
@@ -172,7 +173,16 @@ void ShieldPageBase::rebuild() {
 
 void ShieldPageBase::showEvent(QShowEvent* e) {
     ObsidianScaffold::showEvent(e);
-    if (!built_ || stale_) rebuild();
+    if (!built_) {
+        rebuild();
+    } else if (stale_) {
+        // Changes heard while hidden: the page as it was shows first (the next frame does not
+        // wait for a whole new body), the new body right after that frame.
+        QPointer<ShieldPageBase> self(this);
+        ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
+            if (self && self->stale_) self->scheduleRebuild();
+        });
+    }
 }
 
 void ShieldPageBase::resizeEvent(QResizeEvent* e) {

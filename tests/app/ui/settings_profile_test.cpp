@@ -138,7 +138,7 @@ TEST(SettingsScreen, WideFromNineHundredNarrowBelow) {
 }
 
 // The page is kept while another tab shows: a change then builds nothing until it shows again,
-// and it shows the change at once when it does.
+// and it shows the change right after its first frame when it does.
 TEST(SettingsScreen, AHiddenPageIsRebuiltWhenItShowsAgain) {
     ShellWorld world({899, 720}, true);  // the narrow layout, with its daily goal tile
     world.go("/settings");
@@ -156,7 +156,11 @@ TEST(SettingsScreen, AHiddenPageIsRebuiltWhenItShowsAgain) {
     settle([] { return AppStateScope::pendingWork() == 0; });
     EXPECT_EQ(screen->body(), body.data()) << "the hidden page built its body again";
     world.go("/settings");
-    settle([] { return AppStateScope::pendingWork() == 0; });
+    // The page as it was for the first frame, the new body right after it.
+    waitUntil([&] {
+        return screen && tileTitled(screen, "Daily focus goal") &&
+               tileTitled(screen, "Daily focus goal")->spec().value == QStringLiteral("45m");
+    });
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->isVisible());
     ASSERT_TRUE(tileTitled(screen, "Daily focus goal"));
