@@ -260,6 +260,11 @@ case "$cmd" in
       start_local_server "$BIN"
     fi
     start_guard "$BIN"
+    if [ "$(id -u)" -eq 0 ]; then
+      # System accounts, root among them, are never ended by the guard.
+      echo "tavix.sh: Tavix runs as root: the guard never ends root's programs, so blocked programs are only" \
+        "covered by the shield (run it as your own user to have them ended too)"
+    fi
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "tavix.sh: no display found; starting the program on a virtual display (xvfb-run)" >&2
       xvfb-run -a -s "-screen 0 1920x1080x24" "$BIN/tavix" "$@" &

@@ -18,6 +18,15 @@ std::string ExeIdentityFromPath(std::string_view path) {
     return name + ".exe";
 }
 
+std::string ProgramDisplayName(std::string_view identity, std::string_view entryName) {
+    std::string entry = text::trimBlanks(entryName);
+    if (!entry.empty()) return entry;
+    std::string name = text::trimBlanks(identity);
+    if (name.size() > 4 && text::toLowerAscii(std::string_view(name).substr(name.size() - 4)) == ".exe")
+        name.resize(name.size() - 4);
+    return name;
+}
+
 const std::vector<std::string_view>& LinuxNeverEnforcedNames() {
     static const std::vector<std::string_view> kNames = {
         // Display servers.

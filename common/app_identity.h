@@ -8,6 +8,8 @@ namespace tavix {
 
 inline constexpr std::string_view kDesktopExeName = "tavix.exe";
 inline constexpr std::string_view kGuardExeName = "tavix_guard.exe";
+// The sender every notice of the product names, the desktop program's and the app's alike.
+inline constexpr std::string_view kNoticeSenderName = "TAVIX";
 // File names of the programs on this platform.
 inline constexpr std::string_view kDesktopBinaryName = "tavix";
 inline constexpr std::string_view kGuardBinaryName = "tavix_guard";
@@ -18,6 +20,11 @@ std::string ExeBaseNameLower(std::string_view path);
 // The identity of a native program from the path of its executable: ExeBaseNameLower plus ".exe",
 // unless the name already ends in ".exe" (a program run through a compatibility layer).
 std::string ExeIdentityFromPath(std::string_view path);
+
+// The name a user reads for a program: its desktop entry's name when it has one (blanks trimmed),
+// else its identity without the ".exe" ending ("xcalc.exe" reads "xcalc"). The identity itself is
+// never changed; a text that is only ".exe" stays as it is.
+std::string ProgramDisplayName(std::string_view identity, std::string_view entryName = {});
 
 // Names that are never tracked, shielded or killed, and never accepted into a block list: the
 // Windows system processes and shell, this platform's display servers, desktop shells and window

@@ -90,6 +90,13 @@ fs::path executableDir() {
     return exe.parent_path();
 }
 
+std::string noticeIcon() {
+    std::error_code ec;
+    const fs::path png =
+        executableDir() / "data" / "assets" / "icons" / "hicolor" / "128x128" / "apps" / "tavix.png";
+    return fs::is_regular_file(png, ec) ? png.string() : std::string("tavix");
+}
+
 bool ensurePrivateDir(const fs::path& dir, fs::perms mode) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) {

@@ -37,6 +37,9 @@ fs::path downloadsDir();
 fs::path shareDir();
 // The folder that holds the running program.
 fs::path executableDir();
+// The product's icon for notices: the PNG among the assets beside the running program when it is
+// there, else the icon theme's name "tavix" (the package installs it into the hicolor theme).
+std::string noticeIcon();
 
 // Creates the folder (and parents) with the given mode for the folders it creates; on an existing
 // folder owned by us it sets the mode. Returns false when it cannot, and for a link or a folder

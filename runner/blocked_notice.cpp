@@ -28,10 +28,12 @@ namespace {
 
 constexpr int kBusTimeoutMillis = 2000;
 
-QString AppIconPath() {
-    QString icon = QString::fromStdString(
-        (paths::executableDir() / "data" / "assets" / "images" / "app_icon.png").string());
-    return QFile::exists(icon) ? icon : QString();
+QString NoticeIcon() {
+    return QString::fromStdString(paths::noticeIcon());
+}
+
+QString NoticeSender() {
+    return QString::fromLatin1(kNoticeSenderName.data(), static_cast<qsizetype>(kNoticeSenderName.size()));
 }
 
 QDBusMessage CallNotifications(const QString& method, const QVariantList& args) {
@@ -56,14 +58,6 @@ void RunFor(std::chrono::milliseconds limit, QObject* source = nullptr, const ch
 
 }  // namespace
 
-std::string BlockedAppDisplayName(std::string_view exeName) {
-    std::string name(exeName);
-    if (name.size() > 4 && text::toLowerAscii(name.substr(name.size() - 4)) == ".exe")
-        name.resize(name.size() - 4);
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
-}
-
 BlockedNotification::~BlockedNotification() {
     Withdraw();
 }
@@ -74,18 +68,18 @@ bool BlockedNotification::Show(const QString& title, const QString& text) {
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavix"));
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
-        QDBusReply<uint> reply = CallNotifications(
-            QStringLiteral("Notify"), {QStringLiteral("TAVIX"), 0u, AppIconPath(), title, text, QStringList(),
-                                       hints, -1});
+        QDBusReply<uint> reply =
+            CallNotifications(QStringLiteral("Notify"),
+                              {NoticeSender(), 0u, NoticeIcon(), title, text, QStringList(), hints, -1});
         if (reply.isValid()) {
             id_ = reply.value();
             return true;
         }
     }
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        QString iconPath = AppIconPath();
-        tray_ = new QSystemTrayIcon(iconPath.isEmpty() ? QIcon() : QIcon(iconPath));
-        tray_->setToolTip(QStringLiteral("TAVIX"));
+        const QString icon = NoticeIcon();
+        tray_ = new QSystemTrayIcon(QFile::exists(icon) ? QIcon(icon) : QIcon::fromTheme(icon));
+        tray_->setToolTip(NoticeSender());
         tray_->show();
         tray_->showMessage(title, text, QSystemTrayIcon::Information, static_cast<int>(kBlockedNoticeLimit.count()));
         return true;
@@ -165,7 +159,7 @@ int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options) {
     InstanceLock lock(InstanceLockPath(kBlockedNoticeName));
     if (lock.Acquire() == InstanceLock::State::HeldElsewhere) return 0;
     std::string display = answer && !answer->name.empty() ? answer->name : ReadRememberedAppName(prefs, exeName);
-    if (display.empty()) display = BlockedAppDisplayName(exeName);
+    if (display.empty()) display = ProgramDisplayName(exeName);
     const QString name = QString::fromStdString(display);
     // Without the running copy nothing tells what blocks the program: the guard's neutral wording.
     QString source = answer ? QString::fromStdString(answer->source) : QString();

@@ -23,9 +23,6 @@ inline constexpr std::chrono::milliseconds kBlockedNotificationLinger{5000};
 inline constexpr char kBlockedNoticeText[] =
     "An active TAVIX rule blocks this app. It will be available again when the rule ends.";
 
-// "Discord.EXE" -> "Discord", "steam" -> "Steam"; a name of four characters or fewer keeps its ending.
-std::string BlockedAppDisplayName(std::string_view exeName);
-
 // The notification's text for what blocks the program: "rule", "focus", "managed", or anything
 // else when that is not known.
 QString BlockedNoticeText(const QString& source);

@@ -144,15 +144,11 @@ DeviceControlPlugin::DeviceControlPlugin(engine::PluginRegistry& registry, Optio
     QObject::connect(&grantTimer_, &QTimer::timeout, [this] { CheckGrants(); });
     // One background scan at once, so that the first request is normally served from the cache.
     StartAppsRefresh(cache_);
-    // A program installed or removed while Tavix runs shows in the next list.
-    QStringList folders;
-    for (const auto& f : options_.appFolders)
-        if (QFileInfo(QString::fromStdString(f)).isDir()) folders << QString::fromStdString(f);
-    if (!folders.isEmpty()) {
-        appFoldersWatch_ = std::make_unique<QFileSystemWatcher>(folders);
-        QObject::connect(appFoldersWatch_.get(), &QFileSystemWatcher::directoryChanged,
-                         [cache = cache_] { AppsChanged(cache); });
-    }
+    // A program installed or removed while Tavix runs shows in the next list, also from a folder of
+    // entries that appears after the start.
+    if (!options_.appFolders.empty())
+        appFoldersWatch_ =
+            std::make_unique<AppFolderWatch>(options_.appFolders, [cache = cache_] { AppsChanged(cache); });
     if (options_.guardWatchInterval.count() > 0) {
         guardWatch_ = std::make_unique<GuardWatch>(
             paths::guardSocketPath(), [this] { OnGuardReturned(); }, options_.guardWatchInterval,

@@ -3,7 +3,6 @@
 // asks for everything that touches the machine (installed apps, foreground enforcement, usage,
 // violations, the guard's policy and updates, the guard service's state, the computer's name).
 // Every call is answered exactly once; no method answers with an error.
-#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
 #include "platform/service_control.h"
+#include "runner/app_folder_watch.h"
 #include "runner/apps_cache.h"
 #include "runner/foreground_enforcer.h"
 #include "runner/guard_watch.h"
@@ -87,7 +87,7 @@ class DeviceControlPlugin {
     std::shared_ptr<AppsCache> cache_;
     QTimer grantTimer_;
     std::unique_ptr<GuardWatch> guardWatch_;
-    std::unique_ptr<QFileSystemWatcher> appFoldersWatch_;
+    std::unique_ptr<AppFolderWatch> appFoldersWatch_;
 };
 
 // Argument readers on a call's argument map: a missing map or key, or a value of another kind,

@@ -42,20 +42,16 @@ std::string JsonEscape(std::string_view text) {
     return out;
 }
 
-std::string ShieldLabelFor(std::string_view windowTitle, std::string_view imagePath) {
-    if (!windowTitle.empty()) {
-        // At most 255 characters, cut on a character boundary.
-        size_t i = 0, chars = 0;
-        while (i < windowTitle.size() && chars < 255) {
-            size_t len = text::utf8SequenceLength(windowTitle, i);
-            i += len ? len : 1;
-            ++chars;
-        }
-        return std::string(windowTitle.substr(0, i));
+std::string ShieldLabelFor(std::string_view knownName, std::string_view imagePath) {
+    std::string name = ProgramDisplayName(ExeIdentityFromPath(imagePath), knownName);
+    // At most 255 characters, cut on a character boundary.
+    size_t i = 0, chars = 0;
+    while (i < name.size() && chars < 255) {
+        size_t len = text::utf8SequenceLength(name, i);
+        i += len ? len : 1;
+        ++chars;
     }
-    std::string name = ExeBaseNameLower(imagePath);
-    if (auto dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
-    if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    name.resize(i);
     return name;
 }
 
@@ -114,7 +110,9 @@ void ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_vi
     // A live unblock grant lets this one program through, unless an organisation's block is on.
     if (granted && !managedActive_) return;
     desktop_->Minimise(window);
-    std::string label = ShieldLabelFor(desktop_->WindowTitle(window), exePath);
+    auto detail = details_.find(name);
+    std::string label =
+        ShieldLabelFor(detail == details_.end() ? std::string_view() : detail->second.name, exePath);
     // The app tells what blocks each program; without that, the task title decides the wording.
     std::string source = SourceOf(name);
     std::string kind = !source.empty() ? source : std::string(taskTitle_.empty() ? kSourceRule : kSourceFocus);
@@ -155,7 +153,7 @@ GuardKill ForegroundEnforcer::RecordGuardKill(std::string_view exeName, std::str
     else if (!knownName.empty())
         out.name = std::string(knownName);
     else
-        out.name = BlockedAppDisplayName(name);
+        out.name = ProgramDisplayName(name);
     std::string source = SourceOf(name);
     if (source.empty() && enabled_ && blocked_.count(name)) source = taskTitle_.empty() ? kSourceRule : kSourceFocus;
     // Nothing the app sent blocks it: the guard ended it for a rule line of its policy.

@@ -108,7 +108,7 @@ class ForegroundEnforcer {
     const std::map<std::string, BlockDetail>& BlockDetails() const { return details_; }
     // The guard ended a blocked program (exeName as the guard names it): queues one violation,
     // attributed to what blocks it now, unless the same program was recorded less than 5 s ago.
-    // The name is the one the app sent, else `knownName`, else the capitalised exe stem. An invalid
+    // The name is the one the app sent, else `knownName`, else the exe name without ".exe". An invalid
     // name records nothing and gives an empty answer.
     GuardKill RecordGuardKill(std::string_view exeName, std::string_view knownName = {});
     void SetFrictionApps(const std::vector<std::string>& apps);
@@ -181,7 +181,8 @@ class ForegroundEnforcer {
 // invalid UTF-8 becomes U+FFFD so the result is always valid JSON text.
 std::string JsonEscape(std::string_view text);
 
-// The shield's label: the window title (at most 255 characters), else the capitalised exe stem.
-std::string ShieldLabelFor(std::string_view windowTitle, std::string_view imagePath);
+// The shield's label: the name the app knows the program by (its desktop entry's), else the exe
+// name without ".exe"; at most 255 characters.
+std::string ShieldLabelFor(std::string_view knownName, std::string_view imagePath);
 
 }  // namespace tavix::runner

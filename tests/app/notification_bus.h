@@ -25,6 +25,7 @@ class RecordingNotificationServer final : public QDBusVirtualObject {
     struct Note {
         QString app;
         uint replaces = 0;
+        QString icon;
         QString summary, body;
         QStringList actions;
         QVariantMap hints;
@@ -64,6 +65,7 @@ class RecordingNotificationServer final : public QDBusVirtualObject {
             Note n;
             n.app = a[0].toString();
             n.replaces = a[1].toUInt();
+            n.icon = a[2].toString();
             n.summary = a[3].toString();
             n.body = a[4].toString();
             n.actions = a[5].toStringList();

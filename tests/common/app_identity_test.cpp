@@ -21,6 +21,30 @@ TEST(ExeNames, BaseNameIsLowerCasedAfterLastSlash) {
     }
 }
 
+// One program, one name: the desktop entry's name, else the identity without ".exe" as it is spelt.
+TEST(ExeNames, DisplayNameIsTheEntryNameElseTheExeStem) {
+    struct Case {
+        const char* identity;
+        const char* entry;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"xcalc.exe", "", "xcalc"},
+        {"xcalc.exe", "Calculator", "Calculator"},
+        {"xcalc.exe", "  Calculator ", "Calculator"},
+        {"xcalc.exe", "   ", "xcalc"},
+        {"Discord.EXE", "", "Discord"},
+        {"steam", "", "steam"},
+        {".exe", "", ".exe"},
+        {"a.exe", "", "a"},
+        {"my.tool.exe", "", "my.tool"},
+        {"", "", ""},
+        {"éclair.exe", "", "éclair"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProgramDisplayName(c.identity, c.entry), c.shown) << c.identity << " / " << c.entry;
+}
+
 TEST(ExeNames, NeverEnforcedIsExactLowerCaseMatch) {
     EXPECT_TRUE(IsNeverEnforced("explorer.exe"));
     EXPECT_TRUE(IsNeverEnforced("tavix_guard.exe"));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QImage>
 
 #include <nlohmann/json.hpp>
@@ -567,40 +568,91 @@ TEST(DeviceControlInventory, FixtureTreeThroughTheChannelAndTheStaleRefresh) {
     EXPECT_EQ(*scans, 2);
 }
 
-// A program installed while Tavix runs is in the next list without waiting for the list to go
-// stale, and one removed is gone: the applications folder is watched.
-TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
+// The plugin over the fixture tree with some folders of entries watched, on a clock that stands
+// still (only a folder's change can start a scan), and the identities it lists.
+struct WatchedInventory {
     testing::XdgFixture fx;
     ManualClock clock;
-    auto scans = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> scans = std::make_shared<std::atomic<int>>(0);
     engine::InProcessMessenger messenger;
     engine::PluginRegistry registry{&messenger};
-    DeviceControlPlugin::Options o = fixtureScanOptions(fx, scans, clock);
-    o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
-    const auto folder = fx.root.path() / "home" / "applications";
-    o.appFolders = {folder.string(), (fx.root.path() / "no-such-folder").string()};
-    DeviceControlPlugin plugin(registry, std::move(o));
-    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
-    engine::MethodChannel app(&messenger, "tavix/device_control");
-    const auto names = [&app] {
+    std::unique_ptr<DeviceControlPlugin> plugin;
+    std::unique_ptr<engine::MethodChannel> app;
+
+    void Start(std::vector<std::string> folders) {
+        DeviceControlPlugin::Options o = fixtureScanOptions(fx, scans, clock);
+        o.fillIcons = [](std::vector<InstalledApp>&, const std::atomic<bool>&) {};
+        o.appFolders = std::move(folders);
+        plugin = std::make_unique<DeviceControlPlugin>(registry, std::move(o));
+        ASSERT_TRUE(plugin->Cache()->WaitIdle(std::chrono::seconds(30)));
+        app = std::make_unique<engine::MethodChannel>(&messenger, "tavix/device_control");
+    }
+    std::set<std::string> Names() {
         std::set<std::string> out;
-        auto list = testsupport::runSync(app.invokeMethod("getInstalledApps", EncodableMap{}));
+        auto list = testsupport::runSync(app->invokeMethod("getInstalledApps", EncodableMap{}));
         for (const auto& item : list.get<EncodableList>())
             out.insert(item.get<EncodableMap>().find("packageName")->get<std::string>());
         return out;
-    };
-    ASSERT_EQ(names().count("zebra.exe"), 0u);
+    }
+    bool Lists(const std::string& id, bool listed) {
+        return testsupport::runUntil([&] { return Names().count(id) == (listed ? 1u : 0u); },
+                                     std::chrono::seconds(30));
+    }
+    void AddZebra(const std::filesystem::path& folder) {
+        testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
+        testsupport::WriteFile(folder / "zebra.desktop", testing::Entry("Name=Zebra\nExec=zebra\n"));
+    }
+    ~WatchedInventory() {
+        if (plugin) {
+            EXPECT_TRUE(plugin->Cache()->WaitIdle(std::chrono::seconds(30)));
+        }
+    }
+};
 
-    testsupport::WriteFile(fx.root.path() / "bin" / "zebra", "#!/bin/true\n", 0755);
-    testsupport::WriteFile(folder / "zebra.desktop", testing::Entry("Name=Zebra\nExec=zebra\n"));
-    // The clock stands still: only the folder's change can start the scan.
-    EXPECT_TRUE(
-        testsupport::runUntil([&] { return names().count("zebra.exe") == 1; }, std::chrono::seconds(30)));
+// A program installed while Tavix runs is in the next list without waiting for the list to go
+// stale, and one removed is gone: the applications folder is watched.
+TEST(DeviceControlInventory, AChangeInTheApplicationsFolderIsInTheNextList) {
+    WatchedInventory w;
+    const auto folder = w.fx.root.path() / "home" / "applications";
+    w.Start({folder.string(), (w.fx.root.path() / "no-such-folder").string()});
+    ASSERT_EQ(w.Names().count("zebra.exe"), 0u);
+    w.AddZebra(folder);
+    EXPECT_TRUE(w.Lists("zebra.exe", true));
     std::filesystem::remove(folder / "zebra.desktop");
-    EXPECT_TRUE(
-        testsupport::runUntil([&] { return names().count("zebra.exe") == 0; }, std::chrono::seconds(30)));
-    EXPECT_GE(*scans, 3);
-    ASSERT_TRUE(plugin.Cache()->WaitIdle(std::chrono::seconds(30)));
+    EXPECT_TRUE(w.Lists("zebra.exe", false));
+    EXPECT_GE(*w.scans, 3);
+}
+
+// A folder of entries that does not exist at the start (a first Flatpak program, a first entry of
+// the user's own) is watched through its nearest parent; once it appears it is watched itself, and
+// its programs are in the next list.
+TEST(DeviceControlInventory, AnApplicationsFolderThatAppearsAfterTheStartIsWatched) {
+    WatchedInventory w;
+    const auto later = w.fx.root.path() / "later" / "share";
+    w.fx.search.dataDirs.push_back(later);
+    w.Start({(later / "applications").string()});
+    ASSERT_EQ(w.Names().count("zebra.exe"), 0u);
+    w.AddZebra(later / "applications");
+    EXPECT_TRUE(w.Lists("zebra.exe", true));
+}
+
+TEST(AppFolderWatch, AMissingFolderIsWatchedThroughItsParentUntilItAppears) {
+    testsupport::TempDir root{"tavix-watch"};
+    const QString base = QString::fromStdString(root.path().string());
+    const QString folder = base + "/a/b/applications";
+    int changes = 0;
+    AppFolderWatch watch({folder.toStdString()}, [&] { ++changes; });
+    EXPECT_EQ(watch.Watched(), QStringList{base});
+    QDir().mkpath(base + "/a");
+    EXPECT_TRUE(testsupport::runUntil([&] { return watch.Watched() == QStringList{base + "/a"}; },
+                                      std::chrono::seconds(30)));
+    EXPECT_EQ(changes, 0);  // a parent is no folder of entries
+    QDir().mkpath(folder);
+    EXPECT_TRUE(testsupport::runUntil([&] { return watch.Watched() == QStringList{folder} && changes == 1; },
+                                      std::chrono::seconds(30)))
+        << watch.Watched().join(",").toStdString() << " changes " << changes;
+    testsupport::WriteFile(root.path() / "a" / "b" / "applications" / "x.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(testsupport::runUntil([&] { return changes == 2; }, std::chrono::seconds(30))) << changes;
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ TEST_F(EnforcerFixture, BlockedProgramIsShieldedAndRecordedOncePerFiveSeconds) {
     enforcer.OnForeground("/opt/game/game.exe", 7);
     EXPECT_TRUE(desktop.calls.empty());  // enforcement is off
     enforcer.SetEnabled(true);
-    desktop.titles[7] = "Game \"Deluxe\"\t\\";
+    // The shield and the record name the program as the app knows it, never by its window title.
+    desktop.titles[7] = "Untitled document";
+    enforcer.SetBlockDetails({{"game.exe", {"", "Game \"Deluxe\"\t\\"}}});
     enforcer.OnForeground("/opt/game/game.exe", 7);
     clock.advanceMillis(4'999);
     enforcer.OnForeground("/opt/game/game.exe", 7);  // shielded again, not recorded
@@ -133,7 +135,7 @@ TEST_F(EnforcerFixture, BlockedProgramIsShieldedAndRecordedOncePerFiveSeconds) {
     clock.advanceMillis(1);
     enforcer.SetModeAndTask("", "");  // an empty mode keeps "strict"; no task: the kind is "rule"
     enforcer.OnForeground("/opt/game/game.exe", 8);
-    EXPECT_EQ(desktop.calls.back(), "shield Game strict rule 8");
+    EXPECT_EQ(desktop.calls.back(), "shield Game \"Deluxe\"\t\\ strict rule 8");
     enforcer.OnForeground("/usr/bin/chat", 9);  // "chat.exe" is blocked under the identity of /usr/bin/chat
     std::string text = enforcer.ConsumeViolationsJson();
     auto v = nlohmann::json::parse(text);
@@ -142,7 +144,7 @@ TEST_F(EnforcerFixture, BlockedProgramIsShieldedAndRecordedOncePerFiveSeconds) {
     EXPECT_EQ(v[0]["taskTitle"], "Write report");
     EXPECT_EQ(v[0]["disciplineMode"], "strict");
     EXPECT_EQ(v[1]["timestamp"].get<std::int64_t>() - v[0]["timestamp"].get<std::int64_t>(), 5000);
-    EXPECT_EQ(v[2]["appName"], "Chat");
+    EXPECT_EQ(v[2]["appName"], "chat");  // no name from the app: the exe name without ".exe"
     EXPECT_EQ(v[2]["packageName"], "/usr/bin/chat");
     EXPECT_EQ(text.substr(0, text.find(",\"packageName\"")),
               "[{\"id\":\"\",\"timestamp\":" + std::to_string(v[0]["timestamp"].get<std::int64_t>()));
@@ -177,11 +179,11 @@ TEST_F(EnforcerFixture, TheBlockingSourceWordsTheShieldAndTheRecord) {
     } cases[] = {
         {"/opt/game/game", "shield Game gentle focus 11", "focus", "Essay",
          "Opened a blocked app during a focus session"},
-        {"/usr/bin/chat", "shield Chat gentle rule 12", "rule", "", "Opened an app blocked by a rule"},
-        {"/usr/bin/boss", "shield Boss gentle managed 13", "managed", "",
+        {"/usr/bin/chat", "shield chat gentle rule 12", "rule", "", "Opened an app blocked by a rule"},
+        {"/usr/bin/boss", "shield Boss Tool gentle managed 13", "managed", "",
          "Opened an app blocked by a managed session"},
         // A source the enforcer does not know is dropped: the task title decides, as without one.
-        {"/usr/bin/misc", "shield Misc gentle focus 14", "focus", "Essay",
+        {"/usr/bin/misc", "shield misc gentle focus 14", "focus", "Essay",
          "Opened a blocked app during a focus session"},
     };
     WindowId w = 10;
@@ -211,10 +213,10 @@ TEST_F(EnforcerFixture, GuardKillsAreRecordedOncePerProgramWithinFiveSecondsAndA
     } steps[] = {
         {0, "calc.exe", "focus", "Calculator", true},
         {4'999, "CALC.exe", "focus", "Calculator", false},  // the same program within 5 s
-        {1, "chat.exe", "rule", "Chat", true},               // another program at once
-        {0, "calc.exe", "focus", "Calculator", true},        // 5 s after its first record
-        {0, "plain.exe", "focus", "Plain", true},            // blocked, nothing said: the task decides
-        {0, "other.exe", "rule", "Other", true},             // not blocked here: a rule of the guard's
+        {1, "chat.exe", "rule", "chat", true},              // another program at once
+        {0, "calc.exe", "focus", "Calculator", true},       // 5 s after its first record
+        {0, "plain.exe", "focus", "plain", true},           // blocked, nothing said: the task decides
+        {0, "other.exe", "rule", "other", true},            // not blocked here: a rule of the guard's
         {0, "bad|name.exe", "", "", false},
         {0, "", "", "", false},
     };
@@ -374,7 +376,7 @@ TEST_F(EnforcerFixture, UnblockGrantsTable) {
         EXPECT_EQ(e.NextGrantEnd() != 0, c.grantMinutes && c.advanceMillis < c.grantMinutes * 60'000);
         // Another blocked program is never let through by this grant.
         e.OnForeground("/usr/bin/chat", 5);
-        EXPECT_EQ(d.calls.back().rfind("shield Chat", 0), 0u);
+        EXPECT_EQ(d.calls.back().rfind("shield chat", 0), 0u);
     }
 }
 
@@ -410,10 +412,12 @@ TEST(EnforcerText, JsonEscapeAndShieldLabels) {
     EXPECT_EQ(JsonEscape("bad\xFF\xC3"), "bad\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(nlohmann::json::accept("\"" + JsonEscape(std::string("\x01\x02\xC0\x80", 4)) + "\""));
 
-    EXPECT_EQ(ShieldLabelFor("", "C:\\Program Files\\chrome.exe"), "Chrome");
-    EXPECT_EQ(ShieldLabelFor("", "/opt/my.tool.exe"), "My.tool");
-    EXPECT_EQ(ShieldLabelFor("", "/usr/bin/firefox"), "Firefox");
-    EXPECT_EQ(ShieldLabelFor("Inbox", "/usr/bin/mail"), "Inbox");
+    // The program's name, never the window's title: the entry's name when the app sent one, else
+    // the exe name without ".exe".
+    EXPECT_EQ(ShieldLabelFor("", "C:\\Program Files\\chrome.exe"), "chrome");
+    EXPECT_EQ(ShieldLabelFor("", "/opt/my.tool.exe"), "my.tool");
+    EXPECT_EQ(ShieldLabelFor("", "/usr/bin/firefox"), "firefox");
+    EXPECT_EQ(ShieldLabelFor("Mail", "/usr/bin/mail"), "Mail");
     std::string longTitle;
     for (int i = 0; i < 300; ++i) longTitle += "\xC3\xA9";
     EXPECT_EQ(ShieldLabelFor(longTitle, "/x").size(), 255u * 2);

@@ -4,14 +4,15 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QHostAddress>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <filesystem>
 #include <memory>
@@ -151,15 +152,15 @@ class FakeNotifications : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
   public:
     struct Note {
-        QString app, summary, body;
+        QString app, icon, summary, body;
     };
     std::vector<Note> notes;
     std::vector<uint> closed;
 
   public slots:
-    uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
+    uint Notify(const QString& app, uint, const QString& icon, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap&, int) {
-        notes.push_back({app, summary, body});
+        notes.push_back({app, icon, summary, body});
         return static_cast<uint>(notes.size()) + 40;
     }
     void CloseNotification(uint id) { closed.push_back(id); }
@@ -206,10 +207,15 @@ TEST_F(ProgramFixture, BlockedNoticeShowsTheNotificationAndTheShieldAndLeavesThe
     busAddress = address;
     QProcess* notice = Start({"--blocked=\"Game.EXE\""});
     ASSERT_TRUE(WaitPumping([&] { return !service.notes.empty(); }));
-    EXPECT_EQ(service.notes[0].summary, "Game is blocked");
+    EXPECT_EQ(service.notes[0].summary, "game is blocked");  // its exe name without ".exe"
     EXPECT_EQ(service.notes[0].body,
               "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
     EXPECT_EQ(service.notes[0].app, "TAVIX");
+    // The product's icon from the assets beside the program (a file that is there).
+    EXPECT_TRUE(
+        service.notes[0].icon.endsWith(QStringLiteral("/data/assets/icons/hicolor/128x128/apps/tavix.png")))
+        << service.notes[0].icon.toStdString();
+    EXPECT_TRUE(QFile::exists(service.notes[0].icon)) << service.notes[0].icon.toStdString();
 
     // The shield covers the screen in the strict accent and names the program.
     QString shield;
@@ -298,6 +304,11 @@ TEST_F(ProgramFixture, ADestroyedMainWindowEndsTheProgramAndTheRunScriptStopsIts
     read();
     EXPECT_TRUE(output.contains("tavix.sh: local server at https://127.0.0.1:")) << output.toStdString();
     EXPECT_TRUE(output.contains("tavix.sh: the guard runs as root while Tavix runs (tavix_guard console"))
+        << output.toStdString();
+    // Run as root, the program's own programs are root's: the guard spares them, and the run says so.
+    EXPECT_TRUE(
+        output.contains("tavix.sh: Tavix runs as root: the guard never ends root's programs, so blocked "
+                        "programs are only covered by the shield"))
         << output.toStdString();
     const fs::path socket = dir / "run" / "TavixGuard.sock";
     EXPECT_TRUE(fs::exists(socket));

@@ -256,7 +256,7 @@ TEST_F(FakeDesktopFixture, BlockedWindowIsIconifiedAndShieldedOnItsMonitor) {
     EXPECT_TRUE(windows->Iconic(7));
     ShieldOverlay& shield = desktop->Shield();
     EXPECT_TRUE(shield.Shown());
-    EXPECT_EQ(shield.Label(), "Game Window");
+    EXPECT_EQ(shield.Label(), "game");  // the program's name, not its window's title
     EXPECT_EQ(shield.Mode(), "gentle");
     EXPECT_EQ(shield.Kind(), "focus");
 
@@ -350,13 +350,6 @@ TEST(GuardPolicyRules, UnblockedProgramsLeaveBlockRulesAndJoinAllowOnlyRules) {
 
 namespace tavix::runner {
 namespace {
-
-TEST(BlockedNotice, DisplayNames) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Discord.EXE", "Discord"}, {"steam", "Steam"}, {".exe", ".exe"}, {"a.exe", "A"},
-        {"my.tool.exe", "My.tool"}, {"", ""},           {"Éclair.exe", "Éclair"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(BlockedAppDisplayName(in), out) << in;
-}
 
 TEST(BlockedNotice, TextsAnswersAndRememberedNames) {
     EXPECT_EQ(BlockedNoticeText("rule"),

@@ -153,7 +153,7 @@ TEST_F(X11EnforcerFixture, BlockedWindowIsIconifiedShieldedAndRecordedOnce) {
 
     Activate(game);
     ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(game); }, kDeadline));
-    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Game Window"; }, kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown game"; }, kDeadline));
 
     // The shield covers the whole screen in the strict accent.
     QImage shot;
@@ -167,7 +167,7 @@ TEST_F(X11EnforcerFixture, BlockedWindowIsIconifiedShieldedAndRecordedOnce) {
 
     auto violations = nlohmann::json::parse(Command("violations").toStdString());
     ASSERT_EQ(violations.size(), 1u);
-    EXPECT_EQ(violations[0]["appName"], "Game Window");
+    EXPECT_EQ(violations[0]["appName"], "game");  // the program's name, not its window's title
     EXPECT_EQ(violations[0]["packageName"], exe.string());
     EXPECT_EQ(violations[0]["disciplineMode"], "strict");
     EXPECT_EQ(Command("violations"), "[]");
@@ -184,12 +184,12 @@ TEST_F(X11EnforcerFixture, AWindowThatNeverTakesTheFocusIsShieldedWhenMappedAndW
     ASSERT_EQ(Command("enforce 1 0 clock.exe"), "ok");
     QString clock = StartNoFocusProgram("Clock", "Clock Face");
     ASSERT_FALSE(clock.isEmpty());
-    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Clock Face"; }, kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown clock"; }, kDeadline));
     ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(clock); }, kDeadline));
     EXPECT_NE(x->ActiveWindow(), clock);
     auto violations = nlohmann::json::parse(Command("violations").toStdString());
     ASSERT_EQ(violations.size(), 1u);
-    EXPECT_EQ(violations[0]["appName"], "Clock Face");
+    EXPECT_EQ(violations[0]["appName"], "clock");
     x->Run("xdotool", {"key", "Escape"});
     ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "hidden"; }, kDeadline));
 
@@ -203,7 +203,7 @@ TEST_F(X11EnforcerFixture, AWindowThatNeverTakesTheFocusIsShieldedWhenMappedAndW
     ASSERT_EQ(Command("enforce 1 0 clock.exe"), "ok");
     EXPECT_EQ(Command("shield"), "hidden");
     x->Run("xdotool", {"windowraise", clock});
-    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown Clock Face"; }, kDeadline));
+    ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown clock"; }, kDeadline));
     EXPECT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(clock); }, kDeadline));
 }
 
@@ -240,7 +240,7 @@ TEST_F(X11EnforcerFixture, GrantedProgramStaysInFrontUntilItsGrantEnds) {
     // The grant ends: the program in front is blocked at once and the full policy goes out again.
     ASSERT_EQ(Command("advance 60000"), "ok");
     ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(game); }, kDeadline));
-    EXPECT_EQ(Command("shield"), "shown Game Window");
+    EXPECT_EQ(Command("shield"), "shown game");
     ASSERT_EQ(Command("flush"), "ok");
     EXPECT_NE(PolicyFile().find("\nblocked=game.exe|chat.exe\n"), std::string::npos) << PolicyFile();
 }

@@ -67,6 +67,13 @@ inline auto bothThemesAtTwoSizes() {
                              ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}});
 }
 
+// The three desktop sizes a newcomer meets: the default window, a common laptop, a narrow window.
+inline auto bothThemesAtThreeSizes() {
+    return ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
+                             ShotCase{"dark", {1366, 768}}, ShotCase{"light", {1366, 768}},
+                             ShotCase{"dark", {640, 844}}, ShotCase{"light", {640, 844}});
+}
+
 // Names a case "<theme>_<width>".
 inline std::string shotCaseName(const ::testing::TestParamInfo<ShotCase>& info) {
     return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width());

@@ -17,19 +17,33 @@ namespace tavix {
 
 KitText::StyleFn AuthBanner::bannerStyle(const AuthBanner* banner) {
     return [banner](const QWidget* w) {
-        const QColor c = banner->color_;
-        return Theme::of(w).textTheme.bodyMedium.withSize(R::of(w).sp(13)).withWeight(600).withColor(
-            colors::readableShade(c, TavixPalette::tavixPageBackground(w), 4.5));
+        return Theme::of(w)
+            .textTheme.bodyMedium.withSize(R::of(w).sp(13))
+            .withWeight(600)
+            .withColor(banner->textColour());
     };
 }
 
-AuthBanner::AuthBanner(const QColor& color, QWidget* parent) : KitWidget(parent), color_(color) {
-    auto* l = new QVBoxLayout(this);
+AuthBanner::AuthBanner(Kind kind, QWidget* parent) : KitWidget(parent), kind_(kind) {
+    auto* l = new QHBoxLayout(this);
     l->setContentsMargins(12, 10, 12, 10);
+    l->setSpacing(10);
+    mark_ = new ui::IconView(kind == Kind::error ? icons::errorOutline : icons::info, 18);
+    l->addWidget(mark_, 0, Qt::AlignTop);
     text_ = new KitText(QString(), bannerStyle(this));
     text_->setWordWrap(true);
-    l->addWidget(text_);
+    l->addWidget(text_, 1);
+    setKind(kind);
     setVisible(false);
+}
+
+QColor AuthBanner::tint() const {
+    return kind_ == Kind::error ? authErrorRed() : authAccent();
+}
+
+QColor AuthBanner::textColour() const {
+    if (kind_ == Kind::info) return TavixPalette::tavixOnSurface(this);
+    return colors::readableShade(authErrorRed(), TavixPalette::tavixPageBackground(this), 4.5);
 }
 
 void AuthBanner::setMessage(std::optional<QString> text) {
@@ -38,8 +52,10 @@ void AuthBanner::setMessage(std::optional<QString> text) {
     setVisible(show);
 }
 
-void AuthBanner::setColor(const QColor& color) {
-    color_ = color;
+void AuthBanner::setKind(Kind kind) {
+    kind_ = kind;
+    mark_->setGlyph(kind == Kind::error ? icons::errorOutline : icons::info);
+    mark_->setColor(kind == Kind::error ? textColour() : authAccent());
     text_->setStyleFn(bannerStyle(this));
     update();
 }
@@ -51,9 +67,9 @@ QString AuthBanner::message() const {
 void AuthBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = color_;
-    fill.setAlphaF(0.12);
-    QColor border = color_;
+    QColor fill = tint();
+    fill.setAlphaF(kind_ == Kind::error ? 0.12 : 0.08);
+    QColor border = tint();
     border.setAlphaF(0.45);
     p.setPen(QPen(border, 1));
     p.setBrush(fill);

@@ -26,21 +26,30 @@ inline QColor authErrorRed() {
     return QColor::fromRgba(0xFFE74C3C);
 }
 
-// A full-width box with a message in a colour; hidden while it has no text.
+// A full-width box with a message; hidden while it has no text. Information (a code was sent, a
+// step succeeded) reads in the page's text colour on an accent tint behind an info mark; an error
+// reads in red behind an error mark, so the two are never mistaken for each other.
 class AuthBanner : public KitWidget {
     Q_OBJECT
   public:
-    explicit AuthBanner(const QColor& color, QWidget* parent = nullptr);
+    enum class Kind { info, error };
+    explicit AuthBanner(Kind kind, QWidget* parent = nullptr);
     void setMessage(std::optional<QString> text);
-    void setColor(const QColor& color);
+    void setKind(Kind kind);
+    Kind kind() const { return kind_; }
     QString message() const;
+    // The colour of its text and mark now.
+    QColor textColour() const;
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void restyle() override { setKind(kind_); }
 
   private:
     static KitText::StyleFn bannerStyle(const AuthBanner* banner);
-    QColor color_;
+    QColor tint() const;
+    Kind kind_;
+    ui::IconView* mark_;
     KitText* text_;
 };
 

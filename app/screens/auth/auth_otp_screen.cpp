@@ -86,7 +86,7 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
         connect(passwordField_, &TavixTextField::submitted, this, [this] { fireAndForget(submit(), "[Otp] submit"); });
     }
     col->addSpacing(14);
-    statusBox_ = new AuthBanner(authAccent());
+    statusBox_ = new AuthBanner(AuthBanner::Kind::info);
     statusBox_->setObjectName(QStringLiteral("OtpStatus"));
     col->addWidget(statusBox_);
     col->addSpacing(14);
@@ -208,7 +208,7 @@ void AuthOtpScreen::refresh() {
     primary_->setBusy(loading);
     resendButton_->setLabel(resendLabel());
     resendButton_->setEnabled(!loading && resendSeconds_ <= 0);
-    statusBox_->setColor(statusIsSuccess_ ? authAccent() : authErrorRed());
+    statusBox_->setKind(statusIsSuccess_ ? AuthBanner::Kind::info : AuthBanner::Kind::error);
     statusBox_->setMessage(status_);
     back_->setVisible(!verified_);
     if (verified_ && !overlay_) {

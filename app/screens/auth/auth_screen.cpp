@@ -143,10 +143,10 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     gap(col, 14);
     col->addWidget(new DividerLine(QStringLiteral("OR")));
     gap(col, 14);
-    success_ = new AuthBanner(authAccent());
+    success_ = new AuthBanner(AuthBanner::Kind::info);
     success_->setObjectName(QStringLiteral("AuthSuccess"));
     col->addWidget(success_);
-    error_ = new AuthBanner(authErrorRed());
+    error_ = new AuthBanner(AuthBanner::Kind::error);
     error_->setObjectName(QStringLiteral("AuthError"));
     col->addWidget(error_);
     gap(col, 8);

@@ -80,11 +80,17 @@ class Bar : public QWidget {
 
 void BlockChallengeSheet::setRandomForTests(RandomSource random) { testRandom() = std::move(random); }
 
-BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
-                                         std::optional<std::chrono::milliseconds> cooldown, RandomSource random,
-                                         QWidget* parent)
-    : KitWidget(parent), key_(std::move(key)), difficulty_(difficulty), profile_(std::move(profile)),
-      cooldown_(cooldown) {
+BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty,
+                                         OnboardingProfile profile,
+                                         std::optional<std::chrono::milliseconds> cooldown,
+                                         RandomSource random, QWidget* parent,
+                                         std::optional<std::chrono::minutes> sessionBreak)
+    : KitWidget(parent),
+      key_(std::move(key)),
+      difficulty_(difficulty),
+      profile_(std::move(profile)),
+      cooldown_(cooldown),
+      sessionBreak_(sessionBreak) {
     setObjectName(QStringLiteral("BlockChallengeSheet"));
     setAttribute(Qt::WA_StyledBackground, false);
     cooldownOnly_ = cooldown.has_value();
@@ -195,6 +201,8 @@ void BlockChallengeSheet::finishWith(bool) {
     ticker_.stop();
     const bool won = session_->outcome() == ChallengeSession::Outcome::won;
     if (!won) message_ = QString::fromStdString(session_->refusalText());
+    else if (sessionBreak_)
+        message_ = QStringLiteral("Correct. Your %1-minute break starts now.").arg(sessionBreak_->count());
     else
         message_ = QStringLiteral("Correct. You have %1 minutes.").arg(session_->reward().count());
     build();
@@ -209,6 +217,18 @@ QCoro::Task<> BlockChallengeSheet::finishTask(bool won) {
     QTimer::singleShot(1200, this, [self] {
         if (self) self->close(QVariant::fromValue(static_cast<qlonglong>(self->session_->reward().count())));
     });
+}
+
+QString BlockChallengeSheet::promiseText() const {
+    // A focus break lifts the session's blocking for the session's break length, whatever the
+    // challenge's own reward.
+    if (sessionBreak_)
+        return QStringLiteral(
+                   "Answer before the clock runs out. Win and your %1-minute break starts: the "
+                   "session's blocked apps open until it ends.")
+            .arg(sessionBreak_->count());
+    return QStringLiteral("Answer before the clock runs out. Win and the app opens for %1 minutes.")
+        .arg(breakRewardFor(difficulty_).count());
 }
 
 void BlockChallengeSheet::close(std::optional<QVariant> result) { ui::OverlayHost::close(this, std::move(result)); }
@@ -336,12 +356,11 @@ void BlockChallengeSheet::build() {
     QTimer::singleShot(0, field_, [f = QPointer<TavixTextField>(field_)] {
         if (f) f->edit()->setFocus();
     });
-    add(new KitText(QStringLiteral("Answer before the clock runs out. Win and the app opens for %1 minutes.")
-                        .arg(session_->reward().count()),
-                    [](const QWidget* w) {
-                        return Theme::of(w).textTheme.bodySmall.withHeight(1.35)
-                            .withColor(TavixPalette::tavixOnSurfaceVariant(w));
-                    }));
+    auto* promise = add(new KitText(promiseText(), [](const QWidget* w) {
+        return Theme::of(w).textTheme.bodySmall.withHeight(1.35).withColor(
+            TavixPalette::tavixOnSurfaceVariant(w));
+    }));
+    promise->setObjectName(QStringLiteral("challengePromise"));
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(12);
     auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
@@ -373,13 +392,14 @@ void BlockChallengeSheet::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r, 24, 24);
 }
 
-QCoro::Task<std::optional<std::chrono::minutes>> BlockChallengeSheet::show(QWidget* context, std::string key,
-                                                                          ChallengeDifficulty difficulty,
-                                                                          OnboardingProfile profile) {
+QCoro::Task<std::optional<std::chrono::minutes>> BlockChallengeSheet::show(
+    QWidget* context, std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
+    std::optional<std::chrono::minutes> sessionBreak) {
     ui::OverlayHost* host = ui::OverlayHost::of(context);
     if (!host) co_return std::nullopt;
     const auto cooldown = ChallengeSession::cooldownLeft(StorageService::preferences(), key, DateTime::now());
-    auto* sheet = new BlockChallengeSheet(std::move(key), difficulty, std::move(profile), cooldown);
+    auto* sheet = new BlockChallengeSheet(std::move(key), difficulty, std::move(profile), cooldown, {},
+                                          nullptr, sessionBreak);
     ui::OverlayOptions o = ui::OverlayOptions::sheet();
     o.barrierDismissible = false;
     o.dragDismissible = false;

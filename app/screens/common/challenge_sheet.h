@@ -28,16 +28,21 @@ class TavixButton;
 class BlockChallengeSheet : public KitWidget {
     Q_OBJECT
   public:
-    // cooldown: time left of a running cooldown (the sheet then only refuses).
+    // cooldown: time left of a running cooldown (the sheet then only refuses). sessionBreak: the
+    // sheet is the price of a focus session's break of that length (the whole session's blocking
+    // lifts), not of one app's unblock, and says so.
     BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
-                        std::optional<std::chrono::milliseconds> cooldown = std::nullopt, RandomSource random = {},
-                        QWidget* parent = nullptr);
+                        std::optional<std::chrono::milliseconds> cooldown = std::nullopt,
+                        RandomSource random = {}, QWidget* parent = nullptr,
+                        std::optional<std::chrono::minutes> sessionBreak = std::nullopt);
     ~BlockChallengeSheet() override;
 
     // Shows the sheet (a tap outside does not close it); the earned break, or none.
-    static QCoro::Task<std::optional<std::chrono::minutes>> show(QWidget* context, std::string key,
-                                                                ChallengeDifficulty difficulty,
-                                                                OnboardingProfile profile);
+    static QCoro::Task<std::optional<std::chrono::minutes>> show(
+        QWidget* context, std::string key, ChallengeDifficulty difficulty, OnboardingProfile profile,
+        std::optional<std::chrono::minutes> sessionBreak = std::nullopt);
+    // What a win gives, as the sheet promises it.
+    QString promiseText() const;
     // Tests give the challenges a fixed random source.
     static void setRandomForTests(RandomSource random);
 
@@ -79,6 +84,7 @@ class BlockChallengeSheet : public KitWidget {
     std::unique_ptr<ChallengeSession> session_;
     bool cooldownOnly_ = false;
     std::optional<std::chrono::milliseconds> cooldown_;
+    std::optional<std::chrono::minutes> sessionBreak_;
     QString attempt_;
     QString message_;
     QTimer ticker_;

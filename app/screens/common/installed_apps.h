@@ -12,13 +12,13 @@
 
 namespace tavix {
 
-// The name shown for an app that has no name of its own yet: the cached name, else a readable name
-// made from the identifier; for a program ("steam.exe") from its base name, not from its extension.
+// The name shown for an app: TavixDeviceControlService::displayName (the desktop entry's name, else
+// the executable's name without ".exe").
 std::string fallbackAppLabel(std::string_view appId);
 
-// What is left of an unblock grant, in whole minutes rounded up: "12m break left", "1h break left",
-// "1h 5m break left".
-std::string breakLeftLabel(std::int64_t seconds);
+// What is left of an unblock grant (the program is open, not on a session's break), in whole
+// minutes rounded up: "Open · 12m", "Open · 1h", "Open · 1h 5m".
+std::string unblockLeftLabel(std::int64_t seconds);
 
 struct InstalledAppsToday {
     std::vector<InstalledApp> apps;

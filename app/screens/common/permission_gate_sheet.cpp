@@ -154,8 +154,8 @@ bool PermissionGateSheet::isCritical(EnforcementPermission p) {
 }
 
 PermissionGateSheet::PermissionGateSheet(std::vector<EnforcementPermission> missing, bool asDialog,
-                                         QWidget* parent)
-    : KitWidget(parent), missing_(std::move(missing)), asDialog_(asDialog) {
+                                         QWidget* parent, QString decline)
+    : KitWidget(parent), missing_(std::move(missing)), asDialog_(asDialog), decline_(std::move(decline)) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(20, asDialog_ ? 18 : 26, 20, 14);
     l->setSpacing(12);
@@ -222,8 +222,7 @@ void PermissionGateSheet::rebuild() {
     auto* l = static_cast<QVBoxLayout*>(layout());
     const int idx = l->indexOf(foot);
     auto* fresh =
-        new TextAction(critical ? QStringLiteral("Continue without blocking") : QStringLiteral("Done"),
-                       QColor(), std::nullopt, nullptr);
+        new TextAction(critical ? decline_ : QStringLiteral("Done"), QColor(), std::nullopt, nullptr);
     connect(fresh, &QAbstractButton::clicked, this, [this] { finish(!anyCritical()); });
     l->insertWidget(idx, fresh);
     foot->hide();
@@ -356,7 +355,8 @@ void PermissionGateSheet::paintEvent(QPaintEvent*) {
     }
 }
 
-QCoro::Task<bool> PermissionGateSheet::show(QWidget* context, std::vector<EnforcementPermission> missing) {
+QCoro::Task<bool> PermissionGateSheet::show(QWidget* context, std::vector<EnforcementPermission> missing,
+                                            QString decline) {
     if (missing.empty()) co_return true;
     ui::OverlayHost* host = ui::OverlayHost::of(context);
     if (!host) co_return false;
@@ -372,7 +372,7 @@ QCoro::Task<bool> PermissionGateSheet::show(QWidget* context, std::vector<Enforc
         o = ui::OverlayOptions::sheet();
         o.maxWidth = 0;
     }
-    auto* gate = new PermissionGateSheet(std::move(missing), dialog);
+    auto* gate = new PermissionGateSheet(std::move(missing), dialog, nullptr, std::move(decline));
     QPointer<PermissionGateSheet> guard(gate);
     ui::Future<QVariant> f = host->show(gate, o);
     f.then([guard](const std::optional<QVariant>&) {

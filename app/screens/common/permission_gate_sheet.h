@@ -19,12 +19,19 @@ class PrimaryPillButton;
 class PermissionGateSheet : public KitWidget {
     Q_OBJECT
   public:
-    PermissionGateSheet(std::vector<EnforcementPermission> missing, bool asDialog, QWidget* parent = nullptr);
+    // decline: the foot button's label while a critical permission is missing; it says what the
+    // caller does with the false answer ("Don't start the session" where nothing starts).
+    PermissionGateSheet(std::vector<EnforcementPermission> missing, bool asDialog, QWidget* parent = nullptr,
+                        QString decline = defaultDecline());
     ~PermissionGateSheet() override;
+
+    // "Continue without blocking": for callers that go on without blocking.
+    static QString defaultDecline() { return QStringLiteral("Continue without blocking"); }
 
     // True at once for an empty list; otherwise the gate's answer (dismissed = false). A window at
     // least 720 wide shows it as a dialog, a narrower one as a bottom sheet.
-    static QCoro::Task<bool> show(QWidget* context, std::vector<EnforcementPermission> missing);
+    static QCoro::Task<bool> show(QWidget* context, std::vector<EnforcementPermission> missing,
+                                  QString decline = defaultDecline());
 
     const std::vector<EnforcementPermission>& missing() const { return missing_; }
     bool asDialog() const { return asDialog_; }
@@ -57,6 +64,7 @@ class PermissionGateSheet : public KitWidget {
     std::vector<EnforcementPermission> missing_;
     bool asDialog_;
     bool closed_ = false;
+    QString decline_;
     QVBoxLayout* rows_ = nullptr;
     QWidget* rowsCard_ = nullptr;
     class KitText* title_ = nullptr;

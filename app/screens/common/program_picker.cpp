@@ -31,8 +31,8 @@ std::string field(const InstalledApp& a, const char* key) {
 class ProgramRow : public QAbstractButton {
   public:
     enum class Mark { none, plus, ticked };
-    ProgramRow(const QString& title, const QString& caption, const std::string& icon, Mark mark, QColor accent,
-               bool placeholder = false)
+    ProgramRow(const QString& title, const QString& caption, const std::string& icon, Mark mark,
+               QColor accent, bool placeholder = false)
         : title_(title), caption_(caption), mark_(mark), accent_(accent), placeholder_(placeholder) {
         setAccessibleName(title);
         setAccessibleDescription(caption);
@@ -57,7 +57,8 @@ class ProgramRow : public QAbstractButton {
     }
     void resizeEvent(QResizeEvent*) override {
         const QSize s = avatar_->sizeHint();
-        avatar_->setGeometry(static_cast<int>(R::of(this).dp(6)), (height() - s.height()) / 2, s.width(), s.height());
+        avatar_->setGeometry(static_cast<int>(R::of(this).dp(6)), (height() - s.height()) / 2, s.width(),
+                             s.height());
     }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -85,7 +86,8 @@ class ProgramRow : public QAbstractButton {
             const QSize s = avatar_->sizeHint();
             p.drawEllipse(QRectF(m.dp(6), (r.height() - s.height()) / 2.0, s.width(), s.height()));
             p.drawRoundedRect(QRectF(left, y + tm.height() * 0.2, w * 0.55, tm.height() * 0.6), 4, 4);
-            p.drawRoundedRect(QRectF(left, y + tm.height() + 2 + cm.height() * 0.2, w * 0.3, cm.height() * 0.6), 4, 4);
+            p.drawRoundedRect(
+                QRectF(left, y + tm.height() + 2 + cm.height() * 0.2, w * 0.3, cm.height() * 0.6), 4, 4);
             return;
         }
         p.setFont(tf);
@@ -113,8 +115,8 @@ class ProgramRow : public QAbstractButton {
 
 KitText* note(const QString& text) {
     auto* t = new KitText(text, [](const QWidget* w) {
-        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(14), 500, 0, 1.3,
-                         TavixPalette::tavixOnSurfaceVariant(w)};
+        return TextStyle{
+            TextStyle::Family::Manrope, R::of(w).sp(14), 500, 0, 1.3, TavixPalette::tavixOnSurfaceVariant(w)};
     });
     t->setWordWrap(true);
     t->setContentsMargins(4, 8, 4, 8);
@@ -128,7 +130,8 @@ ProgramPicker::ProgramPicker(ProgramPickerOptions options, std::optional<Install
     : KitWidget(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("ProgramPicker"));
     for (const auto& id : options_.preselected)
-        if (!id.empty() && std::find(chosen_.begin(), chosen_.end(), id) == chosen_.end()) chosen_.push_back(id);
+        if (!id.empty() && std::find(chosen_.begin(), chosen_.end(), id) == chosen_.end())
+            chosen_.push_back(id);
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(14, 4, 14, 0);  // in line with the frame's bottom button
     v->setSpacing(12);
@@ -149,8 +152,8 @@ ProgramPicker::ProgramPicker(ProgramPickerOptions options, std::optional<Install
     scroll_->setWidget(holder);
     styleScrollArea(scroll_, this);
     v->addWidget(scroll_, 1);
-    add_ = new PrimaryPillButton(QString(), options_.accent, [this] { fireAndForget(add(), "[Picker] add"); }, {},
-                                 this);
+    add_ = new PrimaryPillButton(
+        QString(), options_.accent, [this] { fireAndForget(add(), "[Picker] add"); }, {}, this);
     add_->hide();
     if (inventory)
         setInventory(std::move(*inventory));
@@ -159,7 +162,9 @@ ProgramPicker::ProgramPicker(ProgramPickerOptions options, std::optional<Install
     refill();
 }
 
-ProgramPicker::~ProgramPicker() { *alive_ = false; }
+ProgramPicker::~ProgramPicker() {
+    *alive_ = false;
+}
 
 QCoro::Task<> ProgramPicker::load() {
     auto alive = alive_;
@@ -178,37 +183,49 @@ void ProgramPicker::setInventory(InstalledAppsToday inventory) {
                 id == a.end() ? std::nullopt : std::optional<std::string>(id->second));
             if (exe.empty() || !seen.insert(exe).second) continue;
             const QString name = QString::fromStdString(field(a, "name")).trimmed();
-            byExe.push_back({{"packageName", exe}, {"name", name.isEmpty() ? exe : name.toStdString()}});
+            byExe.push_back({{"packageName", exe},
+                             {"name", name.isEmpty() ? TavixDeviceControlService::displayName(exe)
+                                                     : name.toStdString()}});
         }
         inventory.apps = std::move(byExe);
     }
-    std::stable_sort(inventory.apps.begin(), inventory.apps.end(), [](const InstalledApp& a, const InstalledApp& b) {
-        return QString::fromStdString(field(a, "name")).toLower() < QString::fromStdString(field(b, "name")).toLower();
-    });
+    std::stable_sort(inventory.apps.begin(), inventory.apps.end(),
+                     [](const InstalledApp& a, const InstalledApp& b) {
+                         return QString::fromStdString(field(a, "name")).toLower() <
+                                QString::fromStdString(field(b, "name")).toLower();
+                     });
     // The built-in list keeps its own order.
     if (options_.exeNames && inventory.apps.empty()) inventory.apps = BlockedExePicker::builtInChoices();
     installed_ = std::move(inventory.apps);
     usage_ = std::move(inventory.usage);
     loading_ = false;
     for (const auto& id : chosen_)
-        if (!isListed(id)) typed_.push_back({{"name", id}, {"packageName", id}});
+        if (!isListed(id)) typed_.push_back({{"name", ProgramDisplayName(id)}, {"packageName", id}});
     refill();
 }
 
 bool ProgramPicker::isListed(const std::string& id) const {
     auto has = [&](const InstalledApp& a) { return field(a, "packageName") == id; };
-    return std::any_of(installed_.begin(), installed_.end(), has) || std::any_of(typed_.begin(), typed_.end(), has);
+    return std::any_of(installed_.begin(), installed_.end(), has) ||
+           std::any_of(typed_.begin(), typed_.end(), has);
+}
+
+// A program's row title: its entry's name, else the name it runs as.
+QString ProgramPicker::titleOf(const InstalledApp& app) {
+    const QString name = QString::fromStdString(field(app, "name")).trimmed();
+    return name.isEmpty()
+               ? QString::fromStdString(TavixDeviceControlService::displayName(field(app, "packageName")))
+               : name;
 }
 
 QString ProgramPicker::captionFor(const std::string& id) const {
     if (options_.exeNames) {
-        // No caption when the name is the program's own.
-        QString bare = QString::fromStdString(id);
-        bare.remove(QStringLiteral(".exe"));
+        // The name it runs as, unless that is the title already.
+        const QString bare = QString::fromStdString(ProgramDisplayName(id));
         for (const auto& a : installed_)
             if (field(a, "packageName") == id)
-                return QString::fromStdString(field(a, "name")).toLower() == bare ? QString() : QString::fromStdString(id);
-        return QString::fromStdString(id);
+                return titleOf(a).toLower() == bare.toLower() ? QString() : bare;
+        return bare;
     }
     auto it = usage_.find(id);
     return usageToday(it == usage_.end() ? 0 : it->second.seconds);
@@ -248,12 +265,16 @@ std::string ProgramPicker::typedIdentity(const QString& typed, QString* note) co
 std::vector<std::string> ProgramPicker::listed() const {
     std::vector<std::string> out;
     const QString q = search_->text().trimmed();
-    const std::string typedExe = options_.exeNames ? typedIdentity(q) : std::string();
+    const std::string typedExe = typedIdentity(q);
     for (const auto& a : installed_) {
         const std::string id = field(a, "packageName");
         if (id.empty() || options_.excluded.count(id)) continue;
-        const bool byExe = options_.exeNames && (QString::fromStdString(id).contains(q, Qt::CaseInsensitive) || id == typedExe);
-        if (!q.isEmpty() && !byExe && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q)) continue;
+        // A program is found by the name it runs as too ("xcalc" finds "Calculator").
+        const bool byExe =
+            (options_.exeNames && QString::fromStdString(id).contains(q, Qt::CaseInsensitive)) ||
+            nameMatchesQuery(QString::fromStdString(ProgramDisplayName(id)), q) || id == typedExe;
+        if (!q.isEmpty() && !byExe && !nameMatchesQuery(QString::fromStdString(field(a, "name")), q))
+            continue;
         out.push_back(id);
     }
     return out;
@@ -268,8 +289,7 @@ std::optional<InstalledApp> ProgramPicker::typedProgram() const {
     if (exe.empty() || options_.excluded.count(exe)) return std::nullopt;
     for (const auto& a : installed_)
         if (field(a, "packageName") == exe) return std::nullopt;
-    InstalledApp typed{{"name", options_.exeNames ? exe : search_->text().trimmed().toStdString()},
-                       {"packageName", exe}};
+    InstalledApp typed{{"name", ProgramDisplayName(exe)}, {"packageName", exe}};
     if (!note.isEmpty()) typed["note"] = note.toStdString();
     return typed;
 }
@@ -280,6 +300,7 @@ void ProgramPicker::toggle(const std::string& id) {
     else
         chosen_.push_back(id);
     refill();
+    emit chosenChanged();
 }
 
 QAbstractButton* ProgramPicker::rowFor(const std::string& id) const {
@@ -295,7 +316,9 @@ std::vector<QAbstractButton*> ProgramPicker::rows() const {
 }
 
 QCoro::Task<> ProgramPicker::add() {
-    auto chosen = [this](const std::string& id) { return std::find(chosen_.begin(), chosen_.end(), id) != chosen_.end(); };
+    auto chosen = [this](const std::string& id) {
+        return std::find(chosen_.begin(), chosen_.end(), id) != chosen_.end();
+    };
     std::vector<InstalledApp> picked;
     for (const auto& a : installed_)
         if (chosen(field(a, "packageName"))) picked.push_back(a);
@@ -305,7 +328,7 @@ QCoro::Task<> ProgramPicker::add() {
         // Every ticked name, those of the list's entries with their entry, in the order ticked.
         picked.clear();
         for (const auto& id : chosen_) {
-            InstalledApp entry{{"name", id}, {"packageName", id}};
+            InstalledApp entry{{"name", ProgramDisplayName(id)}, {"packageName", id}};
             for (const auto& a : installed_)
                 if (field(a, "packageName") == id) entry = a;
             picked.push_back(std::move(entry));
@@ -348,15 +371,20 @@ void ProgramPicker::refill() {
         const auto ids = listed();
         const bool searching = !search_->text().trimmed().isEmpty();
         if (ids.empty())
-            list_->addWidget(note(searching && options_.byName
-                                      ? QStringLiteral("No installed app matches. Block a program by its name:")
-                                      : searching ? QStringLiteral("No installed app matches.")
-                                                  : QStringLiteral("No apps to add")));
+            list_->addWidget(
+                note(searching && options_.byName
+                         ? QStringLiteral("No installed app matches. Block a program by its name:")
+                     : searching ? QStringLiteral("No installed app matches.")
+                                 : QStringLiteral("No apps to add")));
         for (const auto& a : typed_) {
             const std::string id = field(a, "packageName");
+            // A name typed for a program that runs under another keeps saying so.
+            const std::string runsAs = field(a, "note");
             if (isChosen(id))
                 addRow(id, new ProgramRow(QString::fromStdString(field(a, "name")),
-                                          options_.wholeList ? QStringLiteral("Added manually") : QString::fromStdString(id),
+                                          !runsAs.empty()      ? QString::fromStdString(runsAs)
+                                          : options_.wholeList ? QStringLiteral("Added manually")
+                                                               : QStringLiteral("A program by its name"),
                                           {}, ProgramRow::Mark::ticked, accent));
         }
         if (const std::optional<InstalledApp> typed = ids.empty() ? typedProgram() : std::nullopt;
@@ -367,7 +395,7 @@ void ProgramPicker::refill() {
             } else {
                 const std::string note = field(*typed, "note");
                 auto* row = new ProgramRow(
-                    QStringLiteral("Block \"%1\"").arg(QString::fromStdString(id)),
+                    QStringLiteral("Block \"%1\"").arg(QString::fromStdString(field(*typed, "name"))),
                     note.empty() ? QStringLiteral("A program by its name") : QString::fromStdString(note), {},
                     ProgramRow::Mark::plus, accent);
                 row->setObjectName(QStringLiteral("BlockByName"));
@@ -376,6 +404,7 @@ void ProgramPicker::refill() {
                     chosen_.push_back(id);
                     search_->setText(QString());
                     refill();
+                    emit chosenChanged();
                 });
                 rows_.emplace_back(id, row);
                 list_->addWidget(row);
@@ -385,10 +414,9 @@ void ProgramPicker::refill() {
             const InstalledApp* meta = nullptr;
             for (const auto& a : installed_)
                 if (field(a, "packageName") == id) meta = &a;
-            const std::string name = field(*meta, "name");
-            addRow(id, new ProgramRow(QString::fromStdString(name.empty() ? TavixDeviceControlService::displayName(id) : name),
-                                      captionFor(id), field(*meta, "iconBase64"),
-                                      isChosen(id) ? ProgramRow::Mark::ticked : ProgramRow::Mark::plus, accent));
+            addRow(id,
+                   new ProgramRow(titleOf(*meta), captionFor(id), field(*meta, "iconBase64"),
+                                  isChosen(id) ? ProgramRow::Mark::ticked : ProgramRow::Mark::plus, accent));
         }
     }
     list_->addStretch(1);  // the rows keep their height at the top
@@ -400,16 +428,18 @@ void ProgramPicker::refill() {
         add_->setLabel(QStringLiteral("Add %1 app%2").arg(n).arg(n == 1 ? QString() : QStringLiteral("s")));
     }
     add_->setFill(accent);
-    add_->setVisible(n > 0 || options_.wholeList);
+    add_->setVisible(!options_.embedded && (n > 0 || options_.wholeList));
 }
 
 // ---- ProgramPickerSheet
 
-ProgramPickerSheet::ProgramPickerSheet(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory)
+ProgramPickerSheet::ProgramPickerSheet(ProgramPickerOptions options,
+                                       std::optional<InstalledAppsToday> inventory)
     : ProgramPickerSheet(options.title, options.accent, new ProgramPicker(options, std::move(inventory))) {}
 
 ProgramPickerSheet::ProgramPickerSheet(const QString& title, const QColor& accent, ProgramPicker* picker)
-    : AppSheetShell(title, picker, accent, new RoundSheetAction(nullptr), picker->addButton()), picker_(picker) {
+    : AppSheetShell(title, picker, accent, new RoundSheetAction(nullptr), picker->addButton()),
+      picker_(picker) {
     setObjectName(QStringLiteral("ProgramPickerSheet"));
     if (auto* close = findChild<RoundSheetAction*>()) {
         close->setAccessibleName(QStringLiteral("Close"));

@@ -45,6 +45,8 @@ struct ProgramPickerOptions {
     // Programs by the executable name they run as (installers and updaters left out), searched by
     // name and by that name; the built-in list when none is installed.
     bool exeNames = false;
+    // Part of a page that reads chosen() itself: no add button.
+    bool embedded = false;
     // The real program a typed command starts, empty for none: by default the one the search path
     // leads to, so that a name the system runs under another ("python3" as "python3.11") is
     // blocked by that other name.
@@ -58,7 +60,8 @@ class ProgramPicker : public KitWidget {
     static constexpr int kPlaceholderRows = 6;
     // Without an inventory the picker reads it (installedAppsToday) and shows placeholder rows
     // until it arrives.
-    explicit ProgramPicker(ProgramPickerOptions options, std::optional<InstalledAppsToday> inventory = std::nullopt,
+    explicit ProgramPicker(ProgramPickerOptions options,
+                           std::optional<InstalledAppsToday> inventory = std::nullopt,
                            QWidget* parent = nullptr);
     ~ProgramPicker() override;
 
@@ -82,6 +85,10 @@ class ProgramPicker : public KitWidget {
     std::vector<QAbstractButton*> rows() const;
     QCoro::Task<> add();
 
+  signals:
+    // The ticked programs changed.
+    void chosenChanged();
+
   protected:
     void restyle() override;
 
@@ -89,6 +96,7 @@ class ProgramPicker : public KitWidget {
     QCoro::Task<> load();
     void refill();
     QString captionFor(const std::string& id) const;
+    static QString titleOf(const InstalledApp& app);
     // Whether an installed or a typed entry has this identifier.
     bool isListed(const std::string& id) const;
     ProgramPickerOptions options_;

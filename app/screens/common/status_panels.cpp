@@ -221,6 +221,16 @@ PermissionStatusPanel::PermissionStatusPanel(StatusSource statuses, Requester re
     });
     summary_->setWordWrap(true);
     col->addWidget(summary_);
+    shieldOnly_ = new KitText(QString(), [](const QWidget* w) {
+        return Theme::of(w)
+            .textTheme.bodySmall.withSize(R::of(w).sp(13))
+            .withHeight(1.4)
+            .withColor(TavixPalette::tavixOnSurfaceVariant(w));
+    });
+    shieldOnly_->setObjectName(QStringLiteral("shieldOnlyNote"));
+    shieldOnly_->setWordWrap(true);
+    shieldOnly_->hide();
+    col->addWidget(shieldOnly_);
     rows_ = new QWidget();
     auto* rl = new QVBoxLayout(rows_);
     rl->setContentsMargins(0, 0, 0, 0);
@@ -264,6 +274,9 @@ void PermissionStatusPanel::rebuild() {
                                   "nothing will be stopped.")
                  : QStringLiteral("Everything TAVIX needs is on."));
     summary_->restyle();
+    const std::optional<std::string> shieldOnly = EnforcementReadiness::shieldOnlyNote();
+    shieldOnly_->setText(shieldOnly ? QString::fromStdString(*shieldOnly) : QString());
+    shieldOnly_->setVisible(shieldOnly.has_value());
     QLayout* l = rows_->layout();
     while (QLayoutItem* item = l->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();

@@ -94,6 +94,8 @@ class PermissionStatusPanel : public KitWidget {
     bool loaded() const { return loaded_; }
     const std::vector<PermissionStatus>& statuses() const { return statuses_; }
     KitText* summary() const { return summary_; }
+    // Shown when the guard spares this account's programs (TAVIX runs as root).
+    KitText* shieldOnlyNote() const { return shieldOnly_; }
     QWidget* rowAt(int i) const;
 
   private:
@@ -106,6 +108,7 @@ class PermissionStatusPanel : public KitWidget {
     bool loaded_ = false;
     ObsidianSurface* surface_;
     KitText* summary_;
+    KitText* shieldOnly_ = nullptr;
     QWidget* rows_;
 };
 

@@ -21,6 +21,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
@@ -818,16 +819,21 @@ QCoro::Task<> TopAppsToday::load() {
     std::vector<AppUsageEntry> entries;
     for (const auto& [exe, use] : usage) {
         if (isNeverBlockable(exe)) continue;
+        // A program without a desktop entry counts too, by its exe name (it was left out, so the
+        // card could read 0m on a day of use).
         auto found = byId.find(exe);
-        if (found == byId.end()) continue;
-        const InstalledApp& app = *found->second;
-        auto name = app.find("name");
-        if (name == app.end() || trimmed(name->second).empty()) continue;
+        const InstalledApp* app = found == byId.end() ? nullptr : found->second;
+        std::string entryName;
+        if (app)
+            if (auto name = app->find("name"); name != app->end()) entryName = name->second;
+        const std::string shown = ProgramDisplayName(exe, entryName);
+        if (trimmed(shown).empty()) continue;
         AppUsageEntry e;
-        e.name = q(name->second);
+        e.name = q(shown);
         e.seconds = use.seconds;
-        if (auto icon = app.find("iconBase64"); icon != app.end()) e.iconBase64 = q(icon->second);
-        e.isDistracting = keys.count(lowerText(exe)) > 0 || keys.count(lowerNoSpacesText(name->second)) > 0;
+        if (app)
+            if (auto icon = app->find("iconBase64"); icon != app->end()) e.iconBase64 = q(icon->second);
+        e.isDistracting = keys.count(lowerText(exe)) > 0 || keys.count(lowerNoSpacesText(shown)) > 0;
         entries.push_back(std::move(e));
     }
     runCache() = RunCache{entries, access, true};
@@ -871,7 +877,8 @@ void TopAppsToday::rebuild() {
         total_->setWordWrap(false);
         total_->setObjectName(QStringLiteral("usageTotal"));
         row->addWidget(total_, 0, Qt::AlignBottom);
-        auto* today = new KitText(QStringLiteral("today"), [](const QWidget* w) {
+        // TAVIX's own window is not among them: the time is the other programs'.
+        auto* today = new KitText(QStringLiteral("in other apps today"), [](const QWidget* w) {
             return plainStyle(w, 13, 400, TavixPalette::tavixOnSurfaceVariant(w));
         });
         today->setWordWrap(false);

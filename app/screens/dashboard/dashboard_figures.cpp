@@ -114,8 +114,9 @@ StatusBarView statusBarView(const StatusBarInputs& in) {
     } else {
         std::vector<std::string> parts;
         if (in.sessionLive && enforcing) parts.push_back(rules + " live");
-        parts.push_back(enforcing ? std::to_string(in.blockedCount) + " blocked"
-                                  : std::to_string(in.coveredCount) + " covered");
+        // Apps, named as such: insights counts blocked hits, a different figure.
+        const auto apps = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " app " : " apps "); };
+        parts.push_back(enforcing ? apps(in.blockedCount) + "blocked" : apps(in.coveredCount) + "covered");
         parts.push_back(std::to_string(in.protectedMinutes) + "m blocked today");
         for (std::size_t i = 0; i < parts.size(); ++i) v.subtitle += (i ? "  ·  " : "") + parts[i];
     }

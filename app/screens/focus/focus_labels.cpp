@@ -6,7 +6,9 @@
 #include <set>
 
 #include "app/models/focus_rule.h"
+#include "app/screens/common/installed_apps.h"
 #include "app/widgets/mode_accent.h"
+#include "common/app_identity.h"
 #include "common/text.h"
 
 namespace tavix::focus_ui {
@@ -318,7 +320,7 @@ std::vector<RailApp> railApps(const std::vector<std::string>& ids,
         }
         RailApp app;
         app.id = id;
-        app.label = e && !trimLower(e->name).empty() ? e->name : id;
+        app.label = ProgramDisplayName(id, e ? std::string_view(e->name) : std::string_view());
         app.onBreak = breakRemaining >= 1 && (!breakPackage || *breakPackage == id);
         out.push_back(std::move(app));
     }
@@ -330,12 +332,12 @@ std::vector<RailApp> railApps(const std::vector<std::string>& ids,
 std::string railSummary(const std::vector<RailApp>& apps, std::int64_t breakRemaining) {
     const auto k = std::count_if(apps.begin(), apps.end(), [](const RailApp& a) { return a.onBreak; });
     if (k == 0) return n(static_cast<std::int64_t>(apps.size())) + " active";
-    return n(k) + " on break - " + timerBreakDuration(breakRemaining).toStdString() + " left";
+    return n(k) + " open - " + timerBreakDuration(breakRemaining).toStdString() + " left";
 }
 
 std::string railStatus(bool onBreak, std::int64_t breakRemaining) {
     if (!onBreak) return "Blocked";
-    return timerBreakDuration(breakRemaining).toStdString() + " break left";
+    return unblockLeftLabel(breakRemaining);
 }
 
 std::vector<std::string> replacePlatformApps(const std::vector<std::string>& userApps,

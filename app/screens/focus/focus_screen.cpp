@@ -224,8 +224,7 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
     const auto mode = static_cast<SessionMode>(modeValue);
     focus_.setSessionMode(mode);
     if (mode == SessionMode::blocking || mode == SessionMode::both) {
-        co_await pickBlockedApps(
-            QStringLiteral("This focus mode blocks apps: choose the ones it shuts off."));
+        co_await pickBlockedApps();
         if (!alive) co_return;
     }
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
@@ -241,8 +240,7 @@ QCoro::Task<> FocusScreen::selectFocusMode(int modeValue) {
 
 QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlockingAppsBeforeStart() {
     AliveGuard alive(this);
-    co_await pickBlockedApps(QStringLiteral(
-        "This session blocks apps and none are chosen yet: pick them, then come back to start."));
+    co_await pickBlockedApps();
     if (!alive) co_return std::nullopt;
     const auto apps = RulePlatform::appsForHere(users_.user().blockedApps);
     if (apps.empty()) {
@@ -257,16 +255,18 @@ QCoro::Task<std::optional<std::vector<std::string>>> FocusScreen::reviewBlocking
     co_return apps;
 }
 
-// The app picker is the settings page; opened from here it says in one line why it opened.
-QCoro::Task<> FocusScreen::pickBlockedApps(QString why) {
+// The app picker is the settings page; opened for a session it says how many apps the session has
+// and leads back to it.
+QCoro::Task<> FocusScreen::pickBlockedApps() {
     ui::Router* router = ui::Router::of(this);
     if (!router) co_return;
-    ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker"));
-    if (auto* page = qobject_cast<ObsidianScaffold*>(router->topPage())) {
-        page->header()->setEyebrow(QStringLiteral("FOCUS SESSION"));
-        page->setSubtitle(why);
-    }
+    ui::Future<QVariant> picker = router->push(QStringLiteral("/app-picker?for=focus"));
     co_await picker;
+}
+
+// Without blocking the session does not start: the gate's way out says so.
+QString FocusScreen::startDeclineLabel() {
+    return QStringLiteral("Don't start the session");
 }
 
 QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
@@ -275,8 +275,9 @@ QCoro::Task<bool> FocusScreen::ensureBlockingPermissionsBeforeStart() {
     if (!alive) co_return false;
     if (missing.empty()) co_return true;
     auto& hooks = FocusScreenHooks::instance();
-    QCoro::Task<bool> gate =
-        hooks.permissionGate ? hooks.permissionGate(this, missing) : PermissionGateSheet::show(this, missing);
+    QCoro::Task<bool> gate = hooks.permissionGate
+                                 ? hooks.permissionGate(this, missing)
+                                 : PermissionGateSheet::show(this, missing, startDeclineLabel());
     const bool ok = co_await std::move(gate);
     co_return alive&& ok;
 }
@@ -377,7 +378,7 @@ QCoro::Task<> FocusScreen::startSession() {
         co_await users.updateSettings(*storage, update);
         if (!alive) co_return;
     }
-    const std::int64_t bypass = focus_.shortBreakMinutes() < 1 ? 5 : focus_.shortBreakMinutes();
+    const std::int64_t bypass = requestedBreakMinutes();
     FocusProvider& focus = focus_;
     co_await focus.startSession(apps, users.user().blockedSites, bypass, *db, users.user().disciplineMode);
 }
@@ -405,9 +406,13 @@ QCoro::Task<> FocusScreen::requestBreak() {
     if (!alive || !won) co_return;
     DatabaseService* db = co_await DatabaseService::getInstance();
     if (!alive) co_return;
-    const std::int64_t minutes = focus_.shortBreakMinutes() < 1 ? 5 : focus_.shortBreakMinutes();
+    const std::int64_t minutes = requestedBreakMinutes();
     FocusProvider& focus = focus_;
     co_await focus.startRequestedBreak(*db, minutes);
+}
+
+std::int64_t FocusScreen::requestedBreakMinutes() const {
+    return focus_.shortBreakMinutes() < 1 ? 5 : focus_.shortBreakMinutes();
 }
 
 QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
@@ -416,8 +421,10 @@ QCoro::Task<bool> FocusScreen::completeFocusBreakGate(std::string mode) {
     if (!alive) co_return false;
     // One key per mode stands in for an app: its attempts and cooldown are the focus break's own.
     const std::string key = "focus_session_break_" + AppConstants::migrateMode(mode);
+    // The sheet promises the break the session will run, not the challenge's own reward.
+    const std::chrono::minutes breakLength(requestedBreakMinutes());
     const std::optional<std::chrono::minutes> reward =
-        co_await BlockChallengeSheet::show(this, key, difficultyForMode(mode), profile);
+        co_await BlockChallengeSheet::show(this, key, difficultyForMode(mode), profile, breakLength);
     co_return alive&& reward.has_value();
 }
 
@@ -469,16 +476,26 @@ QCoro::Task<> FocusScreen::showModeDenialDialog() {
     co_await shown;
 }
 
-// Ending a running session is asked once: the time so far is not a completed session.
+// Ending a running session is asked once, with what it costs: Focus today counts completed
+// sessions only, so the minutes this session shows there now go.
+QString FocusScreen::endSessionBody(std::int64_t minutesSoFar) {
+    if (minutesSoFar < 1)
+        return QStringLiteral(
+            "The session does not count as completed, and nothing of it counts toward Focus "
+            "today.");
+    return QStringLiteral("The %1 so far will not count toward Focus today: only a completed session does.")
+        .arg(minutesSoFar == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutesSoFar));
+}
+
 QCoro::Task<bool> FocusScreen::confirmEndSession() {
     AliveGuard alive(this);
-    WidgetBuilder build = stayOrLeaveDialog(
-        {.name = QStringLiteral("endConfirm"),
-         .title = QStringLiteral("End this session?"),
-         .body = QStringLiteral("The time so far is kept, but the session does not count as completed."),
-         .stay = QStringLiteral("KEEP GOING"),
-         .leave = QStringLiteral("End session"),
-         .leaveName = QStringLiteral("confirmEnd")});
+    WidgetBuilder build = stayOrLeaveDialog({.name = QStringLiteral("endConfirm"),
+                                             .title = QStringLiteral("End this session?"),
+                                             .titleColor = std::nullopt,
+                                             .body = endSessionBody(focus_.liveFocusMinutes()),
+                                             .stay = QStringLiteral("KEEP GOING"),
+                                             .leave = QStringLiteral("End session"),
+                                             .leaveName = QStringLiteral("confirmEnd")});
     ui::Future<QVariant> shown = showTavixDialog(this, build, QColor(0, 0, 0, 200));
     auto r = co_await shown;
     co_return alive&& r && r->toBool();

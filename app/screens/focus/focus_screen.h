@@ -79,16 +79,23 @@ class FocusScreen : public KitWidget {
     void primaryAction();
     void backToDashboard();
 
+    // The permission gate's way out before a blocking start: the start stops there.
+    static QString startDeclineLabel();
+    // The end confirmation's text: the minutes the session shows in Focus today now, which go.
+    static QString endSessionBody(std::int64_t minutesSoFar);
+
   protected:
     void restyle() override;
 
   private:
     QCoro::Task<bool> completeFocusBreakGate(std::string mode);
+    // The length of a requested break: the short-break minutes, 5 when those are below 1.
+    std::int64_t requestedBreakMinutes() const;
     QCoro::Task<OnboardingProfile> loadFocusBreakProfile(std::string mode);
     QCoro::Task<> showModeDenialDialog();
     QCoro::Task<bool> showRoastDialog();
     QCoro::Task<bool> confirmEndSession();
-    QCoro::Task<> pickBlockedApps(QString why);
+    QCoro::Task<> pickBlockedApps();
     void refresh();
     void run(QCoro::Task<> task, const char* tag);
 

@@ -310,6 +310,13 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
         ui::curves::easeInOut());
 }
 
+void LiveRhythmBar::setCurrentProgress(double progress) {
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress == progress_) return;
+    progress_ = progress;
+    update();
+}
+
 void LiveRhythmBar::paintEvent(QPaintEvent*) {
     if (segments_.empty()) return;
     QPainter p(this);
@@ -337,8 +344,17 @@ void LiveRhythmBar::paintEvent(QPaintEvent*) {
         c.setRgbF(c0.redF() + (c1.redF() - c0.redF()) * t_, c0.greenF() + (c1.greenF() - c0.greenF()) * t_,
                   c0.blueF() + (c1.blueF() - c0.blueF()) * t_, c0.alphaF() + (c1.alphaF() - c0.alphaF()) * t_);
         p.setPen(Qt::NoPen);
-        p.setBrush(c);
-        p.drawRoundedRect(QRectF(x + 1.5, (height() - h) / 2, std::max(0.0, w - 3), h), 2, 2);
+        const QRectF box(x + 1.5, (height() - h) / 2, std::max(0.0, w - 3), h);
+        if (s.tone == focus_ui::RhythmSegment::Tone::current) {
+            // The current segment: its track, filled as far as the phase has run.
+            p.setBrush(TavixPalette::tavixSurfaceHigh(this));
+            p.drawRoundedRect(box, 2, 2);
+            p.setBrush(c);
+            p.drawRoundedRect(QRectF(box.x(), box.y(), box.width() * progress_, box.height()), 2, 2);
+        } else {
+            p.setBrush(c);
+            p.drawRoundedRect(box, 2, 2);
+        }
         x += w;
     }
 }

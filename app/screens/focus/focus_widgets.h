@@ -97,6 +97,10 @@ class LiveRhythmBar : public QWidget {
     explicit LiveRhythmBar(QWidget* parent = nullptr);
     void setSegments(std::vector<focus_ui::RhythmSegment> segments);
     const std::vector<focus_ui::RhythmSegment>& segments() const { return segments_; }
+    // How far the current phase has run (0..1): the current segment fills that far, so a session of
+    // one round is not a full bar from its first minute.
+    void setCurrentProgress(double progress);
+    double currentProgress() const { return progress_; }
     QSize sizeHint() const override;
 
   protected:
@@ -106,6 +110,7 @@ class LiveRhythmBar : public QWidget {
     std::vector<focus_ui::RhythmSegment> segments_;
     std::vector<focus_ui::RhythmSegment> previous_;
     double t_ = 1;
+    double progress_ = 1;
     QPointer<QVariantAnimation> anim_;
 };
 

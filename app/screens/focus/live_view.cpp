@@ -6,6 +6,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <set>
+
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/today_figures.h"
@@ -114,6 +117,7 @@ void LiveView::refresh() {
     }
     bar_->setSegments(focus_ui::rhythmSegments(focus_.totalRoundsPlanned(), focus_.completedRounds(),
                                                phase != FocusPhase::focus));
+    bar_->setCurrentProgress(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()));
     const auto apps = focus_.sessionBlockedApps();
     const SessionMode sm = focus_.sessionMode();
     const bool showRail = !apps.empty() && (sm == SessionMode::blocking || sm == SessionMode::both);
@@ -125,6 +129,17 @@ void LiveView::refresh() {
     } else if (!showRail && rail_) {
         rail_->deleteLater();
         rail_ = nullptr;
+    }
+    if (rail_) {
+        // A break lifts the session's blocking; an active rule keeps its own apps blocked.
+        std::set<std::string> ruleBlocked;
+        if (phase != FocusPhase::focus)
+            for (const FocusRule& r : screen_.rules().activeRules())
+                for (const std::string& app : apps)
+                    if (r.isAllowOnly != (std::find(r.apps.begin(), r.apps.end(), app) != r.apps.end()))
+                        ruleBlocked.insert(app);
+        rail_->setSessionBreak(phase == FocusPhase::focus ? 0 : focus_.remainingSeconds(),
+                               std::move(ruleBlocked));
     }
     dial_->setState(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()), phaseColor,
                     q(focus_.timeDisplay()), q(focus_ui::phaseSubtitle(phase, paused)));

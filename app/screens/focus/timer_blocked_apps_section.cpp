@@ -137,11 +137,24 @@ void TimerBlockedAppsSection::setApps(std::vector<std::string> apps, QColor acce
 }
 
 std::vector<focus_ui::RailApp> TimerBlockedAppsSection::shown() const {
-    return focus_ui::railApps(apps_, installed_, remaining_, package_);
+    auto apps = focus_ui::railApps(apps_, installed_, remaining_, package_);
+    if (sessionBreak_ >= 1)
+        for (auto& a : apps) a.onBreak = a.onBreak || !ruleBlocked_.count(a.id);
+    return apps;
 }
 
 bool TimerBlockedAppsSection::isAppOnBreak(const std::string& id) const {
+    if (sessionBreak_ >= 1 && !ruleBlocked_.count(id)) return true;
     return remaining_ >= 1 && (!package_ || *package_ == id);
+}
+
+void TimerBlockedAppsSection::setSessionBreak(std::int64_t remainingSeconds,
+                                              std::set<std::string> ruleBlocked) {
+    remainingSeconds = std::max<std::int64_t>(0, remainingSeconds);
+    if (remainingSeconds == sessionBreak_ && ruleBlocked == ruleBlocked_) return;
+    sessionBreak_ = remainingSeconds;
+    ruleBlocked_ = std::move(ruleBlocked);
+    rebuild();
 }
 
 QString TimerBlockedAppsSection::summaryText() const {
@@ -150,9 +163,11 @@ QString TimerBlockedAppsSection::summaryText() const {
 
 void TimerBlockedAppsSection::rebuild() {
     const auto apps = shown();
-    setTextIfChanged(summary_, q(focus_ui::railSummary(apps, remaining_)));
+    // In the session's break the apps stay open for what is left of it.
+    const std::int64_t left = sessionBreak_ >= 1 ? sessionBreak_ : remaining_;
+    setTextIfChanged(summary_, q(focus_ui::railSummary(apps, left)));
     strip_->apps = apps;
-    strip_->remaining = remaining_;
+    strip_->remaining = left;
     strip_->accent = accent_;
     strip_->relayout();
     const auto s = railSizes(this);

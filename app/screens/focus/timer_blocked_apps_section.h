@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ class TimerBlockedAppsSection : public KitWidget {
     TimerBlockedAppsSection(std::vector<std::string> apps, QColor accent, QWidget* parent = nullptr);
     void setApps(std::vector<std::string> apps, QColor accent);
     bool isAppOnBreak(const std::string& id) const;
+    // The session's own break: for its remaining seconds (0: none) every app opens but those an
+    // active rule still blocks.
+    void setSessionBreak(std::int64_t remainingSeconds, std::set<std::string> ruleBlocked);
     QString summaryText() const;
     std::vector<focus_ui::RailApp> shown() const;
     std::int64_t breakRemaining() const { return remaining_; }
@@ -48,6 +52,8 @@ class TimerBlockedAppsSection : public KitWidget {
     std::optional<std::string> package_;
     QPointer<QTimer> ticker_;
     int breakLoads_ = 0;
+    std::int64_t sessionBreak_ = 0;
+    std::set<std::string> ruleBlocked_;
     KitText* summary_;
     class RailStrip* strip_;
     QScrollArea* scroll_;

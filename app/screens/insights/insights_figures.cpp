@@ -4,6 +4,9 @@
 #include <chrono>
 #include <set>
 
+#include "common/app_identity.h"
+#include "common/text.h"
+
 namespace tavix {
 
 namespace {
@@ -230,38 +233,107 @@ std::string daySummaryFor(std::int64_t focusPeriods, bool isToday, std::int64_t 
     return out + ".";
 }
 
-HourData hourData(int hour, const DateTime& selectedDay,
-                  const std::vector<FocusSessionModel>& creditedPeriods,
-                  const std::vector<FocusViolationModel>& dayViolations) {
+namespace {
+
+// The bounds of each local hour of the day: an hour lost to the clock change has none; a repeated
+// one spans both of its passes (the last hour ends at the next local midnight).
+struct HourSpan {
+    bool exists = false;
+    DateTime start{}, end{};
+};
+std::vector<HourSpan> hourSpans(const DateTime& selectedDay) {
     const DateTime::Fields f = selectedDay.fields();
-    const DateTime start = DateTime::local(f.year, f.month, f.day, hour, 0);
-    // The next hour's local start: an hour lost to the clock change is empty, a repeated one spans
-    // both of its passes (the last hour of the day ends at the next local midnight).
-    const DateTime end = hour == 23 ? localMidnight(f.year, f.month, f.day + 1)
-                                    : DateTime::local(f.year, f.month, f.day, hour + 1, 0);
-    HourData out{.hour = hour};
-    if (start.fields().hour != hour) return out;
-    for (const FocusViolationModel& v : dayViolations)
-        if (!(v.timestamp < start) && v.timestamp < end) ++out.hits;
-    for (const FocusSessionModel& s : creditedPeriods) {
-        const std::int64_t credited = s.creditedFocusMinutes();
-        if (credited <= 0) continue;
-        const DateTime spanEnd = s.startedAt.plusMinutes(credited);
-        const DateTime from = std::max(s.startedAt, start);
-        const DateTime to = std::min(spanEnd, end);
-        if (!(from < to)) continue;
-        out.minutes += std::chrono::duration_cast<std::chrono::minutes>(to - from).count();
-        if (s.wasInterrupted) ++out.hits;
+    std::vector<HourSpan> out(24);
+    for (int hour = 0; hour < 24; ++hour) {
+        const DateTime start = DateTime::local(f.year, f.month, f.day, hour, 0);
+        if (start.fields().hour != hour) continue;
+        const DateTime end = hour == 23 ? localMidnight(f.year, f.month, f.day + 1)
+                                        : DateTime::local(f.year, f.month, f.day, hour + 1, 0);
+        out[static_cast<std::size_t>(hour)] = {true, start, end};
     }
-    out.minutes = std::clamp<std::int64_t>(out.minutes, 0, 60);
     return out;
+}
+
+std::int64_t overlapMs(const DateTime& a0, const DateTime& a1, const DateTime& b0, const DateTime& b1) {
+    const DateTime from = std::max(a0, b0), to = std::min(a1, b1);
+    return from < to ? std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count() : 0;
+}
+
+// Shares `minutes` out over the hours in proportion to the time each spans of the intervals, by the
+// largest remainders, so exactly `minutes` whole minutes are given.
+void shareOut(std::vector<std::int64_t>& perHour, const std::vector<HourSpan>& hours,
+              const std::vector<FocusRuleWindow>& intervals, std::int64_t minutes) {
+    if (minutes <= 0) return;
+    std::vector<std::int64_t> ms(24, 0);
+    std::int64_t total = 0;
+    for (std::size_t h = 0; h < 24; ++h) {
+        if (!hours[h].exists) continue;
+        for (const FocusRuleWindow& i : intervals)
+            ms[h] += overlapMs(i.start, i.end, hours[h].start, hours[h].end);
+        total += ms[h];
+    }
+    if (total <= 0) return;
+    std::vector<std::pair<std::int64_t, std::size_t>> remainders;
+    std::int64_t given = 0;
+    for (std::size_t h = 0; h < 24; ++h) {
+        const std::int64_t share = minutes * ms[h];
+        perHour[h] += share / total;
+        given += share / total;
+        if (ms[h] > 0) remainders.push_back({share % total, h});
+    }
+    std::stable_sort(remainders.begin(), remainders.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; given < minutes && i < remainders.size(); ++i, ++given)
+        ++perHour[remainders[i].second];
+}
+
+}  // namespace
+
+std::vector<FocusRuleWindow> unloggedProtectionSpans(const std::vector<FocusRuleWindow>& windows,
+                                                     const std::vector<FocusSessionModel>& creditedPeriods) {
+    std::vector<FocusRuleWindow> parts = windows;
+    for (const FocusSessionModel& s : creditedPeriods) {
+        if (!isRuleGeneratedFocusSession(s)) continue;
+        const DateTime c0 = s.startedAt, c1 = s.startedAt.plusMinutes(s.creditedFocusMinutes());
+        std::vector<FocusRuleWindow> next;
+        for (const FocusRuleWindow& p : parts) {
+            if (!(c0 < p.end) || !(p.start < c1)) {
+                next.push_back(p);
+                continue;
+            }
+            if (p.start < c0) next.push_back({p.start, c0});
+            if (c1 < p.end) next.push_back({c1, p.end});
+        }
+        parts = std::move(next);
+    }
+    return parts;
 }
 
 std::vector<HourData> dayHours(const DateTime& selectedDay,
                                const std::vector<FocusSessionModel>& creditedPeriods,
-                               const std::vector<FocusViolationModel>& dayViolations) {
+                               const std::vector<FocusViolationModel>& dayViolations,
+                               const std::vector<SpannedMinutes>& others) {
+    const std::vector<HourSpan> spans = hourSpans(selectedDay);
+    std::vector<std::int64_t> minutes(24, 0);
     std::vector<HourData> hours;
-    for (int h = 0; h < 24; ++h) hours.push_back(hourData(h, selectedDay, creditedPeriods, dayViolations));
+    for (int h = 0; h < 24; ++h) hours.push_back(HourData{.hour = h});
+    for (const FocusSessionModel& s : creditedPeriods) {
+        const std::int64_t credited = s.creditedFocusMinutes();
+        if (credited <= 0) continue;
+        const DateTime spanEnd = s.startedAt.plusMinutes(credited);
+        shareOut(minutes, spans, {{s.startedAt, spanEnd}}, credited);
+        if (!s.wasInterrupted) continue;
+        for (std::size_t h = 0; h < 24; ++h)
+            if (spans[h].exists && overlapMs(s.startedAt, spanEnd, spans[h].start, spans[h].end) > 0)
+                ++hours[h].hits;
+    }
+    for (const SpannedMinutes& o : others) shareOut(minutes, spans, o.spans, o.minutes);
+    for (std::size_t h = 0; h < 24; ++h) {
+        if (!spans[h].exists) continue;
+        for (const FocusViolationModel& v : dayViolations)
+            if (!(v.timestamp < spans[h].start) && v.timestamp < spans[h].end) ++hours[h].hits;
+        hours[h].minutes = std::clamp<std::int64_t>(minutes[h], 0, 60);
+    }
     return hours;
 }
 
@@ -325,6 +397,22 @@ std::vector<std::string> weekdayLetters(const std::vector<DailyStatsModel>& seri
         out.emplace_back(kLetters[((dayNumber % 7) + 7 + 4) % 7]);
     }
     return out;
+}
+
+std::string violationSourceLabel(const FocusViolationModel& v, const std::vector<FocusRule>& rules) {
+    if (v.source == "managed") return "MANAGED SESSION";
+    if (v.source != "rule") return "FOCUS SESSION";
+    const std::string app = ExeIdentityFromPath(v.packageName);
+    for (const FocusRule& r : rules) {
+        if (!r.enabled || !r.isActiveNow(v.timestamp)) continue;
+        const bool listed = std::find(r.apps.begin(), r.apps.end(), app) != r.apps.end();
+        if (r.isAllowOnly != listed) return text::trimBlanks(r.name).empty() ? "RULE" : r.name;
+    }
+    return "RULE";
+}
+
+std::string violationProgramName(const FocusViolationModel& v) {
+    return ProgramDisplayName(ExeIdentityFromPath(v.packageName), v.appName);
 }
 
 }  // namespace tavix

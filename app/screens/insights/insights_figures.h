@@ -91,6 +91,13 @@ struct RulesPanelFigures {
 RulesPanelFigures rulesPanelFigures(const std::vector<FocusRule>& rules, std::int64_t activeRules,
                                     bool suspended, const std::vector<FocusViolationModel>& violations,
                                     const DateTime& selectedDay, bool isToday);
+// What blocked a violation, as its tag reads: a rule's name for a rule (the enabled rule that blocked
+// that program at that moment, "RULE" when none is known any more), "FOCUS SESSION" or
+// "MANAGED SESSION"; never the discipline mode.
+std::string violationSourceLabel(const FocusViolationModel& v, const std::vector<FocusRule>& rules);
+// The program a violation names: its recorded name, else its executable's name without ".exe".
+std::string violationProgramName(const FocusViolationModel& v);
+
 // "completed", "interrupted" or "recorded".
 std::string sessionStatusWord(const FocusSessionModel& s);
 
@@ -104,16 +111,25 @@ struct HourData {
     std::int64_t hits = 0;
     bool operator==(const HourData&) const = default;
 };
-// Focused minutes and disruptions in one local hour of the day: the credited periods' overlap with
-// the hour (whole minutes per session, clamped to 60), the violations in the hour, and one hit per
-// interrupted session that touches it. An hour skipped by the clock change is empty; the hour that
-// repeats covers both of its passes.
-HourData hourData(int hour, const DateTime& selectedDay,
-                  const std::vector<FocusSessionModel>& creditedPeriods,
-                  const std::vector<FocusViolationModel>& dayViolations);
+// Minutes that lie somewhere in these spans (the running session so far, the protected time no
+// stored rule session covers yet).
+struct SpannedMinutes {
+    std::vector<FocusRuleWindow> spans;
+    std::int64_t minutes = 0;
+};
+// The parts of the protected windows that no stored rule session among the periods covers.
+std::vector<FocusRuleWindow> unloggedProtectionSpans(const std::vector<FocusRuleWindow>& protectedWindows,
+                                                     const std::vector<FocusSessionModel>& creditedPeriods);
+// The day's focus by local hour, from the sources of the day's focus minutes: each credited period's
+// minutes over its span, then the other minutes over their spans. A source's whole minutes are
+// shared out over the hours it touches by the largest remainders, so the hours add up to the focus
+// minutes the page shows (an hour is clamped to 60 where sources overlap). Also the violations in
+// each hour, and one hit per interrupted session that touches it. An hour skipped by the clock
+// change is empty; the hour that repeats covers both of its passes.
 std::vector<HourData> dayHours(const DateTime& selectedDay,
                                const std::vector<FocusSessionModel>& creditedPeriods,
-                               const std::vector<FocusViolationModel>& dayViolations);
+                               const std::vector<FocusViolationModel>& dayViolations,
+                               const std::vector<SpannedMinutes>& others = {});
 std::string heatMapFooter(const std::vector<HourData>& hours);
 
 // Seven records, index 0 six calendar days before now's date, index 6 today: the first stats record

@@ -447,10 +447,8 @@ QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const Da
 
 // ---- Heat map ----
 
-ActivityHeatMap::ActivityHeatMap(const DateTime& selectedDay,
-                                 const std::vector<FocusSessionModel>& creditedPeriods,
-                                 const std::vector<FocusViolationModel>& dayViolations, QWidget* parent)
-    : KitWidget(parent), hours_(dayHours(selectedDay, creditedPeriods, dayViolations)) {
+ActivityHeatMap::ActivityHeatMap(std::vector<HourData> hours, QWidget* parent)
+    : KitWidget(parent), hours_(std::move(hours)) {
     auto c = column(10);
     c.layout->addWidget(primary(QStringLiteral("Hourly focus intensity"), 16, 800));
     c.layout->addWidget(
@@ -481,10 +479,8 @@ ActivityHeatMap::ActivityHeatMap(const DateTime& selectedDay,
     outer->addWidget(new ObsidianSurface(c.box));
 }
 
-void ActivityHeatMap::setDay(const DateTime& selectedDay,
-                             const std::vector<FocusSessionModel>& creditedPeriods,
-                             const std::vector<FocusViolationModel>& dayViolations) {
-    hours_ = dayHours(selectedDay, creditedPeriods, dayViolations);
+void ActivityHeatMap::setHours(std::vector<HourData> hours) {
+    hours_ = std::move(hours);
     for (std::size_t h = 0; h < cells_.size() && h < hours_.size(); ++h)
         static_cast<HeatCell*>(cells_[h])->setHour(hours_[h]);
     footer_->setText(q(heatMapFooter(hours_)));

@@ -75,13 +75,12 @@ QWidget* aiInsightPanel(const QString& nextMove, const UserModel& user, const Da
 class ActivityHeatMap : public KitWidget {
     Q_OBJECT
   public:
-    ActivityHeatMap(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
-                    const std::vector<FocusViolationModel>& dayViolations, QWidget* parent = nullptr);
+    // The hours as dayHours gives them for the day shown.
+    explicit ActivityHeatMap(std::vector<HourData> hours, QWidget* parent = nullptr);
     const std::vector<HourData>& hours() const { return hours_; }
     QString footer() const;
     // Shows another day in place.
-    void setDay(const DateTime& selectedDay, const std::vector<FocusSessionModel>& creditedPeriods,
-                const std::vector<FocusViolationModel>& dayViolations);
+    void setHours(std::vector<HourData> hours);
 
   private:
     std::vector<HourData> hours_;

@@ -330,6 +330,24 @@ DayFigures InsightsScreen::figures() const {
     return f;
 }
 
+std::vector<HourData> InsightsScreen::heatHours() const {
+    const DayFigures f = figures();
+    if (!isToday()) return dayHours(selectedDay_, f.creditedPeriods, f.dayViolations);
+    // Today the hero counts the running session so far and the protected time not logged yet too:
+    // the hours take them over their spans, so they add up to the hero's figure.
+    const DateTime now = DateTime::now();
+    std::vector<SpannedMinutes> others;
+    const std::int64_t live = focus_.liveFocusMinutes();
+    if (live > 0 && focus_.session()) others.push_back({{{focus_.session()->startedAt, now}}, live});
+    std::int64_t logged = 0;
+    for (const FocusSessionModel& s : f.creditedPeriods) logged += s.creditedFocusMinutes();
+    const std::int64_t unlogged = std::max<std::int64_t>(0, f.focusMinutes - logged - live);
+    others.push_back(
+        {unloggedProtectionSpans(rules_.protectedWindowsForRange(selectedDay_, now), f.creditedPeriods),
+         unlogged});
+    return dayHours(selectedDay_, f.creditedPeriods, f.dayViolations, others);
+}
+
 QString InsightsScreen::signature(const DayFigures& f) const {
     const UserModel& u = user_.user();
     QString s = QString::number(selectedDay_.microsecondsSinceEpoch()) + QLatin1Char('|') +
@@ -450,8 +468,11 @@ void InsightsScreen::rebuild(bool force) {
             row->addWidget(
                 insightStatCard(icons::stop, QString::number(f.interruptedOwn), interruptedLabel, kAccent),
                 1);
+            // Hits, not apps: the dashboard counts the apps blocked now.
             row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
-                                           QStringLiteral("Blocked"), f.blockedHits > 0 ? kRed : kAccent),
+                                           f.blockedHits == 1 ? QStringLiteral("Blocked hit")
+                                                              : QStringLiteral("Blocked hits"),
+                                           f.blockedHits > 0 ? kRed : kAccent),
                            1);
             return box;
         },
@@ -483,19 +504,15 @@ void InsightsScreen::rebuild(bool force) {
             for (const auto& [name, text] : lines)
                 if (auto* t = w->findChild<KitText*>(QLatin1String(name))) t->setText(text);
         });
-    // 5. Heat map.
+    // 5. Heat map: the same minutes as the hero's figure, hour by hour.
     {
+        const std::vector<HourData> hours = heatHours();
         QString key = QStringLiteral("heat|");
-        for (const HourData& h : dayHours(selectedDay_, f.creditedPeriods, f.dayViolations))
+        for (const HourData& h : hours)
             key += QString::number(h.minutes) + QLatin1Char('/') + QString::number(h.hits) + n;
         card(
-            key,
-            [&]() -> QWidget* {
-                return new ActivityHeatMap(selectedDay_, f.creditedPeriods, f.dayViolations);
-            },
-            [&](QWidget* w) {
-                static_cast<ActivityHeatMap*>(w)->setDay(selectedDay_, f.creditedPeriods, f.dayViolations);
-            });
+            key, [&]() -> QWidget* { return new ActivityHeatMap(hours); },
+            [&](QWidget* w) { static_cast<ActivityHeatMap*>(w)->setHours(hours); });
     }
     // 6. Rules.
     {
@@ -531,8 +548,8 @@ void InsightsScreen::rebuild(bool force) {
         QString key = QStringLiteral("blocked|") + QString::number(f.blockedHits) + n;
         for (std::size_t i = 0; i < f.dayViolations.size() && i < 5; ++i) {
             const FocusViolationModel& v = f.dayViolations[i];
-            key += q(v.appName) + QLatin1Char('/') + q(v.packageName) + QLatin1Char('/') +
-                   q(timeOfDayLabel(v.timestamp)) + QLatin1Char('/') + q(v.disciplineMode) + n;
+            key += q(violationProgramName(v)) + QLatin1Char('/') + q(timeOfDayLabel(v.timestamp)) +
+                   QLatin1Char('/') + q(violationSourceLabel(v, rules_.rules())) + n;
         }
         card(key, [&]() -> QWidget* {
             auto* content = new QWidget();
@@ -554,8 +571,8 @@ void InsightsScreen::rebuild(bool force) {
                 auto* lock = new ui::IconView(icons::lock, 16);
                 lock->setColor(kRed);
                 row->addWidget(lock);
-                auto* t = new KitText(q(v.appName.empty() ? v.packageName : v.appName) +
-                                          QStringLiteral(" - ") + q(timeOfDayLabel(v.timestamp)),
+                auto* t = new KitText(q(violationProgramName(v)) + QStringLiteral(" - ") +
+                                          q(timeOfDayLabel(v.timestamp)),
                                       [](const QWidget* w) {
                                           return Theme::of(w).textTheme.bodyMedium.withWeight(600).withColor(
                                               TavixPalette::tavixOnSurface(w));
@@ -565,7 +582,10 @@ void InsightsScreen::rebuild(bool force) {
                 row->addWidget(t, 1);
                 QColor chipBg = kRed;
                 chipBg.setAlphaF(0.12);
-                row->addWidget(new ObsidianChip(q(v.disciplineMode).toUpper(), chipBg, kRed));
+                // Tagged with what blocked it (the rule, the session), not the discipline mode.
+                auto* tag = new ObsidianChip(q(violationSourceLabel(v, rules_.rules())), chipBg, kRed);
+                tag->setObjectName(QStringLiteral("blockedSource"));
+                row->addWidget(tag);
                 col->addLayout(row);
             }
             auto* surface = tintedSurface(content, kRed, 0.08, 0.18);

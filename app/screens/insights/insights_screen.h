@@ -71,6 +71,8 @@ class InsightsScreen : public ObsidianScaffold {
     bool isToday() const;
     const std::vector<FocusSessionModel>& sessions() const { return sessions_; }
     DayFigures figures() const;
+    // The heat map's hours: on today they add up to the hero's focus minutes.
+    std::vector<HourData> heatHours() const;
     DateSelector* dateSelector() const { return selector_; }
     ResponsiveColumns* columns() const { return columns_; }
     // The page's shown texts (tests).

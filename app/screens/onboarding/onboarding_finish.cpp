@@ -1,5 +1,5 @@
-// The end of the conversation: the installed programs to tick for the starter rule, the finish that
-// hands the answers over and adds that rule, and SKIP.
+// The end of the conversation: the programs to tick for the starter rule, the finish that hands the
+// answers over and adds that rule, and SKIP.
 #include "app/screens/onboarding/onboarding_kit.h"
 
 namespace tavix {
@@ -7,51 +7,24 @@ namespace tavix {
 namespace ob = onboarding;
 using namespace onboarding_kit;
 
-// The installed programs as ticks for the starter rule, by name; the first ones the user picks.
-QCoro::Task<> OnboardingScreen::loadApps() {
-    appsLoaded_ = true;
-    QPointer<OnboardingScreen> self(this);
-    std::vector<InstalledApp> apps;
-    try {
-        apps = co_await TavixDeviceControlService::getInstalledApps(false);
-    } catch (const std::exception& e) {
-        log::debug(std::string("[Onboarding] installed apps: ") + e.what());
-    }
-    if (!self || !appList_) co_return;
-    auto name = [](const InstalledApp& a) {
-        auto it = a.find("name");
-        return it == a.end() ? std::string() : it->second;
-    };
-    std::vector<std::pair<QString, std::string>> rows;
-    for (const InstalledApp& a : apps) {
-        auto id = a.find("packageName");
-        if (id == a.end() || id->second.empty()) continue;
-        const std::string n = name(a);
-        rows.push_back({QString::fromStdString(n.empty() ? fallbackAppLabel(id->second) : n), id->second});
-    }
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+// The starter rule's programs: the installed ones, and any program typed by the name it runs as,
+// through the one program picker.
+void OnboardingScreen::buildAppPicker() {
+    if (picker_ || !appList_) return;
+    ProgramPickerOptions o;
+    o.accent = kAccent;
+    o.byName = true;
+    o.embedded = true;
+    o.preselected = starterApps_;
+    picker_ = new ProgramPicker(std::move(o));
+    picker_->setObjectName(QStringLiteral("OnboardingPicker"));
+    picker_->setFixedHeight(static_cast<int>(R::of(this).dp(400)));
+    connect(picker_, &ProgramPicker::chosenChanged, this, [this] {
+        starterApps_ = picker_->chosen();
+        refresh();
+        emit settled();
     });
-    rows.erase(std::unique(rows.begin(), rows.end(),
-                           [](const auto& a, const auto& b) { return a.second == b.second; }),
-               rows.end());
-    if (rows.size() > 12) rows.resize(12);
-    auto* layout = static_cast<QVBoxLayout*>(appList_->layout());
-    if (rows.empty())
-        layout->addWidget(
-            authBody(QStringLiteral("No apps found yet. Add them on Rules once you are in."), 13));
-    for (const auto& [label, id] : rows) {
-        auto* box = new TavixCheckBox(label);
-        box->setObjectName(QStringLiteral("OnboardingApp_") + QString::fromStdString(id));
-        box->setAccent(kAccent);
-        box->setChecked(std::find(starterApps_.begin(), starterApps_.end(), id) != starterApps_.end());
-        connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
-            auto it = std::find(starterApps_.begin(), starterApps_.end(), id);
-            if (on && it == starterApps_.end()) starterApps_.push_back(id);
-            if (!on && it != starterApps_.end()) starterApps_.erase(it);
-        });
-        layout->addWidget(box);
-    }
+    appList_->layout()->addWidget(picker_);
     emit settled();
 }
 

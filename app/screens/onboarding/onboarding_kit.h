@@ -22,6 +22,7 @@
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/common/installed_apps.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/onboarding/onboarding_logic.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/services/analytics/analytics_event_service.h"

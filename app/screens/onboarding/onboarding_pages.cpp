@@ -432,10 +432,18 @@ QWidget* OnboardingScreen::buildPage(int n) {
         case 10:
             col->addWidget(tagText(QStringLiteral("BEFORE WE START")));
             col->addWidget(headline(QStringLiteral("A few things\nTAVIX needs\nto work.")));
-            col->addWidget(authBody(
-                QStringLiteral("TAVIX needs your permission to send you check-ins. Blocking on this "
-                               "device runs through the TAVIX service, so there is nothing else to grant."),
-                15));
+            {
+                // Two things, as the headline says: check-ins (the next page) and the guard that
+                // blocks, which the permission gate asks for when blocking first needs it.
+                auto* needs =
+                    authBody(QStringLiteral("Check-ins need your permission, on the next page. Blocking "
+                                            "needs the TAVIX guard service on this computer: if it is "
+                                            "not running, TAVIX asks you to start it the first time a "
+                                            "rule or a session blocks."),
+                             15);
+                needs->setObjectName(QStringLiteral("OnboardingNeeds"));
+                col->addWidget(needs);
+            }
             fixed = nextButton(QStringLiteral("START SETUP"));
             break;
         case 11: {
@@ -461,23 +469,39 @@ QWidget* OnboardingScreen::buildPage(int n) {
             auto* allow = new TavixButton(TavixButton::Kind::Text, QStringLiteral("ALLOW"));
             allow->setObjectName(QStringLiteral("OnboardingAllow"));
             allow->setTextColor(kAccent);
+            // "ALLOWED" only once a notification service took the request; without one this
+            // desktop shows no notices, and the row says so.
             addRefresh([this, allow] {
-                allow->setLabel(notificationsAllowed_ ? QStringLiteral("ALLOWED") : QStringLiteral("ALLOW"));
-                allow->setEnabled(!notificationsAllowed_);
+                allow->setLabel(notificationsAllowed_       ? QStringLiteral("ALLOWED")
+                                : notificationsUnavailable_ ? QStringLiteral("UNAVAILABLE")
+                                                            : QStringLiteral("ALLOW"));
+                allow->setEnabled(!notificationsAllowed_ && !notificationsUnavailable_ && !asking_);
             });
             connect(allow, &QAbstractButton::clicked, this, [this] {
-                notificationsAllowed_ = true;
+                asking_ = true;
                 refresh();
                 QPointer<OnboardingScreen> s(this);
                 fireAndForget(
                     [](QPointer<OnboardingScreen> s) -> QCoro::Task<> {
-                        co_await NotificationService::requestPermission();
-                        if (s) s->refresh();
+                        const bool served = co_await NotificationService::requestPermission();
+                        if (!s) co_return;
+                        s->asking_ = false;
+                        s->notificationsAllowed_ = served;
+                        s->notificationsUnavailable_ = !served;
+                        s->refresh();
+                        emit s->settled();
                     }(s),
                     "[Onboarding] permissions");
             });
             row->addWidget(allow, 0, Qt::AlignVCenter);
             col->addWidget(new ObsidianSurface(rowBody));
+            auto* none =
+                authBody(QStringLiteral("No notification service runs on this desktop, so TAVIX cannot "
+                                        "show check-ins here. Everything else works."),
+                         13);
+            none->setObjectName(QStringLiteral("OnboardingNoNotices"));
+            addRefresh([this, none] { none->setVisible(notificationsUnavailable_); });
+            col->addWidget(none);
             fixed = nextButton(QStringLiteral("CONTINUE \u2192"));
             break;
         }
@@ -485,12 +509,15 @@ QWidget* OnboardingScreen::buildPage(int n) {
             col->addWidget(tagText(QStringLiteral("YOUR DISTRACTIONS")));
             col->addWidget(headline(QStringLiteral("Pick what to\nblock once\nyou are in.")));
             col->addWidget(authBody(
-                QStringLiteral("Tick the apps that pull you away most. Your first rule blocks them "
-                               "for two hours, starting in five minutes; change it any time on Rules."),
+                QStringLiteral("Tick the apps that pull you away most, or type the name of a program that is "
+                               "not listed. Your first rule blocks them for two hours, starting in five "
+                               "minutes; change it any time on Rules."),
                 15));
+            // The picker (the installed programs and a program by its name) is made when the page is
+            // first entered.
             appList_ = new QWidget();
             appList_->setObjectName(QStringLiteral("OnboardingApps"));
-            column(appList_, 6);
+            column(appList_, 0);
             col->addWidget(appList_);
             break;
     }

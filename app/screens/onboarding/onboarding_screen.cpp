@@ -174,12 +174,18 @@ void OnboardingScreen::refresh() {
     handoff_->setVisible(page_ == ob::kPageCount - 1);
     handoffLoader_->setVisible(saving_);
     seeRule_->setVisible(!saving_);
+    seeRule_->setLabel(seeRuleLabel());
     dashboard_->setEnabled(!saving_);
     for (auto& f : refreshers_) f();
     flash_->setVisible(flashShown_);
     if (flashShown_) flash_->raise();
     flash_->update();
     for (QWidget* w : findChildren<QAbstractButton*>()) w->update();
+}
+
+QString OnboardingScreen::seeRuleLabel() const {
+    // The button says what happens: with nothing ticked no rule is made, and Rules shows none.
+    return starterApps_.empty() ? QStringLiteral("GO TO RULES \u2192") : QStringLiteral("SEE MY RULE \u2192");
 }
 
 void OnboardingScreen::goTo(int n) {
@@ -219,7 +225,7 @@ void OnboardingScreen::onEntered(int n) {
     if (n == 7) startRun(0);
     if (n == 8) applySmartDefaults();
     if (n == 9) startRun(1);
-    if (n == 12 && !appsLoaded_) fireAndForget(loadApps(), "[Onboarding] apps");
+    if (n == 12) buildAppPicker();
 }
 
 void OnboardingScreen::startRun(int which) {

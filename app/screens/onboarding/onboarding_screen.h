@@ -43,10 +43,18 @@ class OnboardingScreen : public KitWidget {
     bool saving() const { return saving_; }
     bool realityRevealed() const { return realityRevealed_; }
     bool planRevealed() const { return planRevealed_; }
-    // The answer on the permissions page: ALLOW pressed, so check-ins and reminders are on.
+    // The answer on the permissions page: ALLOW pressed and a notification service took it, so
+    // check-ins and reminders are on. Unavailable: ALLOW found no notification service.
     bool notificationsAllowed() const { return notificationsAllowed_; }
+    bool notificationsUnavailable() const { return notificationsUnavailable_; }
     // The apps ticked on the last page, in the order ticked: the starter rule's apps.
     const std::vector<std::string>& starterApps() const { return starterApps_; }
+    // The last page's picker, once that page was entered.
+    class ProgramPicker* appPicker() const {
+        return picker_;
+    }
+    // "SEE MY RULE →" with apps ticked (the finish makes the rule), else "GO TO RULES →".
+    QString seeRuleLabel() const;
     QString displayName() const;
     QString progressLabel() const;
     bool bottomNavShown() const;
@@ -72,7 +80,7 @@ class OnboardingScreen : public KitWidget {
     void refresh();
     void layoutModeGrid();
     QWidget* buildPage(int page);
-    QCoro::Task<> loadApps();
+    void buildAppPicker();
 
     int page_ = 0;
     bool saving_ = false;
@@ -88,13 +96,15 @@ class OnboardingScreen : public KitWidget {
     bool realityRevealed_ = false;
     bool planRevealed_ = false;
     bool notificationsAllowed_ = false;
+    bool notificationsUnavailable_ = false;
+    bool asking_ = false;
     double runValue_[2] = {0, 0};
     std::unique_ptr<PeriodicTimer> runTimer_[2];
     std::int64_t runStart_[2] = {0, 0};
     QString nameText_;
     std::vector<std::string> starterApps_;
-    bool appsLoaded_ = false;
     QWidget* appList_ = nullptr;
+    class ProgramPicker* picker_ = nullptr;
 
     QStackedWidget* stack_ = nullptr;
     QWidget* frame_ = nullptr;

@@ -5,13 +5,14 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/providers/app_state.h"
+#include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/common/challenge_sheet.h"
 #include "app/screens/common/friction_countdown_page.h"
 #include "app/screens/rules/rule_flow.h"
 #include "app/screens/rules/rules_screen_logic.h"
-#include "app/providers/app_state.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/theme/colors.h"
@@ -20,6 +21,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/router.h"
@@ -91,6 +93,14 @@ QCoro::Task<> AppDetailScreen::load() {
     if (auto it = usage.find(appId_); it != usage.end()) {
         seconds_ = it->second.seconds;
         opens_ = it->second.opens;
+    }
+    // Today's blocked hits of this program (a program ended as it starts never opens), so the card
+    // shows both figures and neither reads as the other.
+    hits_ = 0;
+    if (AppStateScope::instance().hasFocus()) {
+        const std::int64_t today = localDayNumber(DateTime::now());
+        for (const FocusViolationModel& v : AppStateScope::instance().focus().focusViolations())
+            if (localDayNumber(v.timestamp) == today && ExeIdentityFromPath(v.packageName) == appId_) ++hits_;
     }
     loaded_ = true;
     rebuild();
@@ -190,6 +200,8 @@ QWidget* AppDetailScreen::todayCard() {
             row->addLayout(c, 1);
         };
         stat(QString::number(opens_), QStringLiteral("Opens"));
+        stat(QString::number(hits_),
+             hits_ == 1 ? QStringLiteral("Blocked hit") : QStringLiteral("Blocked hits"));
         stat(screenTimeLabel(seconds_), QStringLiteral("Screen time"));
         col->addLayout(row);
     }

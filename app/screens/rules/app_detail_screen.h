@@ -44,6 +44,8 @@ class AppDetailScreen : public KitWidget {
     QString unblockLine() const { return unblockLine_; }
     TavixButton* unblockButton() const { return button_; }
     bool usageLoaded() const { return loaded_; }
+    // Today's blocked hits of the program.
+    std::int64_t hitsToday() const { return hits_; }
     // The card's button: the countdown, then the page closes with its request.
     QCoro::Task<> requestBreak();
     void rebuild();
@@ -59,6 +61,7 @@ class AppDetailScreen : public KitWidget {
     std::int64_t breakSeconds_;
     std::int64_t seconds_ = 0;
     std::int64_t opens_ = 0;
+    std::int64_t hits_ = 0;
     bool loaded_ = false;
     bool requesting_ = false;
     ObsidianScaffold* page_;

@@ -378,7 +378,10 @@ QCoro::Task<> RuleDetailSheet::commit() {
     }
     if (!self || !sheetShown(self)) co_return;
     if (!missing.empty()) {
-        auto awaited8 = PermissionGateSheet::show(self, missing);
+        // A new rule is not created without blocking; an edited one is saved anyway.
+        auto awaited8 = PermissionGateSheet::show(
+            self, missing,
+            isNew ? QStringLiteral("Don't create the rule") : PermissionGateSheet::defaultDecline());
         const bool granted = co_await awaited8;
         if (!self || !sheetShown(self)) co_return;
         const bool blocking = std::any_of(missing.begin(), missing.end(), [](EnforcementPermission p) {

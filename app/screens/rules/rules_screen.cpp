@@ -348,9 +348,8 @@ class FocusRulesScreen::Body : public QWidget {
             EmptyStateOptions o;
             o.icon = icons::calendar;
             o.title = QStringLiteral("No rules yet");
-            o.message = QStringLiteral(
-                "As soon as TAVIX can see your apps, it sets up a few rules that block your most distracting "
-                "ones on a repeating schedule — no need to start anything. Add your own any time.");
+            // TAVIX makes no rule by itself: the text says what a rule does once the user makes one.
+            o.message = QString::fromUtf8(kNoRulesMessage);
             o.actionLabel = QStringLiteral("Create a custom rule");
             o.onAction = [screen] { screen->onAdd(); };
             auto* e = new TavixEmptyState(o);

@@ -92,6 +92,11 @@ class HorizontalRuleCard : public QAbstractButton {
     KitText* apps_ = nullptr;
 };
 
+// The empty state's text.
+inline constexpr char kNoRulesMessage[] =
+    "A rule blocks the apps you pick on a repeating schedule, with nothing to start each day. Create your "
+    "first one to begin.";
+
 class FocusRulesScreen : public KitWidget {
     Q_OBJECT
   public:

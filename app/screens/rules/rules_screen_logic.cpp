@@ -60,14 +60,14 @@ BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, st
     if (onBreakCount < 1)
         t.trailing = std::to_string(blockedCount) + " active";
     else
-        t.trailing = std::to_string(onBreakCount) + " on break - " + formatShortDuration(breakSeconds);
+        t.trailing = std::to_string(onBreakCount) + " open - " + formatShortDuration(breakSeconds);
     return t;
 }
 
 std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode) {
     if (blockingOff) return "Blocking off";
     if (!onBreak) return hardMode ? "Hard mode" : "Unblock";
-    return breakLeftLabel(breakSeconds);
+    return unblockLeftLabel(breakSeconds);
 }
 
 std::optional<DateTime> nextRuleStart(const FocusRule& rule, const DateTime& now) {

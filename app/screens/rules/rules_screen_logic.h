@@ -34,13 +34,13 @@ BlockedNow blockedNow(const std::vector<FocusRule>& rules, const DateTime& now, 
 // The blocked-apps title row.
 struct BlockedTitle {
     std::string title;     // "Blocked apps" or "Apps ready to block"
-    std::string trailing;  // "", "<n> active", "<k> on break - <left>" or "BLOCKING OFF"
+    std::string trailing;  // "", "<n> active", "<k> open - <left>" or "BLOCKING OFF"
     bool blockingOff = false;
 };
 BlockedTitle blockedTitle(std::size_t blockedCount, std::size_t onBreakCount, std::int64_t breakSeconds,
                           bool blockingOff);
 
-// A blocked-app bubble's status: "Blocking off", "<time> break left", "Hard mode" (a hard-mode rule
+// A blocked-app bubble's status: "Blocking off", "Open · <time>", "Hard mode" (a hard-mode rule
 // allows no unblock) or "Unblock".
 std::string bubbleStatus(bool blockingOff, bool onBreak, std::int64_t breakSeconds, bool hardMode = false);
 

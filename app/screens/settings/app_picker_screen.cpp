@@ -21,6 +21,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/picker_kit.h"
+#include "engine/ui/router.h"
 
 namespace tavix {
 
@@ -127,11 +128,26 @@ QCoro::Task<StorageService*> storageFor(QPointer<QWidget> page) {
 
 }  // namespace
 
-AppPickerScreen::AppPickerScreen(QWidget* parent)
-    : ObsidianScaffold(QStringLiteral("LAUNCHER"), QStringLiteral("Manage Apps"), nullptr, parent) {
+AppPickerScreen::AppPickerScreen(Purpose purpose, QWidget* parent)
+    : ObsidianScaffold(
+          purpose == Purpose::focusSession ? QStringLiteral("FOCUS SESSION") : QStringLiteral("LAUNCHER"),
+          QStringLiteral("Manage Apps"), nullptr, parent),
+      purpose_(purpose) {
     setObjectName(QStringLiteral("AppPickerScreen"));
     setSubtitle(QStringLiteral("Block apps or add a friction delay."));
     setLeading(shieldBack(this, currentModeAccent(), QStringLiteral("/settings")));
+    if (purpose_ == Purpose::focusSession) {
+        QPointer<AppPickerScreen> self(this);
+        auto* back =
+            new PrimaryPillButton(QStringLiteral("BACK TO THE SESSION"), currentModeAccent(), [self] {
+                if (!self) return;
+                if (ui::Router* router = ui::Router::of(self)) router->pop();
+            });
+        back->setObjectName(QStringLiteral("BackToSession"));
+        back_ = back;
+        setBottomBar(back);
+        followSession();
+    }
     setBottomPadding(40);
     connect(&AppStateScope::instance().user(), &ShellUserState::changed, this,
             [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); });
@@ -202,11 +218,12 @@ QWidget* AppPickerScreen::listCard() {
     if (!friction_) {
         for (const auto& id : RulePlatform::appsForHere(u.blockedApps)) {
             const InstalledApp* meta = metaFor(id);
-            tiles << new PickerTile(meta ? QString::fromStdString(field(*meta, "name")) : QString::fromStdString(id),
-                                    usageFor(id), meta ? field(*meta, "iconBase64") : std::string(), false, accent,
-                                    [self, id] {
-                                        if (self) AppStateScope::startWork(self->removeBlocked(id), "[AppPicker] remove");
-                                    });
+            const std::string name = meta ? field(*meta, "name") : std::string();
+            tiles << new PickerTile(
+                QString::fromStdString(name.empty() ? fallbackAppLabel(id) : name), usageFor(id),
+                meta ? field(*meta, "iconBase64") : std::string(), false, accent, [self, id] {
+                    if (self) AppStateScope::startWork(self->removeBlocked(id), "[AppPicker] remove");
+                });
         }
         for (const auto& site : u.blockedSites)
             tiles << new PickerTile(QString::fromStdString(site), QStringLiteral("Website"), std::string(), false, accent,
@@ -238,8 +255,22 @@ QWidget* AppPickerScreen::listCard() {
     return cardOf(tiles);
 }
 
+void AppPickerScreen::followSession() {
+    if (purpose_ != Purpose::focusSession) return;
+    // The session blocks this computer's apps: say how many it has, and the way back once it has one.
+    const std::size_t apps =
+        RulePlatform::appsForHere(AppStateScope::instance().user().user().blockedApps).size();
+    setSubtitle(
+        apps == 0   ? QStringLiteral("This session blocks apps and none are chosen yet: pick them, then "
+                                       "come back to start.")
+        : apps == 1 ? QStringLiteral("1 app chosen for this session. Go back to start it.")
+                    : QStringLiteral("%1 apps chosen for this session. Go back to start it.").arg(apps));
+    back_->setVisible(apps > 0);
+}
+
 void AppPickerScreen::rebuild() {
     built_ = true;
+    followSession();
     wide_ = R::of(this).isDesktop();
     if (loading_) {
         setBody(new TavixLoadingView(QStringLiteral("LOADING APPS"), QStringLiteral("Reading the apps installed on this device...")));

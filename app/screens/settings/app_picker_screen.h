@@ -21,7 +21,13 @@ void sendPickerEnforcement(std::vector<std::string> blockedAppsHere);
 class AppPickerScreen final : public ObsidianScaffold {
     Q_OBJECT
   public:
-    explicit AppPickerScreen(QWidget* parent = nullptr);
+    // focusSession: opened by a focus session that needs apps to block (route "/app-picker?for=focus"):
+    // the page says how many are chosen for it and offers the way back to the session.
+    enum class Purpose { settings, focusSession };
+    explicit AppPickerScreen(Purpose purpose = Purpose::settings, QWidget* parent = nullptr);
+    Purpose purpose() const { return purpose_; }
+    // "BACK TO THE SESSION", shown once the session has an app to block.
+    QWidget* backToSession() const { return back_; }
     bool loading() const { return loading_; }
     bool frictionMode() const { return friction_; }
     void setFrictionMode(bool on);
@@ -47,6 +53,7 @@ class AppPickerScreen final : public ObsidianScaffold {
 
   private:
     QCoro::Task<> load();
+    void followSession();
     const InstalledApp* metaFor(const std::string& id) const;
     QWidget* listCard();
     std::vector<InstalledApp> installed_;
@@ -55,6 +62,8 @@ class AppPickerScreen final : public ObsidianScaffold {
     bool friction_ = false;
     bool built_ = false;
     bool wide_ = false;
+    Purpose purpose_ = Purpose::settings;
+    QWidget* back_ = nullptr;
 };
 
 }  // namespace tavix

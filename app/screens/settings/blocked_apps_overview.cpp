@@ -300,7 +300,7 @@ std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::list
         const bool inDefault = std::find(o_.defaultApps.begin(), o_.defaultApps.end(), id) != o_.defaultApps.end();
         const bool inRule = o_.ruleApps.count(id) > 0;
         const bool onBreak = breakSeconds_ >= 1 && (!breakApp_ || *breakApp_ == id);
-        const QString tag = onBreak               ? QString::fromStdString(breakLeftLabel(breakSeconds_))
+        const QString tag = onBreak               ? QString::fromStdString(unblockLeftLabel(breakSeconds_))
                             : inDefault && inRule ? QStringLiteral("Default + rule")
                             : inDefault           ? QStringLiteral("Default")
                                                   : QStringLiteral("Rule");

@@ -186,8 +186,16 @@ QHash<QString, ScreenBuilder>& builders() {
         {"/shield/widget", make<ShieldPage>(ShieldPageKind::widget)},
         {"/shield/permissions", make<ShieldPage>(ShieldPageKind::permissions)},
         {"/shield/launcher", make<ShieldPage>(ShieldPageKind::launcher)},
-        {"/app-picker", make<AppPickerScreen>()},
-        {"/managed-mode", [](const RouteState&) -> QWidget* { return new ManagedModeScreen(AppStateScope::instance().managed()); }},
+        {"/app-picker",
+         [](const RouteState& s) -> QWidget* {
+             return new AppPickerScreen(s.query(QStringLiteral("for")) == QLatin1String("focus")
+                                            ? AppPickerScreen::Purpose::focusSession
+                                            : AppPickerScreen::Purpose::settings);
+         }},
+        {"/managed-mode",
+         [](const RouteState&) -> QWidget* {
+             return new ManagedModeScreen(AppStateScope::instance().managed());
+         }},
         {"/settings/emergency-pass", make<PassPage>(PassPage::Kind::emergency)},
         {"/settings/vacation-pass", make<PassPage>(PassPage::Kind::vacation)},
     };

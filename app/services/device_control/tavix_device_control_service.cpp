@@ -10,8 +10,10 @@
 
 #include "app/services/storage/storage_service.h"
 #include "app/utils/never_blockable.h"
+#include "common/app_identity.h"
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "engine/async.h"
 #include "engine/method_channel.h"
 
@@ -573,6 +575,12 @@ std::string TavixDeviceControlService::displayName(std::string_view appId) {
     const auto& names = state().names;
     auto it = names.find(std::string(appId));
     if (it != names.end() && !isBlank(it->second)) return it->second;
+    // A program of this desktop is named by its executable; other platforms' identifiers are made
+    // readable.
+    const std::string trimmedId = text::trimBlanks(appId);
+    if (trimmedId.size() > 4 &&
+        text::toLowerAscii(std::string_view(trimmedId).substr(trimmedId.size() - 4)) == ".exe")
+        return ProgramDisplayName(trimmedId);
     return prettifyPackage(appId);
 }
 

@@ -166,7 +166,9 @@ class TavixDeviceControlService {
     // fetch without waiting for it.
     static QCoro::Task<> primeAppNameCache();
     static std::map<std::string, std::string> cachedAppNames();
-    // The cached name when it is not blank (as stored), else prettifyPackage(appId).
+    // The name a user reads: the cached (desktop entry) name when it is not blank (as stored), else
+    // for a program of this desktop ("xcalc.exe") its executable's name without ".exe", else
+    // prettifyPackage(appId).
     static std::string displayName(std::string_view appId);
     // A readable name from an identifier: "com.example.myCoolApp" gives "My Cool App".
     static std::string prettifyPackage(std::string_view appId);

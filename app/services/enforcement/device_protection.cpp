@@ -1,5 +1,7 @@
 #include "app/services/enforcement/device_protection.h"
 
+#include <unistd.h>
+
 #include <QString>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "engine/async.h"
 #include "platform/guard_ping.h"
 #include "platform/paths.h"
+#include "platform/user_accounts.h"
 
 namespace tavix {
 
@@ -187,6 +190,24 @@ QCoro::Task<std::optional<std::string>> EnforcementReadiness::request(Enforcemen
 
 void EnforcementReadiness::setServiceControlForTests(platform::ServiceControl* control) {
     g_serviceControlOverride = control;
+}
+
+namespace {
+std::optional<uid_t>& accountOverride() {
+    static std::optional<uid_t> uid;
+    return uid;
+}
+}  // namespace
+
+std::optional<std::string> EnforcementReadiness::shieldOnlyNote() {
+    const uid_t uid = accountOverride().value_or(::geteuid());
+    if (platform::IsHumanAccount(uid)) return std::nullopt;
+    return std::string(uid == 0 ? "TAVIX runs as root here" : "TAVIX runs under a system account here") +
+           ": the guard never ends this account's programs, so blocked apps are only covered by the shield.";
+}
+
+void EnforcementReadiness::setAccountForTests(std::optional<uid_t> uid) {
+    accountOverride() = uid;
 }
 
 QCoro::Task<std::optional<std::string>> EnterpriseEnforcementService::enableDeviceProtection() {

@@ -8,6 +8,8 @@
 // write them.
 #include <QCoro/QCoroTask>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -45,6 +47,13 @@ class EnforcementReadiness {
 
     // Replaces the systemd query (tests only; nullptr restores it).
     static void setServiceControlForTests(platform::ServiceControl* control);
+
+    // When TAVIX runs as root or another system account, the guard never ends that account's
+    // programs (system accounts are never touched): only the shield covers them. The line that says
+    // so, or none for a person's account.
+    static std::optional<std::string> shieldOnlyNote();
+    // The account the note is about (tests only; none: the running process's).
+    static void setAccountForTests(std::optional<uid_t> uid);
 };
 
 class EnterpriseEnforcementService {

@@ -12,9 +12,11 @@
 #include <stdexcept>
 
 #include "app/services/notifications/notification_service.h"
+#include "common/app_identity.h"
 #include "common/clock.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "platform/paths.h"
 
 namespace tavix {
 
@@ -95,10 +97,11 @@ QCoro::Task<> FreedesktopNotifications::showNow(LocalNotice notice) {
     const uint replaces = previous == shown_.end() ? 0u : previous->second;
     QStringList actions;
     if (!notice.payload.empty()) actions << QStringLiteral("default") << QStringLiteral("Open");
-    const QDBusMessage call =
-        methodCall(QStringLiteral("Notify"),
-                   {QStringLiteral("Tavix"), replaces, QString(), QString::fromStdString(notice.title),
-                    bodyFor(notice.body, markup_), actions, hints, -1});
+    const QDBusMessage call = methodCall(
+        QStringLiteral("Notify"),
+        {QString::fromLatin1(kNoticeSenderName.data(), static_cast<qsizetype>(kNoticeSenderName.size())),
+         replaces, QString::fromStdString(paths::noticeIcon()), QString::fromStdString(notice.title),
+         bodyFor(notice.body, markup_), actions, hints, -1});
     QPointer<FreedesktopNotifications> alive(this);
     ++pendingShows_;
     QDBusPendingCall pending = bus_.asyncCall(call, kCallTimeoutMillis);

@@ -485,7 +485,7 @@ TEST_F(DeviceControlTest, ReadableNamesForIdentifiersWithoutACachedName) {
     plugin.on("getInstalledApps", ScriptedChannelPlugin::value(EncodableList{
                                       EncodableMap{{"name", "   "}, {"packageName", "code.exe"}}}));
     runSync(Svc::getInstalledApps());
-    EXPECT_EQ(Svc::displayName("code.exe"), "Exe");  // a blank name is not learnt
+    EXPECT_EQ(Svc::displayName("code.exe"), "code");  // a blank name is not learnt
 }
 
 TEST_F(DeviceControlTest, LauncherSettingsFailuresAreLogged) {

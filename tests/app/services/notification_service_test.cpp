@@ -14,11 +14,12 @@
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
+#include "platform/paths.h"
+#include "tests/app/notification_bus.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/task_wait.h"
-#include "tests/app/notification_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavix {
@@ -460,7 +461,10 @@ TEST(FreedesktopNotificationsTest, ShowsReplacesClosesSchedulesAndHandsTapsToThe
         runSync(RuleNotifications::notifyRuleStarted(3, "strict", "Deep work"));
         ASSERT_TRUE(NotificationService::isInitialized());
         ASSERT_EQ(server.notes.size(), 1u);
-        EXPECT_EQ(server.notes[0].app, "Tavix");
+        // Sent as the blocked notice is: the same sender and the product's icon.
+        EXPECT_EQ(server.notes[0].app, "TAVIX");
+        EXPECT_EQ(server.notes[0].icon.toStdString(), paths::noticeIcon());
+        EXPECT_FALSE(server.notes[0].icon.isEmpty());
         EXPECT_EQ(server.notes[0].replaces, 0u);
         EXPECT_EQ(server.notes[0].summary, "Deep work is enforcing");
         EXPECT_EQ(server.notes[0].body, "3 apps are closed until this window ends. No negotiation.");

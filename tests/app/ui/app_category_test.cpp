@@ -409,16 +409,17 @@ TEST(ExePicker, ListsInstalledProgramsSearchesAndReturnsThePickOnDone) {
     auto* picker = c.world.waitShown<ProgramPicker>();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(testsupport::runUntil([&] { return !picker->loading(); }, 10s));
-    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool.exe", "Added manually"},
-                                              {"blender.exe", "blender.exe"},
-                                              {"Google Chrome", "chrome.exe"},
+    // Each by its entry's name, else the name it runs as; the name it runs as beside another title.
+    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool", "Added manually"},
+                                              {"blender", ""},
+                                              {"Google Chrome", "chrome"},
                                               {"Steam", ""}}));
     EXPECT_EQ(picker->chosen(), (std::vector<std::string>{"steam.exe", "oldtool.exe"}));
 
     picker->search()->setText(QStringLiteral("CHROME"));
     settle();
     // The manual row stays whatever the search.
-    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool.exe", "Added manually"}, {"Google Chrome", "chrome.exe"}}));
+    EXPECT_EQ(pickerRows(picker), (PickerRows{{"oldtool", "Added manually"}, {"Google Chrome", "chrome"}}));
     click(picker->rowFor("chrome.exe"));
     click(picker->rowFor("oldtool.exe"));  // unticked: it goes
     EXPECT_EQ(picker->rowFor("oldtool.exe"), nullptr);
@@ -522,7 +523,7 @@ TEST(BlockedAppsOverview, TagsLinesAndOrder) {
     section.setBreak(9 * 60 + 30, std::string("chat.exe"));
     auto granted = section.listed();
     ASSERT_EQ(granted.size(), 3u);
-    EXPECT_EQ(granted[1].tag, "10m break left");
+    EXPECT_EQ(granted[1].tag, "Open \u00b7 10m");
     EXPECT_TRUE(granted[1].onBreak);
     EXPECT_EQ(granted[0].tag, "Default + rule");
     EXPECT_FALSE(granted[0].onBreak);

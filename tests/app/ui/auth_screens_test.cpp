@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app/providers/auth_provider.h"
+#include "app/screens/auth/auth_kit.h"
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
@@ -61,6 +62,14 @@ TEST_P(AuthScreens, EveryScreen) {
     nav->push(otp);
     settle();
     EXPECT_TRUE(save(win, "otp_verify"));
+    // "We sent a code" is information: in the page's text colour behind an info mark, never in the
+    // red of an error.
+    auto* banner = otp->findChild<AuthBanner*>();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->message(), QStringLiteral("We sent an 8-digit verification code to your email."));
+    EXPECT_EQ(banner->kind(), AuthBanner::Kind::info);
+    EXPECT_EQ(banner->textColour(), TavixPalette::tavixOnSurface(banner));
     nav->pop();
     settle();
     auto* reset = new AuthOtpScreen(AuthOtpMode::resetPassword, "ana@example.com", {},
@@ -72,6 +81,8 @@ TEST_P(AuthScreens, EveryScreen) {
     reset->findChild<TavixTextField*>(QStringLiteral("OtpNewPassword"))->setText("longer88");
     runSync(reset->submit());
     EXPECT_TRUE(save(win, "otp_reset_error"));
+    EXPECT_EQ(reset->findChild<AuthBanner*>()->kind(), AuthBanner::Kind::error);
+    EXPECT_NE(reset->findChild<AuthBanner*>()->textColour(), TavixPalette::tavixOnSurface(reset));
     nav->pop();
     settle();
     fake.answer.reset();
@@ -96,7 +107,8 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_TRUE(save(win, "legal_privacy"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, AuthScreens, testsupport::bothThemesAtThreeSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix

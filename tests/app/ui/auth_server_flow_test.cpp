@@ -15,6 +15,7 @@
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
+#include "app/screens/common/program_picker.h"
 #include "app/screens/insights/insights_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/profile/profile_screen.h"
@@ -449,12 +450,10 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     // The pages between are the onboarding walk's; here the last page and its ticks.
     onboarding->goTo(12);
     ASSERT_TRUE(w.passUntil([&] {
-        for (auto* b :
-             w.world.window->findChildren<QAbstractButton*>(QStringLiteral("OnboardingApp_calc.exe")))
-            if (b->isVisible()) return true;
-        return false;
+        return onboarding->appPicker() && !onboarding->appPicker()->loading() &&
+               onboarding->appPicker()->rowFor("calc.exe");
     }));
-    w.click("OnboardingApp_calc.exe");
+    QTest::mouseClick(onboarding->appPicker()->rowFor("calc.exe"), Qt::LeftButton);
     w.click("OnboardingSeeRule");
     ASSERT_TRUE(
         w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }))

@@ -265,7 +265,7 @@ TEST_F(DashboardTest, RefreshLogsPastRuleWindowsAndScoresThem) {
     EXPECT_EQ(screen_->score(), 25);
     EXPECT_TRUE(screen_->statusBar()->isVisibleTo(window_.get()));
     EXPECT_EQ(screen_->statusBar()->view().title, "Rules standing by");
-    EXPECT_EQ(screen_->statusBar()->view().subtitle, "1 covered  ·  60m blocked today");
+    EXPECT_EQ(screen_->statusBar()->view().subtitle, "1 app covered  ·  60m blocked today");
     // Once the focus state holds the stored rule session, the score stays the same (logged, not twice).
     runSync(focus_->loadTodaySessions(*env_->database));
     settle();
@@ -341,23 +341,25 @@ TEST_F(DashboardTest, TopAppsListsInstalledAppsAndKeepsTheLastResult) {
     settle([this] { return screen_->topApps() && screen_->topApps()->loaded(); });
     TopAppsToday* apps = screen_->topApps();
     ASSERT_TRUE(apps->loaded());
-    // The unknown executable is in neither the list nor the total; a zero entry is not listed.
-    EXPECT_EQ(apps->totalText(), QStringLiteral("1h 10m"));
-    ASSERT_EQ(apps->list()->shown().size(), 2u);
+    // A program without a desktop entry counts too, by its exe name (its time was left out, so the
+    // card could say 0m on a day of use); a zero entry is not listed.
+    EXPECT_EQ(apps->totalText(), QStringLiteral("1h 26m"));
+    ASSERT_EQ(apps->list()->shown().size(), 3u);
     EXPECT_EQ(apps->list()->shown()[0].name, QStringLiteral("Game Center"));
     EXPECT_TRUE(apps->list()->shown()[0].isDistracting);
     EXPECT_FALSE(apps->list()->shown()[1].isDistracting);
+    EXPECT_EQ(apps->list()->shown()[2].name, QStringLiteral("unknown"));
     // A later visit shows the kept result before its own load ends.
     channel_->usageJson = "{}";
     TopAppsToday second(*users_);
     EXPECT_TRUE(second.loaded());
-    EXPECT_EQ(second.totalText(), QStringLiteral("1h 10m"));
+    EXPECT_EQ(second.totalText(), QStringLiteral("1h 26m"));
     settle([&] { return second.totalText() == QStringLiteral("0m"); });
 }
 
 TEST_F(DashboardTest, Screenshots) {
     for (const bool light : {true, false}) {
-        for (QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        for (QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844), QSize(390, 844)}) {
             open(size, light);
             shot(QStringLiteral("dashboard_new_%1_%2x%3")
                      .arg(light ? "light" : "dark")

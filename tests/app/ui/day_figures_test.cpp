@@ -151,6 +151,40 @@ TEST_F(DayFiguresTest, HourCasesOnAnOrdinaryDay) {
               "1 active hour with no disruptions.");
 }
 
+// The hours add up to the day's focus minutes: a session across an hour boundary off the minute
+// keeps all its minutes (each hour's share was cut to whole minutes, 5 became 4), and the protected
+// rule time no rule session covers yet, and the running session so far, are in the hours too.
+TEST_F(DayFiguresTest, TheHoursAddUpToTheFocusMinutes) {
+    const DateTime day = DateTime::local(2025, 3, 12);
+    const auto sum = [](const std::vector<HourData>& hours) {
+        std::int64_t out = 0;
+        for (const HourData& h : hours) out += h.minutes;
+        return out;
+    };
+    const FocusSessionModel offTheMinute = session(DateTime::local(2025, 3, 12, 12, 58, 30), 5);
+    auto hours = dayHours(day, {offTheMinute}, {});
+    EXPECT_EQ(sum(hours), 5);
+    EXPECT_EQ(hours[12].minutes + hours[13].minutes, 5);
+
+    // A rule window 8:00-9:30, of which a stored rule session covers 8:00-9:00; 30 minutes unlogged.
+    FocusSessionModel ruleSession = session(DateTime::local(2025, 3, 12, 8, 0), 60);
+    ruleSession.taskId = "rule:morning";
+    const std::vector<FocusRuleWindow> windows = {
+        {DateTime::local(2025, 3, 12, 8, 0), DateTime::local(2025, 3, 12, 9, 30)}};
+    const auto uncovered = unloggedProtectionSpans(windows, {ruleSession, offTheMinute});
+    ASSERT_EQ(uncovered.size(), 1u);
+    EXPECT_EQ(uncovered[0].start, DateTime::local(2025, 3, 12, 9, 0));
+    EXPECT_EQ(uncovered[0].end, DateTime::local(2025, 3, 12, 9, 30));
+    hours = dayHours(day, {ruleSession, offTheMinute}, {},
+                     {{uncovered, 30},
+                      {{{DateTime::local(2025, 3, 12, 15, 40), DateTime::local(2025, 3, 12, 16, 10)}}, 30}});
+    EXPECT_EQ(sum(hours), 60 + 5 + 30 + 30);
+    EXPECT_EQ(hours[8].minutes, 60);
+    EXPECT_EQ(hours[9].minutes, 30);
+    EXPECT_EQ(hours[15].minutes, 20);
+    EXPECT_EQ(hours[16].minutes, 10);
+}
+
 TEST_F(DayFiguresTest, HoursOnTheSpringDayCountEachRealMinuteOnce) {
     // 02:00 does not exist on 30 March: 01:50 plus 30 real minutes ends at 03:20.
     const DateTime day = DateTime::local(2025, 3, 30);
@@ -303,21 +337,23 @@ TEST(DashboardStatusBar, DecisionTable) {
         StatusBarView view;
     };
     const std::vector<Case> cases{
-        {"focus", focus, {"Focus · 18:42", "5 covered  ·  40m blocked today", accent, true, "/focus"}},
-        {"break", onBreak, {"Break · 18:42", "5 covered  ·  40m blocked today", green, true, "/focus"}},
-        {"paused", paused, {"Focus · Paused", "5 covered  ·  40m blocked today", accent, true, "/focus"}},
+        {"focus", focus, {"Focus · 18:42", "5 apps covered  ·  40m blocked today", accent, true, "/focus"}},
+        {"break", onBreak, {"Break · 18:42", "5 apps covered  ·  40m blocked today", green, true, "/focus"}},
+        {"paused",
+         paused,
+         {"Focus · Paused", "5 apps covered  ·  40m blocked today", accent, true, "/focus"}},
         {"live with a rule",
          liveOneRule,
-         {"Focus · 18:42", "1 rule live  ·  3 blocked  ·  40m blocked today", accent, true, "/focus"}},
+         {"Focus · 18:42", "1 rule live  ·  3 apps blocked  ·  40m blocked today", accent, true, "/focus"}},
         {"two rules",
          twoRules,
-         {"2 rules · 45m left", "4 blocked  ·  90m blocked today", red, true, "/rules"}},
+         {"2 rules · 45m left", "4 apps blocked  ·  90m blocked today", red, true, "/rules"}},
         {"one rule",
          oneRuleNoLabel,
-         {"1 rule enforcing now", "2 blocked  ·  5m blocked today", red, true, "/rules"}},
+         {"1 rule enforcing now", "2 apps blocked  ·  5m blocked today", red, true, "/rules"}},
         {"vacation",
          vacation,
-         {"Rules on a break", "6 covered  ·  90m blocked today", accent, false, "/rules"}},
+         {"Rules on a break", "6 apps covered  ·  90m blocked today", accent, false, "/rules"}},
         {"blocking off",
          off,
          {"Blocking is off", "App blocking is off · click to turn it on", red, true, "/settings"}},
@@ -326,8 +362,8 @@ TEST(DashboardStatusBar, DecisionTable) {
          {"Blocking is off", "App blocking is off · click to turn it on", accent, true, "/settings"}},
         {"unavailable but suspended",
          offButSuspended,
-         {"Rules on a break", "6 covered  ·  90m blocked today", accent, false, "/rules"}},
-        {"idle", idle, {"Rules standing by", "6 covered  ·  0m blocked today", accent, false, "/rules"}},
+         {"Rules on a break", "6 apps covered  ·  90m blocked today", accent, false, "/rules"}},
+        {"idle", idle, {"Rules standing by", "6 apps covered  ·  0m blocked today", accent, false, "/rules"}},
     };
     for (const Case& c : cases) {
         const StatusBarView v = statusBarView(c.in);

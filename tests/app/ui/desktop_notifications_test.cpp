@@ -98,6 +98,7 @@ class DesktopNotifications : public ::testing::Test {
         settle();
         if (allow) {
             click("OnboardingAllow");
+            settle([&] { return screen->notificationsAllowed(); });
             EXPECT_TRUE(screen->notificationsAllowed());
             EXPECT_FALSE(button("OnboardingAllow")->isEnabled());
         }

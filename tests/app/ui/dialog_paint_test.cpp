@@ -313,8 +313,9 @@ TEST_P(DialogPaint, TheAppsDialogsPaintAfterARouteChange) {
     ASSERT_TRUE(focus);
     w.atRest();
     QTest::mouseClick(focus->setupView()->startButton(), Qt::LeftButton);
-    settle([] { return appRouter().location() == QLatin1String("/app-picker"); });
-    ASSERT_EQ(appRouter().location(), QStringLiteral("/app-picker"));
+    settle([] { return appRouter().location().startsWith(QLatin1String("/app-picker")); });
+    ASSERT_TRUE(appRouter().location().startsWith(QLatin1String("/app-picker")))
+        << appRouter().location().toStdString();
     w.atRest();
     UserSettingsUpdate apps;
     apps.blockedApps = std::vector<std::string>{"steam.exe", "discord.exe"};

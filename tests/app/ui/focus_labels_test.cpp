@@ -209,18 +209,18 @@ TEST(FocusLabels, RailOrderLabelsAndBreaks) {
     ASSERT_EQ(apps.size(), 3u);
     EXPECT_EQ(apps[0].label, "Zoom");  // upper case sorts first
     EXPECT_EQ(apps[1].label, "discord");
-    EXPECT_EQ(apps[2].label, "unknown.exe");
+    EXPECT_EQ(apps[2].label, "unknown");  // the exe name without ".exe"
     EXPECT_EQ(railSummary(apps, 0), "3 active");
     EXPECT_EQ(railStatus(false, 0), "Blocked");
 
     apps = railApps({"a.exe", "b.exe", "c.exe"}, installed, 90, std::string("b.exe"));
-    EXPECT_EQ(railSummary(apps, 90), "1 on break - 2m left");
+    EXPECT_EQ(railSummary(apps, 90), "1 open - 2m left");
     EXPECT_TRUE(apps[1].onBreak);
     EXPECT_FALSE(apps[0].onBreak);
-    EXPECT_EQ(railStatus(true, 90), "2m break left");
+    EXPECT_EQ(railStatus(true, 90), "Open \u00b7 2m");
     // A break without a package marks every app.
     apps = railApps({"a.exe", "b.exe"}, installed, 30, std::nullopt);
-    EXPECT_EQ(railSummary(apps, 30), "2 on break - 1m left");
+    EXPECT_EQ(railSummary(apps, 30), "2 open - 1m left");
 }
 
 TEST(FocusLabels, BlockingStartReplacesOnlyThisPlatformsApps) {

@@ -18,9 +18,12 @@
 #include "app/providers/user_provider.h"
 #include "app/screens/common/challenge_sheet.h"
 #include "app/screens/common/friction_countdown_page.h"
+#include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/sheet_kit.h"
 #include "app/screens/focus/completed_view.h"
 #include "app/screens/focus/completion_anticipation.h"
 #include "app/screens/focus/focus_screen.h"
+#include "app/screens/focus/focus_widgets.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/focus/session_length_hero.h"
 #include "app/screens/focus/setup_flow_pages.h"
@@ -30,6 +33,7 @@
 #include "app/services/ai/ai_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -134,7 +138,8 @@ class FocusScreenTest : public ::testing::Test {
                                screen_ = new FocusScreen(*focus_, *users_, *rules_);
                                return screen_;
                            }});
-        router_->addRoute({QStringLiteral("/app-picker"), [this](const ui::RouteState&) -> QWidget* {
+        router_->addRoute({QStringLiteral("/app-picker"), [this](const ui::RouteState& s) -> QWidget* {
+                               pickerLocation_ = s.location;
                                auto* w = new ObsidianScaffold(QStringLiteral("LAUNCHER"),
                                                               QStringLiteral("Manage Apps"));
                                w->setSubtitle(QStringLiteral("Block apps or add a friction delay."));
@@ -223,6 +228,7 @@ class FocusScreenTest : public ::testing::Test {
     std::unique_ptr<ui::Router> router_;
     QPointer<FocusScreen> screen_;
     int pickerOpens_ = 0;
+    QString pickerLocation_;
 };
 
 TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
@@ -240,13 +246,8 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     // START SESSION with no list configured opens the picker first.
     click(screen_->setupView()->startButton());
     waitFor([this] { return find<QWidget>(window_, "pickerStub") != nullptr; });
-    // The picker says in one line why it opened.
-    auto* picker = find<ObsidianScaffold>(window_, "pickerStub");
-    ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->header()->eyebrowText()->text(), "FOCUS SESSION");
-    ASSERT_NE(picker->header()->subtitleText(), nullptr);
-    EXPECT_EQ(picker->header()->subtitleText()->text(),
-              "This session blocks apps and none are chosen yet: pick them, then come back to start.");
+    // The picker opens for the session: it says how many apps the session has and leads back.
+    EXPECT_EQ(pickerLocation_, "/app-picker?for=focus");
     setBlockedApps({"com.android.chrome", "steam.exe", "discord.exe"});
     router_->pop();
     waitFor([this] { return find<QWidget>(window_, "setupComplete") != nullptr; });
@@ -315,6 +316,10 @@ TEST_F(FocusScreenTest, StartBreakRefusalCompletionAndReflection) {
     waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
     EXPECT_EQ(live->phaseTitle(), "SHORT BREAK");
     EXPECT_EQ(live->primaryButton()->label(), "PAUSE BREAK");
+    // The break lifts the session's blocking: the rail shows its apps open, not blocked.
+    EXPECT_TRUE(live->rail()->isAppOnBreak("steam.exe"));
+    EXPECT_TRUE(live->rail()->isAppOnBreak("discord.exe"));
+    EXPECT_EQ(live->rail()->summaryText(), "2 open - 5m left");
 
     // Completion: 30 XP once, also after the view is made again and after a restart.
     const std::int64_t xpBefore = users_->user().totalXP;
@@ -414,6 +419,29 @@ TEST_F(FocusScreenTest, MissingProtectionAsksTheGateAndARefusalStartsNothing) {
     waitFor([&] { return asked == 1 && screen_->pendingWork() == 0; });
     EXPECT_EQ(focus_->state(), FocusState::idle);
     EXPECT_EQ(pickerOpens_, 0);  // a configured list skips the picker
+    EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
+}
+
+// The gate before a blocking start: its way out says what its answer does, the session does not
+// start (not "Continue without blocking", which would promise a session).
+TEST_F(FocusScreenTest, TheGatesWayOutSaysTheSessionDoesNotStart) {
+    env_->service.setState(platform::ServiceState::NotInstalled);
+    env_->channel.protectionEnabled = false;
+    setBlockedApps({"steam.exe"});
+    focus_->setConfiguredBlockedApps({"steam.exe"});
+    click(screen_->setupView()->startButton());
+    PermissionGateSheet* gate = nullptr;
+    waitFor([&] {
+        const auto gates = window_.findChildren<PermissionGateSheet*>();
+        return (gate = gates.isEmpty() ? nullptr : gates.first()) != nullptr;
+    });
+    ASSERT_NE(gate, nullptr);
+    EXPECT_TRUE(gate->anyCritical());
+    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(),
+              QStringLiteral("Don't start the session"));
+    click(gate->footButton());
+    waitFor([this] { return screen_->pendingWork() == 0; });
+    EXPECT_EQ(focus_->state(), FocusState::idle);
     EXPECT_EQ(find<QWidget>(window_, "getReadyCountdown"), nullptr);
 }
 
@@ -579,6 +607,7 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     struct Reset {
         ~Reset() { BlockChallengeSheet::setRandomForTests(nullptr); }
     } reset;
+    focus_->setShortBreakMinutes(7);  // unlike every challenge's own reward
     runSync(focus_->startSession({}, {}, 5, *env_->database, c.mode));
     waitFor([this] { return screen_->view() == FocusScreen::View::live; });
     ASSERT_EQ(focus_->disciplineMode(), c.mode);
@@ -605,6 +634,15 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     EXPECT_EQ(sheet->session()->difficulty(), c.difficulty);
     EXPECT_EQ(sheet->session()->timeLimit(), std::chrono::seconds(c.limitSeconds));
     EXPECT_EQ(sheet->session()->key(), std::string("focus_session_break_") + c.mode);
+    // It promises what a win starts: the session's break of its short-break length, whatever the
+    // challenge's own reward (10 minutes at medium, 2 at brutal).
+    const std::int64_t breakMinutes = focus_->shortBreakMinutes();
+    ASSERT_NE(breakRewardFor(c.difficulty).count(), breakMinutes) << "the case must tell the two apart";
+    EXPECT_EQ(sheet->promiseText(),
+              QStringLiteral("Answer before the clock runs out. Win and your %1-minute break starts: the "
+                             "session's blocked apps open until it ends.")
+                  .arg(breakMinutes));
+    EXPECT_EQ(find<KitText>(window_, "challengePromise")->text(), sheet->promiseText());
     waitFor([&] { return !sheet->attemptText().isEmpty(); });
     EXPECT_EQ(
         env_->storage->preferences()->getInt(std::string("challenge_attempts_focus_session_break_") + c.mode),
@@ -646,7 +684,10 @@ TEST_P(FocusBreakTest, BreakThroughTheModesCountdownAndChallenge) {
     }
     sheet->answerField()->setText(QString::fromStdString(sheet->session()->challenge().answer));
     sheet->submit();
+    EXPECT_EQ(sheet->messageText(),
+              QStringLiteral("Correct. Your %1-minute break starts now.").arg(breakMinutes));
     waitFor([this] { return focus_->phase() == FocusPhase::shortBreak; });
+    EXPECT_EQ(focus_->totalSeconds(), breakMinutes * 60);  // the break runs what the sheet said
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -712,6 +753,8 @@ TEST_F(FocusScreenTest, TheRecallCodeFadesOverFourHundredTwentyMillisecondsInIts
     ASSERT_EQ(sheet->session()->challenge().kind, ChallengeKind::recall);
     QWidget* box = sheet->codeBox();
     ASSERT_NE(box, nullptr);
+    // The attempt line arrives after the sheet opens and moves what is below it: measure after it.
+    waitFor([&] { return !sheet->attemptText().isEmpty(); });
     settle();
     const QRect boxAt = box->geometry();
     const QRect fieldAt = sheet->answerField()->geometry();
@@ -748,6 +791,28 @@ TEST_F(FocusScreenTest, BackDuringASessionStaysOnTheScreen) {
     EXPECT_EQ(find<QWidget>(window_, "dashboardStub"), nullptr);
 }
 
+// A session of one 25-minute round: the rhythm bar's one segment fills as the round runs, so a
+// minute in it is not full while 24 of 25 minutes are left.
+TEST_F(FocusScreenTest, TheRhythmBarFillsAsTheRoundRuns) {
+    focus_->setFocusDuration(25);
+    runSync(focus_->startSession({}, {}, 5, *env_->database, "gentle"));
+    waitFor([this] { return screen_->view() == FocusScreen::View::live; });
+    env_->timers.jump(std::chrono::minutes(1), [this] { return focus_->backgroundWork() == 0; });
+    settle();
+    ASSERT_EQ(focus_->totalRoundsPlanned(), 1);
+    ASSERT_EQ(focus_->remainingSeconds(), 24 * 60);
+    LiveRhythmBar* bar = screen_->liveView()->rhythmBar();
+    ASSERT_EQ(bar->segments().size(), 1u);
+    EXPECT_NEAR(bar->currentProgress(), 1.0 / 25, 1e-9);
+    // Painted so: the start of the segment in the accent, its far end not.
+    const QImage shot = bar->grab().toImage();
+    const int y = shot.height() / 2;
+    const QColor start = shot.pixelColor(shot.width() / 100 + 3, y),
+                 end = shot.pixelColor(shot.width() * 9 / 10, y);
+    EXPECT_EQ(start, colors::accent()) << start.name().toStdString();
+    EXPECT_NE(end, colors::accent()) << end.name().toStdString();
+}
+
 // The session's blocked-apps rail shows a live grant from the desktop program: the granted program
 // on break with its time left, the others blocked, and the summary counting the break.
 TEST(TimerBlockedAppsRail, AGrantedProgramShowsItsBreak) {
@@ -771,7 +836,7 @@ TEST(TimerBlockedAppsRail, AGrantedProgramShowsItsBreak) {
     ASSERT_EQ(rail->breakRemaining(), 599);
     EXPECT_TRUE(rail->isAppOnBreak("steam.exe"));
     EXPECT_FALSE(rail->isAppOnBreak("discord.exe"));
-    EXPECT_EQ(rail->summaryText(), QStringLiteral("1 on break - 10m left"));
+    EXPECT_EQ(rail->summaryText(), QStringLiteral("1 open - 10m left"));
     EXPECT_TRUE(rail->tickerRunning());
 }
 
@@ -872,7 +937,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     // The challenge with its recall code, then in its last 10 s with the code faded out.
     BlockChallengeSheet::setRandomForTests([](int n) { return n - 1; });
     fireAndForget(BlockChallengeSheet::show(screen_, "focus_session_break_strict", ChallengeDifficulty::hard,
-                                            profileOf("strict")),
+                                            profileOf("strict"), std::chrono::minutes(5)),
                   "[Test] challenge");
     BlockChallengeSheet* sheet = nullptr;
     waitFor([&] { return (sheet = find<BlockChallengeSheet>(window_, "BlockChallengeSheet")) != nullptr; });
@@ -902,6 +967,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
 
 INSTANTIATE_TEST_SUITE_P(Shots, FocusGallery,
                          ::testing::Values(ShotCase{"dark", {1280, 720}}, ShotCase{"light", {1280, 720}},
+                                           ShotCase{"dark", {1366, 768}}, ShotCase{"light", {1366, 768}},
                                            ShotCase{"dark", {640, 844}}, ShotCase{"light", {640, 844}},
                                            ShotCase{"dark", {390, 844}}, ShotCase{"light", {390, 844}}),
                          [](const auto& info) {

@@ -182,6 +182,52 @@ TEST_F(InsightsFiguresTest, CategoriesGroupSortAndColour) {
     EXPECT_TRUE(categoryBreakdown({}).empty());
 }
 
+// A blocked hit is tagged with what blocked it: the rule (the one that blocked that program at that
+// moment, allow-only rules included), the focus session or the managed session; never the mode. Its
+// program is named by its recorded name, else by its exe name without ".exe".
+TEST_F(InsightsFiguresTest, ViolationsAreTaggedWithWhatBlockedThem) {
+    FocusRule games;
+    games.id = "g";
+    games.name = "Games at work";
+    games.apps = {"game.exe"};  // 9:00 to 17:00 every day
+    FocusRule onlyWork;
+    onlyWork.id = "w";
+    onlyWork.name = "Only work";
+    onlyWork.isAllowOnly = true;
+    onlyWork.apps = {"code.exe"};
+    onlyWork.startMinutes = 12 * 60;
+    onlyWork.endMinutes = 13 * 60;
+    FocusRule off;
+    off.id = "o";
+    off.name = "Switched off";
+    off.enabled = false;
+    off.apps = {"chat.exe"};
+    const std::vector<FocusRule> rules = {off, games, onlyWork};
+    auto v = [](int hour, std::string package, std::string source, std::string name = "") {
+        FocusViolationModel m = violation(DateTime::local(2026, 3, 11, hour), name, std::move(source));
+        m.packageName = std::move(package);
+        m.disciplineMode = "beast";
+        return m;
+    };
+    struct Case {
+        FocusViolationModel violation;
+        const char* tag;
+        const char* name;
+    } const cases[] = {
+        {v(10, "game.exe", "rule", "Game"), "Games at work", "Game"},
+        {v(10, "/usr/games/game", "rule"), "Games at work", "game"},
+        {v(12, "chat.exe", "rule"), "Only work", "chat"},
+        {v(20, "game.exe", "rule"), "RULE", "game"},  // no rule blocks it any more
+        {v(10, "game.exe", "focus"), "FOCUS SESSION", "game"},
+        {v(10, "game.exe", "managed"), "MANAGED SESSION", "game"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.violation.packageName + " " + c.violation.source);
+        EXPECT_EQ(violationSourceLabel(c.violation, rules), c.tag);
+        EXPECT_EQ(violationProgramName(c.violation), c.name);
+    }
+}
+
 TEST_F(InsightsFiguresTest, RulesPanelTable) {
     FocusRule a;
     a.id = "a";
@@ -486,7 +532,12 @@ TEST_F(InsightsPageTest, ViolationsFillTheBlockedSectionOldestFirst) {
     EXPECT_EQ(screen_->figures().blockedHits, 2);
     EXPECT_TRUE(shows(QStringLiteral("2 blocked-app hits today")));
     EXPECT_TRUE(shows(QStringLiteral("Game - 9:05 AM")));
-    EXPECT_TRUE(shows(QStringLiteral("chat.exe - 3:00 PM")));
+    EXPECT_TRUE(shows(QStringLiteral("chat - 3:00 PM")));  // no name recorded: its exe name
+    // Tagged with what blocked them (both the focus session), not with the modes they ran in.
+    QStringList tags;
+    for (auto* chip : window_->findChildren<ObsidianChip*>(QStringLiteral("blockedSource")))
+        if (chip->isVisible()) tags << chip->shownText();
+    EXPECT_EQ(tags, (QStringList{QStringLiteral("FOCUS SESSION"), QStringLiteral("FOCUS SESSION")}));
     EXPECT_TRUE(shows(QStringLiteral("Next move: Game tested the boundary. Tighten the next block.")));
 }
 
@@ -539,7 +590,7 @@ TEST_F(InsightsPageTest, Screenshots) {
         R"([{"id":"v1","timestamp":"2026-03-11T11:20:00.000","packageName":"game.exe","appName":"Game Center",)"
         R"("disciplineMode":"strict","source":"focus"}])");
     for (const bool light : {true, false}) {
-        for (QSize size : {QSize(1280, 720), QSize(640, 844), QSize(390, 844)}) {
+        for (QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844), QSize(390, 844)}) {
             open(size, light);
             QTest::qWait(30);
             settle();

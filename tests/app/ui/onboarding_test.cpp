@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QTest>
 
+#include "app/screens/common/program_picker.h"
 #include "app/screens/onboarding/onboarding_logic.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/services/notifications/notification_service.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/text_field.h"
@@ -83,6 +85,23 @@ struct OnboardingWorld {
         settle();
     }
     void next(int page) { click(QStringLiteral("OnboardingNext_%1").arg(page)); }
+    // With a name and a mode, on the last page once its picker has read the programs.
+    ProgramPicker* lastPage(const char* mode) {
+        world.go("/onboarding");
+        OnboardingScreen* s = screen();
+        if (!s) return nullptr;
+        s->goTo(2);
+        settle();
+        QTest::keyClicks(world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
+                         "Ana");
+        s->goTo(8);
+        settle();
+        click(QStringLiteral("OnboardingMode_") + QLatin1String(mode));
+        pass(std::chrono::milliseconds(900));
+        s->goTo(12);
+        settle([&] { return s->appPicker() && !s->appPicker()->loading(); });
+        return s->appPicker();
+    }
     void pass(std::chrono::milliseconds d) { world.env.timers.advance(d); }
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     ShellWorld world;
@@ -263,47 +282,105 @@ TEST(Onboarding, SkipAsksForTheMissingNameAndMode) {
     EXPECT_EQ(w.world.env.storage->userGoal(), "Build disciplined execution across my priorities.");
 }
 
-// The last page lists the installed programs by name; the ones ticked there become the starter
-// rule, which SEE MY RULE shows on Rules. Nothing ticked: no rule (the walk above).
+// The last page is the program picker: the installed programs by name, and a program without a
+// desktop entry by the name it runs as (the picker's block-by-name). The ones ticked there become
+// the starter rule, which SEE MY RULE shows on Rules; with nothing ticked the button says GO TO
+// RULES, since no rule is made (the walk above).
 TEST(Onboarding, TheAppsTickedOnTheLastPageBecomeTheStarterRule) {
     OnboardingWorld w;
     w.world.env.channel.installedApps = engine::EncodableValue(
         engine::EncodableList{engine::EncodableMap{{"name", "Chat"}, {"packageName", "chat.exe"}},
                               engine::EncodableMap{{"name", "Calculator"}, {"packageName", "calc.exe"}},
                               engine::EncodableMap{{"name", "Game"}, {"packageName", "game.exe"}}});
-    w.world.go("/onboarding");
+    ProgramPicker* picker = w.lastPage("strict");
+    ASSERT_NE(picker, nullptr);
     OnboardingScreen* s = w.screen();
-    ASSERT_NE(s, nullptr);
-    s->goTo(2);
-    settle();
-    QTest::keyClicks(w.world.window->findChild<TavixTextField*>(QStringLiteral("OnboardingName"))->edit(),
-                     "Ana");
-    s->goTo(8);
-    settle();
-    w.click("OnboardingMode_strict");
-    w.pass(std::chrono::milliseconds(900));
-    s->goTo(12);
-    settle([&] { return w.button(QStringLiteral("OnboardingApp_calc.exe")) != nullptr; });
     // By name, in the order of their names.
-    QStringList shown;
-    for (auto* b : w.world.window->findChildren<QAbstractButton*>())
-        if (b->objectName().startsWith(QLatin1String("OnboardingApp_")) && b->isVisible()) shown << b->text();
-    EXPECT_EQ(shown, (QStringList{"Calculator", "Chat", "Game"}));
-    w.click(QStringLiteral("OnboardingApp_calc.exe"));
-    w.click(QStringLiteral("OnboardingApp_game.exe"));
-    w.click(QStringLiteral("OnboardingApp_game.exe"));
-    EXPECT_EQ(s->starterApps(), std::vector<std::string>{"calc.exe"});
+    EXPECT_EQ(picker->listed(), (std::vector<std::string>{"calc.exe", "chat.exe", "game.exe"}));
+    auto* see = qobject_cast<TavixButton*>(w.button("OnboardingSeeRule"));
+    ASSERT_NE(see, nullptr);
+    EXPECT_EQ(see->label(), QStringLiteral("GO TO RULES \u2192"));  // nothing ticked: no rule comes
+    QTest::mouseClick(picker->rowFor("calc.exe"), Qt::LeftButton);
+    QTest::mouseClick(picker->rowFor("game.exe"), Qt::LeftButton);
+    QTest::mouseClick(picker->rowFor("game.exe"), Qt::LeftButton);
+    settle();
+    // A program without a desktop entry, by the name it runs as.
+    picker->search()->setText(QStringLiteral("xcalc"));
+    settle();
+    QAbstractButton* byName = picker->rowFor("xcalc.exe");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->objectName(), QStringLiteral("BlockByName"));
+    QTest::mouseClick(byName, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(s->starterApps(), (std::vector<std::string>{"calc.exe", "xcalc.exe"}));
+    EXPECT_EQ(see->label(), QStringLiteral("SEE MY RULE \u2192"));
     const std::size_t before = w.world.rules->rules().size();
     w.click("OnboardingSeeRule");
     settle([&] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; });
     EXPECT_EQ(appRouter().location(), "/rules");
     ASSERT_EQ(w.world.rules->rules().size(), before + 1);
     const FocusRule& rule = w.world.rules->rules().back();
-    EXPECT_EQ(rule.apps, std::vector<std::string>{"calc.exe"});
+    EXPECT_EQ(rule.apps, (std::vector<std::string>{"calc.exe", "xcalc.exe"}));
     EXPECT_EQ(rule.type, FocusRuleType::schedule);
     EXPECT_TRUE(rule.enabled);
     EXPECT_EQ(rule.id.rfind("onboarding-", 0), 0u) << rule.id;
     EXPECT_TRUE(w.world.env.storage->onboardingComplete());
+}
+
+// With no desktop entries at all the last page still makes a starter rule: a program by its name.
+TEST(Onboarding, WithoutDesktopEntriesAProgramByItsNameMakesTheStarterRule) {
+    OnboardingWorld w;
+    w.world.env.channel.installedApps = engine::EncodableValue(engine::EncodableList{});
+    ProgramPicker* picker = w.lastPage("gentle");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(picker->listed().empty());
+    picker->search()->setText(QStringLiteral("xterm"));
+    settle();
+    ASSERT_NE(picker->rowFor("xterm.exe"), nullptr);
+    QTest::mouseClick(picker->rowFor("xterm.exe"), Qt::LeftButton);
+    settle();
+    w.click("OnboardingSeeRule");
+    settle([&] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; });
+    ASSERT_FALSE(w.world.rules->rules().empty());
+    EXPECT_EQ(w.world.rules->rules().back().apps, std::vector<std::string>{"xterm.exe"});
+}
+
+// The permission pages say what happens on this desktop: two things are needed (check-ins and the
+// guard, which the gate asks for when blocking first needs it), and without a notification service
+// ALLOW ends as "UNAVAILABLE" with a line that says so, never "ALLOWED"; check-ins stay off.
+TEST(Onboarding, ThePermissionPagesSayWhatHappensHere) {
+    OnboardingWorld w;
+    w.world.go("/onboarding");
+    OnboardingScreen* s = w.screen();
+    ASSERT_NE(s, nullptr);
+    s->goTo(10);
+    settle();
+    QStringList page10;
+    for (auto* t :
+         w.world.window->findChild<QWidget*>(QStringLiteral("OnboardingPage_10"))->findChildren<KitText*>())
+        page10 << t->text();
+    EXPECT_TRUE(page10.contains(QStringLiteral("A few things\nTAVIX needs\nto work.")))
+        << page10.join("|").toStdString();
+    EXPECT_FALSE(page10.join(' ').contains(QStringLiteral("nothing else to grant")));
+    auto* needs = w.world.window->findChild<KitText*>(QStringLiteral("OnboardingNeeds"));
+    ASSERT_NE(needs, nullptr);
+    EXPECT_TRUE(needs->text().contains(QStringLiteral("TAVIX guard"))) << needs->text().toStdString();
+
+    s->goTo(11);
+    settle();
+    ASSERT_FALSE(NotificationService::isInitialized());  // no notification service in this world
+    auto* note = w.world.window->findChild<KitText*>(QStringLiteral("OnboardingNoNotices"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible());
+    w.click("OnboardingAllow");
+    settle([&] { return s->notificationsUnavailable(); });
+    auto* allow = qobject_cast<TavixButton*>(
+        w.world.window->findChild<QAbstractButton*>(QStringLiteral("OnboardingAllow")));
+    ASSERT_NE(allow, nullptr);
+    EXPECT_EQ(allow->label(), QStringLiteral("UNAVAILABLE"));
+    EXPECT_FALSE(allow->isEnabled());
+    EXPECT_FALSE(s->notificationsAllowed());
+    EXPECT_TRUE(note->isVisible());
 }
 
 // ---- Screenshots ----
@@ -377,8 +454,10 @@ TEST_P(OnboardingScreens, EveryPage) {
                 w.click("Choice_Health");
                 break;
             case 12:
-                settle([&] { return w.button(QStringLiteral("OnboardingApp_Discord.exe")) != nullptr; });
-                w.click(QStringLiteral("OnboardingApp_Discord.exe"));
+                settle([&] { return s->appPicker() && !s->appPicker()->loading(); });
+                ASSERT_NE(s->appPicker()->rowFor("Discord.exe"), nullptr);
+                QTest::mouseClick(s->appPicker()->rowFor("Discord.exe"), Qt::LeftButton);
+                settle();
                 break;
             default:
                 break;
@@ -396,6 +475,7 @@ TEST_P(OnboardingScreens, EveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {1366, 768}}, ShotCase{"dark", {1366, 768}},
                                            ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {

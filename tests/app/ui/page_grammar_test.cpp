@@ -114,9 +114,9 @@ TEST_P(PageGrammar, TabPages) {
         if (page == QLatin1String("rules"))
             expectHeadingAbove(
                 world.window.get(), QStringLiteral("No rules yet"),
-                QStringLiteral("As soon as TAVIX can see your apps, it sets up a few rules that block "
-                               "your most distracting ones on a repeating schedule — no need to start "
-                               "anything. Add your own any time."));
+                QStringLiteral(
+                    "A rule blocks the apps you pick on a repeating schedule, with nothing to start "
+                    "each day. Create your first one to begin."));
         save(world, page);
     }
 }
@@ -157,6 +157,7 @@ TEST_P(PageGrammar, EmptyPools) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, PageGrammar,
                          ::testing::Values(PageCase{"light", {1280, 720}}, PageCase{"dark", {1280, 720}},
+                                           PageCase{"light", {1366, 768}}, PageCase{"dark", {1366, 768}},
                                            PageCase{"light", {640, 844}}, PageCase{"dark", {640, 844}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" +

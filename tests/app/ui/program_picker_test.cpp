@@ -10,6 +10,7 @@
 #include "app/screens/rules/rule_pick_sheets.h"
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
+#include "common/app_identity.h"
 #include "engine/async.h"
 #include "rule_flow_support.h"
 #include "tests/support/scoped_env.h"
@@ -200,6 +201,40 @@ TEST_P(ProgramPickerTest, TheRulesAppListKeepsItsHeightWhileLoading) {
     EXPECT_NE(win_->top<ProgramPickerSheet>(), nullptr);
 }
 
+// One program, one name: a program found by the name it runs as is listed by its desktop entry's
+// name; one without an entry is offered, ticked and listed by its exe name without ".exe", in the
+// picker and in the rule's app list alike; its identity stays the lower-case ".exe" name.
+TEST_P(ProgramPickerTest, AProgramIsShownByItsEntryNameElseItsExeName) {
+    ProgramPickerSheet* sheet = openPicker();
+    ASSERT_NE(sheet, nullptr);
+    ProgramPicker* picker = sheet->picker();
+    settle([picker] { return !picker->loading(); });
+    picker->search()->setText(QStringLiteral("notes"));
+    settle();
+    EXPECT_EQ(picker->listed(), std::vector<std::string>{"notes.exe"});
+    ASSERT_NE(picker->rowFor("notes.exe"), nullptr);
+    EXPECT_EQ(picker->rowFor("notes.exe")->accessibleName(), QStringLiteral("Notes"));
+
+    picker->search()->setText(QStringLiteral("XCalc"));
+    settle();
+    QAbstractButton* byName = picker->rowFor("xcalc.exe");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName->accessibleName(), QStringLiteral("Block \"xcalc\""));
+    QTest::mouseClick(byName, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(picker->chosen(), std::vector<std::string>{"xcalc.exe"});
+    ASSERT_NE(picker->rowFor("xcalc.exe"), nullptr);
+    EXPECT_EQ(picker->rowFor("xcalc.exe")->accessibleName(), QStringLiteral("xcalc"));
+
+    showSheet(win_->page, [] { return new AppPickerSheet({"xcalc.exe", "notes.exe"}, false, true); });
+    settle();
+    auto* list = win_->top<AppPickerSheet>();
+    ASSERT_NE(list, nullptr);
+    settle([list] { return !list->loading(); });
+    EXPECT_EQ(list->titleFor("xcalc.exe"), QStringLiteral("xcalc"));
+    EXPECT_EQ(list->titleFor("notes.exe"), QStringLiteral("Notes"));
+}
+
 // Screenshots: loading, loaded with a tick, and a search that names a program.
 TEST_P(ProgramPickerTest, Gallery) {
     const QString tag = QStringLiteral("%1_%2x%3")
@@ -273,7 +308,8 @@ TEST_P(ProgramPickerTest, ATypedNameIsKeptByTheNameTheSystemRuns) {
         settle();
         QAbstractButton* row = byName();
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->accessibleName().toStdString(), "Block \"" + std::string(c.id) + "\"");
+        // Shown by the name it runs as, without ".exe"; kept by its identity.
+        EXPECT_EQ(row->accessibleName().toStdString(), "Block \"" + ProgramDisplayName(c.id) + "\"");
         EXPECT_EQ(row->accessibleDescription().toStdString(), c.caption);
     }
     picker->search()->setText(QStringLiteral("python3"));
@@ -289,11 +325,11 @@ TEST_P(ProgramPickerTest, ATypedNameIsKeptByTheNameTheSystemRuns) {
     QTest::mouseClick(byName(), Qt::LeftButton);
     settle();
     EXPECT_EQ(picker->chosen(), std::vector<std::string>{"python3.11.exe"});
-    // The chosen row shows the name typed over the name that is blocked.
+    // The chosen row shows the name that is blocked, and still says why.
     QAbstractButton* chosen = picker->rowFor("python3.11.exe");
     ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(chosen->accessibleName().toStdString(), "python3");
-    EXPECT_EQ(chosen->accessibleDescription().toStdString(), "python3.11.exe");
+    EXPECT_EQ(chosen->accessibleName().toStdString(), "python3.11");
+    EXPECT_EQ(chosen->accessibleDescription().toStdString(), "Runs as python3.11 on this computer");
     fireAndForget(picker->add(), "test add");
     settle([&] { return !added.empty(); });
     ASSERT_EQ(added.size(), 1u);

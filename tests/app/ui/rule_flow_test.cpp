@@ -131,7 +131,8 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     ASSERT_EQ(win_->top<RuleDetailSheet>(), detail);
     EXPECT_EQ(detail->draft().sites.items(), std::vector<std::string>{"example.com"});
 
-    // Guard stopped: the hold opens the gate; continuing without blocking stores nothing.
+    // Guard stopped: the hold opens the gate; its way out says that the new rule is not created, and
+    // it stores nothing.
     env_->service.setState(ServiceState::Stopped);
     HapticLog haptics;
     hold(detail->commitButton(), 1100);
@@ -142,8 +143,7 @@ TEST_F(RuleFlowTest, NewScheduleRuleThroughGateSitesAndPause) {
     ASSERT_NE(gate->buttonFor(EnforcementPermission::desktopProtection), nullptr);
     EXPECT_EQ(gate->buttonFor(EnforcementPermission::desktopProtection)->accessibleName(),
               QStringLiteral("Enable"));
-    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(),
-              QStringLiteral("Continue without blocking"));
+    EXPECT_EQ(static_cast<TextAction*>(gate->footButton())->label(), QStringLiteral("Don't create the rule"));
     EXPECT_EQ(std::count(haptics.kinds.begin(), haptics.kinds.end(), HapticKind::heavy), 1);
     click(gate->footButton());
     settle([&] { return !snackText(win_->window).isEmpty(); });

@@ -206,13 +206,25 @@ TEST_P(RuleGallery, RendersEverySheet) {
                   "gallery gate");
     settle();
     EXPECT_TRUE(save("permission_gate_noncritical"));
+    // Before a focus session: the way out says that the session does not start.
+    win_->overlays()->dismissAll();
+    settle();
+    fireAndForget(PermissionGateSheet::show(win_->page, {EnforcementPermission::desktopProtection},
+                                            QStringLiteral("Don't start the session")),
+                  "gallery gate");
+    settle();
+    EXPECT_TRUE(save("permission_gate_focus"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RuleGallery,
                          ::testing::Values(GalleryCase{true, QSize(390, 844)},
                                            GalleryCase{false, QSize(390, 844)},
                                            GalleryCase{true, QSize(1280, 720)},
-                                           GalleryCase{false, QSize(1280, 720)}));
+                                           GalleryCase{false, QSize(1280, 720)},
+                                           GalleryCase{true, QSize(1366, 768)},
+                                           GalleryCase{false, QSize(1366, 768)},
+                                           GalleryCase{true, QSize(640, 844)},
+                                           GalleryCase{false, QSize(640, 844)}));
 
 }  // namespace
 }  // namespace tavix::ruletest

@@ -159,9 +159,9 @@ TEST_F(RulesScreenLogic, BlockedNowAndTitle) {
     } cases[] = {
         {0, 0, 0, false, "Blocked apps", ""},
         {1, 0, 0, false, "Blocked apps", "1 active"},
-        {2, 1, 61, false, "Blocked apps", "1 on break - 2m left"},
-        {2, 2, 3600, false, "Blocked apps", "2 on break - 1h left"},
-        {2, 2, 5400, false, "Blocked apps", "2 on break - 1h 30m left"},
+        {2, 1, 61, false, "Blocked apps", "1 open - 2m left"},
+        {2, 2, 3600, false, "Blocked apps", "2 open - 1h left"},
+        {2, 2, 5400, false, "Blocked apps", "2 open - 1h 30m left"},
         {2, 0, 0, true, "Apps ready to block", "BLOCKING OFF"},
     };
     for (const Case& c : cases) {
@@ -170,7 +170,7 @@ TEST_F(RulesScreenLogic, BlockedNowAndTitle) {
         EXPECT_EQ(t.trailing, c.trailing);
     }
     EXPECT_EQ(bubbleStatus(true, true, 60), "Blocking off");
-    EXPECT_EQ(bubbleStatus(false, true, 3660), "1h 1m break left");
+    EXPECT_EQ(bubbleStatus(false, true, 3660), "Open \u00b7 1h 1m");
     EXPECT_EQ(bubbleStatus(false, false, 0), "Unblock");
 }
 
@@ -228,17 +228,17 @@ TEST_F(RulesScreenLogic, UnblockDecisions) {
 namespace tavix::rulescreen {
 namespace {
 
-// Before the program names load, a program is named after its base name, never "Exe".
+// Before the program names load, a program is named by its executable without ".exe", never "Exe".
 TEST(RulesScreenLabels, AppsWithoutANameYetAreNamedAfterTheirBaseName) {
     TavixDeviceControlService::resetForTests();
     struct Case {
         const char* id;
         const char* label;
     } cases[] = {
-        {"game.exe", "Game"},
+        {"game.exe", "game"},
         {"Steam.EXE", "Steam"},
-        {"obs64.exe ", "Obs64"},
-        {"my_tool-x.exe", "My Tool X"},
+        {"obs64.exe ", "obs64"},
+        {"my_tool-x.exe", "my_tool-x"},
         {"com.example.myCoolApp", "My Cool App"},
         {"", "App"},
     };

@@ -354,8 +354,8 @@ TEST_F(RulesScreenTest, SuspensionEmptiesTheRailButKeepsTheRules) {
     EXPECT_EQ(w.card(QStringLiteral("Games"))->status().label, "Starts in 23h");
 }
 
-// Before the program names load, and for a program that is not installed, a bubble reads the
-// program's base name, never its extension.
+// A bubble reads the program's name: its desktop entry's, else (not installed, or before the names
+// load) its executable's name without ".exe", never "Exe".
 TEST_F(RulesScreenTest, BubblesNameProgramsAfterTheirBaseName) {
     add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe", "steam.exe"}));
     ScreenWindow w(rules_.get());
@@ -365,8 +365,8 @@ TEST_F(RulesScreenTest, BubblesNameProgramsAfterTheirBaseName) {
         return out;
     };
     EXPECT_FALSE(labels().contains(QStringLiteral("Exe"))) << labels().join(',').toStdString();
-    settle([&] { return labels() == QStringList{QStringLiteral("Game"), QStringLiteral("Steam")}; });
-    EXPECT_EQ(labels(), (QStringList{QStringLiteral("Game"), QStringLiteral("Steam")}));
+    settle([&] { return labels() == QStringList{QStringLiteral("Game"), QStringLiteral("steam")}; });
+    EXPECT_EQ(labels(), (QStringList{QStringLiteral("Game"), QStringLiteral("steam")}));
 }
 
 // Bubbles show the letter avatar of the program's name (no icons on this desktop); a program held
@@ -398,9 +398,9 @@ TEST_F(RulesScreenTest, BubblesShowLetterAvatarsHardModeAndTheLiveGrant) {
     BlockedAppBubble* game = bubble(QStringLiteral("Game"));
     w.screen->setBreak(9 * 60 + 1, std::string("game.exe"));
     EXPECT_EQ(bubble(QStringLiteral("Game")), game);  // the same bubble, a new state
-    EXPECT_EQ(game->status(), QStringLiteral("10m break left"));
+    EXPECT_EQ(game->status(), QStringLiteral("Open \u00b7 10m"));
     EXPECT_EQ(bubble(QStringLiteral("Chat"))->status(), QStringLiteral("Unblock"));
-    EXPECT_EQ(w.screen->blockedTitle().trailing, "1 on break - 10m left");
+    EXPECT_EQ(w.screen->blockedTitle().trailing, "1 open - 10m left");
 }
 
 // An add control stays in view at every width and rule count: the page header's add button.
@@ -630,7 +630,9 @@ TEST_P(RulesScreenShots, RendersTheUnblockSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RulesScreenShots,
                          ::testing::Values(ShotCase{true, QSize(390, 844)}, ShotCase{false, QSize(390, 844)},
-                                           ShotCase{true, QSize(1280, 720)}, ShotCase{false, QSize(1280, 720)}));
+                                           ShotCase{true, QSize(1280, 720)}, ShotCase{false, QSize(1280, 720)},
+                                           ShotCase{true, QSize(1366, 768)}, ShotCase{false, QSize(1366, 768)},
+                                           ShotCase{true, QSize(640, 844)}, ShotCase{false, QSize(640, 844)}));
 
 }  // namespace
 }  // namespace tavix::ruletest

@@ -288,13 +288,46 @@ TEST(AppPicker, ASearchWithoutAMatchBlocksTheProgramByItsName) {
     settle();
     EXPECT_TRUE(texts().contains(QStringLiteral("No installed app matches. Block a program by its name:")));
     ASSERT_NE(byName(), nullptr);
-    EXPECT_EQ(byName()->accessibleName(), QStringLiteral("Block \"mytool.exe\""));
+    EXPECT_EQ(byName()->accessibleName(), QStringLiteral("Block \"mytool\""));  // by name, not "mytool.exe"
     QTest::mouseClick(byName(), Qt::LeftButton);
     settle();
     EXPECT_EQ(sheet.chosen(), std::vector<std::string>{"mytool.exe"});
     AppStateScope::startWork(sheet.add(), "test add");
     settle([] { return AppStateScope::pendingWork() == 0; });
     EXPECT_EQ(world.env.storage->blockedApps(), std::vector<std::string>{"mytool.exe"});
+    EnforcementCoordinator::instance().resetForTests();
+}
+
+// Opened for a focus session, the page says how many apps the session has and, once it has one,
+// offers the way back to it; its list names a program without an entry by its exe name.
+TEST(AppPicker, OpenedForAFocusSessionItCountsTheSessionsAppsAndLeadsBack) {
+    ShellWorld world({1280, 720});
+    EnforcementCoordinator::instance().resetForTests();
+    world.go("/dashboard");
+    ui::Future<QVariant> pushed = appRouter().push(QStringLiteral("/app-picker?for=focus"));
+    settle([] { return top<AppPickerScreen>() != nullptr; });
+    auto* picker = top<AppPickerScreen>();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->purpose(), AppPickerScreen::Purpose::focusSession);
+    waitUntil([&] { return !picker->loading(); });
+    EXPECT_EQ(picker->header()->eyebrowText()->text(), "FOCUS SESSION");
+    EXPECT_EQ(picker->header()->subtitleText()->text(),
+              "This session blocks apps and none are chosen yet: pick them, then come back to start.");
+    ASSERT_NE(picker->backToSession(), nullptr);
+    EXPECT_FALSE(picker->backToSession()->isVisible());
+
+    world.user.edit([](UserModel& u) { u.blockedApps = {"xcalc.exe"}; });
+    settle([&] { return picker->backToSession()->isVisible(); });
+    EXPECT_EQ(picker->header()->subtitleText()->text(),
+              "1 app chosen for this session. Go back to start it.");
+    EXPECT_TRUE(picker->backToSession()->isVisible());
+    QStringList names;
+    for (auto* b : picker->findChildren<QAbstractButton*>())
+        if (b->isVisible()) names << b->accessibleName();
+    EXPECT_TRUE(names.contains(QStringLiteral("xcalc"))) << names.join("|").toStdString();
+    QTest::mouseClick(static_cast<QAbstractButton*>(picker->backToSession()), Qt::LeftButton);
+    settle([] { return top<AppPickerScreen>() == nullptr; });
+    EXPECT_EQ(top<AppPickerScreen>(), nullptr);
     EnforcementCoordinator::instance().resetForTests();
 }
 
@@ -529,6 +562,7 @@ TEST_P(SettingsScreens, EveryPage) {
         EXPECT_TRUE(shot(world, QStringLiteral("/shield/") + s, QStringLiteral("shield_") + s));
     EXPECT_TRUE(shot(world, "/settings/vacation-pass", "pass_vacation"));
     EXPECT_TRUE(shot(world, "/settings/emergency-pass", "pass_emergency"));
+    EXPECT_TRUE(shot(world, "/app-picker?for=focus", "app_picker_for_session"));
     EXPECT_TRUE(shot(world, "/app-picker", "app_picker"));
     if (auto* picker = top<AppPickerScreen>()) picker->setFrictionMode(true);
     pump(world.window.get());
@@ -554,6 +588,7 @@ TEST_P(SettingsScreens, EveryPage) {
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, SettingsScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
+                                           ShotCase{"light", {1366, 768}}, ShotCase{"dark", {1366, 768}},
                                            ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
                                            ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
                          [](const auto& info) {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/screens/common/status_panels.h"
+#include "app/services/enforcement/device_protection.h"
 #include "app/theme/colors.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
@@ -97,6 +98,39 @@ TEST(PermissionPanel, NothingUntilLoadedThenARedRowWhenTheGuardIsOff) {
     QTest::qWait(50);
     // The refusal is not shown: the row stays off after the reload.
     EXPECT_EQ(panel.rowAt(0)->findChild<KitText*>("badge")->text(), "Off");
+}
+
+// TAVIX run as root: the guard spares root's programs (system accounts are never ended), so the
+// panel says in one line that only the shield covers them; a person's account gets no such line.
+TEST(PermissionPanel, AsRootItSaysOnlyTheShieldCoversRootsPrograms) {
+    testsupport::ensureCoreApp();
+    struct Reset {
+        ~Reset() { EnforcementReadiness::setAccountForTests(std::nullopt); }
+    } reset;
+    struct Case {
+        uid_t uid;
+        bool note;
+    } const cases[] = {{0, true}, {1000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        EnforcementReadiness::setAccountForTests(c.uid);
+        PermissionStatusPanel panel(
+            []() -> QCoro::Task<std::vector<PermissionStatus>> {
+                co_return std::vector<PermissionStatus>{{EnforcementPermission::desktopProtection, true}};
+            },
+            [](EnforcementPermission) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; });
+        panel.resize(600, 400);
+        panel.show();
+        ASSERT_TRUE(testsupport::runUntil([&] { return panel.loaded(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(panel.summary()->text(), "Everything TAVIX needs is on.");
+        EXPECT_EQ(panel.shieldOnlyNote()->isVisible(), c.note);
+        if (c.note) {
+            EXPECT_EQ(
+                panel.shieldOnlyNote()->text(),
+                "TAVIX runs as root here: the guard never ends this account's programs, so blocked apps "
+                "are only covered by the shield.");
+        }
+    }
 }
 
 TEST(UsageList, LabelsOrderLimitAndBars) {

@@ -19,6 +19,7 @@
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/insights/insights_figures.h"
+#include "app/screens/insights/insights_panels.h"
 #include "app/screens/insights/insights_screen.h"
 #include "app/services/ai/ai_service.h"
 #include "app/theme/app_theme.h"
@@ -186,7 +187,8 @@ class TodayFiguresAgreeTest : public ::testing::Test {
             s.interrupted = values[1]->text();
             s.interruptedLabel = labels[1]->text();
         }
-        if (focusScreen_->view() == FocusScreen::View::live) {
+        // Ended from its own END SESSION, the timer has gone to the dashboard.
+        if (focusScreen_ && focusScreen_->view() == FocusScreen::View::live) {
             s.timerMinutes = focusScreen_->liveView()->focusTile()->valueText()->text();
             s.timerSessions = focusScreen_->liveView()->sessionsTile()->valueText()->text();
         }
@@ -257,10 +259,53 @@ TEST_F(TodayFiguresAgreeTest, DashboardTimerAndInsightsShowTheSameToday) {
         } else {
             EXPECT_TRUE(s.timerMinutes.isEmpty());
         }
+        // The hourly chart holds the same minutes as the figure beside it, hour by hour.
+        auto* heat = insightsScreen_->findChild<ActivityHeatMap*>();
+        ASSERT_NE(heat, nullptr);
+        std::int64_t hourSum = 0;
+        for (const HourData& h : heat->hours()) hourSum += h.minutes;
+        EXPECT_EQ(hourSum, step.minutes);
         EXPECT_EQ(s.interrupted, QString::number(step.interrupted));
         EXPECT_EQ(s.interruptedLabel, QStringLiteral("Interrupted"));
         EXPECT_FALSE(insightsScreen_->shownTexts().contains(QStringLiteral("Breaks")));
     }
+}
+
+// Ending a session early, through END SESSION and its confirmation: the dialog says how many minutes
+// leave Focus today (only a completed session counts), and the dashboard and insights then show
+// exactly the timer's figure less those minutes.
+TEST_F(TodayFiguresAgreeTest, EndingASessionEarlyTakesTheMinutesTheDialogNamesOutOfFocusToday) {
+    focus_->setFocusDuration(25);
+    startSession();
+    if (HasFatalFailure()) return;
+    jump(4min);
+    const Shown before = shownFigures();
+    ASSERT_EQ(before.timerMinutes, QString::fromStdString(focus_ui::focusTodayLabel(60 + 4)));
+    EXPECT_EQ(before.dashboardMinutes, QString::fromStdString(focusRingText(60 + 4)));
+    EXPECT_EQ(before.insightsMinutes, QString::fromStdString(focusFigureText(60 + 4)));
+
+    QTest::mouseClick(focusScreen_->liveView()->endButton(), Qt::LeftButton);
+    QWidget* dialog = nullptr;
+    settle(
+        [&] { return (dialog = shown<QWidget>(timer_->window, QStringLiteral("endConfirm"))) != nullptr; });
+    ASSERT_NE(dialog, nullptr);
+    QStringList texts;
+    for (auto* t : dialog->findChildren<KitText*>()) texts << t->text();
+    EXPECT_TRUE(texts.contains(FocusScreen::endSessionBody(4))) << texts.join("|").toStdString();
+    EXPECT_EQ(
+        FocusScreen::endSessionBody(4),
+        QStringLiteral("The 4 minutes so far will not count toward Focus today: only a completed session "
+                       "does."));
+    auto* end = shown<QAbstractButton>(timer_->window, QStringLiteral("confirmEnd"));
+    ASSERT_NE(end, nullptr);
+    QTest::mouseClick(end, Qt::LeftButton);
+    settle([this] { return idle() && focus_->state() == FocusState::idle; });
+    ASSERT_EQ(focus_->state(), FocusState::idle);
+
+    const Shown after = shownFigures();
+    EXPECT_EQ(after.dashboardMinutes, QString::fromStdString(focusRingText(60)));
+    EXPECT_EQ(after.insightsMinutes, QString::fromStdString(focusFigureText(60)));
+    EXPECT_EQ(after.interrupted, QStringLiteral("1"));
 }
 
 }  // namespace

@@ -172,6 +172,38 @@ TEST(UnblockFlow, AHardModeRuleArrivingDuringTheCountdownStopsTheUnblock) {
     }
 }
 
+// The page's Today card shows the program's blocked hits of today beside its opens: a program the
+// guard ends as it starts never opens, so "0 Opens" alone read as if nothing happened.
+TEST(UnblockFlow, TheTodayCardShowsTodaysBlockedHitsBesideTheOpens) {
+    Unblock u;
+    const auto at = [](int day, int hour) {
+        return std::to_string(DateTime::local(2026, 3, day, hour, 0).millisecondsSinceEpoch());
+    };
+    const std::string queue =
+        "[{\"id\":\"a\",\"timestamp\":" + at(11, 9) +
+        ",\"packageName\":\"/opt/games/game\",\"appName\":\"Game\",\"source\":\"rule\"},"
+        "{\"id\":\"b\",\"timestamp\":" +
+        at(11, 9) +
+        ",\"packageName\":\"game.exe\",\"appName\":\"Game\",\"source\":\"rule\"},"
+        "{\"id\":\"c\",\"timestamp\":" +
+        at(10, 9) +
+        ",\"packageName\":\"game.exe\",\"appName\":\"Game\",\"source\":\"rule\"},"
+        "{\"id\":\"d\",\"timestamp\":" +
+        at(11, 9) + ",\"packageName\":\"chat.exe\",\"appName\":\"Chat\",\"source\":\"rule\"}]";
+    u.plugin.on("consumePendingFocusViolations", ScriptedChannelPlugin::value(engine::EncodableValue(queue)));
+    testsupport::runSync(u.world.focus->refreshFocusViolations(*u.world.env.database));
+    ASSERT_EQ(u.world.focus->focusViolations().size(), 4u);
+    auto* detail = u.openDetail("balanced");
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(testsupport::runUntil([&] { return detail->usageLoaded(); }, 10s));
+    EXPECT_EQ(detail->hitsToday(), 2);  // today's two of this program, its path or its name
+    QStringList texts;
+    for (auto* t : detail->findChildren<KitText*>())
+        if (t->isVisible()) texts << t->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Blocked hits"))) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Opens")));
+}
+
 TEST(UnblockFlow, BalancedModeGrantsFifteenMinutesAfterTheCountdown) {
     Unblock u;
     auto* detail = u.openDetail("balanced");
