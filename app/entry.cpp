@@ -20,6 +20,7 @@
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/push/push_notification_service.h"
+#include "app/services/storage/data_notices.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/utils/env_config.h"
 #include "common/log.h"
@@ -172,6 +173,13 @@ TAVIX_APP_EXPORT int tavix_app_main(const tavix::engine::AppEntryContext* contex
     if (!env.ok) {
         showStartError(host, "the environment file could not be read: " + env.error, firstFrame);
         return 0;
+    }
+    // Lines that are no setting are skipped; the user is told which, and whether the cloud is off.
+    const std::string envNotice =
+        tavix::EnvConfig::problemNotice(env, (context->dataDir.filename() / ".env").string());
+    if (!envNotice.empty()) {
+        tavix::log::debug("[App] " + envNotice);
+        tavix::DataNotices::instance().add(QString::fromStdString(envNotice));
     }
     // The stores open from the event loop; the root view follows them.
     QTimer::singleShot(0, context->host, [host, window, firstFrame] {

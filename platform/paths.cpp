@@ -114,4 +114,28 @@ bool ensurePrivateDir(const fs::path& dir, fs::perms mode) {
     return true;
 }
 
+fs::path resolvePrivateDir(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) return {};
+    }
+    fs::path real = fs::canonical(dir, ec);
+    if (ec || !ensurePrivateDir(real)) return {};
+    return real;
+}
+
+std::string damagedCopyTag(const fs::path& file, std::initializer_list<const char*> suffixes) {
+    for (int n = 1;; ++n) {
+        std::string tag = n == 1 ? ".corrupt" : ".corrupt-" + std::to_string(n);
+        bool taken = false;
+        for (const char* suffix : suffixes) {
+            std::error_code ec;
+            const fs::path kept = file.string() + suffix + tag;
+            taken = taken || fs::symlink_status(kept, ec).type() != fs::file_type::not_found;
+        }
+        if (!taken) return tag;
+    }
+}
+
 }  // namespace tavix::paths

@@ -2,6 +2,8 @@
 // Every path the programs use is computed here. Only APPDATA, ProgramData, TAVIX_RUN_DIR,
 // TAVIX_HOSTS_FILE and the XDG variables move them.
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 
 namespace tavix::paths {
 
@@ -45,5 +47,12 @@ std::string noticeIcon();
 // folder owned by us it sets the mode. Returns false when it cannot, and for a link or a folder
 // owned by another user.
 bool ensurePrivateDir(const fs::path& dir, fs::perms mode = fs::perms::owner_all);
+// The folder's real path (every link on the way resolved), made when missing, owned by us and
+// 0700; empty when it cannot be.
+fs::path resolvePrivateDir(const fs::path& dir);
+
+// The name tag for a damaged file kept aside: ".corrupt", else ".corrupt-2", ".corrupt-3" ... the
+// first that no "<file><suffix><tag>" uses yet, for every suffix given ("" is the file itself).
+std::string damagedCopyTag(const fs::path& file, std::initializer_list<const char*> suffixes = {""});
 
 }  // namespace tavix::paths

@@ -16,9 +16,11 @@
 #include "app/providers/pool_notices.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
+#include "app/services/database/kept_writes.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/sound/alarm_service.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "app/services/widget/tavix_widget_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -322,6 +324,7 @@ QCoro::Task<> FocusProvider::startSession(std::vector<std::string> blockedApps,
     if (!alive || !isCurrent(gen)) co_return;
 
     persistActiveSession();
+    noteUnsaved();
     startTimer();
     if (!m_sessionBlockedApps.empty() || !m_sessionBlockedSites.empty())
         track(checkBlockingAvailability(), "[Focus] blocking check");
@@ -501,7 +504,16 @@ QCoro::Task<> FocusProvider::completeCurrentSession(bool completed, bool interru
     co_await BackendService::instance().insertBehaviorSignal(std::move(context), std::move(signal), minutes);
     if (!alive) co_return;
     co_await syncTodayStats();
+    if (!alive) co_return;
+    noteUnsaved();
     // The push service's tags and triggers are inert on this build.
+}
+
+// Records and preferences the disk refused land when it allows; the focus screen says so meanwhile.
+void FocusProvider::noteUnsaved() {
+    UnsavedChanges& changes = UnsavedChanges::instance();
+    changes.noteChange(ChangePlace::focus, keptwrites::kSource, u"This session");
+    changes.noteChange(ChangePlace::focus, PreferencesStore::kSource, u"This session");
 }
 
 // ---- Breaks, pause, resume ----

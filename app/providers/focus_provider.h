@@ -181,6 +181,7 @@ class FocusProvider : public QObject {
     QCoro::Task<> persistActiveSessionNow();
     std::string snapshotText() const;
     void persistActiveSession();
+    void noteUnsaved();
     void clearPersistedActiveSession();
     // The activity entry of a session's start or end: one id per session and kind, so that an entry
     // recorded again (after a crash) replaces the first instead of adding a second.

@@ -6,6 +6,7 @@
 #include "app/providers/focus_rules_provider.h"
 #include "app/services/rules_sync/focus_rules_sync_service.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "app/utils/never_blockable.h"
 #include "common/log.h"
 
@@ -120,6 +121,8 @@ QCoro::Task<> FocusRulesProvider::persistLocked() {
     } catch (const std::exception& e) {
         log::debug(std::string("[Rules] persist error: ") + e.what());
     }
+    // A list the disk refused stays in the store and is saved when it can be; the rules screen says so.
+    UnsavedChanges::instance().noteChange(ChangePlace::rules, PreferencesStore::kSource, u"Your rule change");
     if (!alive) co_return;
     co_await pushRulesToNative();
     if (!alive) co_return;

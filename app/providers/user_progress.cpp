@@ -7,6 +7,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -268,6 +269,8 @@ QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std
     const std::int64_t amount = std::max<std::int64_t>(xp, 0);
     const std::int64_t total = m_user.totalXP + amount;
     co_await storage.setTotalXPAndFlag(total, key);
+    // Points the disk refused are kept and saved when it allows; the focus screen says so.
+    UnsavedChanges::instance().noteChange(ChangePlace::focus, PreferencesStore::kSource, u"This session");
     if (!alive) co_return true;
     if (amount > 0) {
         co_await xpStored(amount, total, storage);

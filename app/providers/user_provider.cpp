@@ -13,6 +13,7 @@
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "common/log.h"
 
 namespace tavix {
@@ -166,6 +167,7 @@ QCoro::Task<> UserProvider::updateSettings(StorageService& storage, UserSettings
     if (update.blockedApps) co_await storage.setBlockedApps(*update.blockedApps);
     if (update.blockedSites) co_await storage.setBlockedSites(*update.blockedSites);
     if (!alive) co_return;
+    noteSettingsChange();
 
     UserModel::Changes c;
     c.name = name;
@@ -252,6 +254,7 @@ QCoro::Task<> UserProvider::saveProfile(std::string disciplineMode, std::string 
     AliveGuard<UserProvider> alive(this);
     const std::string cleanName = co_await storeProfile(storage, disciplineMode, name);
     if (!alive) co_return;
+    noteSettingsChange();
     m_user = m_user.copyWith({.name = cleanName, .disciplineMode = disciplineMode});
     startProfileUpload();
     notify();
@@ -261,6 +264,7 @@ QCoro::Task<> UserProvider::updateDisciplineMode(std::string mode, StorageServic
     AliveGuard<UserProvider> alive(this);
     co_await storage.setDisciplineMode(mode);
     if (!alive) co_return;
+    noteSettingsChange();
     m_user = m_user.copyWith({.disciplineMode = mode});
     startProfileUpload();
     notify();
@@ -270,6 +274,7 @@ QCoro::Task<> UserProvider::updateMinimalistPhoneSettings(bool enabled, StorageS
     AliveGuard<UserProvider> alive(this);
     co_await storage.setLauncherModeEnabled(enabled);
     if (!alive) co_return;
+    noteSettingsChange();
     m_user = m_user.copyWith({.launcherModeEnabled = enabled});
     notify();
 }
@@ -329,6 +334,7 @@ QCoro::Task<> UserProvider::updateBlockAdultSites(bool flag, StorageService& sto
     AliveGuard<UserProvider> alive(this);
     co_await storage.setBlockAdultSitesOnDesktop(flag);
     if (!alive) co_return;
+    noteSettingsChange();
     m_adultSitesBlockedHere = flag;
     pushAppCategoriesToNative();
     notify();
@@ -339,10 +345,16 @@ QCoro::Task<> UserProvider::applyStoredList(QCoro::Task<> write, const UserModel
     AliveGuard<UserProvider> alive(this);
     co_await write;
     if (!alive) co_return;
+    noteSettingsChange();
     m_user = m_user.copyWith(change);
     if (categories == Categories::changed) pushAppCategoriesToNative();
     startProfileUpload();
     notify();
+}
+
+// A setting the disk refused is kept in the store and saved when it allows; the settings say so.
+void UserProvider::noteSettingsChange() {
+    UnsavedChanges::instance().noteChange(ChangePlace::settings, PreferencesStore::kSource, u"Your change");
 }
 
 void UserProvider::pushAppCategoriesToNative() {

@@ -174,6 +174,7 @@ class UserProvider : public QObject {
     void changed();
 
   private:
+    void noteSettingsChange();
     void notify() { emit changed(); }
     void track(QCoro::Task<> task, const char* tag) { m_background.start(std::move(task), tag); }
     DateTime now() const { return DateTime::now(); }

@@ -26,22 +26,38 @@ EnvState& state() {
     return s;
 }
 
-std::map<std::string, std::string, std::less<>> parseEnv(std::string_view text) {
+// A key of letters, digits and "_", not starting with a digit.
+bool isKey(std::string_view key) {
+    if (key.empty() || (key[0] >= '0' && key[0] <= '9')) return false;
+    for (char c : key) {
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::string, std::less<>> parseEnv(std::string_view text, std::vector<int>& badLines) {
     std::map<std::string, std::string, std::less<>> out;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     size_t pos = 0;
+    int number = 0;
     while (pos <= text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
         std::string line = text::trimBlanks(text.substr(pos, eol - pos));
         pos = eol + 1;
+        ++number;
         if (line.empty() || line[0] == '#') continue;
         if (text::startsWith(line, "export ")) line = text::trimBlanks(std::string_view(line).substr(7));
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = text::trimBlanks(std::string_view(line).substr(0, eq));
+        std::string key =
+            eq == std::string::npos ? std::string() : text::trimBlanks(std::string_view(line).substr(0, eq));
+        if (!isKey(key)) {
+            badLines.push_back(number);
+            continue;
+        }
         std::string value = text::trimBlanks(std::string_view(line).substr(eq + 1));
-        if (key.empty()) continue;
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')) {
             const size_t close = value.find(value.front(), 1);
             if (close != std::string::npos) value = value.substr(1, close - 1);
@@ -58,6 +74,13 @@ std::map<std::string, std::string, std::less<>> parseEnv(std::string_view text) 
     return out;
 }
 
+EnvLoadResult failure(std::string why) {
+    EnvLoadResult result;
+    result.ok = false;
+    result.error = std::move(why);
+    return result;
+}
+
 }  // namespace
 
 EnvLoadResult EnvConfig::loadFile(const std::filesystem::path& file) {
@@ -68,25 +91,40 @@ EnvLoadResult EnvConfig::loadFile(const std::filesystem::path& file) {
         loadFromString("");  // a missing file leaves every value absent
         return {};
     }
-    if (ec) return {false, "cannot read " + file.string() + ": " + ec.message()};
-    if (st.type() != fs::file_type::regular) return {false, file.string() + " is not a file"};
+    if (ec) return failure("cannot read " + file.string() + ": " + ec.message());
+    if (st.type() != fs::file_type::regular) return failure(file.string() + " is not a file");
     const auto size = fs::file_size(file, ec);
-    if (ec) return {false, "cannot read " + file.string() + ": " + ec.message()};
-    if (size > kMaxEnvFileBytes) return {false, file.string() + " is too large"};
+    if (ec) return failure("cannot read " + file.string() + ": " + ec.message());
+    if (size > kMaxEnvFileBytes) return failure(file.string() + " is too large");
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {false, "cannot open " + file.string()};
+    if (!in) return failure("cannot open " + file.string());
     std::string content(static_cast<size_t>(size), '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad()) return {false, "cannot read " + file.string()};
+    if (in.bad()) return failure("cannot read " + file.string());
     content.resize(static_cast<size_t>(in.gcount()));
-    loadFromString(content);
-    return {};
+    EnvLoadResult result;
+    result.badLines = loadFromString(content);
+    return result;
 }
 
-void EnvConfig::loadFromString(std::string_view text) {
-    auto values = parseEnv(text);
+std::vector<int> EnvConfig::loadFromString(std::string_view text) {
+    std::vector<int> badLines;
+    auto values = parseEnv(text, badLines);
     std::lock_guard lock(state().mutex);
     state().values = std::move(values);
+    return badLines;
+}
+
+std::string EnvConfig::problemNotice(const EnvLoadResult& result, const std::string& fileName) {
+    if (result.badLines.empty()) return {};
+    std::string text =
+        fileName + ", line " + std::to_string(result.badLines.front()) + ", is not a KEY=value setting";
+    if (result.badLines.size() == 2) text += " (nor is 1 more line)";
+    if (result.badLines.size() > 2)
+        text += " (nor are " + std::to_string(result.badLines.size() - 1) + " more lines)";
+    if (!isBackendConfigured())
+        return text + ". TAVIX runs without the cloud: nothing is synced to your account.";
+    return text + "; it was skipped.";
 }
 
 void EnvConfig::reset() {

@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavix {
 
 struct EnvLoadResult {
     bool ok = true;     // false only for a file that exists but cannot be read
     std::string error;  // why, when not ok
+    // The numbers (from 1) of the lines that are no "KEY=value" setting; they were skipped.
+    std::vector<int> badLines;
 };
 
 class EnvConfig {
@@ -19,8 +22,9 @@ class EnvConfig {
     // Lines: blank lines and "#" comments are skipped; "export " before a key is allowed; the value
     // is trimmed, matching quotes around it are removed, and an unquoted value ends before " #".
     static EnvLoadResult loadFile(const std::filesystem::path& file);
-    // Loads values from text (as loadFile does with the file's content).
-    static void loadFromString(std::string_view text);
+    // Loads values from text (as loadFile does with the file's content); gives the numbers of the
+    // lines that are no setting.
+    static std::vector<int> loadFromString(std::string_view text);
     // Back to "not loaded".
     static void reset();
 
@@ -31,6 +35,11 @@ class EnvConfig {
     static std::string backendUrl();
     // True only for an address with the scheme "https" and a host.
     static bool isBackendConfigured();
+
+    // What the user is told of a file with lines that are no setting (`fileName` as the user knows
+    // it, e.g. "data/.env"): which line, and whether the program runs without the cloud. Empty when
+    // every line was read. Never quotes a line (it may hold a key).
+    static std::string problemNotice(const EnvLoadResult& result, const std::string& fileName);
 };
 
 }  // namespace tavix

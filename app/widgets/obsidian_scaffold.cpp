@@ -1,5 +1,6 @@
 #include "app/widgets/obsidian_scaffold.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -247,6 +248,11 @@ ObsidianScaffold::ObsidianScaffold(const QString& eyebrow, const QString& title,
     areaLayout_->setContentsMargins(0, 0, 0, 0);
     areaLayout_->setSpacing(0);
     host_->setContent(area_);
+    statusWrap_ = new QWidget();
+    auto* sw = new QVBoxLayout(statusWrap_);
+    sw->setSpacing(0);
+    statusWrap_->hide();
+    areaLayout_->addWidget(statusWrap_, 0);
 
     scroll_ = new QScrollArea();
     scroll_->setWidgetResizable(true);
@@ -325,6 +331,36 @@ void ObsidianScaffold::setBottomBar(QWidget* bar) {
     restyle();
 }
 
+namespace {
+// Hidden by its own choice, not only because its parent is not shown yet.
+bool explicitlyHidden(const QWidget* w) {
+    return w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide);
+}
+}  // namespace
+
+void ObsidianScaffold::setStatusLine(QWidget* line) {
+    auto* sw = static_cast<QVBoxLayout*>(statusWrap_->layout());
+    if (statusLine_ && statusLine_ != line) {
+        statusLine_->removeEventFilter(this);
+        sw->removeWidget(statusLine_);
+        statusLine_->deleteLater();
+    }
+    statusLine_ = line;
+    if (line) {
+        sw->addWidget(line);
+        line->installEventFilter(this);
+    }
+    statusWrap_->setVisible(line && !explicitlyHidden(line));
+    restyle();
+}
+
+bool ObsidianScaffold::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == statusLine_ &&
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        statusWrap_->setVisible(!explicitlyHidden(statusLine_));
+    return KitWidget::eventFilter(watched, event);
+}
+
 bool ObsidianScaffold::bodyScrolls() const {
     return !r().isDesktop() || scrollOnDesktop_;
 }
@@ -354,6 +390,8 @@ void ObsidianScaffold::restyle() {
                                      qRound(in.bottom()));
     auto* bw = static_cast<QVBoxLayout*>(bottomWrap_->layout());
     bw->setContentsMargins(qRound(in.left()), qRound(m.dp(8)), qRound(in.right()), qRound(m.dp(12)));
+    // The line sits where the body starts; the body keeps a smaller gap under it.
+    statusWrap_->layout()->setContentsMargins(qRound(in.left()), qRound(in.top()), qRound(in.right()), 0);
     const bool scroll = bodyScrolls();
     if (scroll != scrolling_) {
         // Move the body between the scroll area and the fixed-height area.
@@ -365,7 +403,7 @@ void ObsidianScaffold::restyle() {
             scroll_->takeWidget();
             scroll_->hide();
             inner_->setParent(area_);
-            areaLayout_->insertWidget(1, inner_, 1);
+            areaLayout_->insertWidget(areaLayout_->indexOf(scroll_) + 1, inner_, 1);
             inner_->show();
         }
         scrolling_ = scroll;

@@ -71,6 +71,10 @@ class ObsidianScaffold : public KitWidget {
     void setFloatingActionButton(QWidget* fab);
     void setScrollOnDesktop(bool on);
     void setBottomBar(QWidget* bar);
+    // A line of the page's state above the body, under the header, aligned with the body; it takes
+    // no room while hidden. Null removes it.
+    void setStatusLine(QWidget* line);
+    QWidget* statusLine() const { return statusLine_; }
 
     ObsidianFixedAppBar* header() const { return header_; }
     ui::NoticeHost* noticeHost() const { return host_; }
@@ -84,6 +88,7 @@ class ObsidianScaffold : public KitWidget {
     void restyle() override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void arrange();
@@ -97,6 +102,8 @@ class ObsidianScaffold : public KitWidget {
     MaxWidthBox* centre_ = nullptr;
     QPointer<QWidget> body_;
     QPointer<QWidget> bottomBar_;
+    QWidget* statusWrap_;
+    QPointer<QWidget> statusLine_;
     QWidget* bottomWrap_;
     QPointer<QWidget> fab_;
     double bottomPadding_ = 120;

@@ -11,6 +11,7 @@
 #include "app/models/focus_session.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/focus/focus_labels.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/focus_view_kit.h"
@@ -95,6 +96,7 @@ CompletedView::CompletedView(FocusScreen& screen, FocusProvider& focus, QWidget*
     auto* scaffold = new ObsidianScaffold(QStringLiteral("SESSION COMPLETE"), QStringLiteral("Session done."), body);
     scaffold->setSubtitle(QStringLiteral("Answer one question. TAVIX will learn and categorize it."));
     scaffold->setScrollOnDesktop(true);
+    scaffold->setStatusLine(new UnsavedLine(ChangePlace::focus));
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(scaffold);

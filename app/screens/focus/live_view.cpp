@@ -12,6 +12,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/today_figures.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/focus/focus_labels.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/focus_view_kit.h"
@@ -91,6 +92,7 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     connect(back, &QAbstractButton::clicked, this, [this] { screen_.backToDashboard(); });
     scaffold_->setLeading(back);
     scaffold_->setScrollOnDesktop(true);
+    scaffold_->setStatusLine(new UnsavedLine(ChangePlace::focus));
     scaffold_->setBottomBar(actions);
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);

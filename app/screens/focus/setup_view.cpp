@@ -8,6 +8,7 @@
 
 #include "app/providers/focus_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/focus_view_kit.h"
 #include "app/screens/focus/session_length_hero.h"
@@ -60,6 +61,7 @@ SetupView::SetupView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QAbstractButton::clicked, this, [this] { screen_.backToDashboard(); });
     scaffold_->setLeading(back);
+    scaffold_->setStatusLine(new UnsavedLine(ChangePlace::focus));
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(scaffold_);

@@ -13,6 +13,7 @@
 #include "app/providers/user_provider.h"
 #include "app/screens/common/permission_gate_sheet.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/rules/app_detail_screen.h"
 #include "app/screens/rules/category_cards.h"
 #include "app/screens/rules/rule_flow.h"
@@ -877,6 +878,7 @@ FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     add_->setObjectName(QStringLiteral("headerAddRule"));
     connect(add_, &QAbstractButton::clicked, this, [this] { onAdd(); });
     page_->setActions({add_});
+    page_->setStatusLine(new UnsavedLine(ChangePlace::rules));
     l->addWidget(page_);
 
     breakTicker_ = new QTimer(this);

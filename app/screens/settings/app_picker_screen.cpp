@@ -11,6 +11,7 @@
 #include "app/providers/app_state.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/common/program_picker.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/settings/shield_kit.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
 #include "app/services/storage/storage_service.h"
@@ -149,6 +150,7 @@ AppPickerScreen::AppPickerScreen(Purpose purpose, QWidget* parent)
         followSession();
     }
     setBottomPadding(40);
+    setStatusLine(new UnsavedLine(ChangePlace::settings));
     connect(&AppStateScope::instance().user(), &ShellUserState::changed, this,
             [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); });
     AppStateScope::startWork(load(), "[AppPicker] load");

@@ -7,14 +7,15 @@
 #include <QVBoxLayout>
 
 #include "app/models/focus_rule.h"
+#include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/common/desktop_update_panel.h"
 #include "app/screens/common/status_panels.h"
+#include "app/screens/common/unsaved_line.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/screens/settings/shield_kit.h"
-#include "app/providers/app_state.h"
-#include "app/screens/common/desktop_update_panel.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
@@ -114,6 +115,7 @@ ShieldPageBase::ShieldPageBase(const QString& eyebrow, const QString& title, con
     : ObsidianScaffold(eyebrow, title, nullptr, parent), backFallback_(backFallback) {
     setSubtitle(subtitle);
     setBottomPadding(40);
+    setStatusLine(new UnsavedLine(ChangePlace::settings));
     auto& scope = AppStateScope::instance();
     connect(&scope.user(), &ShellUserState::changed, this, &ShieldPageBase::scheduleRebuild);
     // A running session notifies every second; the page changes only when what it shows does.

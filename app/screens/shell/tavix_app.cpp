@@ -5,21 +5,23 @@
 
 #include <algorithm>
 
+#include "app/providers/app_state.h"
 #include "app/providers/behavior_ui_provider.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/common/challenge_sheet.h"
 #include "app/screens/common/friction_countdown_page.h"
-#include "app/providers/app_state.h"
-#include "app/screens/shell/home_widget.h"
 #include "app/screens/lock/app_lock.h"
+#include "app/screens/shell/home_widget.h"
 #include "app/services/block_messages/block_message_service.h"
 #include "app/services/database/database_service.h"
 #include "app/services/device_control/tavix_device_control_service.h"
+#include "app/services/storage/data_notices.h"
 #include "app/services/storage/storage_service.h"
 #include "app/theme/colors.h"
 #include "app/utils/app_constants.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian.h"
@@ -73,7 +75,17 @@ TavixApp::TavixApp(ui::Router& router, QWidget* parent) : QWidget(parent), route
     gateLayout->addWidget(new AppLockGate(router.view()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TavixHomeWidgetSyncBridge(gate_));
+    // The stored data's notices show in a strip above the pages, one at a time: it covers nothing.
+    dataNoticeBar_ = new QWidget();
+    dataNoticeBar_->setObjectName(QStringLiteral("dataNoticeBar"));
+    dataNoticeBar_->setAutoFillBackground(true);
+    auto* barLayout = new QVBoxLayout(dataNoticeBar_);
+    barLayout->setContentsMargins(12, 12, 12, 0);
+    dataNoticeBar_->hide();
+    layout->addWidget(dataNoticeBar_);
+    layout->addWidget(new TavixHomeWidgetSyncBridge(gate_), 1);
+    connect(&DataNotices::instance(), &DataNotices::added, this, [this] { showDataNotices(); });
+    showDataNotices();
 
     // The first build reads the behaviour state (and through it the focus state), then the user state.
     AppStateScope& scope = AppStateScope::instance();
@@ -109,11 +121,38 @@ void TavixApp::build() {
     const ThemeData theme = b == Brightness::Dark ? rootDarkTheme(focusRunning) : AppTheme::lightTheme();
     Theme::setAppTheme(theme);
     Theme::apply(this, theme);
+    QPalette barPalette = dataNoticeBar_->palette();
+    barPalette.setColor(QPalette::Window, theme.scaffoldBackground);
+    dataNoticeBar_->setPalette(barPalette);
     ui::MediaInfo::instance().setTextScale(scale);
 }
 
 void TavixApp::resizeEvent(QResizeEvent*) {
     build();
+}
+
+// One notice at a time, until the user takes it in; the next follows when it goes.
+void TavixApp::showDataNotices() {
+    if (dataNotice_) return;
+    if (pendingDataNotices_.isEmpty()) pendingDataNotices_ = DataNotices::instance().take();
+    if (pendingDataNotices_.isEmpty()) {
+        dataNoticeBar_->hide();
+        return;
+    }
+    SnackOptions options;
+    options.actionLabel = QStringLiteral("OK");
+    options.onRetry = [] {};
+    dataNotice_ = new TavixSnackBar(pendingDataNotices_.takeFirst(), options, dataNoticeBar_);
+    dataNotice_->setObjectName(QStringLiteral("dataNotice"));
+    dataNoticeBar_->layout()->addWidget(dataNotice_);
+    dataNoticeBar_->show();
+    connect(dataNotice_, &TavixSnackBar::actionTriggered, this, [this] {
+        if (!dataNotice_) return;
+        dataNotice_->hide();
+        dataNotice_->deleteLater();
+        dataNotice_ = nullptr;
+        showDataNotices();
+    });
 }
 
 void TavixApp::onFirstFrame() {

@@ -5,6 +5,7 @@
 // a break request, the launcher repair, the block texts and the queued focus-session uploads).
 #include <qcoro/qcorotask.h>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -19,6 +20,7 @@
 namespace tavix {
 
 class StorageService;
+class TavixSnackBar;
 namespace ui {
 class Router;
 }
@@ -50,6 +52,9 @@ class TavixApp : public QWidget {
     Brightness effectiveBrightness() const;
     // The lock gate's slot: the widget the routed pages live in.
     QWidget* gate() const { return gate_; }
+    // The stored data's notice on screen (a damaged file, settings that were reset), in a strip
+    // above the pages; none when there is nothing to tell.
+    TavixSnackBar* dataNotice() const { return dataNotice_; }
 
     // The catch-up steps (tests run them directly).
     QCoro::Task<> consumePendingNativeBreak();
@@ -68,9 +73,13 @@ class TavixApp : public QWidget {
     QWidget* context();
     void onFirstFrame();
     void onResumed();
+    void showDataNotices();
 
     QPointer<ui::Router> router_;
     QWidget* gate_ = nullptr;
+    QWidget* dataNoticeBar_ = nullptr;
+    TavixSnackBar* dataNotice_ = nullptr;
+    QStringList pendingDataNotices_;
     bool launcherPromptScheduled_ = false;
     bool ruleBindingDone_ = false;
     QString appliedKey_;

@@ -11,9 +11,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
+#include "app/services/database/box_salvage.h"
 #include "common/log.h"
 #include "engine/async.h"
 #include "platform/paths.h"
@@ -48,8 +51,10 @@ BoxRecord decodeRecord(const BoxDecoder& decoder, const std::string& text) {
     }
 }
 
-[[noreturn]] void throwSqlite(sqlite3* db, const std::string& what) {
-    throw BoxError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+[[noreturn]] void throwSqlite(sqlite3* db, const std::string& what, int rc = 0) {
+    if (!db) throw BoxError(what + ": out of memory", SQLITE_NOMEM);
+    if (rc == 0) rc = sqlite3_extended_errcode(db);
+    throw BoxError(what + ": " + sqlite3_errmsg(db), rc, sqlite3_system_errno(db));
 }
 
 class Statement {
@@ -71,7 +76,7 @@ class Statement {
         int rc = sqlite3_step(m_stmt);
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
-        if (rc != SQLITE_DONE) throwSqlite(m_db, "write");
+        if (rc != SQLITE_DONE) throwSqlite(m_db, "write", rc);
     }
 
   private:
@@ -81,10 +86,11 @@ class Statement {
 
 void exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string message = err ? err : sqlite3_errmsg(db);
         sqlite3_free(err);
-        throw BoxError(std::string("sql: ") + message);
+        throw BoxError(std::string("sql: ") + message, sqlite3_extended_errcode(db),
+                       sqlite3_system_errno(db));
     }
 }
 
@@ -108,6 +114,7 @@ struct Box::Backend {
         std::vector<std::optional<std::string>> found;
         int count = 0;
         std::map<std::string, BoxEntry> loaded;
+        std::optional<BoxSalvage> salvage;
         std::exception_ptr error;
         std::coroutine_handle<> handle;
     };
@@ -410,18 +417,17 @@ struct Box::Backend {
                 closeDb();
                 throw BoxError("read box " + name + ": " + message);
             }
-            // A damaged file: keep it aside and start again with what could be read.
+            // A damaged file: keep it aside and start again with what could be read, through the
+            // tree and then page by page.
             closeDb();
-            std::error_code ec;
-            for (const char* suffix : {"", "-wal", "-shm"}) {
-                fs::path from = file;
-                from += suffix;
-                fs::path to = from;
-                to += ".corrupt";
-                if (fs::exists(from, ec)) fs::rename(from, to, ec);
-            }
-            log::debug("[Database] box " + name + " was damaged; kept as .corrupt, " +
-                       std::to_string(rows.size()) + " values recovered");
+            std::set<std::string> keys;
+            for (const auto& row : rows) keys.insert(row.first);
+            for (auto& row : salvageBoxRows(file))
+                if (keys.insert(row.first).second) rows.push_back(std::move(row));
+            const fs::path keptAs = keepDamaged();
+            log::debug("[Database] box " + name + " was damaged; kept as " + keptAs.filename().string() +
+                       ", " + std::to_string(rows.size()) + " values recovered");
+            op.salvage = BoxSalvage{name, rows.size(), keptAs};
             openDb();
             prepareDb();
             if (!rows.empty()) {
@@ -445,6 +451,18 @@ struct Box::Backend {
             BoxRecord record = decodeRecord(decoder, text);
             op.loaded.emplace(std::move(key), BoxEntry{std::move(text), std::move(record)});
         }
+    }
+
+    // Moves the damaged file (and its log) to the first ".corrupt" name no earlier damage holds.
+    fs::path keepDamaged() {
+        const std::string tag = paths::damagedCopyTag(file, {"", "-wal", "-shm"});
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            std::error_code ec;
+            const fs::path from = file.string() + suffix;
+            if (fs::symlink_status(from, ec).type() != fs::file_type::not_found)
+                fs::rename(from, from.string() + tag, ec);
+        }
+        return file.string() + tag;
     }
 
     void readKeys(Op& op) {
@@ -675,6 +693,7 @@ QCoro::Task<Box*> BoxStore::load(std::string name, BoxDecoder decoder, BoxKeeper
     auto job = box->m_backend->submit(Box::Backend::Op(Box::Backend::Kind::Load));
     Box::Backend::Op loaded = co_await job;
     box->m_entries = std::move(loaded.loaded);
+    if (loaded.salvage) m_salvages.push_back(std::move(*loaded.salvage));
     if (keeper) keeper->adoptLoad();
     Box* raw = box.get();
     m_boxes.emplace(name, std::move(box));
@@ -690,6 +709,10 @@ Box& BoxStore::box(const std::string& name) const {
     if (it == m_boxes.end())
         throw BoxError("Box not found. Did you forget to call openBox(\"" + name + "\")?");
     return *it->second;
+}
+
+std::vector<BoxSalvage> BoxStore::takeSalvages() {
+    return std::exchange(m_salvages, {});
 }
 
 void BoxStore::setCommittedHookForTests(std::function<void(const std::string& box)> hook) {

@@ -72,7 +72,16 @@ class BoxKeeper {
 
 class BoxError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    // `code`: SQLite's (extended) result code, 0 when SQLite did not fail; `systemErrno`: the
+    // operating system's error behind it, 0 when none.
+    explicit BoxError(const std::string& what, int code = 0, int systemErrno = 0)
+        : std::runtime_error(what), m_code(code), m_systemErrno(systemErrno) {}
+    int code() const { return m_code; }
+    int systemErrno() const { return m_systemErrno; }
+
+  private:
+    int m_code;
+    int m_systemErrno;
 };
 
 class Box {
@@ -127,6 +136,14 @@ class Box {
     BoxObserver m_observer;
 };
 
+// A damaged box file found while a box opened: what could be read went into the fresh file.
+struct BoxSalvage {
+    std::string box;
+    std::size_t recovered = 0;
+    // The damaged file, kept under a name no earlier damage used.
+    std::filesystem::path keptAs;
+};
+
 class BoxStore {
   public:
     // The process-wide store.
@@ -137,14 +154,18 @@ class BoxStore {
     bool isInitialized() const { return !m_folder.empty(); }
     const std::filesystem::path& folder() const { return m_folder; }
 
-    // Opens a box (a second open of an open box gives the same box). A file that is not a database
-    // is kept as "<name>.hive.corrupt" and the box starts empty.
+    // Opens a box (a second open of an open box gives the same box). A damaged file is kept as
+    // "<name>.hive.corrupt" ("<name>.hive.corrupt-2" ... when that name is taken) and the box starts
+    // again with every value that could still be read from it.
     QCoro::Task<Box*> openBox(std::string name, BoxDecoder decoder = {});
     // Opens a box kept by its owner (the keeper outlives the box).
     QCoro::Task<Box*> openBox(std::string name, BoxKeeper& keeper);
     bool isBoxOpen(const std::string& name) const;
     // The open box; throws BoxError when it is not open.
     Box& box(const std::string& name) const;
+
+    // The damaged files found since the last call, once each.
+    std::vector<BoxSalvage> takeSalvages();
 
     // Closes every box (their queued writes finish first) and forgets the folder. Tests only.
     void closeAllForTests();
@@ -159,6 +180,7 @@ class BoxStore {
     std::filesystem::path m_folder;
     std::map<std::string, std::unique_ptr<Box>> m_boxes;
     std::map<std::string, SharedTask<Box*>> m_opening;
+    std::vector<BoxSalvage> m_salvages;
 };
 
 }  // namespace tavix

@@ -17,6 +17,7 @@
 #include "app/services/database/box_store.h"
 #include "app/services/database/history_tables.h"
 #include "app/services/database/hive_storage.h"
+#include "app/services/database/kept_writes.h"
 #include "app/services/storage/storage_service.h"
 #include "common/clock.h"
 #include "common/log.h"
@@ -58,10 +59,16 @@ const T* stored(const char* name, const std::string& key) {
     return e ? boxrec::get<T>(*e) : nullptr;
 }
 
+// Writes one record; `after` runs once it is on disk. A write the disk refuses is kept and lands
+// later (kept_writes.h): `after`, then `landed`, run then.
 template <class T>
-QCoro::Task<> writeRecord(const char* name, std::string key, T record) {
+QCoro::Task<> writeRecord(const char* name, std::string key, T record, std::function<void()> after,
+                          std::function<void()> landed = {}) {
     std::string text = boxrec::encode(record);
-    co_await box(name).put(std::move(key), std::move(text), std::make_shared<const T>(std::move(record)));
+    BoxRecord shared = std::make_shared<const T>(std::move(record));
+    auto write = keptwrites::write(name, std::move(key), std::move(text), std::move(shared), std::move(after),
+                                   std::move(landed));
+    co_await write;
 }
 
 template <class T, class Less>
@@ -638,19 +645,41 @@ DateTime DatabaseService::dateOnlyValue(const DateTime& t) {
 
 // ---- Records ----
 
+// A session or entry that lands late was left out of its day's statistics: the day is built again.
+std::function<void()> DatabaseService::rebuildDayWhenLanded(const DateTime& at) {
+    return [this, day = dateOnlyValue(at)] {
+        fireAndForget(recomputeDailyFocusStats(day), "[Database] recomputeDailyFocusStats");
+    };
+}
+
+// (Named locals: GCC 12 mishandles non-trivial temporaries inside a co_await expression.)
 QCoro::Task<> DatabaseService::insertFocusSession(FocusSessionModel session) {
-    co_await writeRecord(kSessions, session.id, session);
-    fireAndForget(pushFocusSessionToCloud(std::move(session)), "[Database] pushFocusSessionToCloud");
+    const std::string key = session.id;
+    std::function<void()> push = [this, session] {
+        fireAndForget(pushFocusSessionToCloud(session), "[Database] pushFocusSessionToCloud");
+    };
+    std::function<void()> rebuild = rebuildDayWhenLanded(session.startedAt);
+    auto write = writeRecord(kSessions, key, std::move(session), std::move(push), std::move(rebuild));
+    co_await write;
 }
 
 QCoro::Task<> DatabaseService::insertActivityLog(ActivityLogModel entry) {
-    co_await writeRecord(kActivity, entry.id, entry);
-    fireAndForget(pushActivityLogToCloud(std::move(entry)), "[Backend] insertActivityLog");
+    const std::string key = entry.id;
+    std::function<void()> upload = [this, entry] {
+        fireAndForget(pushActivityLogToCloud(entry), "[Backend] insertActivityLog");
+    };
+    std::function<void()> rebuild = rebuildDayWhenLanded(entry.timestamp);
+    auto write = writeRecord(kActivity, key, std::move(entry), std::move(upload), std::move(rebuild));
+    co_await write;
 }
 
 QCoro::Task<> DatabaseService::insertStreakEvent(StreakEventModel event) {
-    co_await writeRecord(kStreaks, event.id, event);
-    fireAndForget(pushStreakEventToCloud(std::move(event)), "[Backend] insertStreakEvent");
+    const std::string key = event.id;
+    std::function<void()> upload = [this, event] {
+        fireAndForget(pushStreakEventToCloud(event), "[Backend] insertStreakEvent");
+    };
+    auto write = writeRecord(kStreaks, key, std::move(event), std::move(upload));
+    co_await write;
 }
 
 std::vector<FocusSessionModel> DatabaseService::getFocusSessions(std::size_t maxCount) const {
@@ -754,6 +783,8 @@ QCoro::Task<std::array<int, 5>> DatabaseService::clearAll() {
     std::vector<QCoro::Task<int>> clears;
     for (const char* name : {kSessions, kDaily, kActivity, kScheduled, kStreaks})
         clears.push_back(box(name).clear());
+    // Writes still waiting for room belong to the data being removed.
+    keptwrites::forgetAll();
     std::vector<int> counts = co_await whenAll(std::move(clears));
     knownRows().digests.clear();
     co_return std::array<int, 5>{counts[0], counts[1], counts[2], counts[3], counts[4]};
@@ -784,8 +815,12 @@ QCoro::Task<> DatabaseService::recomputeDailyFocusStats(DateTime dayTime) {
 }
 
 QCoro::Task<> DatabaseService::upsertDailyStats(DailyStatsModel stats) {
-    co_await writeRecord(kDaily, dateKey(stats.date), stats);
-    fireAndForget(pushDailyStatsToCloud(std::move(stats)), "[Backend] upsertDailyStats");
+    const std::string key = dateKey(stats.date);
+    std::function<void()> upload = [this, stats] {
+        fireAndForget(pushDailyStatsToCloud(stats), "[Backend] upsertDailyStats");
+    };
+    auto write = writeRecord(kDaily, key, std::move(stats), std::move(upload));
+    co_await write;
 }
 
 std::vector<DailyStatsModel> DatabaseService::getRecentStats(int days) const {

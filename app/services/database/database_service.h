@@ -8,12 +8,15 @@
 // activity log compact rows by time (history_tables.h), the newest sessions decoded beside them;
 // the records a query returns beyond those are read from the box file. Values that cannot be
 // decoded are skipped by every reader except getScheduledSessions. Writes complete once they are
-// on disk; the matching cloud upload is then started without waiting. Everything runs on the UI
-// thread's event loop. getInstance waits for the stores the app's start opens in the background.
+// on disk; the matching cloud upload is then started without waiting. A record write the disk
+// refuses completes too: it is kept and lands when the disk allows (kept_writes.h), its upload and
+// its day's statistics following then. Everything runs on the UI thread's event loop. getInstance
+// waits for the stores the app's start opens in the background.
 #include <qcoro/qcorotask.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -158,6 +161,7 @@ class DatabaseService {
 
   private:
     DatabaseService() = default;
+    std::function<void()> rebuildDayWhenLanded(const DateTime& at);
 };
 
 }  // namespace tavix

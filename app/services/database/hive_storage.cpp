@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <map>
 #include <system_error>
 
 #include "app/models/activity_log.h"
@@ -12,6 +13,7 @@
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/history_tables.h"
+#include "app/services/storage/data_notices.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "engine/async.h"
@@ -58,7 +60,9 @@ bool copyOldBox(const fs::path& oldFile, const fs::path& newFile) {
 }
 
 void migrateOldBoxes(const fs::path& documents, const fs::path& boxFolder) {
-    if (text::toLowerAscii(documents.lexically_normal().string()) ==
+    std::error_code realEc;
+    const fs::path realDocuments = fs::weakly_canonical(documents, realEc);
+    if (text::toLowerAscii((realEc ? documents : realDocuments).lexically_normal().string()) ==
         text::toLowerAscii(boxFolder.lexically_normal().string()))
         return;
     for (std::string_view name : kBoxNames) {
@@ -76,6 +80,25 @@ void migrateOldBoxes(const fs::path& documents, const fs::path& boxFolder) {
     }
 }
 
+// What the user is told of a damaged box: which history, how much came back, where the damaged
+// file is.
+QString salvageNotice(const BoxSalvage& salvage) {
+    static const std::map<std::string, QString> kWhat = {
+        {"focus_sessions", QStringLiteral("focus session history")},
+        {"daily_stats", QStringLiteral("daily statistics")},
+        {"activity_logs", QStringLiteral("activity history")},
+        {"scheduled_sessions", QStringLiteral("scheduled sessions")},
+        {"streak_events", QStringLiteral("streak history")}};
+    auto it = kWhat.find(salvage.box);
+    const QString what = it != kWhat.end() ? it->second : QString::fromStdString(salvage.box);
+    const QString recovered = salvage.recovered == 0 ? QStringLiteral("nothing could be recovered")
+                              : salvage.recovered == 1
+                                  ? QStringLiteral("1 entry was recovered")
+                                  : QStringLiteral("%1 entries were recovered").arg(salvage.recovered);
+    return QStringLiteral("The file of your %1 was damaged: %2. The damaged file is kept as %3.")
+        .arg(what, recovered, QString::fromStdString(salvage.keptAs.filename().string()));
+}
+
 }  // namespace
 
 fs::path hiveFolder() {
@@ -85,19 +108,22 @@ fs::path hiveFolder() {
 QCoro::Task<> initializeHiveStorage() {
     const fs::path folder = hiveFolder();
     const fs::path documents = paths::documentsDir();
+    // The folders are resolved once to their real paths: the boxes refuse a link anywhere in a
+    // file's path, so a home reached through a link is opened by its real path.
     auto prepare = [folder, documents] {
-        std::error_code ec;
-        if (!paths::ensurePrivateDir(folder.parent_path())) {
-            fs::create_directories(folder.parent_path(), ec);
-            if (ec) throw fs::filesystem_error("cannot create the app data folder", folder.parent_path(), ec);
-        }
-        if (!paths::ensurePrivateDir(folder))
+        const fs::path data = paths::resolvePrivateDir(folder.parent_path());
+        if (data.empty())
+            throw fs::filesystem_error("cannot prepare the app data folder", folder.parent_path(),
+                                       std::make_error_code(std::errc::permission_denied));
+        const fs::path hive = paths::resolvePrivateDir(data / folder.filename());
+        if (hive.empty())
             throw fs::filesystem_error("cannot create the box folder", folder,
                                        std::make_error_code(std::errc::permission_denied));
-        migrateOldBoxes(documents, folder);
+        migrateOldBoxes(documents, hive);
+        return hive;
     };
-    co_await runInBackground(std::move(prepare));
-    BoxStore::instance().init(folder);
+    fs::path real = co_await runInBackground(std::move(prepare));
+    BoxStore::instance().init(std::move(real));
 }
 
 QCoro::Task<> openHiveBoxes() {
@@ -110,6 +136,8 @@ QCoro::Task<> openHiveBoxes() {
     opens.push_back(store.openBox("scheduled_sessions", boxrec::decoder<ScheduledSessionModel>()));
     opens.push_back(store.openBox("streak_events", boxrec::decoder<StreakEventModel>()));
     co_await whenAll(std::move(opens));
+    for (const BoxSalvage& salvage : store.takeSalvages())
+        DataNotices::instance().add(salvageNotice(salvage));
     // The decoding left freed memory behind on the loading threads: give it back.
     co_await runInBackground([] { malloc_trim(0); });
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/services/storage/data_notices.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "app/utils/json_read.h"
 #include "common/log.h"
 #include "common/preferences_file.h"
@@ -89,6 +91,7 @@ void writeFileAtomically(const fs::path& file, const std::string& text) {
 struct Loaded {
     Json data = Json::object();
     bool corrupt = false;
+    fs::path keptAs;
 };
 
 Loaded loadFile(const fs::path& file) {
@@ -127,12 +130,12 @@ Loaded loadFile(const fs::path& file) {
     // recurse through every level.
     std::optional<Json> parsed = json::parse(text);
     if (!parsed || !parsed->is_object()) {
-        // Keep the damaged file for the user; the next save writes a fresh one.
-        fs::path aside = file;
-        aside += ".corrupt";
+        // Keep the damaged file for the user, beside any kept before; the next save writes a fresh one.
+        const fs::path aside = file.string() + paths::damagedCopyTag(file);
         std::error_code ec;
         fs::rename(file, aside, ec);
         out.corrupt = true;
+        out.keptAs = aside;
         return out;
     }
     out.data = std::move(*parsed);
@@ -151,8 +154,15 @@ QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::open(fs::path f
     // Named awaiters: GCC 12 mishandles non-trivial temporaries inside a co_await expression.
     auto job = store->m_worker->run([file] { return loadFile(file); });
     Loaded loaded = co_await job;
-    if (loaded.corrupt)
-        log::debug("[Storage] preferences file was unreadable; kept as .corrupt, starting empty");
+    if (loaded.corrupt) {
+        log::debug("[Storage] preferences file was unreadable; kept as " + loaded.keptAs.filename().string() +
+                   ", starting empty");
+        DataNotices::instance().add(
+            QStringLiteral(
+                "Your settings file was damaged, so TAVIX started with its settings reset. The damaged "
+                "file is kept as %1. Sign in to bring back what your account holds.")
+                .arg(QString::fromStdString(loaded.keptAs.filename().string())));
+    }
     store->m_data = std::move(loaded.data);
     co_return store;
 }
@@ -324,8 +334,26 @@ QCoro::Task<> PreferencesStore::sync() {
         writeFileAtomically(file, text);
         tellSaved(text);
     });
-    co_await job;
+    try {
+        co_await job;
+    } catch (const std::system_error& e) {
+        // The changes stay in the loaded copy; the file keeps the last complete save.
+        const WriteFault fault = writeFaultOf(e.code());
+        m_failing = true;
+        std::weak_ptr<PreferencesStore> weak = weak_from_this();
+        UnsavedChanges::instance().failed(kSource, fault, [weak]() -> QCoro::Task<bool> {
+            std::shared_ptr<PreferencesStore> store = weak.lock();
+            if (!store) co_return true;  // closed: nothing left to save
+            co_await store->sync();
+            co_return true;
+        });
+        throw NotSavedError(kSource, fault, e.what());
+    }
     if (gen > m_savedGen) m_savedGen = gen;
+    if (m_failing && m_savedGen >= m_changeGen) {
+        m_failing = false;
+        UnsavedChanges::instance().succeeded(kSource);
+    }
 }
 
 QCoro::Task<> PreferencesStore::flush() {

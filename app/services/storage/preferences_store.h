@@ -6,6 +6,10 @@
 // renamed over the old file, then the folder synced). Several writes in flight share one save; a
 // write that changes nothing (removing an absent key, storing the value already there) saves nothing.
 //
+// A save the disk refuses (a full disk, a read-only folder) throws NotSavedError; the changes stay in
+// the loaded copy, and the store is tried again (UnsavedChanges) until a save carries them to disk.
+// The file on disk stays the last complete save.
+//
 // The file is private to the user: mode 0600 in a 0700 folder.
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
@@ -26,10 +30,14 @@
 
 namespace tavix {
 
-class PreferencesStore {
+class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
   public:
+    // The store's name as a source of unsaved changes.
+    static constexpr const char* kSource = "preferences";
+
     // Loads the file; a missing file is an empty store. A file that is not a JSON object is kept
-    // beside the store as "<name>.corrupt" and the store starts empty. Other read errors throw.
+    // beside the store as "<name>.corrupt" (".corrupt-2" ... beside earlier ones), the store starts
+    // empty and the user is told once. Other read errors throw.
     static QCoro::Task<std::shared_ptr<PreferencesStore>> open(std::filesystem::path file);
     ~PreferencesStore();
 
@@ -60,8 +68,10 @@ class PreferencesStore {
     // crash can leave behind. Empty removes it.
     static void setSavedHookForTests(std::function<void(const std::string& text)> hook);
 
-    // Completes when everything changed so far is on disk.
+    // Completes when everything changed so far is on disk; NotSavedError when the disk refused it.
     QCoro::Task<> sync();
+    // True while changes the disk refused are waiting for the next save.
+    bool unsaved() const { return m_failing; }
     // Like sync, and also waits for every writer queued so far to get its turn and finish (a store
     // about to be closed leaves none suspended).
     QCoro::Task<> flush();
@@ -78,6 +88,7 @@ class PreferencesStore {
     nlohmann::ordered_json m_data = nlohmann::ordered_json::object();
     std::uint64_t m_changeGen = 0;
     std::uint64_t m_savedGen = 0;
+    bool m_failing = false;
     AsyncLock m_saveLock;
     mutable std::set<std::string, std::less<>> m_mismatchLogged;
     std::unique_ptr<storage::SerialWorker> m_worker;

@@ -1,5 +1,6 @@
 #include "app/services/storage/storage_service.h"
 
+#include "app/services/storage/unsaved_changes.h"
 #include "app/utils/app_constants.h"
 #include "common/preferences_file.h"
 #include "common/text.h"
@@ -33,6 +34,15 @@ PreferencesStore* openStore() {
 
 QCoro::Task<> done() {
     co_return;
+}
+
+// A write the disk refused stays in the store's loaded copy and is tried again until it lands
+// (UnsavedChanges says so on the screen that made it); the setter completes as for a saved one.
+QCoro::Task<> kept(QCoro::Task<> write) {
+    try {
+        co_await write;
+    } catch (const NotSavedError&) {
+    }
 }
 
 std::string textOr(std::string_view key, std::string_view fallback) {
@@ -73,27 +83,27 @@ std::optional<DateTime> dateOpt(std::string_view key) {
 }
 
 QCoro::Task<> putText(const char* key, std::string value) {
-    if (auto* p = openStore()) return p->setString(key, std::move(value));
+    if (auto* p = openStore()) return kept(p->setString(key, std::move(value)));
     return done();
 }
 QCoro::Task<> putBool(const char* key, bool value) {
-    if (auto* p = openStore()) return p->setBool(key, value);
+    if (auto* p = openStore()) return kept(p->setBool(key, value));
     return done();
 }
 QCoro::Task<> putInt(const char* key, std::int64_t value) {
-    if (auto* p = openStore()) return p->setInt(key, value);
+    if (auto* p = openStore()) return kept(p->setInt(key, value));
     return done();
 }
 QCoro::Task<> putDouble(const char* key, double value) {
-    if (auto* p = openStore()) return p->setDouble(key, value);
+    if (auto* p = openStore()) return kept(p->setDouble(key, value));
     return done();
 }
 QCoro::Task<> putList(const char* key, std::vector<std::string> value) {
-    if (auto* p = openStore()) return p->setStringList(key, std::move(value));
+    if (auto* p = openStore()) return kept(p->setStringList(key, std::move(value)));
     return done();
 }
 QCoro::Task<> removeKey(const char* key) {
-    if (auto* p = openStore()) return p->remove(key);
+    if (auto* p = openStore()) return kept(p->remove(key));
     return done();
 }
 QCoro::Task<> putTextOrRemove(const char* key, std::optional<std::string> value) {
@@ -198,8 +208,8 @@ QCoro::Task<> StorageService::setTotalXP(std::int64_t v) {
 }
 QCoro::Task<> StorageService::setTotalXPAndFlag(std::int64_t total, std::string flagKey) {
     if (auto* p = openStore())
-        return p->setAll({{"total_xp", nlohmann::ordered_json(total)},
-                          {std::move(flagKey), nlohmann::ordered_json(true)}});
+        return kept(p->setAll({{"total_xp", nlohmann::ordered_json(total)},
+                               {std::move(flagKey), nlohmann::ordered_json(true)}}));
     return done();
 }
 std::int64_t StorageService::currentStreak() const {
@@ -613,12 +623,12 @@ QCoro::Task<> StorageService::purgeLegacyBlockedAppsIfNeeded() {
 QCoro::Task<> StorageService::clearAll() {
     auto* p = openStore();
     if (!p) co_return;
-    std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<std::pair<std::string, std::string>> managed;
     for (const char* key : kManagedKeys)
-        if (auto v = p->getString(key)) kept.emplace_back(key, *v);
-    if (auto v = p->getString(kPendingLeavesKey)) kept.emplace_back(kPendingLeavesKey, *v);
-    co_await p->clear();
-    for (auto& [key, value] : kept) co_await p->setString(key, value);
+        if (auto v = p->getString(key)) managed.emplace_back(key, *v);
+    if (auto v = p->getString(kPendingLeavesKey)) managed.emplace_back(kPendingLeavesKey, *v);
+    co_await kept(p->clear());
+    for (auto& [key, value] : managed) co_await kept(p->setString(key, value));
 }
 
 }  // namespace tavix

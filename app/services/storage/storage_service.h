@@ -2,6 +2,9 @@
 // Typed access to the app's preferences: every key has a synchronous getter with a fixed default
 // and an asynchronous setter. One process-wide instance; await getInstance() once before use.
 // Until the store is open, getters give their defaults and setters do nothing.
+// A setter completes once its value is on disk, or once the disk has refused it: the value then
+// stays in the store (getters give it) and is saved when the disk allows (UnsavedChanges, source
+// PreferencesStore::kSource), so a state object checks that source to tell the user.
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>

@@ -78,6 +78,7 @@ TEST_F(EnvConfigTest, FileFormsAndMissingFiles) {
     EXPECT_EQ(EnvConfig::value("EMPTY"), "");
     EXPECT_EQ(EnvConfig::value("DUP"), "2");
     EXPECT_EQ(EnvConfig::value("no equals sign"), "");
+    EXPECT_EQ(r.badLines, (std::vector<int>{7, 8}));
 
     EXPECT_TRUE(EnvConfig::loadFile(dir_ / "absent.env").ok);
     EXPECT_EQ(EnvConfig::backendUrl(), "");
@@ -89,6 +90,45 @@ TEST_F(EnvConfigTest, FileFormsAndMissingFiles) {
     EXPECT_FALSE(folder.error.empty());
     const EnvLoadResult huge = EnvConfig::loadFile(write("huge.env", std::string(2 << 20, 'x')));
     EXPECT_FALSE(huge.ok);
+}
+
+// A file with lines that are no setting is told once, by line number and never by its content,
+// and says when the cloud is off because of it.
+TEST_F(EnvConfigTest, LinesThatAreNoSettingAreToldByNumber) {
+    struct Case {
+        std::string text;
+        std::vector<int> badLines;
+        std::string notice;
+    };
+    const std::string garbage(
+        "\x13\x9f\xff"
+        "BACKEND_URL\x01"
+        "https://api.example.com\n\xde\xad=beef\n{\"json\": 1}",
+        58);
+    for (const Case& c : std::vector<Case>{
+             {garbage,
+              {1, 2, 3},
+              "data/.env, line 1, is not a KEY=value setting (nor are 2 more lines). TAVIX runs without the "
+              "cloud: "
+              "nothing is synced to your account."},
+             {"BACKEND_URL=https://api.example.com\nSECRET sk-123\n",
+              {2},
+              "data/.env, line 2, is not a KEY=value setting; it was skipped."},
+             {"# settings\nBACKEND URL=https://api.example.com\nOTHER-KEY=1\n",
+              {2, 3},
+              "data/.env, line 2, is not a KEY=value setting (nor is 1 more line). TAVIX runs without the "
+              "cloud: "
+              "nothing is synced to your account."},
+             {"BACKEND_URL=https://api.example.com\n\n# done\n", {}, ""},
+         }) {
+        SCOPED_TRACE(c.text);
+        const EnvLoadResult r = EnvConfig::loadFile(write(".env", c.text));
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.badLines, c.badLines);
+        const std::string notice = EnvConfig::problemNotice(r, "data/.env");
+        EXPECT_EQ(notice, c.notice);
+        EXPECT_EQ(notice.find("sk-123"), std::string::npos) << notice;
+    }
 }
 
 TEST(AppConstantsModes, MigrationAndDescriptions) {

@@ -213,6 +213,38 @@ TEST_F(HiveBootstrapTest, SameFolderCopiesNothing) {
     EXPECT_TRUE(BoxStore::instance().isBoxOpen("streak_events"));
 }
 
+// A home reached through a link (a moved home, a mounted disk) opens its boxes; a box file that is
+// itself a link is still refused.
+TEST_F(HiveBootstrapTest, ALinkedHomeStartsButALinkedBoxFileIsRefused) {
+    fs::create_directories(root / "real-home");
+    fs::create_directory_symlink(root / "real-home", root / "home");
+    setenv("APPDATA", (root / "home" / "appdata").c_str(), 1);
+    runSync(initializeHiveStorage());
+    ASSERT_NO_THROW(runSync(openHiveBoxes()));
+    db = runSync(DatabaseService::getInstance());
+    runSync(db->insertFocusSession(completedSession("s1", DateTime::local(2025, 3, 12, 9), 25)));
+    const fs::path realHive = root / "real-home" / "appdata" / "Tavix" / "Tavix" / "hive";
+    EXPECT_TRUE(fs::exists(realHive / "focus_sessions.hive")) << realHive;
+    BoxStore::instance().closeAllForTests();
+    runSync(initializeHiveStorage());
+    runSync(openHiveBoxes());
+    EXPECT_EQ(db->getFocusSessions(10).size(), 1u);
+
+    // The box file itself a link to a box elsewhere: refused, and the file it points at is untouched.
+    BoxStore::instance().closeAllForTests();
+    const fs::path elsewhere = root / "elsewhere.hive";
+    for (const char* suffix : {"-wal", "-shm"})
+        fs::remove(fs::path((realHive / "streak_events.hive").string() + suffix));
+    fs::rename(realHive / "streak_events.hive", elsewhere);
+    fs::create_symlink(elsewhere, realHive / "streak_events.hive");
+    const std::string before = ReadFile(elsewhere);
+    runSync(initializeHiveStorage());
+    EXPECT_THROW(runSync(BoxStore::instance().openBox("streak_events", boxrec::decoder<StreakEventModel>())),
+                 BoxError);
+    EXPECT_EQ(ReadFile(elsewhere), before);
+    EXPECT_TRUE(fs::is_symlink(realHive / "streak_events.hive"));
+}
+
 TEST_F(HiveBootstrapTest, UseBeforeOpenFails) {
     runSync(initializeHiveStorage());
     db = runSync(DatabaseService::getInstance());

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <random>
+
+#include "app/services/storage/data_notices.h"
 #include "common/preferences_file.h"
 #include "engine/async.h"
 #include "tests/app/services/store_test_env.h"
@@ -244,6 +247,50 @@ TEST_F(PreferencesTest, DamagedFileGivesDefaultsAndIsKeptAside) {
     runSync(storage->setUserName("Cy"));
     reopen();
     EXPECT_EQ(storage->userName(), "Cy");
+}
+
+// Each kind of damage: the store starts reset, the damaged file is kept beside every copy kept
+// before (never over one), and the user is told once per damage.
+TEST_F(PreferencesTest, EachDamageIsKeptUnderANameOfItsOwnAndToldOnce) {
+    runSync(storage->setUserName("Ann"));
+    runSync(storage->setBlockedSites({"news.example.com"}));
+    runSync(raw().flush());
+    const std::string good = ReadFile(prefsFile());
+    std::string randomBytes(4096, '\0');
+    std::mt19937 random(11);
+    for (char& c : randomBytes) c = static_cast<char>(random());
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* keptAs;
+    };
+    const std::vector<Case> cases{
+        {"cut to half", good.substr(0, good.size() / 2), ".corrupt"},
+        {"random bytes", randomBytes, ".corrupt-2"},
+        {"wrong-typed JSON", R"(["tavix.user_name", "Ann"])", ".corrupt-3"},
+        {"a JSON text", R"("tavix.user_name")", ".corrupt-4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(prefsFile(), c.text);
+        reopen();
+        EXPECT_EQ(storage->userName(), "");
+        EXPECT_TRUE(storage->blockedSites().empty());
+        EXPECT_EQ(ReadFile(prefsFile().string() + c.keptAs), c.text);
+        const QStringList notices = DataNotices::instance().take();
+        ASSERT_EQ(notices.size(), 1) << notices.join('|').toStdString();
+        EXPECT_TRUE(notices[0].contains(QStringLiteral("settings reset"))) << notices[0].toStdString();
+        EXPECT_TRUE(notices[0].contains(QString::fromStdString(prefsFile().filename().string() + c.keptAs)))
+            << notices[0].toStdString();
+        // The next start reads the fresh file and tells nothing.
+        runSync(storage->setUserName("Bea"));
+        reopen();
+        EXPECT_EQ(storage->userName(), "Bea");
+        EXPECT_TRUE(DataNotices::instance().empty())
+            << DataNotices::instance().take().join('|').toStdString();
+    }
+    // Every damaged copy is still there.
+    for (const Case& c : cases) EXPECT_EQ(ReadFile(prefsFile().string() + c.keptAs), c.text) << c.name;
 }
 
 TEST_F(PreferencesTest, ValueOfWrongTypeReadsAsDefaultAndOthersStay) {

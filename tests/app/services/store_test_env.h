@@ -12,7 +12,9 @@
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
+#include "app/services/storage/data_notices.h"
 #include "app/services/storage/storage_service.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "common/clock.h"
 #include "tests/support/fake_backend.h"
 #include "tests/support/manual_clock.h"
@@ -50,6 +52,7 @@ class StoreTest : public ::testing::Test {
         Clock::setInstance(&clock);
         StorageService::resetForTests();
         BoxStore::instance().closeAllForTests();
+        DataNotices::instance().resetForTests();
         if (openStores) {
             storage = runSync(StorageService::getInstance());
             runSync(initializeHiveStorage());
@@ -63,6 +66,8 @@ class StoreTest : public ::testing::Test {
         if (PreferencesStore* prefs = StorageService::preferences()) runSync(prefs->flush());
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
+        UnsavedChanges::instance().resetForTests();
+        DataNotices::instance().resetForTests();
         Clock::setInstance(nullptr);
     }
 

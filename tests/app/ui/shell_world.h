@@ -54,8 +54,9 @@ class SignedInBackend final : public OfflineBackendService {
 };
 
 struct ShellWorld {
-    explicit ShellWorld(QSize size = {1280, 720}, bool withRules = false)
-        : animationsWereOn(ui::MediaInfo::instance().animationsEnabled()) {
+    explicit ShellWorld(QSize size = {1280, 720}, bool withRules = false, SmallDisks disks = {})
+        : animationsWereOn(ui::MediaInfo::instance().animationsEnabled()),
+          env(DateTime::local(2026, 3, 11, 10, 0), disks) {
         ui::MediaInfo::instance().setAnimationsEnabled(false);
         ui::FrameScheduler::instance().reset();
         AppStateScope::instance().resetForTests();

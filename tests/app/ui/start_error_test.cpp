@@ -119,5 +119,41 @@ TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
     sqlite3_close(lock);
 }
 
+// A home reached through a link starts: every box opens in the folder the link leads to (before,
+// the first box refused the path and the error page showed). A line of the environment file that
+// is no setting is told in the window, once, by its number.
+TEST(StartError, ALinkedHomeStartsAndAWrongEnvironmentLineIsTold) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "real-home");
+    fs::create_directory_symlink(dir.path() / "real-home", dir.path() / "home");
+    testsupport::ScopedEnv appData("APPDATA", (dir.path() / "home" / "appdata").string());
+    const fs::path copy = copyData(dir.path() / "data");
+    std::ofstream(copy / ".env") << "# settings\nnot a setting\n";
+    runner::HostWindow window;
+    runner::DesktopHost host(window, copy, {});
+    QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
+    ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
+    ASSERT_TRUE(shown.wait(60000));
+    const fs::path hive = dir.path() / "real-home" / "appdata" / "Tavix" / "Tavix" / "hive";
+    const auto errorPage = [&] { return window.findChild<QWidget*>(QStringLiteral("StartErrorPage")); };
+    // Each box has its log once it was opened and read.
+    const auto allOpen = [&] {
+        for (const char* name :
+             {"focus_sessions", "daily_stats", "activity_logs", "scheduled_sessions", "streak_events"})
+            if (!fs::exists(hive / (std::string(name) + ".hive-wal"))) return false;
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return allOpen() || errorPage() != nullptr; }, 60000));
+    EXPECT_TRUE(allOpen());
+    EXPECT_EQ(errorPage(), nullptr) << (errorPage() ? errorPage()->property("detail").toString().toStdString()
+                                                    : "");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.findChild<QWidget*>(QStringLiteral("dataNotice")) != nullptr; }, 60000));
+    QWidget* notice = window.findChild<QWidget*>(QStringLiteral("dataNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    host.Stop();
+}
+
 }  // namespace
 }  // namespace tavix
