@@ -415,13 +415,14 @@ MainShell::MainShell(ui::Router& router, ui::Navigator* inner, const QString& lo
     connect(&router, &ui::Router::shellLocationChanged, this,
             [this](const QString& loc) { setLocation(loc); });
     // The pages just left (built, laid out, painted; their data loaded on pool threads) free much
-    // memory that the allocator keeps: a while after the last move it is given back.
+    // memory that the allocator keeps: a second after the last move it is given back.
     auto* trim = new QTimer(this);
     trim->setSingleShot(true);
-    trim->setInterval(3000);
+    trim->setInterval(1000);
     connect(trim, &QTimer::timeout, this,
             [] { fireAndForget(runInBackground([] { malloc_trim(0); }), "[Shell] give memory back"); });
     connect(&router, &ui::Router::locationChanged, trim, qOverload<>(&QTimer::start));
+    connect(&router, &ui::Router::shellLocationChanged, trim, qOverload<>(&QTimer::start));
 
     build();
     QPointer<MainShell> self(this);
