@@ -47,11 +47,20 @@ inline pid_t ForkChild(const std::function<void()>& body) {
     return pid;
 }
 
+// The load average over the last minute, or -1.
+inline double LoadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
 class ConsoleGuard {
   public:
-    // Makes the roots under the temporary folder, in <name>-<pid>, open to every user.
-    explicit ConsoleGuard(const std::string& name)
-        : root_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    // Makes the roots under the temporary folder, in <name>-<pid>, open to every user; program is the
+    // guard to run.
+    explicit ConsoleGuard(const std::string& name, fs::path program = GuardProgram())
+        : root_(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+          program_(std::move(program)) {
         fs::create_directories(root_ / "pd");
         fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
@@ -79,7 +88,7 @@ class ConsoleGuard {
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         if (quietErrors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = GuardProgram().string();
+        std::string program = program_.string();
         const std::string pd = "ProgramData=" + (root_ / "pd").string();
         const std::string hosts = "TAVIX_HOSTS_FILE=" + (root_ / "hosts").string();
         const std::string run = "TAVIX_RUN_DIR=" + (root_ / "run").string();
@@ -112,6 +121,7 @@ class ConsoleGuard {
 
   private:
     fs::path root_;
+    fs::path program_;
     pid_t pid_ = -1;
     int input_ = -1;
 };

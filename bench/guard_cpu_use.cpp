@@ -6,7 +6,9 @@
 // guard's time on a CPU over the window, as a share of one core, from the scheduler's nanosecond
 // accounting: the process CPU clock (every thread, also those that ended) and, beside it, the sum of
 // /proc/<pid>/task/*/schedstat (threads alive at both ends). The 10 ms ticks of /proc/<pid>/stat
-// cannot show an idle guard.
+// cannot show an idle guard. With TAVIX_BASELINE_BIN_DIR set, the tavix_guard in that folder (an
+// older build) runs beside it with the same policy and is measured over the same window, so that
+// both see the same load of a shared machine; the load average is given beside the figures.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +73,11 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
         return;
     }
     benchguard::ConsoleGuard guard("tavix-cpu-bench");
+    const char* baselineDir = std::getenv("TAVIX_BASELINE_BIN_DIR");
+    std::unique_ptr<benchguard::ConsoleGuard> baseline;
+    if (baselineDir && *baselineDir)
+        baseline = std::make_unique<benchguard::ConsoleGuard>("tavix-cpu-bench-baseline",
+                                                              fs::path(baselineDir) / "tavix_guard");
     auto forkAsUser = [](const std::function<void()>& body) {
         return benchguard::ForkChild([&] {
             benchguard::BecomeUser(kUser);
@@ -103,7 +111,7 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
             }
         }));
 
-    if (!guard.start(false)) {
+    if (!guard.start(false) || (baseline && !baseline->start(false))) {
         state.SkipWithError("cannot start the guard");
         return;
     }
@@ -111,36 +119,49 @@ void BM_GuardCpuOver60s(benchmark::State& state) {
         "enabled=1\nblocked=distractor.exe|game.exe\n"
         "rule=days:;start:0;end:0;allowOnly:0;apps:browser.exe\nrules_suspended_until=0\nsites=example.com\n"
         "block_adult=1\n";
-    pid_t pusher = forkAsUser([&] { tavix::platform::SendSocketMessage(guard.socket(), policy); });
-    ::waitpid(pusher, nullptr, 0);
+    for (const benchguard::ConsoleGuard* g : {&guard, baseline.get()}) {
+        if (!g) continue;
+        pid_t pusher = forkAsUser([&] { tavix::platform::SendSocketMessage(g->socket(), policy); });
+        ::waitpid(pusher, nullptr, 0);
+    }
     std::this_thread::sleep_for(2s);  // settle: policy applied, first passes done
 
-    double percent = 0, schedstatPercent = 0, cpuMs = 0;
+    double percent = 0, schedstatPercent = 0, cpuMs = 0, baselinePercent = 0, loadBefore = 0, loadAfter = 0;
     for (auto _ : state) {
+        loadBefore = benchguard::LoadAverage();
+        const pid_t baselinePid = baseline ? baseline->pid() : -1;
         const long long before = CpuClockNanos(guard.pid());
+        const long long baselineBefore = baseline ? CpuClockNanos(baselinePid) : 0;
         const long long schedBefore = SchedstatNanos(guard.pid());
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(60s);
         const long long after = CpuClockNanos(guard.pid());
+        const long long baselineAfter = baseline ? CpuClockNanos(baselinePid) : 0;
         const long long schedAfter = SchedstatNanos(guard.pid());
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (before < 0 || after < 0) {
+        loadAfter = benchguard::LoadAverage();
+        if (before < 0 || after < 0 || baselineBefore < 0 || baselineAfter < 0) {
             state.SkipWithError("cannot read the guard's CPU clock");
             break;
         }
         cpuMs = static_cast<double>(after - before) / 1e6;
         percent = 100.0 * static_cast<double>(after - before) / 1e9 / seconds;
+        baselinePercent = 100.0 * static_cast<double>(baselineAfter - baselineBefore) / 1e9 / seconds;
         schedstatPercent = 100.0 * static_cast<double>(schedAfter - schedBefore) / 1e9 / seconds;
         state.SetIterationTime(seconds);
     }
     state.counters["cpu_percent_of_one_core"] = percent;
+    if (baseline) state.counters["baseline_cpu_percent"] = baselinePercent;
     state.counters["schedstat_percent"] = schedstatPercent;
     state.counters["cpu_ms_in_window"] = cpuMs;
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAfter;
     state.counters["user_processes"] = static_cast<double>(state.range(0));
     state.counters["storm_execs_per_s"] = state.range(1) != 0 ? kStormPerSecond : 0;
 
     guard.stop();
+    if (baseline) baseline->stop();
     for (pid_t pid : storm) ::kill(pid, SIGKILL);
     for (pid_t pid : storm) ::waitpid(pid, nullptr, 0);
     for (pid_t pid : sleepers) ::kill(pid, SIGKILL);

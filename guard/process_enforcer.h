@@ -29,7 +29,7 @@ class ProcessEnforcer {
     // The shortest time between two rounds of exec reports, and the longest it grows to while the
     // rounds bring nothing of the enforced accounts.
     static constexpr std::chrono::milliseconds kExecRoundGap{5};
-    static constexpr std::chrono::milliseconds kIdleExecRoundGap{25};
+    static constexpr std::chrono::milliseconds kIdleExecRoundGap{40};
 
     // desktopProgram empty: the desktop program beside the guard's own executable.
     // clock null: Clock::instance() (its monotonic time throttles the notice).

@@ -71,8 +71,8 @@ class ProcessTable {
     // killed.
     virtual KillOutcome Kill(const ProcessEntry& expected) = 0;
 
-    // Waits up to `wait` for processes to start a new program and gives those the filter admits,
-    // named as a snapshot without details names them (a program the dynamic loader has not
+    // Waits up to `wait` for processes to start a new program or change user and gives those the
+    // filter admits, named as a snapshot without details names them (a program the dynamic loader has not
     // loaded yet is given once it has). lost tells that reports were lost since the last call or
     // snapshot (a whole snapshot should follow). False when this table gets no such reports (then
     // nothing was waited for).

@@ -1,13 +1,12 @@
 #pragma once
 // A process table that keeps its last snapshot and, where the kernel reports process events to us
-// (the netlink process connector; root only), re-reads only the processes that forked, exec'd,
-// changed user or ended since, and reports execs as they come. Elsewhere, and whenever events were
-// lost, it reads /proc whole.
+// (the netlink process connector; root only), follows forks, execs, changes of user and ends from
+// the events: a process of an account the snapshot leaves out is not read at all, the others only
+// when something happened to them. Execs and changes of user are reported as they come. Elsewhere,
+// and whenever events were lost, it reads /proc whole.
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <set>
 #include <vector>
 
 #include "platform/process_table.h"
@@ -32,7 +31,8 @@ class TrackedProcessTable final : public ProcessTable {
     bool Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter = {}) override;
     bool ReadDetails(ProcessEntry& entry) override { return base_.ReadDetails(entry); }
     KillOutcome Kill(const ProcessEntry& expected) override { return base_.Kill(expected); }
-    // Reports execs from the kernel's events, read as they come (only once events are received).
+    // Reports execs and changes of user from the kernel's events, read as they come (only once
+    // events are received).
     bool WaitForExecs(std::chrono::milliseconds wait, const SnapshotFilter& filter,
                       std::vector<ProcessEntry>& out, bool& lost) override;
     void InterruptWait() override;
@@ -47,11 +47,18 @@ class TrackedProcessTable final : public ProcessTable {
   private:
     struct Entry {
         uid_t owner = 0;
-        std::uint64_t instance = 0;
+        std::uint64_t instance = 0;  // 0 until the process's folder is read
         uid_t account = 0;
-        bool accountRead = false;  // read once per process life; an unreadable one is tried again
-        std::string identity;
+        bool accountRead = false;  // read once per process life, or known from its parent
         bool identityRead = false;
+        // Something happened to it (a fork, an exec, an exit that may have ended it) since its
+        // folder was read: read it again before it is described.
+        bool stale = true;
+        // A single thread since the kernel reported its fork: its first thread's end is its end.
+        bool oneThread = false;
+        // Its real and effective users differed when it was read: an exec can change its account.
+        bool mixedUsers = false;
+        std::string identity;
     };
     // A process that exec'd the dynamic loader, looked at again until the loader has mapped its
     // program (or the time is up and the next snapshot names it).
@@ -64,9 +71,11 @@ class TrackedProcessTable final : public ProcessTable {
     bool Drain();
     void Note(const ::proc_event& ev);
     bool FullScan();
-    void Refresh(pid_t pid);
-    // The account of a process known without reading /proc (from its entry or its parent's).
-    std::optional<uid_t> KnownAccount(pid_t pid) const;
+    // Reads the process's folder again; false when it has ended.
+    bool Refresh(pid_t pid, Entry& e);
+    // Whether the entry belongs to an account the filter leaves out, as far as is known without
+    // reading anything.
+    static bool KnownOutside(const Entry& e, const SnapshotFilter& filter);
     // Fills p from the entry when the filter admits it and its program is named for good.
     bool Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p, bool& settled);
 
@@ -83,10 +92,8 @@ class TrackedProcessTable final : public ProcessTable {
     int procFd_ = -1;
     std::chrono::steady_clock::time_point lastFullScan_{};
     std::map<pid_t, Entry> entries_;
-    std::set<pid_t> dirty_;
-    std::map<pid_t, pid_t> parentOf_;  // forked since the last refresh of the child: its parent
-    std::set<pid_t> uidChanged_;       // changed user since their last refresh
-    std::vector<pid_t> execs_;  // exec'd since the last WaitForExecs or snapshot, in event order
+    // Exec'd or changed user since the last WaitForExecs or snapshot, in event order.
+    std::vector<pid_t> changed_;
     std::vector<Recheck> rechecks_;
     bool lostSinceWait_ = false;
     int wakeFd_ = -1;  // an eventfd that ends a wait

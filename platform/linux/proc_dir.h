@@ -50,7 +50,9 @@ bool readProcUsers(int procFd, pid_t pid, uid_t& uid, uid_t& euid);
 
 // The user a process runs as, from the stat of its /proc folder. The folder of a process that made
 // itself non-dumpable belongs to root, so for a root-owned folder the status file decides: a
-// process whose real and effective users are the same non-root user is that user's.
-uid_t procOwner(int procFd, pid_t pid, const struct stat& st);
+// process whose real and effective users are the same non-root user is that user's. mixedUsers
+// (when given) tells that the status file showed two users (a set-user-ID program that has not
+// given up either): the process is root's here, but a later exec can make it its real user's again.
+uid_t procOwner(int procFd, pid_t pid, const struct stat& st, bool* mixedUsers = nullptr);
 
 }  // namespace tavix::platform

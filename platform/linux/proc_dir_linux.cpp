@@ -384,10 +384,13 @@ bool readProcUsers(int procFd, pid_t pid, uid_t& uid, uid_t& euid) {
     return next(uid) && next(euid);
 }
 
-uid_t procOwner(int procFd, pid_t pid, const struct stat& st) {
+uid_t procOwner(int procFd, pid_t pid, const struct stat& st, bool* mixedUsers) {
+    if (mixedUsers) *mixedUsers = false;
     if (st.st_uid != 0) return st.st_uid;
     uid_t uid = 0, euid = 0;
-    if (readProcUsers(procFd, pid, uid, euid) && uid == euid) return euid;
+    if (!readProcUsers(procFd, pid, uid, euid)) return 0;
+    if (uid == euid) return euid;
+    if (mixedUsers) *mixedUsers = true;
     return 0;
 }
 

@@ -1,7 +1,9 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +22,37 @@
 #include "platform/tracked_process_table.h"
 
 namespace tavix::platform {
+
+namespace {
+
+// Offset of a field of the event in a message of the process connector, as the socket filter sees
+// the message (from its netlink header).
+constexpr std::uint32_t EventAt(std::size_t offsetInEvent) {
+    return static_cast<std::uint32_t>(NLMSG_LENGTH(0) + offsetof(cn_msg, data) + offsetInEvent);
+}
+
+// A socket filter run by the kernel before it queues an event for us: only forks (of processes
+// and threads), execs, changes of user and the ends of processes (not of their other threads)
+// pass. Every other event of every process on the machine never reaches the socket. Its loads
+// read in network byte order, so the constants are compared in that order too.
+sock_filter kEventCode[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EventAt(offsetof(proc_event, what))),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 8, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 7, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_UID), 6, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EventAt(offsetof(proc_event, event_data.exit.process_pid))),
+    BPF_STMT(BPF_MISC | BPF_TAX, 0),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EventAt(offsetof(proc_event, event_data.exit.process_tgid))),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+    BPF_STMT(BPF_RET | BPF_K, 0),
+};
+const sock_fprog kEventFilter{static_cast<unsigned short>(sizeof kEventCode / sizeof kEventCode[0]),
+                              kEventCode};
+
+}  // namespace
 
 TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery,
                                          int eventBufferBytes)
@@ -59,6 +93,8 @@ bool TrackedProcessTable::Subscribe() {
     int size = eventBufferBytes_;
     if (::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // Without the filter every event comes, and those not needed are passed over here.
+    ::setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &kEventFilter, sizeof kEventFilter);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(s);
         return false;
@@ -115,8 +151,8 @@ bool TrackedProcessTable::Subscribe() {
     return false;
 }
 
-// Marks every process that something happened to; false when events were lost or the socket
-// failed (the caller then scans whole).
+// Takes in the events that came; false when events were lost or the socket failed (the caller
+// then scans whole).
 bool TrackedProcessTable::Drain() {
     bool complete = true;
     // Many events per call: a storm of short programs is thousands of events a second.
@@ -171,27 +207,57 @@ bool TrackedProcessTable::Drain() {
 
 void TrackedProcessTable::Note(const ::proc_event& ev) {
     switch (ev.what) {
-        case proc_event::PROC_EVENT_FORK:
-            if (ev.event_data.fork.child_pid == ev.event_data.fork.child_tgid) {
-                dirty_.insert(ev.event_data.fork.child_tgid);
-                parentOf_[ev.event_data.fork.child_tgid] = ev.event_data.fork.parent_tgid;
+        case proc_event::PROC_EVENT_FORK: {
+            const pid_t child = ev.event_data.fork.child_tgid;
+            if (ev.event_data.fork.child_pid != child) {  // a new thread
+                if (auto it = entries_.find(child); it != entries_.end()) it->second.oneThread = false;
+                break;
             }
+            // A fork keeps the parent's users, namespaces and program: the child starts as what is
+            // known of its parent, to be read when it matters.
+            Entry e;
+            if (auto parent = entries_.find(ev.event_data.fork.parent_tgid); parent != entries_.end()) {
+                const Entry& p = parent->second;
+                e.owner = p.owner;
+                e.account = p.account;
+                e.accountRead = p.accountRead;
+                e.mixedUsers = p.mixedUsers;
+                e.identity = p.identity;
+                e.identityRead = p.identityRead;
+            }
+            e.oneThread = true;
+            entries_.insert_or_assign(child, std::move(e));
             break;
-        case proc_event::PROC_EVENT_EXEC:
-            dirty_.insert(ev.event_data.exec.process_tgid);
-            execs_.push_back(ev.event_data.exec.process_tgid);
+        }
+        case proc_event::PROC_EVENT_EXEC: {
+            Entry& e = entries_[ev.event_data.exec.process_tgid];
+            e.stale = true;
+            e.identityRead = false;
+            // An exec keeps the real user and the namespaces, so the account stays, except for a
+            // process that runs with two users: a set-user-ID program can give it its real one.
+            if (e.mixedUsers) e.accountRead = false;
+            changed_.push_back(ev.event_data.exec.process_tgid);
             break;
-        case proc_event::PROC_EVENT_UID:
-            uidChanged_.insert(ev.event_data.id.process_tgid);
-            dirty_.insert(ev.event_data.id.process_tgid);
+        }
+        case proc_event::PROC_EVENT_UID: {
+            Entry& e = entries_[ev.event_data.id.process_tgid];
+            e.stale = true;
+            e.accountRead = false;
+            changed_.push_back(ev.event_data.id.process_tgid);
             break;
-        case proc_event::PROC_EVENT_GID:
-            dirty_.insert(ev.event_data.id.process_tgid);
+        }
+        case proc_event::PROC_EVENT_EXIT: {
+            if (ev.event_data.exit.process_pid != ev.event_data.exit.process_tgid) break;
+            auto it = entries_.find(ev.event_data.exit.process_tgid);
+            if (it == entries_.end()) break;
+            // A first thread can end while others run on (its folder stays): only a process known
+            // to have had one thread is gone for certain.
+            if (it->second.oneThread)
+                entries_.erase(it);
+            else
+                it->second.stale = true;
             break;
-        case proc_event::PROC_EVENT_EXIT:
-            if (ev.event_data.exit.process_pid == ev.event_data.exit.process_tgid)
-                dirty_.insert(ev.event_data.exit.process_tgid);
-            break;
+        }
         default:
             break;
     }
@@ -213,59 +279,43 @@ bool TrackedProcessTable::FullScan() {
         struct stat st {};
         if (::fstatat(procFd_, d->d_name, &st, 0) != 0) continue;
         Entry e;
-        e.owner = procOwner(procFd_, pid, st);
+        e.owner = procOwner(procFd_, pid, st, &e.mixedUsers);
         e.instance = st.st_ino;
+        e.stale = false;
         fresh.emplace(pid, std::move(e));
     }
     ::closedir(dir);
     entries_ = std::move(fresh);
-    dirty_.clear();
-    parentOf_.clear();
-    uidChanged_.clear();
     lastFullScan_ = std::chrono::steady_clock::now();
     scanned_ = true;
     ++fullScans_;
     return true;
 }
 
-std::optional<uid_t> TrackedProcessTable::KnownAccount(pid_t pid) const {
-    if (uidChanged_.count(pid)) return std::nullopt;
-    if (auto parent = parentOf_.find(pid); parent != parentOf_.end()) {
-        auto it = entries_.find(parent->second);
-        if (it == entries_.end() || !it->second.accountRead) return std::nullopt;
-        return it->second.account;
-    }
-    auto it = entries_.find(pid);
-    if (it == entries_.end() || !it->second.accountRead) return std::nullopt;
-    return it->second.account;
+bool TrackedProcessTable::KnownOutside(const Entry& e, const SnapshotFilter& filter) {
+    return e.accountRead && !filter.Admits(e.account);
 }
 
-void TrackedProcessTable::Refresh(pid_t pid) {
+bool TrackedProcessTable::Refresh(pid_t pid, Entry& e) {
     char rel[16];
     std::snprintf(rel, sizeof rel, "%d", pid);
     struct stat st {};
-    const bool alive = ::fstatat(procFd_, rel, &st, 0) == 0;
-    if (!alive) {
-        entries_.erase(pid);
-    } else {
-        Entry e;
-        e.owner = procOwner(procFd_, pid, st);
-        e.instance = st.st_ino;
-        // The account stays what it was, or what the parent's is, while the user does: a fork and an
-        // exec keep the user namespaces, and a change of user is an event of its own.
-        const auto parent = parentOf_.find(pid);
-        const auto before = parent != parentOf_.end() ? entries_.find(parent->second) : entries_.find(pid);
-        const bool sameLife =
-            parent != parentOf_.end() || (before != entries_.end() && before->second.instance == e.instance);
-        if (!uidChanged_.count(pid) && sameLife && before != entries_.end() && before->second.accountRead &&
-            before->second.owner == e.owner) {
-            e.account = before->second.account;
-            e.accountRead = true;
-        }
-        entries_[pid] = std::move(e);
+    if (::fstatat(procFd_, rel, &st, 0) != 0) return false;
+    bool mixed = false;
+    const uid_t owner = procOwner(procFd_, pid, st, &mixed);
+    if (e.instance != 0 && e.instance != st.st_ino) {
+        // Another life of the pid (its fork was not seen): nothing known of the old one holds.
+        e.accountRead = e.identityRead = e.oneThread = false;
+    } else if (owner != e.owner || mixed != e.mixedUsers) {
+        // The account stays while the user does: a change of user is an event of its own, and a
+        // set-user-ID program shows here.
+        e.accountRead = false;
     }
-    parentOf_.erase(pid);
-    uidChanged_.erase(pid);
+    e.owner = owner;
+    e.mixedUsers = mixed;
+    e.instance = st.st_ino;
+    e.stale = false;
+    return true;
 }
 
 bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const SnapshotFilter& filter) {
@@ -279,20 +329,28 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
 
     const bool complete = Drain();
     // The caller judges every process now, those that just exec'd too.
-    execs_.clear();
+    changed_.clear();
     rechecks_.clear();
     lostSinceWait_ = false;
     if (!tracking_) return base_.Snapshot(out, filter);
     if (!complete || !scanned_ || std::chrono::steady_clock::now() - lastFullScan_ >= fullScanEvery_) {
         if (!FullScan()) return false;
-    } else {
-        for (pid_t pid : dirty_) Refresh(pid);
-        dirty_.clear();
     }
-    for (auto& [pid, e] : entries_) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        Entry& e = it->second;
+        // Another account's process is not read at all; its changes of user are events.
+        if (KnownOutside(e, filter)) {
+            ++it;
+            continue;
+        }
+        if (e.stale && !Refresh(it->first, e)) {
+            it = entries_.erase(it);
+            continue;
+        }
         ProcessEntry p;
         bool settled = true;
-        if (Describe(pid, e, filter, p, settled)) out.push_back(std::move(p));
+        if (Describe(it->first, e, filter, p, settled)) out.push_back(std::move(p));
+        ++it;
     }
     return true;
 }
@@ -300,8 +358,9 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
 bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p,
                                    bool& settled) {
     settled = true;
-    // The account is read once per process life: a user's changes, its execs and forks are
-    // events; a namespace it enters later lies below the one it ran in, so its account stays.
+    // The account is read once per process life: a user's changes and its execs are events, and
+    // a fork keeps its parent's; a namespace it enters later lies below the one it ran in, so its
+    // account stays.
     if (!e.accountRead) e.accountRead = readProcAccount(procFd_, pid, e.owner, e.account);
     if (!e.accountRead || !filter.Admits(e.account)) return false;
     if (!e.identityRead) {
@@ -349,29 +408,39 @@ bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const Sna
     lost = lost || lostSinceWait_;
     lostSinceWait_ = false;
     const auto now = steady_clock::now();
-    std::set<pid_t> done;
-    for (pid_t pid : execs_) {
-        if (!done.insert(pid).second) continue;
-        // Another account's program, as far as is known without reading anything: the pass looks
-        // at it as it always did.
-        if (const std::optional<uid_t> account = KnownAccount(pid); account && !filter.Admits(*account))
-            continue;
-        Refresh(pid);
-        dirty_.erase(pid);
+    const std::size_t waiting = rechecks_.size();  // those after are this round's own
+    // Each process once, in the order of the events (a desktop shell before the programs it starts).
+    std::vector<pid_t> seen = changed_;
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::vector<bool> done(seen.size(), false);
+    for (pid_t pid : changed_) {
+        const auto at =
+            static_cast<std::size_t>(std::lower_bound(seen.begin(), seen.end(), pid) - seen.begin());
+        if (done[at]) continue;
+        done[at] = true;
         auto it = entries_.find(pid);
-        if (it == entries_.end()) continue;
+        if (it == entries_.end()) continue;  // ended already
+        Entry& e = it->second;
+        // Another account's program, as far as is known without reading anything: nothing is read.
+        if (KnownOutside(e, filter)) continue;
+        if (e.stale && !Refresh(pid, e)) {
+            entries_.erase(it);
+            continue;
+        }
         ProcessEntry p;
         bool settled = true;
-        const bool named = Describe(pid, it->second, filter, p, settled);
+        const bool named = Describe(pid, e, filter, p, settled);
         if (named && settled)
             out.push_back(std::move(p));
         else if (named)
-            rechecks_.push_back(Recheck{pid, it->second.instance, now + milliseconds(250)});
+            rechecks_.push_back(Recheck{pid, e.instance, now + milliseconds(250)});
     }
-    execs_.clear();
-    std::vector<Recheck> still;
-    for (const Recheck& r : rechecks_) {
-        if (done.count(r.pid)) continue;
+    std::vector<Recheck> still(rechecks_.begin() + static_cast<std::ptrdiff_t>(waiting), rechecks_.end());
+    for (std::size_t i = 0; i < waiting; ++i) {
+        const Recheck& r = rechecks_[i];
+        // A process that exec'd again was looked at above.
+        if (std::binary_search(seen.begin(), seen.end(), r.pid)) continue;
         auto it = entries_.find(r.pid);
         if (it == entries_.end() || it->second.instance != r.instance || it->second.identityRead) continue;
         ProcessEntry p;
@@ -382,6 +451,7 @@ bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const Sna
         else if (named && now < r.until)
             still.push_back(r);
     }
+    changed_.clear();
     rechecks_ = std::move(still);
     return true;
 }

@@ -370,6 +370,70 @@ TEST(TrackedProcessTable, LostEventsMakeTheNextSnapshotAWholeScan) {
     testing_util::KillAndReap(late);
 }
 
+// Another account's processes are not read again while nothing happens to them: one that takes on
+// the user, whether the table found it in /proc or saw it forked, is listed by the next snapshot and
+// reported by the wait as soon as it does.
+TEST(TrackedProcessTable, AProcessThatTakesOnTheUserIsKnownAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change a process's user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    // No whole read of /proc after the first: only the events can tell.
+    TrackedProcessTable table(systemProcessTable(), std::chrono::hours(1));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    auto becomesUserOnGo = [&] {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char c = 0;
+            if (::read(go[0], &c, 1) != 1 || !testing_util::DropTo(user.uid(), user.gid())) ::_exit(120);
+            for (;;) ::pause();
+        }
+        return pid;
+    };
+    const pid_t scanned = becomesUserOnGo();  // there before the first snapshot
+    ASSERT_GT(scanned, 0);
+    std::vector<ProcessEntry> entries;
+    const SnapshotFilter theirs{user.uid(), false};
+    ASSERT_TRUE(table.Snapshot(entries, theirs));
+    const bool tracking = table.Tracking();
+    const pid_t forked = becomesUserOnGo();  // started after it: known from its parent, root
+    ASSERT_GT(forked, 0);
+    ASSERT_TRUE(table.Snapshot(entries, theirs));
+    EXPECT_EQ(FindPid(entries, scanned), nullptr);
+    EXPECT_EQ(FindPid(entries, forked), nullptr);
+
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    auto isUsers = [&](pid_t pid) {
+        struct stat st {};
+        return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0 && st.st_uid == user.uid();
+    };
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return isUsers(scanned) && isUsers(forked); }, 5s));
+    if (tracking) {
+        std::set<pid_t> reported;
+        bool lost = false;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!lost && reported.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::vector<ProcessEntry> out;
+            ASSERT_TRUE(table.WaitForExecs(500ms, theirs, out, lost));
+            for (const auto& e : out)
+                if (e.pid == scanned || e.pid == forked) reported.insert(e.pid);
+        }
+        // Lost events leave it to the whole read below.
+        if (!lost) EXPECT_EQ(reported, (std::set<pid_t>{scanned, forked}));
+    }
+    ASSERT_TRUE(table.Snapshot(entries, theirs));
+    for (pid_t pid : {scanned, forked}) {
+        const ProcessEntry* e = FindPid(entries, pid);
+        EXPECT_NE(e, nullptr) << "pid " << pid << " runs as the user but is not listed";
+        if (e) EXPECT_EQ(e->account, user.uid());
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    testing_util::KillAndReap(scanned);
+    testing_util::KillAndReap(forked);
+}
+
 TEST(TrackedProcessTable, EveryWholeScanListsAllOfProc) {
     // A rebuild period of 1 ms makes every snapshot a whole read of /proc.
     TrackedProcessTable table(systemProcessTable(), 1ms);
