@@ -420,13 +420,17 @@ TEST(TrackedProcessTable, AProcessThatTakesOnTheUserIsKnownAtOnce) {
                 if (e.pid == scanned || e.pid == forked) reported.insert(e.pid);
         }
         // Lost events leave it to the whole read below.
-        if (!lost) EXPECT_EQ(reported, (std::set<pid_t>{scanned, forked}));
+        if (!lost) {
+            EXPECT_EQ(reported, (std::set<pid_t>{scanned, forked}));
+        }
     }
     ASSERT_TRUE(table.Snapshot(entries, theirs));
     for (pid_t pid : {scanned, forked}) {
         const ProcessEntry* e = FindPid(entries, pid);
         EXPECT_NE(e, nullptr) << "pid " << pid << " runs as the user but is not listed";
-        if (e) EXPECT_EQ(e->account, user.uid());
+        if (e) {
+            EXPECT_EQ(e->account, user.uid());
+        }
     }
     ::close(go[0]);
     ::close(go[1]);
