@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 
 #include <cstring>
+#include <functional>
 
 #include "bench/app_child.h"
 #include "tests/runner/x_session.h"
@@ -58,8 +59,10 @@ void measure(const char* screen, FrameCount& count, int settleMs) {
     // The pages shown, by class, to see that the link led where it should.
     QStringList shown;
     for (QWidget* w : QApplication::allWidgets()) {
-        const QString name = QString::fromLatin1(w->metaObject()->className()).section(QLatin1String("::"), -1);
-        if (w->isVisible() && (name.endsWith(QLatin1String("Screen")) || name.endsWith(QLatin1String("Page"))) &&
+        const QString name =
+            QString::fromLatin1(w->metaObject()->className()).section(QLatin1String("::"), -1);
+        if (w->isVisible() &&
+            (name.endsWith(QLatin1String("Screen")) || name.endsWith(QLatin1String("Page"))) &&
             !shown.contains(name))
             shown << name;
     }
@@ -108,12 +111,20 @@ bool arrive(Hosted& hosted, const fs::path& dataDir, FrameCount& count) {
     return count.dashboardPainted;
 }
 
-int runRest(int argc, char** argv, const fs::path& dataDir) {
+// Starts the hosted app on dataDir, waits for its dashboard, then runs the measurements of one mode.
+int runHosted(int argc, char** argv, const fs::path& dataDir,
+              const std::function<void(Hosted&, FrameCount&)>& measurements) {
     QApplication app(argc, argv);
     FrameCount count;
     app.installEventFilter(&count);
     Hosted hosted;
     if (!arrive(hosted, dataDir, count)) return 1;
+    measurements(hosted, count);
+    app.removeEventFilter(&count);
+    return 0;
+}
+
+void measureRest(Hosted& hosted, FrameCount& count) {
     measure("dashboard on arrival", count, 0);
     measure("dashboard", count, 2000);
     const char* rail = "tavix::DesktopRailItem";
@@ -133,33 +144,18 @@ int runRest(int argc, char** argv, const fs::path& dataDir) {
         measure("dashboard minimised", count, 500);
         hosted.window.showNormal();
     }
-    app.removeEventFilter(&count);
-    return 0;
 }
 
 // During a running focus session: the dashboard, then the focus timer.
-int runSession(int argc, char** argv, const fs::path& dataDir) {
-    QApplication app(argc, argv);
-    FrameCount count;
-    app.installEventFilter(&count);
-    Hosted hosted;
-    if (!arrive(hosted, dataDir, count)) return 1;
+void measureSession(Hosted&, FrameCount& count) {
     measure("session: dashboard", count, 3000);
-    if (tap("tavix::DesktopRailItem", QStringLiteral("Focus timer"))) measure("session: focus timer", count, 3000);
-    app.removeEventFilter(&count);
-    return 0;
+    if (tap("tavix::DesktopRailItem", QStringLiteral("Focus timer")))
+        measure("session: focus timer", count, 3000);
 }
 
 // An account with nothing in it, on the dashboard.
-int runEmpty(int argc, char** argv, const fs::path& dataDir) {
-    QApplication app(argc, argv);
-    FrameCount count;
-    app.installEventFilter(&count);
-    Hosted hosted;
-    if (!arrive(hosted, dataDir, count)) return 1;
+void measureEmpty(Hosted&, FrameCount& count) {
     measure("empty account: dashboard", count, 12000);
-    app.removeEventFilter(&count);
-    return 0;
 }
 
 int runHello(int argc, char** argv) {
@@ -193,9 +189,9 @@ int main(int argc, char** argv) {
         if (a == "--programs" && i + 1 < argc) programs = std::atoi(argv[++i]);
         if (a == "--seconds" && i + 1 < argc) g_seconds = std::max(1, std::atoi(argv[++i]));
     }
-    if (mode == "--rest") return runRest(argc, argv, dataDir);
-    if (mode == "--session") return runSession(argc, argv, dataDir);
-    if (mode == "--empty") return runEmpty(argc, argv, dataDir);
+    if (mode == "--rest") return runHosted(argc, argv, dataDir, measureRest);
+    if (mode == "--session") return runHosted(argc, argv, dataDir, measureSession);
+    if (mode == "--empty") return runHosted(argc, argv, dataDir, measureEmpty);
     if (mode == "--hello") return runHello(argc, argv);
     if (mode == "--seed") {
         seedAccount(argc, argv, sessions, rules);
@@ -241,14 +237,15 @@ int main(int argc, char** argv) {
         out += runChild(exe, {"--empty", QString::fromStdString(empty.dataDir.string()), "--seconds", secs},
                         empty.env, wait);
     }
-    std::printf("app_rest_cpu: %ld sessions, %d rules, %d installed programs, %d s windows; load %s\n", sessions,
-                rules + 1, programs, g_seconds, qPrintable(loadAverage()));
+    std::printf("app_rest_cpu: %ld sessions, %d rules, %d installed programs, %d s windows; load %s\n",
+                sessions, rules + 1, programs, g_seconds, qPrintable(loadAverage()));
     for (const QByteArray& line : out.split('\n')) {
         if (!line.startsWith("SCREEN ")) continue;
         const QList<QByteArray> f = line.mid(7).split('|');
         if (f.size() != 5) continue;
-        std::printf("app_rest_cpu: %-26s %7.3f %% of a core (main thread %7.3f %%)  %6.1f frames/s  (shown: %s)\n",
-                    f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].constData());
+        std::printf(
+            "app_rest_cpu: %-26s %7.3f %% of a core (main thread %7.3f %%)  %6.1f frames/s  (shown: %s)\n",
+            f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].constData());
     }
     return 0;
 }
