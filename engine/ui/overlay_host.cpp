@@ -13,6 +13,7 @@
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
+#include "engine/ui/shadow.h"
 
 namespace tavix::ui {
 
@@ -159,11 +160,12 @@ class OverlayEntry : public QWidget {
             case OverlayOptions::Kind::FullScreen:
                 return area;
             case OverlayOptions::Kind::Sheet: {
-                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : area.width(), area.width());
+                const int avail = std::max(0, area.width() - 2 * options.insetH);
+                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : avail, avail);
                 int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
                 h = std::clamp(h, c->minimumHeight(), c->maximumHeight());
-                h = std::clamp(h, 0, area.height());
-                return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - h, w, h);
+                h = std::clamp(h, 0, std::max(0, area.height() - 2 * options.insetV));
+                return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - options.insetV - h, w, h);
             }
             case OverlayOptions::Kind::Dialog: {
                 const int avail = std::max(0, area.width() - 2 * options.insetH);
@@ -180,7 +182,9 @@ class OverlayEntry : public QWidget {
     void place() {
         QRect r = targetRect();
         if (options.kind == OverlayOptions::Kind::Sheet) {
-            r.translate(0, static_cast<int>((1.0 - progress) * r.height() + frame->dragOffset));
+            const int below = r.height() + options.insetV;
+            r.translate(0, static_cast<int>((1.0 - progress) * below + frame->dragOffset));
+            update();  // the shadow follows
         } else if (auto* fx = qobject_cast<FadeEffect*>(frame->graphicsEffect())) {
             fx->setOpacity(progress);
         }
@@ -206,7 +210,14 @@ class OverlayEntry : public QWidget {
         c.setAlphaF(c.alphaF() * std::clamp(progress, 0.0, 1.0));
         QPainter p(this);
         p.fillRect(rect(), c);
+        if (options.kind == OverlayOptions::Kind::Sheet && options.shadowRadius > 0 && frame->content) {
+            BoxShadow s = sheetShadow();
+            s.color.setAlphaF(s.color.alphaF() * std::clamp(progress, 0.0, 1.0));
+            paintBoxShadow(p, QRectF(frame->geometry()), options.shadowRadius, s);
+        }
     }
+    // Reaches at most 19 px beyond the sheet, inside its 20 px clearance.
+    static BoxShadow sheetShadow() { return BoxShadow{QColor(0, 0, 0, 110), 8, 0, QPointF(0, 3)}; }
     void mousePressEvent(QMouseEvent* e) override {
         barrierPressed = !frame->geometry().contains(e->position().toPoint());
         e->accept();

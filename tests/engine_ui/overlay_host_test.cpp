@@ -77,7 +77,8 @@ TEST_F(OverlayFixture, SheetsSitAtTheBottomAndDialogsInTheMiddle) {
     host->show(s, OverlayOptions::sheet());
     const QRect sr = host->contentGeometry(s);
     EXPECT_EQ(sr.width(), 620);
-    EXPECT_EQ(sr.bottom(), window.height() - 1);
+    // Clear of the window's bottom edge, by as much as the sheet asks for.
+    EXPECT_EQ(sr.bottom(), window.height() - 1 - OverlayOptions::sheet().insetV);
     EXPECT_EQ(sr.center().x(), window.width() / 2 - 1 + (sr.width() % 2));
     QWidget* d = content(100);
     host->show(d, OverlayOptions::dialog());

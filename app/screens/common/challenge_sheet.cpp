@@ -386,7 +386,7 @@ void BlockChallengeSheet::build() {
 void BlockChallengeSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0, 0, 0, 20);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
     p.setBrush(TavixPalette::tavixSurface(this));
     p.drawRoundedRect(r, 24, 24);
@@ -404,6 +404,7 @@ QCoro::Task<std::optional<std::chrono::minutes>> BlockChallengeSheet::show(
     o.barrierDismissible = false;
     o.dragDismissible = false;
     o.barrierColor = QColor(0, 0, 0, 153);
+    o.shadowRadius = 24;
     ui::Future<QVariant> closed = host->show(sheet, o);
     std::optional<QVariant> result = co_await closed;
     if (!result || !result->isValid() || result->toLongLong() <= 0) co_return std::nullopt;
