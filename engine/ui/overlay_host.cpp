@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
@@ -301,6 +303,18 @@ bool OverlayFrame::focusNextPrevChild(bool next) {
     return true;
 }
 
+namespace {
+// Scrolls every scroll area between w and the overlay so that w, the keyboard's new place, is seen.
+void revealInScrollAreas(QWidget* w, const QWidget* layer) {
+    const int margin = 12;  // room for the focus ring
+    for (QWidget* p = w->parentWidget(); p && p != layer; p = p->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(p);
+        if (area && area->widget() && area->widget()->isAncestorOf(w))
+            area->ensureWidgetVisible(w, margin, margin);
+    }
+}
+}  // namespace
+
 bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if ((type != QEvent::FocusIn && type != QEvent::KeyPress) || !watched->isWidgetType()) return false;
@@ -308,7 +322,14 @@ bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
     auto* layer = static_cast<OverlayEntry*>(OverlayHost::modalLayer(w->window()));
     if (!layer) return false;
     if (type == QEvent::FocusIn) {
-        if (layer->isAncestorOf(w)) return false;
+        if (layer->isAncestorOf(w)) {
+            // A click's focus stays put: scrolling between the press and the release would lose it.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                reason != Qt::PopupFocusReason)
+                revealInScrollAreas(w, layer);
+            return false;
+        }
         QPointer<OverlayEntry> entry(layer);
         QMetaObject::invokeMethod(
             layer,
