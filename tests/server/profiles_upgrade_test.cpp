@@ -2,7 +2,6 @@
 // at start and keeps every row; rows of clients that do not send the column keep what is stored.
 #include <gtest/gtest.h>
 
-#include "server/auth/crypto.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/temp_dir.h"
@@ -19,19 +18,10 @@ TEST_P(ProfilesUpgradeTest, AnOlderDatabaseGainsTheBlockedSitesAndKeepsItsRows) 
     const std::string email = "old@example.org", password = "from before 123";
     {
         // The schema as it was: every migration but the one that adds the column, and a profile row.
-        auto store = server::openStore(db, 1);
-        std::vector<server::Migration> before;
-        for (const auto& module : server::builtinModules())
-            for (const auto& m : module->migrations())
-                if (m.module != "personal" || m.version < 2) before.push_back(m);
-        server::runMigrations(*store, before);
+        auto store = olderDatabase(
+            db, [](const server::Migration& m) { return m.module != "personal" || m.version < 2; }, email,
+            password, true);
         auto lease = store->acquire();
-        using server::Cell;
-        lease->exec(
-            "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
-            "VALUES ('old-id', ?, 'Old', ?, ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
-            {Cell::of(email), Cell::of(server::crypto::hashPassword(password)),
-             Cell::of(static_cast<std::int64_t>(1))});
         lease->exec(
             "INSERT INTO profiles (id, name, total_xp, blocked_apps) VALUES ('old-id', 'Old', 1200, "
             "'[\"steam.exe\"]')");
