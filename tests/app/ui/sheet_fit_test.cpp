@@ -5,7 +5,10 @@
 // each step go to $TAVIX_TEST_OUT/sheets/.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QApplication>
+#include <QImage>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -18,6 +21,7 @@
 #include "app/screens/rules/rule_detail_sheet.h"
 #include "app/screens/rules/rule_pick_sheets.h"
 #include "app/screens/rules/type_picker_sheet.h"
+#include "app/theme/palette.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/hold_buttons.h"
@@ -306,6 +310,18 @@ TEST_P(SheetFit, EveryOtherSheetKindFitsTheWindowAndFollowsTheKeyboard) {
         settle([&] { return (content = win_->overlays()->topContent()) != nullptr; });
         ASSERT_NE(content, nullptr) << "nothing opened";
         settle([&] { return !win_->overlays()->animating(); });
+        // A challenge's display text sits on the theme's low surface, also in the dark theme.
+        if (auto* shown = content->findChild<QWidget*>(QStringLiteral("challengeDisplay"))) {
+            const QImage img = win_->window.grab().toImage();
+            const QPoint at = shown->mapTo(&win_->window, QPoint(6, shown->height() / 2));
+            const QColor seen = img.pixelColor(at * img.devicePixelRatio());
+            const QColor want = TavixPalette::tavixSurfaceLow(win_->page);
+            EXPECT_LE(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) +
+                          std::abs(seen.blue() - want.blue()),
+                      12)
+                << "the display box is " << seen.name().toStdString() << ", the low surface "
+                << want.name().toStdString();
+        }
         checkFits(k.name, content, k.primary(content));
     }
     win_->overlays()->dismissAll();
