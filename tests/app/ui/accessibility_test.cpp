@@ -156,6 +156,9 @@ struct SheetCase {
     const char* route;
     // Opens it; returns the control that opened it when it was a click (the focus returns there).
     std::function<QWidget*(QWidget* window, QWidget* context)> open;
+    // The buttons a reader finds in the whole tree while it is open, by their shown labels; empty:
+    // not checked.
+    QStringList buttons = {};
 };
 
 QWidget* sheetOf(QWidget* context, std::function<QWidget*()> build) {
@@ -205,7 +208,8 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
              EXPECT_NE(row, nullptr) << "Tab never reached \"Sign out\"";
              if (row) keyOnFocus(Qt::Key_Return);
              return row;
-         }},
+         },
+         {QStringLiteral("CANCEL"), QStringLiteral("SIGN OUT")}},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
         for (const SheetCase& c : sheets) {
@@ -228,6 +232,14 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
             const QStringList behind = reachableBehindModal(window);
             EXPECT_TRUE(behind.isEmpty())
                 << "reachable behind: " << behind.join(QLatin1Char('\n')).toStdString();
+            if (!c.buttons.isEmpty()) {
+                QStringList buttons;
+                for (QAccessibleInterface* i : readerTree(window))
+                    if (i->role() == QAccessible::PushButton && !i->state().invisible)
+                        buttons << i->text(QAccessible::Name);
+                EXPECT_EQ(buttons.join(QStringLiteral(", ")).toStdString(),
+                          c.buttons.join(QStringLiteral(", ")).toStdString());
+            }
             QWidget* focus = QApplication::focusWidget();
             ASSERT_TRUE(focus && modal->isAncestorOf(focus))
                 << "the focus is not in the overlay: "
