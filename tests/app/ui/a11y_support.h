@@ -73,9 +73,10 @@ inline bool isControlRole(QAccessible::Role role) {
     }
 }
 
-// What a reader stumbles on: a control it can focus, or any shown button or field, without a name;
-// a control it can focus with no role but "filler" (a plain container); and a text shown in the
-// window that is no label in the tree.
+// What a reader stumbles on: a control it can focus, or any shown button or field, without a name
+// or with a name spaced out like a layout (a stand-in glyph, padding read aloud); a control it can
+// focus with no role but "filler" (a plain container); and a text shown in the window that is no
+// label in the tree.
 inline QStringList readerFaults(QWidget* window) {
     QStringList faults;
     QSet<QObject*> reached;
@@ -83,8 +84,11 @@ inline QStringList readerFaults(QWidget* window) {
         reached.insert(i->object());
         const bool shownControl = !i->state().invisible && isControlRole(i->role());
         if (!shownAndFocusable(i) && !shownControl) continue;
-        if (i->text(QAccessible::Name).trimmed().isEmpty())
+        const QString name = i->text(QAccessible::Name);
+        if (name.trimmed().isEmpty())
             faults << QStringLiteral("unnamed: ") + describe(i);
+        else if (name.contains(QLatin1String("  ")))
+            faults << QStringLiteral("spaced name: ") + describe(i);
         if (!shownAndFocusable(i)) continue;
         const QAccessible::Role role = i->role();
         if (role == QAccessible::Client || role == QAccessible::NoRole || role == QAccessible::Pane)
