@@ -150,6 +150,31 @@ TEST(ReaderScreens, TheDashboardRingsSayTheirValues) {
         EXPECT_FALSE(r.contains(QStringLiteral("=(")) || r.startsWith(QLatin1Char('='))) << r.toStdString();
 }
 
+// The single choices of the shield page (mode, daily goal, appearance, reminders) are radio buttons,
+// and the chosen one of each is checked.
+TEST(ReaderScreens, TheShieldChoicesSayWhichIsChosen) {
+    ReaderWorld w(QSize(1280, 720));
+    w.world.user.edit([](UserModel& u) {
+        u.dailyFocusGoalMinutes = 60;
+        u.themeMode = "dark";
+        u.nudgesEnabled = false;
+    });
+    w.world.go(QStringLiteral("/settings"));
+    settle();
+    QStringList radios, checked;
+    for (QAccessibleInterface* i : readerTree(w.world.window.get())) {
+        if (i->role() != QAccessible::RadioButton || i->state().invisible) continue;
+        radios << i->text(QAccessible::Name);
+        if (i->state().checkable && i->state().checked) checked << i->text(QAccessible::Name);
+    }
+    // The page's columns decide the order of the groups.
+    radios.sort();
+    checked.sort();
+    EXPECT_EQ(radios.join(QStringLiteral(", ")).toStdString(),
+              "120m, 30m, 60m, 90m, BALANCED, BEAST, Dark, GENTLE, Light, Off, On, STRICT, System");
+    EXPECT_EQ(checked.join(QStringLiteral(", ")).toStdString(), "60m, BALANCED, Dark, Off");
+}
+
 // One kind of dialog or sheet, opened over a screen.
 struct SheetCase {
     const char* name;
@@ -164,6 +189,23 @@ struct SheetCase {
 QWidget* sheetOf(QWidget* context, std::function<QWidget*()> build) {
     (void)showSheet(context, build);
     return nullptr;
+}
+
+// The tiles of "New rule" say what each kind of rule does, as their painted example line shows.
+TEST(ReaderSheets, TheNewRuleTilesSayTheirExamples) {
+    ReaderWorld w(QSize(1280, 720));
+    w.world.go(QStringLiteral("/rules"));
+    settle();
+    (void)showSheet(appRouter().view(), [] { return new TypePickerSheet(); });
+    settle([&] { return ui::OverlayHost::modalLayer(w.world.window.get()) != nullptr; });
+    QStringList tiles;
+    for (QAccessibleInterface* i : readerTree(w.world.window.get()))
+        if (i->role() == QAccessible::Button && !i->state().invisible)
+            tiles << (i->text(QAccessible::Description).isEmpty()
+                          ? i->text(QAccessible::Name)
+                          : i->text(QAccessible::Name) + QStringLiteral(": ") + i->text(QAccessible::Description));
+    EXPECT_EQ(tiles.join(QStringLiteral(" | ")).toStdString(),
+              "Close | Schedule: e.g. 9-5, Daily | Time limit: e.g. 45m/day | Open limit: e.g. 5 opens");
 }
 
 TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
