@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QTest>
@@ -74,7 +75,7 @@ inline bool isControlRole(QAccessible::Role role) {
 }
 
 // What a reader stumbles on: a control it can focus, or any shown button or field, without a name
-// or with a name spaced out like a layout (a stand-in glyph, padding read aloud); a control it can
+// or with a name laid out for the eye (a stand-in glyph, padding, arrows read aloud); a control it can
 // focus with no role but "filler" (a plain container); and a text shown in the window that is no
 // label in the tree.
 inline QStringList readerFaults(QWidget* window) {
@@ -87,8 +88,9 @@ inline QStringList readerFaults(QWidget* window) {
         const QString name = i->text(QAccessible::Name);
         if (name.trimmed().isEmpty())
             faults << QStringLiteral("unnamed: ") + describe(i);
-        else if (name.contains(QLatin1String("  ")))
-            faults << QStringLiteral("spaced name: ") + describe(i);
+        else if (name.contains(QLatin1String("  ")) ||
+                 name.contains(QRegularExpression(QStringLiteral("[\\x{2190}-\\x{21FF}\\x{00AB}\\x{00BB}]"))))
+            faults << QStringLiteral("name laid out for the eye: ") + describe(i);
         if (!shownAndFocusable(i)) continue;
         const QAccessible::Role role = i->role();
         if (role == QAccessible::Client || role == QAccessible::NoRole || role == QAccessible::Pane)

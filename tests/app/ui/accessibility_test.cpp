@@ -105,6 +105,7 @@ TEST(ReaderScreens, EveryControlNamedEveryTextALabelAndTheNavigationSaysWhereYou
         {"Rules", "/rules", "Rules"},       {"Focus timer", "/focus", "Focus timer"},
         {"Profile", "/profile", "Profile"}, {"Managed", "/managed-mode", "Managed"},
         {"Shield", "/settings", "Shield"},  {"Insights", "/insights", "Overview"},
+        {"Onboarding", "/onboarding", nullptr},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
         for (const ScreenCase& c : screens) {
