@@ -25,6 +25,7 @@
 #include "app/widgets/text_field.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/router.h"
@@ -32,6 +33,28 @@
 namespace tavix {
 
 namespace {
+
+// "SIGN UP" and "SIGN IN" choose the form shown: a reader hears them as tabs, the shown one
+// selected. Not checkable buttons, so that both stay in the Tab order.
+class AuthModeTab : public TavixButton, public ui::AccessibleControl {
+  public:
+    explicit AuthModeTab(const QString& label) : TavixButton(TavixButton::Kind::Outlined, label) {}
+    void setSelected(bool on) {
+        if (on == selected_) return;
+        selected_ = on;
+        QAccessible::State changed;
+        changed.selected = true;
+        ui::notifyAccessibleState(this, changed);
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& state) const override {
+        state.selectable = true;
+        state.selected = selected_;
+    }
+
+  private:
+    bool selected_ = false;
+};
 
 AuthProvider& auth() {
     return AppStateScope::instance().auth();
@@ -114,9 +137,9 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     gap(col, 22);
     auto* toggle = new QHBoxLayout();
     toggle->setSpacing(0);
-    signUpTab_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("SIGN UP"));
+    signUpTab_ = new AuthModeTab(QStringLiteral("SIGN UP"));
     signUpTab_->setObjectName(QStringLiteral("AuthSignUpTab"));
-    signInTab_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("SIGN IN"));
+    signInTab_ = new AuthModeTab(QStringLiteral("SIGN IN"));
     signInTab_->setObjectName(QStringLiteral("AuthSignInTab"));
     for (auto* t : {signUpTab_, signInTab_}) {
         t->setFullWidth(true);
@@ -391,6 +414,7 @@ void AuthScreen::refresh() {
         tab->setFillColor(on ? std::optional<QColor>(authAccent()) : std::nullopt);
         tab->setTextColor(on ? std::optional<QColor>(QColor(Qt::black)) : std::nullopt);
         tab->setBorderColor(on ? std::optional<QColor>(authAccent()) : std::nullopt);
+        static_cast<AuthModeTab*>(tab)->setSelected(on);
     }
     if (isSignUp_) {
         heading_->setText(onboardingName_.isEmpty() ? QStringLiteral("Create your account.")

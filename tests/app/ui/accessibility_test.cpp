@@ -176,6 +176,35 @@ TEST(ReaderScreens, TheShieldChoicesSayWhichIsChosen) {
     EXPECT_EQ(checked.join(QStringLiteral(", ")).toStdString(), "60m, BALANCED, Dark, Off");
 }
 
+// "SIGN UP" and "SIGN IN" are tabs of one choice: a reader hears which form is shown, and both
+// stay Tab stops.
+TEST(ReaderScreens, TheSignInChoiceSaysWhichFormIsShown) {
+    ReaderWorld w(QSize(1280, 720));
+    w.world.go(QStringLiteral("/auth"));
+    settle();
+    auto tabs = [&] {
+        QStringList all, selected;
+        for (QAccessibleInterface* i : readerTree(w.world.window.get())) {
+            if (i->role() != QAccessible::PageTab || i->state().invisible) continue;
+            const QString name = i->text(QAccessible::Name);
+            if (name != QLatin1String("SIGN UP") && name != QLatin1String("SIGN IN")) continue;
+            all << name;
+            if (i->state().selected) selected << name;
+            EXPECT_TRUE(i->state().focusable) << name.toStdString() << " is no Tab stop";
+        }
+        return std::pair{all.join(QStringLiteral(", ")).toStdString(),
+                         selected.join(QStringLiteral(", ")).toStdString()};
+    };
+    const auto before = tabs();
+    EXPECT_EQ(before.first, "SIGN UP, SIGN IN");
+    ASSERT_EQ(before.second.size(), 7u) << "one form is shown, selected: " << before.second;
+    const QString other = before.second == "SIGN UP" ? QStringLiteral("SIGN IN") : QStringLiteral("SIGN UP");
+    clickNamed(w.world.window.get(), other);
+    const auto after = tabs();
+    EXPECT_EQ(after.first, "SIGN UP, SIGN IN");
+    EXPECT_EQ(after.second, other.toStdString()) << "selected after the click on " << other.toStdString();
+}
+
 // One kind of dialog or sheet, opened over a screen.
 struct SheetCase {
     const char* name;
