@@ -1139,7 +1139,9 @@ void FocusRulesScreen::restyle() {
 }
 
 void FocusRulesScreen::onChange() {
-    // A page kept while hidden reads nothing until it shows again.
+    // A screen not yet in a window builds nothing (its body is built when it is put into one),
+    // and a page kept while hidden reads nothing until it shows again.
+    if (!body_ && !parentWidget()) return;
     if (body_ && !isVisible()) {
         stale_ = true;
         return;

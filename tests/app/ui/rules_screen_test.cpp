@@ -531,6 +531,31 @@ TEST_F(RulesScreenTest, AnAddControlIsInViewAtEveryWidthAndRuleCount) {
     }
 }
 
+// A screen made apart from its window (as a route's page is) builds nothing while it has no window,
+// whatever it hears (its break state, the rules), and builds its body once when it is put into one.
+TEST_F(RulesScreenTest, AScreenMadeApartFromItsWindowIsBuiltOnceThere) {
+    add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe"}));
+    for (const QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = std::make_unique<FocusRulesScreen>(rules_.get());
+        settle();  // the break state read
+        const std::string later = "b" + std::to_string(size.width());
+        add(rule(later, "Evenings", 18 * 60, 20 * 60, {"chat.exe"}));
+        EXPECT_EQ(screen->bodyBuilds(), 0) << "a body built for no window";
+        EXPECT_EQ(screen->cardFor("a"), nullptr) << "a card made for no window";
+        QWidget window;
+        window.resize(size);
+        auto* layout = new QVBoxLayout(&window);
+        FocusRulesScreen* shown = screen.release();
+        layout->addWidget(shown);
+        window.show();
+        settle([&] { return shown->cardFor(later) != nullptr && !shown->filling(); });
+        EXPECT_NE(shown->cardFor("a"), nullptr);
+        EXPECT_NE(shown->cardFor(later), nullptr) << later;
+        EXPECT_EQ(shown->bodyBuilds(), 1) << "the body was built again in its window";
+    }
+}
+
 // A long list opens with a screenful of cards and bubbles and makes the others in the frames after
 // it; in the end every rule has its card in the rules' order, and every blocked app its bubble in
 // the order of the names.
