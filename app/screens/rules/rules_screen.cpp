@@ -343,7 +343,8 @@ struct FocusRulesScreen::View {
 // once per arrangement and updated in place.
 class FocusRulesScreen::Body : public QWidget {
   public:
-    Body(FocusRulesScreen* screen, const View& view) : screen_(screen) {
+    // Made in the screen (its window's metrics) so that the columns are dealt once, for that window.
+    Body(FocusRulesScreen* screen, const View& view) : QWidget(screen), screen_(screen) {
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         if (view.empty()) {
@@ -396,7 +397,7 @@ class FocusRulesScreen::Body : public QWidget {
             bl->addWidget(new AppCategoryCards(true));
             children << both;
         }
-        l->addWidget(new ResponsiveColumns(children, 16, desktop));
+        l->addWidget(new ResponsiveColumns(children, 16, desktop, this));
     }
 
     void apply(const View& view) {
