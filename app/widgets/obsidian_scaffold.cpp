@@ -290,12 +290,10 @@ void ObsidianScaffold::setBody(QWidget* body) {
         centre_->deleteLater();
     }
     body_ = body;
-    // Made inside the page, so that the body never passes through a window of its own (its
-    // metrics would be read for that one, and again for the page's).
     centre_ = new MaxWidthBox(body, [](const QWidget* w) {
         const R m = R::of(w);
         return m.isTablet() ? m.contentMaxWidth() : 1e9;
-    }, inner_);
+    });
     innerLayout_->addWidget(centre_, 1);
     restyle();
 }
