@@ -34,6 +34,7 @@ namespace tavix {
 namespace {
 
 using namespace shelltest;
+using namespace std::chrono_literals;
 
 QString outDir() {
     return testsupport::screenshotDir(QStringLiteral("settings"));
@@ -547,6 +548,51 @@ TEST(Profile, SignOutAsksBeforeItSignsOut) {
     EXPECT_EQ(backend.signOuts, 1);
     settle([] { return AppStateScope::pendingWork() == 0; });
     BackendService::setInstance(nullptr);
+}
+
+// A running session notifies every second: the page's body stays as it is (a name being typed
+// keeps its field) until today's figure moves, and a page kept hidden builds nothing.
+TEST(Profile, ASessionsTicksLeaveTheBodyAloneUntilTodaysFigureMoves) {
+    ShellWorld world({1280, 720});
+    world.focus->setFocusDuration(25);
+    world.focus->setFocusBlockMinutes(25);
+    runSync(world.focus->startSession({"a.exe"}, {}, 5, *world.env.database, "balanced"));
+    world.go("/profile");
+    QPointer<ProfileScreen> profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    profile->setEditing(true);
+    QPointer<TavixTextField> name = profile->findChild<TavixTextField*>(QStringLiteral("NameEdit"));
+    ASSERT_TRUE(name);
+    name->edit()->setText(QStringLiteral("Ana"));
+    QPointer<QWidget> body = profile->body();
+    auto idle = [&] { return world.focus->backgroundWork() == 0 && AppStateScope::pendingWork() == 0; };
+    for (int i = 0; i < 3; ++i) world.env.timers.advance(1s, idle);
+    settle(idle);
+    EXPECT_TRUE(name) << "the name field was made again by a tick";
+    EXPECT_EQ(profile->body(), body.data()) << "the body was built again by a tick";
+    if (name) {
+        EXPECT_EQ(name->edit()->text(), QStringLiteral("Ana"));
+    }
+
+    // A minute on, "Focus today" counts it: the body again, the typed name kept.
+    world.env.timers.advance(60s, idle);
+    settle(idle);
+    EXPECT_NE(profile->body(), body.data()) << "today's figure moved and the body stayed";
+    auto* again = profile->findChild<TavixTextField*>(QStringLiteral("NameEdit"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->edit()->text(), QStringLiteral("Ana"));
+
+    // Hidden, it waits; shown again, it shows the figure of the moment.
+    world.go("/dashboard");
+    body = profile->body();
+    world.env.timers.advance(60s, idle);
+    settle(idle);
+    EXPECT_EQ(profile->body(), body.data()) << "a hidden page built its body";
+    ASSERT_TRUE(profile) << "the profile page was not kept";
+    world.go("/profile");
+    settle(idle);
+    EXPECT_NE(profile->body(), body.data()) << "shown again with the figure of a minute ago";
+    runSync(world.focus->abandonSession(*world.env.database, "balanced"));
 }
 
 TEST(Profile, ALocalResetEmptiesThePreferencesAndGoesToOnboarding) {
