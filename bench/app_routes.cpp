@@ -11,8 +11,12 @@
 // after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle.
 // Beside them in the same run: a Qt hello-world's memory, and the Qt click->repaint program and the
 // Xlib reactor timed the same way.
+// With --per-screen, what each screen keeps after it is left: for each screen a fresh start of the
+// app whose cycles visit only that screen (and the overview again), its resident memory and heap in
+// use beside a start whose cycles visit nothing.
 //
 //   bench_app_routes [--sizes 0,200000] [--cycles N] [--rules N] [--programs N]
+//                    [--per-screen [--only SCREEN]]
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QWindow>
@@ -90,7 +94,38 @@ struct Step {
     bool back = false;      // Esc after it
 };
 
-int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
+const char* kRail = "tavix::DesktopRailItem";
+const char* kTop = "tavix::TopIconButton";
+const std::vector<Step>& fullCycle() {
+    static const std::vector<Step> cycle = {
+        {"Rules", kRail, "tavix::FocusRulesScreen"},
+        {"Focus timer", kRail, "tavix::FocusScreen"},
+        {"Profile", kRail, "tavix::ProfileScreen"},
+        {"Managed", kRail, "tavix::ManagedModeScreen"},
+        {"Shield", kRail, "tavix::SettingsScreen"},
+        {"Overview", kRail, "tavix::DashboardScreen"},
+        {"Insights", kTop, "tavix::InsightsScreen"},
+        {"Overview", kRail, "tavix::DashboardScreen"},
+        {"Focus Pools", kTop, "tavix::FocusPoolScreen", true},
+    };
+    return cycle;
+}
+
+// One screen's visit and the way back to the overview ("none": no visit at all).
+std::vector<Step> screenCycle(const std::string& only) {
+    std::vector<Step> steps;
+    if (only == "none") return steps;
+    for (const Step& s : fullCycle()) {
+        if (only != s.name) continue;
+        steps.push_back(s);
+        if (!s.back && std::strcmp(s.page, "tavix::DashboardScreen") != 0)
+            steps.push_back({"Overview", kRail, "tavix::DashboardScreen"});
+        break;
+    }
+    return steps;
+}
+
+int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles, const std::string& only) {
     QApplication app(argc, argv);
     Painted painted;
     app.installEventFilter(&painted);
@@ -106,19 +141,11 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
     pump(3000);
     printMemory("after start");
     watch.watch(static_cast<uint32_t>(hosted.window.winId()));
-    const char* rail = "tavix::DesktopRailItem";
-    const char* top = "tavix::TopIconButton";
-    const std::vector<Step> cycle = {
-        {"Rules", rail, "tavix::FocusRulesScreen"},
-        {"Focus timer", rail, "tavix::FocusScreen"},
-        {"Profile", rail, "tavix::ProfileScreen"},
-        {"Managed", rail, "tavix::ManagedModeScreen"},
-        {"Shield", rail, "tavix::SettingsScreen"},
-        {"Overview", rail, "tavix::DashboardScreen"},
-        {"Insights", top, "tavix::InsightsScreen"},
-        {"Overview", rail, "tavix::DashboardScreen"},
-        {"Focus Pools", top, "tavix::FocusPoolScreen", true},
-    };
+    const std::vector<Step> cycle = only.empty() ? fullCycle() : screenCycle(only);
+    if (!only.empty() && only != "none" && cycle.empty()) {
+        std::fprintf(stderr, "app_routes: no screen \"%s\" in the cycle\n", only.c_str());
+        return 1;
+    }
     std::map<std::string, std::vector<double>> first, later;
     for (int c = 0; c < cycles; ++c) {
         for (const Step& s : cycle) {
@@ -149,11 +176,14 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
                 pump(700);
             }
         }
+        if (cycle.empty()) pump(1400);
         std::printf("CYCLE %d|%.1f\n", c + 1, rssKiB() / 1024.0);
         std::fflush(stdout);
     }
     pump(3000);
     printMemory("after cycles");
+    // Under a heap profiler: what is still allocated now is what the profile reports as not freed.
+    if (std::getenv("BENCH_EXIT_AFTER_CYCLES")) std::_Exit(0);
     for (const auto& [name, times] : first) {
         std::printf("FRAME %s|%.1f|%.1f|%.1f\n", name.c_str(), benchx::percentile(times, 0.5),
                     benchx::percentile(later[name], 0.5), benchx::percentile(later[name], 0.95));
@@ -211,7 +241,8 @@ int main(int argc, char** argv) {
     std::vector<long> sizes = {0, 200000};
     int cycles = 20, rules = 200, programs = 500;
     long sessions = 0;
-    std::string mode;
+    std::string mode, only;
+    bool perScreen = false;
     fs::path dataDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -224,12 +255,14 @@ int main(int argc, char** argv) {
         if (a == "--cycles" && i + 1 < argc) cycles = std::max(1, std::atoi(argv[++i]));
         if (a == "--rules" && i + 1 < argc) rules = std::atoi(argv[++i]);
         if (a == "--programs" && i + 1 < argc) programs = std::atoi(argv[++i]);
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        if (a == "--per-screen") perScreen = true;
         if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             for (const QString& n : QString::fromLocal8Bit(argv[++i]).split(',')) sizes.push_back(n.toLong());
         }
     }
-    if (mode == "--run") return runCycles(argc, argv, dataDir, cycles);
+    if (mode == "--run") return runCycles(argc, argv, dataDir, cycles, only);
     if (mode == "--hello") return runHello(argc, argv);
     if (mode == "--baselines") return runBaselines(argc, argv);
     if (mode == "--seed") {
@@ -269,6 +302,43 @@ int main(int argc, char** argv) {
             if (f.size() == 5)
                 std::printf("app_routes: %-30s resident %6.1f MiB (anonymous %.1f, shared %.1f)\n",
                             "Qt hello-world", f[1].toDouble(), f[2].toDouble(), f[3].toDouble());
+    }
+    if (perScreen) {
+        std::vector<std::string> screens = {"none",    "Rules",  "Focus timer", "Profile",
+                                            "Managed", "Shield", "Insights",    "Focus Pools"};
+        if (!only.empty()) screens = {"none", only};
+        for (long n : sizes) {
+            Account account(buildData, x.Display(), programs);
+            runChild(exe, {"--seed", "--sessions", QString::number(n), "--rules", QString::number(rules)},
+                     account.env, 600000);
+            std::printf(
+                "app_routes: per screen, %ld sessions, %d rules, %d programs, %d cycles of one screen\n", n,
+                rules + 1, programs, cycles);
+            std::printf("app_routes:   %-12s %8s %8s %8s %8s %8s %8s  load\n", "screen", "RSS st", "RSS end",
+                        "heap st", "heap end", "+RSS", "+heap");
+            for (const std::string& screen : screens) {
+                const QByteArray out =
+                    runChild(exe,
+                             {"--run", QString::fromStdString(account.dataDir.string()), "--cycles",
+                              QString::number(cycles), "--only", QString::fromStdString(screen)},
+                             account.env, 1800000);
+                std::map<std::string, QList<QByteArray>> m;
+                for (const auto& f : lines(out, "MEMORY"))
+                    if (f.size() == 5) m[f[0].toStdString()] = f;
+                if (!m.count("after start") || !m.count("after cycles")) {
+                    std::printf("app_routes:   %-12s failed\n", screen.c_str());
+                    continue;
+                }
+                const auto& a = m["after start"];
+                const auto& b = m["after cycles"];
+                std::printf("app_routes:   %-12s %8.1f %8.1f %8.1f %8.1f %+8.1f %+8.1f  %s\n", screen.c_str(),
+                            a[1].toDouble(), b[1].toDouble(), a[4].toDouble(), b[4].toDouble(),
+                            b[1].toDouble() - a[1].toDouble(), b[4].toDouble() - a[4].toDouble(),
+                            qPrintable(loadAverage()));
+                std::fflush(stdout);
+            }
+        }
+        return 0;
     }
     for (long n : sizes) {
         Account account(buildData, x.Display(), programs);
