@@ -12,6 +12,7 @@
 #include "app/services/database/database_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/utils/app_constants.h"
+#include "app/utils/domain.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -35,6 +36,24 @@ std::vector<std::string> rowTextList(const json::Json& value) {
         return out;
     }
     for (std::string& part : text::splitNonEmpty(json::toText(value), ",")) out.push_back(std::move(part));
+    return out;
+}
+
+// Sites of a cloud row: its text list as host names; items that are no host name are dropped and
+// logged, repeats kept once.
+std::vector<std::string> rowSiteList(const json::Json& value) {
+    std::vector<std::string> out;
+    std::size_t dropped = 0;
+    for (const std::string& item : rowTextList(value)) {
+        std::string site = normalizeDomain(item);
+        if (site.empty())
+            ++dropped;
+        else if (std::find(out.begin(), out.end(), site) == out.end())
+            out.push_back(std::move(site));
+    }
+    if (dropped)
+        log::debug("[UserProvider] profile blocked_sites: dropped " + std::to_string(dropped) +
+                   " item(s) that are no site");
     return out;
 }
 
@@ -158,6 +177,7 @@ std::optional<UserModel> UserProvider::userFromProfileRow(const CloudRow& row, c
         u.voiceEnabled = json::boolOr(f("voice_enabled"), false, "voice_enabled");
         u.earnedBadges = rowTextList(f("earned_badges"));
         u.blockedApps = rowTextList(f("blocked_apps"));
+        u.blockedSites = rowSiteList(f("blocked_sites"));
         u.fontScale = json::realOr(f("font_scale"), 1.0, "font_scale");
         u.rewardVolatility = json::realOr(f("reward_volatility"), 0.65, "reward_volatility");
         u.highContrast = json::boolOr(f("high_contrast"), false, "high_contrast");
@@ -226,6 +246,7 @@ UserModel UserProvider::mergeProfiles(const UserModel& l, const std::optional<Us
     }
     out.earnedBadges = std::move(badges);
     out.blockedApps = !l.blockedApps.empty() ? l.blockedApps : c.blockedApps;
+    out.blockedSites = !l.blockedSites.empty() ? l.blockedSites : c.blockedSites;
     out.distractingApps = !l.distractingApps.empty() ? l.distractingApps : c.distractingApps;
     out.appLockSchedules = !l.appLockSchedules.empty() ? l.appLockSchedules : c.appLockSchedules;
     return out;

@@ -1,5 +1,6 @@
 #include "app/widgets/focus_ring.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFocusFrame>
@@ -35,11 +36,17 @@ QRect windowRect(const QWidget* w) {
     return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
 }
 
-// What of the window the widgets above w let show (their rectangles, intersected).
+// What of the window the widgets above w let show around it: the window, the scrolling views it
+// lies in, and any widget that cuts w itself. A snug container does not keep the ring inside.
 QRect clipFor(const QWidget* w) {
+    const QRect own = windowRect(w);
     QRect clip = windowRect(w->window());
-    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
-        clip &= windowRect(p);
+    for (const QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget()) {
+        const auto* area =
+            p->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(p->parentWidget()) : nullptr;
+        const QRect r = windowRect(p);
+        if ((area && area->viewport() == p) || !r.contains(own)) clip &= r;
+    }
     return clip;
 }
 

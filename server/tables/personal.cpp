@@ -5,6 +5,14 @@
 namespace tavix::server {
 namespace {
 
+// Columns appended to a table after the first migration, each with the migration that adds it.
+struct LaterColumn {
+    const char* table;
+    const char* column;
+    int version;
+};
+constexpr LaterColumn kLaterColumns[] = {{"profiles", "blocked_sites", 2}};
+
 std::vector<Table> personalTables() {
     std::vector<Table> t;
     t.push_back({"profiles",
@@ -40,7 +48,8 @@ std::vector<Table> personalTables() {
                   integer("onboarding_age"),
                   text("onboarding_occupation"),
                   text("theme_mode"),
-                  integer("daily_focus_goal_minutes")},
+                  integer("daily_focus_goal_minutes"),
+                  array("blocked_sites")},
                  {"id"},
                  {},
                  "id"});
@@ -93,15 +102,27 @@ class PersonalModule : public Module {
   public:
     std::string name() const override { return "personal"; }
     std::vector<Migration> migrations() const override {
+        const std::vector<Table> tables = personalTables();
         Migration m{"personal", 1, {}};
-        for (const auto& t : personalTables()) m.statements.push_back(createTableSql(t));
+        for (const auto& t : tables) {
+            std::vector<std::string> later;
+            for (const auto& c : kLaterColumns)
+                if (t.name == c.table) later.emplace_back(c.column);
+            m.statements.push_back(createTableSql(t, later));
+        }
         m.statements.push_back("CREATE INDEX focus_sessions_user ON focus_sessions (user_id, started_at)");
         m.statements.push_back("CREATE INDEX activity_logs_user ON activity_logs (user_id, timestamp)");
         m.statements.push_back(
             "CREATE INDEX scheduled_sessions_user ON scheduled_sessions (user_id, scheduled_at)");
         m.statements.push_back("CREATE INDEX weekly_insights_user ON weekly_insights (user_id)");
         m.statements.push_back("CREATE INDEX behavior_signals_user ON behavior_signals (user_id)");
-        return {m};
+        std::vector<Migration> all{m};
+        for (const auto& c : kLaterColumns) {
+            if (all.back().version != c.version) all.push_back({"personal", c.version, {}});
+            for (const auto& t : tables)
+                if (t.name == c.table) all.back().statements.push_back(addColumnSql(t, c.column));
+        }
+        return all;
     }
     void install(Context& ctx) override {
         for (auto& t : personalTables()) ctx.catalog.add(std::move(t));

@@ -36,8 +36,12 @@ inline Column serial(std::string n) {
     return {std::move(n), ColumnType::Serial, false};
 }
 
-// CREATE TABLE for a table as it is defined now. A migration is made from a table once; a column added
-// later goes into a new migration (ALTER TABLE ... ADD COLUMN) and is appended to the definition.
-std::string createTableSql(const Table& t);
+// CREATE TABLE for a table as it is defined now, without laterColumns. A migration is made from a table
+// once; a column added later is appended to the definition, left out of that first migration (named in
+// laterColumns) and added by a new one (addColumnSql).
+std::string createTableSql(const Table& t, const std::vector<std::string>& laterColumns = {});
+
+// ALTER TABLE ... ADD COLUMN for a nullable column of the definition: rows already stored read it as null.
+std::string addColumnSql(const Table& t, const std::string& column);
 
 }  // namespace tavix::server

@@ -2,9 +2,11 @@
 // A fresh tavix_server (on SQLite or on PostgreSQL, by the test's parameter) and a client for it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "server/auth/crypto.h"
 #include "tests/support/test_server.h"
 
 namespace tavix::testsupport {
@@ -40,6 +42,28 @@ struct BodyCase {
     std::string body;
     std::string token;
 };
+
+// A database as an older server left it: the migrations of the built-in modules that `wanted` keeps,
+// and one account written directly, its password hashed as the server does. The store stays open for
+// more rows.
+inline std::unique_ptr<server::Store> olderDatabase(
+    const std::string& db, const std::function<bool(const server::Migration&)>& wanted,
+    const std::string& email, const std::string& password, bool verified) {
+    auto store = server::openStore(db, 1);
+    std::vector<server::Migration> before;
+    for (const auto& module : server::builtinModules())
+        for (const auto& m : module->migrations())
+            if (wanted(m)) before.push_back(m);
+    server::runMigrations(*store, before);
+    auto lease = store->acquire();
+    using server::Cell;
+    lease->exec(
+        "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+        "VALUES ('old-id', ?, 'Old', ?, ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+        {Cell::of(email), Cell::of(server::crypto::hashPassword(password)),
+         Cell::of(static_cast<std::int64_t>(verified ? 1 : 0))});
+    return store;
+}
 
 inline std::string storageName(const ::testing::TestParamInfo<Storage>& info) {
     return info.param == Storage::Sqlite ? "Sqlite" : "Postgres";

@@ -207,19 +207,11 @@ TEST_P(StrangerTest, ASignUpWaitingFromBeforeTheUpgradeKeepsItsCodeAndPassword) 
                                                          : PgCluster::instance().createDatabase();
     const std::string email = "waiting@example.org", password = "from before 123", code = "12345678";
     {
-        auto store = server::openStore(db, 1);
-        std::vector<server::Migration> before;
-        for (const auto& module : server::builtinModules())
-            for (const auto& m : module->migrations())
-                if (m.module != "accounts" || m.version < 3) before.push_back(m);
-        server::runMigrations(*store, before);
+        auto store = olderDatabase(
+            db, [](const server::Migration& m) { return m.module != "accounts" || m.version < 3; }, email,
+            password, false);
         auto lease = store->acquire();
         using server::Cell;
-        lease->exec(
-            "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
-            "VALUES ('old-id', ?, 'Old', ?, ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
-            {Cell::of(email), Cell::of(server::crypto::hashPassword(password)),
-             Cell::of(static_cast<std::int64_t>(0))});
         lease->exec(
             "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, "
             "'email-verification', ?, ?, 0)",

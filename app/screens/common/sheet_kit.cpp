@@ -611,6 +611,10 @@ QSize AccentSwitch::sizeHint() const {
     return QSize(static_cast<int>(R::of(this).dp(50)), static_cast<int>(R::of(this).dp(30)));
 }
 
+std::optional<QColor> AccentSwitch::focusRingFill() const {
+    return isChecked() ? accent_.value_or(sheetAccent()) : TavixPalette::tavixSurfaceHigh(this);
+}
+
 void AccentSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

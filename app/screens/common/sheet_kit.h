@@ -236,7 +236,7 @@ class TextAction : public QAbstractButton {
 };
 
 // An on/off switch in the flow accent.
-class AccentSwitch : public QAbstractButton {
+class AccentSwitch : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     explicit AccentSwitch(bool on, QWidget* parent = nullptr);
@@ -246,6 +246,8 @@ class AccentSwitch : public QAbstractButton {
         update();
     }
     QSize sizeHint() const override;
+    double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

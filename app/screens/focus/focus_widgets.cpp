@@ -387,17 +387,22 @@ void StepButton::setColor(const QColor& c) {
     update();
 }
 
+std::optional<QColor> StepButton::focusRingFill() const {
+    return enabled_ ? colors::withAlpha(color_, 0.22)
+                    : colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.4);
+}
+
 void StepButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QColor fill, border, icon;
     if (enabled_) {
-        fill = colors::withAlpha(color_, 0.22);
+        fill = *focusRingFill();
         border = colors::withAlpha(color_, 0.85);
         icon = color_;
     } else {
-        fill = colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.4);
+        fill = *focusRingFill();
         border = colors::withAlpha(TavixPalette::tavixOutline(this), 0.4);
         icon = TavixPalette::tavixOnSurfaceVariant(this);
     }

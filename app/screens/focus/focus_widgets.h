@@ -127,6 +127,7 @@ class StepButton : public QAbstractButton, public FocusRingShape {
     void setColor(const QColor& c);
     QSize sizeHint() const override;
     double focusRingRadius() const override { return -1; }
+    std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

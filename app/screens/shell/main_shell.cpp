@@ -369,15 +369,18 @@ QSize DesktopRailItem::sizeHint() const {
     return {expanded_ ? 216 : 60, 48};
 }
 
+std::optional<QColor> DesktopRailItem::focusRingFill() const {
+    if (selected_) return colors::withAlpha(accent_, 0.12);
+    if (hover_) return colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.45);
+    return std::nullopt;
+}
+
 void DesktopRailItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath bg;
     bg.addRoundedRect(QRectF(rect()), 14, 14);
-    if (selected_)
-        p.fillPath(bg, colors::withAlpha(accent_, 0.12));
-    else if (hover_)
-        p.fillPath(bg, colors::withAlpha(TavixPalette::tavixSurfaceHigh(this), 0.45));
+    if (const std::optional<QColor> fill = focusRingFill()) p.fillPath(bg, *fill);
     const QColor fg = selected_ ? accent_ : TavixPalette::tavixOnSurfaceVariant(this);
     if (!expanded_) {
         ui::paintIcon(p, QRectF(rect()), navIcon(index_), 17, fg);

@@ -65,6 +65,7 @@ class DesktopRailItem : public QWidget, public ui::AccessibleControl, public Foc
     void addAccessibleState(QAccessible::State& s) const override;
     void accessiblePress() override { emit tapped(index_); }
     double focusRingRadius() const override { return 14; }
+    std::optional<QColor> focusRingFill() const override;
     void setState(bool expanded, bool selected, const QColor& accent);
     bool selected() const { return selected_; }
     bool expanded() const { return expanded_; }

@@ -335,6 +335,9 @@ CloudRow CloudBackendService::profileRow(const UserModel& u, const std::string& 
     const std::optional<std::int64_t> age = storage ? storage->onboardingAge() : std::nullopt;
     row["onboarding_age"] = age ? CloudRow(*age) : CloudRow(nullptr);
     row["onboarding_occupation"] = storage ? cleanedOrNull(storage->onboardingOccupation(), 80) : CloudRow(nullptr);
+    // Appended after the columns every server has: a server without it refuses the whole row (42703),
+    // which fails the upload and keeps it pending, never drops the list unseen.
+    row["blocked_sites"] = textArray(u.blockedSites);
     return row;
 }
 

@@ -130,6 +130,7 @@ TEST_P(CloudLoopback, EveryRecordKindIsWrittenAsTheGoldenRow) {
     user.onboardingComplete = true;
     user.earnedBadges = {"first_focus", "streak_7"};
     user.blockedApps = {"steam.exe"};
+    user.blockedSites = {"news.example.com"};
     user.distractingApps = {DistractingApp{"Steam", "steam.exe", 15}};
     user.appLockSchedules = {AppLockSchedule{"Evenings", {"steam.exe"}, 18, 22, {1, 2, 3}}};
     runSync(storage->setOnboardingTargets({"", "  ", " Work "}));
@@ -268,6 +269,27 @@ TEST_P(CloudLoopback, TheServersRefusalsMapToTheirResults) {
     EXPECT_TRUE(storage->profileSyncPending());
     EXPECT_TRUE(runSync(service->upsertProfile(UserModel{})));
     EXPECT_FALSE(storage->profileSyncPending());
+
+    // A server from before the blocked sites refuses the row by its unknown column: the upload fails
+    // aloud (counted, logged, kept pending for the retry), never as a success.
+    {
+        testsupport::LogCapture logs;
+        BackendService::resetSyncErrorCount();
+        server->test().set({.pathPrefix = "/api/v1/db/query",
+                            .times = 1,
+                            .status = 400,
+                            .body =
+                                R"({"code":"42703","message":"column profiles.blocked_sites does not exist",)"
+                                R"("details":null,"hint":null})"});
+        UserModel withSites;
+        withSites.blockedSites = {"news.example.com"};
+        EXPECT_FALSE(runSync(service->upsertProfile(withSites)));
+        EXPECT_TRUE(storage->profileSyncPending());
+        EXPECT_EQ(BackendService::syncErrorCount(), 1);
+        EXPECT_TRUE(logs.contains("[Backend] upsertProfile error")) << testing::PrintToString(logs.lines);
+        EXPECT_TRUE(runSync(service->upsertProfile(withSites)));
+        EXPECT_FALSE(storage->profileSyncPending());
+    }
 
     // The session ended on the server: 401, signed out here, nothing more is sent.
     testsupport::HttpsClient raw(server->url(), server->caFile());

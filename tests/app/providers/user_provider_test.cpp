@@ -960,6 +960,54 @@ TEST(ProfileMerge, RowReading) {
     EXPECT_TRUE(user->nudgesEnabled);
 }
 
+// The blocked sites of a profile row: a row from before the column (or null) gives none; each item is
+// read as a host name, the ones that are no site dropped, repeats kept once.
+TEST(ProfileMerge, BlockedSitesOfARow) {
+    struct Case {
+        const char* what;
+        CloudRow row;
+        std::vector<std::string> sites;
+    };
+    const std::vector<Case> cases{
+        {"no column", CloudRow{{"name", "Bo"}}, {}},
+        {"null", CloudRow{{"blocked_sites", nullptr}}, {}},
+        {"empty", CloudRow{{"blocked_sites", CloudRow::array()}}, {}},
+        {"host names",
+         CloudRow{{"blocked_sites", CloudRow::array({"news.example.com", "video.example.org"})}},
+         {"news.example.com", "video.example.org"}},
+        {"typed forms and no sites",
+         CloudRow{{"blocked_sites", CloudRow::array({" https://WWW.News.Example.com/today ", "localhost",
+                                                     "a b.example", "news.example.com", "", 7})}},
+         {"news.example.com"}},
+        {"a comma text",
+         CloudRow{{"blocked_sites", "news.example.com,,video.example.org"}},
+         {"news.example.com", "video.example.org"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto user = UserProvider::userFromProfileRow(c.row, "u");
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->blockedSites, c.sites);
+    }
+}
+
+// After a reset the local lists are empty and the cloud's come back; lists kept here win.
+TEST(ProfileMerge, BlockedListsComeFromTheCloudOnlyWhenNoneAreKeptHere) {
+    UserModel cloud;
+    cloud.blockedApps = {"steam.exe"};
+    cloud.blockedSites = {"news.example.com"};
+    UserModel reset;
+    for (const bool onboardingDone : {false, true}) {
+        SCOPED_TRACE(onboardingDone);
+        const UserModel merged = UserProvider::mergeProfiles(reset, cloud, onboardingDone);
+        EXPECT_EQ(merged.blockedApps, cloud.blockedApps);
+        EXPECT_EQ(merged.blockedSites, cloud.blockedSites);
+    }
+    UserModel local;
+    local.blockedSites = {"local.example.org"};
+    EXPECT_EQ(UserProvider::mergeProfiles(local, cloud, true).blockedSites, local.blockedSites);
+}
+
 }  // namespace
 }  // namespace tavix
 

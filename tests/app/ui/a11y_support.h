@@ -148,8 +148,9 @@ inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside, 
     std::vector<QColor> outer, nextToFill, pageSide, fillSide;
     int matching = 0;
     const auto at = [&](QPointF edge, QPointF out, double d) {
-        // The pixel that holds the point (a band a whole pixel wide fills it).
-        const QPointF at = edge + out * d;
+        // The pixel that holds the point (a band a whole pixel wide fills it); a point on the line
+        // between two pixels takes the one nearer the edge, on every side alike.
+        const QPointF at = edge + out * d - out * (d > 0 ? 1e-3 : -1e-3);
         const QPoint p(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
         return shot.rect().contains(p) ? std::optional<QColor>(shot.pixelColor(p)) : std::nullopt;
     };
@@ -196,9 +197,9 @@ inline RingSeen ringSeen(const QImage& shot, const QRect& control, bool inside, 
 }
 
 // The ring shown now around the focused control, as a picture of its window shows it; fails the
-// test when no ring is shown or when it is not seen at 3:1 on both sides.
-// Without `contrast`, only that the ring is drawn along most of the control's outline.
-inline void expectRingShown(QWidget* window, const QString& where, bool contrast = true) {
+// test when no ring is shown, when it is not drawn along most of the control's outline, or when it
+// is not seen at 3:1 on both sides.
+inline void expectRingShown(QWidget* window, const QString& where) {
     SCOPED_TRACE(where.toStdString());
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr) << "nothing has the focus";
@@ -211,8 +212,8 @@ inline void expectRingShown(QWidget* window, const QString& where, bool contrast
                                    FocusRing::colorsFor(target));
     const std::string what =
         std::string(target->metaObject()->className()) + " \"" + readerName(focus).toStdString() + "\"";
-    const double coverage = contrast ? 0.8 : 0.6;
-    if (seen.coverage < coverage || (contrast && (seen.onPage < 3.0 || seen.onFill < 3.0))) {
+    const double coverage = 0.8;
+    if (seen.coverage < coverage || seen.onPage < 3.0 || seen.onFill < 3.0) {
         // The picture of a ring that fails, cut around the control, for a look.
         const QString file =
             testsupport::screenshotDir(QStringLiteral("focus-ring-faults")) +
@@ -225,14 +226,13 @@ inline void expectRingShown(QWidget* window, const QString& where, bool contrast
                  std::to_string(FocusRing::ringRect().height()) + " control " +
                  std::to_string(control.width()) + "x" + std::to_string(control.height()));
     EXPECT_GE(seen.coverage, coverage) << "ring drawn along " << seen.coverage * 100 << "% of " << what;
-    if (!contrast) return;
     EXPECT_GE(seen.onPage, 3.0) << "ring on the page around " << what;
     EXPECT_GE(seen.onFill, 3.0) << "ring on the fill of " << what;
 }
 
 // Presses Tab (Shift+Tab with backwards) until the focused control is one `wanted` accepts, at
-// most `presses` times; at every stop the ring shows around the focused control. Null when no
-// such control was reached.
+// most `presses` times; at every stop the ring shows around the focused control at 3:1 on both
+// sides. Null when no such control was reached.
 inline QWidget* tabUntil(QWidget* window, const std::function<bool(QWidget*)>& wanted, int presses = 40,
                          bool backwards = false) {
     for (int k = 0; k < presses; ++k) {
@@ -241,7 +241,7 @@ inline QWidget* tabUntil(QWidget* window, const std::function<bool(QWidget*)>& w
         QCoreApplication::processEvents();
         QWidget* f = QApplication::focusWidget();
         if (!f) continue;
-        expectRingShown(window, QStringLiteral("Tab stop \"%1\"").arg(readerName(f)), false);
+        expectRingShown(window, QStringLiteral("Tab stop \"%1\"").arg(readerName(f)));
         if (wanted(f)) return f;
     }
     return nullptr;

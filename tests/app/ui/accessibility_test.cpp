@@ -20,7 +20,6 @@
 #include "app/screens/rules/type_picker_sheet.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/theme/app_theme.h"
-#include "app/widgets/dialogs.h"
 #include "engine/async.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
@@ -36,6 +35,7 @@ using namespace a11ytest;
 // The world of the screens: a signed-in user with a name, the rules, a scripted account service.
 struct ReaderWorld {
     explicit ReaderWorld(QSize size) : world(size, true) {
+        BackendService::setInstance(&backend);
         AppStateScope::instance().installAuth(&provider);
         world.user.edit([](UserModel& u) {
             u.name = "Ada";
@@ -45,6 +45,7 @@ struct ReaderWorld {
     }
     test::FakeAuthService auth;
     test::FakeAuthService::Installed installed{auth};
+    SignedInBackend backend;  // outlives the world, which takes it out again
     ShellWorld world;
     AuthProvider provider{auth};
 };
@@ -196,14 +197,14 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
              return sheetOf(
                  c, [] { return new PermissionGateSheet({EnforcementPermission::desktopProtection}, true); });
          }},
-        {"Dialog", "/profile",
-         [](QWidget*, QWidget* c) {
-             (void)showTavixDialog(c, [] {
-                 return new DialogBody(QStringLiteral("Sign out?"),
-                                       QStringLiteral("Your data stays on this device."),
-                                       QStringLiteral("SIGN OUT"));
-             });
-             return static_cast<QWidget*>(nullptr);
+        // The sign-out dialog, opened as a user does: Tab down the profile to "Sign out", Enter.
+        {"Sign-out dialog", "/profile",
+         [](QWidget* window, QWidget*) {
+             QWidget* row = tabUntil(
+                 window, [](QWidget* f) { return readerName(f).startsWith(QStringLiteral("Sign out")); }, 80);
+             EXPECT_NE(row, nullptr) << "Tab never reached \"Sign out\"";
+             if (row) keyOnFocus(Qt::Key_Return);
+             return row;
          }},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
@@ -254,30 +255,35 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
 }
 
 // Pictures of the focus ring where the keyboard meets the main roads, in both themes at three
-// sizes, in $TAVIX_TEST_OUT/focus-ring/: the ring is checked at every Tab stop on the way.
+// sizes, in $TAVIX_TEST_OUT/focus-ring/: the ring is checked at 3:1 at every Tab stop on the way.
 TEST(FocusRingShots, TheRingOnTheMainRoads) {
     struct Shot {
         const char* name;
         const char* route;
         const char* target;  // the control Tab goes to
         bool newRule;        // over the "New rule" sheet
+        const char* opens;   // first Tab to this control, and Space on it (null: none)
+        bool toggle;         // Space on the target too, and its ring looked at again
     };
     const Shot shots[] = {
-        {"timer-start", "/focus", "START SESSION", false},
-        {"navigation", "/dashboard", "Rules", false},
-        {"new-rule-schedule", "/rules", "Schedule", true},
-        {"profile-edit", "/profile", "Edit profile", false},
+        {"timer-start", "/focus", "START SESSION", false, nullptr, false},
+        {"navigation", "/dashboard", "Rules", false, nullptr, false},
+        {"new-rule-schedule", "/rules", "Schedule", true, nullptr, false},
+        {"rule-websites", "/rules", "Websites", true, "Schedule", false},
+        {"rule-hard-mode", "/rules", "Hard mode", true, "Schedule", true},
+        {"profile-edit", "/profile", "Edit profile", false, nullptr, false},
     };
     const QString dir = testsupport::screenshotDir(QStringLiteral("focus-ring"));
     for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844)}) {
         for (const bool light : {true, false}) {
             for (const Shot& shot : shots) {
-                const QString file = QStringLiteral("%1/%2_%3_%4x%5.png")
-                                         .arg(dir, QLatin1String(shot.name),
-                                              light ? QStringLiteral("light") : QStringLiteral("dark"))
-                                         .arg(size.width())
-                                         .arg(size.height());
-                SCOPED_TRACE(file.toStdString());
+                const auto file = [&](const QString& name) {
+                    return QStringLiteral("%1/%2_%3_%4x%5.png")
+                        .arg(dir, name, light ? QStringLiteral("light") : QStringLiteral("dark"))
+                        .arg(size.width())
+                        .arg(size.height());
+                };
+                SCOPED_TRACE(file(QLatin1String(shot.name)).toStdString());
                 ReaderWorld w(size);
                 QWidget* window = w.world.window.get();
                 Theme::apply(window, light ? AppTheme::lightTheme() : AppTheme::darkTheme());
@@ -287,11 +293,26 @@ TEST(FocusRingShots, TheRingOnTheMainRoads) {
                     fireAndForget(RuleFlow::start(appRouter().view()), "test rule flow");
                     settle();
                 }
+                if (shot.opens) {
+                    ASSERT_NE(tabTo(window, QLatin1String(shot.opens), 60), nullptr)
+                        << "Tab never reached \"" << shot.opens << "\"";
+                    QWidget* opener = QApplication::focusWidget();
+                    keyOnFocus(Qt::Key_Space);
+                    settle([&] { return QApplication::focusWidget() != opener; });
+                }
                 QWidget* target = tabTo(window, QLatin1String(shot.target), 60);
                 EXPECT_NE(target, nullptr) << "Tab never reached \"" << shot.target << "\"";
                 settle();
                 if (target) expectRingShown(window, QLatin1String(shot.target));  // at 3:1 on both sides
-                window->grab().save(file);
+                window->grab().save(file(QLatin1String(shot.name)));
+                if (!target || !shot.toggle) continue;
+                keyOnFocus(Qt::Key_Space);
+                // The sheet may build its rows again; the focus stays on the same control.
+                settle([&] { return readerName(QApplication::focusWidget()) == QLatin1String(shot.target); });
+                const auto* on = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                EXPECT_TRUE(on && on->isChecked()) << "Space did not turn \"" << shot.target << "\" on";
+                expectRingShown(window, QLatin1String(shot.target) + QStringLiteral(" after Space"));
+                window->grab().save(file(QLatin1String(shot.name) + QStringLiteral("-on")));
             }
         }
     }
