@@ -184,31 +184,74 @@ Ends endsOf(int length, double radius, const BoxShadow& s, double offset) {
     return e;
 }
 
+// The picture that stands for a shadow outside its box (the whole one itself when nothing
+// repeats), with the ends of each axis and the size of the whole picture.
+struct Source {
+    QImage image;
+    Ends ex, ey;
+    int w = 0, h = 0;
+};
+
+Source sourceOf(const QSizeF& size, double radius, const BoxShadow& s) {
+    Source src;
+    const bool exact = integral(size.width()) && integral(size.height()) && integral(radius) &&
+                       integral(s.spread) && integral(s.offset.x()) && integral(s.offset.y());
+    src.ex = exact ? endsOf(static_cast<int>(size.width()), radius, s, s.offset.x()) : Ends{};
+    src.ey = exact ? endsOf(static_cast<int>(size.height()), radius, s, s.offset.y()) : Ends{};
+    QSizeF small = size;
+    const int frame = 2 * static_cast<int>(s.spread) + 2 * static_cast<int>(std::ceil(sigmaOf(s.blur) * 3));
+    if (src.ex.repeats) small.setWidth(src.ex.head + 1 + src.ex.tail - frame);
+    if (src.ey.repeats) small.setHeight(src.ey.head + 1 + src.ey.tail - frame);
+    const QString key =
+        shadowKey(small, radius, s) + QStringLiteral(" o%1,%2").arg(s.offset.x()).arg(s.offset.y());
+    if (QImage* hit = outsideCache().object(key)) {
+        src.image = *hit;
+    } else {
+        src.image = renderOutside(small, radius, s);
+        if (src.image.isNull()) return src;
+        keep(outsideCache(), key, src.image);
+    }
+    src.w = src.ex.repeats ? static_cast<int>(size.width()) + frame : src.image.width();
+    src.h = src.ey.repeats ? static_cast<int>(size.height()) + frame : src.image.height();
+    return src;
+}
+
+// Paints the whole shadow outside its box at `at` from its source picture: the ends as they are,
+// the repeated line stretched over the long sides (a one-pixel line scaled without smoothing
+// repeats it exactly), so that no picture of the whole is made or kept.
+void paintFromSource(QPainter& painter, const Source& src, const QPointF& at) {
+    struct Span {
+        int to, from, length, fromLength;
+    };
+    auto spans = [](int length, const Ends& e) {
+        std::vector<Span> out;
+        if (!e.repeats) return std::vector<Span>{{0, 0, length, length}};
+        out.push_back({0, 0, e.head, e.head});
+        out.push_back({e.head, e.head, length - e.head - e.tail, 1});
+        out.push_back({length - e.tail, e.head + 1, e.tail, e.tail});
+        return out;
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (const Span& y : spans(src.h, src.ey))
+        for (const Span& x : spans(src.w, src.ex)) {
+            if (x.length <= 0 || y.length <= 0) continue;
+            painter.drawImage(QRectF(at.x() + x.to, at.y() + y.to, x.length, y.length), src.image,
+                              QRectF(x.from, y.from, x.fromLength, y.fromLength));
+        }
+    painter.restore();
+}
+
 // The part `part` (in the coordinates of the whole picture) of the shadow outside its box; the
 // whole picture is never made for a large box.
 QImage outsidePart(const QSizeF& size, double radius, const BoxShadow& s, QRect part, bool* made) {
     *made = false;
-    const bool exact = integral(size.width()) && integral(size.height()) && integral(radius) &&
-                       integral(s.spread) && integral(s.offset.x()) && integral(s.offset.y());
-    const Ends ex = exact ? endsOf(static_cast<int>(size.width()), radius, s, s.offset.x()) : Ends{};
-    const Ends ey = exact ? endsOf(static_cast<int>(size.height()), radius, s, s.offset.y()) : Ends{};
-    // The picture that stands for the whole: the whole one itself when nothing repeats.
-    QSizeF small = size;
-    const int frame = 2 * static_cast<int>(s.spread) + 2 * static_cast<int>(std::ceil(sigmaOf(s.blur) * 3));
-    if (ex.repeats) small.setWidth(ex.head + 1 + ex.tail - frame);
-    if (ey.repeats) small.setHeight(ey.head + 1 + ey.tail - frame);
-    const QString key =
-        shadowKey(small, radius, s) + QStringLiteral(" o%1,%2").arg(s.offset.x()).arg(s.offset.y());
-    QImage source;
-    if (QImage* hit = outsideCache().object(key)) {
-        source = *hit;
-    } else {
-        source = renderOutside(small, radius, s);
-        if (source.isNull()) return source;
-        keep(outsideCache(), key, source);
-    }
-    const int w = ex.repeats ? static_cast<int>(size.width()) + frame : source.width();
-    const int h = ey.repeats ? static_cast<int>(size.height()) + frame : source.height();
+    const Source src = sourceOf(size, radius, s);
+    if (src.image.isNull()) return QImage();
+    const QImage& source = src.image;
+    const Ends& ex = src.ex;
+    const Ends& ey = src.ey;
+    const int w = src.w, h = src.h;
     part &= QRect(0, 0, w, h);
     if (part.isEmpty()) return QImage();
     if (!ex.repeats && !ey.repeats && part == source.rect()) return source;
@@ -251,6 +294,11 @@ QImage outsideShadowPart(const QSizeF& size, double radius, const BoxShadow& sha
 }
 QImage outsideShadowWhole(const QSizeF& size, double radius, const BoxShadow& shadow) {
     return renderOutside(size, radius, shadow);
+}
+void paintOutsideShadow(QPainter& painter, const QSizeF& size, double radius, const BoxShadow& shadow,
+                        const QPointF& at) {
+    const Source src = sourceOf(size, radius, shadow);
+    if (!src.image.isNull()) paintFromSource(painter, src, at);
 }
 std::size_t shadowCacheKiB() {
     return static_cast<std::size_t>(wholeCache().totalCost() + outsideCache().totalCost() +
@@ -376,6 +424,15 @@ void BoxShadowEffect::draw(QPainter* painter) {
         // it fades out before the cut instead. The picture is kept while the shadow and its clip
         // stay (a repaint of the content does not make it again).
         const bool cut = !clip.isNull() && !clip.contains(area);
+        // Whole and on whole pixels: painted from the small picture, nothing more is kept.
+        if (!cut && at == at.toPoint() && painter->transform().type() <= QTransform::TxTranslate) {
+            const Source src = sourceOf(shape.size(), radius_, s);
+            if (src.image.isNull()) continue;
+            if (src.ex.repeats || src.ey.repeats) {
+                paintFromSource(*painter, src, at);
+                continue;
+            }
+        }
         QRect part(QPoint(0, 0), full);
         if (cut) part &= (clip & area).translated(-at).toAlignedRect();
         if (part.isEmpty()) continue;

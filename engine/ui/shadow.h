@@ -31,6 +31,10 @@ namespace detail {
 // The shadow outside its box: the part `part` of its picture, and the whole picture made at once.
 QImage outsideShadowPart(const QSizeF& size, double radius, const BoxShadow& shadow, const QRect& part);
 QImage outsideShadowWhole(const QSizeF& size, double radius, const BoxShadow& shadow);
+// Paints the whole shadow outside its box with its picture's top left at `at`, from the small
+// picture that stands for it.
+void paintOutsideShadow(QPainter& painter, const QSizeF& size, double radius, const BoxShadow& shadow,
+                        const QPointF& at);
 // What the shadow caches hold, and the most they may hold.
 std::size_t shadowCacheKiB();
 std::size_t shadowCacheLimitKiB();

@@ -114,7 +114,50 @@ TEST(BoxShadow, ALargeBoxsShadowMadeFromASmallOneIsTheSameAsMadeWhole) {
         ASSERT_EQ(cut.size(), inside.size()) << what;
         const Difference some = difference(cut, whole.copy(inside));
         EXPECT_LE(some.most, 1) << what << ": the part differs at " << some.at.x() << "," << some.at.y();
+        // Painted in pieces from the small picture.
+        QImage pieces(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        pieces.fill(Qt::transparent);
+        {
+            QPainter p(&pieces);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);  // the caller's hint must not blur the pieces
+            detail::paintOutsideShadow(p, c.size, c.radius, c.shadow, QPointF(0, 0));
+        }
+        const Difference painted = difference(pieces, whole);
+        EXPECT_LE(painted.most, 1) << what << ": painted in pieces, differs at " << painted.at.x() << ","
+                                   << painted.at.y();
     }
+}
+
+// A large card's shadow on screen is the whole picture's, and painting it keeps no picture of
+// that size.
+TEST(BoxShadowEffect, ALargeCardsShadowOnScreenKeepsNoPictureOfItsSize) {
+    const BoxShadow shadow{QColor(0, 0, 0, 90), 24, 0, QPointF(0, 8)};
+    WhitePage window(1000, 700);
+    auto* card = new Box(Qt::white, &window);
+    card->setGeometry(80, 60, 800, 520);
+    auto* effect = new BoxShadowEffect(card);
+    effect->setShadows({shadow});
+    effect->setRadius(14);
+    card->setGraphicsEffect(effect);
+    const std::size_t before = detail::shadowCacheKiB();
+    const QImage shot = window.onScreen();
+    ASSERT_FALSE(shot.isNull());
+    const QImage whole = detail::outsideShadowWhole(QSizeF(800, 520), 14, shadow);
+    const std::size_t wholeKiB = static_cast<std::size_t>(whole.sizeInBytes() / 1024);
+    EXPECT_LT(detail::shadowCacheKiB(), before + wholeKiB / 8)
+        << "kept " << detail::shadowCacheKiB() - before << " KiB; the whole picture is " << wholeKiB << " KiB";
+    QImage expected(window.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+        QPainter p(&expected);
+        const double margin = (whole.width() - 800) / 2.0;
+        p.drawImage(QPointF(80 - margin, 60 - margin + 8), whole);
+        p.fillRect(QRect(80, 60, 800, 520), Qt::white);
+    }
+    const Difference d = difference(shot.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                        .copy(0, 0, window.width(), window.height()),
+                                    expected);
+    EXPECT_LE(d.most, 2) << "differs at " << d.at.x() << "," << d.at.y();
 }
 
 // Boxes of ever new sizes (a list that grows while it loads, a page laid out again) keep no more
