@@ -8,7 +8,8 @@
 // after it that reached the X server (Damage; bench/x_frames.h); first visits apart from later ones.
 // One cycle: Rules, Focus timer, Profile, Managed, Shield, Overview, Stats (insights), Overview,
 // Focus Pools and back. Memory: resident memory (with its anonymous part and the heap in use) 3 s
-// after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle.
+// after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle;
+// at both points also by kind of mapping (main heap, other anonymous, shared, font files, files).
 // Beside them in the same run: a Qt hello-world's memory, and the Qt click->repaint program and the
 // Xlib reactor timed the same way.
 // With --per-screen, what each screen keeps after it is left: for each screen a fresh start of the
@@ -23,7 +24,10 @@
 
 #include <malloc.h>
 
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bench/app_child.h"
 #include "bench/x_frames.h"
@@ -87,6 +91,40 @@ void printMemory(const char* when) {
     std::fflush(stdout);
 }
 
+// Resident memory by kind of mapping (MiB): the malloc heap of the main arena, other anonymous
+// mappings (the other threads' arenas, large allocations, stacks), shared memory, font files and
+// the other files (the libraries' pages).
+void printMaps(const char* when) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line, kind = "anon";
+    double heap = 0, anon = 0, shmem = 0, fonts = 0, files = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            std::istringstream f(line);
+            std::string range, perms, offset, dev, inode, path;
+            f >> range >> perms >> offset >> dev >> inode;
+            std::getline(f >> std::ws, path);
+            if (path == "[heap]") kind = "heap";
+            else if (path.empty() || path[0] == '[') kind = "anon";
+            else if (path.find("/dev/shm") == 0 || path.find("SYSV") != std::string::npos ||
+                     path.find("(deleted)") != std::string::npos || path.find("memfd:") == 0) kind = "shmem";
+            else if (path.find(".ttf") != std::string::npos || path.find(".otf") != std::string::npos ||
+                     path.find("/fonts/") != std::string::npos) kind = "fonts";
+            else kind = "files";
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0) continue;
+        const double mib = std::atof(line.c_str() + 4) / 1024.0;
+        if (kind == "heap") heap += mib;
+        else if (kind == "anon") anon += mib;
+        else if (kind == "shmem") shmem += mib;
+        else if (kind == "fonts") fonts += mib;
+        else files += mib;
+    }
+    std::printf("MAPS %s|%.1f|%.1f|%.1f|%.1f|%.1f\n", when, heap, anon, shmem, fonts, files);
+    std::fflush(stdout);
+}
+
 struct Step {
     const char* name;
     const char* className;  // the button's class
@@ -140,6 +178,7 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles, const 
     }
     pump(3000);
     printMemory("after start");
+    printMaps("after start");
     watch.watch(static_cast<uint32_t>(hosted.window.winId()));
     const std::vector<Step> cycle = only.empty() ? fullCycle() : screenCycle(only);
     if (!only.empty() && only != "none" && cycle.empty()) {
@@ -182,6 +221,7 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles, const 
     }
     pump(3000);
     printMemory("after cycles");
+    printMaps("after cycles");
     // Under a heap profiler: what is still allocated now is what the profile reports as not freed.
     if (std::getenv("BENCH_EXIT_AFTER_CYCLES")) std::_Exit(0);
     for (const auto& [name, times] : first) {
@@ -353,6 +393,12 @@ int main(int argc, char** argv) {
             if (f.size() == 5)
                 std::printf("app_routes:   %-14s resident %6.1f MiB (anonymous %.1f, shared %.1f; heap in use %.1f)\n",
                             f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble());
+        for (const auto& f : lines(out, "MAPS"))
+            if (f.size() == 6)
+                std::printf("app_routes:   %-14s by mapping: main heap %.1f, other anonymous %.1f, shared %.1f, "
+                            "font files %.1f, other files %.1f MiB\n",
+                            f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(),
+                            f[5].toDouble());
         QStringList perCycle;
         for (const auto& f : lines(out, "CYCLE"))
             if (f.size() == 2) perCycle << QString::number(f[1].toDouble(), 'f', 0);
