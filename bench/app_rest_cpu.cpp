@@ -17,8 +17,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <QPaintEvent>
+#include <QPointer>
+#include <QRegion>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "bench/app_child.h"
 #include "tests/runner/x_session.h"
@@ -27,18 +34,76 @@ namespace {
 
 using namespace benchapp;
 
-// Counts the frames painted: one per update request a top-level window handles.
+// Counts the frames painted: one per update request a top-level window handles; and, to see what
+// causes them, the paint events by widget class, the share of the window each frame repaints, and
+// the timer events by the class of the timer's owner.
 class FrameCount : public QObject {
   public:
     int frames = 0;
     bool dashboardPainted = false;
+    std::map<QString, int> paints, timers;
+    double paintedShare = 0;  // summed over the frames
+    void reset() {
+        frames = 0;
+        paints.clear();
+        timers.clear();
+        paintedShare = 0;
+        region_ = QRegion();
+    }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::UpdateRequest && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow())
+        if (e->type() == QEvent::UpdateRequest && o->isWidgetType() && static_cast<QWidget*>(o)->isWindow()) {
             ++frames;
+            closeFrame();
+            window_ = static_cast<QWidget*>(o);
+        }
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            ++paints[className(o)];
+            if (w->window() == window_ || !window_) {
+                window_ = w->window();
+                const QRegion r = static_cast<QPaintEvent*>(e)->region();
+                region_ += r.translated(w->mapTo(w->window(), QPoint(0, 0)));
+            }
+        }
+        if (e->type() == QEvent::Timer) {
+            QString key = className(o);
+            if (o->parent()) key += QLatin1String(" of ") + className(o->parent());
+            ++timers[key];
+        }
         if (e->type() == QEvent::Paint && !dashboardPainted && within(o, "tavix::DashboardScreen"))
             dashboardPainted = true;
         return false;
     }
+    // The most frequent few of a count, per second of wall time.
+    static QString top(const std::map<QString, int>& counts, double wall) {
+        std::vector<std::pair<int, QString>> v;
+        for (const auto& [k, n] : counts) v.push_back({n, k});
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QStringList out;
+        for (std::size_t i = 0; i < v.size() && i < 4; ++i)
+            out << QStringLiteral("%1 %2/s").arg(v[i].second).arg(v[i].first / wall, 0, 'f', 1);
+        return out.join(QLatin1String(", "));
+    }
+    double meanShare() {
+        closeFrame();
+        return frames > 0 ? 100.0 * paintedShare / frames : 0;
+    }
+
+  private:
+    static QString className(const QObject* o) {
+        return QString::fromLatin1(o->metaObject()->className()).section(QLatin1String("::"), -1);
+    }
+    void closeFrame() {
+        if (window_ && !region_.isEmpty()) {
+            const QRegion within = region_ & window_->rect();
+            double area = 0;
+            for (const QRect& r : within) area += double(r.width()) * r.height();
+            paintedShare += area / std::max(1.0, double(window_->width()) * window_->height());
+        }
+        region_ = QRegion();
+    }
+    QPointer<QWidget> window_;
+    QRegion region_;
 };
 
 void pump(int ms) {
@@ -51,7 +116,7 @@ int g_seconds = 60;
 
 void measure(const char* screen, FrameCount& count, int settleMs) {
     pump(settleMs);
-    count.frames = 0;
+    count.reset();
     const double c0 = cpuSeconds(), m0 = threadCpuSeconds();
     const long long w0 = monoNanos();
     pump(g_seconds * 1000);
@@ -66,9 +131,12 @@ void measure(const char* screen, FrameCount& count, int settleMs) {
             !shown.contains(name))
             shown << name;
     }
-    std::printf("SCREEN %s|%.3f|%.3f|%.1f|%s\n", screen, 100.0 * (cpuSeconds() - c0) / wall,
-                100.0 * (threadCpuSeconds() - m0) / wall, count.frames / wall,
-                qPrintable(shown.join(QLatin1Char(' '))));
+    const double cpu = 100.0 * (cpuSeconds() - c0) / wall, main = 100.0 * (threadCpuSeconds() - m0) / wall;
+    const double share = count.meanShare();
+    std::printf("SCREEN %s|%.3f|%.3f|%.1f|%s|%.1f|%s|%s\n", screen, cpu, main, count.frames / wall,
+                qPrintable(shown.join(QLatin1Char(' '))), share,
+                qPrintable(FrameCount::top(count.paints, wall)),
+                qPrintable(FrameCount::top(count.timers, wall)));
     std::fflush(stdout);
 }
 
@@ -242,10 +310,14 @@ int main(int argc, char** argv) {
     for (const QByteArray& line : out.split('\n')) {
         if (!line.startsWith("SCREEN ")) continue;
         const QList<QByteArray> f = line.mid(7).split('|');
-        if (f.size() != 5) continue;
+        if (f.size() != 8) continue;
         std::printf(
-            "app_rest_cpu: %-26s %7.3f %% of a core (main thread %7.3f %%)  %6.1f frames/s  (shown: %s)\n",
-            f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].constData());
+            "app_rest_cpu: %-26s %7.3f %% of a core (main thread %7.3f %%)  %6.1f frames/s, %5.1f %% of the "
+            "window each  (shown: %s)\n",
+            f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[5].toDouble(),
+            f[4].constData());
+        std::printf("app_rest_cpu: %-26s   paints: %s\n", "", f[6].constData());
+        std::printf("app_rest_cpu: %-26s   timers: %s\n", "", f[7].constData());
     }
     return 0;
 }

@@ -173,13 +173,15 @@ WrapStatusBadge::WrapStatusBadge(QWidget* parent) : QAbstractButton(parent) {
     spin_->setEndValue(360.0);
     spin_->setDuration(6000);
     spin_->setLoopCount(1);
+    // The rim moves in steps of 2 degrees (under a pixel at its edge): a frame only per step.
     connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        angle_ = v.toDouble();
+        const double stepped = std::round(v.toDouble() / 2) * 2;
+        if (stepped == angle_) return;
+        angle_ = stepped;
         update();
     });
     connect(spin_, &QAbstractAnimation::finished, this, [this] {
         angle_ = 0;  // a whole turn: the rim as it started
-        if (underMouse()) turn();
         update();
     });
 }
@@ -396,14 +398,17 @@ ActiveStatusBar::ActiveStatusBar(QWidget* parent) : QAbstractButton(parent) {
     pulse_->setEndValue(0.0);
     pulse_->setDuration(3000);
     pulse_->setLoopCount(3);
+    // The pulse changes only the dot and its glow: only their square is repainted, in steps of a
+    // thirtieth of the pulse (a third of a dp of blur), a frame only per step.
     connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        pulseValue_ = v.toDouble();
-        update();
+        const double stepped = std::round(v.toDouble() * 30) / 30;
+        if (stepped == pulseValue_) return;
+        pulseValue_ = stepped;
+        update(dotArea());
     });
     connect(pulse_, &QAbstractAnimation::finished, this, [this] {
         pulseValue_ = 0;  // the steady glow
-        if (underMouse()) startPulse();
-        update();
+        update(dotArea());
     });
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!view_.target.empty()) goTo(this, q(view_.target));
@@ -413,10 +418,14 @@ ActiveStatusBar::ActiveStatusBar(QWidget* parent) : QAbstractButton(parent) {
 }
 
 void ActiveStatusBar::setView(const StatusBarView& view) {
+    // A running session's clock changes the title every second: the texts repaint their own
+    // rectangles, the bar itself only for a new colour or pulse state.
     title_->setText(q(view.title));
     subtitle_->setText(q(view.subtitle));
-    setAccessibleName(q(view.title));
+    if (accessibleName() != q(view.title)) setAccessibleName(q(view.title));
     const bool started = view.pulsing && !view_.pulsing;
+    const bool repaint = !viewSet_ || view.color != view_.color || view.pulsing != view_.pulsing;
+    viewSet_ = true;
     view_ = view;
     if (!view.pulsing) {
         pulse_->stop();
@@ -424,7 +433,15 @@ void ActiveStatusBar::setView(const StatusBarView& view) {
     } else if (started) {
         startPulse();
     }
-    update();
+    if (repaint) update();
+}
+
+QRect ActiveStatusBar::dotArea() const {
+    // The dot at its widest glow (v = 1), with a pixel for the antialiasing.
+    const R r = R::of(this);
+    const QPointF c(0.5 + r.dp(3 + 12) + r.dp(9) / 2, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5).center().y());
+    const double reach = r.dp(9) / 2 + r.dp(3 + 1) + r.dp(8 + 2) + 1;
+    return QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach).toAlignedRect() & rect();
 }
 
 bool ActiveStatusBar::pulsing() const {
@@ -594,6 +611,7 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
                        const QString& caption) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     const bool valueChanged = centre != centre_ || fraction != target_;
+    const bool repaint = first_ || valueChanged || color != color_;
     centre_ = centre;
     color_ = color;
     title_->setText(title);
@@ -612,7 +630,7 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
         }
     }
     first_ = false;
-    ring_->update();
+    if (repaint) ring_->update();
     if (valueChanged) ui::notifyAccessibleValue(ring_);
 }
 
@@ -794,8 +812,21 @@ TopAppsToday::TopAppsToday(UserProvider& user, QWidget* parent) : KitWidget(pare
     timer_ = TimerSource::instance().createTimer();
     QPointer<TopAppsToday> self(this);
     timer_->start(std::chrono::seconds(30), [self] {
-        if (self) fireAndForget(self->load(), "[Dashboard] top apps");
+        if (!self) return;
+        // Hidden, the card reads the usage when it shows again.
+        if (!self->isVisible()) {
+            self->stale_ = true;
+            return;
+        }
+        fireAndForget(self->load(), "[Dashboard] top apps");
     });
+}
+
+void TopAppsToday::showEvent(QShowEvent* e) {
+    KitWidget::showEvent(e);
+    if (!stale_) return;
+    stale_ = false;
+    fireAndForget(load(), "[Dashboard] top apps");
 }
 
 TopAppsToday::~TopAppsToday() {

@@ -53,7 +53,7 @@ class TopIconButton : public QAbstractButton {
 };
 
 // The "Recap" badge: a thin rim turning once every 6 s around a sparkle. The rim turns once when
-// the badge comes into view and for as long as the pointer is over it; it rests while the badge is
+// the badge comes into view and when the pointer comes over it; it rests while the badge is
 // hidden, its window minimised, or nobody is near it.
 class WrapStatusBadge : public QAbstractButton {
     Q_OBJECT
@@ -111,7 +111,8 @@ class StreakSummaryStrip : public QAbstractButton {
 
 // The live status: a session, the rules enforcing now, or standing by. A tap goes to its target.
 // A pulsing status pulses its dot three times when it starts, when the bar comes into view and
-// while the pointer is over it, then glows steadily; no pulse runs while hidden or minimised.
+// when the pointer comes over it, then glows steadily; no pulse runs while hidden or minimised.
+// A pulse repaints only the dot's square, a new title or subtitle only its own line.
 class ActiveStatusBar : public QAbstractButton {
     Q_OBJECT
   public:
@@ -129,8 +130,11 @@ class ActiveStatusBar : public QAbstractButton {
 
   private:
     void startPulse();
+    // Where the dot and its glow paint.
+    QRect dotArea() const;
 
     StatusBarView view_;
+    bool viewSet_ = false;
     KitText* title_;
     KitText* subtitle_;
     QVariantAnimation* pulse_;
@@ -213,8 +217,9 @@ class AdaptiveRecommendationCard : public KitWidget {
     std::function<void()> onDismiss_;
 };
 
-// "Where your time went": today's most-used apps, reloaded every 30 s; the last result is kept for
-// the whole run and shown at once by a card made later.
+// "Where your time went": today's most-used apps, reloaded every 30 s while shown (at once on
+// showing again when a reload came due while hidden); the last result is kept for the whole run and
+// shown at once by a card made later.
 class TopAppsToday : public KitWidget {
     Q_OBJECT
   public:
@@ -231,12 +236,17 @@ class TopAppsToday : public KitWidget {
   signals:
     void loadedChanged();
 
+  protected:
+    void showEvent(QShowEvent*) override;
+
   private:
     void rebuild();
 
     UserProvider& user_;
     std::vector<AppUsageEntry> entries_;
     bool loaded_ = false;
+    // A reload came due while the card was hidden.
+    bool stale_ = false;
     bool usageAccess_ = true;
     std::unique_ptr<PeriodicTimer> timer_;
     QVBoxLayout* column_;

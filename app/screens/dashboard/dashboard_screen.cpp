@@ -21,6 +21,7 @@
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
+#include "app/utils/date_time.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/fade_slide_in.h"
 #include "common/log.h"
@@ -108,12 +109,29 @@ DashboardScreen::DashboardScreen(FocusProvider& focus, UserProvider& user, Focus
     styleScrollArea(scroll_, this);
     col->addWidget(scroll_, 1);
 
-    connect(&focus_, &FocusProvider::changed, this, [this] { refreshView(); });
+    // A page kept while another shows refreshes when it shows again.
+    connect(&focus_, &FocusProvider::changed, this, [this] {
+        if (resting()) {
+            stale_ = true;
+            return;
+        }
+        onFocusChanged();
+    });
     connect(&user_, &UserProvider::changed, this, [this] {
+        if (resting()) {
+            stale_ = staleXp_ = true;
+            return;
+        }
         rebuildXp();
         refreshView();
     });
-    connect(&rules_, &FocusRulesProvider::changed, this, [this] { refreshView(); });
+    connect(&rules_, &FocusRulesProvider::changed, this, [this] {
+        if (resting()) {
+            stale_ = true;
+            return;
+        }
+        refreshView();
+    });
 
     // The body is built when the page is first shown, in the layout of its window.
     refreshView();
@@ -142,7 +160,13 @@ void DashboardScreen::startUp() {
                 work().start(s->loadDistractingMinutes(), "[Dashboard] distracting minutes");
                 s->timer_ = TimerSource::instance().createTimer();
                 s->timer_->start(std::chrono::seconds(30), [s] {
-                    if (s) work().start(s->loadDistractingMinutes(), "[Dashboard] distracting minutes");
+                    if (!s) return;
+                    // Hidden, the page reads the usage when it shows again.
+                    if (s->resting()) {
+                        s->staleMinutes_ = true;
+                        return;
+                    }
+                    work().start(s->loadDistractingMinutes(), "[Dashboard] distracting minutes");
                 });
             }(self),
             "[Dashboard] start");
@@ -303,11 +327,55 @@ StatusBarInputs DashboardScreen::statusInputs() const {
 
 // ---- View ----
 
+bool DashboardScreen::resting() const {
+    return built_ && !isVisible();
+}
+
+void DashboardScreen::showEvent(QShowEvent* e) {
+    KitWidget::showEvent(e);
+    if (staleXp_) {
+        staleXp_ = false;
+        rebuildXp();
+    }
+    if (stale_) {
+        stale_ = false;
+        refreshView();
+    }
+    if (staleMinutes_) {
+        staleMinutes_ = false;
+        work().start(loadDistractingMinutes(), "[Dashboard] distracting minutes");
+    }
+}
+
+std::string DashboardScreen::focusKey() const {
+    // Everything of the focus state the cards show but the session's clock; the minute stands
+    // for the figures that grow with time (the live session's and the rules' protected minutes).
+    const auto& session = focus_.session();
+    return std::to_string(static_cast<int>(focus_.state())) + ' ' + std::to_string(static_cast<int>(focus_.phase())) +
+           ' ' + (session ? session->id : std::string("-")) + ' ' + std::to_string(focus_.completedRounds()) + ' ' +
+           std::to_string(focus_.liveFocusMinutes()) + ' ' + std::to_string(focus_.todaySessions().size()) + ' ' +
+           std::to_string(DateTime::nowUtc().millisecondsSinceEpoch() / 60000);
+}
+
+void DashboardScreen::onFocusChanged() {
+    if (focusKey() != shownFocusKey_) {
+        refreshView();
+        return;
+    }
+    // Only the session's clock moved: the status bar's title, nothing else.
+    if (!status_->isVisibleTo(this)) return;
+    StatusBarInputs in = shownInputs_;
+    in.timeDisplay = focus_.timeDisplay();
+    status_->setView(statusBarView(in));
+}
+
 void DashboardScreen::refreshView() {
+    shownFocusKey_ = focusKey();
     const UserModel& user = user_.user();
     strip_->setValues(user.currentStreak, user.longestStreak, user.streakFreezesRemaining);
 
     const StatusBarInputs in = statusInputs();
+    shownInputs_ = in;
     bool anyEnabled = false;
     for (const FocusRule& r : rules_.rules()) anyEnabled = anyEnabled || r.enabled;
     const bool showStatus = anyEnabled || in.activeRules > 0 || in.sessionLive;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <qcoro/qcorotask.h>
 
@@ -71,11 +72,18 @@ class DashboardScreen : public KitWidget {
     void restyle() override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
 
   private:
     void startUp();
     void buildBody(bool wide);
     void refreshView();
+    // A focus notice: the whole view when more than the session's clock changed, else only the
+    // status bar's title (a running session notifies every second).
+    void onFocusChanged();
+    std::string focusKey() const;
+    // Built and kept hidden while another page shows.
+    bool resting() const;
     void rebuildXp();
     void showNotice(const QString& text, bool celebration);
     QCoro::Task<> applyAdaptive();
@@ -88,6 +96,12 @@ class DashboardScreen : public KitWidget {
     std::unique_ptr<PeriodicTimer> timer_;
     bool wide_ = false;
     bool built_ = false;
+    // Notices came while the page was hidden.
+    bool stale_ = false;
+    bool staleXp_ = false;
+    bool staleMinutes_ = false;
+    std::string shownFocusKey_;
+    StatusBarInputs shownInputs_;
     QStringList notices_;
 
     ui::NoticeHost* host_;

@@ -92,15 +92,34 @@ ProfileScreen::ProfileScreen(QWidget* parent)
     setScrollOnDesktop(false);
     auto& scope = AppStateScope::instance();
     auto later = [this] { QTimer::singleShot(0, this, [this] { rebuild(); }); };
-    connect(&scope.user(), &ShellUserState::changed, this, later);
-    connect(&scope.focus(), &FocusProvider::changed, this, later);
+    // A page kept while hidden builds nothing until it shows again.
+    connect(&scope.user(), &ShellUserState::changed, this, [this, later] {
+        if (built_ && !isVisible()) {
+            userStale_ = true;
+            return;
+        }
+        later();
+    });
+    // A running session notifies every second; of the focus state the page shows only today's figure.
+    connect(&scope.focus(), &FocusProvider::changed, this, [this, later] {
+        if (built_ && !isVisible()) {
+            focusStale_ = true;
+            return;
+        }
+        if (todayFigure() != shownToday_) later();
+    });
+}
+
+std::int64_t ProfileScreen::todayFigure() const {
+    return todayFigures(AppStateScope::instance().focus(), AppStateScope::instance().rules()).focusMinutes;
 }
 
 bool ProfileScreen::signedIn() const { return BackendService::instance().hasUser(); }
 
 void ProfileScreen::showEvent(QShowEvent* e) {
     ObsidianScaffold::showEvent(e);
-    if (!built_) rebuild();
+    if (!built_ || userStale_ || (focusStale_ && todayFigure() != shownToday_)) rebuild();
+    userStale_ = focusStale_ = false;
 }
 
 void ProfileScreen::resizeEvent(QResizeEvent* e) {
@@ -156,10 +175,8 @@ void ProfileScreen::rebuild() {
     }
 
     // Today's figures.
-    std::int64_t today = 0;
-    {
-        today = todayFigures(AppStateScope::instance().focus(), AppStateScope::instance().rules()).focusMinutes;
-    }
+    const std::int64_t today = todayFigure();
+    shownToday_ = today;
     auto* stats = new QWidget;
     stats->setAttribute(Qt::WA_TranslucentBackground);
     auto* row = new QHBoxLayout(stats);

@@ -2,6 +2,7 @@
 // The profile page: name and goal (editable in place), today's figures, the account actions, the
 // legal links and the danger zone (account deletion when signed in, local reset otherwise).
 #include <QPointer>
+#include <cstdint>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -45,6 +46,8 @@ class ProfileScreen final : public ObsidianScaffold {
   private:
     QCoro::Task<bool> showTypedConfirmation(QString confirmLabel, QString required, QString hint, QString message,
                                             QString title);
+    // Today's focus minutes, as the page shows them.
+    std::int64_t todayFigure() const;
     QString nameText_;
     QString goalText_;
     TavixTextField* nameEdit_ = nullptr;
@@ -55,6 +58,11 @@ class ProfileScreen final : public ObsidianScaffold {
     bool signingOut_ = false;
     bool built_ = false;
     bool wide_ = false;
+    // A notice came while the page was hidden: the user's (the body again) or the focus state's
+    // (the body again when today's figure moved).
+    bool userStale_ = false;
+    bool focusStale_ = false;
+    std::int64_t shownToday_ = -1;
 };
 
 }  // namespace tavix

@@ -254,10 +254,12 @@ QCoro::Task<> BlockedAppsOverviewSection::loadMeta() {
         auto asked = TavixDeviceControlService::getInstalledApps(false);
         apps = co_await asked;
     } catch (...) {
+        if (*alive) namesRead_ = true;
         co_return;
     }
     if (!*alive) co_return;
     applyMeta(apps);
+    namesRead_ = true;
 }
 
 void BlockedAppsOverviewSection::applyMeta(const std::vector<std::map<std::string, std::string>>& entries) {
@@ -314,12 +316,20 @@ std::vector<BlockedAppsOverviewSection::Listed> BlockedAppsOverviewSection::list
     return out;
 }
 
+void BlockedAppsOverviewSection::setOptions(Options options) {
+    o_ = std::move(options);
+    rebuild();
+}
+
 void BlockedAppsOverviewSection::rebuild() {
     auto apps = listed();
-    // The break's countdown changes a tag once a minute; the pucks are made again only then.
-    if (built_ && apps == shown_) return;
+    Shown shown{apps, o_.blockingOff, o_.accent.rgba()};
+    // The break's countdown changes a tag once a minute and the rules notify every 30 s while one
+    // enforces; the pucks are made again only when what they show changes.
+    if (built_ && shown == shown_) return;
     built_ = true;
-    shown_ = apps;
+    ++builds_;
+    shown_ = std::move(shown);
     if (content_) {
         content_->hide();
         content_->deleteLater();

@@ -3,6 +3,7 @@
 // and the apps of the enabled blocking rules ("Rule"), as pucks led by "Manage apps"; a warning
 // when app blocking cannot work.
 #include <QAbstractButton>
+#include <QColor>
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -31,6 +32,7 @@ class BlockedAppsOverviewSection : public KitWidget {
         bool blockingOff = false;
         bool wrap = false;
     };
+
     explicit BlockedAppsOverviewSection(Options options, QWidget* parent = nullptr);
     ~BlockedAppsOverviewSection() override;
 
@@ -43,6 +45,14 @@ class BlockedAppsOverviewSection : public KitWidget {
     };
     // The listed apps in display order with their tags.
     std::vector<Listed> listed() const;
+    // New lists, rules or blocking state: the pucks are made again only when what they show
+    // changes; the names and icons already read are kept.
+    void setOptions(Options options);
+    const Options& options() const { return o_; }
+    // How many times the pucks were made (tests).
+    int builds() const { return builds_; }
+    // The installed programs' names and icons were asked for and their answer applied.
+    bool namesRead() const { return namesRead_; }
     QString label(const std::string& id) const;
     QString headerLine() const { return headerLine_; }
     bool showsWarning() const { return warning_; }
@@ -76,8 +86,17 @@ class BlockedAppsOverviewSection : public KitWidget {
     std::int64_t breakSeconds_ = 0;
     std::optional<std::string> breakApp_;
     class QTimer* breakTicker_ = nullptr;
-    std::vector<Listed> shown_;
+    // What the pucks and the line show: the listing, the blocking state and the accent.
+    struct Shown {
+        std::vector<Listed> apps;
+        bool blockingOff = false;
+        QRgb accent = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown_;
     bool built_ = false;
+    int builds_ = 0;
+    bool namesRead_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -14,6 +14,7 @@
 #include "app/screens/common/desktop_update_panel.h"
 #include "app/screens/common/status_panels.h"
 #include "app/screens/common/unsaved_line.h"
+#include "app/screens/settings/blocked_apps_overview.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/screens/settings/shield_kit.h"
 #include "app/services/device_control/tavix_device_control_service.h"
@@ -117,16 +118,13 @@ ShieldPageBase::ShieldPageBase(const QString& eyebrow, const QString& title, con
     setBottomPadding(40);
     setStatusLine(new UnsavedLine(ChangePlace::settings));
     auto& scope = AppStateScope::instance();
-    connect(&scope.user(), &ShellUserState::changed, this, &ShieldPageBase::scheduleRebuild);
-    // A running session notifies every second; the page changes only when what it shows does.
-    connect(&scope.focus(), &FocusProvider::changed, this, [this] {
-        if (built_ && focusShown() != builtFocus_) scheduleRebuild();
-    });
+    connect(&scope.user(), &ShellUserState::changed, this, &ShieldPageBase::scheduleRefresh);
+    // The focus state shows nowhere on these pages: the mode guard is asked when a mode is picked.
     if (watchRules)
-        connect(&scope.rules(), &FocusRulesProvider::changed, this, &ShieldPageBase::scheduleRebuild);
+        connect(&scope.rules(), &FocusRulesProvider::changed, this, &ShieldPageBase::scheduleRefresh);
 }
 
-void ShieldPageBase::scheduleRebuild() {
+void ShieldPageBase::scheduleRefresh() {
     // A page kept while hidden builds nothing until it shows again.
     if (built_ && !isVisible()) {
         stale_ = true;
@@ -140,12 +138,22 @@ void ShieldPageBase::scheduleRebuild() {
             stale_ = true;
             return;
         }
-        rebuild();
+        refresh();
     });
 }
 
-std::string ShieldPageBase::focusShown() {
-    return modeSwitchRefusal().value_or(std::string());
+std::string ShieldPageBase::stateKey() const {
+    // The back button wears the mode's accent on every page.
+    return AppStateScope::instance().user().user().disciplineMode + '\n' + shownState();
+}
+
+void ShieldPageBase::refresh() {
+    stale_ = false;
+    if (!built_ || stateKey() != builtState_ || (layoutSwitch_ && R::of(this).isDesktop() != wide_)) {
+        rebuild();
+        return;
+    }
+    if (pucks_) refreshBlockedAppsPucks(pucks_, this, currentModeAccent());
 }
 
 void ShieldPageBase::rebuild() {
@@ -163,9 +171,11 @@ void ShieldPageBase::rebuild() {
         for (QScrollBar* b : areas()) positions.push_back(b->value());
     wide_ = R::of(this).isDesktop();
     built_ = true;
-    builtFocus_ = focusShown();
+    ++builds_;
+    pucks_ = nullptr;
     setLeading(shieldBack(this, currentModeAccent(), backFallback_));
     setBody(buildBody());
+    builtState_ = stateKey();
     if (positions.empty()) return;
     // Laid out first, so that the ranges allow the positions again.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -182,14 +192,14 @@ void ShieldPageBase::showEvent(QShowEvent* e) {
         // wait for a whole new body), the new body right after that frame.
         QPointer<ShieldPageBase> self(this);
         ui::FrameScheduler::instance().addPostFrameCallback(this, [self] {
-            if (self && self->stale_) self->scheduleRebuild();
+            if (self && self->stale_) self->scheduleRefresh();
         });
     }
 }
 
 void ShieldPageBase::resizeEvent(QResizeEvent* e) {
     ObsidianScaffold::resizeEvent(e);
-    if (built_ && layoutSwitch_ && R::of(this).isDesktop() != wide_) scheduleRebuild();
+    if (built_ && layoutSwitch_ && R::of(this).isDesktop() != wide_) scheduleRefresh();
 }
 
 // ---- SettingsScreen ----
@@ -214,20 +224,22 @@ void SettingsScreen::refreshLauncherStatus() {
 }
 
 QWidget* SettingsScreen::buildBody() {
-    refusal_ = modeSwitchRefusal();
     return wideLayout() ? wide() : narrow();
+}
+
+std::string SettingsScreen::shownState() const {
+    const UserModel& u = AppStateScope::instance().user().user();
+    std::string s =
+        std::to_string(u.dailyFocusGoalMinutes) + ' ' + u.themeMode + ' ' + (u.nudgesEnabled ? '1' : '0');
+    // The wide layout's pucks follow the lists in place; the narrow one counts the user's list.
+    if (!wideLayout()) s += ' ' + std::to_string(RulePlatform::appsForHere(u.blockedApps).size());
+    return s;
 }
 
 QWidget* SettingsScreen::wide() {
     QPointer<SettingsScreen> self(this);
     auto onMode = [self](const std::string& m) {
-        if (!self) return;
-        if (m == AppStateScope::instance().user().user().disciplineMode) return;
-        if (self->refusal_) {
-            showTavixSnack(self, QString::fromStdString(*self->refusal_));
-            return;
-        }
-        applyModeChange(self, m);
+        if (self) applyModeChange(self, m);
     };
     const UserModel& u = AppStateScope::instance().user().user();
     const QColor accent = currentModeAccent();
@@ -249,8 +261,8 @@ QWidget* SettingsScreen::wide() {
     QList<QWidget*> sections;
     sections << new ResponsiveColumnSection(header(QStringLiteral("Discipline modes")),
                                             surfaceOf(modeCards(this, 1.0, onMode)));
-    sections << new ResponsiveColumnSection(header(QStringLiteral("Blocked apps")),
-                                            surfaceOf(blockedAppsPucks(this, accent, false)));
+    pucks_ = blockedAppsPucks(this, accent, false);
+    sections << new ResponsiveColumnSection(header(QStringLiteral("Blocked apps")), surfaceOf(pucks_));
     sections << new ResponsiveColumnSection(
         header(QStringLiteral("Daily focus goal")),
         surfaceOf(
@@ -429,7 +441,8 @@ QWidget* ShieldPage::buildBody() {
                 if (self) applyModeChange(self, m);
             });
         case ShieldPageKind::blockedApps:
-            return blockedAppsPucks(this, accent);
+            pucks_ = blockedAppsPucks(this, accent);
+            return pucks_;
         case ShieldPageKind::focusGoal:
             return column({shieldText(QStringLiteral("Pick a target for how much focused time you want to log each day.")),
                            goalSegments(u.dailyFocusGoalMinutes, this)},
@@ -492,6 +505,18 @@ QWidget* ShieldPage::buildBody() {
         }
     }
     return new QWidget;
+}
+
+std::string ShieldPage::shownState() const {
+    const UserModel& u = AppStateScope::instance().user().user();
+    switch (kind_) {
+        case ShieldPageKind::focusGoal:
+            return std::to_string(u.dailyFocusGoalMinutes);
+        case ShieldPageKind::appearance:
+            return u.themeMode;
+        default:  // the mode (in every page's state), the pucks, or nothing of the user
+            return {};
+    }
 }
 
 }  // namespace tavix

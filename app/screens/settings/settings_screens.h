@@ -9,10 +9,12 @@
 
 namespace tavix {
 
-// A scaffold page whose body is rebuilt whenever the user or rule state notifies, when the focus
-// state changes what the page shows (not on every tick of a running session), and, with
-// layoutSwitch, when the window crosses the desktop width. A rebuilt body keeps the scroll
-// positions of the one it replaces.
+class BlockedAppsOverviewSection;
+
+// A scaffold page whose body is rebuilt when what it shows of the user or rule state changes and,
+// with layoutSwitch, when the window crosses the desktop width; a notice that changes nothing it
+// shows builds nothing, and its blocked-app pucks follow the lists and rules in place. A rebuilt
+// body keeps the scroll positions of the one it replaces.
 class ShieldPageBase : public ObsidianScaffold {
     Q_OBJECT
   public:
@@ -21,22 +23,30 @@ class ShieldPageBase : public ObsidianScaffold {
     // Rebuilds at once.
     void rebuild();
     bool wideLayout() const { return wide_; }
+    // How many times the body was built (tests).
+    int builds() const { return builds_; }
 
   protected:
     virtual QWidget* buildBody() = 0;
+    // What the body shows of the user's state, its blocked-app pucks aside.
+    virtual std::string shownState() const = 0;
     void resizeEvent(QResizeEvent*) override;
     void showEvent(QShowEvent*) override;
     bool layoutSwitch_ = false;
+    // The body's blocked-app pucks, if it has them (set by buildBody).
+    QPointer<BlockedAppsOverviewSection> pucks_;
 
   private:
-    void scheduleRebuild();
-    // What of the focus state the pages show: whether the mode may be switched now.
-    static std::string focusShown();
+    void scheduleRefresh();
+    // On a notice: the body again when what it shows changed, else only the pucks.
+    void refresh();
+    std::string stateKey() const;
     QString backFallback_;
-    std::string builtFocus_;
+    std::string builtState_;
     bool wide_ = false;
     bool built_ = false;
     bool pending_ = false;
+    int builds_ = 0;
     // A change came while the page was hidden.
     bool stale_ = false;
 };
@@ -50,11 +60,11 @@ class SettingsScreen final : public ShieldPageBase {
 
   protected:
     QWidget* buildBody() override;
+    std::string shownState() const override;
 
   private:
     QWidget* wide();
     QWidget* narrow();
-    std::optional<std::string> refusal_;
 };
 
 enum class ShieldPageKind { mode, blockedApps, focusGoal, appearance, widget, permissions, launcher };
@@ -70,6 +80,7 @@ class ShieldPage final : public ShieldPageBase {
 
   protected:
     QWidget* buildBody() override;
+    std::string shownState() const override;
 
   private:
     void toggleLauncher();

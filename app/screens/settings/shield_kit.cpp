@@ -281,7 +281,8 @@ GoalSegments* goalSegments(std::int64_t goal, QWidget* context) {
                             [context](int v) { storeDailyGoal(context, v); });
 }
 
-QWidget* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap) {
+namespace {
+BlockedAppsOverviewSection::Options pucksOptions(QWidget* context, const QColor& accent, bool wrap) {
     FocusRulesProvider& rules = AppStateScope::instance().rules();
     BlockedAppsOverviewSection::Options o =
         blockedAppsOverviewOptions(AppStateScope::instance().user().user().blockedApps, rules.rules());
@@ -292,7 +293,16 @@ QWidget* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap) {
     o.blockingOff = !rules.canEnforce();
     o.wrap = wrap;
     o.showLine = !wrap;
-    return new BlockedAppsOverviewSection(std::move(o));
+    return o;
+}
+}  // namespace
+
+BlockedAppsOverviewSection* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap) {
+    return new BlockedAppsOverviewSection(pucksOptions(context, accent, wrap));
+}
+
+void refreshBlockedAppsPucks(BlockedAppsOverviewSection* pucks, QWidget* context, const QColor& accent) {
+    pucks->setOptions(pucksOptions(context, accent, pucks->options().wrap));
 }
 
 }  // namespace tavix

@@ -21,6 +21,7 @@
 
 namespace tavix {
 
+class BlockedAppsOverviewSection;
 class ObsidianScaffold;
 
 inline const char* const kDisciplineModes[] = {"gentle", "balanced", "strict", "beast"};
@@ -92,6 +93,9 @@ QWidget* themeChipsRow(const std::string& themeMode, QWidget* context);
 GoalSegments* goalSegments(std::int64_t goal, QWidget* context);
 // Pucks of the user's blocked apps and the apps of enabled blocking rules, led by "Manage apps": a
 // wrapping grid (the shield page) or a rail with the line or warning above it (settings).
-QWidget* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap = true);
+BlockedAppsOverviewSection* blockedAppsPucks(QWidget* context, const QColor& accent, bool wrap = true);
+// Brings pucks made by blockedAppsPucks in step with the current user and rules; they are made
+// again only where what they show changed.
+void refreshBlockedAppsPucks(BlockedAppsOverviewSection* pucks, QWidget* context, const QColor& accent);
 
 }  // namespace tavix

@@ -87,6 +87,7 @@ class BottomNavItem : public QWidget, public ui::AccessibleControl, public Focus
     }
     void setState(bool selected, const QColor& accent) {
         const bool changed = selected != selected_;
+        if (!changed && accent == accent_) return;
         selected_ = selected;
         accent_ = accent;
         if (changed) {
@@ -161,6 +162,7 @@ class BottomBar : public QWidget {
   public:
     explicit BottomBar(QWidget* parent) : QWidget(parent) {}
     void setMinimal(bool minimal) {
+        if (minimal == minimal_) return;
         minimal_ = minimal;
         update();
     }
@@ -208,6 +210,9 @@ class ProtectionCard : public QAbstractButton {
         });
     }
     void setState(bool expanded, const QColor& accent, bool ready) {
+        // The shell refreshes on every second of a running session: nothing to paint then.
+        if (expanded == expanded_ && accent == accent_ && ready == ready_ && stated_) return;
+        stated_ = true;
         expanded_ = expanded;
         accent_ = accent;
         ready_ = ready;
@@ -261,6 +266,7 @@ class ProtectionCard : public QAbstractButton {
   private:
     bool expanded_ = false;
     bool ready_ = true;
+    bool stated_ = false;
     QColor accent_ = colors::accent();
 };
 
@@ -353,6 +359,8 @@ void DesktopRailItem::addAccessibleState(QAccessible::State& s) const {
 }
 
 void DesktopRailItem::setState(bool expanded, bool selected, const QColor& accent) {
+    if (expanded == expanded_ && selected == selected_ && accent == accent_ && stated_) return;
+    stated_ = true;
     expanded_ = expanded;
     if (selected != selected_) {
         selected_ = selected;
@@ -584,9 +592,11 @@ void MainShell::refreshNav() {
     railHeaderCollapsed_->setVisible(!expanded);
     workspace_->setVisible(expanded);
     railDivider_->setVisible(!expanded);
-    QPalette pal = railDivider_->palette();
-    pal.setColor(QPalette::Window, TavixPalette::tavixDivider(this));
-    railDivider_->setPalette(pal);
+    if (railDivider_->palette().color(QPalette::Window) != TavixPalette::tavixDivider(this)) {
+        QPalette pal = railDivider_->palette();
+        pal.setColor(QPalette::Window, TavixPalette::tavixDivider(this));
+        railDivider_->setPalette(pal);
+    }
     static_cast<BottomBar*>(bottomBar_)->setMinimal(scope.user().user().minimalistMode);
 }
 
@@ -609,6 +619,12 @@ void MainShell::build() {
     ShellKeys keys = ShellKeys::compute(scope.user().user(), scope.focus());
     refreshNav();
     arrange();
+    // A running session notifies every second; only a change of what is pushed asks for a frame.
+    // Compared with the push last asked for, not the last sent: one still waiting for its frame
+    // may carry a state already gone.
+    if (keys.metricsKey == queuedMetricsKey_ && keys.enforcementKey == queuedEnforcementKey_) return;
+    queuedMetricsKey_ = keys.metricsKey;
+    queuedEnforcementKey_ = keys.enforcementKey;
     QPointer<MainShell> self(this);
     ui::FrameScheduler::instance().addPostFrameCallback(this, [self, keys] {
         if (self) self->push(keys);
@@ -670,6 +686,9 @@ QCoro::Task<> MainShell::loadAllData() {
 void MainShell::restyle() {
     refreshNav();
     arrange();
+    // The items paint in the theme's colours: a new theme repaints them though their state stays.
+    rail_->update();
+    bottomBar_->update();
 }
 
 void MainShell::resizeEvent(QResizeEvent*) {

@@ -86,6 +86,7 @@ class DesktopRailItem : public QWidget, public ui::AccessibleControl, public Foc
     int index_;
     bool expanded_ = false;
     bool selected_ = false;
+    bool stated_ = false;
     bool hover_ = false;
     QColor accent_;
 };
@@ -134,6 +135,10 @@ class MainShell : public KitWidget {
     QString location_;
     std::optional<std::string> lastEnforcementKey_;
     std::optional<std::string> lastMetricsKey_;
+    // The keys of the last push asked for; the pushes run in order, so these are what the last
+    // one will have sent.
+    std::optional<std::string> queuedEnforcementKey_;
+    std::optional<std::string> queuedMetricsKey_;
     bool dataLoaded_ = false;
     bool buildQueued_ = false;
     QWidget* rail_ = nullptr;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/fade_slide_in.h"
 #include "engine/ui/media.h"
+#include "engine/ui/plain_text.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/providers/provider_env.h"
@@ -52,8 +55,8 @@ TEST(DashboardCards, TotalUsageAndRingTexts) {
 }
 
 // The badge's turn and the dot's pulse run only while there is something to see: from the moment
-// they are shown, for a bounded run (then at rest), again under the pointer, never while the
-// window is minimised or hidden.
+// they are shown, for a bounded run (then at rest), once more when the pointer comes over them,
+// never while the window is minimised or hidden.
 TEST(DashboardCards, BadgeAndDotMoveOnlyWhileShownAndForABoundedRun) {
     ui::MediaInfo::instance().setAnimationsEnabled(true);
     QWidget window;
@@ -98,6 +101,16 @@ TEST(DashboardCards, BadgeAndDotMoveOnlyWhileShownAndForABoundedRun) {
     QCoreApplication::sendEvent(badge, &enter);
     QCoreApplication::sendEvent(bar, &enter);
     EXPECT_TRUE(badge->spinning());
+    EXPECT_TRUE(bar->pulseRunning());
+    // A pointer left resting over them does not keep them moving: the run ends as any other.
+    for (QWidget* w : {static_cast<QWidget*>(badge), static_cast<QWidget*>(bar)}) {
+        w->setAttribute(Qt::WA_UnderMouse);
+        auto* a = w->findChild<QVariantAnimation*>();
+        a->setCurrentTime(a->totalDuration());
+    }
+    EXPECT_FALSE(badge->spinning()) << "the badge turns on under a resting pointer";
+    EXPECT_FALSE(bar->pulseRunning()) << "the dot pulses on under a resting pointer";
+    QCoreApplication::sendEvent(bar, &enter);
     EXPECT_TRUE(bar->pulseRunning());
 
     // A status that stops pulsing stops the dot; hiding the window stops the badge.
@@ -330,6 +343,113 @@ TEST_F(DashboardTest, CardsLeadToTheirRoutes) {
     ASSERT_TRUE(screen_->topApps()->loaded());
     EXPECT_EQ(screen_->topApps()->totalText(), QStringLiteral("0m"));
     EXPECT_TRUE(screen_->topApps()->list()->showsEmptyText());
+}
+
+// Where the window repaints, in its own coordinates, from the paint events of its widgets.
+class PaintedArea : public QObject {
+  public:
+    explicit PaintedArea(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintedArea() override { qApp->removeEventFilter(this); }
+    QRegion region;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(o);
+            if (w->window() == window_)
+                region += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(window_, QPoint(0, 0)));
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+QRect inWindow(const QWidget* w) {
+    return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+}
+
+// A running session notifies every second: the status bar counts down in its title, and the
+// window repaints only that line; a whole minute later the figures that grow with it follow.
+TEST_F(DashboardTest, TheSessionCardCountsDownRepaintingOnlyItsTitle) {
+    open({1280, 720});
+    focus_->setFocusDuration(25);
+    focus_->setFocusBlockMinutes(25);
+    runSync(focus_->startSession({"game.exe"}, {}, 5, *env_->database, "balanced"));
+    auto quiet = [this] { return DashboardScreen::outstandingWork() == 0 && focus_->backgroundWork() == 0; };
+    settle(quiet);
+    ActiveStatusBar* bar = screen_->statusBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->view().title, "Focus · 25:00");
+    auto* title = bar->findChild<ui::PlainText*>(QStringLiteral("statusTitle"));
+    ASSERT_NE(title, nullptr);
+    for (const char* expected : {"Focus · 24:59", "Focus · 24:58"}) {
+        PaintedArea painted(window_.get());
+        env_->timers.advance(1s, quiet);
+        settle([&] { return quiet() && !painted.region.isEmpty(); });
+        settle(quiet);
+        EXPECT_EQ(bar->view().title, expected);
+        EXPECT_EQ(title->text(), QString::fromUtf8(expected));
+        const QRegion outside = painted.region - inWindow(title);
+        EXPECT_TRUE(outside.isEmpty()) << "repainted beyond the title: " << outside.boundingRect().x() << ","
+                                       << outside.boundingRect().y() << " " << outside.boundingRect().width()
+                                       << "x" << outside.boundingRect().height() << " (title at "
+                                       << inWindow(title).x() << "," << inWindow(title).y() << ")";
+    }
+    // A minute on, the focus ring counts the session's first minute.
+    const QString before = screen_->focusRow()->focusRing()->centreText();
+    env_->timers.advance(58s, quiet);
+    settle(quiet);
+    EXPECT_EQ(bar->view().title, "Focus · 24:00");
+    EXPECT_NE(screen_->focusRow()->focusRing()->centreText(), before) << "the ring did not count the minute";
+    runSync(focus_->abandonSession(*env_->database, "balanced"));
+    settle(quiet);
+}
+
+// A kept dashboard hears nothing while another page shows, and shows the state of the moment when
+// it comes back.
+TEST_F(DashboardTest, AKeptDashboardShowsWhatChangedWhileAway) {
+    open({1280, 720});
+    QPointer<DashboardScreen> first = screen_;
+    router_->go(QStringLiteral("/insights"));
+    settle([this] { return DashboardScreen::outstandingWork() == 0; });
+    runSync(focus_->startSession({"game.exe"}, {}, 5, *env_->database, "balanced"));
+    settle([this] { return focus_->backgroundWork() == 0; });
+    router_->go(QStringLiteral("/dashboard"));
+    settle([this] { return screen_ && screen_->isVisible() && DashboardScreen::outstandingWork() == 0; });
+    ASSERT_TRUE(screen_);
+    EXPECT_TRUE(screen_->statusBar()->isVisible()) << "kept: " << (first == screen_);
+    EXPECT_TRUE(screen_->statusBar()->view().title.rfind("Focus · ", 0) == 0) << screen_->statusBar()->view().title;
+    runSync(focus_->abandonSession(*env_->database, "balanced"));
+    settle([this] { return focus_->backgroundWork() == 0; });
+}
+
+// Hidden, neither the distracting minutes nor "Where your time went" ask the device on their 30 s
+// timers; shown again, both read the usage of the moment at once.
+TEST_F(DashboardTest, AHiddenDashboardAsksTheDeviceNothingAndCatchesUpWhenShown) {
+    setProfile({"game.exe"});
+    channel_->usageJson = R"({"game.exe":{"opens":3,"seconds":2700}})";
+    open({390, 844});
+    settle([this] {
+        return screen_->distractingMinutes() == 45 && screen_->topApps() && screen_->topApps()->loaded();
+    });
+    ASSERT_EQ(screen_->topApps()->totalText(), QStringLiteral("45m"));
+    auto quiet = [] { return DashboardScreen::outstandingWork() == 0; };
+    settle(quiet);
+    window_->hide();
+    channel_->usageJson = R"({"game.exe":{"opens":4,"seconds":3660}})";
+    const int asked = channel_->count("getUsageToday");
+    env_->timers.jump(30s, quiet);
+    env_->timers.jump(30s, quiet);
+    settle(quiet);
+    EXPECT_EQ(channel_->count("getUsageToday"), asked) << "a hidden dashboard read the usage";
+    EXPECT_EQ(screen_->distractingMinutes(), 45);
+
+    window_->show();
+    settle([this] {
+        return screen_->distractingMinutes() == 61 && screen_->topApps()->totalText() == QStringLiteral("1h 1m");
+    });
+    EXPECT_EQ(screen_->distractingMinutes(), 61) << "not read again when shown";
+    EXPECT_EQ(screen_->topApps()->totalText(), QStringLiteral("1h 1m")) << "not read again when shown";
 }
 
 TEST_F(DashboardTest, TopAppsListsInstalledAppsAndKeepsTheLastResult) {

@@ -11,6 +11,7 @@
 #include "app/screens/common/program_picker.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/settings/app_picker_screen.h"
+#include "app/screens/settings/blocked_apps_overview.h"
 #include "app/screens/settings/pass_pages.h"
 #include "app/screens/settings/settings_screens.h"
 #include "app/screens/settings/shield_kit.h"
@@ -33,6 +34,7 @@ namespace tavix {
 namespace {
 
 using namespace shelltest;
+using namespace std::chrono_literals;
 
 QString outDir() {
     return testsupport::screenshotDir(QStringLiteral("settings"));
@@ -207,6 +209,71 @@ TEST(SettingsScreen, TheModeGuardRefusesASwitchDuringASession) {
               "Mode switching is locked while a timer session is running. Finish or end the session first.");
     EXPECT_EQ(world.env.storage->disciplineMode(), std::string("balanced"));
     runSync(world.focus->abandonSession(*world.env.database, "balanced"));
+}
+
+// The rules notify every 30 s while one enforces, the user state on any change and a running
+// session every second: the page builds nothing for a notice that changes nothing it shows, its
+// pucks follow a new rule in place, and a change shown elsewhere on the page builds the body again.
+TEST(SettingsScreen, ANoticeUpdatesOnlyWhatChanged) {
+    ShellWorld world({1280, 720}, true);
+    runSync(world.rules->init());
+    world.go("/settings");
+    auto* screen = top<SettingsScreen>();
+    ASSERT_TRUE(screen);
+    QPointer<BlockedAppsOverviewSection> pucks;
+    waitUntil([&] {
+        pucks = screen->findChild<BlockedAppsOverviewSection*>();
+        return pucks && pucks->namesRead();
+    });
+    ASSERT_TRUE(pucks) << "no blocked apps on the page";
+    ASSERT_TRUE(pucks->namesRead()) << "the installed programs were never read";
+    const int pageBuilds = screen->builds(), puckBuilds = pucks->builds();
+    QPointer<QWidget> body = screen->body();
+
+    emit world.rules->changed();
+    emit world.focus->changed();
+    world.user.edit([](UserModel&) {});
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    EXPECT_EQ(screen->body(), body.data()) << "the body was built again for notices that changed nothing";
+    EXPECT_EQ(screen->builds(), pageBuilds);
+    ASSERT_TRUE(pucks) << "the pucks were replaced";
+    EXPECT_EQ(pucks->builds(), puckBuilds) << "the pucks were made again for notices that changed nothing";
+
+    FocusRule rule;
+    rule.id = "evenings";
+    rule.name = "Evenings";
+    rule.startMinutes = 18 * 60;
+    rule.endMinutes = 22 * 60;
+    rule.apps = {"game.exe"};
+    runSync(world.rules->addRule(rule));
+    waitUntil([&] { return pucks && !pucks->listed().empty(); });
+    ASSERT_TRUE(pucks) << "the pucks were replaced by a new rule";
+    ASSERT_EQ(pucks->listed().size(), 1u) << "the new rule's app is not shown";
+    EXPECT_EQ(pucks->listed()[0].id, "game.exe");
+    EXPECT_EQ(pucks->listed()[0].tag, QStringLiteral("Rule"));
+    EXPECT_EQ(pucks->builds(), puckBuilds + 1);
+    EXPECT_EQ(screen->body(), body.data()) << "a new rule built the whole body again";
+
+    world.user.edit([](UserModel& u) { u.dailyFocusGoalMinutes = 60; });
+    auto goal = [&]() -> std::optional<int> {
+        for (auto* g : screen->findChildren<GoalSegments*>())
+            if (g->buttons().size() == 4) return g->selected();
+        return std::nullopt;
+    };
+    waitUntil([&] { return goal() == 60; });
+    EXPECT_EQ(goal(), std::optional<int>(60)) << "the new goal is not marked; builds " << screen->builds();
+    EXPECT_EQ(screen->builds(), pageBuilds + 1);
+    ASSERT_TRUE(screen->findChild<BlockedAppsOverviewSection*>());
+    EXPECT_EQ(screen->findChild<BlockedAppsOverviewSection*>()->listed().size(), 1u);
+
+    world.user.edit([](UserModel& u) { u.disciplineMode = "beast"; });
+    auto selectedMode = [&]() -> std::string {
+        for (auto* c : screen->findChildren<ShieldModeCard*>())
+            if (c->selectedCard()) return c->mode();
+        return {};
+    };
+    waitUntil([&] { return selectedMode() == "beast"; });
+    EXPECT_EQ(selectedMode(), "beast");
 }
 
 // The settings page's picker options for its block list.
@@ -481,6 +548,51 @@ TEST(Profile, SignOutAsksBeforeItSignsOut) {
     EXPECT_EQ(backend.signOuts, 1);
     settle([] { return AppStateScope::pendingWork() == 0; });
     BackendService::setInstance(nullptr);
+}
+
+// A running session notifies every second: the page's body stays as it is (a name being typed
+// keeps its field) until today's figure moves, and a page kept hidden builds nothing.
+TEST(Profile, ASessionsTicksLeaveTheBodyAloneUntilTodaysFigureMoves) {
+    ShellWorld world({1280, 720});
+    world.focus->setFocusDuration(25);
+    world.focus->setFocusBlockMinutes(25);
+    runSync(world.focus->startSession({"a.exe"}, {}, 5, *world.env.database, "balanced"));
+    world.go("/profile");
+    QPointer<ProfileScreen> profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    profile->setEditing(true);
+    QPointer<TavixTextField> name = profile->findChild<TavixTextField*>(QStringLiteral("NameEdit"));
+    ASSERT_TRUE(name);
+    name->edit()->setText(QStringLiteral("Ana"));
+    QPointer<QWidget> body = profile->body();
+    auto idle = [&] { return world.focus->backgroundWork() == 0 && AppStateScope::pendingWork() == 0; };
+    for (int i = 0; i < 3; ++i) world.env.timers.advance(1s, idle);
+    settle(idle);
+    EXPECT_TRUE(name) << "the name field was made again by a tick";
+    EXPECT_EQ(profile->body(), body.data()) << "the body was built again by a tick";
+    if (name) {
+        EXPECT_EQ(name->edit()->text(), QStringLiteral("Ana"));
+    }
+
+    // A minute on, "Focus today" counts it: the body again, the typed name kept.
+    world.env.timers.advance(60s, idle);
+    settle(idle);
+    EXPECT_NE(profile->body(), body.data()) << "today's figure moved and the body stayed";
+    auto* again = profile->findChild<TavixTextField*>(QStringLiteral("NameEdit"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->edit()->text(), QStringLiteral("Ana"));
+
+    // Hidden, it waits; shown again, it shows the figure of the moment.
+    world.go("/dashboard");
+    body = profile->body();
+    world.env.timers.advance(60s, idle);
+    settle(idle);
+    EXPECT_EQ(profile->body(), body.data()) << "a hidden page built its body";
+    ASSERT_TRUE(profile) << "the profile page was not kept";
+    world.go("/profile");
+    settle(idle);
+    EXPECT_NE(profile->body(), body.data()) << "shown again with the figure of a minute ago";
+    runSync(world.focus->abandonSession(*world.env.database, "balanced"));
 }
 
 TEST(Profile, ALocalResetEmptiesThePreferencesAndGoesToOnboarding) {

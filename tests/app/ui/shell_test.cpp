@@ -284,6 +284,27 @@ TEST(AppShell, WithoutASessionBlockedSitesPushButBlockedAppsAloneDoNot) {
     EXPECT_FALSE(EnforcementCoordinator::instance().focusSource().active);
 }
 
+// A change and its undoing between two frames: the push of the change still waits for its frame
+// when the shell rebuilds for the undoing, and the enforcement ends at the state of the moment.
+TEST(AppShell, AChangeUndoneBeforeItsFrameLeavesTheEnforcementAsTheStateIs) {
+    ShellWorld world;
+    world.go("/dashboard");
+    ASSERT_TRUE(world.shell());
+    settle();
+    const std::size_t before = focusRequests(world).size();
+    // Only the queued rebuilds run, not the frame that carries the pushes.
+    world.user.edit([](UserModel& u) { u.blockedSites = {"video.com"}; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    world.user.edit([](UserModel& u) { u.blockedSites = {}; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    const auto& sites = EnforcementCoordinator::instance().focusSource().blockedSites;
+    EXPECT_TRUE(sites.empty()) << "still enforcing " << (sites.empty() ? "" : sites.front()) << " after "
+                               << focusRequests(world).size() - before << " requests";
+    const ShellKeys now = ShellKeys::compute(world.user.user(), *world.focus);
+    EXPECT_EQ(world.shell()->lastEnforcementKey(), std::optional<std::string>(now.enforcementKey));
+}
+
 TEST(AppShell, ScoreAndMinutesOfTheMetricsKey) {
     ShellWorld world;
     UserModel user;
