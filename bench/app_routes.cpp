@@ -9,7 +9,9 @@
 // One cycle: Rules, Focus timer, Profile, Managed, Shield, Overview, Stats (insights), Overview,
 // Focus Pools and back. Memory: resident memory (with its anonymous part and the heap in use) 3 s
 // after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle;
-// at both points also by kind of mapping (main heap, other anonymous, shared, font files, files).
+// at both points also by kind of mapping (main heap, other anonymous, shared, font files, files)
+// and what the system swapped out (under memory pressure resident memory drops without any
+// memory given back).
 // Beside them in the same run: a Qt hello-world's memory, and the Qt click->repaint program and the
 // Xlib reactor timed the same way.
 // With --per-screen, what each screen keeps after it is left: for each screen a fresh start of the
@@ -121,7 +123,9 @@ void printMaps(const char* when) {
         else if (kind == "fonts") fonts += mib;
         else files += mib;
     }
-    std::printf("MAPS %s|%.1f|%.1f|%.1f|%.1f|%.1f\n", when, heap, anon, shmem, fonts, files);
+    // Pages the system swapped out are not resident, yet not given back either.
+    std::printf("MAPS %s|%.1f|%.1f|%.1f|%.1f|%.1f|%.1f\n", when, heap, anon, shmem, fonts, files,
+                statusKiB("VmSwap") / 1024.0);
     std::fflush(stdout);
 }
 
@@ -394,11 +398,11 @@ int main(int argc, char** argv) {
                 std::printf("app_routes:   %-14s resident %6.1f MiB (anonymous %.1f, shared %.1f; heap in use %.1f)\n",
                             f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble());
         for (const auto& f : lines(out, "MAPS"))
-            if (f.size() == 6)
+            if (f.size() == 7)
                 std::printf("app_routes:   %-14s by mapping: main heap %.1f, other anonymous %.1f, shared %.1f, "
-                            "font files %.1f, other files %.1f MiB\n",
+                            "font files %.1f, other files %.1f MiB; swapped out %.1f MiB\n",
                             f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(),
-                            f[5].toDouble());
+                            f[5].toDouble(), f[6].toDouble());
         QStringList perCycle;
         for (const auto& f : lines(out, "CYCLE"))
             if (f.size() == 2) perCycle << QString::number(f[1].toDouble(), 'f', 0);
