@@ -43,7 +43,6 @@ HostWindow::HostWindow() : content_(new QWidget(this)) {
     auto* inner = new QVBoxLayout(content_);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(0);
-    content_->setFocusPolicy(Qt::StrongFocus);
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         QCoreApplication::instance()->installNativeEventFilter(&lossWatch_);
 }

@@ -219,7 +219,7 @@ void ConfirmSheet::showEvent(QShowEvent* e) {
 void ConfirmSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
     path.addRoundedRect(box, 20, 20);
     p.fillPath(path, TavixPalette::tavixPageBackground(this));

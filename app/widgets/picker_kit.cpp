@@ -521,7 +521,7 @@ void AppSheetShell::paintEvent(QPaintEvent*) {
     const R m = R::of(this);
     const bool c = centred();
     QPainterPath path;
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, c ? -0.5 : 20);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     path.addRoundedRect(r, 20, 20);
     p.fillPath(path, TavixPalette::tavixPageBackground(this));
     p.save();

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
+#include "engine/ui/shadow.h"
 
 namespace tavix::ui {
 
@@ -159,11 +162,12 @@ class OverlayEntry : public QWidget {
             case OverlayOptions::Kind::FullScreen:
                 return area;
             case OverlayOptions::Kind::Sheet: {
-                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : area.width(), area.width());
+                const int avail = std::max(0, area.width() - 2 * options.insetH);
+                const int w = std::min(options.maxWidth > 0 ? options.maxWidth : avail, avail);
                 int h = c->hasHeightForWidth() ? c->heightForWidth(w) : c->sizeHint().height();
                 h = std::clamp(h, c->minimumHeight(), c->maximumHeight());
-                h = std::clamp(h, 0, area.height());
-                return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - h, w, h);
+                h = std::clamp(h, 0, std::max(0, area.height() - 2 * options.insetV));
+                return QRect(area.x() + (area.width() - w) / 2, area.bottom() + 1 - options.insetV - h, w, h);
             }
             case OverlayOptions::Kind::Dialog: {
                 const int avail = std::max(0, area.width() - 2 * options.insetH);
@@ -180,7 +184,9 @@ class OverlayEntry : public QWidget {
     void place() {
         QRect r = targetRect();
         if (options.kind == OverlayOptions::Kind::Sheet) {
-            r.translate(0, static_cast<int>((1.0 - progress) * r.height() + frame->dragOffset));
+            const int below = r.height() + options.insetV;
+            r.translate(0, static_cast<int>((1.0 - progress) * below + frame->dragOffset));
+            update();  // the shadow follows
         } else if (auto* fx = qobject_cast<FadeEffect*>(frame->graphicsEffect())) {
             fx->setOpacity(progress);
         }
@@ -206,7 +212,14 @@ class OverlayEntry : public QWidget {
         c.setAlphaF(c.alphaF() * std::clamp(progress, 0.0, 1.0));
         QPainter p(this);
         p.fillRect(rect(), c);
+        if (options.kind == OverlayOptions::Kind::Sheet && options.shadowRadius > 0 && frame->content) {
+            BoxShadow s = sheetShadow();
+            s.color.setAlphaF(s.color.alphaF() * std::clamp(progress, 0.0, 1.0));
+            paintBoxShadow(p, QRectF(frame->geometry()), options.shadowRadius, s);
+        }
     }
+    // Reaches at most 19 px beyond the sheet, inside its 20 px clearance.
+    static BoxShadow sheetShadow() { return BoxShadow{QColor(0, 0, 0, 110), 8, 0, QPointF(0, 3)}; }
     void mousePressEvent(QMouseEvent* e) override {
         barrierPressed = !frame->geometry().contains(e->position().toPoint());
         e->accept();
@@ -290,6 +303,18 @@ bool OverlayFrame::focusNextPrevChild(bool next) {
     return true;
 }
 
+namespace {
+// Scrolls every scroll area between w and the overlay so that w, the keyboard's new place, is seen.
+void revealInScrollAreas(QWidget* w, const QWidget* layer) {
+    const int margin = 12;  // room for the focus ring
+    for (QWidget* p = w->parentWidget(); p && p != layer; p = p->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(p);
+        if (area && area->widget() && area->widget()->isAncestorOf(w))
+            area->ensureWidgetVisible(w, margin, margin);
+    }
+}
+}  // namespace
+
 bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if ((type != QEvent::FocusIn && type != QEvent::KeyPress) || !watched->isWidgetType()) return false;
@@ -297,7 +322,14 @@ bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
     auto* layer = static_cast<OverlayEntry*>(OverlayHost::modalLayer(w->window()));
     if (!layer) return false;
     if (type == QEvent::FocusIn) {
-        if (layer->isAncestorOf(w)) return false;
+        if (layer->isAncestorOf(w)) {
+            // A click's focus stays put: scrolling between the press and the release would lose it.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+                reason != Qt::PopupFocusReason)
+                revealInScrollAreas(w, layer);
+            return false;
+        }
         QPointer<OverlayEntry> entry(layer);
         QMetaObject::invokeMethod(
             layer,

@@ -26,8 +26,10 @@ struct OverlayOptions {
     bool backDismissible = true;
     bool dragDismissible = false;  // sheets: a downward drag dismisses
     int maxWidth = 520;            // dialogs 520, sheets 620
-    int insetH = 40;               // dialogs keep this far from the window's sides
-    int insetV = 24;
+    int insetH = 40;               // kept this far from the window's sides
+    int insetV = 24;               // and from its top and bottom edges
+    // Sheets: a soft shadow around the content, whose corners round with this radius (0: none).
+    double shadowRadius = 0;
     // Offered each back request first; returning true keeps the overlay (the request is taken).
     std::function<bool()> onBack;
 
@@ -37,8 +39,10 @@ struct OverlayOptions {
         o.kind = Kind::Sheet;
         o.maxWidth = 620;
         o.dragDismissible = true;
-        o.insetH = 0;
-        o.insetV = 0;
+        // A sheet floats: its corners, shadow and bottom row keep clear of the window's edges.
+        o.insetH = 20;
+        o.insetV = 20;
+        o.shadowRadius = 20;
         return o;
     }
 };

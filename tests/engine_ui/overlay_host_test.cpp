@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -77,7 +81,8 @@ TEST_F(OverlayFixture, SheetsSitAtTheBottomAndDialogsInTheMiddle) {
     host->show(s, OverlayOptions::sheet());
     const QRect sr = host->contentGeometry(s);
     EXPECT_EQ(sr.width(), 620);
-    EXPECT_EQ(sr.bottom(), window.height() - 1);
+    // Clear of the window's bottom edge, by as much as the sheet asks for.
+    EXPECT_EQ(sr.bottom(), window.height() - 1 - OverlayOptions::sheet().insetV);
     EXPECT_EQ(sr.center().x(), window.width() / 2 - 1 + (sr.width() % 2));
     QWidget* d = content(100);
     host->show(d, OverlayOptions::dialog());
@@ -85,6 +90,82 @@ TEST_F(OverlayFixture, SheetsSitAtTheBottomAndDialogsInTheMiddle) {
     EXPECT_EQ(dr.width(), 520);
     EXPECT_NEAR(dr.center().y(), window.height() / 2, 2);
     EXPECT_EQ(host->topContent(), d);
+}
+
+// A sheet whose rows run past its fold: each row the keyboard reaches is scrolled into view, also
+// when Tab comes round from the action below the list or Shift+Tab goes back to it; the focus a
+// click gives does not scroll, so the press and its release stay on one row.
+TEST_F(OverlayFixture, TheKeyboardScrollsASheetToEachRowItReaches) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << "the window never became active";
+    auto* c = new QWidget();
+    c->setFixedHeight(300);
+    auto* l = new QVBoxLayout(c);
+    auto* scroll = new QScrollArea(c);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);  // the rows are the stops, as in the app's sheets
+    auto* body = new QWidget();
+    auto* bl = new QVBoxLayout(body);
+    QList<QPushButton*> rows;
+    for (int i = 0; i < 20; ++i) {
+        auto* b = new QPushButton(QStringLiteral("Row %1").arg(i), body);
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setMinimumHeight(40);
+        bl->addWidget(b);
+        rows << b;
+    }
+    scroll->setWidget(body);
+    l->addWidget(scroll);
+    auto* done = new QPushButton(QStringLiteral("Done"), c);
+    done->setFocusPolicy(Qt::StrongFocus);
+    l->addWidget(done);
+    host->show(c, OverlayOptions::sheet());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->viewport()->height() > 0 && body->height() > 300; }, 2000))
+        << "the sheet was never laid out";
+    QScrollBar* bar = scroll->verticalScrollBar();
+    auto seen = [&](QPushButton* w) {
+        const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        if (scroll->viewport()->rect().contains(r)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << '"' << w->text().toStdString() << "\" lies at y " << r.y() << ".." << r.bottom() << " of a view "
+               << scroll->viewport()->height() << " px high, scrolled to " << bar->value();
+    };
+
+    rows.first()->setFocus(Qt::OtherFocusReason);
+    for (int i = 1; i < rows.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), rows[i]) << "Tab from row " << i - 1;
+        EXPECT_TRUE(seen(rows[i]));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), done);
+    QTest::keyClick(done, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), rows.first()) << "Tab comes round to the first row";
+    EXPECT_TRUE(seen(rows.first())) << "Tab round from Done";
+    QTest::keyClick(rows.first(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), done);
+    QTest::keyClick(done, Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), rows.last());
+    EXPECT_TRUE(seen(rows.last())) << "Shift+Tab back from Done";
+
+    // A row cut by the fold, clicked on its visible part.
+    done->setFocus(Qt::OtherFocusReason);
+    QPushButton* cut = rows[10];
+    const int fold = scroll->viewport()->height();
+    bar->setValue(cut->y() - (fold - 20));
+    const int scrolledTo = bar->value();
+    const int top = cut->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    ASSERT_TRUE(top < fold - 8 && top + cut->height() > fold)
+        << "row 10 lies at y " << top << ".." << top + cut->height() << " of a view " << fold << " px high";
+    QSignalSpy clicked(cut, &QPushButton::clicked);
+    const QPoint at(cut->width() / 2, 4);
+    const QPoint before = cut->mapTo(&window, at);
+    QTest::mousePress(cut, Qt::LeftButton, {}, at);
+    EXPECT_EQ(QApplication::focusWidget(), cut) << "the click gives the row the focus";
+    EXPECT_EQ(bar->value(), scrolledTo) << "the press scrolled the sheet";
+    EXPECT_EQ(cut->mapTo(&window, at), before) << "the row moved from under the mouse";
+    QTest::mouseRelease(cut, Qt::LeftButton, {}, at);
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 TEST_F(OverlayFixture, ADownwardDragDismissesASheetAndASmallOneSnapsBack) {

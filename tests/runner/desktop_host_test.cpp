@@ -2,9 +2,12 @@
 // folder fills the main window, which appears on the app's first frame.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QLayout>
 #include <QSignalSpy>
+
+#include <functional>
 
 #include "engine/method_channel.h"
 #include "runner/desktop_host.h"
@@ -15,6 +18,26 @@
 
 namespace tavix::runner {
 namespace {
+
+// The nodes of the window a reader can focus that have no name or no role but a plain container's.
+QStringList unnamedStops(QWidget* window) {
+    QStringList out;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* i, int depth) {
+        if (!i || !i->isValid() || depth > 80) return;
+        const QAccessible::State s = i->state();
+        const QAccessible::Role role = i->role();
+        if (s.focusable && !s.invisible && !s.disabled &&
+            (i->text(QAccessible::Name).trimmed().isEmpty() || role == QAccessible::Client ||
+             role == QAccessible::Pane || role == QAccessible::NoRole))
+            out << QStringLiteral("%1 \"%2\" (role %3)")
+                       .arg(QLatin1String(i->object() ? i->object()->metaObject()->className() : "?"),
+                            i->text(QAccessible::Name))
+                       .arg(static_cast<int>(role));
+        for (int k = 0; k < i->childCount(); ++k) walk(i->child(k), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), 0);
+    return out;
+}
 
 TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
     const std::filesystem::path data = std::filesystem::path(qgetenv("TAVIX_BIN_DIR").toStdString()) / "data";
@@ -33,6 +56,10 @@ TEST(DesktopHost, AppModuleFillsTheWindowWhichAppearsOnTheFirstFrame) {
         ASSERT_TRUE(shown.wait(60000));
         EXPECT_TRUE(window.isVisible());
         EXPECT_EQ(window.Content()->layout()->count(), 1);  // the app's root view
+        // The window around the app's view is no Tab stop of its own: a reader finds no stop
+        // without a name.
+        const QStringList stops = unnamedStops(&window);
+        EXPECT_TRUE(stops.isEmpty()) << stops.join(QLatin1Char('\n')).toStdString();
         // The five boxes were opened before the root view was built.
         for (const char* box : {"focus_sessions", "daily_stats", "activity_logs", "scheduled_sessions",
                                 "streak_events"})

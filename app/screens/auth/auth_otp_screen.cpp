@@ -70,6 +70,7 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
     codeField_ = new TavixTextField();
     codeField_->setObjectName(QStringLiteral("OtpCode"));
     codeField_->setHint(QStringLiteral("00000000"));
+    codeField_->setFieldName(QStringLiteral("Verification code"));
     codeField_->edit()->setAlignment(Qt::AlignCenter);
     QFont f = codeField_->edit()->font();
     f.setLetterSpacing(QFont::AbsoluteSpacing, 6);

@@ -134,6 +134,8 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     gap(col, 20);
     google_ = new TavixButton(TavixButton::Kind::Filled, QStringLiteral("G    CONTINUE WITH GOOGLE"));
     google_->setObjectName(QStringLiteral("AuthGoogle"));
+    // The "G" stands in for the logo; a reader hears the label alone.
+    google_->setAccessibleName(QStringLiteral("CONTINUE WITH GOOGLE"));
     google_->setFullWidth(true);
     google_->setFillColor(Qt::white);
     google_->setTextColor(Qt::black);

@@ -76,6 +76,27 @@ class Bar : public QWidget {
     }
 };
 
+// The box of a challenge's display text: its fill is the theme's low surface as the sheet is
+// painted, so the text on it reads in either theme.
+class DisplayBox : public KitWidget, public KitFill {
+  public:
+    explicit DisplayBox(KitText* text) {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(14, 12, 14, 12);
+        l->addWidget(text);
+    }
+    QColor kitFill() const override { return TavixPalette::tavixSurfaceLow(this); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(kitFill());
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+};
+
 }  // namespace
 
 void BlockChallengeSheet::setRandomForTests(RandomSource random) { testRandom() = std::move(random); }
@@ -325,17 +346,14 @@ void BlockChallengeSheet::build() {
         }));
     if (c.display) {
         const bool recall = c.kind == ChallengeKind::recall;
-        auto* shown = add(new KitText(QString::fromStdString(*c.display), [recall](const QWidget* w) {
+        auto* text = new KitText(QString::fromStdString(*c.display), [recall](const QWidget* w) {
             return Theme::of(w).textTheme.titleMedium.withWeight(800).withSpacing(recall ? 4 : 0.5)
                 .withColor(TavixPalette::tavixOnSurface(w));
-        }));
+        });
+        text->setWordWrap(true);
+        auto* shown = new DisplayBox(text);
         shown->setObjectName(QStringLiteral("challengeDisplay"));
-        shown->setContentsMargins(14, 12, 14, 12);
-        setKitFill(shown, TavixPalette::tavixSurfaceLow(this));
-        shown->setAutoFillBackground(true);
-        QPalette pal = shown->palette();
-        pal.setColor(QPalette::Window, TavixPalette::tavixSurfaceLow(this));
-        shown->setPalette(pal);
+        col->addWidget(shown);
         // The box fades out and in; a hidden code keeps its place.
         codeBox_ = shown;
         // Every new challenge shows its display text afresh (a recall code for 5 s).
@@ -386,7 +404,7 @@ void BlockChallengeSheet::build() {
 void BlockChallengeSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0, 0, 0, 20);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(this), 0.5), 1));
     p.setBrush(TavixPalette::tavixSurface(this));
     p.drawRoundedRect(r, 24, 24);
@@ -404,6 +422,7 @@ QCoro::Task<std::optional<std::chrono::minutes>> BlockChallengeSheet::show(
     o.barrierDismissible = false;
     o.dragDismissible = false;
     o.barrierColor = QColor(0, 0, 0, 153);
+    o.shadowRadius = 24;
     ui::Future<QVariant> closed = host->show(sheet, o);
     std::optional<QVariant> result = co_await closed;
     if (!result || !result->isValid() || result->toLongLong() <= 0) co_return std::nullopt;

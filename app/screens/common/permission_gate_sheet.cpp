@@ -336,7 +336,7 @@ void PermissionGateSheet::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, asDialog_ ? -0.5 : 20);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     path.addRoundedRect(r, 20, 20);
     p.fillPath(path, TavixPalette::tavixPageBackground(this));
     p.save();

@@ -249,7 +249,7 @@ void paintPlainSheet(QWidget* sheet) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(colors::withAlpha(TavixPalette::tavixOutline(sheet), 0.6), 1));
     p.setBrush(TavixPalette::tavixPageBackground(sheet));
-    p.drawRoundedRect(QRectF(sheet->rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
+    p.drawRoundedRect(QRectF(sheet->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     p.setPen(Qt::NoPen);
     p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(sheet), 0.5));
     if (auto* h = sheet->findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
@@ -260,7 +260,7 @@ void SheetShell::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const R m = R::of(this);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     p.fillPath(path, TavixPalette::tavixPageBackground(this));
     p.save();
     p.setClipPath(path);

@@ -54,7 +54,7 @@ class RoundAction : public QAbstractButton, public FocusRingShape {
     bool filled_;
 };
 
-// A plain bottom sheet's surface: page colour, rounded top, a faint outline and its child named
+// A plain bottom sheet's surface: page colour, rounded corners, a faint outline and its child named
 // "dragHandle" drawn as the handle.
 void paintPlainSheet(QWidget* sheet);
 

@@ -45,7 +45,7 @@ class TimerSheetShell : public KitWidget {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, 20), 20, 20);
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
         p.fillPath(path, TavixPalette::tavixPageBackground(this));
         QLinearGradient g(0, 0, 0, 80);
         g.setColorAt(0, colors::withAlpha(colors::accent(), 0.16));

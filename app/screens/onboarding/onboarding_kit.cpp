@@ -35,8 +35,15 @@ QFont styleFont(const QWidget* w, double size, int weight) {
         .font(ui::MediaInfo::instance().textScale());
 }
 
+QString readerLabel(const QString& label) {
+    QString out = label;
+    out.remove(QRegularExpression(QStringLiteral("[\\x{2190}-\\x{21FF}\\x{00AB}\\x{00BB}]")));
+    return out.simplified();
+}
+
 TavixButton* primaryButton(const QString& label) {
     auto* b = new TavixButton(TavixButton::Kind::Filled, label);
+    b->setAccessibleName(readerLabel(label));
     b->setFullWidth(true);
     b->setFillColor(kAccent);
     b->setTextColor(QColor::fromRgba(0xFF0B0F14));

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextLayout>
@@ -310,6 +311,8 @@ class FlashOverlay : public QWidget {
 };
 
 TavixButton* primaryButton(const QString& label);
+// A button's label as a reader says it: without the arrows and the padding around them.
+QString readerLabel(const QString& label);
 
 KitText* tagText(const QString& t);
 

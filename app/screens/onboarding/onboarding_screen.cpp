@@ -60,8 +60,10 @@ OnboardingScreen::OnboardingScreen(QWidget* parent) : KitWidget(parent) {
     bl->setContentsMargins(24, 6, 24, 14);
     back_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("\u2190  BACK"));
     back_->setObjectName(QStringLiteral("OnboardingBack"));
+    back_->setAccessibleName(readerLabel(back_->label()));
     skip_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("SKIP  \u00bb"));
     skip_->setObjectName(QStringLiteral("OnboardingSkip"));
+    skip_->setAccessibleName(readerLabel(skip_->label()));
     bl->addWidget(back_);
     bl->addStretch(1);
     bl->addWidget(skip_);
@@ -175,6 +177,7 @@ void OnboardingScreen::refresh() {
     handoffLoader_->setVisible(saving_);
     seeRule_->setVisible(!saving_);
     seeRule_->setLabel(seeRuleLabel());
+    seeRule_->setAccessibleName(readerLabel(seeRuleLabel()));
     dashboard_->setEnabled(!saving_);
     for (auto& f : refreshers_) f();
     flash_->setVisible(flashShown_);

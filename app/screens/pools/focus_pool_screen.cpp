@@ -331,7 +331,7 @@ void CreatePoolSheet::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(TavixPalette::tavixPageBackground(this));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, 20), 16, 16);
+    p.drawRoundedRect(QRectF(rect()), 16, 16);
 }
 
 // ---- FocusPoolScreen ----

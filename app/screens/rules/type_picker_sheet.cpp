@@ -24,6 +24,7 @@ class TypeCard : public QAbstractButton {
         : icon_(icon), title_(title), example_(example) {
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(title);
+        setAccessibleDescription(example);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     }

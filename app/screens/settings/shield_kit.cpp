@@ -49,6 +49,7 @@ ShieldModeCard::ShieldModeCard(std::string mode, bool selected, double selectedB
     description_ = QString::fromStdString(AppConstants::disciplineModeDescription(mode_));
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QString::fromStdString(mode_).toUpper());
+    setAccessibleDescription(description_);
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
@@ -138,7 +139,7 @@ void ThemeModeChip::paintEvent(QPaintEvent*) {
 // ---- GoalSegments ----
 
 namespace {
-class Segment : public QAbstractButton {
+class Segment : public QAbstractButton, public ui::AccessibleControl {
   public:
     Segment(const QString& label, bool on, QWidget* parent) : QAbstractButton(parent), on_(on) {
         setText(label);
@@ -147,6 +148,11 @@ class Segment : public QAbstractButton {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return {int(R::of(this).dp(60)), int(R::of(this).dp(42))}; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.checkable = true;
+        s.checked = on_;
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {

@@ -17,6 +17,7 @@
 #include "app/widgets/page_nav.h"
 #include "app/widgets/page_text.h"
 #include "app/widgets/tile_list.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/icon.h"
 
 namespace tavix {
@@ -28,12 +29,18 @@ inline const char* const kDisciplineModes[] = {"gentle", "balanced", "strict", "
 
 
 // A discipline-mode card; the selected one is tinted and bordered in its accent.
-class ShieldModeCard : public QAbstractButton {
+class ShieldModeCard : public QAbstractButton, public ui::AccessibleControl {
     Q_OBJECT
   public:
     ShieldModeCard(std::string mode, bool selected, double selectedBorder, QWidget* parent = nullptr);
     const std::string& mode() const { return mode_; }
     bool selectedCard() const { return selected_; }
+    // One of a single choice: a radio button, checked while selected.
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.checkable = true;
+        s.checked = selected_;
+    }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override;
@@ -48,11 +55,16 @@ class ShieldModeCard : public QAbstractButton {
     QString description_;
 };
 
-class ThemeModeChip : public QAbstractButton {
+class ThemeModeChip : public QAbstractButton, public ui::AccessibleControl {
     Q_OBJECT
   public:
     ThemeModeChip(bool selected, ui::IconGlyph icon, const QString& label, QWidget* parent = nullptr);
     bool selectedChip() const { return selected_; }
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.checkable = true;
+        s.checked = selected_;
+    }
     QSize sizeHint() const override;
 
   protected:

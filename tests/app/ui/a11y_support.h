@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QTest>
@@ -51,16 +52,46 @@ inline bool shownAndFocusable(QAccessibleInterface* i) {
     return s.focusable && !s.invisible && !s.disabled;
 }
 
-// What a reader stumbles on: a control it can focus without a name or with no role but "filler"
-// (a plain container), and a text shown in the window that is no label in the tree.
+// A button or a field, which a reader lists and presses or types in even when the keyboard never
+// stops on it.
+inline bool isControlRole(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::PushButton:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::PageTab:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+        case QAccessible::Link:
+        case QAccessible::MenuItem:
+        case QAccessible::EditableText:
+        case QAccessible::SpinBox:
+        case QAccessible::ComboBox:
+        case QAccessible::Slider:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What a reader stumbles on: a control it can focus, or any shown button or field, without a name
+// or with a name laid out for the eye (a stand-in glyph, padding, arrows read aloud); a control it can
+// focus with no role but "filler" (a plain container); and a text shown in the window that is no
+// label in the tree.
 inline QStringList readerFaults(QWidget* window) {
     QStringList faults;
     QSet<QObject*> reached;
     for (QAccessibleInterface* i : readerTree(window)) {
         reached.insert(i->object());
-        if (!shownAndFocusable(i)) continue;
-        if (i->text(QAccessible::Name).trimmed().isEmpty())
+        const bool shownControl = !i->state().invisible && isControlRole(i->role());
+        if (!shownAndFocusable(i) && !shownControl) continue;
+        const QString name = i->text(QAccessible::Name);
+        if (name.trimmed().isEmpty())
             faults << QStringLiteral("unnamed: ") + describe(i);
+        else if (name.contains(QLatin1String("  ")) ||
+                 name.contains(QRegularExpression(QStringLiteral("[\\x{2190}-\\x{21FF}\\x{00AB}\\x{00BB}]"))))
+            faults << QStringLiteral("name laid out for the eye: ") + describe(i);
+        if (!shownAndFocusable(i)) continue;
         const QAccessible::Role role = i->role();
         if (role == QAccessible::Client || role == QAccessible::NoRole || role == QAccessible::Pane)
             faults << QStringLiteral("no role: ") + describe(i);

@@ -105,6 +105,7 @@ TEST(ReaderScreens, EveryControlNamedEveryTextALabelAndTheNavigationSaysWhereYou
         {"Rules", "/rules", "Rules"},       {"Focus timer", "/focus", "Focus timer"},
         {"Profile", "/profile", "Profile"}, {"Managed", "/managed-mode", "Managed"},
         {"Shield", "/settings", "Shield"},  {"Insights", "/insights", "Overview"},
+        {"Onboarding", "/onboarding", nullptr},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
         for (const ScreenCase& c : screens) {
@@ -150,17 +151,62 @@ TEST(ReaderScreens, TheDashboardRingsSayTheirValues) {
         EXPECT_FALSE(r.contains(QStringLiteral("=(")) || r.startsWith(QLatin1Char('='))) << r.toStdString();
 }
 
+// The single choices of the shield page (mode, daily goal, appearance, reminders) are radio buttons,
+// and the chosen one of each is checked.
+TEST(ReaderScreens, TheShieldChoicesSayWhichIsChosen) {
+    ReaderWorld w(QSize(1280, 720));
+    w.world.user.edit([](UserModel& u) {
+        u.dailyFocusGoalMinutes = 60;
+        u.themeMode = "dark";
+        u.nudgesEnabled = false;
+    });
+    w.world.go(QStringLiteral("/settings"));
+    settle();
+    QStringList radios, checked;
+    for (QAccessibleInterface* i : readerTree(w.world.window.get())) {
+        if (i->role() != QAccessible::RadioButton || i->state().invisible) continue;
+        radios << i->text(QAccessible::Name);
+        if (i->state().checkable && i->state().checked) checked << i->text(QAccessible::Name);
+    }
+    // The page's columns decide the order of the groups.
+    radios.sort();
+    checked.sort();
+    EXPECT_EQ(radios.join(QStringLiteral(", ")).toStdString(),
+              "120m, 30m, 60m, 90m, BALANCED, BEAST, Dark, GENTLE, Light, Off, On, STRICT, System");
+    EXPECT_EQ(checked.join(QStringLiteral(", ")).toStdString(), "60m, BALANCED, Dark, Off");
+}
+
 // One kind of dialog or sheet, opened over a screen.
 struct SheetCase {
     const char* name;
     const char* route;
     // Opens it; returns the control that opened it when it was a click (the focus returns there).
     std::function<QWidget*(QWidget* window, QWidget* context)> open;
+    // The buttons a reader finds in the whole tree while it is open, by their shown labels; empty:
+    // not checked.
+    QStringList buttons = {};
 };
 
 QWidget* sheetOf(QWidget* context, std::function<QWidget*()> build) {
     (void)showSheet(context, build);
     return nullptr;
+}
+
+// The tiles of "New rule" say what each kind of rule does, as their painted example line shows.
+TEST(ReaderSheets, TheNewRuleTilesSayTheirExamples) {
+    ReaderWorld w(QSize(1280, 720));
+    w.world.go(QStringLiteral("/rules"));
+    settle();
+    (void)showSheet(appRouter().view(), [] { return new TypePickerSheet(); });
+    settle([&] { return ui::OverlayHost::modalLayer(w.world.window.get()) != nullptr; });
+    QStringList tiles;
+    for (QAccessibleInterface* i : readerTree(w.world.window.get()))
+        if (i->role() == QAccessible::Button && !i->state().invisible)
+            tiles << (i->text(QAccessible::Description).isEmpty()
+                          ? i->text(QAccessible::Name)
+                          : i->text(QAccessible::Name) + QStringLiteral(": ") + i->text(QAccessible::Description));
+    EXPECT_EQ(tiles.join(QStringLiteral(" | ")).toStdString(),
+              "Close | Schedule: e.g. 9-5, Daily | Time limit: e.g. 45m/day | Open limit: e.g. 5 opens");
 }
 
 TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
@@ -205,7 +251,8 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
              EXPECT_NE(row, nullptr) << "Tab never reached \"Sign out\"";
              if (row) keyOnFocus(Qt::Key_Return);
              return row;
-         }},
+         },
+         {QStringLiteral("CANCEL"), QStringLiteral("SIGN OUT")}},
     };
     for (const QSize size : {QSize(1280, 720), QSize(640, 844)}) {
         for (const SheetCase& c : sheets) {
@@ -228,6 +275,14 @@ TEST(ReaderSheets, EachDialogAndSheetIsAloneInTheTreeAndKeepsTheKeyboard) {
             const QStringList behind = reachableBehindModal(window);
             EXPECT_TRUE(behind.isEmpty())
                 << "reachable behind: " << behind.join(QLatin1Char('\n')).toStdString();
+            if (!c.buttons.isEmpty()) {
+                QStringList buttons;
+                for (QAccessibleInterface* i : readerTree(window))
+                    if (i->role() == QAccessible::PushButton && !i->state().invisible)
+                        buttons << i->text(QAccessible::Name);
+                EXPECT_EQ(buttons.join(QStringLiteral(", ")).toStdString(),
+                          c.buttons.join(QStringLiteral(", ")).toStdString());
+            }
             QWidget* focus = QApplication::focusWidget();
             ASSERT_TRUE(focus && modal->isAncestorOf(focus))
                 << "the focus is not in the overlay: "

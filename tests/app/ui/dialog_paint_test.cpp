@@ -134,7 +134,8 @@ struct DialogWorld {
                 break;
             case Placement::bottom:
                 EXPECT_LE(std::abs(r.center().x() - win.center().x()), 1) << where;
-                EXPECT_EQ(r.bottom(), win.bottom()) << where;
+                // A sheet floats clear of the window's bottom edge, its corners and shadow seen whole.
+                EXPECT_EQ(r.bottom(), win.bottom() - ui::OverlayOptions::sheet().insetV) << where;
                 break;
             case Placement::window:
                 EXPECT_EQ(r, win) << where;
