@@ -236,6 +236,7 @@ void open(benchmark::State& state, bool kept) {
     world();
     MiniShell shell(QSize(1280, 720));
     benchpage::ClickStats stats;
+    int builds = 0;
     for (auto _ : state) {
         if (!kept) shell.nav->forget(QStringLiteral("/rules"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -248,10 +249,12 @@ void open(benchmark::State& state, bool kept) {
             state.SkipWithError("the rules tab did not show its cards");
             break;
         }
+        builds = shell.shown->bodyBuilds();
         shell.go(QStringLiteral("/dashboard"));
         settleTransition(shell.nav);
     }
     stats.report(state);
+    state.counters["body_builds"] = builds;  // of the page shown last
 }
 
 void BM_OpenFirst(benchmark::State& state) { open(state, false); }

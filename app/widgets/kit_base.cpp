@@ -28,15 +28,19 @@ KitText::KitText(const QString& text, StyleFn style, QWidget* parent) : ui::Plai
 
 void KitText::setStyleFn(StyleFn style) {
     setStyleResolver([this, style = std::move(style)](const QWidget* w) {
-        ui::PlainText::Style st = style(w).plain();
-        styleColor_ = st.color;
-        const QFont& f = st.font;
-        // A text that may shrink to fit is judged at its smallest size.
-        const double px =
-            (f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0) * minimumFontScale();
-        st.color = readableTextColor(w, st.color, px, f.weight());
-        return st;
+        const TextStyle asked = style(w);
+        styleColor_ = asked.plain().color;
+        return kitTextStyle(w, asked, minimumFontScale());
     });
+}
+
+ui::PlainText::Style kitTextStyle(const QWidget* w, const TextStyle& style, double minimumFontScale) {
+    ui::PlainText::Style st = style.plain();
+    const QFont& f = st.font;
+    // A text that may shrink to fit is judged at its smallest size.
+    const double px = (f.pixelSize() > 0 ? f.pixelSize() : f.pointSizeF() * 4.0 / 3.0) * minimumFontScale;
+    st.color = readableTextColor(w, st.color, px, f.weight());
+    return st;
 }
 
 namespace {

@@ -111,6 +111,9 @@ void setKitFill(QWidget* w, const QColor& fill);
 // needs on what lies behind it (4.5:1, 3:1 for large text), the nearest shade of the same hue that
 // does. Brand colours stay as they are where they read well (fills, and text on dark surfaces).
 QColor readableTextColor(const QWidget* w, const QColor& color, double pixelSize, int weight);
+// A kit text style as drawn in w: its colour made readable on what lies behind w, judged at the
+// smallest size the text may shrink to.
+ui::PlainText::Style kitTextStyle(const QWidget* w, const TextStyle& style, double minimumFontScale = 1);
 
 // Empties a layout that is filled again: each widget in it is hidden at once and deleted on the
 // next turn of the event loop.

@@ -4,9 +4,11 @@
 #include <QAccessibleWidget>
 #include <QFocusFrame>
 #include <QMenu>
+#include <QPointer>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QWidget>
+#include <vector>
 
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/plain_text.h"
@@ -42,6 +44,53 @@ QString plainTooltip(const QString& tip) {
 AccessibleControl* controlOf(QWidget* w) {
     return dynamic_cast<AccessibleControl*>(w);
 }
+
+QList<AccessiblePaintedTexts::Text> paintedTextsOf(const QWidget* w) {
+    const auto* texts = dynamic_cast<const AccessiblePaintedTexts*>(w);
+    return texts ? texts->accessibleTexts() : QList<AccessiblePaintedTexts::Text>();
+}
+
+// One text a widget draws itself: a label with no object of its own, its place the widget's.
+class PaintedTextAccessible : public QAccessibleInterface {
+  public:
+    PaintedTextAccessible(QWidget* owner, int index) : owner_(owner), index_(index) {}
+    bool isValid() const override { return owner_ && index_ < paintedTextsOf(owner_).size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return owner_ ? owner_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return owner_ ? QAccessible::queryAccessibleInterface(owner_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name) return {};
+        const auto texts = paintedTextsOf(owner_);
+        return index_ < texts.size() ? texts.at(index_).text : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!owner_) return {};
+        const auto texts = paintedTextsOf(owner_);
+        if (index_ >= texts.size()) return {};
+        const QRect r = texts.at(index_).rect;
+        return QRect(owner_->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!owner_ || !owner_->isVisible()) s.invisible = true;
+        s.readOnly = true;
+        return s;
+    }
+    const QWidget* owner() const { return owner_; }
+    int index() const { return index_; }
+
+  private:
+    QPointer<QWidget> owner_;
+    int index_;
+};
 
 // A widget without an interface of Qt's own: a window, a plain container, a plain text, or a
 // control that paints itself. What it is, is asked each time, so an interface made while the
@@ -105,14 +154,32 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         QAccessibleWidget::doAction(name);
     }
 
-    int childCount() const override { return static_cast<int>(readableChildren(widget()).size()); }
+    ~WidgetAccessible() override {
+        for (QAccessible::Id id : textIds_) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    // The child widgets, then the texts the widget draws itself.
+    int childCount() const override {
+        return static_cast<int>(readableChildren(widget()).size() + paintedTextsOf(widget()).size());
+    }
     QAccessibleInterface* child(int index) const override {
         const QList<QWidget*> list = readableChildren(widget());
-        if (index < 0 || index >= list.size()) return nullptr;
-        return QAccessible::queryAccessibleInterface(list.at(index));
+        if (index < 0) return nullptr;
+        if (index < list.size()) return QAccessible::queryAccessibleInterface(list.at(index));
+        const int text = index - static_cast<int>(list.size());
+        if (text >= paintedTextsOf(widget()).size()) return nullptr;
+        while (static_cast<int>(textIds_.size()) <= text)
+            textIds_.push_back(QAccessible::registerAccessibleInterface(
+                new PaintedTextAccessible(widget(), static_cast<int>(textIds_.size()))));
+        return QAccessible::accessibleInterface(textIds_[static_cast<std::size_t>(text)]);
     }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child || !child->object() || !child->object()->isWidgetType()) return -1;
+        if (!child) return -1;
+        if (const auto* painted = dynamic_cast<const PaintedTextAccessible*>(child))
+            return painted->owner() == widget() && painted->index() < paintedTextsOf(widget()).size()
+                       ? static_cast<int>(readableChildren(widget()).size()) + painted->index()
+                       : -1;
+        if (!child->object() || !child->object()->isWidgetType()) return -1;
         return static_cast<int>(readableChildren(widget()).indexOf(static_cast<QWidget*>(child->object())));
     }
 
@@ -146,6 +213,7 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
     }
 
   private:
+    mutable std::vector<QAccessible::Id> textIds_;
     AccessibleControl::Range range() const {
         AccessibleControl* c = controlOf(widget());
         return c ? c->accessibleRange().value_or(AccessibleControl::Range{}) : AccessibleControl::Range{};

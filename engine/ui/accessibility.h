@@ -3,6 +3,8 @@
 // text; a widget that paints a control of its own says its role, state and value; a window with a
 // dialog or sheet open shows only that overlay in the tree, as a modal window would.
 #include <QAccessible>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <optional>
 
@@ -41,6 +43,20 @@ class AccessibleCheckedTab : public AccessibleControl {
         state.checkable = false;
         state.checked = false;
     }
+};
+
+// Implemented by a widget that draws texts of its own rather than holding a text widget for each
+// (a card painted whole): a reader finds each as a label, a child of the widget after its child
+// widgets, named by its text.
+class AccessiblePaintedTexts {
+  public:
+    virtual ~AccessiblePaintedTexts() = default;
+    struct Text {
+        QString text;
+        QRect rect;  // in the widget's coordinates
+    };
+    // The texts shown now, in reading order (empty ones are left out).
+    virtual QList<Text> accessibleTexts() const = 0;
 };
 
 // Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).

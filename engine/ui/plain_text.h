@@ -4,10 +4,18 @@
 // Font and colour may be given as functions of the widget; they are re-read whenever the widget's
 // metrics, palette or parent change.
 #include <QFont>
+#include <QLayoutItem>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 namespace tavix::ui {
+
+// One laid-out line of a text and its width.
+struct TextLine {
+    QString text;
+    double width = 0;
+};
 
 class PlainText : public QWidget {
     Q_OBJECT
@@ -76,14 +84,10 @@ class PlainText : public QWidget {
     bool event(QEvent* event) override;
 
   private:
-    struct Line {
-        QString text;
-        double width = 0;
-    };
     struct Layout {
         int width = -1;
         QFont font;
-        std::vector<Line> lines;
+        std::vector<TextLine> lines;
         bool elided = false;
         bool brokenWord = false;
     };
@@ -91,7 +95,7 @@ class PlainText : public QWidget {
     // pass asks the same widths several times, and the paint asks again).
     const Layout& layoutAt(int width) const;
     Layout computeLayout(int width) const;
-    std::vector<Line> layoutLines(double width, bool* elided, bool* brokenWord = nullptr) const;
+    std::vector<TextLine> layoutLines(double width, bool* elided, bool* brokenWord = nullptr) const;
     double lineBox(const QFont& font) const;
     void changed();
 
@@ -108,6 +112,74 @@ class PlainText : public QWidget {
     double minFontScale_ = 1;
     mutable Layout layouts_[2];
     mutable int nextLayout_ = 0;
+    // The window the style was last read in: a showing in the same window reads nothing again.
+    QPointer<QWidget> styledIn_;
+};
+
+// A plain text that a widget draws itself (a card that paints its texts rather than holding a
+// widget for each): the lines, ellipsis and line boxes of a PlainText, drawn into a rectangle. The
+// style is given already resolved; the widget reads it again when a PlainText would.
+class PaintedText {
+  public:
+    void setText(const QString& text);
+    const QString& text() const { return text_; }
+    void setStyle(const PlainText::Style& style);
+    const PlainText::Style& style() const { return style_; }
+    void setWordWrap(bool on);
+    bool wordWrap() const { return wrap_; }
+    void setMaxLines(int lines);
+    void setAlignment(Qt::Alignment a) { align_ = a; }
+
+    QSize sizeHint() const;
+    QSize minimumSizeHint() const;
+    int heightForWidth(int width) const;
+    bool elidedAtWidth(int width) const;
+    // Draws the text into box (its lines laid out for the box's width).
+    void paint(QPainter& p, const QRect& box) const;
+
+  private:
+    struct Layout {
+        int width = -1;
+        std::vector<TextLine> lines;
+        bool elided = false;
+    };
+    // Laid out once per width (a layout pass asks a few widths, the paint the last one again).
+    const Layout& layoutAt(int width) const;
+    void changed();
+
+    QString text_;
+    PlainText::Style style_;
+    bool wrap_ = true;
+    int maxLines_ = 0;
+    Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignTop;
+    mutable Layout layouts_[2];
+    mutable int nextLayout_ = 0;
+    mutable QSize sizeHint_;
+    mutable QSize minimumSizeHint_;
+};
+
+// A painted text in a layout, placed as a PlainText widget with those contents margins would be
+// (the widget paints the text where geometry() says; for wrapping texts the height follows the
+// width).
+class PaintedTextItem : public QLayoutItem {
+  public:
+    explicit PaintedTextItem(const PaintedText* text, QMargins margins = {}) : text_(text), margins_(margins) {}
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    QSize maximumSize() const override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    void setGeometry(const QRect& r) override { rect_ = r; }
+    QRect geometry() const override { return rect_; }
+    bool isEmpty() const override { return false; }
+    bool hasHeightForWidth() const override { return text_->wordWrap(); }
+    int heightForWidth(int width) const override;
+    // Where the text itself goes: the geometry without the margins.
+    QRect textRect() const { return rect_.marginsRemoved(margins_); }
+
+  private:
+    const PaintedText* text_;
+    QMargins margins_;
+    QRect rect_;
 };
 
 }  // namespace tavix::ui

@@ -31,6 +31,7 @@
 #include "engine/async.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/lifecycle.h"
+#include "engine/ui/media.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -342,7 +343,8 @@ struct FocusRulesScreen::View {
 // once per arrangement and updated in place.
 class FocusRulesScreen::Body : public QWidget {
   public:
-    Body(FocusRulesScreen* screen, const View& view) : screen_(screen) {
+    // Made in the screen (its window's metrics) so that the columns are dealt once, for that window.
+    Body(FocusRulesScreen* screen, const View& view) : QWidget(screen), screen_(screen) {
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         if (view.empty()) {
@@ -395,7 +397,7 @@ class FocusRulesScreen::Body : public QWidget {
             bl->addWidget(new AppCategoryCards(true));
             children << both;
         }
-        l->addWidget(new ResponsiveColumns(children, 16, desktop));
+        l->addWidget(new ResponsiveColumns(children, 16, desktop, this));
     }
 
     void apply(const View& view) {
@@ -622,47 +624,65 @@ BlockedAppBubble::BlockedAppBubble(QString label, std::string iconBase64, QWidge
     const R r = R::of(this);
     const int circle = static_cast<int>(bubbleIconSize(r));
     avatar_ = new AppLetterAvatar(label_, icon_, this);
-    name_ = makeText(label_, [](const QWidget* w) {
-        return Theme::of(w).textTheme.labelLarge.withWeight(700).withColor(TavixPalette::tavixOnSurface(w));
-    });
-    name_->setParent(this);
-    name_->setMaxLines(1);
-    name_->setAlignment(Qt::AlignHCenter);
+    name_.setText(label_);
+    name_.setMaxLines(1);
+    name_.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ring_ = colors::accent();
-    statusText_ = makeText(QString(), [this](const QWidget* w) {
-        return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(ring_);
-    });
-    statusText_->setParent(this);
-    statusText_->setMaxLines(1);
-    statusText_->setAlignment(Qt::AlignHCenter);
+    statusText_.setMaxLines(1);
+    statusText_.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     const int width = static_cast<int>(bubbleWidth(r));
     setFixedSize(width, static_cast<int>(blockedRailHeight(r)));
     const int left = (width - circle) / 2;
     // The avatar fills the ring's inside.
     const int inner = circle - 8;
     avatar_->setGeometry(left + (circle - inner) / 2, 4 + (circle - inner) / 2, inner, inner);
-    const int textTop = 4 + circle + 6;
-    const int lineH = name_->sizeHint().height();
-    name_->setGeometry(0, textTop, width, lineH);
-    statusText_->setGeometry(0, textTop + lineH, width, statusText_->sizeHint().height());
     auto* badge = new BubbleBadge(this);
     const double size = std::clamp(circle * 0.42, r.dp(30), r.dp(38)) * 0.8;
     const double ringRight = left + circle - 1.25, ringBottom = 4 + circle - 1.25;
     badge->setGeometry(QRectF(ringRight - size * 0.8, ringBottom - size * 0.8, size, size).toAlignedRect());
     badge->ring = ring_;
     badgeView_ = badge;
+    restyleTexts();
+    // The name and the status line under the ring, each one line high, placed once as the ring is.
+    const int textTop = 4 + circle + 6;
+    const int lineH = name_.sizeHint().height();
+    nameRect_ = QRect(0, textTop, width, lineH);
+    statusRect_ = QRect(0, textTop + lineH, width, statusText_.sizeHint().height());
+}
+
+void BlockedAppBubble::restyleTexts() {
+    styledIn_ = window();
+    name_.setStyle(kitTextStyle(this, Theme::of(this).textTheme.labelLarge.withWeight(700).withColor(
+                                          TavixPalette::tavixOnSurface(this))));
+    statusText_.setStyle(kitTextStyle(this, Theme::of(this).textTheme.labelSmall.withWeight(700).withColor(ring_)));
+    update();
+}
+
+bool BlockedAppBubble::event(QEvent* e) {
+    const auto t = e->type();
+    // As a text widget would: the style read again on a media, palette or parent change, and on
+    // the first showing in a window.
+    if (t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+        t == QEvent::StyleChange || (t == QEvent::Show && styledIn_ != window()))
+        restyleTexts();
+    return QAbstractButton::event(e);
+}
+
+QList<ui::AccessiblePaintedTexts::Text> BlockedAppBubble::accessibleTexts() const {
+    QList<Text> out;
+    if (!name_.text().isEmpty()) out.append({name_.text(), nameRect_});
+    if (!statusText_.text().isEmpty()) out.append({statusText_.text(), statusRect_});
+    return out;
 }
 
 void BlockedAppBubble::setState(QString status, QColor ring, bool badge, bool onBreak) {
     if (status != status_) {
         status_ = std::move(status);
-        statusText_->setText(status_);
+        statusText_.setText(status_);
     }
     if (ring != ring_) {
         ring_ = ring;
-        statusText_->setStyleFn([this](const QWidget* w) {
-            return Theme::of(w).textTheme.labelSmall.withWeight(700).withColor(ring_);
-        });
+        statusText_.setStyle(kitTextStyle(this, Theme::of(this).textTheme.labelSmall.withWeight(700).withColor(ring_)));
     }
     badge_ = badge;
     onBreak_ = onBreak;
@@ -689,6 +709,8 @@ void BlockedAppBubble::paintEvent(QPaintEvent*) {
     p.setBrush(TavixPalette::tavixSurface(this));
     p.setPen(QPen(ring_, 2.5));
     p.drawEllipse(ringRect);
+    name_.paint(p, nameRect_);
+    statusText_.paint(p, statusRect_);
 }
 
 
@@ -699,56 +721,81 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     : QAbstractButton(parent), rule_(rule), status_(status), accent_(modeAccent) {
     setAccessibleName(QString::fromStdString(rule.name));
     setCursor(Qt::PointingHandCursor);
+    // The texts are placed by the layout as text widgets would be, and drawn by the card.
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(16, 16, 16, 14);
     l->setSpacing(6);
     l->addSpacing(40);  // the glyph row is painted
     l->addStretch(1);
-    auto* pill = makeText(QString::fromStdString(status.label), [this](const QWidget* w) {
-        return Theme::of(w).textTheme.labelMedium.withWeight(800).withColor(statusColor());
-    });
-    pill_ = pill;
-    pill->setObjectName(QStringLiteral("statusPill"));
-    pill->setMaxLines(1);
-    pill->setContentsMargins(10, 4, 10, 4);
+    pill_.setText(QString::fromStdString(status.label));
+    pill_.setMaxLines(1);
+    pillItem_ = new ui::PaintedTextItem(&pill_);
     auto* pillRow = new QHBoxLayout();
-    pillRow->addWidget(pill);
+    pillRow->addItem(pillItem_);
     pillRow->addStretch(1);
     l->addLayout(pillRow);
-    name_ = makeText(QString::fromStdString(rule.name), [](const QWidget* w) {
-        return Theme::of(w).textTheme.titleMedium.withWeight(800).withColor(TavixPalette::tavixOnSurface(w));
-    });
-    name_->setWordWrap(true);
-    name_->setMaxLines(2);
-    l->addWidget(name_);
-    auto* apps = makeText(QString::fromStdString(status.appsLine), [this](const QWidget* w) {
-        const bool off = status_.state == rulescreen::CardState::notBlocking;
-        return Theme::of(w).textTheme.bodySmall.withWeight(off ? 700 : 500)
-            .withColor(off ? kAlertRed : TavixPalette::tavixOnSurfaceVariant(w));
-    });
-    apps_ = apps;
-    apps->setMaxLines(1);
-    l->addWidget(apps);
+    name_.setText(QString::fromStdString(rule.name));
+    name_.setMaxLines(2);
+    nameItem_ = new ui::PaintedTextItem(&name_);
+    l->addItem(nameItem_);
+    apps_.setText(QString::fromStdString(status.appsLine));
+    apps_.setMaxLines(1);
+    appsItem_ = new ui::PaintedTextItem(&apps_);
+    l->addItem(appsItem_);
     auto* foot = new QHBoxLayout();
     switch_ = new AccentSwitch(rule.enabled);
     switch_->setAccessibleName(QStringLiteral("Rule on"));
     foot->addWidget(switch_);
     foot->addStretch(1);
-    auto* chevron = new ui::IconView(icons::chevronRight, 20);
-    foot->addWidget(chevron);
+    chevronItem_ = new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    foot->addItem(chevronItem_);
     l->addLayout(foot);
     connect(switch_, &QAbstractButton::clicked, this, [this] {
         const bool wanted = switch_->isChecked();
         switch_->setChecked(rule_.enabled);  // the rule state decides
         emit toggled(wanted);
     });
+    restyleTexts();
+}
+
+void HorizontalRuleCard::restyleTexts() {
+    styledIn_ = window();
+    const TextTheme& type = Theme::of(this).textTheme;
+    pill_.setStyle(kitTextStyle(this, type.labelMedium.withWeight(800).withColor(statusColor())));
+    name_.setStyle(kitTextStyle(this, type.titleMedium.withWeight(800).withColor(TavixPalette::tavixOnSurface(this))));
+    const bool off = status_.state == rulescreen::CardState::notBlocking;
+    apps_.setStyle(kitTextStyle(this, type.bodySmall.withWeight(off ? 700 : 500)
+                                          .withColor(off ? kAlertRed : TavixPalette::tavixOnSurfaceVariant(this))));
+    layout()->invalidate();
+    update();
+}
+
+bool HorizontalRuleCard::event(QEvent* e) {
+    const auto t = e->type();
+    // As a text widget would: the style read again on a media, palette or parent change, and on
+    // the first showing in a window.
+    if (t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+        t == QEvent::StyleChange || (t == QEvent::Show && styledIn_ != window()))
+        restyleTexts();
+    return QAbstractButton::event(e);
+}
+
+QList<ui::AccessiblePaintedTexts::Text> HorizontalRuleCard::accessibleTexts() const {
+    QList<Text> out;
+    const std::pair<const ui::PaintedText*, const ui::PaintedTextItem*> texts[] = {
+        {&pill_, pillItem_}, {&name_, nameItem_}, {&apps_, appsItem_}};
+    for (const auto& [text, item] : texts)
+        if (!text->text().isEmpty()) out.append({text->text(), item->textRect()});
+    return out;
 }
 
 void HorizontalRuleCard::setRule(const FocusRule& rule, const rulescreen::RuleCardStatus& status,
                                  const QColor& modeAccent) {
     if (rule.name != rule_.name) {
-        name_->setText(QString::fromStdString(rule.name));
+        name_.setText(QString::fromStdString(rule.name));
         setAccessibleName(QString::fromStdString(rule.name));
+        layout()->invalidate();
+        update();
     }
     const bool repaint = rule.type != rule_.type || rule.isAllowOnly != rule_.isAllowOnly;
     const bool newAccent = modeAccent != accent_;
@@ -767,18 +814,13 @@ void HorizontalRuleCard::applyStatus(const rulescreen::RuleCardStatus& status, b
         return;
     const bool restyle = restyleAnyway || status.state != status_.state;
     status_ = status;
-    pill_->setText(QString::fromStdString(status.label));
-    apps_->setText(QString::fromStdString(status.appsLine));
+    pill_.setText(QString::fromStdString(status.label));
+    apps_.setText(QString::fromStdString(status.appsLine));
     if (restyle) {
-        pill_->setStyleFn([this](const QWidget* w) {
-            return Theme::of(w).textTheme.labelMedium.withWeight(800).withColor(statusColor());
-        });
-        apps_->setStyleFn([this](const QWidget* w) {
-            const bool off = status_.state == rulescreen::CardState::notBlocking;
-            return Theme::of(w).textTheme.bodySmall.withWeight(off ? 700 : 500)
-                .withColor(off ? kAlertRed : TavixPalette::tavixOnSurfaceVariant(w));
-        });
+        restyleTexts();
+        return;
     }
+    layout()->invalidate();
     update();
 }
 
@@ -843,12 +885,18 @@ void HorizontalRuleCard::paintEvent(QPaintEvent*) {
     glyph(QRectF(82, 16, 34, 34), rule_.isAllowOnly ? ui::IconGlyph{0xe8e8} : ui::IconGlyph{0xe897});
 
     // The status pill behind its label.
-    if (pill_) {
-        const QRectF r = QRectF(pill_->geometry()).adjusted(-1, 0, 1, 0);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colors::withAlpha(c, active ? 0.18 : 0.12));
-        p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
+    const QRectF r = QRectF(pillItem_->geometry()).adjusted(-1, 0, 1, 0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colors::withAlpha(c, active ? 0.18 : 0.12));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+
+    pill_.paint(p, pillItem_->textRect());
+    name_.paint(p, nameItem_->textRect());
+    apps_.paint(p, appsItem_->textRect());
+    // The chevron centred in its place at the row's end, as a fixed-size widget there would be.
+    QRect chevron(QPoint(0, 0), chevronItem_->geometry().size().boundedTo(QSize(20, 20)));
+    chevron.moveCenter(chevronItem_->geometry().center());
+    ui::paintIcon(p, chevron, icons::chevronRight, 20, Qt::white);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1092,7 +1140,9 @@ void FocusRulesScreen::restyle() {
 }
 
 void FocusRulesScreen::onChange() {
-    // A page kept while hidden reads nothing until it shows again.
+    // A screen not yet in a window builds nothing (its body is built when it is put into one),
+    // and a page kept while hidden reads nothing until it shows again.
+    if (!body_ && !parentWidget()) return;
     if (body_ && !isVisible()) {
         stale_ = true;
         return;

@@ -16,7 +16,10 @@
 #include "app/models/focus_rule.h"
 #include "app/screens/rules/rules_screen_logic.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/accessibility.h"
+#include "engine/ui/plain_text.h"
 
+class QSpacerItem;
 class QTimer;
 
 namespace tavix {
@@ -31,8 +34,9 @@ class ObsidianIconButton;
 class AccentSwitch;
 class AppLetterAvatar;
 
-// One blocked app: its icon (or letter avatar) in a ring with a lock badge, its name and its status.
-class BlockedAppBubble : public QAbstractButton {
+// One blocked app: its icon (or letter avatar) in a ring with a lock badge, its name and its status
+// (drawn by the bubble itself).
+class BlockedAppBubble : public QAbstractButton, public ui::AccessiblePaintedTexts {
     Q_OBJECT
   public:
     BlockedAppBubble(QString label, std::string iconBase64, QWidget* parent = nullptr);
@@ -43,11 +47,14 @@ class BlockedAppBubble : public QAbstractButton {
     QString status() const { return status_; }
     AppLetterAvatar* avatar() const { return avatar_; }
     QSize sizeHint() const override;
+    QList<Text> accessibleTexts() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
 
   private:
+    void restyleTexts();
     QString label_;
     std::string icon_;
     QString status_;
@@ -56,12 +63,16 @@ class BlockedAppBubble : public QAbstractButton {
     bool onBreak_ = false;
     AppLetterAvatar* avatar_;
     QWidget* badgeView_ = nullptr;
-    KitText* name_;
-    KitText* statusText_;
+    ui::PaintedText name_;
+    ui::PaintedText statusText_;
+    QRect nameRect_;
+    QRect statusRect_;
+    QPointer<QWidget> styledIn_;
 };
 
-// A rule's card: kind glyphs, status pill, name, apps line, switch and chevron.
-class HorizontalRuleCard : public QAbstractButton {
+// A rule's card: kind glyphs, status pill, name, apps line, switch and chevron. The card draws its
+// texts itself (one widget and its switch per card, however long the list).
+class HorizontalRuleCard : public QAbstractButton, public ui::AccessiblePaintedTexts {
     Q_OBJECT
   public:
     HorizontalRuleCard(const FocusRule& rule, const rulescreen::RuleCardStatus& status, const QColor& modeAccent,
@@ -74,22 +85,31 @@ class HorizontalRuleCard : public QAbstractButton {
     void setRule(const FocusRule& rule, const rulescreen::RuleCardStatus& status, const QColor& modeAccent);
     // A new status for the same rule (the 10 s refresh).
     void setStatus(const rulescreen::RuleCardStatus& status);
+    // The status pill, the name and the apps line as drawn (text, and place in the card).
+    QList<Text> accessibleTexts() const override;
 
   signals:
     void toggled(bool on);
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
 
   private:
     void applyStatus(const rulescreen::RuleCardStatus& status, bool restyleAnyway);
+    void restyleTexts();
     FocusRule rule_;
     rulescreen::RuleCardStatus status_;
     QColor accent_;
     AccentSwitch* switch_;
-    KitText* pill_ = nullptr;
-    KitText* name_ = nullptr;
-    KitText* apps_ = nullptr;
+    ui::PaintedText pill_;
+    ui::PaintedText name_;
+    ui::PaintedText apps_;
+    ui::PaintedTextItem* pillItem_;
+    ui::PaintedTextItem* nameItem_;
+    ui::PaintedTextItem* appsItem_;
+    QSpacerItem* chevronItem_;
+    QPointer<QWidget> styledIn_;
 };
 
 // The empty state's text.

@@ -16,6 +16,7 @@
 #include "app/widgets/kit_base.h"
 #include "app/widgets/picker_kit.h"
 #include "rule_flow_support.h"
+#include "tests/app/ui/a11y_support.h"
 #include "tests/support/screenshot_dir.h"
 
 namespace tavix::ruletest {
@@ -159,6 +160,105 @@ TEST_F(RulesScreenTest, ActiveRuleBlocksItsAppAndOpensItsDetail) {
     click(w.card(QStringLiteral("Games at work")));
     EXPECT_EQ(snackText(w.window),
               QStringLiteral("This rule is enforcing right now. Use an emergency pass or wait for the window to end."));
+}
+
+// What a reader hears of a node's children: "role name" each, and where they lie on the screen.
+struct ReaderChild {
+    QAccessible::Role role;
+    QString name;
+    QRect rect;
+    bool checked;
+};
+std::vector<ReaderChild> readerChildren(QWidget* w) {
+    std::vector<ReaderChild> out;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+    for (int k = 0; node && k < node->childCount(); ++k) {
+        QAccessibleInterface* c = node->child(k);
+        if (!c || !c->isValid() || c->state().invisible) continue;
+        out.push_back({c->role(), c->text(QAccessible::Name), c->rect(), static_cast<bool>(c->state().checked)});
+        EXPECT_EQ(c->parent() ? c->parent()->object() : nullptr, w) << c->text(QAccessible::Name).toStdString();
+        EXPECT_EQ(node->indexOfChild(c), k) << c->text(QAccessible::Name).toStdString();
+    }
+    return out;
+}
+QStringList labelsOf(const std::vector<ReaderChild>& children) {
+    QStringList labels;
+    for (const ReaderChild& c : children)
+        if (c.role == QAccessible::StaticText) labels << c.name;
+    return labels;
+}
+std::string describe(const std::vector<ReaderChild>& children) {
+    std::string out;
+    for (const ReaderChild& c : children)
+        out += std::to_string(static_cast<int>(c.role)) + " \"" + c.name.toStdString() + "\"; ";
+    return out;
+}
+
+// The cards and bubbles draw their texts themselves: a reader still finds each card as a button
+// named by the rule, its status, name and apps line as labels inside the card, its switch as a
+// named check box that says whether the rule is on, and each bubble's name and state.
+TEST_F(RulesScreenTest, AReaderFindsEveryCardsTextsAndSwitchAndEveryBubblesTexts) {
+    add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe"}));
+    FocusRule weekend = rule("c", "Weekend", 18 * 60, 20 * 60, {"chat.exe"});
+    weekend.enabled = false;
+    add(weekend);
+    for (const QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        ScreenWindow w(rules_.get(), size);
+        settle([&] {
+            const auto b = w.visible<BlockedAppBubble>();
+            return b.size() == 1 && b[0]->label() == QStringLiteral("Game");
+        });
+        const QStringList faults = a11ytest::readerFaults(&w.window);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+        for (const char* id : {"a", "c"}) {
+            HorizontalRuleCard* card = w.screen->cardFor(id);
+            ASSERT_NE(card, nullptr) << id;
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(card);
+            EXPECT_EQ(node->role(), QAccessible::Button);
+            EXPECT_EQ(node->text(QAccessible::Name), QString::fromStdString(card->rule().name));
+            const std::vector<ReaderChild> children = readerChildren(card);
+            const QRect cardRect(card->mapToGlobal(QPoint(0, 0)), card->size());
+            QStringList labels;
+            int switches = 0;
+            for (const ReaderChild& c : children) {
+                if (c.role == QAccessible::StaticText) {
+                    labels << c.name;
+                    EXPECT_FALSE(c.rect.isEmpty()) << c.name.toStdString();
+                    EXPECT_TRUE(cardRect.contains(c.rect)) << c.name.toStdString() << " outside its card";
+                } else if (c.role == QAccessible::CheckBox) {
+                    ++switches;
+                    EXPECT_EQ(c.name, QStringLiteral("Rule on"));
+                    EXPECT_EQ(c.checked, card->rule().enabled) << id;
+                }
+            }
+            EXPECT_EQ(labels, (QStringList{QString::fromStdString(card->status().label),
+                                           QString::fromStdString(card->rule().name),
+                                           QString::fromStdString(card->status().appsLine)}))
+                << describe(children);
+            EXPECT_EQ(switches, 1) << describe(children);
+        }
+        // The switch's state follows the rule when it changes.
+        HorizontalRuleCard* weekendCard = w.screen->cardFor("c");
+        testsupport::runSync(rules_->toggleRule("c", true));
+        settle([&] { return weekendCard->toggle()->isChecked(); });
+        bool on = false;
+        for (const ReaderChild& c : readerChildren(weekendCard))
+            if (c.role == QAccessible::CheckBox) on = c.checked;
+        EXPECT_TRUE(on) << describe(readerChildren(weekendCard));
+        // The status label read is the new one.
+        const QStringList labels = labelsOf(readerChildren(weekendCard));
+        ASSERT_FALSE(labels.isEmpty()) << describe(readerChildren(weekendCard));
+        EXPECT_EQ(labels.front(), QString::fromStdString(weekendCard->status().label));
+        EXPECT_NE(labels.front(), QStringLiteral("Paused")) << describe(readerChildren(weekendCard));
+        testsupport::runSync(rules_->toggleRule("c", false));
+        settle([&] { return !weekendCard->toggle()->isChecked(); });
+
+        const auto bubbles = w.visible<BlockedAppBubble>();
+        ASSERT_EQ(bubbles.size(), 1);
+        EXPECT_EQ(labelsOf(readerChildren(bubbles[0])), (QStringList{QStringLiteral("Game"), bubbles[0]->status()}))
+            << describe(readerChildren(bubbles[0]));
+    }
 }
 
 TEST_F(RulesScreenTest, TheTenSecondRefreshFollowsTheClock) {
@@ -428,6 +528,31 @@ TEST_F(RulesScreenTest, AnAddControlIsInViewAtEveryWidthAndRuleCount) {
                 settle();
             }
         }
+    }
+}
+
+// A screen made apart from its window (as a route's page is) builds nothing while it has no window,
+// whatever it hears (its break state, the rules), and builds its body once when it is put into one.
+TEST_F(RulesScreenTest, AScreenMadeApartFromItsWindowIsBuiltOnceThere) {
+    add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe"}));
+    for (const QSize size : {QSize(1280, 720), QSize(390, 844)}) {
+        SCOPED_TRACE(size.width());
+        auto screen = std::make_unique<FocusRulesScreen>(rules_.get());
+        settle();  // the break state read
+        const std::string later = "b" + std::to_string(size.width());
+        add(rule(later, "Evenings", 18 * 60, 20 * 60, {"chat.exe"}));
+        EXPECT_EQ(screen->bodyBuilds(), 0) << "a body built for no window";
+        EXPECT_EQ(screen->cardFor("a"), nullptr) << "a card made for no window";
+        QWidget window;
+        window.resize(size);
+        auto* layout = new QVBoxLayout(&window);
+        FocusRulesScreen* shown = screen.release();
+        layout->addWidget(shown);
+        window.show();
+        settle([&] { return shown->cardFor(later) != nullptr && !shown->filling(); });
+        EXPECT_NE(shown->cardFor("a"), nullptr);
+        EXPECT_NE(shown->cardFor(later), nullptr) << later;
+        EXPECT_EQ(shown->bodyBuilds(), 1) << "the body was built again in its window";
     }
 }
 
