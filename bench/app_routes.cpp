@@ -8,18 +8,28 @@
 // after it that reached the X server (Damage; bench/x_frames.h); first visits apart from later ones.
 // One cycle: Rules, Focus timer, Profile, Managed, Shield, Overview, Stats (insights), Overview,
 // Focus Pools and back. Memory: resident memory (with its anonymous part and the heap in use) 3 s
-// after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle.
+// after the dashboard's first paint and 3 s after the last of N cycles (20), and after each cycle;
+// at both points also by kind of mapping (main heap, other anonymous, shared, font files, files)
+// and what the system swapped out (under memory pressure resident memory drops without any
+// memory given back).
 // Beside them in the same run: a Qt hello-world's memory, and the Qt click->repaint program and the
 // Xlib reactor timed the same way.
+// With --per-screen, what each screen keeps after it is left: for each screen a fresh start of the
+// app whose cycles visit only that screen (and the overview again), its resident memory and heap in
+// use beside a start whose cycles visit nothing.
 //
 //   bench_app_routes [--sizes 0,200000] [--cycles N] [--rules N] [--programs N]
+//                    [--per-screen [--only SCREEN]]
 #include <QAbstractButton>
 #include <QKeyEvent>
 #include <QWindow>
 
 #include <malloc.h>
 
+#include <cctype>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "bench/app_child.h"
 #include "bench/x_frames.h"
@@ -83,6 +93,42 @@ void printMemory(const char* when) {
     std::fflush(stdout);
 }
 
+// Resident memory by kind of mapping (MiB): the malloc heap of the main arena, other anonymous
+// mappings (the other threads' arenas, large allocations, stacks), shared memory, font files and
+// the other files (the libraries' pages).
+void printMaps(const char* when) {
+    std::ifstream in("/proc/self/smaps");
+    std::string line, kind = "anon";
+    double heap = 0, anon = 0, shmem = 0, fonts = 0, files = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            std::istringstream f(line);
+            std::string range, perms, offset, dev, inode, path;
+            f >> range >> perms >> offset >> dev >> inode;
+            std::getline(f >> std::ws, path);
+            if (path == "[heap]") kind = "heap";
+            else if (path.empty() || path[0] == '[') kind = "anon";
+            else if (path.find("/dev/shm") == 0 || path.find("SYSV") != std::string::npos ||
+                     path.find("(deleted)") != std::string::npos || path.find("memfd:") == 0) kind = "shmem";
+            else if (path.find(".ttf") != std::string::npos || path.find(".otf") != std::string::npos ||
+                     path.find("/fonts/") != std::string::npos) kind = "fonts";
+            else kind = "files";
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0) continue;
+        const double mib = std::atof(line.c_str() + 4) / 1024.0;
+        if (kind == "heap") heap += mib;
+        else if (kind == "anon") anon += mib;
+        else if (kind == "shmem") shmem += mib;
+        else if (kind == "fonts") fonts += mib;
+        else files += mib;
+    }
+    // Pages the system swapped out are not resident, yet not given back either.
+    std::printf("MAPS %s|%.1f|%.1f|%.1f|%.1f|%.1f|%.1f\n", when, heap, anon, shmem, fonts, files,
+                statusKiB("VmSwap") / 1024.0);
+    std::fflush(stdout);
+}
+
 struct Step {
     const char* name;
     const char* className;  // the button's class
@@ -90,7 +136,38 @@ struct Step {
     bool back = false;      // Esc after it
 };
 
-int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
+const char* kRail = "tavix::DesktopRailItem";
+const char* kTop = "tavix::TopIconButton";
+const std::vector<Step>& fullCycle() {
+    static const std::vector<Step> cycle = {
+        {"Rules", kRail, "tavix::FocusRulesScreen"},
+        {"Focus timer", kRail, "tavix::FocusScreen"},
+        {"Profile", kRail, "tavix::ProfileScreen"},
+        {"Managed", kRail, "tavix::ManagedModeScreen"},
+        {"Shield", kRail, "tavix::SettingsScreen"},
+        {"Overview", kRail, "tavix::DashboardScreen"},
+        {"Insights", kTop, "tavix::InsightsScreen"},
+        {"Overview", kRail, "tavix::DashboardScreen"},
+        {"Focus Pools", kTop, "tavix::FocusPoolScreen", true},
+    };
+    return cycle;
+}
+
+// One screen's visit and the way back to the overview ("none": no visit at all).
+std::vector<Step> screenCycle(const std::string& only) {
+    std::vector<Step> steps;
+    if (only == "none") return steps;
+    for (const Step& s : fullCycle()) {
+        if (only != s.name) continue;
+        steps.push_back(s);
+        if (!s.back && std::strcmp(s.page, "tavix::DashboardScreen") != 0)
+            steps.push_back({"Overview", kRail, "tavix::DashboardScreen"});
+        break;
+    }
+    return steps;
+}
+
+int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles, const std::string& only) {
     QApplication app(argc, argv);
     Painted painted;
     app.installEventFilter(&painted);
@@ -105,20 +182,13 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
     }
     pump(3000);
     printMemory("after start");
+    printMaps("after start");
     watch.watch(static_cast<uint32_t>(hosted.window.winId()));
-    const char* rail = "tavix::DesktopRailItem";
-    const char* top = "tavix::TopIconButton";
-    const std::vector<Step> cycle = {
-        {"Rules", rail, "tavix::FocusRulesScreen"},
-        {"Focus timer", rail, "tavix::FocusScreen"},
-        {"Profile", rail, "tavix::ProfileScreen"},
-        {"Managed", rail, "tavix::ManagedModeScreen"},
-        {"Shield", rail, "tavix::SettingsScreen"},
-        {"Overview", rail, "tavix::DashboardScreen"},
-        {"Insights", top, "tavix::InsightsScreen"},
-        {"Overview", rail, "tavix::DashboardScreen"},
-        {"Focus Pools", top, "tavix::FocusPoolScreen", true},
-    };
+    const std::vector<Step> cycle = only.empty() ? fullCycle() : screenCycle(only);
+    if (!only.empty() && only != "none" && cycle.empty()) {
+        std::fprintf(stderr, "app_routes: no screen \"%s\" in the cycle\n", only.c_str());
+        return 1;
+    }
     std::map<std::string, std::vector<double>> first, later;
     for (int c = 0; c < cycles; ++c) {
         for (const Step& s : cycle) {
@@ -149,11 +219,15 @@ int runCycles(int argc, char** argv, const fs::path& dataDir, int cycles) {
                 pump(700);
             }
         }
+        if (cycle.empty()) pump(1400);
         std::printf("CYCLE %d|%.1f\n", c + 1, rssKiB() / 1024.0);
         std::fflush(stdout);
     }
     pump(3000);
     printMemory("after cycles");
+    printMaps("after cycles");
+    // Under a heap profiler: what is still allocated now is what the profile reports as not freed.
+    if (std::getenv("BENCH_EXIT_AFTER_CYCLES")) std::_Exit(0);
     for (const auto& [name, times] : first) {
         std::printf("FRAME %s|%.1f|%.1f|%.1f\n", name.c_str(), benchx::percentile(times, 0.5),
                     benchx::percentile(later[name], 0.5), benchx::percentile(later[name], 0.95));
@@ -211,7 +285,8 @@ int main(int argc, char** argv) {
     std::vector<long> sizes = {0, 200000};
     int cycles = 20, rules = 200, programs = 500;
     long sessions = 0;
-    std::string mode;
+    std::string mode, only;
+    bool perScreen = false;
     fs::path dataDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -224,12 +299,14 @@ int main(int argc, char** argv) {
         if (a == "--cycles" && i + 1 < argc) cycles = std::max(1, std::atoi(argv[++i]));
         if (a == "--rules" && i + 1 < argc) rules = std::atoi(argv[++i]);
         if (a == "--programs" && i + 1 < argc) programs = std::atoi(argv[++i]);
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        if (a == "--per-screen") perScreen = true;
         if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             for (const QString& n : QString::fromLocal8Bit(argv[++i]).split(',')) sizes.push_back(n.toLong());
         }
     }
-    if (mode == "--run") return runCycles(argc, argv, dataDir, cycles);
+    if (mode == "--run") return runCycles(argc, argv, dataDir, cycles, only);
     if (mode == "--hello") return runHello(argc, argv);
     if (mode == "--baselines") return runBaselines(argc, argv);
     if (mode == "--seed") {
@@ -270,6 +347,43 @@ int main(int argc, char** argv) {
                 std::printf("app_routes: %-30s resident %6.1f MiB (anonymous %.1f, shared %.1f)\n",
                             "Qt hello-world", f[1].toDouble(), f[2].toDouble(), f[3].toDouble());
     }
+    if (perScreen) {
+        std::vector<std::string> screens = {"none",    "Rules",  "Focus timer", "Profile",
+                                            "Managed", "Shield", "Insights",    "Focus Pools"};
+        if (!only.empty()) screens = {"none", only};
+        for (long n : sizes) {
+            Account account(buildData, x.Display(), programs);
+            runChild(exe, {"--seed", "--sessions", QString::number(n), "--rules", QString::number(rules)},
+                     account.env, 600000);
+            std::printf(
+                "app_routes: per screen, %ld sessions, %d rules, %d programs, %d cycles of one screen\n", n,
+                rules + 1, programs, cycles);
+            std::printf("app_routes:   %-12s %8s %8s %8s %8s %8s %8s  load\n", "screen", "RSS st", "RSS end",
+                        "heap st", "heap end", "+RSS", "+heap");
+            for (const std::string& screen : screens) {
+                const QByteArray out =
+                    runChild(exe,
+                             {"--run", QString::fromStdString(account.dataDir.string()), "--cycles",
+                              QString::number(cycles), "--only", QString::fromStdString(screen)},
+                             account.env, 1800000);
+                std::map<std::string, QList<QByteArray>> m;
+                for (const auto& f : lines(out, "MEMORY"))
+                    if (f.size() == 5) m[f[0].toStdString()] = f;
+                if (!m.count("after start") || !m.count("after cycles")) {
+                    std::printf("app_routes:   %-12s failed\n", screen.c_str());
+                    continue;
+                }
+                const auto& a = m["after start"];
+                const auto& b = m["after cycles"];
+                std::printf("app_routes:   %-12s %8.1f %8.1f %8.1f %8.1f %+8.1f %+8.1f  %s\n", screen.c_str(),
+                            a[1].toDouble(), b[1].toDouble(), a[4].toDouble(), b[4].toDouble(),
+                            b[1].toDouble() - a[1].toDouble(), b[4].toDouble() - a[4].toDouble(),
+                            qPrintable(loadAverage()));
+                std::fflush(stdout);
+            }
+        }
+        return 0;
+    }
     for (long n : sizes) {
         Account account(buildData, x.Display(), programs);
         runChild(exe, {"--seed", "--sessions", QString::number(n), "--rules", QString::number(rules)}, account.env,
@@ -283,6 +397,12 @@ int main(int argc, char** argv) {
             if (f.size() == 5)
                 std::printf("app_routes:   %-14s resident %6.1f MiB (anonymous %.1f, shared %.1f; heap in use %.1f)\n",
                             f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble());
+        for (const auto& f : lines(out, "MAPS"))
+            if (f.size() == 7)
+                std::printf("app_routes:   %-14s by mapping: main heap %.1f, other anonymous %.1f, shared %.1f, "
+                            "font files %.1f, other files %.1f MiB; swapped out %.1f MiB\n",
+                            f[0].constData(), f[1].toDouble(), f[2].toDouble(), f[3].toDouble(), f[4].toDouble(),
+                            f[5].toDouble(), f[6].toDouble());
         QStringList perCycle;
         for (const auto& f : lines(out, "CYCLE"))
             if (f.size() == 2) perCycle << QString::number(f[1].toDouble(), 'f', 0);

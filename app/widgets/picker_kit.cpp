@@ -1,8 +1,11 @@
 #include "app/widgets/picker_kit.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtMath>
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -100,11 +103,47 @@ void AppIconCache::clearForTests() {
     iconCache() = IconCache{};
 }
 
+// ---- PaintedIcon
+
+bool PaintedIcon::setBytes(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    if (!reader.canRead() || !reader.size().isValid() || reader.size().isEmpty()) return false;
+    bytes_ = bytes;
+    image_ = QImage();
+    decodedFor_ = QSize();
+    return true;
+}
+
+void PaintedIcon::clear() {
+    bytes_.clear();
+    image_ = QImage();
+    decodedFor_ = QSize();
+}
+
+const QImage& PaintedIcon::at(QSize devicePixels, bool fill) {
+    if (bytes_.isEmpty() || devicePixels.isEmpty() || (decodedFor_ == devicePixels && !image_.isNull()))
+        return image_;
+    QImage img;
+    img.loadFromData(bytes_);
+    if (!img.isNull()) {
+        // Made smaller smoothly (a reader's own scaling may pick pixels); never made larger.
+        const QSize target =
+            fill ? img.size().scaled(devicePixels, Qt::KeepAspectRatioByExpanding) : devicePixels;
+        if (target.width() < img.width() || target.height() < img.height())
+            img = img.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        image_ = std::move(img);
+    }
+    decodedFor_ = devicePixels;
+    return image_;
+}
+
 // ---- AppLetterAvatar
 
 AppLetterAvatar::AppLetterAvatar(const QString& label, const std::string& iconBase64, QWidget* parent)
     : QWidget(parent), label_(label) {
-    if (auto bytes = appIconBytes(iconBase64)) image_.loadFromData(*bytes);
+    if (auto bytes = appIconBytes(iconBase64)) image_.setBytes(*bytes);
 }
 
 QString AppLetterAvatar::letter(const QString& label) {
@@ -124,9 +163,13 @@ void AppLetterAvatar::paintEvent(QPaintEvent*) {
     clip.addEllipse(QRectF(rect()));
     p.setClipPath(clip);
     if (!image_.isNull()) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(rect()), image_);
-        return;
+        const qreal dpr = devicePixelRatioF();
+        const QImage& img = image_.at(QSize(qCeil(width() * dpr), qCeil(height() * dpr)), false);
+        if (!img.isNull()) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawImage(QRectF(rect()), img);
+            return;
+        }
     }
     const QColor c = letterColour(label_);
     p.fillRect(rect(), TavixPalette::tavixSurface(this));
@@ -147,12 +190,10 @@ AppAvatar::AppAvatar(const std::string& iconBase64, int size, QWidget* parent)
 }
 
 void AppAvatar::setIcon(const std::string& iconBase64) {
-    if (auto bytes = appIconBytes(iconBase64)) {
-        QImage img;
-        if (img.loadFromData(*bytes)) image_ = img;  // an unreadable image keeps the old one
-    } else {
-        image_ = QImage();
-    }
+    if (auto bytes = appIconBytes(iconBase64))
+        image_.setBytes(*bytes);  // an unreadable image keeps the old one
+    else
+        image_.clear();
     update();
 }
 
@@ -170,11 +211,15 @@ void AppAvatar::paintEvent(QPaintEvent*) {
     circle.addEllipse(r);
     p.setClipPath(circle);
     if (!image_.isNull()) {
-        const QSizeF s = QSizeF(image_.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
-        p.drawImage(
-            QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(), s.height()),
-            image_);
-        return;
+        const qreal dpr = devicePixelRatioF();
+        const QImage& img = image_.at(QSize(qCeil(r.width() * dpr), qCeil(r.height() * dpr)), true);
+        if (!img.isNull()) {
+            const QSizeF s = QSizeF(img.size()).scaled(r.size(), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2, s.width(),
+                               s.height()),
+                        img);
+            return;
+        }
     }
     p.fillRect(r, TavixPalette::tavixSurfaceHigh(this));
     ui::paintIcon(p, r, ui::IconGlyph{0xe5c3}, std::min(r.width() * 0.55, R::of(this).dp(20)),

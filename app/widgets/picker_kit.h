@@ -34,6 +34,26 @@ struct AppIconCache {
     static void clearForTests();
 };
 
+// An icon's image bytes, decoded when painted at the size it is painted (device pixels, never
+// larger than the image), so that a list of many apps keeps small pictures, not whole icons.
+class PaintedIcon {
+  public:
+    // False (and nothing kept) when the bytes are not an image that can be read.
+    bool setBytes(const QByteArray& bytes);
+    void clear();
+    bool isNull() const { return bytes_.isEmpty(); }
+    // The picture for a target of that many device pixels; `fill`: scaled to cover the target
+    // keeping its proportions, else to the target itself.
+    const QImage& at(QSize devicePixels, bool fill);
+    // The bytes the decoded picture holds (tests).
+    qsizetype decodedBytes() const { return image_.sizeInBytes(); }
+
+  private:
+    QByteArray bytes_;
+    QImage image_;
+    QSize decodedFor_;
+};
+
 // An app's icon filling its rectangle, else a generic apps icon on tavixSurfaceHigh; clipped to a
 // circle.
 class AppAvatar : public KitWidget {
@@ -42,13 +62,14 @@ class AppAvatar : public KitWidget {
     explicit AppAvatar(const std::string& iconBase64 = {}, int size = 38, QWidget* parent = nullptr);
     void setIcon(const std::string& iconBase64);
     bool hasImage() const { return !image_.isNull(); }
+    const PaintedIcon& icon() const { return image_; }
     QSize sizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
-    QImage image_;
+    PaintedIcon image_;
     int size_;
 };
 
@@ -63,13 +84,14 @@ class AppLetterAvatar : public QWidget {
     static QString letter(const QString& label);
     QString label() const { return label_; }
     bool hasImage() const { return !image_.isNull(); }
+    const PaintedIcon& icon() const { return image_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
     QString label_;
-    QImage image_;
+    PaintedIcon image_;
 };
 
 // A 38 circle with a cross (or the given icon); filled uses the accent.

@@ -1,8 +1,11 @@
 #pragma once
 // Soft shadows and glows: a blurred rounded rectangle painted outside a shape, as box shadows are
-// described (colour, blur radius, spread, offset). Images are cached by size and parameters.
+// described (colour, blur radius, spread, offset). Images are cached by size and parameters, within
+// a fixed number of bytes; a large box's shadow is made from the picture of a small one (its long
+// sides repeat one line), and only the part that its ancestors leave visible.
 #include <QColor>
 #include <QGraphicsEffect>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <functional>
@@ -23,6 +26,19 @@ void paintBoxShadow(QPainter& painter, const QRectF& shape, double radius, const
 
 // How far a shadow reaches beyond its shape on each side.
 double shadowExtent(const BoxShadow& shadow);
+
+namespace detail {
+// The shadow outside its box: the part `part` of its picture, and the whole picture made at once.
+QImage outsideShadowPart(const QSizeF& size, double radius, const BoxShadow& shadow, const QRect& part);
+QImage outsideShadowWhole(const QSizeF& size, double radius, const BoxShadow& shadow);
+// Paints the whole shadow outside its box with its picture's top left at `at`, from the small
+// picture that stands for it.
+void paintOutsideShadow(QPainter& painter, const QSizeF& size, double radius, const BoxShadow& shadow,
+                        const QPointF& at);
+// What the shadow caches hold, and the most they may hold.
+std::size_t shadowCacheKiB();
+std::size_t shadowCacheLimitKiB();
+}  // namespace detail
 
 // A graphics effect that paints box shadows under the widget and then the widget itself, so the
 // shadow may reach outside the widget's rectangle. The shape is the widget's rectangle unless a

@@ -263,12 +263,16 @@ QCoro::Task<> BlockedAppsOverviewSection::loadMeta() {
 }
 
 void BlockedAppsOverviewSection::applyMeta(const std::vector<std::map<std::string, std::string>>& entries) {
-    std::map<std::string, std::map<std::string, std::string>> byId, byName;
+    std::map<std::string, Meta> byId;
+    std::map<std::string, std::string> byName;
+    auto field = [](const std::map<std::string, std::string>& e, const char* key) {
+        auto it = e.find(key);
+        return it == e.end() ? std::string() : it->second;
+    };
     for (const auto& e : entries) {
-        auto id = e.find("packageName");
-        byId[id == e.end() ? std::string() : id->second] = e;
-        auto name = e.find("name");
-        byName[name == e.end() ? std::string() : trimLower(name->second)] = e;
+        const std::string name = field(e, "name");
+        byId[field(e, "packageName")] = Meta{name, field(e, "iconBase64")};
+        byName[trimLower(name)] = name;
     }
     byName.erase(std::string());
     byId_ = std::move(byId);
@@ -278,14 +282,12 @@ void BlockedAppsOverviewSection::applyMeta(const std::vector<std::map<std::strin
 }
 
 QString BlockedAppsOverviewSection::label(const std::string& id) const {
-    const std::map<std::string, std::string>* entry = nullptr;
+    const std::string* name = nullptr;
     if (auto it = byId_.find(id); it != byId_.end())
-        entry = &it->second;
+        name = &it->second.name;
     else if (auto n = byName_.find(trimLower(id)); n != byName_.end())
-        entry = &n->second;
-    if (entry)
-        if (auto name = entry->find("name"); name != entry->end() && !trimLower(name->second).empty())
-            return QString::fromStdString(name->second);
+        name = &n->second;
+    if (name && !trimLower(*name).empty()) return QString::fromStdString(*name);
     return QString::fromStdString(fallbackAppLabel(id));
 }
 
@@ -384,10 +386,9 @@ void BlockedAppsOverviewSection::rebuild() {
     manage_ = manage;
     pucks << manage;
     for (const auto& a : apps) {
-        std::string icon;
-        if (auto it = byId_.find(a.id); it != byId_.end())
-            if (auto i = it->second.find("iconBase64"); i != it->second.end()) icon = i->second;
-        pucks << new BlockedAppPuck(a.label, a.tag, icon, accent, a.onBreak);
+        const auto it = byId_.find(a.id);
+        pucks << new BlockedAppPuck(a.label, a.tag, it == byId_.end() ? std::string() : it->second.icon, accent,
+                                    a.onBreak);
     }
     const R r = R::of(this);
     if (o_.wrap) {

@@ -70,7 +70,13 @@ class BlockedAppsOverviewSection : public KitWidget {
     QCoro::Task<> loadMeta();
 
     Options o_;
-    std::map<std::string, std::map<std::string, std::string>> byId_, byName_;
+    // Of the installed programs only what the pucks show: by id the name and icon, by name (trimmed,
+    // lower case) the name.
+    struct Meta {
+        std::string name, icon;
+    };
+    std::map<std::string, Meta> byId_;
+    std::map<std::string, std::string> byName_;
     QString headerLine_;
     QString count_;
     bool warning_ = false;

@@ -341,7 +341,7 @@ void SessionTable::finishLoad() {
                          newest.end(), [](const Newest& a, const Newest& b) { return a.start > b.start; });
         newest.resize(kDecodedNewest);
     }
-    loaded->m_decoded.resize(loaded->rows().size());
+    loaded->m_decoded.reserve(newest.size());
     for (Newest& n : newest) loaded->keep(n.at, std::move(n.record));
     m_loaded = std::move(loaded);
 }
@@ -350,15 +350,14 @@ void SessionTable::adoptLoad() {
     if (!m_loaded) return;
     swapRows(*m_loaded);
     std::swap(m_decoded, m_loaded->m_decoded);
-    std::swap(m_decodedCount, m_loaded->m_decodedCount);
     m_loaded.reset();
 }
 
 void SessionTable::keep(std::uint32_t at, std::shared_ptr<const FocusSessionModel> record) {
-    if (m_decoded.size() <= at) m_decoded.resize(rows().size());
-    if (!m_decoded[at] && record) ++m_decodedCount;
-    if (m_decoded[at] && !record) --m_decodedCount;
-    m_decoded[at] = std::move(record);
+    if (record)
+        m_decoded[at] = std::move(record);
+    else
+        m_decoded.erase(at);
 }
 
 void SessionTable::forget(std::string_view key) {
@@ -367,11 +366,11 @@ void SessionTable::forget(std::string_view key) {
 
 void SessionTable::trimDecoded() {
     // Sessions written during the run stay decoded; past twice the number, only the newest are kept.
-    if (m_decodedCount <= 2 * kDecodedNewest) return;
+    if (m_decoded.size() <= 2 * kDecodedNewest) return;
     const Index& order = byTime();
     std::size_t kept = 0;
     for (std::size_t i = order.size(); i-- > 0;) {
-        if (!m_decoded[order[i]]) continue;
+        if (!m_decoded.count(order[i])) continue;
         if (kept < kDecodedNewest) {
             ++kept;
         } else {
@@ -418,9 +417,7 @@ void SessionTable::removed(const std::string& key) {
 
 void SessionTable::cleared() {
     clearRows();
-    m_decoded.clear();
-    m_decoded.shrink_to_fit();
-    m_decodedCount = 0;
+    m_decoded = {};
 }
 
 // ---- Activity ----

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,8 @@ class SessionTable : public RowTable<SessionRow>, public BoxKeeper {
 
     // The decoded record of a row when it is kept; null otherwise.
     std::shared_ptr<const FocusSessionModel> decoded(std::uint32_t at) const {
-        return at < m_decoded.size() ? m_decoded[at] : nullptr;
+        const auto it = m_decoded.find(at);
+        return it == m_decoded.end() ? nullptr : it->second;
     }
 
     void beginLoad(int workers) override;
@@ -165,8 +167,8 @@ class SessionTable : public RowTable<SessionRow>, public BoxKeeper {
     void forget(std::string_view key);
     void trimDecoded();
 
-    std::vector<std::shared_ptr<const FocusSessionModel>> m_decoded;
-    std::size_t m_decodedCount = 0;
+    // By row position; few of many rows, so not a slot for every row.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const FocusSessionModel>> m_decoded;
     std::vector<LoadPart> m_parts;
     // A load finished on the box's thread, waiting to be adopted.
     std::unique_ptr<SessionTable> m_loaded;

@@ -2,6 +2,9 @@
 // icon cache, captions, search, colours, and the draft's defaults and texts.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <cmath>
+
 #include "app/screens/rules/rule_draft.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/widgets/picker_kit.h"
@@ -124,6 +127,48 @@ TEST(HoldButtons, ADisabledCommitIgnoresPresses) {
     EXPECT_EQ(commits, 0);
     EXPECT_EQ(button.driver()->progress(), 0);
     EXPECT_TRUE(haptics.kinds.empty());
+}
+
+// A large icon in small avatars: each paints the icon's colour and keeps a picture of the size it
+// is painted at, not the whole icon; bytes that are not an image give the letter or the generic
+// icon, and a new unreadable icon keeps the one shown.
+TEST(AppIcons, AvatarsPaintTheIconAndKeepOnlyAPictureOfTheirSize) {
+    AppIconCache::clearForTests();
+    QImage big(512, 512, QImage::Format_ARGB32);
+    big.fill(QColor(220, 30, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(big.save(&buffer, "PNG"));
+    const std::string icon = png.toBase64().toStdString();
+
+    QWidget window;
+    window.resize(200, 100);
+    auto* letter = new AppLetterAvatar(QStringLiteral("Game"), icon, &window);
+    letter->setGeometry(10, 10, 40, 40);
+    auto* avatar = new AppAvatar(icon, 38, &window);
+    avatar->setGeometry(100, 10, 38, 38);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grab().toImage();
+    const double dpr = window.devicePixelRatioF();
+    for (QWidget* w : std::initializer_list<QWidget*>{letter, avatar}) {
+        const QPoint c = QRectF(w->geometry()).center().toPoint() * dpr;
+        const QColor seen = shot.pixelColor(c);
+        EXPECT_TRUE(seen.red() > 200 && seen.green() < 60)
+            << w->metaObject()->className() << " paints " << seen.name().toStdString();
+    }
+    const qsizetype most = static_cast<qsizetype>(std::ceil(40 * dpr) * std::ceil(40 * dpr) * 4 + 1024);
+    EXPECT_TRUE(letter->hasImage());
+    EXPECT_LE(letter->icon().decodedBytes(), most) << "the whole icon holds " << big.sizeInBytes();
+    EXPECT_LE(avatar->icon().decodedBytes(), most) << "the whole icon holds " << big.sizeInBytes();
+
+    const std::string notAnImage = QByteArray("not an image").toBase64().toStdString();
+    avatar->setIcon(notAnImage);
+    EXPECT_TRUE(avatar->hasImage()) << "an unreadable icon keeps the one shown";
+    AppLetterAvatar plain(QStringLiteral("Game"), notAnImage);
+    EXPECT_FALSE(plain.hasImage());
+    AppIconCache::clearForTests();
 }
 
 TEST(AppIcons, TheFourHundredAndFirstIconEvictsTheFirst) {
