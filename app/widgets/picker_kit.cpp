@@ -331,31 +331,17 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
 namespace {
 // One tab of the segmented control: the control paints it; this takes the clicks, the keys and
 // the reader's questions.
-class SegmentTab final : public QAbstractButton, public ui::AccessibleControl, public FocusRingShape {
+class SegmentTab final : public QAbstractButton, public ui::AccessibleSelectedTab, public FocusRingShape {
   public:
     explicit SegmentTab(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
     }
-    void setSelected(bool on) {
-        if (on == selected_) return;
-        selected_ = on;
-        QAccessible::State changed;
-        changed.selected = true;
-        ui::notifyAccessibleState(this, changed);
-    }
-    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
-    void addAccessibleState(QAccessible::State& st) const override {
-        st.selectable = true;
-        st.selected = selected_;
-    }
+    void setSelected(bool on) { setTabSelected(this, on); }
     double focusRingRadius() const override { return -1; }
 
   protected:
     void paintEvent(QPaintEvent*) override {}
-
-  private:
-    bool selected_ = false;
 };
 }  // namespace
 

@@ -287,6 +287,14 @@ void setAccessibleFallbackName(QWidget* w, const QString& name) {
     if (w) w->setProperty(kFallbackNameProp, name);
 }
 
+void AccessibleSelectedTab::setTabSelected(QWidget* self, bool on) {
+    if (on == selected_) return;
+    selected_ = on;
+    QAccessible::State changed;
+    changed.selected = true;
+    notifyAccessibleState(self, changed);
+}
+
 void notifyAccessibleState(QWidget* w, QAccessible::State changed) {
     if (!w || !QAccessible::isActive()) return;
     QAccessibleStateChangeEvent e(w, changed);

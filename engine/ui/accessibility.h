@@ -59,6 +59,24 @@ class AccessiblePaintedTexts {
     virtual QList<Text> accessibleTexts() const = 0;
 };
 
+// A tab of one choice that is not a checkable button (so every tab stays a Tab stop): a page tab,
+// selected while what it chooses is shown.
+class AccessibleSelectedTab : public AccessibleControl {
+  public:
+    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
+    void addAccessibleState(QAccessible::State& state) const override {
+        state.selectable = true;
+        state.selected = selected_;
+    }
+
+  protected:
+    // self: the widget that is this tab; readers are told when the state changes.
+    void setTabSelected(QWidget* self, bool on);
+
+  private:
+    bool selected_ = false;
+};
+
 // Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).
 void installAccessibility();
 

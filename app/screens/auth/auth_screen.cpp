@@ -35,25 +35,11 @@ namespace tavix {
 namespace {
 
 // "SIGN UP" and "SIGN IN" choose the form shown: a reader hears them as tabs, the shown one
-// selected. Not checkable buttons, so that both stay in the Tab order.
-class AuthModeTab : public TavixButton, public ui::AccessibleControl {
+// selected.
+class AuthModeTab : public TavixButton, public ui::AccessibleSelectedTab {
   public:
     explicit AuthModeTab(const QString& label) : TavixButton(TavixButton::Kind::Outlined, label) {}
-    void setSelected(bool on) {
-        if (on == selected_) return;
-        selected_ = on;
-        QAccessible::State changed;
-        changed.selected = true;
-        ui::notifyAccessibleState(this, changed);
-    }
-    QAccessible::Role accessibleRole() const override { return QAccessible::PageTab; }
-    void addAccessibleState(QAccessible::State& state) const override {
-        state.selectable = true;
-        state.selected = selected_;
-    }
-
-  private:
-    bool selected_ = false;
+    void setSelected(bool on) { setTabSelected(this, on); }
 };
 
 AuthProvider& auth() {
