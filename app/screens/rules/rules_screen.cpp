@@ -310,6 +310,14 @@ class AddRuleCard : public QAbstractButton {
     QColor accent_;
 };
 
+// As a text widget would: painted texts read their style again on a media, palette, parent or
+// style change, and on the first showing in a window other than the one they were styled in.
+bool paintedTextsRestyle(const QEvent* e, const QWidget* styledIn, const QWidget* window) {
+    const auto t = e->type();
+    return t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
+           t == QEvent::StyleChange || (t == QEvent::Show && styledIn != window);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -659,12 +667,7 @@ void BlockedAppBubble::restyleTexts() {
 }
 
 bool BlockedAppBubble::event(QEvent* e) {
-    const auto t = e->type();
-    // As a text widget would: the style read again on a media, palette or parent change, and on
-    // the first showing in a window.
-    if (t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
-        t == QEvent::StyleChange || (t == QEvent::Show && styledIn_ != window()))
-        restyleTexts();
+    if (paintedTextsRestyle(e, styledIn_, window())) restyleTexts();
     return QAbstractButton::event(e);
 }
 
@@ -771,12 +774,7 @@ void HorizontalRuleCard::restyleTexts() {
 }
 
 bool HorizontalRuleCard::event(QEvent* e) {
-    const auto t = e->type();
-    // As a text widget would: the style read again on a media, palette or parent change, and on
-    // the first showing in a window.
-    if (t == ui::MediaChangeEvent::eventType() || t == QEvent::PaletteChange || t == QEvent::ParentChange ||
-        t == QEvent::StyleChange || (t == QEvent::Show && styledIn_ != window()))
-        restyleTexts();
+    if (paintedTextsRestyle(e, styledIn_, window())) restyleTexts();
     return QAbstractButton::event(e);
 }
 
