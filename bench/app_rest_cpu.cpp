@@ -196,14 +196,14 @@ void measureRest(Hosted& hosted, FrameCount& count) {
     measure("dashboard on arrival", count, 0);
     measure("dashboard", count, 2000);
     const char* rail = "tavix::DesktopRailItem";
-    if (tap("tavix::TopIconButton", QStringLiteral("Insights"))) measure("insights", count, 3000);
+    if (tap("tavix::TopIconButton", QStringLiteral("Stats"))) measure("insights", count, 3000);
     if (tap(rail, QStringLiteral("Rules"))) measure("rules", count, 3000);
     if (tap(rail, QStringLiteral("Focus timer"))) measure("focus timer", count, 3000);
     if (tap(rail, QStringLiteral("Profile"))) measure("profile", count, 3000);
     if (tap(rail, QStringLiteral("Shield"))) measure("shield settings", count, 3000);
     if (tap(rail, QStringLiteral("Overview"))) {
         pump(1000);
-        if (tap("tavix::TopIconButton", QStringLiteral("Focus Pools"))) {
+        if (tap("tavix::TopIconButton", QStringLiteral("Pools"))) {
             measure("focus pools", count, 3000);
             back(&hosted.window);
         }

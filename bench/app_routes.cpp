@@ -146,9 +146,9 @@ const std::vector<Step>& fullCycle() {
         {"Managed", kRail, "tavix::ManagedModeScreen"},
         {"Shield", kRail, "tavix::SettingsScreen"},
         {"Overview", kRail, "tavix::DashboardScreen"},
-        {"Insights", kTop, "tavix::InsightsScreen"},
+        {"Stats", kTop, "tavix::InsightsScreen"},
         {"Overview", kRail, "tavix::DashboardScreen"},
-        {"Focus Pools", kTop, "tavix::FocusPoolScreen", true},
+        {"Pools", kTop, "tavix::FocusPoolScreen", true},
     };
     return cycle;
 }
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
     }
     if (perScreen) {
         std::vector<std::string> screens = {"none",    "Rules",  "Focus timer", "Profile",
-                                            "Managed", "Shield", "Insights",    "Focus Pools"};
+                                            "Managed", "Shield", "Stats",       "Pools"};
         if (!only.empty()) screens = {"none", only};
         for (long n : sizes) {
             Account account(buildData, x.Display(), programs);

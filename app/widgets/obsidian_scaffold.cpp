@@ -9,6 +9,7 @@
 
 #include "app/theme/colors.h"
 #include "app/widgets/obsidian.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/notice_host.h"
 
 namespace tavix {
@@ -46,7 +47,14 @@ ObsidianFixedAppBar::ObsidianFixedAppBar(const QString& eyebrow, const QString& 
     actionsBox_ = new QWidget(this);
     auto* wrap = new WrapLayout(actionsBox_);
     wrap->setRowAlignment(Qt::AlignRight);
+    // An action shown or hidden later (a page that learns what it holds) gets its room at once.
+    actionsBox_->installEventFilter(this);
     restyle();
+}
+
+bool ObsidianFixedAppBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == actionsBox_ && event->type() == QEvent::LayoutRequest) arrange();
+    return KitWidget::eventFilter(watched, event);
 }
 
 void ObsidianFixedAppBar::setEyebrow(const QString& eyebrow) {
@@ -285,6 +293,8 @@ void ObsidianScaffold::setActions(const QList<QWidget*>& actions) {
 }
 
 void ObsidianScaffold::setBody(QWidget* body) {
+    // A body built again keeps the keyboard on the control of the same kind and name.
+    if (body_ && body) ui::keepFocusIn(body_.data(), body);
     if (centre_) {
         innerLayout_->removeWidget(centre_);
         centre_->deleteLater();

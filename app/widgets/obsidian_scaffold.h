@@ -43,6 +43,7 @@ class ObsidianFixedAppBar : public KitWidget {
     void restyle() override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void arrange();

@@ -34,6 +34,7 @@ QList<QWidget*> readableChildren(const QWidget* w) {
 }
 
 const char* const kFallbackNameProp = "_tavixFallbackName";
+const char* const kGroupProp = "_tavixGroup";
 
 // Tooltips are rich text; outside text in them is escaped.
 QString plainTooltip(const QString& tip) {
@@ -104,6 +105,7 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         if (AccessibleControl* c = controlOf(widget())) return c->accessibleRole();
         if (qobject_cast<PlainText*>(widget())) return QAccessible::StaticText;
         if (widget()->isWindow()) return QAccessible::Window;
+        if (widget()->property(kGroupProp).toBool()) return QAccessible::Grouping;
         return fallback_;
     }
     QAccessible::State state() const override {
@@ -121,6 +123,10 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
     QString text(QAccessible::Text t) const override {
         AccessibleControl* c = controlOf(widget());
         if (t == QAccessible::Value && c) return c->accessibleValueText();
+        if (t == QAccessible::Description && c && widget()->accessibleDescription().isEmpty()) {
+            const QString said = c->accessibleDescriptionText();
+            if (!said.isEmpty()) return said;
+        }
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
             if (auto* text = qobject_cast<PlainText*>(widget())) return text->text();
             // A control shown by an icon alone is named by its tooltip.
@@ -285,6 +291,23 @@ void installAccessibility() {
 
 void setAccessibleFallbackName(QWidget* w, const QString& name) {
     if (w) w->setProperty(kFallbackNameProp, name);
+}
+
+void setAccessibleGroup(QWidget* container, const QString& name) {
+    if (!container) return;
+    container->setProperty(kGroupProp, true);
+    container->setAccessibleName(name);
+}
+
+void AccessibleChoice::syncAccessibleChoice(QWidget* self) {
+    const bool now = accessibleChosen();
+    if (told_ == now) return;
+    const bool first = !told_.has_value();
+    told_ = now;
+    if (first) return;  // what it was made with is read, not told
+    QAccessible::State changed;
+    changed.checked = true;
+    notifyAccessibleState(self, changed);
 }
 
 void AccessibleSelectedTab::setTabSelected(QWidget* self, bool on) {

@@ -22,6 +22,9 @@ class AccessibleControl {
     virtual void addAccessibleState(QAccessible::State& state) const { (void)state; }
     // The value as shown ("16m"); empty when the control shows none.
     virtual QString accessibleValueText() const { return {}; }
+    // What it says when asked, beyond its name ("24:59 left"): read on request, no event sent when
+    // it changes. Empty: the widget's own description, else its tooltip.
+    virtual QString accessibleDescriptionText() const { return {}; }
     // The number behind a progress or range control.
     struct Range {
         double value = 0;
@@ -76,6 +79,34 @@ class AccessibleSelectedTab : public AccessibleControl {
   private:
     bool selected_ = false;
 };
+
+// One answer of a choice that draws itself: a radio button of a single choice, or a check box of
+// a choice that takes several; checked while chosen. Readers are told when that changes.
+class AccessibleChoice : public AccessibleControl {
+  public:
+    explicit AccessibleChoice(bool several = false) : several_(several) {}
+    QAccessible::Role accessibleRole() const override {
+        return several_ ? QAccessible::CheckBox : QAccessible::RadioButton;
+    }
+    void addAccessibleState(QAccessible::State& state) const override {
+        state.checkable = true;
+        state.checked = accessibleChosen();
+    }
+    virtual bool accessibleChosen() const = 0;
+
+  protected:
+    // self: the widget that is this answer; called whenever what it shows may have changed (its
+    // paint), it tells readers of a change once.
+    void syncAccessibleChoice(QWidget* self);
+
+  private:
+    bool several_;
+    std::optional<bool> told_;
+};
+
+// The container of controls that belong together (the options of one choice) is read as a group
+// of that name, so that a reader says what the options are for.
+void setAccessibleGroup(QWidget* container, const QString& name);
 
 // Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).
 void installAccessibility();

@@ -14,6 +14,7 @@
 #include "engine/ui/accessibility.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/media.h"
 #include "engine/ui/shadow.h"
 
@@ -303,17 +304,6 @@ bool OverlayFrame::focusNextPrevChild(bool next) {
     return true;
 }
 
-namespace {
-// Scrolls every scroll area between w and the overlay so that w, the keyboard's new place, is seen.
-void revealInScrollAreas(QWidget* w, const QWidget* layer) {
-    const int margin = 12;  // room for the focus ring
-    for (QWidget* p = w->parentWidget(); p && p != layer; p = p->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(p);
-        if (area && area->widget() && area->widget()->isAncestorOf(w))
-            area->ensureWidgetVisible(w, margin, margin);
-    }
-}
-}  // namespace
 
 bool ModalFocusGuard::eventFilter(QObject* watched, QEvent* event) {
     const auto type = event->type();

@@ -246,7 +246,12 @@ ModeCard::ModeCard(const ModeOption& option, QWidget* parent) : QAbstractButton(
 }
 
 void ModeCard::setSelected(bool on) {
-    selected_ = on;
+    if (on != selected_) {
+        selected_ = on;
+        QAccessible::State changed;
+        changed.checked = true;
+        ui::notifyAccessibleState(this, changed);
+    }
     update();
     radio_->update();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ui/accessibility.h"
 #include "app/widgets/buttons.h"
 #include "app/providers/timer_source.h"
 #include "app/widgets/kit_base.h"
@@ -84,7 +85,8 @@ struct ModeOption {
 const std::vector<ModeOption>& modeOptions();
 
 // One discipline mode as a selectable card.
-class ModeCard : public QAbstractButton {
+// A discipline mode to choose: a radio button for a reader, checked while selected.
+class ModeCard : public QAbstractButton, public ui::AccessibleControl {
     Q_OBJECT
   public:
     ModeCard(const ModeOption& option, QWidget* parent = nullptr);
@@ -98,6 +100,11 @@ class ModeCard : public QAbstractButton {
     // At least the height its texts need at its width, also in a scroll area (which sizes its page
     // by the minimum, not by the height for the width).
     QSize minimumSizeHint() const override;
+    QAccessible::Role accessibleRole() const override { return QAccessible::RadioButton; }
+    void addAccessibleState(QAccessible::State& s) const override {
+        s.checkable = true;
+        s.checked = selected_;
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override;

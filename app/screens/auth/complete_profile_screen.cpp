@@ -15,6 +15,7 @@
 #include "app/widgets/text_field.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -59,6 +60,7 @@ CompleteProfileScreen::CompleteProfileScreen(QWidget* parent) : KitWidget(parent
         col->addWidget(card);
         col->addSpacing(10);
     }
+    ui::ArrowKeyGroup::installChoice(QList<QWidget*>(cards_.begin(), cards_.end()));
     col->addStretch(1);
 
     auto* inner = new QWidget();

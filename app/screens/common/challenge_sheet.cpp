@@ -16,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
@@ -56,12 +57,22 @@ bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) { return left
 
 namespace {
 
-// The thin countdown bar.
-class Bar : public QWidget {
+// The thin countdown bar; a reader finds it as a progress bar of the time left.
+class Bar : public QWidget, public ui::AccessibleControl {
   public:
     std::function<double()> fraction;
     std::function<QColor()> colour;
-    Bar() { setFixedHeight(5); }
+    std::function<QString()> left;
+    Bar() {
+        setFixedHeight(5);
+        setAccessibleName(QStringLiteral("Time left"));
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override { return left ? left() : QString(); }
+    QString accessibleDescriptionText() const override { return accessibleValueText(); }
+    std::optional<Range> accessibleRange() const override {
+        return Range{std::clamp(fraction ? fraction() : 0.0, 0.0, 1.0) * 100, 0, 100};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -333,6 +344,7 @@ void BlockChallengeSheet::build() {
         const auto limit = session_->timeLimit().count();
         return limit <= 0 ? 0.0 : double(session_->remaining().count()) / double(limit);
     };
+    bar->left = [this] { return timeLabel(session_->remaining()); };
     bar_ = bar;
     col->addWidget(bar);
     restyleCountdown();
@@ -369,6 +381,8 @@ void BlockChallengeSheet::build() {
     field_ = new TavixTextField();
     field_->setHint(c.textInput ? QStringLiteral("Type it out") : QStringLiteral("Your answer"));
     field_->setFocusColor(accent);
+    // The question is what the field is for.
+    field_->edit()->setAccessibleName(QString::fromStdString(c.prompt));
     connect(field_, &TavixTextField::submitted, this, [this] { submit(); });
     col->addWidget(field_);
     QTimer::singleShot(0, field_, [f = QPointer<TavixTextField>(field_)] {

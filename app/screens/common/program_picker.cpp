@@ -16,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/app_identity.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/overlay_host.h"
 #include "platform/desktop_entries.h"
 
@@ -29,8 +30,9 @@ std::string field(const InstalledApp& a, const char* key) {
 }
 
 // One row: the app's icon, its name over a caption, and a trailing tick or plus. A placeholder row
-// has the same height and paints grey bars where the texts will be.
-class ProgramRow : public QAbstractButton {
+// has the same height and paints grey bars where the texts will be. A row with a tick or a plus is
+// read as a check box, checked while ticked.
+class ProgramRow : public QAbstractButton, public ui::AccessibleControl {
   public:
     enum class Mark { none, plus, ticked };
     ProgramRow(const QString& title, const QString& caption, const std::string& icon, Mark mark,
@@ -47,6 +49,14 @@ class ProgramRow : public QAbstractButton {
     }
     AppAvatar* avatar() const { return avatar_; }
     QSize sizeHint() const override { return QSize(240, static_cast<int>(R::of(this).dp(62))); }
+    QAccessible::Role accessibleRole() const override {
+        return mark_ == Mark::none ? QAccessible::Button : QAccessible::CheckBox;
+    }
+    void addAccessibleState(QAccessible::State& s) const override {
+        if (mark_ == Mark::none) return;
+        s.checkable = true;
+        s.checked = mark_ == Mark::ticked;
+    }
 
   protected:
     void enterEvent(QEnterEvent* e) override {

@@ -22,6 +22,7 @@
 #include "app/widgets/outlined_card.h"
 #include "app/widgets/picker_kit.h"
 #include "engine/ui/accessibility.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -144,37 +145,16 @@ SheetShell::SheetShell(const QString& title, QWidget* body, RoundAction* leading
     if (bottom_) bottom_->setParent(this);
 }
 
-namespace {
-// What tells a control apart from its neighbours in a rebuilt body: its class and names.
-QString controlKey(const QWidget* w) {
-    return QStringLiteral("%1|%2|%3")
-        .arg(QLatin1String(w->metaObject()->className()), w->objectName(), w->accessibleName());
-}
-}  // namespace
-
 void SheetShell::setBody(QWidget* body) {
     // A body built again keeps the keyboard where it was: on the control of the same kind and name.
-    QWidget* focused = QApplication::focusWidget();
-    const QString focusKey =
-        body_ && focused && body_->isAncestorOf(focused) ? controlKey(focused) : QString();
+    if (body_) ui::keepFocusIn(body_, body);
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     body_ = body;
     scroll_->setWidget(body_);
     body_->setAutoFillBackground(false);  // the frame paints the sheet
+    // Read as shown: the header's buttons, the body, then what stays at the foot.
+    ui::orderTabStops({leading_, trailing_, scroll_, bottom_});
     updateGeometry();
-    if (focusKey.isEmpty()) return;
-    // Once the new body is shown.
-    QMetaObject::invokeMethod(
-        body_,
-        [body = body_, focusKey] {
-            for (QWidget* w : body->findChildren<QWidget*>()) {
-                if (w->focusPolicy() != Qt::NoFocus && w->isVisible() && controlKey(w) == focusKey) {
-                    w->setFocus(Qt::OtherFocusReason);
-                    return;
-                }
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void SheetShell::setTitle(const QString& title) {
@@ -334,11 +314,20 @@ bool ValuePill::event(QEvent* e) {
     return QAbstractButton::event(e);
 }
 
+void ValuePill::setLabel(const QString& label) {
+    label_ = label;
+    rename();
+}
+
 void ValuePill::setValue(const QString& t) {
     text_ = t;
-    setAccessibleName(t);
+    rename();
     updateGeometry();
     update();
+}
+
+void ValuePill::rename() {
+    setAccessibleName(label_.isEmpty() ? text_ : label_ + QLatin1Char(' ') + text_);
 }
 
 QSize ValuePill::sizeHint() const {
@@ -376,6 +365,7 @@ TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::fu
     auto* text = new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); });
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pill_ = new ValuePill(value);
+    pill_->setLabel(label);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     l->addWidget(text, 1, Qt::AlignVCenter);
     l->addWidget(pill_, 0, Qt::AlignVCenter);
@@ -483,6 +473,7 @@ ChipRow::ChipRow(const QString& label, const QString& subLabel, const QString& c
     l->addLayout(col, 1);
     l->setAlignment(col, Qt::AlignVCenter);
     pill_ = new ValuePill(chip);
+    pill_->setLabel(label);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     l->addWidget(pill_);
 }
@@ -605,6 +596,10 @@ AccentSwitch::AccentSwitch(bool on, QWidget* parent) : QAbstractButton(parent) {
     setChecked(on);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void AccentSwitch::nextCheckState() {
+    if (!showsStateOnly_) QAbstractButton::nextCheckState();
 }
 
 QSize AccentSwitch::sizeHint() const {

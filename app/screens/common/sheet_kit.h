@@ -110,10 +110,13 @@ class SheetCard : public KitWidget {
 };
 
 // A value in a pill with a down arrow.
+// The value of a row in a pill that opens its picker; a reader calls it by the row's label and its
+// value ("From 9:00 AM").
 class ValuePill : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     explicit ValuePill(const QString& text, QWidget* parent = nullptr);
+    void setLabel(const QString& label);
     void setValue(const QString& t);
     QString value() const { return text_; }
     QSize sizeHint() const override;
@@ -125,7 +128,9 @@ class ValuePill : public QAbstractButton, public FocusRingShape {
     bool event(QEvent* e) override;
 
   private:
+    void rename();
     QString text_;
+    QString label_;
 };
 
 class TimeRow : public KitWidget {
@@ -245,15 +250,20 @@ class AccentSwitch : public QAbstractButton, public FocusRingShape {
         accent_ = c;
         update();
     }
+    // A click asks for the other state (clicked(wanted)) and leaves the switch as it is: the state
+    // it shows is set from what it controls, so a reader hears one change, the real one.
+    void setShowsStateOnly(bool on) { showsStateOnly_ = on; }
     QSize sizeHint() const override;
     double focusRingRadius() const override { return -1; }
     std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void nextCheckState() override;
 
   private:
     std::optional<QColor> accent_;
+    bool showsStateOnly_ = false;
 };
 
 // A thin divider line.

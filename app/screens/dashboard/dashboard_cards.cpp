@@ -236,7 +236,9 @@ void WrapStatusBadge::paintEvent(QPaintEvent*) {
 
 namespace {
 
+// The control is called what its caption says; its tooltip, the page's full name, describes it.
 QWidget* topLink(QWidget* control, const QString& caption) {
+    control->setAccessibleName(caption);
     auto* box = new QWidget();
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
@@ -329,6 +331,11 @@ void StreakSummaryStrip::setValues(std::int64_t current, std::int64_t longest, s
     values_[0]->setText(QString::number(current) + QStringLiteral("d"));
     values_[1]->setText(QString::number(longest) + QStringLiteral("d"));
     values_[2]->setText(QString::number(freezes));
+    // The figures are what the button shows: a reader hears them with its name.
+    const auto days = [](std::int64_t n) { return QString::number(n) + (n == 1 ? QStringLiteral(" day") : QStringLiteral(" days")); };
+    const QString said =
+        QStringLiteral("Current streak %1, best %2, freezes %3").arg(days(current), days(longest)).arg(freezes);
+    if (accessibleDescription() != said) setAccessibleDescription(said);
 }
 
 QStringList StreakSummaryStrip::values() const {

@@ -231,10 +231,19 @@ void FocusDial::setState(double progress, const QColor& color, const QString& ti
     color_ = color;
     time_ = time;
     subtitle_ = subtitle;
-    setAccessibleName(time_ + QStringLiteral(" ") + subtitle_);
     // Only the dial's own square is repainted.
     const int s = sizeHint().width();
     update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
+}
+
+QString FocusDial::accessibleValueText() const {
+    if (time_.isEmpty()) return subtitle_;
+    return subtitle_.isEmpty() ? time_ + QStringLiteral(" left")
+                               : time_ + QStringLiteral(" left, ") + subtitle_;
+}
+
+std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
+    return Range{std::clamp(progress_, 0.0, 1.0) * 100, 0, 100};
 }
 
 void FocusDial::paintEvent(QPaintEvent*) {
@@ -281,6 +290,7 @@ void FocusDial::paintEvent(QPaintEvent*) {
 // ---- LiveRhythmBar ----
 
 LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Session progress"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(12);
 }
@@ -308,6 +318,38 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
             update();
         },
         ui::curves::easeInOut());
+}
+
+namespace {
+// The session's rounds and breaks, four parts to a round: the parts run so far, of all of them.
+std::pair<double, double> sessionParts(const std::vector<focus_ui::RhythmSegment>& segments, double current) {
+    double done = 0, all = 0;
+    for (const auto& s : segments) {
+        const double parts = s.focus ? 4 : 1;
+        all += parts;
+        if (s.tone == focus_ui::RhythmSegment::Tone::done)
+            done += parts;
+        else if (s.tone == focus_ui::RhythmSegment::Tone::current)
+            done += parts * current;
+    }
+    return {done, all};
+}
+}  // namespace
+
+QString LiveRhythmBar::accessibleValueText() const {
+    int rounds = 0, round = 0;
+    for (const auto& s : segments_) {
+        if (!s.focus) continue;
+        ++rounds;
+        if (s.tone != focus_ui::RhythmSegment::Tone::upcoming && round < rounds) round = rounds;
+    }
+    if (rounds == 0) return {};
+    return QStringLiteral("Round %1 of %2").arg(std::max(round, 1)).arg(rounds);
+}
+
+std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
+    const auto [done, all] = sessionParts(segments_, progress_);
+    return Range{all > 0 ? done / all * 100 : 0, 0, 100};
 }
 
 void LiveRhythmBar::setCurrentProgress(double progress) {
@@ -367,6 +409,17 @@ StepButton::StepButton(bool plus, QColor color, double diameter, QWidget* parent
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(plus ? QStringLiteral("Longer") : QStringLiteral("Shorter"));
+}
+
+void StepButton::setStepped(const QString& what, const QString& valueText, double value, double minimum,
+                            double maximum) {
+    const QString name = (plus_ ? QStringLiteral("Longer ") : QStringLiteral("Shorter ")) + what;
+    if (accessibleName() != name) setAccessibleName(name);
+    const Range range{value, minimum, maximum};
+    const bool moved = valueText != valueText_ || !range_ || range_->value != value;
+    valueText_ = valueText;
+    range_ = range;
+    if (moved) ui::notifyAccessibleValue(this);
 }
 
 QSize StepButton::sizeHint() const {

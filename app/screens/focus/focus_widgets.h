@@ -13,6 +13,7 @@
 
 #include "app/screens/focus/focus_labels.h"
 #include "app/widgets/focus_ring.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/media.h"
 
 namespace tavix {
@@ -70,12 +71,18 @@ class DurationRuler : public QWidget {
 };
 
 // The live view's dial: track, progress arc on a conical gradient, time and subtitle inside.
-class FocusDial : public QWidget {
+// A reader finds it as a progress bar named by the phase, that says the time left when asked; the
+// ticking seconds send it nothing.
+class FocusDial : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit FocusDial(QWidget* parent = nullptr);
     // Repaints only when something shown changed.
     void setState(double progress, const QColor& color, const QString& time, const QString& subtitle);
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override;
+    QString accessibleDescriptionText() const override { return accessibleValueText(); }
+    std::optional<Range> accessibleRange() const override;
     double progress() const { return progress_; }
     QString timeText() const { return time_; }
     QString subtitle() const { return subtitle_; }
@@ -93,10 +100,15 @@ class FocusDial : public QWidget {
 };
 
 // The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller.
-class LiveRhythmBar : public QWidget {
+// A reader finds it as the session's progress bar: how much of the session has run, and the round.
+class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit LiveRhythmBar(QWidget* parent = nullptr);
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override;
+    QString accessibleDescriptionText() const override { return accessibleValueText(); }
+    std::optional<Range> accessibleRange() const override;
     void setSegments(std::vector<focus_ui::RhythmSegment> segments);
     const std::vector<focus_ui::RhythmSegment>& segments() const { return segments_; }
     // How far the current phase has run (0..1): the current segment fills that far, so a session of
@@ -116,8 +128,9 @@ class LiveRhythmBar : public QWidget {
     QPointer<QVariantAnimation> anim_;
 };
 
-// A round +/- button.
-class StepButton : public QAbstractButton, public FocusRingShape {
+// A round +/- button. A reader hears it by what it changes ("Longer session") and the value it
+// changes, told again each time the value moves.
+class StepButton : public QAbstractButton, public FocusRingShape, public ui::AccessibleControl {
     Q_OBJECT
   public:
     StepButton(bool plus, QColor color, double diameter, QWidget* parent = nullptr);
@@ -125,9 +138,15 @@ class StepButton : public QAbstractButton, public FocusRingShape {
     void setEnabledStep(bool on);
     bool stepEnabled() const { return enabled_; }
     void setColor(const QColor& c);
+    // What the button changes ("session") and that value now, as shown and as a number in its range.
+    void setStepped(const QString& what, const QString& valueText, double value, double minimum, double maximum);
     QSize sizeHint() const override;
     double focusRingRadius() const override { return -1; }
     std::optional<QColor> focusRingFill() const override;
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    QString accessibleValueText() const override { return valueText_; }
+    std::optional<Range> accessibleRange() const override { return range_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -137,6 +156,8 @@ class StepButton : public QAbstractButton, public FocusRingShape {
     QColor color_;
     double diameter_;
     bool enabled_ = true;
+    QString valueText_;
+    std::optional<Range> range_;
 };
 
 // The completion hero: a ring that fills, a check that pops, the protected minutes and an XP

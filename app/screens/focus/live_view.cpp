@@ -116,6 +116,7 @@ void LiveView::refresh() {
     if (title != title_) {
         title_ = title;
         scaffold_->header()->setTitle(title);
+        dial_->setAccessibleName(title);
     }
     bar_->setSegments(focus_ui::rhythmSegments(focus_.totalRoundsPlanned(), focus_.completedRounds(),
                                                phase != FocusPhase::focus));

@@ -85,7 +85,8 @@ void paintDoneColors(TavixButton* b) {
 // A value between - and + buttons.
 class StepperControl : public KitWidget {
   public:
-    StepperControl(QColor color, std::function<void(std::int64_t)> onChange) : color_(color), onChange_(std::move(onChange)) {
+    StepperControl(const QString& what, QColor color, std::function<void(std::int64_t)> onChange)
+        : what_(what), color_(color), onChange_(std::move(onChange)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         minus_ = new StepButton(false, color, 56);
@@ -108,6 +109,8 @@ class StepperControl : public KitWidget {
         if (value_->text() != s) value_->setText(s);
         minus_->setEnabledStep(v > 5);
         plus_->setEnabledStep(v < max);
+        const QString spoken = QStringLiteral("%1 min").arg(v);
+        for (StepButton* b : {minus_, plus_}) b->setStepped(what_, spoken, double(v), 5, double(max));
     }
     std::int64_t value = 0, maximum = 0;
     StepButton* minus_;
@@ -115,6 +118,7 @@ class StepperControl : public KitWidget {
     KitText* value_;
 
   private:
+    QString what_;
     QColor color_;
     std::function<void(std::int64_t)> onChange_;
 };
@@ -127,11 +131,11 @@ class RhythmSheet : public KitWidget {
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(10);
         col->addWidget(sheetText(QStringLiteral("Focus block"), &TextTheme::titleSmall, 700, false));
-        block_ = new StepperControl(colors::accent(), [this](std::int64_t v) { focus_.setFocusBlockMinutes(v); });
+        block_ = new StepperControl(QStringLiteral("focus block"), colors::accent(), [this](std::int64_t v) { focus_.setFocusBlockMinutes(v); });
         block_->setObjectName(QStringLiteral("blockStepper"));
         col->addWidget(block_);
         col->addWidget(sheetText(QStringLiteral("Short break"), &TextTheme::titleSmall, 700, false));
-        brk_ = new StepperControl(colors::successGreen(), [this](std::int64_t v) { focus_.setShortBreakMinutes(v); });
+        brk_ = new StepperControl(QStringLiteral("short break"), colors::successGreen(), [this](std::int64_t v) { focus_.setShortBreakMinutes(v); });
         brk_->setObjectName(QStringLiteral("breakStepper"));
         col->addWidget(brk_);
         hints_ = sheetText(QString(), &TextTheme::bodySmall, 0, true);

@@ -70,6 +70,13 @@ QWidget* wrapChoices(const std::vector<QWidget*>& items) {
     return w;
 }
 
+QWidget* singleChoice(QWidget* group, const QString& name, const std::vector<QWidget*>& answers,
+                      bool chooseOnMove) {
+    ui::setAccessibleGroup(group, name);
+    ui::ArrowKeyGroup::installChoice(QList<QWidget*>(answers.begin(), answers.end()), chooseOnMove);
+    return group;
+}
+
 namespace {
 
 // A top-to-bottom span in the viewport's coordinates.

@@ -46,7 +46,9 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/back.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
@@ -91,18 +93,21 @@ class FontSizedButton : public QAbstractButton {
     }
 };
 
-// A selectable answer: a full-width tile with a round check mark, or a chip.
-class Choice : public FontSizedButton {
+// A selectable answer: a full-width tile with a round check mark, or a chip. A reader hears a radio
+// button of its question, or a check box where several answers may be chosen, checked while chosen.
+class Choice : public FontSizedButton, public ui::AccessibleChoice {
   public:
     enum class Kind { tile, chip };
-    Choice(Kind kind, const QString& text, std::function<bool()> selected, ui::IconGlyph icon = {})
-        : kind_(kind), selected_(std::move(selected)), icon_(icon) {
+    Choice(Kind kind, const QString& text, std::function<bool()> selected, ui::IconGlyph icon = {},
+           bool several = false)
+        : ui::AccessibleChoice(several), kind_(kind), selected_(std::move(selected)), icon_(icon) {
         setText(text);
         setObjectName(QStringLiteral("Choice_") + text);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(kind == Kind::tile ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     bool isSelected() const { return selected_ && selected_(); }
+    bool accessibleChosen() const override { return isSelected(); }
     QSize sizeHint() const override {
         const QFontMetrics fm(styleFont(this, 14, 600));
         const int h = kind_ == Kind::tile ? std::max(50, fm.height() + 26) : fm.height() + 20;
@@ -116,6 +121,7 @@ class Choice : public FontSizedButton {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool on = isSelected();
+        syncAccessibleChoice(this);  // what is drawn is what a reader is told
         QColor fill = on ? kAccent : TavixPalette::tavixSurfaceLow(this);
         if (on) fill.setAlphaF(0.12);
         p.setPen(QPen(on ? kAccent : TavixPalette::tavixOutline(this), on ? 1.5 : 1.0));
@@ -157,16 +163,23 @@ class Choice : public FontSizedButton {
     ui::IconGlyph icon_;
 };
 
-// One mode card of page 8.
-class ModeTile : public FontSizedButton {
+// One mode card of page 8: a radio button of the modes for a reader, its description and feature
+// line with it.
+class ModeTile : public FontSizedButton, public ui::AccessibleChoice {
   public:
     ModeTile(const ModeData& m, std::function<bool()> selected, std::function<bool()> recommended)
         : m_(m), selected_(std::move(selected)), recommended_(std::move(recommended)) {
         setObjectName(QStringLiteral("OnboardingMode_") + QLatin1String(m.key));
+        setAccessibleName(QLatin1String(m.label));
         setCursor(Qt::PointingHandCursor);
     }
     bool isSelected() const { return selected_(); }
     bool isRecommended() const { return recommended_(); }
+    bool accessibleChosen() const override { return isSelected(); }
+    QString accessibleDescriptionText() const override {
+        const QString texts = QLatin1String(m_.description) + QLatin1Char(' ') + QLatin1String(m_.feature) + QLatin1Char('.');
+        return isRecommended() ? QStringLiteral("Recommended. ") + texts : texts;
+    }
     // The height its texts need at that width, every line of them shown.
     int contentHeight(int width) const {
         const Metrics m = metrics(width);
@@ -179,6 +192,7 @@ class ModeTile : public FontSizedButton {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const bool on = isSelected();
+        syncAccessibleChoice(this);
         QColor fill = on ? m_.color : TavixPalette::tavixSurfaceLow(this);
         if (on) fill.setAlphaF(0.12);
         p.setPen(QPen(on ? m_.color : TavixPalette::tavixOutline(this), on ? 1.5 : 1.0));
@@ -323,6 +337,10 @@ KitText* tagText(const QString& t);
 KitText* headline(const QString& t);
 
 QWidget* wrapChoices(const std::vector<QWidget*>& items);
+// The answers of a question of which one is chosen: read as a group of that name, one Tab stop, the
+// arrow keys moving among them (and choosing, unless a choice moves the page on).
+QWidget* singleChoice(QWidget* group, const QString& name, const std::vector<QWidget*>& answers,
+                      bool chooseOnMove = true);
 
 // Where a page's scrolling body meets what is fixed below it, nothing shows cut in two: the rows
 // that straddle the bottom edge (each line of a text, each control as one) are covered by the page

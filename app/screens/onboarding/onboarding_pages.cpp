@@ -132,7 +132,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 });
                 ages.push_back(c);
             }
-            col->addWidget(wrapChoices(ages));
+            col->addWidget(singleChoice(wrapChoices(ages), QStringLiteral("Your age"), ages));
             col->addWidget(authLabel(QStringLiteral("WHAT YOU DO")));
             std::vector<QWidget*> jobs;
             for (const char* j : {"Technology", "Entrepreneur", "Remote", "Finance", "Creative", "Student",
@@ -146,7 +146,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 });
                 jobs.push_back(c);
             }
-            col->addWidget(wrapChoices(jobs));
+            col->addWidget(singleChoice(wrapChoices(jobs), QStringLiteral("What you do"), jobs));
             fixed = nextButton(QStringLiteral("CONTINUE \u2192"));
             break;
         }
@@ -157,6 +157,11 @@ QWidget* OnboardingScreen::buildPage(int n) {
                                 std::optional<std::string>* slot) {
                 auto* qt = authTitle(q, 17);
                 col->addWidget(qt);
+                auto* group = new QWidget();
+                auto* gl = new QVBoxLayout(group);
+                gl->setContentsMargins(0, 0, 0, 0);
+                gl->setSpacing(col->spacing());
+                std::vector<QWidget*> tiles;
                 for (const char* a : answers) {
                     const std::string ans = a;
                     auto* tile = new Choice(Choice::Kind::tile, QLatin1String(a),
@@ -166,8 +171,10 @@ QWidget* OnboardingScreen::buildPage(int n) {
                         refresh();
                         applySmartDefaults();
                     });
-                    col->addWidget(tile);
+                    gl->addWidget(tile);
+                    tiles.push_back(tile);
                 }
+                col->addWidget(singleChoice(group, q, tiles));
             };
             question(QStringLiteral("When you sit down to work, how long before something pulls you away?"),
                      {"< 5 min", "5-15 min", "15-30 min", "I stay focused"}, &q1_);
@@ -192,7 +199,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 auto* c = new Choice(
                     Choice::Kind::chip, QLatin1String(name),
                     [this, t] { return std::find(targets_.begin(), targets_.end(), t) != targets_.end(); },
-                    icon);
+                    icon, true);
                 connect(c, &QAbstractButton::clicked, this, [this, t] {
                     auto it = std::find(targets_.begin(), targets_.end(), t);
                     if (it != targets_.end())
@@ -203,7 +210,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 });
                 chips.push_back(c);
             }
-            col->addWidget(wrapChoices(chips));
+            QWidget* targets = wrapChoices(chips);
+            ui::setAccessibleGroup(targets, QStringLiteral("What you are working toward"));
+            col->addWidget(targets);
             auto* locked = new KitText(QString(), [](const QWidget* w) {
                 return Theme::of(w)
                     .textTheme.bodyMedium.withSize(R::of(w).sp(14))
@@ -253,7 +262,8 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 });
                 chips.push_back(c);
             }
-            col->addWidget(wrapChoices(chips));
+            // Choosing moves on to the next page: the arrows only move.
+            col->addWidget(singleChoice(wrapChoices(chips), QStringLiteral("Screen time per day"), chips, false));
             break;
         }
         case 7: {
@@ -340,6 +350,7 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 box->setVisible(required_.has_value() && page_ == 8);
                 prompt->setText(required_.value_or(QString()));
             });
+            std::vector<QWidget*> cards;
             modeGrid_ = new QWidget();
             auto* grid = new QGridLayout(modeGrid_);
             grid->setContentsMargins(0, 0, 0, 0);
@@ -350,8 +361,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
                     [this, key] { return ob::recommendedMode(q1_, q2_) == key; });
                 connect(card, &QAbstractButton::clicked, this, [this, key] { selectMode(key); });
                 grid->addWidget(card, int(i) / 2, int(i) % 2);
+                cards.push_back(card);
             }
-            col->addWidget(modeGrid_);
+            col->addWidget(singleChoice(modeGrid_, QStringLiteral("Intensity"), cards, false));
             break;
         }
         case 9: {

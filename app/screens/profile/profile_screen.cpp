@@ -177,6 +177,9 @@ void ProfileScreen::rebuild() {
         goalEdit_->setObjectName(QStringLiteral("GoalEdit"));
         goalEdit_->setText(goalText_);
         goalEdit_->setFocusColor(currentModeAccent());
+        // Named by the labels above them.
+        nameEdit_->edit()->setAccessibleName(QStringLiteral("Name"));
+        goalEdit_->edit()->setAccessibleName(QStringLiteral("Focus goal"));
         sections << card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_, shieldText(QStringLiteral("FOCUS GOAL"), 11.5),
                                goalEdit_},
                               8));

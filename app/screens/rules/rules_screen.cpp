@@ -747,18 +747,27 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     l->addItem(appsItem_);
     auto* foot = new QHBoxLayout();
     switch_ = new AccentSwitch(rule.enabled);
-    switch_->setAccessibleName(QStringLiteral("Rule on"));
+    // Read as the rule, checked while it is on.
+    switch_->setAccessibleName(QString::fromStdString(rule.name));
+    switch_->setShowsStateOnly(true);
     foot->addWidget(switch_);
     foot->addStretch(1);
     chevronItem_ = new QSpacerItem(20, 20, QSizePolicy::Fixed, QSizePolicy::Fixed);
     foot->addItem(chevronItem_);
     l->addLayout(foot);
-    connect(switch_, &QAbstractButton::clicked, this, [this] {
-        const bool wanted = switch_->isChecked();
-        switch_->setChecked(rule_.enabled);  // the rule state decides
-        emit toggled(wanted);
-    });
+    // The rule state decides what the switch shows.
+    connect(switch_, &QAbstractButton::clicked, this, [this] { emit toggled(!rule_.enabled); });
+    describeStatus();
     restyleTexts();
+}
+
+void HorizontalRuleCard::describeStatus() {
+    // The painted state and apps line, heard with the card's name when it takes the focus.
+    QStringList said;
+    for (const std::string* t : {&status_.label, &status_.appsLine})
+        if (!t->empty()) said << QString::fromStdString(*t);
+    const QString text = said.join(QStringLiteral(", "));
+    if (accessibleDescription() != text) setAccessibleDescription(text);
 }
 
 void HorizontalRuleCard::restyleTexts() {
@@ -792,6 +801,7 @@ void HorizontalRuleCard::setRule(const FocusRule& rule, const rulescreen::RuleCa
     if (rule.name != rule_.name) {
         name_.setText(QString::fromStdString(rule.name));
         setAccessibleName(QString::fromStdString(rule.name));
+        switch_->setAccessibleName(QString::fromStdString(rule.name));
         layout()->invalidate();
         update();
     }
@@ -814,6 +824,7 @@ void HorizontalRuleCard::applyStatus(const rulescreen::RuleCardStatus& status, b
     status_ = status;
     pill_.setText(QString::fromStdString(status.label));
     apps_.setText(QString::fromStdString(status.appsLine));
+    describeStatus();
     if (restyle) {
         restyleTexts();
         return;

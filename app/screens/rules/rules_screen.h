@@ -97,6 +97,7 @@ class HorizontalRuleCard : public QAbstractButton, public ui::AccessiblePaintedT
 
   private:
     void applyStatus(const rulescreen::RuleCardStatus& status, bool restyleAnyway);
+    void describeStatus();
     void restyleTexts();
     FocusRule rule_;
     rulescreen::RuleCardStatus status_;

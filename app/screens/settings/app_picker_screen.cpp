@@ -1,5 +1,6 @@
 #include "app/screens/settings/app_picker_screen.h"
 
+#include <QPainter>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -22,6 +23,7 @@
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/picker_kit.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -43,7 +45,32 @@ std::string field(const InstalledApp& a, const char* key) {
     return it == a.end() ? std::string() : it->second;
 }
 
-// One list row: avatar, one-line title over the subtitle, and an optional close button.
+// The round mark that leads an "Add" row: drawn only, the row is the control.
+class LeadingMark : public QWidget {
+  public:
+    LeadingMark(ui::IconGlyph icon, const QColor& accent, QWidget* parent) : QWidget(parent), icon_(icon), accent_(accent) {
+        const int s = static_cast<int>(R::of(this).dp(38));
+        setFixedSize(s, s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(accent_);
+        p.drawEllipse(QRectF(rect()));
+        ui::paintIcon(p, QRectF(rect()), icon_, R::of(this).dp(18), readableOn(accent_));
+    }
+
+  private:
+    ui::IconGlyph icon_;
+    QColor accent_;
+};
+
+// One list row: avatar, one-line title over the subtitle, and an optional close button. A row that
+// does nothing itself (a listed app, whose action is its close button) is no Tab stop.
 class PickerTile : public QAbstractButton {
   public:
     PickerTile(const QString& title, const QString& subtitle, std::optional<std::string> icon, bool leadingPlus,
@@ -56,10 +83,7 @@ class PickerTile : public QAbstractButton {
         row->setContentsMargins(int(r.dp(16)), int(r.dp(10)), int(r.dp(12)), int(r.dp(10)));
         row->setSpacing(int(r.dp(12)));
         if (leadingPlus) {
-            auto* plus = new RoundSheetAction(nullptr, title.contains(QLatin1String("website")) ? icons::globe : icons::add, true, this);
-            plus->setAccent(accent);
-            plus->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->addWidget(plus);
+            row->addWidget(new LeadingMark(title.contains(QLatin1String("website")) ? icons::globe : icons::add, accent, this));
         } else if (icon) {
             row->addWidget(new AppAvatar(*icon, 38, this));
         }
@@ -226,12 +250,15 @@ QWidget* AppPickerScreen::listCard() {
                 meta ? field(*meta, "iconBase64") : std::string(), false, accent, [self, id] {
                     if (self) AppStateScope::startWork(self->removeBlocked(id), "[AppPicker] remove");
                 });
+            tiles.back()->setFocusPolicy(Qt::NoFocus);
         }
-        for (const auto& site : u.blockedSites)
+        for (const auto& site : u.blockedSites) {
             tiles << new PickerTile(QString::fromStdString(site), QStringLiteral("Website"), std::string(), false, accent,
                                     [self, site] {
                                         if (self) AppStateScope::startWork(self->removeSite(site), "[AppPicker] site");
                                     });
+            tiles.back()->setFocusPolicy(Qt::NoFocus);
+        }
         auto* addApp = new PickerTile(QStringLiteral("Add app to block"), QString(), std::nullopt, true, accent, nullptr);
         connect(addApp, &QAbstractButton::clicked, this, [self] { if (self) self->openAddSheet(); });
         auto* addSite = new PickerTile(QStringLiteral("Add website to block"), QString(), std::nullopt, true, accent, nullptr);
@@ -320,6 +347,16 @@ void AppPickerScreen::rebuild() {
                          friction_ ? std::optional<QString>(QStringLiteral("✓")) : std::nullopt, [self] {
                              if (self) self->setFrictionMode(true);
                          }}});
+        // One choice of two: read as radio buttons of the control type, one Tab stop.
+        ui::setAccessibleGroup(modes, QStringLiteral("Control type"));
+        QList<QWidget*> kinds;
+        for (ShieldTile* t : modes->tiles()) {
+            t->setCheckable(true);
+            t->setAutoExclusive(true);
+            t->setChecked((t->spec().title == QLatin1String("Friction")) == friction_);
+            kinds << t;
+        }
+        ui::ArrowKeyGroup::installChoice(kinds);
         pv->addWidget(modes);
         pv->addWidget(shieldText(friction_ ? QStringLiteral("Friction inserts a deliberate pause before an app opens.")
                                            : QStringLiteral("Blocked apps and websites stay unavailable during protected focus."),
@@ -523,19 +560,23 @@ void AppPickerScreen::showDelayPicker(const DistractingApp& entry) {
     std::weak_ptr<std::function<void()>> weak = refill;
     QObject::connect(holder, &QObject::destroyed, [refill] {});  // keeps the refill while the sheet lives
     *refill = [holder, hv, segs, chosen, weak] {
-        while (auto* item = hv->takeAt(0)) {
-            if (item->widget()) item->widget()->deleteLater();
-            delete item;
-        }
         std::optional<int> sel;
         for (const auto& [l, s] : segs)
             if (s == *chosen) sel = s;
-        hv->addWidget(new GoalSegments(segs, sel, [chosen, weak, holder](int s) {
+        auto* fresh = new GoalSegments(QStringLiteral("Friction delay"), segs, sel, [chosen, weak, holder](int s) {
             *chosen = s;
             QTimer::singleShot(0, holder, [weak] {
                 if (auto r = weak.lock()) (*r)();
             });
-        }));
+        });
+        while (auto* item = hv->takeAt(0)) {
+            if (QWidget* old = item->widget()) {
+                ui::keepFocusIn(old, fresh);  // the keyboard stays on the delay it chose
+                old->deleteLater();
+            }
+            delete item;
+        }
+        hv->addWidget(fresh);
     };
     (*refill)();
     v->addWidget(holder);

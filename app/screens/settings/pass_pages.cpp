@@ -118,6 +118,65 @@ int PassTicket::heightForWidth(int) const {
 
 QSize PassTicket::sizeHint() const { return {int(R::of(this).dp(360)), heightForWidth(int(R::of(this).dp(360)))}; }
 
+QString PassTicket::issuedText() const {
+    return QStringLiteral("ISSUED BY  ") + spec_.issuer;
+}
+
+PassTicket::Layout PassTicket::layout() const {
+    const R r = R::of(this);
+    const double pad = r.dp(24);
+    const double w = width() - 2 * pad;
+    double y = r.dp(24);
+    Layout l;
+    QFontMetrics tfm(ticketFont(this, wide_ ? 27 : 32, 900));
+    const double badge = r.dp(wide_ ? 46 : 54);
+    l.badge = QRectF(width() - pad - badge, y, badge, badge);
+    const QStringList lines = spec_.title.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size() && i < 2; ++i)
+        l.titleLines.push_back(QRectF(pad, y + i * tfm.height(), w - badge - r.dp(8), tfm.height()));
+    y += tfm.height() * 2 + r.dp(10);
+    QFontMetrics sfm(ticketFont(this, 11, 700)), vfm(ticketFont(this, 15, 800));
+    l.issued = QRectF(pad, y, w, sfm.height());
+    y += sfm.height() + r.dp(8);
+    l.firstRule = y;
+    y += r.dp(8);
+    const double cellW = w / 2;
+    for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
+        const double cx = pad + (i % 2) * cellW;
+        const double cy = y + (i / 2) * (sfm.height() + vfm.height() + r.dp(12));
+        // A last field alone on its row takes the whole row.
+        const double cellText = (i + 1 == spec_.fields.size() && i % 2 == 0 ? w : cellW) - r.dp(8);
+        l.fields.emplace_back(QRectF(cx, cy, cellText, sfm.height()),
+                              QRectF(cx, cy + sfm.height(), cellText, vfm.height()));
+    }
+    y += ((spec_.fields.size() + 1) / 2) * (sfm.height() + vfm.height() + r.dp(12));
+    l.secondRule = y;
+    y += r.dp(10);
+    l.statusIcon = QRectF(pad, y, r.dp(20), vfm.height());
+    l.status = QRectF(pad + r.dp(26), y, w - r.dp(26), vfm.height());
+    l.after = y + vfm.height() + r.dp(12);
+    return l;
+}
+
+QList<ui::AccessiblePaintedTexts::Text> PassTicket::accessibleTexts() const {
+    const Layout l = layout();
+    QList<Text> out;
+    const QStringList lines = spec_.title.split(QLatin1Char('\n'));
+    QRectF title;
+    for (const QRectF& line : l.titleLines) title |= line;
+    out.append({lines.join(QLatin1Char(' ')).simplified(), title.toAlignedRect()});
+    out.append({issuedText().simplified(), l.issued.toAlignedRect()});
+    for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
+        const auto& [name, value] = spec_.fields[i];
+        out.append({name + QStringLiteral(": ") + value, (l.fields[i].first | l.fields[i].second).toAlignedRect()});
+    }
+    if (!spec_.status.isEmpty()) out.append({spec_.status, l.status.toAlignedRect()});
+    QList<Text> shown;
+    for (const Text& t : out)
+        if (!t.text.trimmed().isEmpty()) shown.append(t);
+    return shown;
+}
+
 void PassTicket::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -127,65 +186,52 @@ void PassTicket::paintEvent(QPaintEvent*) {
     p.setClipPath(outline);
     const double pad = r.dp(24);
     const double w = width() - 2 * pad;
-    double y = r.dp(24);
+    const Layout l = layout();
 
     const QFont titleFont = ticketFont(this, wide_ ? 27 : 32, 900);
-    QFontMetrics tfm(titleFont);
-    const double badge = r.dp(wide_ ? 46 : 54);
-    const QRectF b(width() - pad - badge, y, badge, badge);
     p.setPen(QPen(spec_.accent, 2));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(b.adjusted(1, 1, -1, -1), 14, 14);
-    ui::paintIcon(p, b, spec_.icon, badge * 0.5, spec_.accent);
+    p.drawRoundedRect(l.badge.adjusted(1, 1, -1, -1), 14, 14);
+    ui::paintIcon(p, l.badge, spec_.icon, l.badge.width() * 0.5, spec_.accent);
     p.setFont(titleFont);
     p.setPen(kInk);
     const QStringList lines = spec_.title.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size() && i < 2; ++i)
-        p.drawText(QRectF(pad, y + i * tfm.height(), w - badge - r.dp(8), tfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   lines[i]);
-    y += tfm.height() * 2 + r.dp(10);
+    for (std::size_t i = 0; i < l.titleLines.size(); ++i)
+        p.drawText(l.titleLines[i], Qt::AlignLeft | Qt::AlignVCenter, lines[int(i)]);
 
     const QFont small = ticketFont(this, 11, 700);
     QFontMetrics sfm(small);
-    const QString issued = QStringLiteral("ISSUED BY  ") + spec_.issuer;
+    const QString issued = issuedText();
     const QFont issuedFont = fitted(small, issued, w);
     p.setFont(issuedFont);
     p.setPen(ink(0.58));
-    p.drawText(QRectF(pad, y, w, sfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    p.drawText(l.issued, Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetrics(issuedFont).elidedText(issued, Qt::ElideRight, int(w)));
-    y += sfm.height() + r.dp(8);
     p.setPen(QPen(ink(0.18), 1));
-    p.drawLine(QPointF(pad, y), QPointF(pad + w, y));
-    y += r.dp(8);
+    p.drawLine(QPointF(pad, l.firstRule), QPointF(pad + w, l.firstRule));
 
     const QFont value = ticketFont(this, 15, 800);
     QFontMetrics vfm(value);
-    const double cellW = w / 2;
     for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-        const double cx = pad + (i % 2) * cellW;
-        const double cy = y + (i / 2) * (sfm.height() + vfm.height() + r.dp(12));
-        // A last field alone on its row takes the whole row.
-        const double cellText = (i + 1 == spec_.fields.size() && i % 2 == 0 ? w : cellW) - r.dp(8);
+        const auto& [nameBox, valueBox] = l.fields[i];
         p.setFont(small);
         p.setPen(ink(0.58));
-        p.drawText(QRectF(cx, cy, cellText, sfm.height()), Qt::AlignLeft, spec_.fields[i].first);
-        const QFont valueFont = fitted(value, spec_.fields[i].second, cellText);
+        p.drawText(nameBox, Qt::AlignLeft, spec_.fields[i].first);
+        const QFont valueFont = fitted(value, spec_.fields[i].second, valueBox.width());
         p.setFont(valueFont);
         p.setPen(kInk);
-        p.drawText(QRectF(cx, cy + sfm.height(), cellText, vfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetrics(valueFont).elidedText(spec_.fields[i].second, Qt::ElideRight, int(cellText)));
+        p.drawText(valueBox, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(valueFont).elidedText(spec_.fields[i].second, Qt::ElideRight, int(valueBox.width())));
     }
-    y += ((spec_.fields.size() + 1) / 2) * (sfm.height() + vfm.height() + r.dp(12));
     p.setPen(QPen(ink(0.18), 1));
-    p.drawLine(QPointF(pad, y), QPointF(pad + w, y));
-    y += r.dp(10);
+    p.drawLine(QPointF(pad, l.secondRule), QPointF(pad + w, l.secondRule));
 
-    ui::paintIcon(p, QRectF(pad, y, r.dp(20), vfm.height()), icons::checkCircle, r.dp(17), spec_.accent);
+    ui::paintIcon(p, l.statusIcon, icons::checkCircle, r.dp(17), spec_.accent);
     p.setFont(value);
     p.setPen(ink(0.65));
-    p.drawText(QRectF(pad + r.dp(26), y, w - r.dp(26), vfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               vfm.elidedText(spec_.status, Qt::ElideRight, int(w - r.dp(26))));
-    y += vfm.height() + r.dp(12);
+    p.drawText(l.status, Qt::AlignLeft | Qt::AlignVCenter,
+               vfm.elidedText(spec_.status, Qt::ElideRight, int(l.status.width())));
+    double y = l.after;
 
     // The dashed tear line sits on the notches.
     const double dashY = height() * 0.77;
@@ -366,7 +412,7 @@ void PassPage::rebuild() {
             enabled = !passActive && rules;
             action = [rules, days]() -> QCoro::Task<> { co_await rules->startVacation(days); };
             description = QStringLiteral("Pause every rule while you step away. Choose the length, then hold to confirm.");
-            selector = new GoalSegments({{"1 day", 1}, {"3 days", 3}, {"7 days", 7}}, days_, [self](int d) {
+            selector = new GoalSegments(QStringLiteral("Vacation length"), {{"1 day", 1}, {"3 days", 3}, {"7 days", 7}}, days_, [self](int d) {
                 if (self) QTimer::singleShot(0, self, [self, d] { if (self) self->setSelectedDays(d); });
             });
             selector->setObjectName(QStringLiteral("DurationSelector"));

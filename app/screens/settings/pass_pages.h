@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "engine/ui/accessibility.h"
 #include "app/utils/date_time.h"
 #include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian_scaffold.h"
@@ -36,7 +37,9 @@ QPainterPath ticketOutline(const QSizeF& size);
 // Bar widths (px) drawn across the given width: 2 px times the pattern, 3 px apart, from x = 2.
 std::vector<std::pair<double, double>> barcodeBars(double width);
 
-class PassTicket : public KitWidget {
+// The pass drawn as a ticket; a reader finds each of its texts as a label (a field's name with its
+// value).
+class PassTicket : public KitWidget, public ui::AccessiblePaintedTexts {
     Q_OBJECT
   public:
     explicit PassTicket(PassTicketSpec spec, bool wide, QWidget* parent = nullptr);
@@ -44,11 +47,25 @@ class PassTicket : public KitWidget {
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
     QSize sizeHint() const override;
+    QList<Text> accessibleTexts() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
+    // Where each part goes.
+    struct Layout {
+        QRectF badge;
+        std::vector<QRectF> titleLines;
+        QRectF issued;
+        double firstRule = 0;
+        std::vector<std::pair<QRectF, QRectF>> fields;  // name, value
+        double secondRule = 0;
+        QRectF statusIcon, status;
+        double after = 0;  // below the status line
+    };
+    Layout layout() const;
+    QString issuedText() const;
     PassTicketSpec spec_;
     bool wide_;
 };

@@ -26,6 +26,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/responsive_columns.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/frame_scheduler.h"
 #include "engine/ui/lifecycle.h"
 
@@ -85,7 +86,10 @@ QWidget* modeCards(QWidget* context, double selectedBorder, std::function<void(c
         QObject::connect(card, &QAbstractButton::clicked, context, [onTap, mode] { onTap(mode); });
         cards.append(card);
     }
-    return column(cards, selectedBorder > 1 ? 12 : 10, context);
+    QWidget* group = column(cards, selectedBorder > 1 ? 12 : 10, context);
+    ui::setAccessibleGroup(group, QStringLiteral("Discipline modes"));
+    ui::ArrowKeyGroup::installChoice(cards);
+    return group;
 }
 
 QCoro::Task<> launcherRefresh(QPointer<QWidget> page, std::function<void(bool)> onAnswer) {
@@ -276,7 +280,7 @@ QWidget* SettingsScreen::wide() {
     sections << new ResponsiveColumnSection(
         header(QStringLiteral("Reminders")),
         surfaceOf(column({shieldText(kRemindersText),
-                          new GoalSegments({{"On", 1}, {"Off", 0}}, u.nudgesEnabled ? 1 : 0,
+                          new GoalSegments(QStringLiteral("Reminders"), {{"On", 1}, {"Off", 0}}, u.nudgesEnabled ? 1 : 0,
                                            [this](int on) { storeRemindersOn(this, on != 0); })},
                          12, this)));
     sections << new ResponsiveColumnSection(header(QStringLiteral("App updates")),

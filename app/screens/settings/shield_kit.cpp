@@ -18,6 +18,7 @@
 #include "app/utils/app_constants.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -189,9 +190,10 @@ class SegmentFrame : public KitWidget {
 };
 }  // namespace
 
-GoalSegments::GoalSegments(std::vector<std::pair<QString, int>> segments, std::optional<int> selected,
-                           std::function<void(int)> onPick, QWidget* parent)
+GoalSegments::GoalSegments(const QString& groupName, std::vector<std::pair<QString, int>> segments,
+                           std::optional<int> selected, std::function<void(int)> onPick, QWidget* parent)
     : KitWidget(parent), selected_(selected) {
+    ui::setAccessibleGroup(this, groupName);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new SegmentFrame(this);
@@ -206,6 +208,7 @@ GoalSegments::GoalSegments(std::vector<std::pair<QString, int>> segments, std::o
         row->addWidget(b, 1);
     }
     outer->addWidget(frame);
+    ui::ArrowKeyGroup::installChoice({buttons_.begin(), buttons_.end()});
 }
 
 // ---- helpers ----
@@ -267,15 +270,19 @@ QWidget* themeChipsRow(const std::string& themeMode, QWidget* context) {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(int(R::of(context).dp(8)));
-    const std::tuple<const char*, const char*, ui::IconGlyph> chips[] = {
+    const std::tuple<const char*, const char*, ui::IconGlyph> specs[] = {
         {"device", "System", icons::settings}, {"dark", "Dark", icons::visibilityOff}, {"light", "Light", icons::star}};
     const std::string marked = (themeMode == "dark" || themeMode == "light") ? themeMode : "device";
-    for (const auto& [mode, label, icon] : chips) {
+    QList<QWidget*> chips;
+    for (const auto& [mode, label, icon] : specs) {
         auto* chip = new ThemeModeChip(marked == mode, icon, QString::fromLatin1(label), row);
         const std::string m = mode;
         QObject::connect(chip, &QAbstractButton::clicked, context, [context, m] { storeThemeMode(context, m); });
         h->addWidget(chip, 1);
+        chips << chip;
     }
+    ui::setAccessibleGroup(row, QStringLiteral("Appearance"));
+    ui::ArrowKeyGroup::installChoice(chips);
     return row;
 }
 
@@ -283,7 +290,7 @@ GoalSegments* goalSegments(std::int64_t goal, QWidget* context) {
     std::optional<int> sel;
     for (int v : {30, 60, 90, 120})
         if (goal == v) sel = v;
-    return new GoalSegments({{"30m", 30}, {"60m", 60}, {"90m", 90}, {"120m", 120}}, sel,
+    return new GoalSegments(QStringLiteral("Daily focus goal"), {{"30m", 30}, {"60m", 60}, {"90m", 90}, {"120m", 120}}, sel,
                             [context](int v) { storeDailyGoal(context, v); });
 }
 

@@ -75,11 +75,12 @@ class ThemeModeChip : public QAbstractButton, public ui::AccessibleControl {
     ui::IconGlyph icon_;
 };
 
-// Single-choice segments; none is marked when the value matches no segment.
+// Single-choice segments; none is marked when the value matches no segment. A reader hears them as
+// radio buttons in a group of that name; they are one Tab stop, and the arrow keys choose.
 class GoalSegments : public KitWidget {
     Q_OBJECT
   public:
-    GoalSegments(std::vector<std::pair<QString, int>> segments, std::optional<int> selected,
+    GoalSegments(const QString& groupName, std::vector<std::pair<QString, int>> segments, std::optional<int> selected,
                  std::function<void(int)> onPick, QWidget* parent = nullptr);
     QList<QAbstractButton*> buttons() const { return buttons_; }
     std::optional<int> selected() const { return selected_; }

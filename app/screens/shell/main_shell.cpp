@@ -34,6 +34,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
 #include "engine/async.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/frame_scheduler.h"
 #include "engine/ui/icon.h"
@@ -439,6 +440,8 @@ MainShell::MainShell(ui::Router& router, ui::Navigator* inner, const QString& lo
     if (inner_) inner_->setParent(this);
     buildRail();
     buildBottomBar();
+    // Read as seen: the navigation first, then the page.
+    ui::orderTabStops({rail_, inner_, bottomBar_});
     AppBackTrail::instance().record(location_, true);
 
     AppStateScope& scope = AppStateScope::instance();
@@ -524,6 +527,7 @@ void MainShell::buildRail() {
         items->addWidget(item);
         railItems_.push_back(item);
     }
+    ui::ArrowKeyGroup::installNavigation({railItems_.begin(), railItems_.end()}, ui::ArrowKeyGroup::Keys::upDown);
     items->addStretch(1);
     auto* scroll = new QScrollArea();
     scroll->setWidget(list);
@@ -555,6 +559,15 @@ void MainShell::buildBottomBar() {
         row->addWidget(item, 1);
         bottomItems_.push_back(item);
     }
+    ui::ArrowKeyGroup::installNavigation({bottomItems_.begin(), bottomItems_.end()},
+                                         ui::ArrowKeyGroup::Keys::leftRight);
+}
+
+bool MainShell::focusNextPrevChild(bool next) {
+    // The navigation, then the page, then the bottom bar, whatever order their widgets were made in
+    // (a page builds its body when it first shows).
+    if (ui::focusNextStop(ui::tabStops({rail_, inner_, bottomBar_}), next)) return true;
+    return KitWidget::focusNextPrevChild(next);
 }
 
 void MainShell::onNavTap(int index) {

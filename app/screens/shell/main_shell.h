@@ -118,6 +118,7 @@ class MainShell : public KitWidget {
     void restyle() override;
     void resizeEvent(QResizeEvent*) override;
     void paintEvent(QPaintEvent*) override;
+    bool focusNextPrevChild(bool next) override;
 
   private:
     void setLocation(const QString& location);

@@ -8,6 +8,7 @@
 #include "app/screens/wrap/wrap_style.h"
 #include "app/theme/colors.h"
 #include "app/theme/responsive.h"
+#include "engine/ui/focus_order.h"
 
 namespace tavix {
 
@@ -15,8 +16,8 @@ using namespace wrap;
 
 namespace {
 
-// A period chip of the intro slide.
-class PeriodChip : public QAbstractButton {
+// A period chip of the intro slide: a radio button of the period, checked while chosen.
+class PeriodChip : public QAbstractButton, public ui::AccessibleChoice {
   public:
     PeriodChip(const QString& label, bool selected, QWidget* parent)
         : QAbstractButton(parent), selected_(selected) {
@@ -25,6 +26,7 @@ class PeriodChip : public QAbstractButton {
         setAccessibleName(label);
     }
     bool selected() const { return selected_; }
+    bool accessibleChosen() const override { return selected_; }
     QSize sizeHint() const override {
         const QFontMetricsF fm(chipFont());
         return {int(fm.horizontalAdvance(text()) + 26), int(fm.height() + 14)};
@@ -59,6 +61,8 @@ IntroSlide::IntroSlide(const FocusWrapModel& m, WrapPeriod selected, bool wide, 
         connect(chip, &QAbstractButton::clicked, this, [this, p] { emit periodChosen(p); });
         chips_[static_cast<int>(p)] = chip;
     }
+    // Choosing a period builds the story again: the arrows only move.
+    ui::ArrowKeyGroup::installChoice({chips_[0], chips_[1], chips_[2], chips_[3]}, false);
 }
 
 void IntroSlide::resizeEvent(QResizeEvent*) {
@@ -80,38 +84,56 @@ void IntroSlide::paintEvent(QPaintEvent*) {
     const QRectF area(rect());
     paintGlowBackdrop(p, area, 0xFF0D1017, 0xFF07090D, area.center(), 160, 0.18);
 
+    const Layout l = layout();
+    p.setFont(l.periodFont);
+    p.setPen(colors::accent());
+    p.drawText(l.period, Qt::AlignLeft | Qt::AlignVCenter, period_);
+    p.setFont(l.titleFont);
+    p.setPen(Qt::white);
+    p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("FOCUS WRAP"));
+    p.setFont(l.subFont);
+    p.drawText(l.sub, Qt::AlignLeft | Qt::TextWordWrap, l.subText);
+    p.setFont(l.hintFont);
+    p.drawText(l.hint, Qt::AlignLeft | Qt::AlignVCenter, l.hintText);
+    const double hw = QFontMetricsF(l.hintFont).horizontalAdvance(l.hintText);
+    ui::paintIcon(p, QRectF(l.hint.left() + hw + 6, l.hint.top() + (l.hint.height() - 14) / 2, 14, 14),
+                  kArrowRight, 14, white(0.35));
+}
+
+IntroSlide::Layout IntroSlide::layout() const {
+    const QRectF area(rect());
     const R r = R::of(this);
     const double side = 36;
     const double w = std::max(10.0, area.width() - 2 * side);
-    const QFont periodFont = wfont(r.sp(11), 800, 3.5);
-    const QFont titleFont = fitted(display(wide_ ? 66 : r.sp(80), 900, -3), QStringLiteral("FOCUS WRAP"), w);
-    const QFont subFont = wfont(r.sp(17), 400);
-    const QFont hintFont = wfont(r.sp(10), 700, 2);
-    const QFontMetricsF pfm(periodFont), tfm(titleFont), sfm(subFont), hfm(hintFont);
-    const QString sub = QStringLiteral("Your focus story, by the numbers.");
-    const QRectF subBox = sfm.boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap, sub);
-    const double titleH = titleFont.pixelSize() * 0.95;
+    Layout l;
+    l.periodFont = wfont(r.sp(11), 800, 3.5);
+    l.titleFont = fitted(display(wide_ ? 66 : r.sp(80), 900, -3), QStringLiteral("FOCUS WRAP"), w);
+    l.subFont = wfont(r.sp(17), 400);
+    l.hintFont = wfont(r.sp(10), 700, 2);
+    l.subText = QStringLiteral("Your focus story, by the numbers.");
+    l.hintText = wide_ ? QStringLiteral("USE CHAPTERS TO EXPLORE") : QStringLiteral("SWIPE TO EXPLORE");
+    const QFontMetricsF pfm(l.periodFont), sfm(l.subFont), hfm(l.hintFont);
+    const QRectF subBox = sfm.boundingRect(QRectF(0, 0, w, 1000), Qt::TextWordWrap, l.subText);
+    const double titleH = l.titleFont.pixelSize() * 0.95;
     const double total = pfm.height() + 12 + titleH + 14 + subBox.height() + 64 + hfm.height();
     double y = std::max(52.0 + 40, (area.height() - total) / 2);
-    p.setFont(periodFont);
-    p.setPen(colors::accent());
-    p.drawText(QRectF(side, y, w, pfm.height()), Qt::AlignLeft | Qt::AlignVCenter, period_);
+    l.period = QRectF(side, y, w, pfm.height());
     y += pfm.height() + 12;
-    p.setFont(titleFont);
-    p.setPen(Qt::white);
-    p.drawText(QRectF(side, y, w + 8, titleH), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("FOCUS WRAP"));
+    l.title = QRectF(side, y, w + 8, titleH);
     y += titleH + 14;
-    p.setFont(subFont);
-    p.drawText(QRectF(side, y, w, subBox.height() + 2), Qt::AlignLeft | Qt::TextWordWrap, sub);
+    l.sub = QRectF(side, y, w, subBox.height() + 2);
     y += subBox.height() + 64;
-    const QString hint =
-        wide_ ? QStringLiteral("USE CHAPTERS TO EXPLORE") : QStringLiteral("SWIPE TO EXPLORE");
-    p.setFont(hintFont);
-    p.drawText(QRectF(side, y, w, hfm.height()), Qt::AlignLeft | Qt::AlignVCenter, hint);
-    const double hw = hfm.horizontalAdvance(hint);
-    ui::paintIcon(p, QRectF(side + hw + 6, y + (hfm.height() - 14) / 2, 14, 14), kArrowRight, 14,
-                  white(0.35));
+    l.hint = QRectF(side, y, w, hfm.height());
+    return l;
+}
+
+QList<ui::AccessiblePaintedTexts::Text> IntroSlide::accessibleTexts() const {
+    const Layout l = layout();
+    QList<Text> out;
+    for (const auto& [text, box] : {std::pair{period_, l.period}, std::pair{QStringLiteral("FOCUS WRAP"), l.title},
+                                    std::pair{l.subText, l.sub}, std::pair{l.hintText, l.hint}})
+        if (!text.isEmpty()) out.append({text, box.toAlignedRect()});
+    return out;
 }
 
 }  // namespace tavix

@@ -99,17 +99,7 @@ void StatSlide::paintEvent(QPaintEvent*) {
     g.setColorAt(1, spec_.to);
     p.fillRect(area, g);
 
-    const R r = R::of(this);
-    const double side = width() < 360 ? 28 : 40;
-    const double w = std::max(10.0, area.width() - 2 * side);
-    const QFont labelFont = wfont(r.sp(11), 800, 3);
-    const QFont valueFont = fitted(display(r.sp(spec_.valueSize), 900, spec_.valueSpacing), spec_.value, w);
-    const QFont lineFont = wfont(r.sp(22), 400);
-    const QFontMetricsF lfm(labelFont), vfm(valueFont), nfm(lineFont);
-    const QRectF lineBox = nfm.boundingRect(QRectF(0, 0, w, 10000), Qt::TextWordWrap, spec_.line);
-    const double valueH = valueFont.pixelSize() > 0 ? valueFont.pixelSize() * 1.08 : vfm.height();
-    const double total = 30 + 22 + lfm.height() + 10 + valueH + 14 + lineBox.height();
-    double y = std::max(24.0, (area.height() - total) / 2);
+    const Layout l = layout();
     const double t = progress();
     auto part = [&](double a, double b, const std::function<void()>& draw) {
         const double v = spec_.animated ? interval(t, a, b) : 1.0;
@@ -119,26 +109,56 @@ void StatSlide::paintEvent(QPaintEvent*) {
         draw();
         p.restore();
     };
-    part(0.0, 0.5, [&] { ui::paintIcon(p, QRectF(side, y, 30, 30), spec_.icon, 30, spec_.accent); });
-    y += 30 + 22;
+    part(0.0, 0.5, [&] { ui::paintIcon(p, l.icon, spec_.icon, 30, spec_.accent); });
     part(0.1, 0.6, [&] {
-        p.setFont(labelFont);
+        p.setFont(l.labelFont);
         p.setPen(spec_.accent);
-        p.drawText(QRectF(side, y, w, lfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   lfm.elidedText(spec_.label, Qt::ElideRight, w));
+        p.drawText(l.label, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(l.labelFont).elidedText(spec_.label, Qt::ElideRight, l.label.width()));
     });
-    y += lfm.height() + 10;
     part(0.2, 0.8, [&] {
-        p.setFont(valueFont);
+        p.setFont(l.valueFont);
         p.setPen(Qt::white);
-        p.drawText(QRectF(side, y, w + 10, valueH), Qt::AlignLeft | Qt::AlignVCenter, spec_.value);
+        p.drawText(l.value, Qt::AlignLeft | Qt::AlignVCenter, spec_.value);
     });
-    y += valueH + 14;
     part(0.35, 1.0, [&] {
-        p.setFont(lineFont);
+        p.setFont(l.lineFont);
         p.setPen(Qt::white);
-        p.drawText(QRectF(side, y, w, lineBox.height() + 4), Qt::AlignLeft | Qt::TextWordWrap, spec_.line);
+        p.drawText(l.line, Qt::AlignLeft | Qt::TextWordWrap, spec_.line);
     });
+}
+
+StatSlide::Layout StatSlide::layout() const {
+    const QRectF area(rect());
+    const R r = R::of(this);
+    const double side = width() < 360 ? 28 : 40;
+    const double w = std::max(10.0, area.width() - 2 * side);
+    Layout l;
+    l.labelFont = wfont(r.sp(11), 800, 3);
+    l.valueFont = fitted(display(r.sp(spec_.valueSize), 900, spec_.valueSpacing), spec_.value, w);
+    l.lineFont = wfont(r.sp(22), 400);
+    const QFontMetricsF lfm(l.labelFont), vfm(l.valueFont), nfm(l.lineFont);
+    const QRectF lineBox = nfm.boundingRect(QRectF(0, 0, w, 10000), Qt::TextWordWrap, spec_.line);
+    const double valueH = l.valueFont.pixelSize() > 0 ? l.valueFont.pixelSize() * 1.08 : vfm.height();
+    const double total = 30 + 22 + lfm.height() + 10 + valueH + 14 + lineBox.height();
+    double y = std::max(24.0, (area.height() - total) / 2);
+    l.icon = QRectF(side, y, 30, 30);
+    y += 30 + 22;
+    l.label = QRectF(side, y, w, lfm.height());
+    y += lfm.height() + 10;
+    l.value = QRectF(side, y, w + 10, valueH);
+    y += valueH + 14;
+    l.line = QRectF(side, y, w, lineBox.height() + 4);
+    return l;
+}
+
+QList<ui::AccessiblePaintedTexts::Text> StatSlide::accessibleTexts() const {
+    const Layout l = layout();
+    QList<Text> out;
+    for (const auto& [text, box] : {std::pair{spec_.label, l.label}, std::pair{spec_.value, l.value},
+                                    std::pair{spec_.line, l.line}})
+        if (!text.isEmpty()) out.append({text, box.toAlignedRect()});
+    return out;
 }
 
 // ---- ModeSlide ----

@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include "engine/ui/accessibility.h"
 #include "app/models/focus_wrap.h"
 #include "engine/ui/icon.h"
 
@@ -31,7 +32,8 @@ class ActiveScope : public QWidget {
 
 // A figure on its gradient: icon, label, value and line, each rising into place on its own part of
 // a 720 ms animation that plays whenever the slide becomes active.
-class StatSlide : public QWidget {
+// A reader finds its label, figure and line as labels.
+class StatSlide : public QWidget, public ui::AccessiblePaintedTexts {
     Q_OBJECT
   public:
     struct Spec {
@@ -52,6 +54,7 @@ class StatSlide : public QWidget {
     int plays() const { return plays_; }
     // Re-reads ActiveScope::of: plays on becoming active, resets on becoming inactive.
     void scopeChanged();
+    QList<Text> accessibleTexts() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -59,6 +62,12 @@ class StatSlide : public QWidget {
     void hideEvent(QHideEvent*) override;
 
   private:
+    // Where the icon and the three texts go, and in which fonts.
+    struct Layout {
+        QRectF icon, label, value, line;
+        QFont labelFont, valueFont, lineFont;
+    };
+    Layout layout() const;
     Spec spec_;
     QVariantAnimation* anim_;
     bool lastActive_ = false;

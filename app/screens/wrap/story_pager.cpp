@@ -16,10 +16,22 @@ using namespace wrap;
 
 StoryPager::StoryPager(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Focus Wrap story"));
     anim_ = new QVariantAnimation(this);
     anim_->setEasingCurve(ui::curves::easeOutCubic());
     connect(anim_, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { setOffset(v.toDouble()); });
+}
+
+void StoryPager::setKeyboardStop(bool on) {
+    setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+QString StoryPager::accessibleDescriptionText() const {
+    if (count() == 0) return {};
+    QString said = QStringLiteral("Page %1 of %2").arg(index_ + 1).arg(count());
+    if (focusPolicy() != Qt::NoFocus) said += QStringLiteral(". Left and Right turn the page.");
+    return said;
 }
 
 void StoryPager::setPages(const QList<QWidget*>& pages) {

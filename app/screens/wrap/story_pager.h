@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/ui/accessibility.h"
 #include <QList>
 #include <QPointF>
 #include <QVariantAnimation>
@@ -8,10 +9,16 @@
 namespace tavix {
 
 // A horizontally paging view: one page in view, dragged with the mouse, moved by keys and wheel.
-class StoryPager : public QWidget {
+// A reader finds the story as a group that says which page shows; where the chapters list is the
+// way through, the story is no Tab stop.
+class StoryPager : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit StoryPager(QWidget* parent = nullptr);
+    // Left and Right turn the pages of a story that is a Tab stop.
+    void setKeyboardStop(bool on);
+    QAccessible::Role accessibleRole() const override { return QAccessible::Grouping; }
+    QString accessibleDescriptionText() const override;
     void setPages(const QList<QWidget*>& pages);
     int count() const { return pages_.size(); }
     QWidget* page(int i) const { return pages_.value(i); }

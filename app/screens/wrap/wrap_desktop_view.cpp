@@ -17,6 +17,8 @@
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
+#include "engine/ui/accessibility.h"
+#include "engine/ui/focus_order.h"
 
 namespace tavix {
 
@@ -24,8 +26,9 @@ using namespace wrap;
 
 namespace {
 
-// The wide layout's chapter row: "01" and the chapter name.
-class ChapterRow : public QAbstractButton {
+// The wide layout's chapter row: "01" and the chapter name; a page tab, selected while its chapter
+// shows.
+class ChapterRow : public QAbstractButton, public ui::AccessibleCheckedTab {
   public:
     ChapterRow(int number, const QString& name, QWidget* parent = nullptr)
         : QAbstractButton(parent), number_(number), name_(name) {
@@ -96,6 +99,7 @@ class CornerMask : public QWidget {
 QWidget* FocusWrapScreen::desktopStoryCanvas(const FocusWrapModel& m) {
     auto* pager = new StoryPager();
     pager->setObjectName(QStringLiteral("storyPager"));
+    pager->setKeyboardStop(false);  // the chapters lead through the story
     pager->setPages(buildSlides(m));
     pager_ = pager;
     connect(pager, &StoryPager::currentChanged, this, [this](int i) { indexChanged(i); });
@@ -173,6 +177,8 @@ QWidget* FocusWrapScreen::desktopWrap(const FocusWrapModel& m) {
         list->addWidget(rowButton);
     }
     list->addStretch(1);
+    ui::ArrowKeyGroup::installNavigation(QList<QWidget*>(chapters_.begin(), chapters_.end()),
+                                         ui::ArrowKeyGroup::Keys::upDown);
     auto* listScroll = new QScrollArea();
     listScroll->setWidgetResizable(true);
     styleScrollArea(listScroll, this);

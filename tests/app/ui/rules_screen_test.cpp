@@ -196,7 +196,7 @@ std::string describe(const std::vector<ReaderChild>& children) {
 
 // The cards and bubbles draw their texts themselves: a reader still finds each card as a button
 // named by the rule, its status, name and apps line as labels inside the card, its switch as a
-// named check box that says whether the rule is on, and each bubble's name and state.
+// check box named by the rule that says whether the rule is on, and each bubble's name and state.
 TEST_F(RulesScreenTest, AReaderFindsEveryCardsTextsAndSwitchAndEveryBubblesTexts) {
     add(rule("a", "Games at work", 9 * 60, 17 * 60, {"game.exe"}));
     FocusRule weekend = rule("c", "Weekend", 18 * 60, 20 * 60, {"chat.exe"});
@@ -228,7 +228,7 @@ TEST_F(RulesScreenTest, AReaderFindsEveryCardsTextsAndSwitchAndEveryBubblesTexts
                     EXPECT_TRUE(cardRect.contains(c.rect)) << c.name.toStdString() << " outside its card";
                 } else if (c.role == QAccessible::CheckBox) {
                     ++switches;
-                    EXPECT_EQ(c.name, QStringLiteral("Rule on"));
+                    EXPECT_EQ(c.name, QString::fromStdString(card->rule().name));
                     EXPECT_EQ(c.checked, card->rule().enabled) << id;
                 }
             }
