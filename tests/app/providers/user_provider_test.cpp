@@ -178,6 +178,44 @@ TEST_F(StreakTest, AutumnClockChangeAndTheFreezeCapOfFive) {
     EXPECT_EQ(events.front().freezesRemaining, 5);
 }
 
+// The freezes that a gap of d days needs: d - 1 of them (one per missed day) keep the streak and
+// are used up; one fewer breaks it. The program ran through the gap (no check at load in between).
+TEST_F(StreakTest, FreezesCoverAGapOnlyWhenThereIsOnePerMissedDay) {
+    struct Case {
+        int gap;
+        std::int64_t freezes;
+        std::int64_t streak, freezesLeft;
+        std::set<std::string> events;
+        std::optional<std::int64_t> freezeUsed;
+    };
+    const std::vector<Case> cases{
+        {2, 0, 1, 2, {"broken_2026-03-29", "gained_2026-03-29"}, std::nullopt},
+        {2, 1, 5, 0, {"freezeUsed_2026-03-29"}, 0},
+        {2, 2, 5, 1, {"freezeUsed_2026-03-29"}, 1},
+        {3, 1, 1, 2, {"broken_2026-03-30", "gained_2026-03-30"}, std::nullopt},
+        {3, 2, 5, 0, {"freezeUsed_2026-03-30"}, 0},
+        {3, 3, 5, 1, {"freezeUsed_2026-03-30"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("gap of " + std::to_string(c.gap) + " days, " + std::to_string(c.freezes) + " freezes");
+        const DateTime last = DateTime::local(2026, 3, 27, 18, 0);
+        makeEnv(last);
+        runSync(env_->storage->setCurrentStreak(5));
+        runSync(env_->storage->setLongestStreak(5));
+        runSync(env_->storage->setStreakFreezesRemaining(c.freezes));
+        runSync(env_->storage->setLastActiveDate(last));
+        load();
+        run({{DateTime::local(2026, 3, 27 + c.gap, 9, 0),
+              {},
+              c.streak,
+              c.freezesLeft,
+              c.events,
+              std::nullopt,
+              c.freezeUsed}});
+        EXPECT_EQ(user_->user().longestStreak, 5);
+    }
+}
+
 TEST_F(UserProviderTest, FirstActivityAndTheSameDayAgain) {
     load();
     activity();
