@@ -430,6 +430,41 @@ TEST_F(UserProviderTest, ACompletedSessionIsPaidOnceWhereverARunStops) {
     }
 }
 
+// The history may raise the points (at a start, a dashboard refresh or a sync) between a session's
+// completion and its payment: the session is then in the total once, not twice.
+TEST_F(UserProviderTest, AReconciliationBeforeThePaymentCountsTheSessionOnce) {
+    struct Case {
+        std::int64_t fromElsewhere;
+        bool reconcileFirst;
+        std::int64_t total;
+    };
+    for (const Case& c :
+         {Case{0, true, 30}, Case{0, false, 30}, Case{480, true, 510}, Case{480, false, 510}}) {
+        SCOPED_TRACE(std::to_string(c.fromElsewhere) +
+                     (c.reconcileFirst ? " reconciled first" : " paid first"));
+        makeEnv(DateTime::local(2026, 3, 27, 10, 0));
+        runSync(env_->storage->setTotalXP(c.fromElsewhere));
+        load();
+        FocusSessionModel session;
+        session.id = "done";
+        session.startedAt = DateTime::local(2026, 3, 27, 9, 30);
+        session.completedAt = session.startedAt.plusMinutes(25);
+        session.wasCompleted = true;
+        session.xpEarned = 30;
+        runSync(env_->database->insertFocusSession(session));
+        if (c.reconcileFirst) runSync(user_->reconcileEarnedProgress(*env_->database, *env_->storage));
+        EXPECT_TRUE(runSync(user_->awardCompletedSession(session.id, 30, *env_->storage, session.startedAt)));
+        runSync(user_->reconcileEarnedProgress(*env_->database, *env_->storage));
+        settle(idle());
+        EXPECT_EQ(user_->user().totalXP, c.total);
+        EXPECT_EQ(env_->storage->totalXP(), c.total);
+        // A restart reconciles again and changes nothing.
+        load();
+        EXPECT_EQ(user_->user().totalXP, c.total);
+        EXPECT_FALSE(prefs().containsKey("completed_focus_counted_done"));
+    }
+}
+
 // A session that starts before midnight and ends after it is paid on the day it started: the day
 // its statistics count it on and the streak's last active day are one day. (Paid as a day after the
 // last active one, the day in between would count as missed: a freeze used, the streak held.)
