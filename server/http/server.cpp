@@ -952,6 +952,7 @@ void Server::start() {
         m->install(d.ctx);
     }
     runMigrations(*d.store, migrations);
+    for (const auto& part : d.ctx.startup) inTransaction(*d.store, [&](Connection& c) { part(d.ctx, c); });
 
     if (cfg.certFile.empty()) {
         auto files = ensureLocalCertificates(cfg.dataDir / "tls", cfg.certNames);
