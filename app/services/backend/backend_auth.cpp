@@ -286,6 +286,8 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     // Only a reply that became the session is a sign-in; a previous user's session is not.
     const bool accepted = co_await accept(reply);
     if (!accepted || !m_session) throw AuthException("No session was returned.", "", "unknown");
+    // An address that signs in is verified: a handle kept for it is of no more use.
+    if (!signUpHandle(email).empty()) co_await keepSignUpHandle(email, "");
     co_return BackendSession(*m_session);  // a copy: QCoro moves from an lvalue
 }
 
