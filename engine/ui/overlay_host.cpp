@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
+#include "engine/ui/plain_text.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix::ui {
@@ -22,6 +24,9 @@ namespace tavix::ui {
 namespace {
 const char* kFrameProp = "_tavixOverlayFrame";
 const char* kHostProp = "_tavixOverlayHost";
+const char* kDialogTitleProp = "_tavixDialogTitle";
+const char* kDialogMessageProp = "_tavixDialogMessage";
+const char* kDialogAlertProp = "_tavixDialogAlert";
 
 std::vector<OverlayHost*>& liveHosts() {
     static std::vector<OverlayHost*> hosts;
@@ -408,6 +413,37 @@ OverlayHost* OverlayHost::of(const QWidget* w) {
         if (auto* h = qobject_cast<OverlayHost*>(p->property(kHostProp).value<QObject*>())) return h;
     }
     return nullptr;
+}
+
+void setDialogTexts(QWidget* content, const QString& title, const QString& message, bool alert) {
+    if (!content) return;
+    content->setProperty(kDialogTitleProp, title);
+    content->setProperty(kDialogMessageProp, message);
+    content->setProperty(kDialogAlertProp, alert);
+}
+
+std::optional<OverlayHost::DialogTexts> OverlayHost::dialogTextsOf(const QWidget* w) {
+    if (!w || !w->property(kFrameProp).toBool()) return std::nullopt;
+    const auto* frame = static_cast<const OverlayFrame*>(w);
+    const OverlayOptions& o = frame->entry->options;
+    DialogTexts d{o.title, o.message, o.alert};
+    const QWidget* content = frame->content;
+    if (!content) return d;
+    if (d.title.isEmpty()) d.title = content->property(kDialogTitleProp).toString();
+    if (d.message.isEmpty()) d.message = content->property(kDialogMessageProp).toString();
+    d.alert = d.alert || content->property(kDialogAlertProp).toBool();
+    if (!d.title.isEmpty()) return d;
+    // Untold: the first two texts shown, in reading order.
+    QStringList shown;
+    for (const PlainText* t : content->findChildren<PlainText*>()) {
+        if (!t->isVisibleTo(content)) continue;
+        const QString text = t->text().simplified();
+        if (!text.isEmpty() && !shown.contains(text)) shown << text;
+        if (shown.size() == 2) break;
+    }
+    if (!shown.isEmpty()) d.title = shown.takeFirst();
+    if (d.message.isEmpty() && !shown.isEmpty()) d.message = shown.first();
+    return d;
 }
 
 bool OverlayHost::isInOverlay(const QWidget* w) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -17,6 +18,10 @@ class QWidget;
 namespace tavix::ui {
 
 class OverlayEntry;
+
+// Names the texts of an overlay's content for readers (for content made by a builder whose
+// options the caller does not set): its title, its message, and whether it is an alert.
+void setDialogTexts(QWidget* content, const QString& title, const QString& message = {}, bool alert = false);
 
 struct OverlayOptions {
     enum class Kind { Dialog, Sheet, FullScreen };
@@ -32,6 +37,12 @@ struct OverlayOptions {
     double shadowRadius = 0;
     // Offered each back request first; returning true keeps the overlay (the request is taken).
     std::function<bool()> onBack;
+    // What a reader hears as it opens: a dialog named by the title with the message as its
+    // description, an alert when it confirms a destructive action. Empty texts: those the content
+    // names with setDialogTexts(), else the first and the second text shown in it.
+    QString title;
+    QString message;
+    bool alert = false;
 
     static OverlayOptions dialog() { return {}; }
     static OverlayOptions sheet() {
@@ -61,6 +72,14 @@ class OverlayHost : public QObject {
     static QWidget* modalLayer(const QWidget* window);
     // Closes the overlay that holds w with the result (none = dismissed). False when w is in none.
     static bool close(const QWidget* w, std::optional<QVariant> result = std::nullopt);
+
+    struct DialogTexts {
+        QString title;
+        QString message;
+        bool alert = false;
+    };
+    // What a reader hears of the open overlay whose frame w is; none when w is no such frame.
+    static std::optional<DialogTexts> dialogTextsOf(const QWidget* w);
 
     ~OverlayHost() override;
 
@@ -93,6 +112,11 @@ class OverlayHost : public QObject {
   private:
     explicit OverlayHost(QWidget* host);
     friend class OverlayEntry;
+
+    // Names the texts of an overlay's content for readers (for content made by a builder whose
+    // options the caller does not set): its title, its message, and whether it is an alert.
+    void setDialogTexts(QWidget* content, const QString& title, const QString& message = {},
+                        bool alert = false);
     friend class OverlayFrame;
     void finish(OverlayEntry* entry, std::optional<QVariant> result);
     OverlayEntry* topEntry() const;

@@ -16,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
@@ -124,6 +125,8 @@ BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty di
         fireAndForget(loadIntro(), "[Challenge] intro");
     } else {
         message_ = QString::fromStdString(challenge::cooldownRefusal(*cooldown));
+        // Opened only to refuse: a reader hears the refusal as the sheet's title and message.
+        ui::setDialogTexts(this, QStringLiteral("Blocked"), message_);
     }
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(22, 22, 22, 22);
@@ -227,6 +230,7 @@ void BlockChallengeSheet::finishWith(bool) {
     else
         message_ = QStringLiteral("Correct. You have %1 minutes.").arg(session_->reward().count());
     build();
+    ui::announce(this, (won ? QStringLiteral("Break granted. ") : QStringLiteral("Blocked. ")) + message_);
     fireAndForget(finishTask(won), "[Challenge] finish");
 }
 
