@@ -25,7 +25,7 @@ PACKAGES=(
   dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev uidmap
-  xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
+  xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools at-spi2-core python3-pyatspi
   fonts-manrope fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 

@@ -1,5 +1,6 @@
 #include "engine/ui/overlay_host.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QFocusEvent>
@@ -420,6 +421,14 @@ void setDialogTexts(QWidget* content, const QString& title, const QString& messa
     content->setProperty(kDialogTitleProp, title);
     content->setProperty(kDialogMessageProp, message);
     content->setProperty(kDialogAlertProp, alert);
+    // Open already: its reader hears the new texts.
+    QWidget* frame = content->parentWidget();
+    if (frame && frame->property(kFrameProp).toBool() && QAccessible::isActive()) {
+        QAccessibleEvent named(frame, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+        QAccessibleEvent described(frame, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
 }
 
 std::optional<OverlayHost::DialogTexts> OverlayHost::dialogTextsOf(const QWidget* w) {
