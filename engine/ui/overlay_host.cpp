@@ -12,10 +12,12 @@
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "engine/ui/accessibility.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/media.h"
 #include "engine/ui/plain_text.h"
 #include "engine/ui/shadow.h"
@@ -115,7 +117,15 @@ class OverlayEntry : public QWidget {
         raise();
         const int ms =
             MediaInfo::instance().animationMs(options.kind == OverlayOptions::Kind::Sheet ? 250 : 180);
-        previousFocus = QApplication::focusWidget();
+        // Where the focus goes back to; inside another overlay, where that one's goes back to when
+        // the control is gone with it.
+        QWidget* opener = QApplication::focusWidget();
+        returnTo = std::make_shared<FocusReturn>(FocusReturn::capture(opener));
+        for (QWidget* p = opener; p; p = p->parentWidget())
+            if (p->property(kFrameProp).toBool() && p != frame) {
+                returnTo->setFallback(static_cast<OverlayFrame*>(p)->entry->returnTo);
+                break;
+            }
         if (ms > 0) {
             if (options.kind != OverlayOptions::Kind::Sheet) {
                 auto* fx = new FadeEffect(frame);
@@ -137,10 +147,10 @@ class OverlayEntry : public QWidget {
     void startClose() {
         closing = true;
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (previousFocus && previousFocus->isVisible())
-            previousFocus->setFocus(Qt::OtherFocusReason);
-        else if (frame->isAncestorOf(QApplication::focusWidget()))
-            QApplication::focusWidget()->clearFocus();
+        const bool focusInside = frame->isAncestorOf(QApplication::focusWidget());
+        if (focusInside || !QApplication::focusWidget()) {
+            if ((!returnTo || !returnTo->restore()) && focusInside) QApplication::focusWidget()->clearFocus();
+        }
         const int ms = MediaInfo::instance().animationMs(200);
         if (ms <= 0 || !isVisible()) {
             hide();
@@ -207,7 +217,7 @@ class OverlayEntry : public QWidget {
     OverlayFrame* frame = nullptr;
     QVariantAnimation* anim = nullptr;
     Promise<QVariant> promise;
-    QPointer<QWidget> previousFocus;
+    std::shared_ptr<FocusReturn> returnTo;
     double progress = 1;
     bool closing = false;
     bool barrierPressed = false;
@@ -453,6 +463,14 @@ std::optional<OverlayHost::DialogTexts> OverlayHost::dialogTextsOf(const QWidget
     if (!shown.isEmpty()) d.title = shown.takeFirst();
     if (d.message.isEmpty() && !shown.isEmpty()) d.message = shown.first();
     return d;
+}
+
+bool OverlayHost::isFrame(const QWidget* w) {
+    return w && w->property(kFrameProp).toBool();
+}
+
+bool OverlayHost::isClosingFrame(const QWidget* w) {
+    return isFrame(w) && static_cast<const OverlayFrame*>(w)->entry->closing;
 }
 
 bool OverlayHost::isInOverlay(const QWidget* w) {

@@ -1,7 +1,9 @@
 #pragma once
 // Modal dialogs and sheets as child overlays of the main window: a barrier over the window, the
 // content on top, and a result that completes with the value the overlay is closed with. Barrier
-// taps, back requests and a downward drag (sheets) dismiss it, which completes with none.
+// taps, back requests and a downward drag (sheets) dismiss it, which completes with none. The focus
+// moves into it as it opens and back to the control that opened it (or that control's neighbour)
+// as it closes.
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -67,6 +69,9 @@ class OverlayHost : public QObject {
     static OverlayHost* of(const QWidget* w);
     // Whether w lies in an open dialog or sheet (its content or the frame around it).
     static bool isInOverlay(const QWidget* w);
+    // Whether w is the frame around an overlay's content; whether that overlay is closing.
+    static bool isFrame(const QWidget* w);
+    static bool isClosingFrame(const QWidget* w);
     // The layer of the top dialog or sheet open in that window (the overlay and its barrier), or
     // null: while there is one, nothing else of the window can be reached.
     static QWidget* modalLayer(const QWidget* window);
