@@ -21,7 +21,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   nlohmann-json3-dev libsqlite3-dev sqlite3 libqrencode-dev libssl-dev openssl qtkeychain-qt6-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev libxcb-damage0-dev libxcb-xtest0-dev libx11-dev
-  libcurl4-openssl-dev libsystemd-dev
+  libcurl4-openssl-dev libsystemd-dev libseccomp-dev systemd
   dpkg-dev desktop-file-utils lintian
   libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev uidmap

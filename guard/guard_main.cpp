@@ -97,6 +97,7 @@ void WaitForStop(int sigFd, bool watchInput) {
 
 int RunConsole() {
     SetWarningOutput(WarningOutput::Console);
+    platform::SetLaunchWarningOutput(&Warn);
     int sigFd = BlockStopSignals();
     Guard g;
     const std::string path = g.store.PoliciesDir().string();
@@ -118,6 +119,7 @@ int RunConsole() {
 
 int RunService() {
     SetWarningOutput(WarningOutput::ServiceLog);
+    platform::SetLaunchWarningOutput(&Warn);
     int sigFd = BlockStopSignals();
     Guard g;
     g.store.Load();

@@ -153,8 +153,12 @@ std::string ServiceUnitText(const fs::path& exePath) {
     // own), its state and run folders, and the install folder, which the updater replaces. It reads
     // every /proc/PID (CAP_SYS_PTRACE for other users' programs, threads and namespaces), ends
     // programs (CAP_KILL), follows the kernel's process events (a netlink socket, CAP_NET_ADMIN) and
-    // reaches the update server; programs it starts for a user are started by the service manager,
-    // outside this sandbox.
+    // reaches the update server. It finds a user's desktop session from logind, and where logind
+    // knows none, or not all of it, from the environment of the user's programs: /proc/PID/environ
+    // is readable by its owner alone, and the ptrace right does not pass that check
+    // (CAP_DAC_READ_SEARCH). Programs it starts for a user are started by the service manager,
+    // outside this sandbox. It changes no file's owner: the updater keeps the install folder's
+    // files root's without chown.
     t += "ProtectSystem=strict\n";
     t += "ReadWritePaths=-/etc/hosts " + unitQuote(exePath.parent_path().string(), false) + "\n";
     t += "ProtectHome=yes\n";
@@ -181,7 +185,7 @@ std::string ServiceUnitText(const fs::path& exePath) {
     t += "SystemCallFilter=@system-service\n";
     t += "SystemCallFilter=~@privileged @resources\n";
     t += "SystemCallErrorNumber=EPERM\n";
-    t += "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n";
+    t += "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN CAP_DAC_READ_SEARCH\n";
     t += "\n[Install]\n";
     t += "WantedBy=multi-user.target\n";
     return t;

@@ -50,6 +50,10 @@ class TrackedProcessTable final : public ProcessTable {
         std::uint64_t instance = 0;  // 0 until the process's folder is read
         uid_t account = 0;
         bool accountRead = false;  // read once per process life, or known from its parent
+        // Its namespace may not be read: asked once per life (until it execs or changes user),
+        // not at every snapshot. unreadableSince is its start time then.
+        bool accountUnreadable = false;
+        std::uint64_t unreadableSince = 0;
         bool identityRead = false;
         // Something happened to it (a fork, an exec, an exit that may have ended it) since its
         // folder was read: read it again before it is described.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process_runner.h"
@@ -34,9 +35,29 @@ inline constexpr const char* kSessionVariables[] = {
 };
 
 // The graphical session environment of a user, taken from the environment of one of that user's
-// processes that has a DISPLAY or WAYLAND_DISPLAY (only kSessionVariables are kept). None when the
-// user has no such process.
-std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user);
+// processes that has a DISPLAY or WAYLAND_DISPLAY (only kSessionVariables are kept); with a display
+// given, a process on that display is taken first. None when the user has no such process.
+std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user,
+                                                                         std::string_view display = {});
+
+// What logind (on the system bus) says of a user's desktop session: the user's graphical session
+// (active first, then the one logind names the user's display session) with its X display and
+// type, the user's runtime folder and the session bus in it. answered is false when logind could
+// not be asked; session is none when it has no graphical session for the user.
+struct LogindSessionLookup {
+    bool answered = false;
+    std::optional<std::map<std::string, std::string>> session;
+};
+LogindSessionLookup FindLogindSession(uid_t user);
+
+// The user's desktop session: from logind where it knows one, the user's processes filling in what
+// logind does not hold (the X authority, the desktop's name, the language) from a process on that
+// display; from the user's processes alone otherwise.
+std::optional<std::map<std::string, std::string>> DesktopSessionEnvironment(uid_t user);
+
+// Where the launcher says that it found no desktop session for a user (once per user until one is
+// found again); null: a debug line.
+void SetLaunchWarningOutput(void (*warn)(std::string_view text));
 
 // The environment block for the program: the session variables, then HOME, USER, LOGNAME and SHELL
 // from the account and a fixed PATH.
@@ -51,7 +72,8 @@ std::optional<uid_t> ActiveSessionUser();
 // group or others. The child drops to the user fully (supplementary groups of the account, then
 // setresgid and setresuid), starts a new session with its standard streams on /dev/null, works in
 // the program's folder and is exec'd with argv only. Refuses system accounts' targets only through
-// the caller; a user without an account entry or without a graphical session gets nothing started.
+// the caller; a user without an account entry or without a desktop session (DesktopSessionEnvironment)
+// gets nothing started.
 // When we run as systemd's service (LaunchesThroughServiceManager), the service manager starts the
 // program instead, as a unit of its own: it then runs outside our sandbox and our unit, as any
 // program of the user's does.

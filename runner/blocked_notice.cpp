@@ -5,9 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
+#include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QIcon>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVariantMap>
@@ -81,7 +81,8 @@ bool BlockedNotification::Show(const QString& title, const QString& text) {
         tray_ = new QSystemTrayIcon(QFile::exists(icon) ? QIcon(icon) : QIcon::fromTheme(icon));
         tray_->setToolTip(NoticeSender());
         tray_->show();
-        tray_->showMessage(title, text, QSystemTrayIcon::Information, static_cast<int>(kBlockedNoticeLimit.count()));
+        tray_->showMessage(title, text, QSystemTrayIcon::Information,
+                           static_cast<int>(kBlockedNoticeLimit.count()));
         return true;
     }
     return false;
@@ -102,17 +103,20 @@ void BlockedNotification::Withdraw() {
 QString BlockedNoticeText(const QString& source) {
     if (source == QLatin1String("rule")) return QString::fromLatin1(kBlockedNoticeText);
     if (source == QLatin1String("focus"))
-        return QStringLiteral("Your focus session blocks this app. It will be available again when the session ends.");
+        return QStringLiteral(
+            "Your focus session blocks this app. It will be available again when the session ends.");
     if (source == QLatin1String("managed"))
-        return QStringLiteral("Your organization's managed session blocks this app. It will be available again "
-                              "when the managed session ends.");
+        return QStringLiteral(
+            "Your organization's managed session blocks this app. It will be available again "
+            "when the managed session ends.");
     return QStringLiteral("TAVIX blocks this app right now. It will be available again when its block ends.");
 }
 
-std::string FormatBlockedAnswer(std::string_view source, std::string_view name) {
+std::string FormatBlockedAnswer(std::string_view source, std::string_view name, bool shown) {
     std::string out(source);
     out.push_back('\t');
     for (char c : name) out.push_back(c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
+    if (shown) out += "\tshown";
     return out;
 }
 
@@ -125,14 +129,38 @@ std::string AnswerGuardKill(ForegroundEnforcer* enforcer, const std::string& exe
     if (detail == enforcer->BlockDetails().end() || detail->second.name.empty())
         remembered = ReadRememberedAppName(prefs::preferencesFile(paths::appDataDir()), key);
     GuardKill kill = enforcer->RecordGuardKill(exeName, remembered);
-    return kill.source.empty() ? std::string() : FormatBlockedAnswer(kill.source, kill.name);
+    if (kill.source.empty()) return {};
+    return FormatBlockedAnswer(kill.source, kill.name, enforcer->ShowGuardNotice(kill));
 }
 
 std::optional<BlockedAnswer> ParseBlockedAnswer(std::string_view line) {
     auto tab = line.find('\t');
     if (tab == std::string_view::npos || tab == 0) return std::nullopt;
     BlockedAnswer out{std::string(line.substr(0, tab)), std::string(line.substr(tab + 1))};
+    // The name holds no tab: a third field says whether the running copy shows the notice.
+    if (auto more = out.name.find('\t'); more != std::string::npos) {
+        out.shown = std::string_view(out.name).substr(more + 1) == "shown";
+        out.name.resize(more);
+    }
     if (!text::isValidUtf8(out.name)) out.name.clear();
+    return out;
+}
+
+BlockedNoticeContent ComposeBlockedNotice(const std::string& exeName,
+                                          const std::optional<BlockedAnswer>& answer,
+                                          const std::filesystem::path& preferencesFile) {
+    std::string display =
+        answer && !answer->name.empty() ? answer->name : ReadRememberedAppName(preferencesFile, exeName);
+    if (display.empty()) display = ProgramDisplayName(exeName);
+    BlockedNoticeContent out;
+    out.name = QString::fromStdString(display);
+    // Without the running copy nothing tells what blocks the program: the guard's neutral wording.
+    out.source = answer ? QString::fromStdString(answer->source) : QString();
+    if (out.source != QLatin1String("rule") && out.source != QLatin1String("focus") &&
+        out.source != QLatin1String("managed"))
+        out.source = QStringLiteral("guard");
+    out.title = out.name + QStringLiteral(" is blocked");
+    out.text = BlockedNoticeText(out.source);
     return out;
 }
 
@@ -141,11 +169,13 @@ std::string ReadRememberedAppName(const std::filesystem::path& preferencesFile, 
     constexpr qint64 kCap = 4 << 20;
     if (!file.open(QIODevice::ReadOnly) || file.size() > kCap) return {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.read(kCap));
-    const QJsonValue stored = doc.object().value(QString::fromStdString(prefs::storedKeyName("app_names_v1")));
+    const QJsonValue stored =
+        doc.object().value(QString::fromStdString(prefs::storedKeyName("app_names_v1")));
     if (!stored.isString()) return {};
     const QJsonDocument names = QJsonDocument::fromJson(stored.toString().toUtf8());
-    const QString name =
-        names.object().value(QString::fromUtf8(exeName.data(), static_cast<qsizetype>(exeName.size()))).toString();
+    const QString name = names.object()
+                             .value(QString::fromUtf8(exeName.data(), static_cast<qsizetype>(exeName.size())))
+                             .toString();
     return name.trimmed().toStdString();
 }
 
@@ -153,28 +183,28 @@ int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options) {
     const std::filesystem::path prefs = prefs::preferencesFile(paths::appDataDir());
     // The running copy records the violation, also when another notice is on screen.
     std::optional<BlockedAnswer> answer;
-    if (auto line = TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), exeName, options.askRunningCopy))
+    if (auto line =
+            TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), exeName, options.askRunningCopy))
         answer = ParseBlockedAnswer(*line);
+
+    // The running copy shows the notice in its own window.
+    if (answer && answer->shown) return 0;
 
     InstanceLock lock(InstanceLockPath(kBlockedNoticeName));
     if (lock.Acquire() == InstanceLock::State::HeldElsewhere) return 0;
-    std::string display = answer && !answer->name.empty() ? answer->name : ReadRememberedAppName(prefs, exeName);
-    if (display.empty()) display = ProgramDisplayName(exeName);
-    const QString name = QString::fromStdString(display);
-    // Without the running copy nothing tells what blocks the program: the guard's neutral wording.
-    QString source = answer ? QString::fromStdString(answer->source) : QString();
-    if (source != QLatin1String("rule") && source != QLatin1String("focus") && source != QLatin1String("managed"))
-        source = QStringLiteral("guard");
+    const BlockedNoticeContent content = ComposeBlockedNotice(exeName, answer, prefs);
 
     BlockedNotification notification;
-    bool notified = notification.Show(name + QStringLiteral(" is blocked"), BlockedNoticeText(source));
+    bool notified = notification.Show(content.title, content.text);
 
     {
         ShieldOverlay shield;
-        shield.SetMode(QString::fromStdString(prefs::ReadDisciplineModePreference(prefs)), source);
-        shield.Show(name);
+        shield.SetMode(QString::fromStdString(prefs::ReadDisciplineModePreference(prefs)), content.source);
+        shield.SetProgramClosed(true);
+        shield.Show(content.name);
         std::unique_ptr<platform::WindowSystem> windows =
-            QGuiApplication::platformName() == QLatin1String("xcb") ? platform::OpenX11WindowSystem() : nullptr;
+            QGuiApplication::platformName() == QLatin1String("xcb") ? platform::OpenX11WindowSystem()
+                                                                    : nullptr;
         ActivateOwnWindow(windows.get(), shield);
         if (shield.Shown()) RunFor(options.limit, &shield, SIGNAL(hidden()));
         shield.Hide();

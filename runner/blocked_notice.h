@@ -5,8 +5,8 @@
 #include <QString>
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,17 +27,33 @@ inline constexpr char kBlockedNoticeText[] =
 // else when that is not known.
 QString BlockedNoticeText(const QString& source);
 
-// What the running copy answers a blocked-notice start: the source and the display name.
+// What the running copy answers a blocked-notice start: the source, the display name, and whether
+// it shows the notice itself (then the blocked-notice start shows nothing).
 struct BlockedAnswer {
     std::string source;
     std::string name;
+    bool shown = false;
 };
-std::string FormatBlockedAnswer(std::string_view source, std::string_view name);
-// The running copy's side: records the guard kill with the enforcer and gives the answer line
-// (empty for a name that is not a program's, or without an enforcer). A program the app sent no
-// name for is named from the app's remembered program names.
+std::string FormatBlockedAnswer(std::string_view source, std::string_view name, bool shown = false);
+// The running copy's side: records the guard kill with the enforcer, shows its notice in the
+// enforcer's shield when it can, and gives the answer line (empty for a name that is not a
+// program's, or without an enforcer). A program the app sent no name for is named from the app's
+// remembered program names.
 std::string AnswerGuardKill(ForegroundEnforcer* enforcer, const std::string& exeName);
 std::optional<BlockedAnswer> ParseBlockedAnswer(std::string_view line);
+
+// What the notice says, from the running copy's answer (none: no copy runs), the app's
+// preferences file and the exe name: the name (the answer's, else the remembered one, else the exe
+// name without ".exe") and the source that words it ("guard" when nothing tells what blocks it).
+struct BlockedNoticeContent {
+    QString name;
+    QString source;
+    QString title;  // the notification's
+    QString text;
+};
+BlockedNoticeContent ComposeBlockedNotice(const std::string& exeName,
+                                          const std::optional<BlockedAnswer>& answer,
+                                          const std::filesystem::path& preferencesFile);
 
 // The name the user knows the program by, from the app's remembered program names in its
 // preferences file; empty when the file or the name is missing.
@@ -56,6 +72,7 @@ class BlockedNotification {
     bool Show(const QString& title, const QString& text);
     // Withdraws the notification (also done by the destructor).
     void Withdraw();
+    bool Shown() const { return id_.has_value() || tray_ != nullptr; }
 
   private:
     std::optional<std::uint32_t> id_;
@@ -68,11 +85,13 @@ struct BlockedNoticeOptions {
     std::chrono::milliseconds askRunningCopy{3000};  // how long the running copy may take to answer
 };
 
-// Tells the running copy first (it records the violation and says what blocks the program; without
-// a running copy the notice reads the program's name from the app's preferences and keeps a
-// neutral wording), then takes the notice's own lock (another notice running: returns 0 at once),
-// shows the notification and the shield, waits until the shield is closed or the limit has passed,
-// then withdraws the notification after the linger time. Needs the QApplication. Always returns 0.
+// Tells the running copy first: it records the violation and, on a desktop it can show windows on,
+// shows the notice in its own shield; then this start returns 0 at once, without a window.
+// Otherwise (without a running copy the notice reads the program's name from the app's preferences
+// and keeps a neutral wording) it takes the notice's own lock (another notice running: returns 0 at
+// once), shows the notification and the shield, waits until the shield is closed or the limit has
+// passed, then withdraws the notification after the linger time. Needs the QApplication. Always
+// returns 0.
 int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options = {});
 
 }  // namespace tavix::runner

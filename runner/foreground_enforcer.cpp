@@ -115,7 +115,8 @@ void ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_vi
         ShieldLabelFor(detail == details_.end() ? std::string_view() : detail->second.name, exePath);
     // The app tells what blocks each program; without that, the task title decides the wording.
     std::string source = SourceOf(name);
-    std::string kind = !source.empty() ? source : std::string(taskTitle_.empty() ? kSourceRule : kSourceFocus);
+    std::string kind =
+        !source.empty() ? source : std::string(taskTitle_.empty() ? kSourceRule : kSourceFocus);
     desktop_->ShowShield(label, mode_, kind, window);
     std::int64_t now = NowEpochMs();
     if (name == lastViolationApp_ && now - lastViolationTime_ < 5000) return;
@@ -155,14 +156,16 @@ GuardKill ForegroundEnforcer::RecordGuardKill(std::string_view exeName, std::str
     else
         out.name = ProgramDisplayName(name);
     std::string source = SourceOf(name);
-    if (source.empty() && enabled_ && blocked_.count(name)) source = taskTitle_.empty() ? kSourceRule : kSourceFocus;
+    if (source.empty() && enabled_ && blocked_.count(name))
+        source = taskTitle_.empty() ? kSourceRule : kSourceFocus;
     // Nothing the app sent blocks it: the guard ended it for a rule line of its policy.
     if (source.empty()) source = kSourceRule;
     out.source = source;
 
     std::int64_t now = NowEpochMs();
     std::erase_if(lastGuardKill_, [now](const auto& entry) { return now - entry.second >= 5000; });
-    bool repeat = lastGuardKill_.count(name) || (name == lastViolationApp_ && now - lastViolationTime_ < 5000);
+    bool repeat =
+        lastGuardKill_.count(name) || (name == lastViolationApp_ && now - lastViolationTime_ < 5000);
     if (repeat) return out;
     lastGuardKill_[name] = now;
     lastViolationApp_ = name;
@@ -172,6 +175,11 @@ GuardKill ForegroundEnforcer::RecordGuardKill(std::string_view exeName, std::str
                                           std::string(ViolationReasonFor(source)), source});
     out.recorded = true;
     return out;
+}
+
+bool ForegroundEnforcer::ShowGuardNotice(const GuardKill& kill) {
+    if (kill.source.empty()) return false;
+    return desktop_->ShowClosedNotice(kill.name, mode_, kill.source);
 }
 
 bool ForegroundEnforcer::GrantLive(const std::string& name) const {

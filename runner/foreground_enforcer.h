@@ -36,6 +36,11 @@ class EnforcerDesktop {
     virtual void ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
                             WindowId target) {}
     virtual void HideShield() {}
+    // The notice for a program the guard has ended, in the shield's one window (a shield over that
+    // program turns into it). False when there is no window to show it in.
+    virtual bool ShowClosedNotice(std::string_view label, std::string_view mode, std::string_view kind) {
+        return false;
+    }
 };
 
 struct UsageEntry {
@@ -111,6 +116,8 @@ class ForegroundEnforcer {
     // The name is the one the app sent, else `knownName`, else the exe name without ".exe". An invalid
     // name records nothing and gives an empty answer.
     GuardKill RecordGuardKill(std::string_view exeName, std::string_view knownName = {});
+    // Shows the notice of that kill in the discipline mode; false when this desktop cannot.
+    bool ShowGuardNotice(const GuardKill& kill);
     void SetFrictionApps(const std::vector<std::string>& apps);
     // An empty mode keeps the current one; the title always replaces the task title.
     void SetModeAndTask(std::string_view mode, std::string_view taskTitle);

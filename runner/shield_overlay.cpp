@@ -38,9 +38,12 @@ void DrawCenteredText(QPainter& p, const QString& text, QFont font, const QColor
 }  // namespace
 
 ShieldColors ShieldColorsFor(const QString& mode) {
-    if (mode == QLatin1String("gentle")) return {QColor(0x2E, 0xCC, 0x71), QColor(0x0B, 0x0F, 0x14), QColor(0x0B, 0x0F, 0x14)};
-    if (mode == QLatin1String("strict")) return {QColor(0x3A, 0x7B, 0xFF), QColor(0x0A, 0x05, 0x08), QColor(0x0B, 0x0F, 0x14)};
-    if (mode == QLatin1String("beast")) return {QColor(0xE7, 0x4C, 0x3C), QColor(0x14, 0x00, 0x0A), QColor(0xFF, 0xFF, 0xFF)};
+    if (mode == QLatin1String("gentle"))
+        return {QColor(0x2E, 0xCC, 0x71), QColor(0x0B, 0x0F, 0x14), QColor(0x0B, 0x0F, 0x14)};
+    if (mode == QLatin1String("strict"))
+        return {QColor(0x3A, 0x7B, 0xFF), QColor(0x0A, 0x05, 0x08), QColor(0x0B, 0x0F, 0x14)};
+    if (mode == QLatin1String("beast"))
+        return {QColor(0xE7, 0x4C, 0x3C), QColor(0x14, 0x00, 0x0A), QColor(0xFF, 0xFF, 0xFF)};
     return {QColor(0xFF, 0x6A, 0x3D), QColor(0x0B, 0x0F, 0x14), QColor(0x0B, 0x0F, 0x14)};
 }
 
@@ -58,6 +61,11 @@ ShieldOverlay::ShieldOverlay() {
 void ShieldOverlay::SetMode(const QString& mode, const QString& kind) {
     if (!mode.isEmpty()) mode_ = mode;
     if (!kind.isEmpty()) kind_ = kind;
+    update();
+}
+
+void ShieldOverlay::SetProgramClosed(bool closed) {
+    closed_ = closed;
     update();
 }
 
@@ -93,21 +101,51 @@ QString ShieldOverlay::TitleText() const {
 }
 
 QString ShieldOverlay::BodyText() const {
+    if (ProgramClosed()) {
+        const QString name = label_.isEmpty() ? QStringLiteral("this app") : label_;
+        if (kind_ == QLatin1String("focus"))
+            return QStringLiteral(
+                       "TAVIX closed %1: it is blocked during your focus session. It will be available "
+                       "again when the session ends.")
+                .arg(name);
+        if (kind_ == QLatin1String("rule"))
+            return QStringLiteral(
+                       "TAVIX closed %1: an active TAVIX rule blocks it. It will be available again "
+                       "when the rule ends.")
+                .arg(name);
+        if (kind_ == QLatin1String("managed"))
+            return QStringLiteral(
+                       "TAVIX closed %1: your organization's managed session blocks it. It will be "
+                       "available again when the managed session ends.")
+                .arg(name);
+        return QStringLiteral(
+                   "TAVIX closed %1: it is blocked right now. It will be available again when its "
+                   "block ends.")
+            .arg(name);
+    }
     QString name = label_.isEmpty() ? QStringLiteral("This app") : label_;
     if (kind_ == QLatin1String("rule"))
-        return name + QStringLiteral(" is blocked by an active TAVIX rule. It will be available again when the rule ends.");
+        return name +
+               QStringLiteral(
+                   " is blocked by an active TAVIX rule. It will be available again when the rule ends.");
     if (kind_ == QLatin1String("managed"))
-        return name + QStringLiteral(" is blocked by your organization's managed session. It will be available again "
-                                     "when the managed session ends.");
-    if (kind_ == QLatin1String("guard"))
-        return name + QStringLiteral(" is blocked by TAVIX right now. It will be available again when its block ends.");
-    return name + QStringLiteral(" is blocked during your focus session. It will be available again when the session ends.");
+        return name + QStringLiteral(
+                          " is blocked by your organization's managed session. It will be available again "
+                          "when the managed session ends.");
+    return name +
+           QStringLiteral(
+               " is blocked during your focus session. It will be available again when the session ends.");
 }
 
 QString ShieldOverlay::HintText() const {
-    if (kind_ == QLatin1String("rule")) return QStringLiteral("This window ends on its own. Manage rules in TAVIX.");
-    if (kind_ == QLatin1String("managed")) return QStringLiteral("Your organization set this block. This window ends on its own.");
-    if (kind_ == QLatin1String("guard")) return QStringLiteral("This window ends on its own.");
+    if (kind_ == QLatin1String("rule"))
+        return QStringLiteral("This window ends on its own. Manage rules in TAVIX.");
+    if (kind_ == QLatin1String("managed"))
+        return QStringLiteral("Your organization set this block. This window ends on its own.");
+    // Nothing is left to close once the guard has ended the program.
+    if (ProgramClosed() && kind_ == QLatin1String("focus"))
+        return QStringLiteral("You can go back to your session. This window ends on its own.");
+    if (ProgramClosed()) return QStringLiteral("This window ends on its own.");
     return QStringLiteral("Close this app and return when the session is done.");
 }
 
@@ -136,12 +174,12 @@ void ShieldOverlay::Paint(QPainter& p, QSize size) {
 
     const QColor white(0xF5, 0xF7, 0xFA);
     using ui::FontSet;
-    DrawCenteredText(p, QStringLiteral("T A V I X"), FontSet::spaceGrotesk(22, 700), colors.accent, cx, cy - 232, cw,
-                     40, false);
-    DrawCenteredText(p, TitleText(), FontSet::spaceGrotesk(50, 700), white, cx, cy - 172, std::min(1100.0, cw - 80),
-                     78, false);
-    DrawCenteredText(p, BodyText(), FontSet::spaceGrotesk(23, 400), white, cx, cy - 84, std::min(900.0, cw - 120), 96,
-                     true);
+    DrawCenteredText(p, QStringLiteral("T A V I X"), FontSet::spaceGrotesk(22, 700), colors.accent, cx,
+                     cy - 232, cw, 40, false);
+    DrawCenteredText(p, TitleText(), FontSet::spaceGrotesk(50, 700), white, cx, cy - 172,
+                     std::min(1100.0, cw - 80), 78, false);
+    DrawCenteredText(p, BodyText(), FontSet::spaceGrotesk(23, 400), white, cx, cy - 84,
+                     std::min(900.0, cw - 120), 96, true);
     DrawCenteredText(p, HintText(), FontSet::manrope(17, 400), QColor(0x9A, 0xA6, 0xB2), cx, cy + 28,
                      std::min(780.0, cw - 120), 56, true);
 
@@ -150,12 +188,12 @@ void ShieldOverlay::Paint(QPainter& p, QSize size) {
     path.addRoundedRect(button, 14, 14);
     p.setPen(Qt::NoPen);
     p.fillPath(path, colors.accent);
-    close_ = {static_cast<int>(button.left()), static_cast<int>(button.top()), static_cast<int>(button.right()),
-              static_cast<int>(button.bottom())};
-    DrawCenteredText(p, QStringLiteral("Close"), FontSet::spaceGrotesk(18, 700), colors.closeLabel, cx, cy + 120, 220,
-                     56, false);
-    DrawCenteredText(p, QStringLiteral("Blocked by TAVIX"), FontSet::manrope(14, 400), colors.accent, cx, cy + 212, cw,
-                     34, false);
+    close_ = {static_cast<int>(button.left()), static_cast<int>(button.top()),
+              static_cast<int>(button.right()), static_cast<int>(button.bottom())};
+    DrawCenteredText(p, QStringLiteral("Close"), FontSet::spaceGrotesk(18, 700), colors.closeLabel, cx,
+                     cy + 120, 220, 56, false);
+    DrawCenteredText(p, QStringLiteral("Blocked by TAVIX"), FontSet::manrope(14, 400), colors.accent, cx,
+                     cy + 212, cw, 34, false);
 }
 
 void ShieldOverlay::paintEvent(QPaintEvent*) {

@@ -37,6 +37,10 @@ class ShieldOverlay : public QWidget {
     // Each value replaces the stored one only when not empty. kind: what blocks the program:
     // "focus", "rule", "managed", or "guard" (the guard ended it, the cause unknown here).
     void SetMode(const QString& mode, const QString& kind);
+    // The guard has ended the program (the shield is its notice, not a cover over an open program):
+    // the texts say that it was closed and why. Kind "guard" always reads so.
+    void SetProgramClosed(bool closed);
+    bool ProgramClosed() const { return closed_ || kind_ == QLatin1String("guard"); }
     // Shows the shield with this label over the monitor that holds the centre of `target` (root
     // coordinates), else the monitor the shield is on, else the primary one.
     void Show(const QString& label, std::optional<QRect> target = std::nullopt);
@@ -69,6 +73,7 @@ class ShieldOverlay : public QWidget {
     QString mode_ = QStringLiteral("balanced");
     QString kind_ = QStringLiteral("focus");
     ShieldCloseRect close_;
+    bool closed_ = false;
     bool shown_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "runner/single_instance.h"
+
 namespace tavix::runner {
 
 void ActivateOwnWindow(platform::WindowSystem* windows, QWidget& widget) {
@@ -15,7 +17,24 @@ void ActivateOwnWindow(platform::WindowSystem* windows, QWidget& widget) {
 }
 
 WindowSystemDesktop::WindowSystemDesktop(std::unique_ptr<platform::WindowSystem> windows)
-    : windows_(std::move(windows)) {}
+    : windows_(std::move(windows)) {
+    noticeLimit_.setSingleShot(true);
+    notificationLinger_.setSingleShot(true);
+    SetNoticeTimes(kBlockedNoticeLimit, kBlockedNotificationLinger);
+    connect(&noticeLimit_, &QTimer::timeout, this, [this] {
+        if (shield_.ProgramClosed()) shield_.Hide();
+    });
+    connect(&shield_, &ShieldOverlay::hidden, this, [this] {
+        noticeLimit_.stop();
+        if (notification_.Shown()) notificationLinger_.start();
+    });
+    connect(&notificationLinger_, &QTimer::timeout, this, [this] { notification_.Withdraw(); });
+}
+
+void WindowSystemDesktop::SetNoticeTimes(std::chrono::milliseconds limit, std::chrono::milliseconds linger) {
+    noticeLimit_.setInterval(static_cast<int>(limit.count()));
+    notificationLinger_.setInterval(static_cast<int>(linger.count()));
+}
 
 WindowSystemDesktop::~WindowSystemDesktop() {
     // No callback may run once this object is gone.
@@ -28,11 +47,19 @@ bool WindowSystemDesktop::Start() {
     return windows_->Watch(
         [self, this](platform::WindowHandle window) {
             QMetaObject::invokeMethod(
-                this, [self, this, window] { if (self) OnActive(window, false); }, Qt::QueuedConnection);
+                this,
+                [self, this, window] {
+                    if (self) OnActive(window, false);
+                },
+                Qt::QueuedConnection);
         },
         [self, this](platform::WindowHandle window) {
             QMetaObject::invokeMethod(
-                this, [self, this, window] { if (self) OnActive(window, true); }, Qt::QueuedConnection);
+                this,
+                [self, this, window] {
+                    if (self) OnActive(window, true);
+                },
+                Qt::QueuedConnection);
         });
 }
 
@@ -68,7 +95,8 @@ bool WindowSystemDesktop::RaiseOwnWindow() {
     // The main window when it is shown (minimised counts), else the first other shown window.
     QWidget* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == &shield_ || !w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+        if (w == &shield_ || !w->isVisible() || w->windowType() == Qt::Popup ||
+            w->windowType() == Qt::ToolTip)
             continue;
         if (w->objectName() == QLatin1String("TavixMainWindow")) {
             found = w;
@@ -89,6 +117,9 @@ bool WindowSystemDesktop::RaiseOwnWindow() {
 
 void WindowSystemDesktop::ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
                                      WindowId target) {
+    // An open program: the shield's own wording, whatever it showed before.
+    noticeLimit_.stop();
+    shield_.SetProgramClosed(false);
     shield_.SetMode(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())),
                     QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size())));
     std::optional<QRect> area;
@@ -101,6 +132,31 @@ void WindowSystemDesktop::ShowShield(std::string_view label, std::string_view mo
 
 void WindowSystemDesktop::HideShield() {
     shield_.Hide();
+}
+
+bool WindowSystemDesktop::ShowClosedNotice(std::string_view label, std::string_view mode,
+                                           std::string_view kind) {
+    if (shield_.Shown() && shield_.ProgramClosed()) return true;
+    // A blocked-notice start that could not reach this copy shows one already.
+    InstanceLock other(InstanceLockPath(kBlockedNoticeName));
+    if (other.Acquire() == InstanceLock::State::HeldElsewhere) return true;
+    other.Release();
+
+    const QString name = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+    const QString source = QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
+    shield_.SetMode(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())), source);
+    shield_.SetProgramClosed(true);
+    // Over the program it covered, else on the primary monitor.
+    shield_.Show(name);
+    ActivateOwnWindow(windows_.get(), shield_);
+    notificationLinger_.stop();
+    noticeLimit_.start();
+    // After the answer has gone: the notification service may be slow to answer.
+    QTimer::singleShot(0, this, [this, name, source] {
+        if (shield_.Shown() && shield_.ProgramClosed())
+            notification_.Show(name + QStringLiteral(" is blocked"), BlockedNoticeText(source));
+    });
+    return shield_.Shown();
 }
 
 }  // namespace tavix::runner

@@ -4,10 +4,12 @@
 // to the process's ForegroundEnforcer on this object's (the UI) thread; windows of this process
 // are never reported, like the shield itself.
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
 #include "platform/window_system.h"
+#include "runner/blocked_notice.h"
 #include "runner/foreground_enforcer.h"
 #include "runner/shield_overlay.h"
 
@@ -27,8 +29,14 @@ class WindowSystemDesktop : public QObject, public EnforcerDesktop {
     std::string WindowTitle(WindowId window) override;
     void Minimise(WindowId window) override;
     bool RaiseOwnWindow() override;
-    void ShowShield(std::string_view label, std::string_view mode, std::string_view kind, WindowId target) override;
+    void ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
+                    WindowId target) override;
     void HideShield() override;
+    // Shows the notice with a desktop notification; while a notice shows (here, or by a
+    // blocked-notice start of its own), another one changes nothing. The notice ends on its own
+    // after the limit; the notification goes a little after the shield.
+    bool ShowClosedNotice(std::string_view label, std::string_view mode, std::string_view kind) override;
+    void SetNoticeTimes(std::chrono::milliseconds limit, std::chrono::milliseconds linger);
 
     ShieldOverlay& Shield() { return shield_; }
     platform::WindowSystem& Windows() { return *windows_; }
@@ -43,6 +51,9 @@ class WindowSystemDesktop : public QObject, public EnforcerDesktop {
 
     std::unique_ptr<platform::WindowSystem> windows_;
     ShieldOverlay shield_;
+    BlockedNotification notification_;
+    QTimer noticeLimit_;
+    QTimer notificationLinger_;
 };
 
 // Puts our own top-level window in front through the window manager (Qt's own request may be

@@ -103,9 +103,9 @@ bool CopyFileTo(const fs::path& from, const fs::path& to, std::optional<mode_t> 
         ::close(in);
         return false;
     }
-    // A link or anything else at the target is replaced, never written through.
-    if (IsLink(to) || (Exists(to) && !IsRegularFile(to))) ::unlink(to.c_str());
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Whatever is at the target is replaced, never written through: the copy is a new file, ours.
+    if (Exists(to)) ::unlink(to.c_str());
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         ::close(in);
         return false;

@@ -33,7 +33,8 @@ bool DeleteTree(const fs::path& path);
 bool MoveReplace(const fs::path& from, const fs::path& to);
 // fsync of the folder that holds path, so that renames and links in it are on disk.
 void SyncFolderOf(const fs::path& path);
-// Copies a regular file (not a link) to to (replaced) with the given mode; the copy is synced.
+// Copies a regular file (not a link) to a new file to (whatever was there is removed first) with the
+// given mode; the copy is synced.
 bool CopyFileTo(const fs::path& from, const fs::path& to, std::optional<mode_t> mode = std::nullopt);
 
 // Whether every existing component of rel below root is a real folder (the last one a regular file

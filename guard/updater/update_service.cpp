@@ -17,6 +17,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "guard/guard_text.h"
+#include "guard/guard_warning.h"
 #include "guard/updater/program_version.h"
 #include "guard/updater/update_crypto.h"
 #include "guard/updater/update_files.h"
@@ -70,6 +71,25 @@ mode_t ModeFor(const fs::path& target, const fs::path& content) {
         if (elf || script) mode |= (mode & 0444) >> 2;
     }
     return mode;
+}
+
+// Whether a copy made to replace target has target's owner and group. The install folder's files
+// are root's (its install rules), like every file the service makes, so a replaced file keeps its
+// owner without chown, which the service's system-call filter does not allow. A file of another
+// owner is never replaced: why says which file it is and whose.
+bool KeepsOwner(const fs::path& target, const fs::path& copy, std::string& why) {
+    struct stat t {};
+    struct stat c {};
+    if (::lstat(target.c_str(), &t) != 0) return true;  // a new file is the updater's own
+    if (::lstat(copy.c_str(), &c) != 0) {
+        why = "the copy of " + target.string() + " is gone";
+        return false;
+    }
+    if (t.st_uid == c.st_uid && t.st_gid == c.st_gid) return true;
+    why = target.string() + " belongs to " + std::to_string(t.st_uid) + ":" + std::to_string(t.st_gid) +
+          ", and the updater replaces only files of its own account (" + std::to_string(c.st_uid) + ":" +
+          std::to_string(c.st_gid) + ")";
+    return false;
 }
 
 // Updates the version lines of the install-info file beside the programs, when it exists and is ours.
@@ -636,9 +656,10 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         if (!PathStaysInside(config_.installDir, f->path)) return notPrepared(true);
         const fs::path copy = Suffixed(target, ".tavix-new");
         if (!CopyFileTo(content, copy, ModeFor(target, content))) return notPrepared(true);
-        struct stat st {};
-        if (::geteuid() == 0 && ::lstat(target.c_str(), &st) == 0)
-            ::lchown(copy.c_str(), st.st_uid, st.st_gid);
+        if (std::string why; !KeepsOwner(target, copy, why)) {
+            Warn("the update was not installed: " + why);
+            return notPrepared(false);
+        }
         std::string hex;
         std::uint64_t size = 0;
         if (!HashFile(copy, hex, &size) || hex != f->sha256 || size != f->size) return notPrepared(true);
@@ -883,7 +904,11 @@ bool UpdateService::KeepOldCopy(const fs::path& target, const fs::path& old) {
         // A file system without hard links: a copy with the same mode and owner.
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0 || !CopyFileTo(target, old, st.st_mode & 07777)) return false;
-        if (::geteuid() == 0) ::lchown(old.c_str(), st.st_uid, st.st_gid);
+        if (std::string why; !KeepsOwner(target, old, why)) {
+            Warn("the update was not installed: " + why);
+            DeleteFile(old);
+            return false;
+        }
     }
     SyncFolderOf(old);
     return true;

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +33,40 @@ bool isDynamicLoaderName(std::string_view baseName);
 std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
                           const std::string& loaderPath);
 
+enum class AccountRead {
+    Read,
+    Gone,        // the process is ending
+    Unreadable,  // we may not look at its namespace (and will not be let in during its life)
+};
+
 // The account a process belongs to, for its policy: the owner of its outermost user namespace
 // below ours (subordinate uids of an account are that account's), or owner, its user here, when it
-// runs in our own namespace. False when its namespace cannot be read (the process is ending).
-bool readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account);
+// runs in our own namespace.
+AccountRead readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account);
+
+// Called with the pid of every user-namespace link looked at (tests count them); null: none.
+void setNamespaceLookupObserver(void (*observer)(pid_t pid));
+
+// ppid (field 4) and start time (field 22, clock ticks after boot) from /proc/<pid>/stat.
+bool readProcStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& startTime);
+
+// The processes whose user namespace we may not read, each by its pid and start time, so that
+// such a process is asked once in its life and not at every snapshot.
+class UnreadableNamespaces {
+  public:
+    // Whether the process that has this pid is one found unreadable (its start time is read when
+    // the pid is known; startTime, when given, is used instead).
+    bool Known(int procFd, pid_t pid, std::uint64_t startTime = 0);
+    // Remembers the process (its start time is read when not given); false when it has ended.
+    bool Remember(int procFd, pid_t pid, std::uint64_t startTime = 0);
+    void Forget(pid_t pid) { starts_.erase(pid); }
+    // Forgets every process but those listed (sorted).
+    void KeepOnly(const std::vector<pid_t>& sortedLive);
+    bool Empty() const { return starts_.empty(); }
+
+  private:
+    std::map<pid_t, std::uint64_t> starts_;
+};
 
 // The account whose subordinate uid range (lines "name-or-uid:first:count" of /etc/subuid) holds
 // uid, for kernels that cannot tell a namespace's owner; uid itself when none does. lookup turns a

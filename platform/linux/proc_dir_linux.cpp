@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -219,6 +221,8 @@ bool readFromLiveThread(int procFd, pid_t pid, Read&& read) {
     return ok;
 }
 
+std::atomic<void (*)(pid_t)> namespaceObserver{nullptr};
+
 struct NsId {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -302,23 +306,94 @@ bool readProcIdentity(int procFd, pid_t pid, std::string& identity, bool* settle
     });
 }
 
-bool readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account) {
+AccountRead readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account) {
     const NsId& own = ownUserNamespace();
     int ns = -1;
+    bool denied = false;
+    void (*observer)(pid_t) = namespaceObserver.load(std::memory_order_relaxed);
     const bool opened = readFromLiveThread(procFd, pid, [&](const std::string& dir) {
         const std::string rel = dir + "/ns/user";
         struct stat st {};
-        if (::fstatat(procFd, rel.c_str(), &st, 0) != 0) return false;
+        if (observer) observer(pid);
+        if (::fstatat(procFd, rel.c_str(), &st, 0) != 0) {
+            if (errno == EACCES || errno == EPERM) denied = true;
+            return false;
+        }
         if (own == NsId{} || nsIdOf(st) == own) return true;  // the common case: no descriptor needed
         ns = ::openat(procFd, rel.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 && (errno == EACCES || errno == EPERM)) denied = true;
         return ns >= 0;
     });
-    if (!opened) return false;
+    if (!opened) return denied ? AccountRead::Unreadable : AccountRead::Gone;
     if (ns < 0) {
         account = owner;
-        return true;
+        return AccountRead::Read;
     }
-    return outermostOwner(ns, owner, account);
+    return outermostOwner(ns, owner, account) ? AccountRead::Read : AccountRead::Gone;
+}
+
+void setNamespaceLookupObserver(void (*observer)(pid_t pid)) {
+    namespaceObserver.store(observer);
+}
+
+bool readProcStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& startTime) {
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%d/stat", pid);
+    char buf[1024];
+    std::size_t len = 0;
+    if (!readProcFile(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
+    std::string_view s(buf, len);
+    // The name in parentheses may hold blanks and parentheses: fields are counted from the last ')'.
+    std::size_t close = s.rfind(')');
+    if (close == std::string_view::npos) return false;
+    s.remove_prefix(close + 1);
+    // Fields after the name: 3 state, 4 ppid, ..., 22 starttime.
+    int field = 2;
+    std::size_t i = 0;
+    bool gotPpid = false;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\n') ++j;
+        if (j == i) break;
+        ++field;
+        std::string_view tok = s.substr(i, j - i);
+        if (field == 4) {
+            if (std::from_chars(tok.data(), tok.data() + tok.size(), ppid).ec != std::errc()) return false;
+            gotPpid = true;
+        } else if (field == 22) {
+            return gotPpid &&
+                   std::from_chars(tok.data(), tok.data() + tok.size(), startTime).ec == std::errc();
+        }
+        i = j;
+    }
+    return false;
+}
+
+bool UnreadableNamespaces::Known(int procFd, pid_t pid, std::uint64_t startTime) {
+    auto it = starts_.find(pid);
+    if (it == starts_.end()) return false;
+    pid_t ppid = 0;
+    if (startTime == 0 && !readProcStat(procFd, pid, ppid, startTime)) startTime = 0;
+    if (startTime != 0 && startTime == it->second) return true;
+    starts_.erase(it);  // another life of the pid, or gone
+    return false;
+}
+
+bool UnreadableNamespaces::Remember(int procFd, pid_t pid, std::uint64_t startTime) {
+    pid_t ppid = 0;
+    if (startTime == 0 && !readProcStat(procFd, pid, ppid, startTime)) return false;
+    starts_[pid] = startTime;
+    return true;
+}
+
+void UnreadableNamespaces::KeepOnly(const std::vector<pid_t>& sortedLive) {
+    for (auto it = starts_.begin(); it != starts_.end();) {
+        if (std::binary_search(sortedLive.begin(), sortedLive.end(), it->first))
+            ++it;
+        else
+            it = starts_.erase(it);
+    }
 }
 
 uid_t subordinateOwner(std::string_view text, uid_t uid, bool (*lookup)(std::string_view, uid_t&)) {

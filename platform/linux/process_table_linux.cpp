@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "platform/linux/proc_dir.h"
 #include "platform/process_table.h"
@@ -16,50 +18,6 @@
 namespace tavix::platform {
 
 namespace {
-
-// ppid (field 4) and start time (field 22) from /proc/<pid>/stat. The name in parentheses may hold
-// blanks and parentheses, so fields are counted from the last ')'.
-bool readStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& start) {
-    char rel[32];
-    std::snprintf(rel, sizeof rel, "%d/stat", pid);
-    char buf[1024];
-    std::size_t len = 0;
-    if (!readProcFile(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
-    std::string_view s(buf, len);
-    std::size_t close = s.rfind(')');
-    if (close == std::string_view::npos) return false;
-    s.remove_prefix(close + 1);
-    // Fields after the name: 3 state, 4 ppid, ..., 22 starttime.
-    int field = 2;
-    std::size_t i = 0;
-    bool gotPpid = false;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\n') ++j;
-        if (j == i) break;
-        ++field;
-        std::string_view tok = s.substr(i, j - i);
-        if (field == 4) {
-            if (std::from_chars(tok.data(), tok.data() + tok.size(), ppid).ec != std::errc()) return false;
-            gotPpid = true;
-        } else if (field == 22) {
-            return gotPpid && std::from_chars(tok.data(), tok.data() + tok.size(), start).ec == std::errc();
-        }
-        i = j;
-    }
-    return false;
-}
-
-bool readDetails(int procFd, ProcessEntry& e) {
-    return readStat(procFd, e.pid, e.ppid, e.startTime) && readProcUsers(procFd, e.pid, e.uid, e.euid) &&
-           readProcAccount(procFd, e.pid, e.euid, e.account);
-}
-
-bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
-    e.pid = pid;
-    return readDetails(procFd, e) && readProcIdentity(procFd, pid, e.identity);
-}
 
 class LinuxProcessTable final : public ProcessTable {
   public:
@@ -74,17 +32,19 @@ class LinuxProcessTable final : public ProcessTable {
             ::close(procFd);
             return false;
         }
+        std::vector<pid_t> live;
         while (dirent* d = ::readdir(dir)) {
             pid_t pid = 0;
             const char* name = d->d_name;
             if (!parseProcPid(name, pid)) continue;
+            live.push_back(pid);
             ProcessEntry e;
             if (filter.FiltersUsers() || !filter.details) {
                 // The folder's owner is a cheap first cut before anything is opened.
                 struct stat st {};
                 if (::fstatat(procFd, name, &st, 0) != 0) continue;
                 const uid_t owner = procOwner(procFd, pid, st);
-                if (!readProcAccount(procFd, pid, owner, e.account) || !filter.Admits(e.account)) continue;
+                if (!readAccount(procFd, pid, owner, 0, e.account) || !filter.Admits(e.account)) continue;
                 e.uid = e.euid = owner;
                 e.instance = st.st_ino;
             }
@@ -100,13 +60,18 @@ class LinuxProcessTable final : public ProcessTable {
         ::closedir(dir);
         ::close(procFd);
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        std::sort(live.begin(), live.end());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unreadable_.KeepOnly(live);
+        }
         return true;
     }
 
     bool ReadDetails(ProcessEntry& entry) override {
         int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (procFd < 0) return false;
-        bool ok = readStat(procFd, entry.pid, entry.ppid, entry.startTime);
+        bool ok = readProcStat(procFd, entry.pid, entry.ppid, entry.startTime);
         ::close(procFd);
         return ok;
     }
@@ -135,6 +100,36 @@ class LinuxProcessTable final : public ProcessTable {
         ::close(pidfd);
         return outcome;
     }
+
+  private:
+    // The account of a process; false when it is ending or its namespace may not be read (such a
+    // process is asked once in its life). startTime: its start time when read already, else 0.
+    bool readAccount(int procFd, pid_t pid, uid_t owner, std::uint64_t startTime, uid_t& account) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!unreadable_.Empty() && unreadable_.Known(procFd, pid, startTime)) return false;
+        }
+        const AccountRead read = readProcAccount(procFd, pid, owner, account);
+        if (read == AccountRead::Unreadable) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unreadable_.Remember(procFd, pid, startTime);
+        }
+        return read == AccountRead::Read;
+    }
+
+    bool readDetails(int procFd, ProcessEntry& e) {
+        return readProcStat(procFd, e.pid, e.ppid, e.startTime) &&
+               readProcUsers(procFd, e.pid, e.uid, e.euid) &&
+               readAccount(procFd, e.pid, e.euid, e.startTime, e.account);
+    }
+
+    bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
+        e.pid = pid;
+        return readDetails(procFd, e) && readProcIdentity(procFd, pid, e.identity);
+    }
+
+    std::mutex mutex_;
+    UnreadableNamespaces unreadable_;  // under mutex_
 };
 
 }  // namespace

@@ -233,6 +233,7 @@ void TrackedProcessTable::Note(const ::proc_event& ev) {
             Entry& e = entries_[ev.event_data.exec.process_tgid];
             e.stale = true;
             e.identityRead = false;
+            e.accountUnreadable = false;  // a new program may be open to us where the last was not
             // An exec keeps the real user and the namespaces, so the account stays, except for a
             // process that runs with two users: a set-user-ID program can give it its real one.
             if (e.mixedUsers) e.accountRead = false;
@@ -243,6 +244,7 @@ void TrackedProcessTable::Note(const ::proc_event& ev) {
             Entry& e = entries_[ev.event_data.id.process_tgid];
             e.stale = true;
             e.accountRead = false;
+            e.accountUnreadable = false;
             changed_.push_back(ev.event_data.id.process_tgid);
             break;
         }
@@ -282,6 +284,17 @@ bool TrackedProcessTable::FullScan() {
         e.owner = procOwner(procFd_, pid, st, &e.mixedUsers);
         e.instance = st.st_ino;
         e.stale = false;
+        // A process whose namespace was found closed to us stays so for its life: same folder,
+        // or the same start time.
+        if (auto old = entries_.find(pid); old != entries_.end() && old->second.accountUnreadable) {
+            pid_t ppid = 0;
+            std::uint64_t start = 0;
+            if (old->second.instance == e.instance ||
+                (readProcStat(procFd_, pid, ppid, start) && start == old->second.unreadableSince)) {
+                e.accountUnreadable = true;
+                e.unreadableSince = old->second.unreadableSince;
+            }
+        }
         fresh.emplace(pid, std::move(e));
     }
     ::closedir(dir);
@@ -305,11 +318,11 @@ bool TrackedProcessTable::Refresh(pid_t pid, Entry& e) {
     const uid_t owner = procOwner(procFd_, pid, st, &mixed);
     if (e.instance != 0 && e.instance != st.st_ino) {
         // Another life of the pid (its fork was not seen): nothing known of the old one holds.
-        e.accountRead = e.identityRead = e.oneThread = false;
+        e.accountRead = e.identityRead = e.oneThread = e.accountUnreadable = false;
     } else if (owner != e.owner || mixed != e.mixedUsers) {
         // The account stays while the user does: a change of user is an event of its own, and a
         // set-user-ID program shows here.
-        e.accountRead = false;
+        e.accountRead = e.accountUnreadable = false;
     }
     e.owner = owner;
     e.mixedUsers = mixed;
@@ -361,7 +374,14 @@ bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& fi
     // The account is read once per process life: a user's changes and its execs are events, and
     // a fork keeps its parent's; a namespace it enters later lies below the one it ran in, so its
     // account stays.
-    if (!e.accountRead) e.accountRead = readProcAccount(procFd_, pid, e.owner, e.account);
+    if (!e.accountRead && !e.accountUnreadable) {
+        const AccountRead read = readProcAccount(procFd_, pid, e.owner, e.account);
+        e.accountRead = read == AccountRead::Read;
+        if (read == AccountRead::Unreadable) {
+            pid_t ppid = 0;
+            e.accountUnreadable = readProcStat(procFd_, pid, ppid, e.unreadableSince);
+        }
+    }
     if (!e.accountRead || !filter.Admits(e.account)) return false;
     if (!e.identityRead) {
         // A process without a readable program (a kernel thread, a zombie) stays without one

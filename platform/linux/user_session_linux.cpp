@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "common/log.h"
 #include "platform/service_notify.h"
@@ -68,13 +72,125 @@ std::map<std::string, std::string> sessionVariablesOf(const std::string& environ
     return vars;
 }
 
-int scoreOf(const std::map<std::string, std::string>& vars) {
-    auto has = [&](const char* k) {
-        auto it = vars.find(k);
-        return it != vars.end() && !it->second.empty();
-    };
+bool hasValue(const std::map<std::string, std::string>& vars, const char* key) {
+    auto it = vars.find(key);
+    return it != vars.end() && !it->second.empty();
+}
+
+int scoreOf(const std::map<std::string, std::string>& vars, std::string_view display) {
+    auto has = [&](const char* k) { return hasValue(vars, k); };
     if (!has("DISPLAY") && !has("WAYLAND_DISPLAY")) return 0;
-    return 4 + (has("DBUS_SESSION_BUS_ADDRESS") ? 2 : 0) + (has("XDG_RUNTIME_DIR") ? 1 : 0);
+    const bool onDisplay = !display.empty() && has("DISPLAY") && vars.at("DISPLAY") == display;
+    return (onDisplay ? 8 : 0) + 4 + (has("DBUS_SESSION_BUS_ADDRESS") ? 2 : 0) +
+           (has("XDG_RUNTIME_DIR") ? 1 : 0);
+}
+
+// ---- logind ----
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kUserInterface = "org.freedesktop.login1.User";
+constexpr const char* kSessionInterface = "org.freedesktop.login1.Session";
+// logind answers at once; a bus that does not is not waited for long (the enforcer asks).
+constexpr std::uint64_t kLogindTimeoutUsec = 1000000;
+
+struct Bus {
+    sd_bus* bus = nullptr;
+    ~Bus() { sd_bus_flush_close_unref(bus); }
+};
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ~BusError() { sd_bus_error_free(&error); }
+};
+struct BusMessage {
+    sd_bus_message* message = nullptr;
+    ~BusMessage() { sd_bus_message_unref(message); }
+};
+
+std::optional<std::string> stringProperty(sd_bus* bus, const std::string& path, const char* iface,
+                                          const char* name) {
+    BusError err;
+    char* value = nullptr;
+    if (sd_bus_get_property_string(bus, kLogind, path.c_str(), iface, name, &err.error, &value) < 0)
+        return std::nullopt;
+    std::string out = value ? value : "";
+    std::free(value);
+    return out;
+}
+
+bool boolProperty(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+    BusError err;
+    int value = 0;
+    const int r =
+        sd_bus_get_property_trivial(bus, kLogind, path.c_str(), iface, name, &err.error, 'b', &value);
+    return r >= 0 && value != 0;
+}
+
+// An object path out of a "(so)" property; empty when there is none.
+std::string pairPathProperty(sd_bus* bus, const std::string& path, const char* iface, const char* name) {
+    BusError err;
+    BusMessage reply;
+    if (sd_bus_get_property(bus, kLogind, path.c_str(), iface, name, &err.error, &reply.message, "(so)") < 0)
+        return {};
+    const char* id = nullptr;
+    const char* object = nullptr;
+    if (sd_bus_message_read(reply.message, "(so)", &id, &object) <= 0 || !object) return {};
+    return object;
+}
+
+std::vector<std::string> sessionPaths(sd_bus* bus, const std::string& userPath) {
+    std::vector<std::string> out;
+    BusError err;
+    BusMessage reply;
+    if (sd_bus_get_property(bus, kLogind, userPath.c_str(), kUserInterface, "Sessions", &err.error,
+                            &reply.message, "a(so)") < 0 ||
+        sd_bus_message_enter_container(reply.message, 'a', "(so)") < 0)
+        return out;
+    const char* id = nullptr;
+    const char* object = nullptr;
+    while (out.size() < 64 && sd_bus_message_read(reply.message, "(so)", &id, &object) > 0)
+        if (object) out.emplace_back(object);
+    return out;
+}
+
+// Escapes a value for a D-Bus address ("unix:path=...").
+std::string busAddressValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : value) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alnum || c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+void (*warnOutput)(std::string_view) = nullptr;
+std::mutex warnMutex;
+std::set<uid_t> warnedUsers;
+
+// Says once per user (until a session is found for it again) that no session was found.
+void noteSessionFound(uid_t user, bool found) {
+    void (*warn)(std::string_view) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(warnMutex);
+        if (found) {
+            warnedUsers.erase(user);
+            return;
+        }
+        if (!warnedUsers.insert(user).second) return;
+        warn = warnOutput;
+    }
+    const std::string text = "no desktop session was found for account " + std::to_string(user) +
+                             ", so nothing is started in it (the blocked notice, the desktop program)";
+    if (warn)
+        warn(text);
+    else
+        log::debug("[Guard] launch error: " + text);
 }
 
 // The program must not be replaceable by anyone but root or us: it runs in someone's session.
@@ -144,7 +260,8 @@ class LinuxUserSessionLauncher final : public UserSessionLauncher {
         }
         std::optional<Account> account = accountOf(*uid);
         if (!account) return false;
-        auto session = FindSessionEnvironment(*uid);
+        auto session = DesktopSessionEnvironment(*uid);
+        noteSessionFound(*uid, session.has_value());
         if (!session) return false;
 
         std::vector<std::string> env =
@@ -273,7 +390,8 @@ std::unique_ptr<UserSessionLauncher> MakeUserSessionLauncher(ProcessRunner& runn
     return std::make_unique<LinuxUserSessionLauncher>(runner, throughManager);
 }
 
-std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user) {
+std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user,
+                                                                         std::string_view display) {
     int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return std::nullopt;
     int dirFd = ::dup(procFd);
@@ -295,7 +413,7 @@ std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t u
         if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != user) continue;
         if (!readEnviron(procFd, name, environ)) continue;
         auto vars = sessionVariablesOf(environ);
-        int score = scoreOf(vars);
+        int score = scoreOf(vars, display);
         if (score > bestScore) {
             bestScore = score;
             best = std::move(vars);
@@ -304,6 +422,82 @@ std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t u
     ::closedir(dir);
     ::close(procFd);
     return best;
+}
+
+LogindSessionLookup FindLogindSession(uid_t user) {
+    LogindSessionLookup out;
+    Bus bus;
+    if (sd_bus_open_system(&bus.bus) < 0) return out;
+    sd_bus_set_method_call_timeout(bus.bus, kLogindTimeoutUsec);
+    BusError err;
+    BusMessage reply;
+    if (sd_bus_call_method(bus.bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "GetUser", &err.error, &reply.message, "u",
+                           static_cast<std::uint32_t>(user)) < 0) {
+        // A user logind does not know has no session; any other failure means logind did not answer.
+        out.answered = sd_bus_error_has_name(&err.error, "org.freedesktop.login1.NoSuchUser");
+        return out;
+    }
+    const char* userPathText = nullptr;
+    if (sd_bus_message_read(reply.message, "o", &userPathText) <= 0 || !userPathText) return out;
+    out.answered = true;
+    const std::string userPath = userPathText;
+    const std::string displaySession = pairPathProperty(bus.bus, userPath, kUserInterface, "Display");
+
+    struct Candidate {
+        int rank = -1;
+        std::string display, type;
+    } best;
+    for (const std::string& path : sessionPaths(bus.bus, userPath)) {
+        const std::string type = stringProperty(bus.bus, path, kSessionInterface, "Type").value_or("");
+        if (type != "x11" && type != "wayland" && type != "mir") continue;
+        if (stringProperty(bus.bus, path, kSessionInterface, "Class").value_or("user") != "user") continue;
+        if (stringProperty(bus.bus, path, kSessionInterface, "State").value_or("") == "closing") continue;
+        const int rank = (boolProperty(bus.bus, path, kSessionInterface, "Active") ? 4 : 0) +
+                         (path == displaySession ? 2 : 0) +
+                         (boolProperty(bus.bus, path, kSessionInterface, "Remote") ? 0 : 1);
+        if (rank <= best.rank) continue;
+        best.rank = rank;
+        best.type = type;
+        best.display = stringProperty(bus.bus, path, kSessionInterface, "Display").value_or("");
+    }
+    if (best.rank < 0) return out;
+    std::map<std::string, std::string> vars;
+    if (!best.display.empty()) vars["DISPLAY"] = best.display;
+    vars["XDG_SESSION_TYPE"] = best.type;
+    const std::string runtime = stringProperty(bus.bus, userPath, kUserInterface, "RuntimePath").value_or("");
+    if (!runtime.empty() && runtime.front() == '/') {
+        vars["XDG_RUNTIME_DIR"] = runtime;
+        vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + busAddressValue(runtime + "/bus");
+    }
+    out.session = std::move(vars);
+    return out;
+}
+
+std::optional<std::map<std::string, std::string>> DesktopSessionEnvironment(uid_t user) {
+    LogindSessionLookup logind = FindLogindSession(user);
+    if (!logind.session) return FindSessionEnvironment(user);
+    std::map<std::string, std::string> vars = std::move(*logind.session);
+    const std::string display = hasValue(vars, "DISPLAY") ? vars["DISPLAY"] : std::string();
+    auto fromProcess = FindSessionEnvironment(user, display);
+    if (!fromProcess) return vars;
+    // A process on logind's display (on any, where logind names none, as for a Wayland session)
+    // tells its X authority, its Wayland display and its bus; one on another display only what
+    // belongs to no display (the desktop's name, the language).
+    const bool sameDisplay =
+        display.empty() || (hasValue(*fromProcess, "DISPLAY") && (*fromProcess)["DISPLAY"] == display);
+    for (auto& [key, value] : *fromProcess) {
+        const bool ofTheDisplay = key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "XAUTHORITY" ||
+                                  key == "DBUS_SESSION_BUS_ADDRESS";
+        if (ofTheDisplay && !sameDisplay) continue;
+        if (key == "DBUS_SESSION_BUS_ADDRESS" || !vars.count(key)) vars[key] = value;
+    }
+    return vars;
+}
+
+void SetLaunchWarningOutput(void (*warn)(std::string_view text)) {
+    std::lock_guard<std::mutex> lock(warnMutex);
+    warnOutput = warn;
 }
 
 std::vector<std::string> BuildUserEnvironment(const std::map<std::string, std::string>& session,

@@ -98,7 +98,8 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
     EXPECT_NE(ServiceUnitText("/opt/$HOME/g").find("ReadWritePaths=-/etc/hosts \"/opt/$HOME\"\n"),
               std::string::npos);
     // The sandbox: the guard writes only the hosts file, its state and run folders and its install
-    // folder, and keeps only the rights to read, end and follow every user's programs.
+    // folder, and keeps only the rights to read, end and follow every user's programs and to find
+    // their desktop sessions.
     for (const char* line :
          {"ProtectSystem=strict\n", "ReadWritePaths=-/etc/hosts \"/opt/Tavix Focus\"\n",
           "StateDirectory=Tavix\n", "RuntimeDirectory=tavix\n", "ProtectHome=yes\n", "PrivateTmp=yes\n",
@@ -106,7 +107,7 @@ TEST_F(ServiceInstallTest, InstallWritesEnablesAndStartsTheUnit) {
           "ProtectControlGroups=yes\n", "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n",
           "RestrictNamespaces=yes\n", "LockPersonality=yes\n", "MemoryDenyWriteExecute=yes\n",
           "NoNewPrivileges=yes\n", "SystemCallArchitectures=native\n", "SystemCallFilter=@system-service\n",
-          "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n"})
+          "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN CAP_DAC_READ_SEARCH\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line;
 }
 

@@ -10,6 +10,7 @@
 #include "guard/updater/update_crypto.h"
 #include "platform/user_accounts.h"
 
+#include "guard/guard_warning.h"
 #include "guard/updater/update_service.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
@@ -591,6 +592,144 @@ TEST_F(UpdaterInProcess, CopiesLeftByAnInstallCutShortBeforeItsJournalGoAtTheNex
     auto u = Make();
     u->RecoverAtStartup();
     EXPECT_EQ(Snapshot(install), kV1);
+}
+
+// A package may have put the staged build, or a newer one, in place since the update was staged:
+// whichever way the install comes, only a staged build newer than the installed one is installed.
+TEST_F(UpdaterInProcess, OnlyAStagedBuildNewerThanTheInstalledOneIsInstalled) {
+    const Tree samePackage = {
+        {"tavix", {testsupport::MakeProgram("1.0.6+60", "desktop 60 of the package"), 0755}},
+        {"tavix_guard", kV1.at("tavix_guard")},
+        {"data/libapp.so", {"app 60 of the package", 0644}},
+    };
+    struct Build {
+        const char* what;
+        Tree installed;  // when the install comes
+        bool installs;
+    };
+    const Build builds[] = {
+        {"the staged build is older than the installed one", kV3, false},
+        {"the staged build is the installed one", samePackage, false},
+        {"the staged build is newer", kV1, true},
+    };
+    struct Way {
+        const char* what;
+        std::function<std::string(UpdateService& staged)> install;  // the status state after it
+    };
+    const Way ways[] = {
+        {"the install command, its check failing",
+         [&](UpdateService&) {
+             auto u = Make(true, Offline());
+             u->RunPass(false, true, false);
+             return u->Status().state;
+         }},
+        {"by itself, once the desktop program is closed",
+         [&](UpdateService& staged) {
+             desktop.running = false;
+             staged.RunPass(false, false, false);
+             return staged.Status().state;
+         }},
+        {"asked for directly, as the update-test verb does",
+         [&](UpdateService& staged) {
+             std::string error;
+             staged.Install(false, error);
+             return staged.Status().state;
+         }},
+    };
+    for (const Way& way : ways) {
+        for (const Build& build : builds) {
+            SCOPED_TRACE(std::string(way.what) + ", " + build.what);
+            fs::remove_all(state);
+            fs::remove_all(install);
+            fs::create_directories(state);
+            testsupport::WriteTree(install, kV1);
+            // Staged while the desktop program runs, so it waits.
+            desktop.running = true;
+            auto staged = Make();
+            staged->RunPass(true, false, false);
+            ASSERT_EQ(staged->Status().state, "ready");
+            fs::remove_all(install);
+            testsupport::WriteTree(install, build.installed);
+            const std::string after = way.install(*staged);
+            EXPECT_EQ(after == "installed", build.installs) << after;
+            EXPECT_EQ(WithoutBackups(Snapshot(install)), build.installs ? kV2 : build.installed);
+        }
+    }
+}
+
+std::vector<std::string>* gWarnings = nullptr;
+
+// The install folder's files are root's, as are the files the service makes: a replaced file keeps
+// its owner without chown (which the service may not call). A file of another owner is not
+// replaced, nothing changes, and a warning names the file.
+TEST_F(UpdaterInProcess, AFileOfAnotherOwnerIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+    std::vector<std::string> warnings;
+    gWarnings = &warnings;
+    SetWarningSink([](std::string_view text, void*) { gWarnings->emplace_back(text); }, nullptr);
+    struct Restore {
+        ~Restore() { SetWarningSink(nullptr, nullptr); }
+    } restore;
+    const fs::path libapp = install / "data" / "libapp.so";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"every file root's", [] {}, true},
+        {"a copy of another owner left beside a file",
+         [&] {
+             testsupport::WriteFile(install / "data" / "libapp.so.tavix-new", "left over");
+             ASSERT_EQ(::chown((install / "data" / "libapp.so.tavix-new").c_str(), 4242, 4242), 0);
+         },
+         true},
+        {"a file of another account", [&] { ASSERT_EQ(::chown(libapp.c_str(), 4242, 4242), 0); }, false},
+        {"a file of root's in another group", [&] { ASSERT_EQ(::chown(libapp.c_str(), 0, 4242), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::remove_all(install);
+        fs::create_directories(state);
+        testsupport::WriteTree(install, kV1);
+        warnings.clear();
+        c.arrange();
+        struct stat before {};
+        ASSERT_EQ(::lstat(libapp.c_str(), &before), 0);
+        auto u = Make(false);
+        std::string error;
+        ASSERT_TRUE(u->Check(error)) << error;
+        EXPECT_EQ(u->Install(false, error), c.installs) << error;
+        if (c.installs) {
+            EXPECT_EQ(WithoutBackups(Snapshot(install)), kV2);
+            for (const char* rel : {"tavix", "data/libapp.so", "data/extra.txt"}) {
+                struct stat st {};
+                ASSERT_EQ(::lstat((install / rel).c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, 0u) << rel;
+                EXPECT_EQ(st.st_gid, 0u) << rel;
+            }
+            EXPECT_TRUE(warnings.empty());
+        } else {
+            EXPECT_EQ(error, "The update files could not be prepared. Nothing was changed.");
+            Tree left = Snapshot(install);
+            EXPECT_EQ(left, kV1);
+            struct stat after {};
+            ASSERT_EQ(::lstat(libapp.c_str(), &after), 0);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(warnings,
+                      std::vector<std::string>{"the update was not installed: " + libapp.string() +
+                                               " belongs to " + std::to_string(before.st_uid) +
+                                               ":4242, and the updater replaces only files of its own "
+                                               "account (0:0)"});
+            // The contents stay staged for when the owner is put right.
+            EXPECT_TRUE(fs::exists(state / "staged.txt"));
+            ASSERT_EQ(::chown(libapp.c_str(), 0, 0), 0);
+            EXPECT_TRUE(u->Install(false, error)) << error;
+            EXPECT_EQ(WithoutBackups(Snapshot(install)), kV2);
+        }
+    }
 }
 
 }  // namespace

@@ -547,7 +547,7 @@ TEST_F(PackageTest, InstalledIntoTheSystemAndPurgedWithoutATrace) {
                                  "SystemCallArchitectures=native\n",
                                  "SystemCallFilter=@system-service\n",
                                  "SystemCallFilter=~@privileged @resources\n",
-                                 "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN\n"})
+                                 "CapabilityBoundingSet=CAP_KILL CAP_SYS_PTRACE CAP_NET_ADMIN CAP_DAC_READ_SEARCH\n"})
             EXPECT_NE(unit.find(line), std::string::npos) << line << " is not in the unit:\n" << unit;
         // systemd's own rating of it.
         if (fs::exists("/usr/bin/systemd-analyze")) {

@@ -1,6 +1,8 @@
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
 #include <gtest/gtest.h>
@@ -161,7 +163,7 @@ TEST(ProcessTable, AProcessInANamespaceOfItsOwnBelongsToTheUserWhoMadeIt) {
     int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(procFd, 0);
     uid_t account = 12345;
-    EXPECT_TRUE(readProcAccount(procFd, ::getpid(), ::geteuid(), account));
+    EXPECT_EQ(readProcAccount(procFd, ::getpid(), ::geteuid(), account), AccountRead::Read);
     EXPECT_EQ(account, ::geteuid());
     if (::access("/usr/bin/unshare", X_OK) == 0) {
         TempDir dir;
@@ -177,12 +179,81 @@ TEST(ProcessTable, AProcessInANamespaceOfItsOwnBelongsToTheUserWhoMadeIt) {
             },
             5s);
         if (named) {
-            EXPECT_TRUE(readProcAccount(procFd, pid, 99999, account));
+            EXPECT_EQ(readProcAccount(procFd, pid, 99999, account), AccountRead::Read);
             EXPECT_EQ(account, ::geteuid()) << "the namespace's owner, not the uid it was given";
         }
         testing_util::KillAndReap(pid);
     }
     ::close(procFd);
+}
+
+pid_t gWatched = 0;
+int gLookups = 0;
+
+// A process whose namespace we may not look at (here another user's, seen without the ptrace
+// right) is asked once in its life, not at every snapshot, by the plain table and by the tracked
+// one across its whole rescans; it stays out of the snapshots.
+TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's process, seen without the ptrace right";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::copy_file(testing_util::SleepProgram(), dir / "closed");
+    ::chmod((dir / "closed").c_str(), 0755);
+    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "closed").string(), {"60"}, {});
+    ASSERT_GT(target, 0);
+    struct Counts {
+        int trackedFirst = -1, trackedAfter = -1, plainFirst = -1, plainAfter = -1;
+        bool listed = false, tracking = false;
+    } counts;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(1);
+        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
+        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
+        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        gWatched = target;
+        setNamespaceLookupObserver([](pid_t pid) { gLookups += pid == gWatched; });
+        const SnapshotFilter filter(std::nullopt, false, {user.uid()});
+        std::vector<ProcessEntry> out;
+        Counts c;
+        auto snapshots = [&](ProcessTable& table, int& first, int& after) {
+            gLookups = 0;
+            for (int i = 0; i < 5; ++i) {
+                table.Snapshot(out, filter);
+                c.listed = c.listed || FindPid(out, target);
+                if (i == 0) first = gLookups;
+            }
+            after = gLookups;
+        };
+        {
+            TrackedProcessTable tracked(systemProcessTable(), 1ms);  // a whole rescan at every snapshot
+            snapshots(tracked, c.trackedFirst, c.trackedAfter);
+            c.tracking = tracked.Tracking();
+        }
+        snapshots(systemProcessTable(), c.plainFirst, c.plainAfter);
+        ::_exit(::write(fds[1], &c, sizeof c) == static_cast<ssize_t>(sizeof c) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    const bool got = ::read(fds[0], &counts, sizeof counts) == static_cast<ssize_t>(sizeof counts);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    testing_util::KillAndReap(target);
+    ASSERT_TRUE(got) << "the child could not give up the ptrace right: " << status;
+    EXPECT_FALSE(counts.listed);
+    EXPECT_GT(counts.trackedFirst, 0);
+    EXPECT_EQ(counts.trackedAfter, counts.trackedFirst);
+    // Without the kernel's events the tracked table is the plain one, which then knows it already.
+    if (counts.tracking) {
+        EXPECT_GT(counts.plainFirst, 0);
+    }
+    EXPECT_EQ(counts.plainAfter, counts.plainFirst);
 }
 
 TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {

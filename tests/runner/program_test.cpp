@@ -178,38 +178,54 @@ bool WaitPumping(const std::function<bool()>& condition, int deadlineMillis = kD
     return true;
 }
 
-TEST_F(ProgramFixture, BlockedNoticeShowsTheNotificationAndTheShieldAndLeavesTheRunningCopyAlone) {
-    // A private session bus with the notification service.
+// A private session bus with a notification service that records what it is asked.
+struct NotificationBus {
     QProcess bus;
-    const QString busPath = QString::fromStdString((dir / "bus").string());
-    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + busPath});
-    if (!bus.waitForStarted(kDeadline)) GTEST_SKIP() << "no dbus-daemon";
-    ASSERT_TRUE(WaitPumping([&] { return bus.canReadLine() || (bus.waitForReadyRead(100) && bus.canReadLine()); }));
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    QString address;
     FakeNotifications service;
-    {
+
+    bool Start(const std::filesystem::path& dir) {
+        const QString busPath = QString::fromStdString((dir / "bus").string());
+        bus.start("dbus-daemon",
+                  {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + busPath});
+        if (!bus.waitForStarted(kDeadline)) return false;
+        if (!WaitPumping(
+                [&] { return bus.canReadLine() || (bus.waitForReadyRead(100) && bus.canReadLine()); }))
+            return false;
+        address = QString::fromUtf8(bus.readLine()).trimmed();
         QDBusConnection connection = QDBusConnection::connectToBus(address, "tavix-test-notifications");
-        ASSERT_TRUE(connection.isConnected());
-        ASSERT_TRUE(connection.registerObject("/org/freedesktop/Notifications", &service,
-                                              QDBusConnection::ExportAllSlots));
-        ASSERT_TRUE(connection.registerService("org.freedesktop.Notifications"));
+        return connection.isConnected() &&
+               connection.registerObject("/org/freedesktop/Notifications", &service,
+                                         QDBusConnection::ExportAllSlots) &&
+               connection.registerService("org.freedesktop.Notifications");
     }
+    ~NotificationBus() {
+        QDBusConnection::disconnectFromBus("tavix-test-notifications");
+        bus.kill();
+        bus.waitForFinished(kDeadline);
+    }
+    const FakeNotifications::Note* Find(const QString& summary) const {
+        for (const auto& n : service.notes)
+            if (n.summary == summary) return &n;
+        return nullptr;
+    }
+};
+
+TEST_F(ProgramFixture, BlockedNoticeWithoutARunningCopyShowsTheNotificationAndTheShield) {
+    NotificationBus notifications;
+    if (!notifications.Start(dir.path())) GTEST_SKIP() << "no dbus-daemon";
+    const FakeNotifications& service = notifications.service;
     // The user's discipline mode as the app stored it: "restrictive" reads as strict (blue).
     testsupport::WriteFile(dir / "appdata/Tavix/Tavix/preferences.json",
                            R"({"tavix.theme":"dark","tavix.discipline_mode":"restrictive"})");
 
-    QProcess* normal = Start({});
-    QString window = WaitForWindow("^Tavix$");
-    ASSERT_FALSE(window.isEmpty());
-    x->Run("xdotool", {"windowminimize", "--sync", window});
-    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(window); }, kDeadline));
-
-    busAddress = address;
+    busAddress = notifications.address;
     QProcess* notice = Start({"--blocked=\"Game.EXE\""});
     ASSERT_TRUE(WaitPumping([&] { return !service.notes.empty(); }));
-    EXPECT_EQ(service.notes[0].summary, "game is blocked");  // its exe name without ".exe"
+    EXPECT_EQ(service.notes[0].summary, "Game is blocked");  // its exe name without ".exe"
+    // Nothing tells what blocks it without the running copy: the neutral wording.
     EXPECT_EQ(service.notes[0].body,
-              "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
+              "TAVIX blocks this app right now. It will be available again when its block ends.");
     EXPECT_EQ(service.notes[0].app, "TAVIX");
     // The product's icon from the assets beside the program (a file that is there).
     EXPECT_TRUE(
@@ -247,12 +263,54 @@ TEST_F(ProgramFixture, BlockedNoticeShowsTheNotificationAndTheShieldAndLeavesThe
     ASSERT_TRUE(WaitPumping([&] { return notice->state() == QProcess::NotRunning; }));
     EXPECT_EQ(notice->exitCode(), 0);
     EXPECT_EQ(service.closed, std::vector<uint>{41});
+}
 
-    // The normal copy was never asked to come forward.
+// With the desktop program running in the session, the notice is its own: one window, the
+// running copy's shield, and the start leaves without any window of its own.
+TEST_F(ProgramFixture, TheRunningCopyShowsTheBlockedNoticeAndTheStartLeavesWithoutAWindow) {
+    NotificationBus notifications;
+    if (!notifications.Start(dir.path())) GTEST_SKIP() << "no dbus-daemon";
+    busAddress = notifications.address;
+    QProcess* normal = Start({});
+    QString window = WaitForWindow("^Tavix$");
+    ASSERT_FALSE(window.isEmpty());
+    x->Run("xdotool", {"windowminimize", "--sync", window});
+    ASSERT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(window); }, kDeadline));
+
+    QProcess* notice = Start({"--blocked=\"Game.EXE\""});
+    bool noticeWindow = false;
+    ASSERT_TRUE(WaitPumping([&] {
+        noticeWindow = noticeWindow || !x->Run("xdotool", {"search", "--onlyvisible", "--pid",
+                                                           QString::number(notice->processId())})
+                                            .isEmpty();
+        return notice->state() == QProcess::NotRunning;
+    }));
+    EXPECT_EQ(notice->exitCode(), 0);
+    EXPECT_FALSE(noticeWindow);
+
+    // The running copy's shield covers the screen, and its notification tells what blocks it.
+    ASSERT_TRUE(WaitPumping([&] { return notifications.Find("game is blocked") != nullptr; }));
+    EXPECT_EQ(notifications.Find("game is blocked")->body,
+              "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
+    QString shield;
+    ASSERT_TRUE(WaitPumping([&] {
+        for (const QString& w :
+             x->Run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(normal->processId())})
+                 .split('\n', Qt::SkipEmptyParts))
+            if (w != window && x->Run("xdotool", {"getwindowgeometry", w}).contains("Geometry: 1600x900"))
+                shield = w;
+        return !shield.isEmpty();
+    }));
+    EXPECT_FALSE(Screenshot("tavix_blocked_notice_running_copy.png").isNull());
+    // The main window was not asked to come forward.
     EXPECT_TRUE(x->IsMinimised(window));
+
+    // Esc ends the notice; its notification goes a little later.
+    x->Run("xdotool", {"windowactivate", "--sync", shield});
+    x->Run("xdotool", {"key", "Escape"});
+    ASSERT_TRUE(WaitPumping([&] { return !notifications.service.closed.empty(); }));
     EXPECT_EQ(normal->state(), QProcess::Running);
-    bus.kill();
-    bus.waitForFinished(kDeadline);
+    EXPECT_TRUE(x->IsMinimised(window));
 }
 
 // A main window destroyed by another program (not closed through the window manager) ends the
@@ -271,7 +329,8 @@ TEST_F(ProgramFixture, ADestroyedMainWindowEndsTheProgramAndTheRunScriptStopsIts
     fs::create_symlink(built / "tavix_guard", bin / "tavix_guard");
     fs::create_symlink(built / "tavix_server", bin / "tavix_server");
     for (const auto& entry : fs::directory_iterator(built / "data"))
-        if (entry.path().filename() != ".env") fs::create_symlink(entry.path(), bin / "data" / entry.path().filename());
+        if (entry.path().filename() != ".env")
+            fs::create_symlink(entry.path(), bin / "data" / entry.path().filename());
     testsupport::WriteFile(dir / "hosts", "127.0.0.1\tlocalhost\n", 0644);
 
     QProcess run;
@@ -359,7 +418,8 @@ TEST_F(ProgramFixture, MainWindowGeometryAndScreenshot) {
     // The app's first page, the splash, fills the window with the page background of the theme in
     // force (the system's brightness: light or dark).
     const QColor page(shot.pixel(60, 400));
-    EXPECT_TRUE(page == QColor(0xFE, 0xFA, 0xF5) || page == QColor(0x0B, 0x0F, 0x14)) << page.name().toStdString();
+    EXPECT_TRUE(page == QColor(0xFE, 0xFA, 0xF5) || page == QColor(0x0B, 0x0F, 0x14))
+        << page.name().toStdString();
 }
 
 }  // namespace

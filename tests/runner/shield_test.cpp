@@ -65,7 +65,7 @@ TEST(ShieldOverlay, CloseButtonGeometryAndAccentByMode) {
         const char* mode;
         QRgb accent;
     };
-    const Case cases[] = {{"gentle", 0xFF2ECC71}, {"strict", 0xFF3A7BFF}, {"beast", 0xFFE74C3C},
+    const Case cases[] = {{"gentle", 0xFF2ECC71},   {"strict", 0xFF3A7BFF}, {"beast", 0xFFE74C3C},
                           {"balanced", 0xFFFF6A3D}, {"Strict", 0xFFFF6A3D}, {"whatever", 0xFFFF6A3D}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -84,36 +84,55 @@ TEST(ShieldOverlay, CloseButtonGeometryAndAccentByMode) {
 TEST(ShieldOverlay, TextsByKindAndLabel) {
     struct Case {
         const char* kind;
+        bool closed;  // the guard has ended the program: the shield is its notice
         const char* label;
         const char* title;
         const char* body;
         const char* hint;
     };
     const Case cases[] = {
-        {"focus", "Game", "Focus session in progress",
+        // Over a program that is still open.
+        {"focus", false, "Game", "Focus session in progress",
          "Game is blocked during your focus session. It will be available again when the session ends.",
          "Close this app and return when the session is done."},
-        {"rule", "Game", "This app is blocked",
+        {"rule", false, "Game", "This app is blocked",
          "Game is blocked by an active TAVIX rule. It will be available again when the rule ends.",
          "This window ends on its own. Manage rules in TAVIX."},
-        {"managed", "Calculator", "Managed session in progress",
+        {"managed", false, "Calculator", "Managed session in progress",
          "Calculator is blocked by your organization's managed session. It will be available again when the "
          "managed session ends.",
          "Your organization set this block. This window ends on its own."},
+        // The program is gone: what closed it and why, never "Close this app".
+        {"focus", true, "Game", "Focus session in progress",
+         "TAVIX closed Game: it is blocked during your focus session. It will be available again when the "
+         "session ends.",
+         "You can go back to your session. This window ends on its own."},
+        {"rule", true, "Game", "This app is blocked",
+         "TAVIX closed Game: an active TAVIX rule blocks it. It will be available again when the rule ends.",
+         "This window ends on its own. Manage rules in TAVIX."},
+        {"managed", true, "Calculator", "Managed session in progress",
+         "TAVIX closed Calculator: your organization's managed session blocks it. It will be available again "
+         "when the managed session ends.",
+         "Your organization set this block. This window ends on its own."},
         // The guard ended the program and nothing tells what blocked it.
-        {"guard", "", "This app is blocked",
-         "This app is blocked by TAVIX right now. It will be available again when its block ends.",
+        {"guard", false, "", "This app is blocked",
+         "TAVIX closed this app: it is blocked right now. It will be available again when its block ends.",
+         "This window ends on its own."},
+        {"guard", true, "Game", "This app is blocked",
+         "TAVIX closed Game: it is blocked right now. It will be available again when its block ends.",
          "This window ends on its own."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(std::string(c.kind) + (c.closed ? " closed" : " open"));
         ShieldOverlay s;
         s.SetMode("", c.kind);
+        s.SetProgramClosed(c.closed);
         s.Show(c.label);
         EXPECT_EQ(s.Mode(), "balanced");  // an empty mode keeps the current one
         EXPECT_EQ(s.TitleText(), c.title);
         EXPECT_EQ(s.BodyText(), c.body);
         EXPECT_EQ(s.HintText(), c.hint);
+        EXPECT_FALSE(s.HintText().contains("Close this app") && s.ProgramClosed());
         s.Hide();
     }
 }
@@ -164,13 +183,17 @@ TEST(ShieldOverlay, ScreenshotsOfWideAndNarrowMonitors) {
     ASSERT_TRUE(Draw(s, QSize(1024, 768)).save(OutDir() + "/shield_1024x768_beast.png"));
     // Each source's wording, the longest one (managed) on the narrowest window too.
     s.Show("Calculator");
-    for (const char* kind : {"focus", "rule", "managed", "guard"}) {
-        s.SetMode("strict", kind);
-        for (QSize size : {QSize(1280, 720), QSize(640, 844)})
-            ASSERT_TRUE(Draw(s, size).save(OutDir() + QStringLiteral("/shield_%1_%2x%3.png")
-                                                          .arg(kind)
-                                                          .arg(size.width())
-                                                          .arg(size.height())));
+    for (bool closed : {false, true}) {
+        s.SetProgramClosed(closed);
+        for (const char* kind : {"focus", "rule", "managed", "guard"}) {
+            s.SetMode("strict", kind);
+            for (QSize size : {QSize(1280, 720), QSize(640, 844)})
+                ASSERT_TRUE(Draw(s, size).save(OutDir() + QStringLiteral("/shield_%1%2_%3x%4.png")
+                                                              .arg(kind)
+                                                              .arg(closed ? "_closed" : "")
+                                                              .arg(size.width())
+                                                              .arg(size.height())));
+        }
     }
     s.Hide();
 }
@@ -275,6 +298,83 @@ TEST_F(FakeDesktopFixture, BlockedWindowIsIconifiedAndShieldedOnItsMonitor) {
     EXPECT_FALSE(shield.Shown());
 }
 
+// A guard kill reported by a blocked-notice start: the running copy shows the notice in its one
+// shield window (the shield over that program turns into it) and answers that it did.
+TEST_F(FakeDesktopFixture, AGuardKillTurnsTheShieldIntoTheNoticeAndNoSecondOneAppears) {
+    testsupport::TempDir runtime;
+    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
+    testsupport::ScopedEnv appData("APPDATA", runtime.path().string());
+    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
+                                 "unix:path=" + (runtime.path() / "no-bus").string());
+    Value("syncEnforcement", EncodableMap{{"enabled", true},
+                                          {"focusSessionActive", true},
+                                          {"disciplineMode", "strict"},
+                                          {"activeTaskTitle", "Essay"},
+                                          {"blockedApps", EncodableList{"game.exe", "chat.exe"}},
+                                          {"blockSources", EncodableMap{{"chat.exe", "rule"}}},
+                                          {"appNames", EncodableMap{{"chat.exe", "Team Chat"}}}});
+    ShieldOverlay& shield = desktop->Shield();
+    Activate(7);
+    ASSERT_TRUE(shield.Shown());
+    EXPECT_FALSE(shield.ProgramClosed());
+    EXPECT_EQ(shield.HintText(), "Close this app and return when the session is done.");
+    int shown = 0;
+    QObject::connect(desktop.get(), &WindowSystemDesktop::shieldShown, [&] { ++shown; });
+
+    // The guard ends the program the shield covers: the same window now tells it was closed.
+    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "game.exe"), "focus\tgame\tshown");
+    EXPECT_TRUE(shield.Shown());
+    EXPECT_TRUE(shield.ProgramClosed());
+    EXPECT_EQ(shield.Kind(), "focus");
+    EXPECT_EQ(shield.Mode(), "strict");
+    EXPECT_EQ(shield.BodyText(),
+              "TAVIX closed game: it is blocked during your focus session. It will be "
+              "available again when the session ends.");
+    int overlays = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        overlays += w->objectName() == "TavixShieldOverlay" && w->isVisible();
+    EXPECT_EQ(overlays, 1);
+
+    // Another kill while the notice shows: recorded, answered as shown, the notice unchanged.
+    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "chat.exe"), "rule\tTeam Chat\tshown");
+    EXPECT_EQ(shield.Label(), "game");
+    // The kill of the program just shielded is the same violation.
+    EXPECT_EQ(nlohmann::json::parse(Text("consumePendingFocusViolations")).size(), 2u);
+
+    // Closed by the user; the next kill shows its own notice in the same window.
+    QTest::keyClick(&shield, Qt::Key_Escape);
+    ASSERT_FALSE(shield.Shown());
+    clock.advanceMillis(6000);
+    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "chat.exe"), "rule\tTeam Chat\tshown");
+    EXPECT_EQ(shield.Label(), "Team Chat");
+    EXPECT_EQ(shield.HintText(), "This window ends on its own. Manage rules in TAVIX.");
+
+    // The program is opened again before the guard ends it: the shield's own wording is back.
+    Activate(9);
+    Activate(7);
+    EXPECT_FALSE(shield.ProgramClosed());
+    EXPECT_EQ(shield.Label(), "game");
+    EXPECT_EQ(shown, 1);
+
+    // A notice that a blocked-notice start of its own shows (it could not reach this copy): this copy
+    // shows none, and says it is shown.
+    QTest::keyClick(&shield, Qt::Key_Escape);
+    InstanceLock other(InstanceLockPath(kBlockedNoticeName));
+    ASSERT_EQ(other.Acquire(), InstanceLock::State::Acquired);
+    clock.advanceMillis(6000);
+    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "game.exe"), "focus\tgame\tshown");
+    EXPECT_FALSE(shield.Shown());
+}
+
+// Without a window system the running copy cannot show the notice: the blocked-notice start does.
+TEST(BlockedNotice, ARunningCopyWithoutWindowsLeavesTheNoticeToTheStart) {
+    ManualClock clock{1'767'250'800'000'000};
+    ForegroundEnforcer enforcer(nullptr, &clock, "tavix.exe");
+    enforcer.SetBlockedApps({"game.exe"});
+    enforcer.SetEnabled(true);
+    EXPECT_EQ(AnswerGuardKill(&enforcer, "game.exe"), "rule\tgame");
+}
+
 TEST_F(FakeDesktopFixture, FrictionSendsTheProgramBackAndRaisesTheMainWindow) {
     Value("syncAppCategories", EncodableMap{{"frictionApps", EncodableList{"video.exe"}}});
     mainWindow.showMinimized();
@@ -288,10 +388,10 @@ TEST_F(FakeDesktopFixture, FrictionSendsTheProgramBackAndRaisesTheMainWindow) {
 
 TEST_F(FakeDesktopFixture, GrantUnblocksOneProgramUntilItEndsThenThePolicyIsWhole) {
     Enforce(false, {"game.exe", "chat.exe"});
-    Value("syncRules", EncodableMap{{"rules", EncodableList{EncodableMap{
-                                                  {"apps", EncodableList{"game.exe", "mail.exe"}}},
-                                              EncodableMap{{"allowOnly", true},
-                                                           {"apps", EncodableList{"code.exe"}}}}}});
+    Value("syncRules",
+          EncodableMap{{"rules", EncodableList{EncodableMap{{"apps", EncodableList{"game.exe", "mail.exe"}}},
+                                               EncodableMap{{"allowOnly", true},
+                                                            {"apps", EncodableList{"code.exe"}}}}}});
     const std::string whole = Policy();
     EXPECT_NE(whole.find("\nblocked=game.exe|chat.exe\n"), std::string::npos) << whole;
 
@@ -342,7 +442,8 @@ TEST(GuardPolicyRules, UnblockedProgramsLeaveBlockRulesAndJoinAllowOnlyRules) {
     s.lastEnabled = true;
     s.lastBlockedApps = {"Game.EXE", "chat.exe"};
     s.unblockedApps = {"game.exe"};
-    EXPECT_EQ(ComposeGuardPolicyText(s), "enabled=1\nblocked=chat.exe\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
+    EXPECT_EQ(ComposeGuardPolicyText(s),
+              "enabled=1\nblocked=chat.exe\nrules_suspended_until=0\nsites=\nblock_adult=0\n");
 }
 
 }  // namespace
@@ -356,30 +457,75 @@ TEST(BlockedNotice, TextsAnswersAndRememberedNames) {
               "An active TAVIX rule blocks this app. It will be available again when the rule ends.");
     EXPECT_EQ(BlockedNoticeText("focus"),
               "Your focus session blocks this app. It will be available again when the session ends.");
-    EXPECT_EQ(BlockedNoticeText("managed"), "Your organization's managed session blocks this app. It will be "
-                                            "available again when the managed session ends.");
+    EXPECT_EQ(BlockedNoticeText("managed"),
+              "Your organization's managed session blocks this app. It will be "
+              "available again when the managed session ends.");
     EXPECT_EQ(BlockedNoticeText("guard"),
               "TAVIX blocks this app right now. It will be available again when its block ends.");
 
     EXPECT_EQ(FormatBlockedAnswer("focus", "My\tCalc\n"), "focus\tMy Calc ");
-    auto parsed = ParseBlockedAnswer("managed\tCalculator");
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->source, "managed");
-    EXPECT_EQ(parsed->name, "Calculator");
-    EXPECT_FALSE(ParseBlockedAnswer(""));
-    EXPECT_FALSE(ParseBlockedAnswer("\tname"));
-    EXPECT_EQ(ParseBlockedAnswer("rule\t\xff\xfe")->name, "");  // not UTF-8: no name
+    EXPECT_EQ(FormatBlockedAnswer("rule", "My\tCalc", true), "rule\tMy Calc\tshown");
+    struct Answer {
+        const char* line;
+        bool parsed;
+        const char* source;
+        const char* name;
+        bool shown;
+    };
+    const Answer answers[] = {
+        {"managed\tCalculator", true, "managed", "Calculator", false},
+        {"focus\tTeam Chat\tshown", true, "focus", "Team Chat", true},
+        {"rule\tGame\tother", true, "rule", "Game", false},
+        {"rule\t\xff\xfe", true, "rule", "", false},  // not UTF-8: no name
+        {"", false, "", "", false},
+        {"\tname", false, "", "", false},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.line);
+        auto parsed = ParseBlockedAnswer(a.line);
+        ASSERT_EQ(parsed.has_value(), a.parsed);
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->source, a.source);
+        EXPECT_EQ(parsed->name, a.name);
+        EXPECT_EQ(parsed->shown, a.shown);
+    }
 
     testsupport::TempDir dir;
     const auto file = dir / "preferences.json";
-    testsupport::WriteFile(file, R"({"tavix.discipline_mode":"strict",)"
-                                 R"("tavix.app_names_v1":"{\"xcalc.exe\":\"Calculator\",\"blank.exe\":\"  \"}"})");
+    testsupport::WriteFile(file,
+                           R"({"tavix.discipline_mode":"strict",)"
+                           R"("tavix.app_names_v1":"{\"xcalc.exe\":\"Calculator\",\"blank.exe\":\"  \"}"})");
     EXPECT_EQ(ReadRememberedAppName(file, "xcalc.exe"), "Calculator");
     EXPECT_EQ(ReadRememberedAppName(file, "blank.exe"), "");
     EXPECT_EQ(ReadRememberedAppName(file, "other.exe"), "");
     EXPECT_EQ(ReadRememberedAppName(dir / "missing.json", "xcalc.exe"), "");
     testsupport::WriteFile(file, "{not json");
     EXPECT_EQ(ReadRememberedAppName(file, "xcalc.exe"), "");
+
+    // What the notice says, by what is known: the running copy's answer, the remembered name, and
+    // last the exe name without ".exe".
+    testsupport::WriteFile(file, R"({"tavix.app_names_v1":"{\"xcalc.exe\":\"Calculator\"}"})");
+    struct Notice {
+        const char* exe;
+        std::optional<BlockedAnswer> answer;
+        const char* name;
+        const char* source;
+    };
+    const Notice notices[] = {
+        {"game.exe", BlockedAnswer{"focus", "Game Deluxe"}, "Game Deluxe", "focus"},
+        {"xcalc.exe", BlockedAnswer{"managed", ""}, "Calculator", "managed"},
+        {"xcalc.exe", std::nullopt, "Calculator", "guard"},
+        {"game.exe", std::nullopt, "game", "guard"},
+        {"Game.EXE", BlockedAnswer{"whatever", ""}, "Game", "guard"},
+    };
+    for (const Notice& n : notices) {
+        SCOPED_TRACE(n.exe);
+        const BlockedNoticeContent c = ComposeBlockedNotice(n.exe, n.answer, file);
+        EXPECT_EQ(c.name, n.name);
+        EXPECT_EQ(c.source, n.source);
+        EXPECT_EQ(c.title, QString::fromUtf8(n.name) + " is blocked");
+        EXPECT_EQ(c.text, BlockedNoticeText(n.source));
+    }
 }
 
 // A blocked-notice start tells the running copy, which records one violation and answers with the
@@ -412,7 +558,7 @@ TEST(BlockedNotice, TheRunningCopyRecordsTheGuardKillAndAnswers) {
     };
     EXPECT_EQ(ask("xcalc.exe"), std::optional<std::string>("focus\tCalculator"));
     EXPECT_EQ(ask("xcalc.exe"), std::optional<std::string>("focus\tCalculator"));  // a repeat: not recorded
-    EXPECT_EQ(ask("chat.exe"), std::optional<std::string>("rule\tTeam Chat"));      // named as remembered
+    EXPECT_EQ(ask("chat.exe"), std::optional<std::string>("rule\tTeam Chat"));     // named as remembered
     EXPECT_EQ(ask("bad|name"), std::optional<std::string>(""));
     auto v = nlohmann::json::parse(enforcer.ConsumeViolationsJson());
     ASSERT_EQ(v.size(), 2u);
@@ -423,8 +569,9 @@ TEST(BlockedNotice, TheRunningCopyRecordsTheGuardKillAndAnswers) {
 
     // No running copy: no answer, at once.
     testsupport::ScopedEnv elsewhere("XDG_RUNTIME_DIR", (dir / "none").string());
-    EXPECT_EQ(TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), "xcalc.exe", std::chrono::seconds(30)),
-              std::nullopt);
+    EXPECT_EQ(
+        TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), "xcalc.exe", std::chrono::seconds(30)),
+        std::nullopt);
 }
 
 TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {
@@ -433,7 +580,8 @@ TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {
     testsupport::ScopedEnv appData("APPDATA", dir.path().string());
     testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
     // No input at all: the shield goes once the limit has passed (the limit here is short).
-    EXPECT_EQ(RunBlockedNotice("Game.EXE", {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}), 0);
+    EXPECT_EQ(RunBlockedNotice("Game.EXE", {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}),
+              0);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->objectName() == "TavixShieldOverlay" && w->isVisible());
 

@@ -48,6 +48,9 @@ struct X11EnforcerFixture : ::testing::Test {
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("ProgramData", QString::fromStdString((dir / "programdata").string()));
         env.insert("TAVIX_RUN_DIR", QString::fromStdString((dir / "run").string()));
+        std::filesystem::create_directories(dir / "runtime");
+        std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir / "runtime").string()));
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         host->setProcessEnvironment(env);
         host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -84,7 +87,8 @@ struct X11EnforcerFixture : ::testing::Test {
 
     // Starts a plain X11 program under the file name `name` (its exe identity is name + ".exe");
     // returns its window.
-    QString StartProgram(const std::string& name, const QString& title, std::filesystem::path* path = nullptr) {
+    QString StartProgram(const std::string& name, const QString& title,
+                         std::filesystem::path* path = nullptr) {
         std::filesystem::create_directories(dir / "bin");
         std::filesystem::path exe = dir / "bin" / name;
         std::filesystem::copy_file((TestsDir() + "/x_window_helper").toStdString(), exe,
@@ -103,7 +107,8 @@ struct X11EnforcerFixture : ::testing::Test {
         // Mapped and managed by the window manager, then in front until the host has seen it there:
         // the host handles the changes of the front window in order, so no change from this start
         // is still on its way when the test goes on. Then the main window is in front again.
-        EXPECT_TRUE(XSession::WaitFor([&] { return !x->FindWindow("^" + title + "$").isEmpty(); }, kDeadline));
+        EXPECT_TRUE(
+            XSession::WaitFor([&] { return !x->FindWindow("^" + title + "$").isEmpty(); }, kDeadline));
         std::string identity = QString::fromStdString(name).toLower().toStdString() + ".exe";
         Activate(window);
         EXPECT_TRUE(XSession::WaitFor([&] { return Opens(identity) > 0; }, kDeadline)) << identity;

@@ -1,13 +1,18 @@
 // "runner_tests --x11-host": the desktop program's enforcement side on a real X display, driven by
 // the X11 tests through stdin. It shows the main window, serves the device-control channel with the
 // enforcer on the X11 window system, and answers one line per command line:
-//   enforce <on 0|1> <managed 0|1> <apps,...>   syncEnforcement (focus session active, mode "strict")
+//   enforce <on 0|1> <managed 0|1> <apps,...> [source]
+//                                                syncEnforcement (focus session active, mode "strict"),
+//                                                with that source for every app when given
 //   friction <apps,...>                          syncAppCategories
 //   grant <app> <minutes>                        grantChallengeBreak
 //   violations | challenge | usage               the consume and usage methods (their text, or <none>)
 //   advance <ms>                                 moves the enforcer's clock, then checks the grants
 //   flush                                        waits until the pushed policies are written
 //   shield                                       "shown <label>" or "hidden"
+//   notice                                       "closed|<kind>|<body>|<hint>", "open|..." or "hidden"
+// Like the desktop program it serves its instance socket (in $XDG_RUNTIME_DIR), on which a
+// blocked-notice start reports each program the guard ended.
 #include <unistd.h>
 
 #include <QApplication>
@@ -20,11 +25,13 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
 #include "engine/plugin_registrar.h"
+#include "plugin_options.h"
+#include "runner/blocked_notice.h"
 #include "runner/device_control_plugin.h"
 #include "runner/guard_policy.h"
 #include "runner/host_window.h"
+#include "runner/single_instance.h"
 #include "runner/window_system_desktop.h"
-#include "plugin_options.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/task_wait.h"
 
@@ -69,6 +76,10 @@ int RunX11Host(int argc, char** argv) {
     DeviceControlPlugin plugin(registry, std::move(o));
     desktop.Start();
     engine::MethodChannel channel(&messenger, "tavix/device_control");
+    InstanceServer instance(InstanceSocketPath(kInstanceName));
+    instance.SetBlockedHandler(
+        [&plugin](const std::string& exe) { return AnswerGuardKill(plugin.Enforcer(), exe); });
+    instance.Listen();
 
     auto call = [&](const std::string& method, EncodableValue args = EncodableValue()) {
         return testsupport::runSync(channel.call(method, std::move(args))).value();
@@ -91,16 +102,22 @@ int RunX11Host(int argc, char** argv) {
         for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
             std::stringstream line(buffer.substr(0, nl));
             buffer.erase(0, nl + 1);
-            std::string cmd, a, b, c;
-            line >> cmd >> a >> b >> c;
+            std::string cmd, a, b, c, d;
+            line >> cmd >> a >> b >> c >> d;
             std::string reply = "ok";
             if (cmd == "enforce") {
+                EncodableMap sources;
+                const EncodableValue apps = ListOf(c);
+                if (!d.empty())
+                    for (const EncodableValue& app : *apps.getIf<EncodableList>())
+                        sources[*app.getIf<std::string>()] = d;
                 call("syncEnforcement", EncodableMap{{"enabled", a == "1"},
                                                      {"focusSessionActive", true},
                                                      {"managedActive", b == "1"},
                                                      {"disciplineMode", "strict"},
                                                      {"activeTaskTitle", ""},
-                                                     {"blockedApps", ListOf(c)}});
+                                                     {"blockedApps", apps},
+                                                     {"blockSources", std::move(sources)}});
             } else if (cmd == "friction") {
                 call("syncAppCategories", EncodableMap{{"frictionApps", ListOf(a)}});
             } else if (cmd == "grant") {
@@ -117,7 +134,13 @@ int RunX11Host(int argc, char** argv) {
             } else if (cmd == "flush") {
                 reply = WaitForGuardPolicyPushes(std::chrono::seconds(30)) ? "ok" : "timeout";
             } else if (cmd == "shield") {
-                reply = desktop.Shield().Shown() ? "shown " + desktop.Shield().Label().toStdString() : "hidden";
+                reply =
+                    desktop.Shield().Shown() ? "shown " + desktop.Shield().Label().toStdString() : "hidden";
+            } else if (cmd == "notice") {
+                const ShieldOverlay& s = desktop.Shield();
+                reply = !s.Shown() ? std::string("hidden")
+                                   : (s.ProgramClosed() ? "closed|" : "open|") + s.Kind().toStdString() +
+                                         "|" + s.BodyText().toStdString() + "|" + s.HintText().toStdString();
             } else {
                 reply = "unknown";
             }

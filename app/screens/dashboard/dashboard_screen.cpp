@@ -463,13 +463,14 @@ void DashboardScreen::buildBody(bool wide) {
         topApps_ = apps;
         auto* g = gap(r.dp(22));
         g->setObjectName(QStringLiteral("adaptiveGap"));
-        const QList<QWidget*> children = {adaptive, g, gap(r.dp(4)), row, gap(r.dp(16)), xpBox, gap(r.dp(16)), apps};
-        const QList<QWidget*> staggered = tavixStaggered(children);
-        for (int i = 0; i < staggered.size(); ++i) {
-            col->addWidget(staggered[i]);
-            // The card's entrance wrapper hides with it.
-            if (children[i] == adaptive) adaptiveBox_ = staggered[i];
-        }
+        // The cards enter one after the other; the gaps between them stay as they are (an entrance
+        // wrapper takes its child's size hint, which a bare gap has none of).
+        const QList<QWidget*> staggered = tavixStaggered({adaptive, row, xpBox, apps});
+        // The card's entrance wrapper hides with it.
+        adaptiveBox_ = staggered[0];
+        for (QWidget* w : {staggered[0], g, gap(r.dp(4)), staggered[1], gap(r.dp(16)), staggered[2],
+                           gap(r.dp(16)), staggered[3]})
+            col->addWidget(w);
     }
     col->addStretch(1);
     body_ = new MaxWidthBox(content, [](const QWidget* w) { return bodyMaxWidth(w); });

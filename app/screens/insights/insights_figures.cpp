@@ -348,6 +348,10 @@ std::string heatMapFooter(const std::vector<HourData>& hours) {
     return out + " with no disruptions.";
 }
 
+std::string heatCellHitsText(std::int64_t hits) {
+    return hits > 0 ? plural(hits, "hit") : std::string("clear");
+}
+
 std::vector<DailyStatsModel> sevenDaySeries(const std::vector<DailyStatsModel>& stats, const DateTime& now) {
     std::vector<DailyStatsModel> series;
     for (int i = 0; i < 7; ++i) {

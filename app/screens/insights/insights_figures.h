@@ -131,6 +131,8 @@ std::vector<HourData> dayHours(const DateTime& selectedDay,
                                const std::vector<FocusViolationModel>& dayViolations,
                                const std::vector<SpannedMinutes>& others = {});
 std::string heatMapFooter(const std::vector<HourData>& hours);
+// A heat cell's last line: "clear", "1 hit", "3 hits".
+std::string heatCellHitsText(std::int64_t hits);
 
 // Seven records, index 0 six calendar days before now's date, index 6 today: the first stats record
 // of that date, else a zero record ("empty_<i>", dated that day at now's time of day).

@@ -194,10 +194,9 @@ class HeatCell : public QWidget {
         const bool dark = intensity > 0.55;
         const QColor main = dark ? QColor(Qt::black) : TavixPalette::tavixOnSurface(this);
         const QColor sub = dark ? QColor(Qt::black) : TavixPalette::tavixOnSurfaceVariant(this);
-        const QString lines[3] = {
-            QStringLiteral("%1:00").arg(h_.hour, 2, 10, QLatin1Char('0')),
-            QString::number(h_.minutes) + QStringLiteral("m"),
-            hit ? QString::number(h_.hits) + QStringLiteral(" hit") : QStringLiteral("clear")};
+        const QString lines[3] = {QStringLiteral("%1:00").arg(h_.hour, 2, 10, QLatin1Char('0')),
+                                  QString::number(h_.minutes) + QStringLiteral("m"),
+                                  q(heatCellHitsText(h_.hits))};
         // Three lines spread over the cell, scaled down to fit its width and height.
         const QRectF inner = box.adjusted(5, 4, -4, -4);
         QFont f = textStyle(this, 11, 700, main).font(ui::MediaInfo::instance().textScale());

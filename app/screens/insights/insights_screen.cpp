@@ -451,12 +451,18 @@ void InsightsScreen::rebuild(bool force) {
             static_cast<FocusHeroCard*>(w)->setFigures(f.focusMinutes, user.dailyFocusGoalMinutes, dayLabel);
         });
     // 3. Stat cards.
+    // The first card counts what the day summary counts (completed focus periods, rule windows
+    // included) and says so; a started session is not a period until it completes.
     // The blocked card's colour is part of its kind: the figures alone change in place.
-    const QString sessionsLabel = f.sessions == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions");
+    const QString periodsLabel =
+        f.focusPeriods == 1 ? QStringLiteral("Focus period") : QStringLiteral("Focus periods");
     const QString interruptedLabel = QStringLiteral("Interrupted");
+    // Hits, not apps: the dashboard counts the apps blocked now.
+    const QString hitsLabel =
+        f.blockedHits == 1 ? QStringLiteral("Blocked hit") : QStringLiteral("Blocked hits");
     card(
         QStringLiteral("stats") + QString::number(f.blockedHits > 0) + QLatin1Char('|') +
-            QString::number(f.sessions) + n + QString::number(f.interruptedOwn) + n +
+            QString::number(f.focusPeriods) + n + QString::number(f.interruptedOwn) + n +
             QString::number(f.blockedHits),
         [&]() -> QWidget* {
             auto* box = new QWidget();
@@ -464,14 +470,12 @@ void InsightsScreen::rebuild(bool force) {
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(10);
             row->addWidget(
-                insightStatCard(icons::checkCircle, QString::number(f.sessions), sessionsLabel, kAccent), 1);
+                insightStatCard(icons::checkCircle, QString::number(f.focusPeriods), periodsLabel, kAccent),
+                1);
             row->addWidget(
                 insightStatCard(icons::stop, QString::number(f.interruptedOwn), interruptedLabel, kAccent),
                 1);
-            // Hits, not apps: the dashboard counts the apps blocked now.
-            row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits),
-                                           f.blockedHits == 1 ? QStringLiteral("Blocked hit")
-                                                              : QStringLiteral("Blocked hits"),
+            row->addWidget(insightStatCard(icons::shield, QString::number(f.blockedHits), hitsLabel,
                                            f.blockedHits > 0 ? kRed : kAccent),
                            1);
             return box;
@@ -480,10 +484,12 @@ void InsightsScreen::rebuild(bool force) {
             const auto values = w->findChildren<KitText*>(QStringLiteral("statValue"));
             const auto labels = w->findChildren<KitText*>(QStringLiteral("statLabel"));
             if (values.size() != 3 || labels.size() != 3) return;
-            values[0]->setText(QString::number(f.sessions));
-            labels[0]->setText(sessionsLabel);
+            values[0]->setText(QString::number(f.focusPeriods));
+            labels[0]->setText(periodsLabel);
             values[1]->setText(QString::number(f.interruptedOwn));
+            labels[1]->setText(interruptedLabel);
             values[2]->setText(QString::number(f.blockedHits));
+            labels[2]->setText(hitsLabel);
         });
     // 4. Daily direction.
     const QString nextMove = q(nextMoveText(f));

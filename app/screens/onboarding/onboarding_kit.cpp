@@ -70,6 +70,151 @@ QWidget* wrapChoices(const std::vector<QWidget*>& items) {
     return w;
 }
 
+namespace {
+
+// A top-to-bottom span in the viewport's coordinates.
+struct Row {
+    int top, bottom;
+};
+
+// The rows under w that must show whole or not at all: each line of a text, each button and text
+// field as one; inside a nested scroll area only the part its own viewport shows.
+void collectRows(const QWidget* w, const QWidget* viewport, std::optional<Row> clip, std::vector<Row>& out) {
+    for (QObject* o : w->children()) {
+        auto* c = qobject_cast<QWidget*>(o);
+        if (!c || c->isWindow() || !c->isVisible()) continue;
+        auto add = [&](int top, int bottom) {
+            if (clip) {
+                top = std::max(top, clip->top);
+                bottom = std::min(bottom, clip->bottom);
+            }
+            if (bottom > top) out.push_back({top, bottom});
+        };
+        const int top = c->mapTo(viewport, QPoint(0, 0)).y();
+        if (qobject_cast<QAbstractButton*>(c) || qobject_cast<InputBox*>(c) || qobject_cast<QLineEdit*>(c)) {
+            add(top, top + c->height());
+        } else if (auto* t = qobject_cast<ui::PlainText*>(c)) {
+            if (t->text().trimmed().isEmpty() || t->width() <= 0) continue;
+            const int lines = std::max(1, t->lineCountForWidth(t->width()));
+            const int textHeight = t->wordWrap() ? t->heightForWidth(t->width()) : t->sizeHint().height();
+            int offset = 0;
+            if (t->alignment() & Qt::AlignBottom)
+                offset = t->height() - textHeight;
+            else if (t->alignment() & Qt::AlignVCenter)
+                offset = (t->height() - textHeight) / 2;
+            for (int i = 0; i < lines; ++i)
+                add(top + offset + textHeight * i / lines, top + offset + textHeight * (i + 1) / lines);
+        } else if (auto* nested = qobject_cast<QAbstractScrollArea*>(c)) {
+            const int vTop = nested->viewport()->mapTo(viewport, QPoint(0, 0)).y();
+            Row inner{vTop, vTop + nested->viewport()->height()};
+            if (clip) inner = {std::max(inner.top, clip->top), std::min(inner.bottom, clip->bottom)};
+            collectRows(nested->viewport(), viewport, inner, out);
+        } else {
+            collectRows(c, viewport, clip, out);
+        }
+    }
+}
+
+constexpr int kFadeHeight = 18;
+
+}  // namespace
+
+BottomCut::BottomCut(QScrollArea* area) : QObject(area), area_(area) {
+    setObjectName(QStringLiteral("OnboardingBottomCut"));
+    QWidget* viewport = area->viewport();
+    cover_ = new QWidget(viewport);
+    cover_->setObjectName(QStringLiteral("OnboardingCutCover"));
+    fade_ = new QWidget(viewport);
+    fade_->setObjectName(QStringLiteral("OnboardingCutFade"));
+    // The faded rows stay clickable; the covered ones are not shown, so not either.
+    fade_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (QWidget* w : {cover_, fade_}) {
+        w->hide();
+        w->installEventFilter(this);
+    }
+    viewport->installEventFilter(this);
+    if (area->widget()) area->widget()->installEventFilter(this);
+    connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+    schedule();
+}
+
+void BottomCut::schedule() {
+    if (scheduled_) return;
+    scheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            scheduled_ = false;
+            place();
+        },
+        Qt::QueuedConnection);
+}
+
+bool BottomCut::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cover_ || watched == fade_) {
+        if (event->type() != QEvent::Paint) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        QPainter p(w);
+        const QColor background = TavixPalette::tavixPageBackground(w);
+        if (w == cover_) {
+            p.fillRect(w->rect(), background);
+        } else {
+            QLinearGradient g(0, 0, 0, w->height());
+            QColor clear = background;
+            clear.setAlpha(0);
+            g.setColorAt(0, clear);
+            g.setColorAt(1, background);
+            p.fillRect(w->rect(), g);
+        }
+        return true;
+    }
+    switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+            schedule();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+std::optional<int> BottomCut::coverTop() const {
+    if (!cover_->isVisible()) return std::nullopt;
+    return cover_->y();
+}
+
+void BottomCut::place() {
+    QWidget* viewport = area_->viewport();
+    const int edge = viewport->height();
+    std::vector<Row> rows;
+    if (QWidget* body = area_->widget()) collectRows(body, viewport, std::nullopt, rows);
+    // Down to the highest row that the edge, or the cover, would cut.
+    int cut = edge;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Row& r : rows)
+            if (r.top < cut && r.bottom > cut && r.top > 0) {
+                cut = r.top;
+                moved = true;
+            }
+    }
+    if (cut >= edge) {
+        cover_->hide();
+        fade_->hide();
+        return;
+    }
+    cover_->setGeometry(0, cut, viewport->width(), edge - cut);
+    const int fadeTop = std::max(0, cut - kFadeHeight);
+    fade_->setGeometry(0, fadeTop, viewport->width(), cut - fadeTop);
+    for (QWidget* w : {fade_, cover_}) {
+        w->show();
+        w->raise();
+        w->update();
+    }
+}
+
 QWidget* pageShell(QWidget* body, QWidget* button) {
     auto* page = new QWidget();
     auto* col = new QVBoxLayout(page);
@@ -88,6 +233,7 @@ QWidget* pageShell(QWidget* body, QWidget* button) {
     scroll->viewport()->setAutoFillBackground(false);
     inner->setAutoFillBackground(false);
     col->addWidget(scroll, 1);
+    new BottomCut(scroll);
     if (button) {
         auto* strip = new QHBoxLayout();
         strip->setContentsMargins(24, 8, 24, 12);

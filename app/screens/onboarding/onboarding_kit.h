@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 
 #include "app/providers/app_state.h"
 #include "app/providers/focus_rules_provider.h"
@@ -36,6 +38,7 @@
 #include "app/widgets/check_box.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
+#include "app/widgets/input_box.h"
 #include "app/widgets/loaders.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/page_text.h"
@@ -47,6 +50,7 @@
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
+#include "engine/ui/plain_text.h"
 #include "engine/ui/router.h"
 
 namespace tavix::onboarding_kit {
@@ -319,6 +323,30 @@ KitText* tagText(const QString& t);
 KitText* headline(const QString& t);
 
 QWidget* wrapChoices(const std::vector<QWidget*>& items);
+
+// Where a page's scrolling body meets what is fixed below it, nothing shows cut in two: the rows
+// that straddle the bottom edge (each line of a text, each control as one) are covered by the page
+// background, and the last rows above the cover fade into it, a cue that more follows. Follows the
+// scrolling, the sizes and the layout of the body.
+class BottomCut : public QObject {
+    Q_OBJECT
+  public:
+    explicit BottomCut(QScrollArea* area);
+    // Places the cover again once the layouts have settled.
+    void schedule();
+    // The cover's top in the viewport, none while nothing straddles the edge.
+    std::optional<int> coverTop() const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void place();
+    QScrollArea* area_;
+    QWidget* cover_;
+    QWidget* fade_;
+    bool scheduled_ = false;
+};
 
 // A scrolling body, with a button fixed below it when there is one.
 QWidget* pageShell(QWidget* body, QWidget* button);

@@ -36,6 +36,16 @@ int daysOnPhoneThisYear(std::optional<ScreenTimeBand> band) {
     return band ? band->daysPerYear() : ScreenTimeBand(ScreenTimeBand::unknown).daysPerYear();
 }
 
+QString workWeeksLine(int hoursPerYear) {
+    constexpr int kWeekHours = 40;
+    const int weeks = std::max(0, hoursPerYear) / kWeekHours;
+    if (weeks == 0) return QStringLiteral("Less than one full-time work week.");
+    const QString noun =
+        weeks == 1 ? QStringLiteral("full-time work week") : QStringLiteral("full-time work weeks");
+    if (hoursPerYear % kWeekHours == 0) return QStringLiteral("%1 %2.").arg(weeks).arg(noun);
+    return QStringLiteral("More than %1 %2.").arg(weeks).arg(noun);
+}
+
 double progress(int page) {
     return std::clamp(0.12 + 0.88 * page / 12.0, 0.12, 1.0);
 }

@@ -17,6 +17,9 @@ std::string recommendedMode(const std::optional<std::string>& q1, const std::opt
 int lostHours(const std::optional<std::string>& q1, const std::optional<std::string>& q2,
               std::optional<ScreenTimeBand> band);
 int daysOnPhoneThisYear(std::optional<ScreenTimeBand> band);
+// What that many hours a year are in full-time work weeks of 40 hours, true for every figure:
+// "More than 3 full-time work weeks.", "78 full-time work weeks.".
+QString workWeeksLine(int hoursPerYear);
 double progress(int page);
 QString progressLabel(int page);
 std::optional<int> ageFromBand(const QString& chip);

@@ -314,9 +314,9 @@ QWidget* OnboardingScreen::buildPage(int n) {
                 hours->setText(QStringLiteral("%1 hours").arg(lost));
                 card->setVisible(!analysing);
                 yearLine->setVisible(!analysing);
-                yearLine->setText(
-                    QStringLiteral("That's %1 hours this year.\nMore than 6 full-time work weeks.\nGone.")
-                        .arg(lost * 52));
+                yearLine->setText(QStringLiteral("That's %1 hours this year.\n%2\nGone.")
+                                      .arg(lost * 52)
+                                      .arg(ob::workWeeksLine(lost * 52)));
                 const bool showBand = !analysing && band_ && *band_ != ScreenTimeBand::unknown;
                 bandLine->setVisible(showBand);
                 note->setVisible(showBand);

@@ -180,6 +180,9 @@ void OnboardingScreen::refresh() {
     seeRule_->setAccessibleName(readerLabel(seeRuleLabel()));
     dashboard_->setEnabled(!saving_);
     for (auto& f : refreshers_) f();
+    // What the refreshers showed or hid moves the rows under the page's fixed strip.
+    if (QWidget* page = stack_->currentWidget())
+        if (auto* cut = page->findChild<BottomCut*>()) cut->schedule();
     flash_->setVisible(flashShown_);
     if (flashShown_) flash_->raise();
     flash_->update();

@@ -108,6 +108,14 @@ ProfileScreen::ProfileScreen(QWidget* parent)
         }
         if (todayFigure() != shownToday_) later();
     });
+    // Focus today counts the running rule windows too: they grow without the focus state changing.
+    connect(&scope.rules(), &FocusRulesProvider::changed, this, [this, later] {
+        if (built_ && !isVisible()) {
+            focusStale_ = true;
+            return;
+        }
+        if (todayFigure() != shownToday_) later();
+    });
 }
 
 std::int64_t ProfileScreen::todayFigure() const {

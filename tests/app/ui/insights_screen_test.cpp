@@ -433,7 +433,7 @@ TEST_F(InsightsPageTest, ADayChangeKeepsTheCardsAndTheColumns) {
     EXPECT_EQ(screen_->dateSelector()->dateText(), QStringLiteral("March 8, 2026"));
     EXPECT_TRUE(shows(QStringLiteral("FOCUS TIME · 8/3")));
     EXPECT_TRUE(shows(QStringLiteral("2h 15m")));
-    EXPECT_TRUE(shows(QStringLiteral("Sessions")));
+    EXPECT_TRUE(shows(QStringLiteral("Focus periods")));
     EXPECT_TRUE(shows(QStringLiteral("Interrupted")));
     EXPECT_TRUE(shows(QStringLiteral("Your sessions")));
     EXPECT_TRUE(

@@ -3,7 +3,10 @@
 // the finish with its analytics event (and no rule), SKIP's required steps, and screenshots.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QDir>
+#include <QScrollArea>
 #include <QTest>
 
 #include "app/screens/common/program_picker.h"
@@ -12,8 +15,10 @@
 #include "app/services/notifications/notification_service.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/input_box.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/fonts.h"
+#include "engine/ui/plain_text.h"
 #include "shell_world.h"
 
 namespace tavix {
@@ -48,6 +53,20 @@ TEST(OnboardingLogic, RecommendedModeLostHoursAndProgress) {
     };
     for (const auto& c : hours) EXPECT_EQ(ob::lostHours(c.q1, c.q2, c.band), c.hours) << c.q1.value_or("-");
     EXPECT_EQ(ob::lostHours("I stay focused", std::nullopt, B(B::under1)) * 52, 156);
+
+    // The weeks follow from the hours (40 a week), whatever they are: the least and the most a
+    // year can read, a whole number of weeks, one week and a little.
+    struct WeeksCase {
+        int hours;
+        const char* line;
+    } weeks[] = {{3 * 52, "More than 3 full-time work weeks."},
+                 {19 * 52, "More than 24 full-time work weeks."},
+                 {14 * 52, "More than 18 full-time work weeks."},
+                 {60 * 52, "78 full-time work weeks."},
+                 {40, "1 full-time work week."},
+                 {41, "More than 1 full-time work week."},
+                 {0, "Less than one full-time work week."}};
+    for (const auto& c : weeks) EXPECT_EQ(ob::workWeeksLine(c.hours), c.line) << c.hours;
 
     struct ProgressCase {
         int page;
@@ -175,7 +194,7 @@ TEST(Onboarding, WalksAllPagesWithBackOnEachAndFinishesWithoutARule) {
     auto* hours = w.world.window->findChild<KitText*>(QStringLiteral("LostHours"));
     EXPECT_EQ(hours->text(), "19 hours");
     EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("YearLine"))->text(),
-              "That's 988 hours this year.\nMore than 6 full-time work weeks.\nGone.");
+              "That's 988 hours this year.\nMore than 24 full-time work weeks.\nGone.");
     EXPECT_EQ(w.world.window->findChild<KitText*>(QStringLiteral("BandLine"))->text(),
               QStringLiteral("At 5 \u2013 7 hours a day, you'll spend 91 days on screens this year."));
     backAndForth(7, [&] {
@@ -412,15 +431,14 @@ class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
     }
 };
 
-// Every page with answers filled in, for a person to look at.
-TEST_P(OnboardingScreens, EveryPage) {
-    OnboardingWorld w(GetParam().size);
+// Walks every page with answers filled in, calling `atPage` once each has settled.
+void WalkPages(OnboardingWorld& w, const ThemeData& theme, const std::function<void(int)>& atPage) {
     engine::EncodableList installed;
     for (const char* name : {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
         installed.push_back(engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
     w.world.env.channel.installedApps = engine::EncodableValue(installed);
-    Theme::setAppTheme(theme());
-    Theme::apply(w.world.window.get(), theme());
+    Theme::setAppTheme(theme);
+    Theme::apply(w.world.window.get(), theme);
     ui::MediaInfo::instance().watchWindow(w.world.window.get());
     w.world.go("/onboarding");
     OnboardingScreen* s = w.screen();
@@ -469,7 +487,85 @@ TEST_P(OnboardingScreens, EveryPage) {
             w.pass(std::chrono::milliseconds(1500));
         }
         pump();
-        EXPECT_TRUE(w.world.window->grab().save(path(page))) << page;
+        atPage(page);
+    }
+}
+
+// Every page with answers filled in, for a person to look at.
+TEST_P(OnboardingScreens, EveryPage) {
+    OnboardingWorld w(GetParam().size);
+    WalkPages(w, theme(), [&](int page) { EXPECT_TRUE(w.world.window->grab().save(path(page))) << page; });
+}
+
+// The spans of what must be seen whole under w, in `to`'s coordinates: each line of a text, each
+// button or text field as one (its own texts with it).
+// A list that scrolls on its own shows only what its viewport holds.
+void WholeSpans(QWidget* w, QWidget* to, std::vector<std::pair<int, int>>& out, std::vector<QString>& names,
+                std::pair<int, int> clip = {INT_MIN, INT_MAX}) {
+    auto add = [&](int top, int bottom, const QString& name) {
+        top = std::max(top, clip.first);
+        bottom = std::min(bottom, clip.second);
+        if (bottom <= top) return;
+        out.push_back({top, bottom});
+        names.push_back(name);
+    };
+    for (QWidget* c : w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!c->isVisible() || c->objectName().startsWith(QLatin1String("OnboardingCut"))) continue;
+        const int top = c->mapTo(to, QPoint()).y();
+        if (qobject_cast<QAbstractButton*>(c) || qobject_cast<InputBox*>(c)) {
+            add(top, top + c->height(), c->objectName());
+        } else if (auto* t = qobject_cast<ui::PlainText*>(c)) {
+            if (t->text().trimmed().isEmpty()) continue;
+            const int n = std::max(1, t->lineCountForWidth(t->width()));
+            const int h = t->wordWrap() ? t->heightForWidth(t->width()) : t->sizeHint().height();
+            for (int i = 0; i < n; ++i) add(top + h * i / n, top + h * (i + 1) / n, t->text().left(40));
+        } else if (auto* list = qobject_cast<QAbstractScrollArea*>(c)) {
+            const int vTop = list->viewport()->mapTo(to, QPoint()).y();
+            WholeSpans(
+                list->viewport(), to, out, names,
+                {std::max(clip.first, vTop), std::min(clip.second, vTop + list->viewport()->height())});
+        } else {
+            WholeSpans(c, to, out, names, clip);
+        }
+    }
+}
+
+// Where a page's body meets the button strip fixed below it, no text line or control is cut in
+// two: what straddles the strip's top edge is under the page's cover, and what is above the cover
+// shows whole.
+TEST_P(OnboardingScreens, NoLineIsCutByTheFixedStrip) {
+    OnboardingWorld w(GetParam().size);
+    int covered = 0;
+    WalkPages(w, theme(), [&](int page) {
+        SCOPED_TRACE(page);
+        QWidget* shown = w.world.window->findChild<QWidget*>(QStringLiteral("OnboardingPage_%1").arg(page));
+        ASSERT_NE(shown, nullptr);
+        auto* area = shown->findChild<QScrollArea*>();
+        ASSERT_NE(area, nullptr);
+        QWidget* viewport = area->viewport();
+        const int edge = viewport->height();  // the strip's top edge
+        QWidget* cover = viewport->findChild<QWidget*>(QStringLiteral("OnboardingCutCover"));
+        const int coverTop = cover && cover->isVisible() ? cover->y() : edge;
+        if (cover && cover->isVisible()) {
+            ++covered;
+            EXPECT_EQ(cover->geometry().bottom(), edge - 1);
+            EXPECT_EQ(cover->width(), viewport->width());
+        }
+        std::vector<std::pair<int, int>> spans;
+        std::vector<QString> names;
+        WholeSpans(area->widget(), viewport, spans, names);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            const auto [top, bottom] = spans[i];
+            if (top <= 0 || top >= edge) continue;  // scrolled out above, or wholly below the strip
+            // Shown down to the cover, or under it from its top on.
+            EXPECT_TRUE(bottom <= coverTop || top >= coverTop)
+                << "\"" << names[i].toStdString() << "\" spans " << top << ".." << bottom << ", the strip at "
+                << edge << ", the cover from " << coverTop;
+        }
+    });
+    // The sizes with pages longer than their window do cover something.
+    if (GetParam().size == QSize(1280, 720)) {
+        EXPECT_GT(covered, 0);
     }
 }
 

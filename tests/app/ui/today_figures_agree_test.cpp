@@ -1,8 +1,9 @@
 // Today's focus minutes and sessions on the dashboard, the focus timer and insights, open side by
 // side on the same state objects and store files with a manual clock: after each step (nothing yet,
 // a running session, a completed session and a running one, a break granted through the friction
-// countdown and challenge, an ended session) the three screens show the same figures, and the
-// insights card beside them counts the interrupted sessions under that name.
+// countdown and challenge, an ended session) the three screens show the same minutes, the timer
+// its sessions, insights its focus periods under that name, and the insights card beside them
+// counts the interrupted sessions under that name.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -213,17 +214,18 @@ TEST_F(TodayFiguresAgreeTest, DashboardTimerAndInsightsShowTheSameToday) {
         std::int64_t minutes, sessions;
         bool timerShown;
         std::int64_t interrupted;
+        std::int64_t periods;  // insights' card: completed focus periods, the rule window's included
     };
     // The rule window counts 60 minutes and one session throughout. The requested break keeps the
     // seconds of focus left for after it; in the break the running session counts its whole rounds.
     const Step steps[] = {
-        {"nothing but the rule window", [] {}, 60, 1, false, 0},
+        {"nothing but the rule window", [] {}, 60, 1, false, 0, 1},
         {"a session 7 minutes in",
          [this] {
              startSession();
              jump(7min);
          },
-         60 + 7, 2, true, 0},
+         60 + 7, 2, true, 0, 1},
         {"that session completed, another 4 minutes in",
          [this] {
              jump(4min);
@@ -232,14 +234,14 @@ TEST_F(TodayFiguresAgreeTest, DashboardTimerAndInsightsShowTheSameToday) {
              startSession();
              jump(4min);
          },
-         60 + 10 + 4, 3, true, 0},
-        {"a break granted in the second session", [this] { grantBreak(); }, 60 + 10, 3, true, 0},
+         60 + 10 + 4, 3, true, 0, 2},
+        {"a break granted in the second session", [this] { grantBreak(); }, 60 + 10, 3, true, 0, 2},
         {"the second session ended in its break",
          [this] {
              runSync(focus_->abandonSession(*env_->database, "gentle"));
              settle([this] { return idle(); });
          },
-         60 + 10, 3, false, 1},
+         60 + 10, 3, false, 1, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -250,9 +252,9 @@ TEST_F(TodayFiguresAgreeTest, DashboardTimerAndInsightsShowTheSameToday) {
         const Shown s = shownFigures();
         EXPECT_EQ(s.dashboardMinutes, QString::fromStdString(focusRingText(step.minutes)));
         EXPECT_EQ(s.insightsMinutes, QString::fromStdString(focusFigureText(step.minutes)));
-        EXPECT_EQ(s.insightsSessions, QString::number(step.sessions));
+        EXPECT_EQ(s.insightsSessions, QString::number(step.periods));
         EXPECT_EQ(s.insightsSessionsLabel,
-                  step.sessions == 1 ? QStringLiteral("Session") : QStringLiteral("Sessions"));
+                  step.periods == 1 ? QStringLiteral("Focus period") : QStringLiteral("Focus periods"));
         if (step.timerShown) {
             EXPECT_EQ(s.timerMinutes, QString::fromStdString(focus_ui::focusTodayLabel(step.minutes)));
             EXPECT_EQ(s.timerSessions, QString::number(step.sessions));

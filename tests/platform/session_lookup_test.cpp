@@ -1,0 +1,237 @@
+// Finding a user's desktop session: logind (a stand-in on a private system bus) where it knows one,
+// the user's own processes otherwise, and the launcher's warning when neither does.
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_process_runner.h"
+#include "platform/user_session.h"
+#include "tests/platform/private_bus.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_util::LogindSession;
+using testing_util::LogindUser;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+constexpr uid_t kUid = 4242;
+
+Env LogindEnv(const std::string& display, const std::string& type = "x11",
+              const std::string& runtime = "/run/user/4242") {
+    Env env = {{"XDG_SESSION_TYPE", type},
+               {"XDG_RUNTIME_DIR", runtime},
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus"}};
+    if (!display.empty()) env["DISPLAY"] = display;
+    return env;
+}
+
+class SessionLookupTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start"; }
+
+    TempDir dir;
+    testing_util::PrivateSystemBus bus{dir.path()};
+    ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()};
+};
+
+TEST_F(SessionLookupTest, LogindNamesTheUsersDesktopSession) {
+    struct Case {
+        const char* what;
+        std::vector<LogindUser> users;
+        std::vector<LogindSession> sessions;
+        std::optional<Env> expected;
+    };
+    const LogindUser user{kUid, "/run/user/4242", ""};
+    const Case cases[] = {
+        {"an active X11 session",
+         {user},
+         {{"7", kUid, "x11", "user", "active", true, false, ":61"}},
+         LogindEnv(":61")},
+        {"the active session before the one logind calls the user's display",
+         {{kUid, "/run/user/4242", "7"}},
+         {{"7", kUid, "x11", "user", "online", false, false, ":62"},
+          {"8", kUid, "x11", "user", "active", true, false, ":63"}},
+         LogindEnv(":63")},
+        {"logind's display session among inactive ones",
+         {{kUid, "/run/user/4242", "8"}},
+         {{"7", kUid, "x11", "user", "online", false, false, ":62"},
+          {"8", kUid, "x11", "user", "online", false, false, ":64"}},
+         LogindEnv(":64")},
+        {"a Wayland session has no X display of its own",
+         {user},
+         {{"7", kUid, "wayland", "user", "active", true, false, ""}},
+         LogindEnv("", "wayland")},
+        {"text, greeter and closing sessions are no desktop",
+         {user},
+         {{"7", kUid, "tty", "user", "active", true, false, ""},
+          {"8", kUid, "x11", "greeter", "active", true, false, ":65"},
+          {"9", kUid, "x11", "user", "closing", false, false, ":66"}},
+         std::nullopt},
+        {"another user's session is not this user's",
+         {user, {kUid + 1, "/run/user/4243", "8"}},
+         {{"8", kUid + 1, "x11", "user", "active", true, false, ":67"}},
+         std::nullopt},
+        {"a user logind does not know", {}, {}, std::nullopt},
+        {"an odd runtime folder is escaped in the bus address",
+         {{kUid, "/run/user/42 42", ""}},
+         {{"7", kUid, "x11", "user", "active", true, false, ":68"}},
+         Env{{"DISPLAY", ":68"},
+             {"XDG_SESSION_TYPE", "x11"},
+             {"XDG_RUNTIME_DIR", "/run/user/42 42"},
+             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/42%2042/bus"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_util::LogindStandIn logind(bus.Address(), c.users, c.sessions);
+        ASSERT_TRUE(logind.Ready());
+        const LogindSessionLookup found = FindLogindSession(kUid);
+        EXPECT_TRUE(found.answered);
+        EXPECT_EQ(found.session, c.expected);
+    }
+    // No logind on the bus, or no bus at all: logind did not answer.
+    EXPECT_FALSE(FindLogindSession(kUid).answered);
+    ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "none").string());
+    EXPECT_FALSE(FindLogindSession(kUid).answered);
+}
+
+// The user's processes fill in what logind does not know, from a process on logind's display; where
+// logind knows no desktop session they tell it all.
+TEST_F(SessionLookupTest, TheUsersProcessesFillInOrStandInForLogind) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as another user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    fs::copy_file(testing_util::SleepProgram(), dir / "session");
+    ::chmod((dir / "session").c_str(), 0755);
+    const std::string runtime = "/run/user/" + std::to_string(user.uid());
+    const LogindUser logindUser{user.uid(), runtime, ""};
+    auto logindEnv = [&](const std::string& display, const std::string& type = "x11") {
+        return LogindEnv(display, type, runtime);
+    };
+    struct Case {
+        const char* what;
+        std::vector<LogindSession> sessions;  // none: no logind on the bus
+        std::optional<bool> withLogind;
+        std::vector<std::string> processEnv;  // none: no process of the user
+        std::optional<Env> expected;
+    };
+    const std::vector<std::string> onSixtyOne = {"DISPLAY=:61", "XAUTHORITY=/x/a", "LANG=de_DE.UTF-8",
+                                                 "DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x",
+                                                 "SECRET=not-for-the-session"};
+    Env fromSixtyOne = logindEnv(":61");
+    fromSixtyOne["XAUTHORITY"] = "/x/a";
+    fromSixtyOne["LANG"] = "de_DE.UTF-8";
+    fromSixtyOne["DBUS_SESSION_BUS_ADDRESS"] = "unix:abstract=/tmp/dbus-x";
+    Env besideSixtyOne = logindEnv(":61");
+    besideSixtyOne["LANG"] = "fr_FR.UTF-8";
+    Env wayland = logindEnv("", "wayland");
+    wayland["DISPLAY"] = ":0";
+    wayland["WAYLAND_DISPLAY"] = "wayland-0";
+    wayland["XAUTHORITY"] = "/x/c";
+    wayland["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/elsewhere/bus";
+    const Case cases[] = {
+        {"a process on logind's display",
+         {{"7", user.uid(), "x11", "user", "active", true, false, ":61"}},
+         true,
+         onSixtyOne,
+         fromSixtyOne},
+        {"a process on another display gives only its language",
+         {{"7", user.uid(), "x11", "user", "active", true, false, ":61"}},
+         true,
+         {"DISPLAY=:99", "XAUTHORITY=/x/b", "LANG=fr_FR.UTF-8", "DBUS_SESSION_BUS_ADDRESS=unix:path=/x/bus"},
+         besideSixtyOne},
+        {"a Wayland session takes its X display from the process",
+         {{"7", user.uid(), "wayland", "user", "active", true, false, ""}},
+         true,
+         {"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", "XAUTHORITY=/x/c", "XDG_RUNTIME_DIR=/elsewhere",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=/elsewhere/bus"},
+         wayland},
+        {"logind alone",
+         {{"7", user.uid(), "x11", "user", "active", true, false, ":61"}},
+         true,
+         {},
+         logindEnv(":61")},
+        {"logind knows only a text session",
+         {{"7", user.uid(), "tty", "user", "active", true, false, ""}},
+         true,
+         {"DISPLAY=:70", "XAUTHORITY=/x/d"},
+         Env{{"DISPLAY", ":70"}, {"XAUTHORITY", "/x/d"}}},
+        {"no logind",
+         {},
+         false,
+         {"DISPLAY=:71", "XDG_RUNTIME_DIR=/r"},
+         Env{{"DISPLAY", ":71"}, {"XDG_RUNTIME_DIR", "/r"}}},
+        {"nothing at all", {}, false, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<testing_util::LogindStandIn> logind;
+        if (c.withLogind.value_or(false)) {
+            logind = std::make_unique<testing_util::LogindStandIn>(
+                bus.Address(), std::vector<LogindUser>{logindUser}, c.sessions);
+            ASSERT_TRUE(logind->Ready());
+        }
+        pid_t session = -1;
+        if (!c.processEnv.empty()) {
+            session = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "session").string(), {"60"},
+                                            c.processEnv);
+            ASSERT_GT(session, 0);
+            ASSERT_TRUE(
+                testing_util::WaitUntil([&] { return FindSessionEnvironment(user.uid()).has_value(); }, 5s));
+        }
+        EXPECT_EQ(DesktopSessionEnvironment(user.uid()), c.expected);
+        testing_util::KillAndReap(session);
+    }
+}
+
+std::vector<std::string>* gWarnings = nullptr;
+
+TEST_F(SessionLookupTest, ALaunchWithoutASessionIsAWarningOncePerUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as another user";
+    testing_util::TestUser user, other;
+    ASSERT_TRUE(user.valid());
+    ASSERT_TRUE(other.valid());
+    std::vector<std::string> warnings;
+    gWarnings = &warnings;
+    SetLaunchWarningOutput([](std::string_view text) { gWarnings->emplace_back(text); });
+    struct Restore {
+        ~Restore() { SetLaunchWarningOutput(nullptr); }
+    } restore;
+    const fs::path program = dir / "program";
+    testsupport::WriteFile(program, "#!/bin/sh\nexit 0\n", 0755);
+    FakeProcessRunner runner;
+    auto launcher = MakeUserSessionLauncher(runner, true);
+    auto saidFor = [](const testing_util::TestUser& u) {
+        return "no desktop session was found for account " + std::to_string(u.uid()) +
+               ", so nothing is started in it (the blocked notice, the desktop program)";
+    };
+    const std::string said = saidFor(user);
+
+    EXPECT_FALSE(launcher->Launch({program.string(), {}, user.uid()}));
+    EXPECT_FALSE(launcher->Launch({program.string(), {}, user.uid()}));
+    EXPECT_EQ(warnings, std::vector<std::string>{said});
+    EXPECT_FALSE(launcher->Launch({program.string(), {}, other.uid()}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{said, saidFor(other)}));
+
+    // Once a session is found, losing it again is worth a warning again.
+    {
+        testing_util::LogindStandIn logind(bus.Address(), {{user.uid(), "/run/user/x", ""}},
+                                           {{"7", user.uid(), "x11", "user", "active", true, false, ":61"}});
+        ASSERT_TRUE(logind.Ready());
+        EXPECT_TRUE(launcher->Launch({program.string(), {}, user.uid()}));
+        ASSERT_EQ(runner.requests().size(), 1u);
+        const std::vector<std::string> args = runner.requests()[0].args;
+        EXPECT_NE(std::find(args.begin(), args.end(), "DISPLAY=:61"), args.end());
+    }
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_FALSE(launcher->Launch({program.string(), {}, user.uid()}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{said, saidFor(other), said}));
+    EXPECT_EQ(runner.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavix::platform
