@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -39,15 +40,27 @@ class AtspiSession {
 
     // Empty when the session runs; else why the tests cannot read the bus.
     const std::string& reason() const { return reason_; }
+    // Whether a program the session needs is not installed (the setup's packages provide them all),
+    // rather than the bus failing to start.
+    bool missingProgram() const { return missing_; }
 
   private:
     std::string start() {
-        for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-daemon", "/usr/bin/dbus-send",
-                                 "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"})
-            if (!std::filesystem::exists(tool))
-                return std::string(tool) + " is missing (packages xvfb, dbus-daemon, at-spi2-core)";
-        if (run({"/usr/bin/python3", "-c", "import pyatspi"}) != 0)
-            return "python3 cannot import pyatspi (package python3-pyatspi)";
+        const std::pair<const char*, const char*> tools[] = {
+            {"/usr/bin/Xvfb", "xvfb"},
+            {"/usr/bin/dbus-daemon", "dbus-daemon"},
+            {"/usr/bin/dbus-send", "dbus-bin"},
+            {"/usr/libexec/at-spi-bus-launcher", "at-spi2-core"},
+            {"/usr/bin/python3", "python3"}};
+        for (const auto& [tool, package] : tools)
+            if (!std::filesystem::exists(tool)) {
+                missing_ = true;
+                return std::string(tool) + " is missing (package " + package + ")";
+            }
+        if (run({"/usr/bin/python3", "-c", "import pyatspi"}) != 0) {
+            missing_ = true;
+            return "python3 cannot import pyatspi (packages python3-pyatspi, gir1.2-atspi-2.0, python3-gi)";
+        }
         char dir[] = "/tmp/tavix-atspi-XXXXXX";
         if (!::mkdtemp(dir)) return "no temporary folder";
         dir_ = dir;
@@ -156,6 +169,7 @@ class AtspiSession {
     }
 
     std::string reason_;
+    bool missing_ = false;
     std::string dir_;
     pid_t group_ = -1;
     std::vector<pid_t> pids_;

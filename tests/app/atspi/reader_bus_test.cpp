@@ -27,11 +27,15 @@ using atspitest::ReaderEvent;
 using atspitest::ReaderNode;
 using atspitest::ScreenReader;
 
+// A program the session needs that is not installed is a failure (the setup installs them all);
+// a bus that does not start on this machine skips the test, saying why.
 #define SKIP_WITHOUT_BUS()                                                                           \
     do {                                                                                             \
-        if (!atspitest::session() || !atspitest::session()->reason().empty())                        \
-            GTEST_SKIP() << "no private AT-SPI bus: "                                                \
-                         << (atspitest::session() ? atspitest::session()->reason() : "not started"); \
+        ASSERT_NE(atspitest::session(), nullptr) << "the private AT-SPI session was not made";      \
+        ASSERT_FALSE(atspitest::session()->missingProgram())                                         \
+            << atspitest::session()->reason() << "; ./tavix.sh setup installs it";                   \
+        if (!atspitest::session()->reason().empty())                                                 \
+            GTEST_SKIP() << "no private AT-SPI bus: " << atspitest::session()->reason();             \
     } while (0)
 
 // A world on the bus: the window shown and active, the reader listening.
