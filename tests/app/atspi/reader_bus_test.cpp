@@ -19,6 +19,7 @@
 #include "tests/app/atspi/screen_reader.h"
 #include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/reader_world.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix::shelltest {
 namespace {
@@ -247,6 +248,92 @@ TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
         EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), row.heard);
         ui::OverlayHost::of(appRouter().view())->dismissAll();
         settle();
+    }
+}
+
+// A rule of the world, blocking one program from `from` to `to` (hours).
+void addRule(BusWorld& w, const char* name, int from, int to) {
+    FocusRule r;
+    r.id = name;
+    r.name = name;
+    r.startMinutes = from * 60;
+    r.endMinutes = to * 60;
+    r.apps = {"game.exe"};
+    testsupport::runSync(w.reader_world.world.rules->addRule(r));
+    settle();
+}
+
+// The name of the nearest named node that holds `at` (the group a control belongs to).
+QString groupName(const std::vector<ReaderNode>& nodes, std::size_t at) {
+    int depth = nodes[at].depth;
+    for (std::size_t k = at; k-- > 0;) {
+        if (nodes[k].depth >= depth) continue;
+        if (!nodes[k].name.isEmpty()) return nodes[k].name;
+        depth = nodes[k].depth;
+    }
+    return {};
+}
+
+// A control as a reader finds it on a screen: its role and name, its checked state, the group it
+// is in, what it says beyond its name.
+struct StateRow {
+    const char* route;
+    const char* role;
+    const char* name;
+    int checked;           // 1 checked, 0 not, -1 not checkable
+    const char* group;     // the name of the node it lies in; "" when any
+    const char* describes; // a part of its description; "" when any
+};
+
+TEST(ReaderOnTheBus, ChoicesSayWhatIsChosenAndPaintedTextsAreRead) {
+    SKIP_WITHOUT_BUS();
+    const StateRow rows[] = {
+        {"/settings", "radio button", "On", 1, "Reminders", ""},
+        {"/settings", "radio button", "Off", 0, "Reminders", ""},
+        {"/settings", "radio button", "60m", 1, "Daily focus goal", ""},
+        {"/settings", "radio button", "90m", 0, "Daily focus goal", ""},
+        {"/app-picker", "radio button", "Block", 1, "Control type", ""},
+        {"/app-picker", "radio button", "Friction", 0, "Control type", ""},
+        // The switch is called by its rule; the card says its state and its apps.
+        {"/rules", "check box", "Deep work", 1, "", ""},
+        {"/rules", "push button", "Deep work", -1, "", "7h left, 1 app blocked"},
+        {"/dashboard", "push button", "Stats", -1, "", ""},
+        {"/dashboard", "push button", "Streak history", -1, "", "Current streak 1 day, best 1 day, freezes 2"},
+    };
+    std::string route;
+    std::unique_ptr<BusWorld> w;
+    std::unique_ptr<ScreenReader> reader;
+    std::vector<ReaderNode> nodes;
+    for (const StateRow& row : rows) {
+        SCOPED_TRACE(std::string(row.route) + " " + row.name);
+        if (route != row.route) {
+            reader.reset();
+            w.reset();
+            w = std::make_unique<BusWorld>();
+            addRule(*w, "Deep work", 9, 17);
+            w->reader_world.world.user.edit([](UserModel& u) {
+                u.dailyFocusGoalMinutes = 60;
+                u.nudgesEnabled = true;
+            });
+            w->go(QLatin1String(row.route));
+            reader = std::make_unique<ScreenReader>();
+            ASSERT_TRUE(reader->ready());
+            nodes = reader->tree();
+            route = row.route;
+        }
+        std::optional<std::size_t> at;
+        for (std::size_t k = 0; k < nodes.size() && !at; ++k)
+            if (nodes[k].role == QLatin1String(row.role) && nodes[k].name == QLatin1String(row.name)) at = k;
+        ASSERT_TRUE(at.has_value()) << "no " << row.role << " \"" << row.name << "\" in\n"
+                                    << list(nodes).toStdString();
+        const ReaderNode& n = nodes[*at];
+        if (row.checked >= 0) {
+            EXPECT_EQ(n.has("checked"), row.checked == 1) << n.describe().toStdString();
+        }
+        if (*row.group) {
+            EXPECT_EQ(groupName(nodes, *at).toStdString(), row.group);
+        }
+        EXPECT_TRUE(n.description.contains(QLatin1String(row.describes))) << n.description.toStdString();
     }
 }
 

@@ -7,15 +7,13 @@
 #include <QAbstractButton>
 #include <QTest>
 
-#include "app/providers/auth_provider.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/obsidian.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
-#include "tests/app/ui/shell_world.h"
-#include "tests/support/fake_auth.h"
+#include "tests/app/ui/reader_world.h"
 #include "tests/support/task_wait.h"
 
 namespace tavix::shelltest {
@@ -23,18 +21,13 @@ namespace {
 
 using namespace a11ytest;
 
-// A signed-in user with a name and one rule, in the app's window.
-struct KeyWorld {
-    explicit KeyWorld(QSize size) : world(size, true) {
-        BackendService::setInstance(&backend);
-        AppStateScope::instance().installAuth(&provider);
+// A signed-in user with a name, a daily goal and reminders on, and the rules.
+struct KeyWorld : ReaderWorld {
+    explicit KeyWorld(QSize size) : ReaderWorld(size) {
         world.user.edit([](UserModel& u) {
-            u.name = "Ada";
-            u.disciplineMode = "balanced";
             u.dailyFocusGoalMinutes = 60;
             u.nudgesEnabled = true;
         });
-        appRouter().installBackHandling(world.window.get());
     }
     void addRule(const std::string& name) {
         FocusRule r;
@@ -47,11 +40,6 @@ struct KeyWorld {
         settle();
     }
     QWidget* window() const { return world.window.get(); }
-    test::FakeAuthService auth;
-    test::FakeAuthService::Installed installed{auth};
-    SignedInBackend backend;
-    ShellWorld world;
-    AuthProvider provider{auth};
 };
 
 struct Stop {
