@@ -49,21 +49,14 @@
 #include "engine/ui/lifecycle.h"
 #include "platform/paths.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/second_process.h"
 
 using namespace tavix;
 
 namespace {
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-class SilentAudio final : public AudioOutput {
-  public:
-    void playChime(const std::string&, double, ErrorHandler) override {}
-    void playOneShot(const std::string&, double, ErrorHandler) override {}
-};
+using testsupport::say;
+using testsupport::SilentAudio;
 
 // Timers that fire only when the driver says so: "tick" fires those of the rules' 30 s period.
 class DriverTimers final : public TimerSource {

@@ -144,14 +144,16 @@ TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfter
     Device b("b", server, account);
     const json startA = a.start();
     const json startB = b.start();
+    ASSERT_TRUE(startA.contains("xp") && startB.contains("xp"));
     ASSERT_EQ(shared(startA), shared(startB));
 
     const json recordedA = a.send(recorded.command);
-    EXPECT_EQ(recordedA["focusToday"], recorded.focusToday) << recordedA;
-    EXPECT_EQ(recordedA["sessions"], recorded.sessions) << recordedA;
-    EXPECT_EQ(recordedA["xp"].get<int>() > startA["xp"].get<int>(), recorded.earnsPoints) << recordedA;
-    EXPECT_EQ(recordedA["violationsToday"], recorded.violations) << recordedA;
-    EXPECT_EQ(recordedA["streak"], 1) << recordedA;
+    ASSERT_TRUE(recordedA.contains("xp")) << recordedA;
+    EXPECT_EQ(recordedA.value("focusToday", -1), recorded.focusToday) << recordedA;
+    EXPECT_EQ(recordedA.value("sessions", -1), recorded.sessions) << recordedA;
+    EXPECT_EQ(recordedA.value("xp", 0) > startA.value("xp", 0), recorded.earnsPoints) << recordedA;
+    EXPECT_EQ(recordedA.value("violationsToday", -1), recorded.violations) << recordedA;
+    EXPECT_EQ(recordedA.value("streak", -1), 1) << recordedA;
     const json expected = shared(recordedA);
 
     // Running: one pull, from the tick on one row and from an activation on the other.

@@ -861,7 +861,9 @@ TEST(ViolationDetailsTest, TheEntryTextReadsBackAsNameAndMode) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.details);
         EXPECT_EQ(focus::splitViolationDetails(r.details), std::make_pair(r.name, r.mode));
-        if (!r.mode.empty()) EXPECT_EQ(focus::violationDetails(r.name, r.mode), r.details);
+        if (!r.mode.empty()) {
+            EXPECT_EQ(focus::violationDetails(r.name, r.mode), r.details);
+        }
     }
 }
 
