@@ -216,11 +216,11 @@ class GuardUnitRig : public ::testing::Test {
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
 
-    // Starts the blocked program as the account: the probe, writing a line a millisecond.
-    pid_t StartDistractor(const fs::path& log) {
+    // Starts a blocked program (a copy of the probe in apps) as the account, writing a line a millisecond.
+    pid_t StartDistractor(const fs::path& log, const std::string& program = "distractor") {
         testsupport::WriteFile(log, "", 0644);
         ::chown(log.c_str(), user.uid(), user.gid());
-        const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (apps / "distractor").string(),
+        const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (apps / program).string(),
                                                 {"write", log.string(), "1000"}, {});
         started.push_back(pid);
         return pid;
@@ -414,13 +414,8 @@ TEST_F(GuardUnitRig, AnAccountWithoutADesktopSessionIsOneWarningInTheServiceLog)
 
     // Two blocked names: two notices the guard would start.
     for (const char* name : {"distractor", "chatter"}) {
-        const fs::path log = probeLogs / name;
-        testsupport::WriteFile(log, "", 0644);
-        ::chown(log.c_str(), user.uid(), user.gid());
-        const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (apps / name).string(),
-                                                {"write", log.string(), "1000"}, {});
+        const pid_t pid = StartDistractor(probeLogs / name, name);
         ASSERT_GT(pid, 0);
-        started.push_back(pid);
         const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
         ASSERT_TRUE(status) << name << " was never ended\n" << GuardLog();
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
