@@ -99,6 +99,14 @@ std::vector<ReaderEvent> ofType(const std::vector<ReaderEvent>& events, const QS
     return out;
 }
 
+// What the announcements said: each notification node shown, in order.
+QString announced(const std::vector<ReaderEvent>& events) {
+    QStringList heard;
+    for (const ReaderEvent& e : ofType(events, QStringLiteral("object:state-changed:showing")))
+        if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
+    return heard.join(QStringLiteral(" | "));
+}
+
 QString list(const std::vector<ReaderEvent>& events) {
     QStringList out;
     for (const ReaderEvent& e : events) out << e.describe();
@@ -241,10 +249,7 @@ TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
         ASSERT_TRUE(reader.ready());
         row.cause(w);
         settle();
-        QStringList heard;
-        for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:showing")))
-            if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
-        EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), row.heard);
+        EXPECT_EQ(announced(reader.events()).toStdString(), row.heard);
         ui::OverlayHost::of(appRouter().view())->dismissAll();
         settle();
     }
@@ -284,10 +289,7 @@ TEST(ReaderOnTheBus, ASessionTellsItsTimeOnRequestAndItsPhaseOnce) {
     for (int k = 0; k < 3; ++k) world.env.timers.advance(std::chrono::seconds(1));
     settle();
     ASSERT_EQ(world.focus->phase(), FocusPhase::shortBreak);
-    QStringList heard;
-    for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:showing")))
-        if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
-    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), "Short break. 05:00 left.");
+    EXPECT_EQ(announced(reader.events()).toStdString(), "Short break. 05:00 left.");
 }
 
 // The length's steppers say what they change and the value it has; a step announces the new one.
@@ -301,10 +303,7 @@ TEST(ReaderOnTheBus, LongerAndShorterSayWhatTheyChangeAndTheValue) {
     ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Longer session")));
     reader.clearEvents();
     press(Qt::Key_Space);
-    QStringList heard;
-    for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:showing")))
-        if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
-    EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), "Session length 30 minutes");
+    EXPECT_EQ(announced(reader.events()).toStdString(), "Session length 30 minutes");
     QStringList steppers;
     for (const ReaderNode& n : reader.tree())
         if (n.name.startsWith(QLatin1String("Longer")) || n.name.startsWith(QLatin1String("Shorter")))
