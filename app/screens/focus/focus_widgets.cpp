@@ -215,8 +215,18 @@ void DurationRuler::paintEvent(QPaintEvent*) {
 // ---- FocusDial ----
 
 FocusDial::FocusDial(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Time left"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+QString FocusDial::accessibleValueText() const {
+    return time_.isEmpty() ? QString() : time_ + QStringLiteral(" left");
+}
+
+std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
+    // The dial fills as the phase runs; what is left is the rest.
+    return Range{1.0 - std::clamp(progress_, 0.0, 1.0), 0, 1};
 }
 
 QSize FocusDial::sizeHint() const {
@@ -230,20 +240,11 @@ void FocusDial::setState(double progress, const QColor& color, const QString& ti
     progress_ = progress;
     color_ = color;
     time_ = time;
+    if (subtitle != subtitle_) setAccessibleDescription(subtitle);
     subtitle_ = subtitle;
     // Only the dial's own square is repainted.
     const int s = sizeHint().width();
     update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
-}
-
-QString FocusDial::accessibleValueText() const {
-    if (time_.isEmpty()) return subtitle_;
-    return subtitle_.isEmpty() ? time_ + QStringLiteral(" left")
-                               : time_ + QStringLiteral(" left, ") + subtitle_;
-}
-
-std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
-    return Range{std::clamp(progress_, 0.0, 1.0) * 100, 0, 100};
 }
 
 void FocusDial::paintEvent(QPaintEvent*) {
@@ -295,6 +296,28 @@ LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(12);
 }
 
+// Rounds done, and how far the current one has run.
+std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
+    double done = 0, total = 0;
+    for (const auto& s : segments_) {
+        if (!s.focus) continue;
+        total += 1;
+        if (s.tone == focus_ui::RhythmSegment::Tone::done) done += 1;
+        if (s.tone == focus_ui::RhythmSegment::Tone::current) done += std::clamp(progress_, 0.0, 1.0);
+    }
+    return Range{total > 0 ? done / total : 0, 0, 1};
+}
+
+QString LiveRhythmBar::accessibleValueText() const {
+    int done = 0, total = 0;
+    for (const auto& s : segments_) {
+        if (!s.focus) continue;
+        ++total;
+        if (s.tone == focus_ui::RhythmSegment::Tone::done) ++done;
+    }
+    return QStringLiteral("%1 of %2 focus blocks done").arg(done).arg(total);
+}
+
 QSize LiveRhythmBar::sizeHint() const {
     return {240, 12};
 }
@@ -318,38 +341,6 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
             update();
         },
         ui::curves::easeInOut());
-}
-
-namespace {
-// The session's rounds and breaks, four parts to a round: the parts run so far, of all of them.
-std::pair<double, double> sessionParts(const std::vector<focus_ui::RhythmSegment>& segments, double current) {
-    double done = 0, all = 0;
-    for (const auto& s : segments) {
-        const double parts = s.focus ? 4 : 1;
-        all += parts;
-        if (s.tone == focus_ui::RhythmSegment::Tone::done)
-            done += parts;
-        else if (s.tone == focus_ui::RhythmSegment::Tone::current)
-            done += parts * current;
-    }
-    return {done, all};
-}
-}  // namespace
-
-QString LiveRhythmBar::accessibleValueText() const {
-    int rounds = 0, round = 0;
-    for (const auto& s : segments_) {
-        if (!s.focus) continue;
-        ++rounds;
-        if (s.tone != focus_ui::RhythmSegment::Tone::upcoming && round < rounds) round = rounds;
-    }
-    if (rounds == 0) return {};
-    return QStringLiteral("Round %1 of %2").arg(std::max(round, 1)).arg(rounds);
-}
-
-std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
-    const auto [done, all] = sessionParts(segments_, progress_);
-    return Range{all > 0 ? done / all * 100 : 0, 0, 100};
 }
 
 void LiveRhythmBar::setCurrentProgress(double progress) {
@@ -411,15 +402,12 @@ StepButton::StepButton(bool plus, QColor color, double diameter, QWidget* parent
     setAccessibleName(plus ? QStringLiteral("Longer") : QStringLiteral("Shorter"));
 }
 
-void StepButton::setStepped(const QString& what, const QString& valueText, double value, double minimum,
-                            double maximum) {
-    const QString name = (plus_ ? QStringLiteral("Longer ") : QStringLiteral("Shorter ")) + what;
-    if (accessibleName() != name) setAccessibleName(name);
-    const Range range{value, minimum, maximum};
-    const bool moved = valueText != valueText_ || !range_ || range_->value != value;
-    valueText_ = valueText;
-    range_ = range;
-    if (moved) ui::notifyAccessibleValue(this);
+void StepButton::setChanges(const QString& what) {
+    setAccessibleName((plus_ ? QStringLiteral("Longer ") : QStringLiteral("Shorter ")) + what);
+}
+
+void StepButton::setSpokenValue(const QString& value) {
+    if (accessibleDescription() != value) setAccessibleDescription(value);
 }
 
 QSize StepButton::sizeHint() const {

@@ -71,8 +71,8 @@ class DurationRuler : public QWidget {
 };
 
 // The live view's dial: track, progress arc on a conical gradient, time and subtitle inside.
-// A reader finds it as a progress bar named by the phase, that says the time left when asked; the
-// ticking seconds send it nothing.
+// A reader finds it as the progress bar "Time left", described by the subtitle, its value the time
+// left (read on request: the second's tick sends no event).
 class FocusDial : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
@@ -81,7 +81,6 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     void setState(double progress, const QColor& color, const QString& time, const QString& subtitle);
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
     QString accessibleValueText() const override;
-    QString accessibleDescriptionText() const override { return accessibleValueText(); }
     std::optional<Range> accessibleRange() const override;
     double progress() const { return progress_; }
     QString timeText() const { return time_; }
@@ -99,15 +98,14 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     int paints_ = 0;
 };
 
-// The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller.
-// A reader finds it as the session's progress bar: how much of the session has run, and the round.
+// The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller. A reader
+// finds it as the progress bar "Session progress": how much of the session's rounds has run.
 class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit LiveRhythmBar(QWidget* parent = nullptr);
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
     QString accessibleValueText() const override;
-    QString accessibleDescriptionText() const override { return accessibleValueText(); }
     std::optional<Range> accessibleRange() const override;
     void setSegments(std::vector<focus_ui::RhythmSegment> segments);
     const std::vector<focus_ui::RhythmSegment>& segments() const { return segments_; }
@@ -128,25 +126,23 @@ class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     QPointer<QVariantAnimation> anim_;
 };
 
-// A round +/- button. A reader hears it by what it changes ("Longer session") and the value it
-// changes, told again each time the value moves.
-class StepButton : public QAbstractButton, public FocusRingShape, public ui::AccessibleControl {
+// A round +/- button. A reader hears what it changes ("Longer session") and the value now as its
+// description.
+class StepButton : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     StepButton(bool plus, QColor color, double diameter, QWidget* parent = nullptr);
+    // What a step changes, as the name says it: "session" names it "Longer session".
+    void setChanges(const QString& what);
+    // The value the buttons step, as a reader says it ("25 minutes").
+    void setSpokenValue(const QString& value);
     // A step that cannot be taken (at the shortest or longest) is shown faded and takes no press.
     void setEnabledStep(bool on);
     bool stepEnabled() const { return enabled_; }
     void setColor(const QColor& c);
-    // What the button changes ("session") and that value now, as shown and as a number in its range.
-    void setStepped(const QString& what, const QString& valueText, double value, double minimum, double maximum);
     QSize sizeHint() const override;
     double focusRingRadius() const override { return -1; }
     std::optional<QColor> focusRingFill() const override;
-
-    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
-    QString accessibleValueText() const override { return valueText_; }
-    std::optional<Range> accessibleRange() const override { return range_; }
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -156,8 +152,6 @@ class StepButton : public QAbstractButton, public FocusRingShape, public ui::Acc
     QColor color_;
     double diameter_;
     bool enabled_ = true;
-    QString valueText_;
-    std::optional<Range> range_;
 };
 
 // The completion hero: a ring that fills, a check that pops, the protected minutes and an XP

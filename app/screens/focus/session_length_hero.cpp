@@ -11,6 +11,7 @@
 #include "app/screens/focus/focus_view_kit.h"
 #include "app/widgets/icons.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
@@ -18,41 +19,6 @@
 namespace tavix {
 
 using namespace focusview;
-
-namespace {
-// The length shown large, a button that opens the ruler below it: read as the session length with
-// its value, expanded while the ruler shows.
-class LengthToggle : public Tappable, public ui::AccessibleControl {
-  public:
-    using Tappable::Tappable;
-    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
-    void addAccessibleState(QAccessible::State& s) const override {
-        s.expandable = true;
-        s.expanded = expanded_;
-        s.collapsed = !expanded_;
-    }
-    QString accessibleValueText() const override { return value_; }
-    void set(const QString& value, bool expanded) {
-        const bool opened = expanded != expanded_;
-        const bool moved = value != value_;
-        value_ = value;
-        expanded_ = expanded;
-        if (opened) {
-            QAccessible::State changed;
-            changed.expanded = true;
-            changed.collapsed = true;
-            ui::notifyAccessibleState(this, changed);
-        }
-        // Readers hear the new length as the button's description, the value of a button being
-        // read by few.
-        if (moved) setAccessibleDescription(value);
-    }
-
-  private:
-    QString value_;
-    bool expanded_ = false;
-};
-}  // namespace
 
 SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidget* parent)
     : KitWidget(parent), focus_(focus), accent_(accent) {
@@ -70,9 +36,10 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     row->setSpacing(8);
     minus_ = new StepButton(false, accent_, 48);
     plus_ = new StepButton(true, accent_, 48);
-    valueRow_ = new LengthToggle([this] { toggleRuler(); });
-    valueRow_->setAccessibleName(QStringLiteral("Session length"));
-    valueRow_->setToolTip(QStringLiteral("Show the ruler"));
+    minus_->setChanges(QStringLiteral("session"));
+    plus_->setChanges(QStringLiteral("session"));
+    valueRow_ = new Tappable([this] { toggleRuler(); });
+    valueRow_->setAccessibleName(QStringLiteral("Show the ruler"));
     auto* vr = new QHBoxLayout(valueRow_);
     vr->setContentsMargins(0, 0, 0, 0);
     vr->setSpacing(6);
@@ -107,8 +74,13 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     summary_->setWordWrap(true);
     col->addWidget(summary_);
 
-    connect(minus_, &StepButton::clicked, this, [this] { focus_.setFocusDuration(focus_ui::stepDown(focus_.focusDurationMinutes())); });
-    connect(plus_, &StepButton::clicked, this, [this] { focus_.setFocusDuration(focus_ui::stepUp(focus_.focusDurationMinutes())); });
+    // A step says the length it leads to.
+    const auto step = [this](std::int64_t (*to)(std::int64_t)) {
+        focus_.setFocusDuration(to(focus_.focusDurationMinutes()));
+        ui::announce(this, QStringLiteral("Session length ") + q(focus_ui::spokenMinutes(focus_.focusDurationMinutes())));
+    };
+    connect(minus_, &StepButton::clicked, this, [step] { step(&focus_ui::stepDown); });
+    connect(plus_, &StepButton::clicked, this, [step] { step(&focus_ui::stepUp); });
     refresh();
 }
 
@@ -170,14 +142,12 @@ void SessionLengthHero::refresh() {
     const auto label = focus_ui::sessionLengthLabel(m);
     setTextIfChanged(value_, q(label.value));
     setTextIfChanged(unit_, q(label.unit));
-    const QString spoken = q(label.value) + QLatin1Char(' ') + q(label.unit);
-    static_cast<LengthToggle*>(valueRow_)->set(spoken, rulerShown_);
-    for (StepButton* b : {minus_, plus_})
-        b->setStepped(QStringLiteral("session"), spoken, double(m), double(focus_ui::kMinSessionMinutes),
-                      double(focus_ui::kMaxSessionMinutes));
     setTextIfChanged(chevron_, rulerShown_ ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
     minus_->setEnabledStep(focus_ui::canStepDown(m));
     plus_->setEnabledStep(focus_ui::canStepUp(m));
+    const QString spoken = q(focus_ui::spokenMinutes(m));
+    minus_->setSpokenValue(spoken);
+    plus_->setSpokenValue(spoken);
     setTextIfChanged(summary_, q(focus_ui::roundSummary(focus_.totalRoundsPlanned(), focus_.longBreakMinutes())));
     if (ruler_) ruler_->setValue(m);
 }
