@@ -60,36 +60,21 @@ bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) {
 
 namespace {
 
-<<<<<<< HEAD
-// The thin countdown bar; a reader finds it as a progress bar of the time left.
-=======
 // The thin countdown bar.
 // The countdown bar; a reader finds the progress bar "Time left" with the time as its value.
->>>>>>> main
 class Bar : public QWidget, public ui::AccessibleControl {
   public:
     std::function<double()> fraction;
     std::function<QColor()> colour;
-<<<<<<< HEAD
-    std::function<QString()> left;
-=======
     std::function<QString()> spoken;
->>>>>>> main
     Bar() {
         setFixedHeight(5);
         setAccessibleName(QStringLiteral("Time left"));
     }
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
-<<<<<<< HEAD
-    QString accessibleValueText() const override { return left ? left() : QString(); }
-    QString accessibleDescriptionText() const override { return accessibleValueText(); }
-    std::optional<Range> accessibleRange() const override {
-        return Range{std::clamp(fraction ? fraction() : 0.0, 0.0, 1.0) * 100, 0, 100};
-=======
     QString accessibleValueText() const override { return spoken ? spoken() : QString(); }
     std::optional<Range> accessibleRange() const override {
         return Range{fraction ? std::clamp(fraction(), 0.0, 1.0) : 0.0, 0, 1};
->>>>>>> main
     }
 
   protected:
@@ -393,11 +378,7 @@ void BlockChallengeSheet::build() {
         const auto limit = session_->timeLimit().count();
         return limit <= 0 ? 0.0 : double(session_->remaining().count()) / double(limit);
     };
-<<<<<<< HEAD
-    bar->left = [this] { return timeLabel(session_->remaining()); };
-=======
     bar->spoken = [this] { return timeLabel(session_->remaining()); };
->>>>>>> main
     bar_ = bar;
     col->addWidget(bar);
     restyleCountdown();
@@ -436,16 +417,11 @@ void BlockChallengeSheet::build() {
     field_ = new TavixTextField();
     field_->setHint(c.textInput ? QStringLiteral("Type it out") : QStringLiteral("Your answer"));
     field_->setFocusColor(accent);
-<<<<<<< HEAD
-    // The question is what the field is for.
-    field_->edit()->setAccessibleName(QString::fromStdString(c.prompt));
-=======
     // The answer field says what it answers.
     field_->edit()->setAccessibleDescription(
         c.display && c.kind != ChallengeKind::recall
             ? QString::fromStdString(c.prompt) + QLatin1Char(' ') + QString::fromStdString(*c.display)
             : QString::fromStdString(c.prompt));
->>>>>>> main
     connect(field_, &TavixTextField::submitted, this, [this] { submit(); });
     col->addWidget(field_);
     QTimer::singleShot(0, field_, [f = QPointer<TavixTextField>(field_)] {

@@ -134,7 +134,7 @@ TEST(KeyboardFocus, ARailDestinationFocusesItsPage) {
         const char* destination;
         const char* focused;
     } rows[] = {{"Rules", "Back"},   {"Focus timer", "Back"}, {"Profile", "Edit profile"},
-                {"Managed", "Back"}, {"Shield", "Back"},      {"Overview", "Insights"}};
+                {"Managed", "Back"}, {"Shield", "Back"},      {"Overview", "Stats"}};
     KeyWorld w;
     w.go(QStringLiteral("/dashboard"));
     for (const auto& row : rows) {
@@ -158,7 +158,7 @@ TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
         {"Emergency pass", "/settings", "Emergency pass", "Back", "Emergency pass"},
         {"Vacation", "/settings", "Vacation", "Back", "Vacation"},
         {"Manage apps", "/settings", "Manage apps", "Back", "Manage apps"},
-        {"Focus Pools", "/dashboard", "Focus Pools", "Back", "Focus Pools"},
+        {"Focus Pools", "/dashboard", "Pools", "Back", "Pools"},
         {"Streak history", "/dashboard", "Streak history", "Back", nullptr},
     };
     for (const auto& row : rows) {

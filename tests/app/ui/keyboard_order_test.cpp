@@ -133,7 +133,7 @@ TEST(KeyboardOrder, EachScreenIsWalkedAsItIsRead) {
          kRail + QStringList{"Back", "Add rule", "game", "Deep work", "Deep work", "Add rule", "Distracting",
                              "Friction delayed", "Always allowed", "Never allowed"}},
         {"Focus timer", "/focus", {1280, 720},
-         kRail + QStringList{"Back", "Shorter session", "Session length", "Longer session", "START SESSION",
+         kRail + QStringList{"Back", "Shorter session", "Show the ruler", "Longer session", "START SESSION",
                              "Rhythm", "Focus mode"}},
         // The mode, the goal, the reminders and the appearance are a stop each: their chosen option.
         {"Shield", "/settings", {1280, 720},
