@@ -17,12 +17,14 @@
 #include "app/services/storage/kept_for_next_start.h"
 #include "common/preferences_file.h"
 #include "engine/ui/plain_text.h"
+#include "refused_writes_kit.h"
 #include "shell_world.h"
 
 namespace tavix {
 namespace {
 
 using namespace shelltest;
+using refusedkit::eveningRule;
 namespace fs = std::filesystem;
 
 enum class First { screen, background };
@@ -40,72 +42,25 @@ std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
            (info.param.quitFirst ? "_quitBeforeFreeing" : "_noQuit");
 }
 
-FocusRule eveningRule(std::string id, std::string name) {
-    FocusRule r;
-    r.id = std::move(id);
-    r.name = std::move(name);
-    r.startMinutes = 18 * 60;  // not running at the test's 10:00: a switch needs no reason
-    r.endMinutes = 20 * 60;
-    r.apps = {"game.exe"};
-    return r;
-}
-
 const QString kRuleLine = QStringLiteral("Your rule change is not saved yet: the disk is full. Retrying.");
 const QString kSettingLine = QStringLiteral("Your change is not saved yet: the disk is full. Retrying.");
 
-class RefusedRetriesTest : public ::testing::TestWithParam<Case> {
+class RefusedRetriesTest : public refusedkit::ScreensOnSmallDisks<Case> {
   protected:
     void SetUp() override {
         // Closing the test's window is the program's end, not the test process's.
         QApplication::setQuitOnLastWindowClosed(false);
-        ui::MediaInfo::instance().setTimeScale(0.01);
-        world_ = std::make_unique<ShellWorld>(QSize(1280, 720), true, SmallDisks{1 << 20, 8 << 20});
-        if (!world_->env.appDisk() || !world_->env.hiveDisk()) {
-            const std::string why = world_->env.smallDiskProblem();
-            world_.reset();
-            GTEST_SKIP() << why;
-        }
-        world_->user.edit([](UserModel& u) { u.name = "Ana"; });
-        UnsavedChanges::instance().guardClose(world_->window.get());
-        RuleFlow::setEnvironmentForTests(world_->rules.get(), [] { return std::string("balanced"); });
-        runSync(world_->rules->init());
+        ScreensOnSmallDisks::SetUp();
+        if (world_) UnsavedChanges::instance().guardClose(world_->window.get());
     }
     void TearDown() override {
-        if (world_) {
-            free();
-            settle([this] { return world_->rules->backgroundWork() == 0; });
-        }
-        world_.reset();
-        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
-        ui::MediaInfo::instance().setTimeScale(1);
+        ScreensOnSmallDisks::TearDown();
         QApplication::setQuitOnLastWindowClosed(true);
     }
 
-    ProviderEnv& env() { return world_->env; }
     void fill() {
         env().appDisk()->fill();
         env().hiveDisk()->fill();
-    }
-    void free() {
-        env().appDisk()->free();
-        env().hiveDisk()->free();
-    }
-    nlohmann::ordered_json prefsOnDisk() {
-        return nlohmann::ordered_json::parse(
-            testsupport::ReadFile(prefs::preferencesFile(env().appDataDir())));
-    }
-    std::map<std::string, bool> rulesOnDisk() {
-        std::map<std::string, bool> out;
-        const auto file = prefsOnDisk();
-        if (!file.contains("tavix.focus_rules_json")) return out;
-        for (const auto& r : nlohmann::json::parse(file["tavix.focus_rules_json"].get<std::string>()))
-            out[r["id"].get<std::string>()] = r.value("enabled", true);
-        return out;
-    }
-    QString shownLine() const {
-        for (auto* t : world_->window->findChildren<ui::PlainText*>(QStringLiteral("unsavedLineText")))
-            if (t->isVisible()) return t->text();
-        return {};
     }
     bool preferencesFailing() const {
         return UnsavedChanges::instance().failing(PreferencesStore::kSource);
@@ -155,7 +110,7 @@ class RefusedRetriesTest : public ::testing::TestWithParam<Case> {
         UnsavedChanges::instance().resetForTests();
         BoxStore::instance().closeAllForTests();
         StorageService::resetForTests();
-        free();
+        lift();
         runSync(initializeHiveStorage());
         runSync(openHiveBoxes());
         env().storage = runSync(StorageService::getInstance());
@@ -165,7 +120,6 @@ class RefusedRetriesTest : public ::testing::TestWithParam<Case> {
     // Folders of the login session's own (the changes kept for the next start go there).
     testsupport::TempDir runtime_{"tavix-runtime"};
     testsupport::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.path().string()};
-    std::unique_ptr<ShellWorld> world_;
 };
 
 TEST_P(RefusedRetriesTest, EveryChangeShowsItsLineAndLandsOnceTheDiskAllows) {
@@ -190,7 +144,7 @@ TEST_P(RefusedRetriesTest, EveryChangeShowsItsLineAndLandsOnceTheDiskAllows) {
 
     if (c.freed == Freed::afterRefill) {
         // Room for a moment: what was kept lands and the line goes; then the disk fills again.
-        free();
+        lift();
         settle([&] { return !preferencesFailing() && shownLine().isEmpty(); });
         ASSERT_FALSE(preferencesFailing());
         EXPECT_EQ(rulesOnDisk(), (std::map<std::string, bool>{{"a", true}, {"b", false}}));
@@ -207,7 +161,7 @@ TEST_P(RefusedRetriesTest, EveryChangeShowsItsLineAndLandsOnceTheDiskAllows) {
         quitAndStartAgainOnceFreed();
         if (HasFatalFailure()) return;
     } else {
-        free();
+        lift();
     }
     const std::map<std::string, bool> rules =
         c.freed == Freed::once ? std::map<std::string, bool>{{"a", true}, {"b", false}}
