@@ -16,6 +16,7 @@
 #include "guard/hosts_section.h"
 #include "guard/service_install.h"
 #include "platform/guard_socket.h"
+#include "tests/guard/notify_socket.h"
 #include "tests/guard/unit_sandbox.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
@@ -27,6 +28,7 @@ namespace tavix::guard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_util::NotifySocket;
 using testing_util::TestUser;
 using testing_util::WaitUntil;
 using testsupport::ReadFile;
@@ -44,35 +46,6 @@ const testsupport::Tree kInstalled = {
 const testsupport::Tree kRelease = {
     {"tavix", {testsupport::MakeProgram("1.0.6+60", "desktop 60"), 0755}},
     {"data/libapp.so", {"app 60", 0644}},
-};
-
-// A datagram socket standing in for systemd's notify socket.
-class NotifySocket {
-  public:
-    explicit NotifySocket(fs::path path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    const fs::path& path() const { return path_; }
-    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        return WaitUntil(
-            [&] {
-                char buf[4096];
-                for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-                    received_ += std::string(buf, static_cast<std::size_t>(n)) + "\n";
-                return received_.find(text) != std::string::npos;
-            },
-            timeout, 5ms);
-    }
-
-  private:
-    fs::path path_;
-    int fd_ = -1;
-    std::string received_;
 };
 
 // The guard in the unit's sandbox, started by a forked child that builds the sandbox and execs it.

@@ -161,6 +161,24 @@ TEST(BackendLoopback, TheSignUpHandleIsKeptUntilVerifiedAndSentWithTheCode) {
     }
 }
 
+// An address verified on another device and then signed in here needs its handle no more: the sign-in
+// drops it, and a wrong code typed before kept it.
+TEST(BackendLoopback, ASignInDropsTheSignUpHandleOfItsAddress) {
+    Loopback l;
+    const std::string email = "elsewhere@example.com";
+    const std::string key = std::string(BackendAuth::kSignUpHandleKey) + email;
+    ASSERT_EQ(runSync(l.auth->signUp(email, "Owner", "owner's own 123")), std::nullopt);
+    ASSERT_TRUE(l.prefs->getString(key));
+    EXPECT_NE(runSync(l.auth->verifyEmail(email, "00000000")), std::nullopt);
+    EXPECT_TRUE(l.prefs->containsKey(key)) << "a wrong code dropped the handle";
+    testsupport::HttpsClient phone(l.server.url(), l.server.caFile());
+    const Json verify{{"email", email}, {"otp", l.server.lastCode(email)}};
+    ASSERT_EQ(phone.post("/api/auth/email-otp/verify-email", verify).status, 200);
+    l.restart();
+    EXPECT_EQ(runSync(l.auth->signIn(email, "owner's own 123")), std::nullopt);
+    EXPECT_FALSE(l.prefs->containsKey(key));
+}
+
 // The backend's certificate is verified: a server whose certificate the CA file does not trust is
 // refused before anything is sent, and the same server is used with its own CA.
 TEST(BackendLoopback, AServerWhoseCertificateTheCaFileDoesNotTrustIsRefused) {
