@@ -70,6 +70,14 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_EQ(banner->message(), QStringLiteral("We sent an 8-digit verification code to your email."));
     EXPECT_EQ(banner->kind(), AuthBanner::Kind::info);
     EXPECT_EQ(banner->textColour(), TavixPalette::tavixOnSurface(banner));
+    // The longest refusal of a code: another sign-up waits for the address.
+    fake.answer = "More than one sign-up waits for this address. Enter the code in the app on the device you "
+                  "signed up on.";
+    otp->findChild<TavixTextField*>(QStringLiteral("OtpCode"))->setText("12345678");
+    runSync(otp->submit());
+    EXPECT_TRUE(save(win, "otp_verify_error"));
+    EXPECT_EQ(banner->kind(), AuthBanner::Kind::error);
+    fake.answer.reset();
     nav->pop();
     settle();
     auto* reset = new AuthOtpScreen(AuthOtpMode::resetPassword, "ana@example.com", {},
