@@ -26,6 +26,7 @@ PACKAGES=(
   libboost-dev libpq-dev libargon2-dev postgresql wrk
   googletest google-mock libbenchmark-dev uidmap
   xvfb xauth openbox xdotool x11-utils dbus-daemon poppler-utils zbar-tools
+  dbus-bin at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
   fonts-manrope fonts-material-design-icons-iconfont fonts-noto-color-emoji
 )
 

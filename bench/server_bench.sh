@@ -12,8 +12,10 @@
 #     (c) one client sends writes with a token no session has, (d) 32 "ai" calls wait on a model that
 #     answers after 7.5 s, (e) 1,200 idle connections from 12 addresses, opened again as they close, on a
 #     server limited to 1,100 descriptors (with the time a fresh signed-in request takes meanwhile and
-#     the server's memory per held connection). Target: under each load the reads
-#     keep >= 50 % of their alone throughput and p99 < 50 ms.
+#     the server's memory per held connection), plain TCP and TLS whose handshake is done. Target: under
+#     each load the reads keep >= 50 % of their alone throughput and p99 < 50 ms. Beside them, the sign-in
+#     pace: the time a known account's right password takes (10 in turn) while 40 connections from the
+#     same address send wrong passwords for random addresses. Target: < 5 s, never refused.
 #  4. Sizing --db-connections: inserts per second on PostgreSQL (256 connections) by the number of
 #     database connections per set.
 #   bench/server_bench.sh [build dir]   (default build/release; ./tavix.sh bench runs it)
@@ -231,6 +233,56 @@ PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$WORK/model.ready" ] && break; sleep 0.05; done
 MODEL_URL="$(head -1 "$WORK/model.ready")/v1/chat/completions"
 
+# Reads beside 1,200 idle connections (plain TCP, or TLS whose handshake is done, then silent) from 12
+# addresses, each opened again as the server closes it; the server is the last one started.
+idle_flood() { # label, tls (0/1), kind
+  local label=$1 tls=$2 kind=$3 url=$URL q="$URL/api/v1/db/query" idle_pid=${PIDS[-1]}
+  # Memory is measured against the server before its first flood (a freed heap is not given back).
+  local rss_before=$IDLE_RSS
+  rm -f "$WORK/flood.done"
+  "$TOOL" idle-flood --port "${url##*:}" --connections 1200 --addresses 12 --tls "$tls" --ready-file "$WORK/flood.done" &
+  local flood=$!
+  PIDS+=($flood)
+  sleep 2
+  local fds rss_during; fds=$(ls "/proc/$idle_pid/fd" | wc -l); rss_during=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
+  row "$label, 1,100 descriptors: reads beside 1,200 idle ($kind)" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  local times=() failed=0 k t
+  for k in $(seq 1 20); do
+    t=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 60 --cacert "$IDLE_DIR/tls/ca.pem" \
+      -H "Authorization: Bearer $TOKEN" "$url/api/auth/get-session")
+    [ "${t%% *}" = 200 ] || failed=$((failed + 1))
+    times+=("${t##* }")
+  done
+  stop_pid "$flood"
+  echo "    a fresh signed-in request meanwhile (20 in turn): $failed not answered 200, slowest $(printf '%s\n' "${times[@]}" | sort -g | tail -1) s, median $(printf '%s\n' "${times[@]}" | median) s"
+  echo "    the server held $fds descriptors; memory $rss_before KB alone, $rss_during KB with the flood" \
+    "($(awk -v a="$rss_before" -v b="$rss_during" -v n="$fds" 'BEGIN { printf "%.1f", (n > 0 ? (b - a) / n : 0) }') KB per descriptor);" \
+    "connections opened again: $(cat "$WORK/flood.done" 2>/dev/null || echo "?")"
+}
+
+# The sign-in pace: an account that signed in from this address before types its right password
+# while 40 connections from the same address send wrong passwords for random addresses without end.
+signin_pace() { # label, url, data dir, e-mail
+  local label=$1 url=$2 ca=$3/tls/ca.pem email=$4 body
+  body="{\"email\":\"$email\",\"password\":\"bench password 1\"}"
+  curl -s -o /dev/null --cacert "$ca" "$url/api/auth/sign-in/email" -H 'Content-Type: application/json' -d "$body"
+  "${ON_CLIENTS[@]}" wrk -t 2 -c 40 -d 300s --timeout 10s -s "$ROOT/bench/server/signin.lua" "$url/api/auth/sign-in/email" \
+    >"$WORK/pace.txt" 2>&1 &
+  local flood=$!
+  PIDS+=($flood)
+  sleep 3
+  local times=() statuses=() k t
+  for k in $(seq 1 10); do
+    t=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 60 --cacert "$ca" "$url/api/auth/sign-in/email" \
+      -H 'Content-Type: application/json' -d "$body")
+    statuses+=("${t%% *}") times+=("${t##* }")
+  done
+  stop_pid "$flood"
+  printf '%-58s slowest %6s s  median %6s s  (goal < 5 s)  statuses: %s\n' \
+    "$label: the known account's right password, 40 flooding" "$(printf '%s\n' "${times[@]}" | sort -g | tail -1)" \
+    "$(printf '%s\n' "${times[@]}" | median)" "$(printf '%s\n' "${statuses[@]}" | sort | uniq -c | awk '{ printf "%s x%s ", $2, $1 }')"
+}
+
 isolation() { # label, database ("" = SQLite)
   local label=$1 database=$2
   export TAVIX_ROW_PREFIX="r$label-"
@@ -257,6 +309,7 @@ isolation() { # label, database ("" = SQLite)
   row "$label: reads while one client floods sign-ins" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background
   echo "    sign-ins meanwhile (401 and 429 expected): $(summary "$WORK/background.txt")"
+  signin_pace "$label" "$url" "$dir" "reader-$label@example.org"
   background badtoken.lua 16 2 "$q"
   row "$label: reads while one client floods writes with a bad token" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background
@@ -271,30 +324,16 @@ isolation() { # label, database ("" = SQLite)
   FILE_LIMIT=1100 start_server "iso-$label-idle" "$database"
   export TAVIX_ROW_PREFIX="i$label-"
   url=$URL
-  local idle_dir=$DIR idle_pid=${PIDS[-1]}
-  account "$url" "$idle_dir" "reader3-$label@example.org"
+  IDLE_DIR=$DIR
+  account "$url" "$IDLE_DIR" "reader3-$label@example.org"
   export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
   q="$url/api/v1/db/query"
   alone=$(load select.lua "$READERS" "$q")
   alone_rps=${alone%% *}
   row "$label, 1,100 descriptors: reads alone" "$alone" "$alone_rps" "alone"
-  local rss_before; rss_before=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
-  rm -f "$WORK/flood.done"
-  "$TOOL" idle-flood --port "${url##*:}" --connections 1200 --addresses 12 --ready-file "$WORK/flood.done" &
-  local flood=$!
-  PIDS+=($flood)
-  sleep 2
-  local fds rss_during; fds=$(ls "/proc/$idle_pid/fd" | wc -l); rss_during=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
-  row "$label, 1,100 descriptors: reads while 1,200 idle connections flood" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
-  local times=() k
-  for k in $(seq 1 10); do
-    times+=("$(curl -s -o /dev/null -w '%{time_total}' --max-time 60 --cacert "$idle_dir/tls/ca.pem" -H "Authorization: Bearer $TOKEN" "$url/api/auth/get-session")")
-  done
-  stop_pid "$flood"
-  echo "    a fresh signed-in request meanwhile (10 in turn): slowest $(printf '%s\n' "${times[@]}" | sort -g | tail -1) s, median $(printf '%s\n' "${times[@]}" | median) s"
-  echo "    the server held $fds descriptors; memory $rss_before KB alone, $rss_during KB with the flood" \
-    "($(awk -v a="$rss_before" -v b="$rss_during" -v n="$fds" 'BEGIN { printf "%.1f", (n > 0 ? (b - a) / n : 0) }') KB per descriptor);" \
-    "connections opened again: $(cat "$WORK/flood.done" 2>/dev/null || echo "?")"
+  IDLE_RSS=$(ps -o rss= -p "${PIDS[-1]}" | tr -d ' ')
+  idle_flood "$label" 0 "plain TCP"
+  idle_flood "$label" 1 "TLS, handshake done"
   stop_last
   # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
   start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900

@@ -2,16 +2,15 @@
 // today's sessions and the drain of focus violations.
 #include <algorithm>
 #include <exception>
-#include <initializer_list>
 
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
-#include "app/utils/app_constants.h"
 #include "app/services/database/database_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/services/widget/tavix_widget_service.h"
+#include "app/utils/app_constants.h"
 #include "common/log.h"
 #include "engine/async.h"
 
@@ -122,13 +121,15 @@ QCoro::Task<bool> FocusProvider::adoptStoredEnd(DatabaseService& database) {
     const std::optional<FocusSessionModel> stored = database.getFocusSession(id);
     const FocusSessionModel& session = stored ? *stored : *m_session;
     const std::vector<ActivityLogModel> entries = database.getActivityLogsAbout(id, session.startedAt);
-    const auto has = [&](std::initializer_list<ActivityType> types) {
-        return std::any_of(entries.begin(), entries.end(), [&](const ActivityLogModel& e) {
-            return std::find(types.begin(), types.end(), e.type) != types.end();
-        });
+    // The session's start and end entries go by ids made from the session's: an entry of the kind
+    // under another id is no entry of this session's start or end.
+    const auto has = [&](ActivityType type) {
+        const std::string want = sessionEntryId(id, type);
+        return std::any_of(entries.begin(), entries.end(),
+                           [&](const ActivityLogModel& e) { return e.id == want; });
     };
     // The start's entry, when a crash came before it was written.
-    if (!has({ActivityType::focusStarted})) {
+    if (!has(ActivityType::focusStarted)) {
         auto write = database.insertActivityLog(startEntry(session));
         co_await write;
         if (!alive || !isCurrent(gen)) co_return false;
@@ -137,10 +138,10 @@ QCoro::Task<bool> FocusProvider::adoptStoredEnd(DatabaseService& database) {
     if (!stored || !ended) co_return false;
 
     const bool completed = session.wasCompleted;
-    if (!has({ActivityType::focusCompleted, ActivityType::focusAbandoned})) {
+    const ActivityType type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned;
+    if (!has(type)) {
         std::string details = completed ? "Completed focus session" : "Abandoned focus session";
         if (m_activeTaskTitle) details += " for " + *m_activeTaskTitle;
-        const ActivityType type = completed ? ActivityType::focusCompleted : ActivityType::focusAbandoned;
         ActivityLogModel entry{.id = sessionEntryId(id, type),
                                .timestamp = *session.completedAt,
                                .type = type,

@@ -1,7 +1,11 @@
 // UserProvider: streaks with freezes and rule-active days, points, badges, the reconciliation of
 // points with the recorded history, and the streak events.
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/providers/user_provider.h"
 #include "app/services/database/database_service.h"
@@ -34,6 +38,15 @@ StoredDate storedLastActiveDate() {
 QCoro::Task<> storeInt(const char* key, std::int64_t value) {
     if (PreferencesStore* prefs = StorageService::preferences()) co_await prefs->setInt(key, value);
 }
+
+// A completed session whose points the history raised the total by before the completed view paid
+// it: its payment adds nothing more.
+constexpr std::string_view kCountedPrefix = "completed_focus_counted_";
+std::string countedKey(const std::string& sessionId) {
+    return std::string(kCountedPrefix) + sessionId;
+}
+// Sessions that ended this long ago are no longer waiting for their payment.
+constexpr auto kPaymentWindow = std::chrono::hours(24 * 14);
 
 }  // namespace
 
@@ -264,11 +277,16 @@ QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std
     const std::string key = sessionRewardKey(sessionId);
     PreferencesStore* prefs = StorageService::preferences();
     if (!prefs || prefs->getBool(key).value_or(false)) co_return false;
+    // Already in the total when the history raised it before this payment.
+    const std::string counted = countedKey(sessionId);
+    const bool inTotal = prefs->getBool(counted).value_or(false);
     // The mark and the points reach the disk in one save, so a crash at any point never pays the
     // session twice nor marks it paid without its points.
-    const std::int64_t amount = std::max<std::int64_t>(xp, 0);
+    const std::int64_t amount = inTotal ? 0 : std::max<std::int64_t>(xp, 0);
     const std::int64_t total = m_user.totalXP + amount;
-    co_await storage.setTotalXPAndFlag(total, key);
+    std::vector<std::pair<std::string, std::optional<bool>>> flags{{key, true}};
+    if (inTotal) flags.emplace_back(counted, std::nullopt);
+    co_await storage.setTotalXPAndFlags(total, std::move(flags));
     // Points the disk refused are kept and saved when it allows; the focus screen says so.
     UnsavedChanges::instance().noteChange(ChangePlace::focus, PreferencesStore::kSource, u"This session");
     if (!alive) co_return true;
@@ -283,8 +301,32 @@ QCoro::Task<bool> UserProvider::awardCompletedSession(std::string sessionId, std
 QCoro::Task<> UserProvider::reconcileEarnedProgress(DatabaseService& database, StorageService& storage) {
     AliveGuard<UserProvider> alive(this);
     const std::int64_t earned = co_await database.computeEarnedXpFromHistory();
-    if (!alive || earned <= m_user.totalXP) co_return;
-    co_await storage.setTotalXP(earned);
+    if (!alive) co_return;
+    PreferencesStore* prefs = StorageService::preferences();
+    std::vector<std::pair<std::string, std::optional<bool>>> flags;
+    const DateTime since = now() - kPaymentWindow;
+    if (prefs) {
+        for (const std::string& key : prefs->keys()) {
+            if (key.rfind(kCountedPrefix, 0) != 0) continue;
+            const auto s = database.getFocusSession(key.substr(kCountedPrefix.size()));
+            if (!s || !s->completedAt || s->completedAt->isBefore(since))
+                flags.emplace_back(key, std::nullopt);
+        }
+    }
+    if (earned <= m_user.totalXP) {
+        if (!flags.empty()) co_await storage.setTotalXPAndFlags(m_user.totalXP, std::move(flags));
+        co_return;
+    }
+    // The completed sessions not paid yet are in the raised total: their payment adds nothing more.
+    for (const FocusSessionModel& s : database.getFocusSessions(1000)) {
+        if (!s.wasCompleted || !s.completedAt || s.completedAt->isBefore(since)) continue;
+        if (isRuleGeneratedFocusSession(s) || DatabaseService::effectiveSessionXp(s) <= 0) continue;
+        if (prefs && (prefs->getBool(sessionRewardKey(s.id)).value_or(false) ||
+                      prefs->getBool(countedKey(s.id)).value_or(false)))
+            continue;
+        flags.emplace_back(countedKey(s.id), true);
+    }
+    co_await storage.setTotalXPAndFlags(earned, std::move(flags));
     if (!alive) co_return;
     m_user = m_user.copyWith({.totalXP = earned});
     co_await checkXpBadges(earned, storage);

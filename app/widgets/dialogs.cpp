@@ -145,6 +145,7 @@ ConfirmSheet::ConfirmSheet(const ConfirmSheetOptions& options, QWidget* parent)
     layout_->addWidget(confirm_);
     layout_->addWidget(cancel_);
     scroll_->setWidget(column_);
+    ui::setDialogTexts(this, options.title, options.message, options.destructive);
     textChanged();
     restyle();
 }
@@ -326,7 +327,8 @@ void showTavixSnack(const QWidget* context, const QString& message, const SnackO
     host->showNotice(bar, no);
 }
 
-DialogBody::DialogBody(const QString& title, const QString& message, const QString& primaryLabel, QWidget* parent)
+DialogBody::DialogBody(const QString& title, const QString& message, const QString& primaryLabel,
+                       QWidget* parent)
     : KitWidget(parent) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(22, 20, 22, 16);
@@ -341,6 +343,13 @@ DialogBody::DialogBody(const QString& title, const QString& message, const QStri
     row->addWidget(primary_);
     column_->addLayout(row);
     connect(cancel_, &QAbstractButton::clicked, this, [this] { closeTavixOverlay(this); });
+    title_ = title;
+    message_ = message;
+    ui::setDialogTexts(this, title, message);
+}
+
+void DialogBody::setAlert(bool alert) {
+    ui::setDialogTexts(this, title_, message_, alert);
 }
 
 void DialogBody::addContent(QWidget* w) {

@@ -32,21 +32,27 @@ bool closeTavixOverlay(const QWidget* w, std::optional<QVariant> result = std::n
 // The content of a small dialog, on the dialog's own card (the surface colour, corners of 14 on
 // desktop widths and 2 elsewhere, a faint outline): a title, a message in the secondary colour
 // (none when empty), the caller's rows, and the actions at the end: "CANCEL" as a text button that
-// dismisses the dialog, then the filled primary action, which is the caller's to connect.
+// dismisses the dialog, then the filled primary action, which is the caller's to connect. A reader
+// hears it as a dialog named by the title with the message as its description.
 class DialogBody : public KitWidget, public KitFill {
     Q_OBJECT
   public:
-    DialogBody(const QString& title, const QString& message, const QString& primaryLabel, QWidget* parent = nullptr);
+    DialogBody(const QString& title, const QString& message, const QString& primaryLabel,
+               QWidget* parent = nullptr);
     // Adds a row above the actions.
     void addContent(QWidget* w);
     TavixButton* primaryButton() const { return primary_; }
     TavixButton* cancelButton() const { return cancel_; }
+    // A confirmation of a destructive action: read as an alert.
+    void setAlert(bool alert);
     QColor kitFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;
 
   private:
+    QString title_;
+    QString message_;
     class QVBoxLayout* column_;
     TavixButton* primary_;
     TavixButton* cancel_;
@@ -62,7 +68,8 @@ struct ConfirmSheetOptions {
     bool obscure = false;
 };
 
-// The typed text when the user confirms it; none when cancelled or dismissed.
+// The typed text when the user confirms it; none when cancelled or dismissed. A reader hears the
+// sheet as a dialog named by the title (an alert when destructive).
 ui::Future<QString> showTavixConfirmSheet(const QWidget* context, const ConfirmSheetOptions& options);
 
 class ConfirmSheet : public KitWidget {
@@ -104,11 +111,11 @@ class ConfirmSheet : public KitWidget {
 };
 
 struct SnackOptions {
-    std::function<void()> onRetry;     // adds the "Retry" action; the notice stays until used
+    std::function<void()> onRetry;                  // adds the "Retry" action; the notice stays until used
     QString actionLabel = QStringLiteral("Retry");  // the action's label
-    bool keepUntilUsed = true;         // with an action: false lets it go after durationMs
-    int durationMs = 4000;             // without an action
-    std::optional<QColor> background;  // the theme's snack-bar colour when unset
+    bool keepUntilUsed = true;                      // with an action: false lets it go after durationMs
+    int durationMs = 4000;                          // without an action
+    std::optional<QColor> background;               // the theme's snack-bar colour when unset
     std::optional<QColor> textColor;
 };
 

@@ -5,12 +5,13 @@
 //   slow-model  a plain-HTTP stand-in for a language model that answers every chat completion after
 //               a delay, holding any number of requests at once.
 // Both write their URL to --ready-file once they listen and run until SIGTERM or SIGINT.
-//   idle-flood  holds idle TCP connections (that send nothing) to a port from several loopback
-//               addresses, opening again each one the server closes, until SIGTERM or SIGINT; it
-//               writes how many it opened again to --ready-file when it ends.
+//   idle-flood  holds idle connections (plain TCP, or with --tls 1 TLS whose handshake is done) that
+//               send nothing to a port from several loopback addresses, opening again each one the
+//               server closes, until SIGTERM or SIGINT; it writes how many it opened again to
+//               --ready-file when it ends.
 //   server_bench_tool ceiling --cert FILE --key FILE --threads N --ready-file FILE
 //   server_bench_tool slow-model --delay-ms MS --ready-file FILE
-//   server_bench_tool idle-flood --port N --connections N --addresses N --ready-file FILE
+//   server_bench_tool idle-flood --port N --connections N --addresses N [--tls 1] --ready-file FILE
 #include <utility>  // Asio's awaitable header needs it before itself with GCC 12
 
 #include <boost/asio.hpp>
@@ -18,12 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/idle_flood.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -117,54 +115,19 @@ std::string arg(int argc, char** argv, const std::string& name, const std::strin
     return fallback;
 }
 
-// A TCP connection from the loopback address to the port; -1 when it fails.
-int idleConnection(const std::string& source, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-int idleFlood(int port, int connections, int addresses, const std::string& readyFile,
+int idleFlood(const tavix::testsupport::IdleFlood::Options& options, const std::string& readyFile,
               const sigset_t& stopOn) {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
-    std::vector<std::string> sources;
-    for (int k = 0; k < addresses; ++k) sources.push_back("127.0.1." + std::to_string(k + 1));
-    std::vector<pollfd> held(static_cast<std::size_t>(connections));
-    for (std::size_t k = 0; k < held.size(); ++k)
-        held[k] = {idleConnection(sources[k % sources.size()], port), POLLIN, 0};
-    std::atomic<bool> stop{false};
-    std::thread waiter([&] {
+    long reopened = 0;
+    {
+        tavix::testsupport::IdleFlood flood(options);
         int sig = 0;
         sigwait(&stopOn, &sig);
-        stop = true;
-    });
-    long reopened = 0;
-    while (!stop) {
-        ::poll(held.data(), held.size(), 20);
-        for (std::size_t k = 0; k < held.size(); ++k) {
-            if (held[k].fd >= 0 && held[k].revents == 0) continue;
-            if (held[k].fd >= 0) ::close(held[k].fd);
-            held[k] = {idleConnection(sources[k % sources.size()], port), POLLIN, 0};
-            ++reopened;
-        }
+        reopened = flood.reopened();
     }
-    waiter.join();
-    for (auto& p : held)
-        if (p.fd >= 0) ::close(p.fd);
     if (!readyFile.empty()) std::ofstream(readyFile) << reopened << "\n";
     return 0;
 }
@@ -185,9 +148,10 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     if (mode == "idle-flood")
-        return idleFlood(std::atoi(arg(argc, argv, "--port").c_str()),
-                         std::atoi(arg(argc, argv, "--connections", "1200").c_str()),
-                         std::atoi(arg(argc, argv, "--addresses", "12").c_str()), readyFile, set);
+        return idleFlood({std::atoi(arg(argc, argv, "--port").c_str()),
+                          std::atoi(arg(argc, argv, "--connections", "1200").c_str()),
+                          std::atoi(arg(argc, argv, "--addresses", "12").c_str()), arg(argc, argv, "--tls") == "1"},
+                         readyFile, set);
 
     // An io_context per thread, each run by its own thread, as in tavix_server.
     std::vector<std::unique_ptr<asio::io_context>> iocs;

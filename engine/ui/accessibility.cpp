@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <vector>
 
+#include "engine/ui/announce.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/plain_text.h"
 
@@ -18,7 +19,7 @@ namespace tavix::ui {
 namespace {
 
 // The child widgets a reader sees: as Qt lists them (no windows, menus or focus frames), and while
-// a modal overlay is open in the window only the way down to it.
+// a modal overlay is open in the window only the way down to it (and the window's announcements).
 QList<QWidget*> readableChildren(const QWidget* w) {
     QList<QWidget*> out;
     const QWidget* modal = OverlayHost::modalLayer(w->window());
@@ -27,7 +28,7 @@ QList<QWidget*> readableChildren(const QWidget* w) {
     for (QObject* o : w->children()) {
         auto* c = qobject_cast<QWidget*>(o);
         if (!c || c->isWindow() || qobject_cast<QFocusFrame*>(c) || qobject_cast<QMenu*>(c)) continue;
-        if (!insideModal && c != modal && !c->isAncestorOf(modal)) continue;
+        if (!insideModal && c != modal && !c->isAncestorOf(modal) && !isAnnouncer(c)) continue;
         out << c;
     }
     return out;
@@ -102,6 +103,8 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
 
     QAccessible::Role role() const override {
         if (AccessibleControl* c = controlOf(widget())) return c->accessibleRole();
+        if (const auto d = OverlayHost::dialogTextsOf(widget()))
+            return d->alert ? QAccessible::AlertMessage : QAccessible::Dialog;
         if (qobject_cast<PlainText*>(widget())) return QAccessible::StaticText;
         if (widget()->isWindow()) return QAccessible::Window;
         return fallback_;
@@ -116,11 +119,16 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         }
         addOwnState(s);
         if (AccessibleControl* c = controlOf(widget())) c->addAccessibleState(s);
+        if (OverlayHost::dialogTextsOf(widget())) s.modal = true;
         return s;
     }
     QString text(QAccessible::Text t) const override {
         AccessibleControl* c = controlOf(widget());
         if (t == QAccessible::Value && c) return c->accessibleValueText();
+        if (t == QAccessible::Name || t == QAccessible::Description) {
+            if (const auto d = OverlayHost::dialogTextsOf(widget()))
+                return t == QAccessible::Name ? d->title : d->message;
+        }
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
             if (auto* text = qobject_cast<PlainText*>(widget())) return text->text();
             // A control shown by an icon alone is named by its tooltip.
@@ -299,6 +307,13 @@ void notifyAccessibleState(QWidget* w, QAccessible::State changed) {
     if (!w || !QAccessible::isActive()) return;
     QAccessibleStateChangeEvent e(w, changed);
     QAccessible::updateAccessibility(&e);
+    // The AT-SPI bridge reports a change of selection only from a selection event.
+    if (changed.selected) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        const bool on = iface && iface->state().selected;
+        QAccessibleEvent selection(w, on ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+        QAccessible::updateAccessibility(&selection);
+    }
 }
 
 void notifyAccessibleValue(QWidget* w) {

@@ -6,8 +6,10 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "engine/ui/focus_return.h"
 #include "engine/ui/media.h"
 #include "engine/ui/notice_host.h"
+#include "engine/ui/overlay_host.h"
 
 namespace tavix::ui {
 
@@ -82,6 +84,14 @@ class TransitionLayer : public QWidget {
 
 Navigator::Navigator(QWidget* parent) : QWidget(parent) {
     setProperty(kNavigatorProp, true);
+    installFocusKeeping();
+}
+
+void Navigator::focusShownPage(NoticeHost* frame) {
+    if (!frame || !frame->isVisible() || frame->isAncestorOf(QApplication::focusWidget())) return;
+    // A dialog or sheet open over the window keeps the focus.
+    if (OverlayHost::modalLayer(window())) return;
+    focusFirstControl(frame);
 }
 
 Navigator::~Navigator() {
@@ -203,6 +213,8 @@ void Navigator::setBase(const QString& key, const RouteState& state, const std::
     base_ = next;
     notifyShown(base_);
     showEntering(base_, transition, [this, old]() mutable {
+        // Before the page left hides: hidden, it would hand the focus on by itself.
+        if (base_.page) focusShownPage(base_.frame);
         if (old.frame && old.frame != base_.frame) {
             if (old.keepAlive) {
                 old.frame->hide();
@@ -213,8 +225,6 @@ void Navigator::setBase(const QString& key, const RouteState& state, const std::
                 old.frame->deleteLater();
             }
         }
-        if (base_.frame && base_.page && !base_.frame->isAncestorOf(QApplication::focusWidget()))
-            base_.page->setFocus(Qt::OtherFocusReason);
     });
     emit topChanged();
 }
@@ -227,6 +237,7 @@ Future<QVariant> Navigator::push(QWidget* page, const TransitionSpec& transition
     e.frame = wrap(page);
     e.state = state;
     e.key = state.path;
+    e.opener = std::make_shared<FocusReturn>(FocusReturn::capture(QApplication::focusWidget()));
     Entry* below = pushed_.empty() ? &base_ : &pushed_.back();
     QPointer<NoticeHost> belowFrame = below->frame;
     Entry belowCopy = *below;
@@ -234,14 +245,14 @@ Future<QVariant> Navigator::push(QWidget* page, const TransitionSpec& transition
     pushedTransitions_.push_back(transition);
     Future<QVariant> result = e.promise.future();
     notifyShown(pushed_.back());
-    QPointer<QWidget> pagePtr(page);
-    showEntering(pushed_.back(), transition, [this, belowFrame, belowCopy, pagePtr] {
+    QPointer<NoticeHost> framePtr(e.frame);
+    showEntering(pushed_.back(), transition, [this, belowFrame, belowCopy, framePtr] {
         // The page below stays with its state but is not painted while covered.
         if (belowFrame && !pushed_.empty() && pushed_.back().frame != belowFrame) {
             belowFrame->hide();
             notifyHidden(belowCopy);
         }
-        if (pagePtr) pagePtr->setFocus(Qt::OtherFocusReason);
+        focusShownPage(framePtr);
     });
     emit topChanged();
     return result;
@@ -262,6 +273,9 @@ bool Navigator::pop(std::optional<QVariant> result) {
     Promise<QVariant> promise = top.promise;
     showLeaving(top, now.frame, t);
     notifyShown(now);
+    // Back where the page was opened from, or to the page's first control.
+    if (!OverlayHost::modalLayer(window()) && (!top.opener || !top.opener->restore()))
+        focusShownPage(now.frame);
     emit topChanged();
     promise.completeWith(std::move(result));
     return true;

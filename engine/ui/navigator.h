@@ -2,10 +2,13 @@
 // A stack of pages: one base page and pages pushed on top of it, each in its own notice host.
 // Pushed pages complete with a result when popped (none when removed otherwise). Base pages may be
 // kept alive: a kept page that is replaced stays hidden with its state and is shown again later.
+// The page shown takes the keyboard focus (its first control); a popped page gives it back to the
+// control that pushed it.
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +19,7 @@
 namespace tavix::ui {
 
 class TransitionLayer;
+class FocusReturn;
 
 class Navigator : public QWidget {
     Q_OBJECT
@@ -73,11 +77,14 @@ class Navigator : public QWidget {
         QString key;
         bool keepAlive = false;
         Promise<QVariant> promise;
+        std::shared_ptr<FocusReturn> opener;  // pushed pages: where the focus goes back to
     };
 
     NoticeHost* wrap(QWidget* page);
     void showEntering(Entry& entering, const TransitionSpec& t, std::function<void()> done);
     void showLeaving(Entry leaving, QWidget* revealed, const TransitionSpec& t);
+    // The page shown takes the focus (its first control) unless it holds it already.
+    void focusShownPage(NoticeHost* frame);
     void notifyShown(const Entry& e);
     void notifyHidden(const Entry& e);
     void retire(Entry& e);

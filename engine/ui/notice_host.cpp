@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "engine/ui/announce.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
@@ -120,6 +121,8 @@ void NoticeHost::showNotice(QWidget* notice, const NoticeOptions& options) {
         timer_->start(MediaInfo::instance().timerMs(options.durationMs));
     else
         timer_->stop();
+    // A reader hears the notice as it comes: it is named by its text.
+    announce(this, notice->accessibleName());
     emit noticeShown(notice);
 }
 

@@ -30,7 +30,8 @@ class NoticeHost : public QWidget {
     // it (the innermost one shown). Null when there is none.
     static NoticeHost* of(const QWidget* w);
 
-    // Shows the notice widget (the host takes it), replacing the current one.
+    // Shows the notice widget (the host takes it), replacing the current one; a reader hears its
+    // accessible name.
     void showNotice(QWidget* notice, const NoticeOptions& options = {});
     // Hides the notice on screen, if any.
     void hideCurrent();

@@ -1,5 +1,6 @@
 #include "engine/ui/overlay_host.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QFocusEvent>
@@ -7,14 +8,18 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QStringList>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 
 #include "engine/ui/accessibility.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/fade_effect.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/media.h"
+#include "engine/ui/plain_text.h"
 #include "engine/ui/shadow.h"
 
 namespace tavix::ui {
@@ -22,6 +27,9 @@ namespace tavix::ui {
 namespace {
 const char* kFrameProp = "_tavixOverlayFrame";
 const char* kHostProp = "_tavixOverlayHost";
+const char* kDialogTitleProp = "_tavixDialogTitle";
+const char* kDialogMessageProp = "_tavixDialogMessage";
+const char* kDialogAlertProp = "_tavixDialogAlert";
 
 std::vector<OverlayHost*>& liveHosts() {
     static std::vector<OverlayHost*> hosts;
@@ -109,7 +117,15 @@ class OverlayEntry : public QWidget {
         raise();
         const int ms =
             MediaInfo::instance().animationMs(options.kind == OverlayOptions::Kind::Sheet ? 250 : 180);
-        previousFocus = QApplication::focusWidget();
+        // Where the focus goes back to; inside another overlay, where that one's goes back to when
+        // the control is gone with it.
+        QWidget* opener = QApplication::focusWidget();
+        returnTo = std::make_shared<FocusReturn>(FocusReturn::capture(opener));
+        for (QWidget* p = opener; p; p = p->parentWidget())
+            if (p->property(kFrameProp).toBool() && p != frame) {
+                returnTo->setFallback(static_cast<OverlayFrame*>(p)->entry->returnTo);
+                break;
+            }
         if (ms > 0) {
             if (options.kind != OverlayOptions::Kind::Sheet) {
                 auto* fx = new FadeEffect(frame);
@@ -131,10 +147,10 @@ class OverlayEntry : public QWidget {
     void startClose() {
         closing = true;
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        if (previousFocus && previousFocus->isVisible())
-            previousFocus->setFocus(Qt::OtherFocusReason);
-        else if (frame->isAncestorOf(QApplication::focusWidget()))
-            QApplication::focusWidget()->clearFocus();
+        const bool focusInside = frame->isAncestorOf(QApplication::focusWidget());
+        if (focusInside || !QApplication::focusWidget()) {
+            if ((!returnTo || !returnTo->restore()) && focusInside) QApplication::focusWidget()->clearFocus();
+        }
         const int ms = MediaInfo::instance().animationMs(200);
         if (ms <= 0 || !isVisible()) {
             hide();
@@ -201,7 +217,7 @@ class OverlayEntry : public QWidget {
     OverlayFrame* frame = nullptr;
     QVariantAnimation* anim = nullptr;
     Promise<QVariant> promise;
-    QPointer<QWidget> previousFocus;
+    std::shared_ptr<FocusReturn> returnTo;
     double progress = 1;
     bool closing = false;
     bool barrierPressed = false;
@@ -408,6 +424,53 @@ OverlayHost* OverlayHost::of(const QWidget* w) {
         if (auto* h = qobject_cast<OverlayHost*>(p->property(kHostProp).value<QObject*>())) return h;
     }
     return nullptr;
+}
+
+void setDialogTexts(QWidget* content, const QString& title, const QString& message, bool alert) {
+    if (!content) return;
+    content->setProperty(kDialogTitleProp, title);
+    content->setProperty(kDialogMessageProp, message);
+    content->setProperty(kDialogAlertProp, alert);
+    // Open already: its reader hears the new texts.
+    QWidget* frame = content->parentWidget();
+    if (frame && frame->property(kFrameProp).toBool() && QAccessible::isActive()) {
+        QAccessibleEvent named(frame, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+        QAccessibleEvent described(frame, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+}
+
+std::optional<OverlayHost::DialogTexts> OverlayHost::dialogTextsOf(const QWidget* w) {
+    if (!w || !w->property(kFrameProp).toBool()) return std::nullopt;
+    const auto* frame = static_cast<const OverlayFrame*>(w);
+    const OverlayOptions& o = frame->entry->options;
+    DialogTexts d{o.title, o.message, o.alert};
+    const QWidget* content = frame->content;
+    if (!content) return d;
+    if (d.title.isEmpty()) d.title = content->property(kDialogTitleProp).toString();
+    if (d.message.isEmpty()) d.message = content->property(kDialogMessageProp).toString();
+    d.alert = d.alert || content->property(kDialogAlertProp).toBool();
+    if (!d.title.isEmpty()) return d;
+    // Untold: the first two texts shown, in reading order.
+    QStringList shown;
+    for (const PlainText* t : content->findChildren<PlainText*>()) {
+        if (!t->isVisibleTo(content)) continue;
+        const QString text = t->text().simplified();
+        if (!text.isEmpty() && !shown.contains(text)) shown << text;
+        if (shown.size() == 2) break;
+    }
+    if (!shown.isEmpty()) d.title = shown.takeFirst();
+    if (d.message.isEmpty() && !shown.isEmpty()) d.message = shown.first();
+    return d;
+}
+
+bool OverlayHost::isFrame(const QWidget* w) {
+    return w && w->property(kFrameProp).toBool();
+}
+
+bool OverlayHost::isClosingFrame(const QWidget* w) {
+    return isFrame(w) && static_cast<const OverlayFrame*>(w)->entry->closing;
 }
 
 bool OverlayHost::isInOverlay(const QWidget* w) {

@@ -1,10 +1,13 @@
 #pragma once
 // Modal dialogs and sheets as child overlays of the main window: a barrier over the window, the
 // content on top, and a result that completes with the value the overlay is closed with. Barrier
-// taps, back requests and a downward drag (sheets) dismiss it, which completes with none.
+// taps, back requests and a downward drag (sheets) dismiss it, which completes with none. The focus
+// moves into it as it opens and back to the control that opened it (or that control's neighbour)
+// as it closes.
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -17,6 +20,10 @@ class QWidget;
 namespace tavix::ui {
 
 class OverlayEntry;
+
+// Names the texts of an overlay's content for readers (for content made by a builder whose
+// options the caller does not set): its title, its message, and whether it is an alert.
+void setDialogTexts(QWidget* content, const QString& title, const QString& message = {}, bool alert = false);
 
 struct OverlayOptions {
     enum class Kind { Dialog, Sheet, FullScreen };
@@ -32,6 +39,12 @@ struct OverlayOptions {
     double shadowRadius = 0;
     // Offered each back request first; returning true keeps the overlay (the request is taken).
     std::function<bool()> onBack;
+    // What a reader hears as it opens: a dialog named by the title with the message as its
+    // description, an alert when it confirms a destructive action. Empty texts: those the content
+    // names with setDialogTexts(), else the first and the second text shown in it.
+    QString title;
+    QString message;
+    bool alert = false;
 
     static OverlayOptions dialog() { return {}; }
     static OverlayOptions sheet() {
@@ -56,11 +69,22 @@ class OverlayHost : public QObject {
     static OverlayHost* of(const QWidget* w);
     // Whether w lies in an open dialog or sheet (its content or the frame around it).
     static bool isInOverlay(const QWidget* w);
+    // Whether w is the frame around an overlay's content; whether that overlay is closing.
+    static bool isFrame(const QWidget* w);
+    static bool isClosingFrame(const QWidget* w);
     // The layer of the top dialog or sheet open in that window (the overlay and its barrier), or
     // null: while there is one, nothing else of the window can be reached.
     static QWidget* modalLayer(const QWidget* window);
     // Closes the overlay that holds w with the result (none = dismissed). False when w is in none.
     static bool close(const QWidget* w, std::optional<QVariant> result = std::nullopt);
+
+    struct DialogTexts {
+        QString title;
+        QString message;
+        bool alert = false;
+    };
+    // What a reader hears of the open overlay whose frame w is; none when w is no such frame.
+    static std::optional<DialogTexts> dialogTextsOf(const QWidget* w);
 
     ~OverlayHost() override;
 
@@ -93,6 +117,11 @@ class OverlayHost : public QObject {
   private:
     explicit OverlayHost(QWidget* host);
     friend class OverlayEntry;
+
+    // Names the texts of an overlay's content for readers (for content made by a builder whose
+    // options the caller does not set): its title, its message, and whether it is an alert.
+    void setDialogTexts(QWidget* content, const QString& title, const QString& message = {},
+                        bool alert = false);
     friend class OverlayFrame;
     void finish(OverlayEntry* entry, std::optional<QVariant> result);
     OverlayEntry* topEntry() const;

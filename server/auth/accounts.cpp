@@ -126,13 +126,36 @@ std::optional<ApiError> knownSpent(Context& ctx, const std::string& key, const c
     return std::nullopt;
 }
 
-// The e-mail address a request's body names, for the route gates; none when it names none.
-std::optional<std::string> emailOf(const HttpRequest& req) {
+// The sign-up handle a body names ("signUpHandle"), "" when none. Every sign-up answers one; the
+// client that signed up sends it with the code and with a resend, so that the code verifies its
+// sign-up, whichever sign-up's mail the code came in.
+std::string handleOf(const Json& body) {
+    return textMember(body, "signUpHandle", false);
+}
+
+// A sign-up handle as it is kept.
+std::string handleHash(const std::string& handle) {
+    return crypto::sha256Hex("sign-up-handle\n" + handle);
+}
+
+// The e-mail address and the sign-up handle a request's body names, for the route gates.
+struct Named {
+    std::optional<std::string> email;
+    std::string handle;
+};
+Named namedIn(const HttpRequest& req) {
     try {
-        return normalEmail(parseBody(req));
+        const Json body = parseBody(req);
+        Named n;
+        n.email = normalEmail(body);
+        n.handle = handleOf(body);
+        return n;
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
+}
+std::optional<std::string> emailOf(const HttpRequest& req) {
+    return namedIn(req).email;
 }
 
 std::int64_t nowMicros(Context& ctx) {
@@ -190,21 +213,55 @@ void spendMail(Context& ctx, Connection& c, const std::string& email, const Clie
     spendFor(ctx, c, "mail:", email, client, owner, b.mailAccount, b.mailAddress, kTooManyMails);
 }
 
-void spendCodeGuess(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client,
-                    bool owner) {
+// Code checks: the code is looked at before any budget is spent, and only a wrong code spends. From
+// the owner's side (see ownerAddress) a right code is never refused, and a wrong one spends the pair's
+// budget; it still counts against the codes it could have matched, which end after a few (see judge),
+// so that a spent budget does not let guessing go on. From anywhere else a spent budget (of the
+// e-mail address, the client, its network) refuses every check before the code is looked at, and a
+// wrong code spends one of each.
+std::optional<ApiError> spentBeforeCheck(Context& ctx, Connection& c, const std::string& email,
+                                         const ClientKeys& client, bool owner) {
+    if (owner) return std::nullopt;
     const Budgets& b = ctx.settings.budgets;
-    spendFor(ctx, c, "code:", email, client, owner, b.codeGuesses, b.codeAddress, kTooManyCodeChecks);
+    const Budget network = b.codeAddress.network();
+    const std::pair<const Budget*, std::string> budgets[] = {
+        {&b.codeGuesses, "code:account:" + email},
+        {&b.codeAddress, "code:address:" + client.address},
+        {&network, "code:network:" + client.network}};
+    for (const auto& [budget, key] : budgets)
+        if (auto wait = ctx.limits.spentNow(c, *budget, key, ctx.now()))
+            return tooManyRequests(kTooManyCodeChecks, *wait);
+    return std::nullopt;
+}
+
+// A wrong code's use of the budgets; the seconds to wait when it spent one.
+std::optional<std::int64_t> spendMiss(Context& ctx, Connection& c, const std::string& email,
+                                      const ClientKeys& client, bool owner) {
+    const Budgets& b = ctx.settings.budgets;
+    if (owner)
+        return ctx.limits.spend(c, b.codeGuesses, "code:pair:" + email + "\n" + client.address, ctx.now());
+    std::optional<std::int64_t> wait;
+    for (auto w : {ctx.limits.spend(c, b.codeGuesses, "code:account:" + email, ctx.now()),
+                   ctx.limits.spend(c, b.codeAddress, "code:address:" + client.address, ctx.now()),
+                   ctx.limits.spend(c, b.codeAddress.network(), "code:network:" + client.network, ctx.now())})
+        if (w) wait = std::max(wait.value_or(0), *w);
+    return wait;
 }
 
 // A route gate for a client whose budget (under the prefix) is known spent: refused before the write
-// lane, unless the request is about an e-mail address whose owner has used this client address.
+// lane, unless the request is about an e-mail address whose owner has used this client address, or
+// names a sign-up handle given out here.
 GateVerdict spentClientGate(Context& ctx, const HttpRequest& req, const std::string& prefix,
                             const char* message) {
     const ClientKeys client = clientKeys(req.remote);
     auto refusal = knownSpent(ctx, prefix + "network:" + client.network, message);
     if (!refusal) refusal = knownSpent(ctx, prefix + "address:" + client.address, message);
     if (!refusal) return {};
-    if (auto email = emailOf(req); email && ctx.limits.ownerPair(*email, client.address, ctx.now()))
+    const Named named = namedIn(req);
+    if (named.email &&
+        (ctx.limits.ownerPair(*named.email, client.address, ctx.now()) ||
+         (!named.handle.empty() &&
+          ctx.limits.ownerPair(*named.email, "handle:" + handleHash(named.handle), ctx.now()))))
         return {};
     return refusal;
 }
@@ -281,6 +338,7 @@ enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
 // What to do with the codes after a check.
 struct Judged {
     CodeCheck result = CodeCheck::Missing;
+    bool matched = false;              // the guess was one of the codes (a miss spends no budget)
     std::size_t match = 0;             // the code that was right (Ok), expired (Expired)
     std::vector<std::size_t> missed;   // the codes a wrong guess counts against
     std::vector<std::size_t> dropped;  // the codes to remove: expired, or used up by their owner
@@ -292,6 +350,7 @@ Judged judge(Context& ctx, const std::vector<Code>& codes, const std::string& ha
     auto misses = [](const Code& k) { return k.own ? k.ownMisses : k.otherMisses; };
     for (std::size_t k = 0; k < codes.size(); ++k) {
         if (!crypto::equalConstantTime(codes[k].hash, hash)) continue;
+        j.matched = true;
         j.match = k;
         if (ctx.now() >= codes[k].expires) {
             j.dropped.push_back(k);
@@ -338,16 +397,23 @@ std::string stamp(Context& ctx) {
     return isoUtc(ctx.now());
 }
 
-// A sign-up of an address not verified yet: the password and name it came with, and its code. The
-// address is verified by the code of one of them, and takes that sign-up's password and name: the
-// account belongs to whoever reads the inbox, never to whoever signed up first or last.
+// A sign-up of an address not verified yet: the password and name it came with, its code and its
+// handle. A code proves the inbox; it does not choose whose password the account gets: with a handle,
+// the address takes that handle's sign-up; without one, the sign-up that mailed the code, and only
+// where that sign-up came from or while no other waits (see verifyEmail).
 struct SignUpAttempt {
-    std::string id, passwordHash, name, origin;
+    std::string id, passwordHash, name, origin, handleHash;
     Code code;
 };
 
 const char* kAttemptColumns =
-    "id, password_hash, name, origin, code_hash, code_expires_at, own_misses, other_misses";
+    "id, password_hash, name, origin, code_hash, code_expires_at, own_misses, other_misses, handle_hash";
+
+SignUpAttempt readAttempt(const Row& row, const std::string& client) {
+    SignUpAttempt a{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asText(), row[8].asText(), {}};
+    a.code = Code{row[4].asText(), row[5].asInt(), row[6].asInt(), row[7].asInt(), a.origin == client};
+    return a;
+}
 
 // The live sign-ups of the address that were mailed a code (or all: with those of a verified
 // address), newest first.
@@ -359,12 +425,19 @@ std::vector<SignUpAttempt> signUpAttempts(Context& ctx, Connection& c, const std
                     {Cell::of(email), Cell::of(static_cast<std::int64_t>(mailedOnly ? 1 : 0)),
                      Cell::of(ctx.now()), Cell::of(static_cast<std::int64_t>(most))});
     std::vector<SignUpAttempt> out;
-    for (const auto& row : r.rows) {
-        SignUpAttempt a{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asText(), {}};
-        a.code = Code{row[4].asText(), row[5].asInt(), row[6].asInt(), row[7].asInt(), a.origin == client};
-        out.push_back(std::move(a));
-    }
+    for (const auto& row : r.rows) out.push_back(readAttempt(row, client));
     return out;
+}
+
+// The live sign-up of the address that gave out the handle; none for an empty or unknown handle.
+std::optional<SignUpAttempt> attemptByHandle(Context& ctx, Connection& c, const std::string& email,
+                                             const std::string& handle, const std::string& client) {
+    if (handle.empty()) return std::nullopt;
+    auto r = c.exec(std::string("SELECT ") + kAttemptColumns +
+                        " FROM sign_up_attempts WHERE handle_hash = ? AND email = ? AND expires_at > ?",
+                    {Cell::of(handleHash(handle)), Cell::of(email), Cell::of(ctx.now())});
+    if (r.rows.empty()) return std::nullopt;
+    return readAttempt(r.rows[0], client);
 }
 
 // A new code for the sign-up, mailed to the address.
@@ -372,8 +445,8 @@ void mailSignUpCode(Context& ctx, Connection& c, const std::string& email, const
                     const std::string& origin) {
     const std::string code = crypto::digits(8);
     c.exec(
-        "UPDATE sign_up_attempts SET code_hash = ?, code_expires_at = ?, own_misses = 0, other_misses = 0 "
-        "WHERE id = ?",
+        "UPDATE sign_up_attempts SET code_hash = ?, code_expires_at = ?, own_misses = 0, other_misses = 0, "
+        "mailed = 1 WHERE id = ?",
         {Cell::of(codeHash("email-verification", email, code)),
          Cell::of(ctx.now() + ctx.settings.codeSeconds), Cell::of(attemptId)});
     ctx.limits.noteOwnerPair(email, origin, ctx.now() + kSignUpSeconds, ctx.now());
@@ -381,17 +454,20 @@ void mailSignUpCode(Context& ctx, Connection& c, const std::string& email, const
 }
 
 // The id a sign-up answers: the same for every try of an address, and never the account's own,
-// which only the owner learns, by verifying.
-std::string standInId(const std::string& accountId) {
-    const std::string h = crypto::sha256Hex("sign-up\n" + accountId);
+// which only the owner learns, by verifying. A keyed hash of the account's id, under a key made once
+// per database and kept there, so that nobody who sees account ids (pool members) can compute it.
+std::string standInId(Connection& c, const std::string& accountId) {
+    auto r = c.exec("SELECT value FROM server_keys WHERE name = 'stand-in-id'");
+    if (r.rows.empty()) throw std::runtime_error("the key of the stand-in ids is missing");
+    const std::string h = crypto::hmacSha256Hex(r.rows[0][0].asText(), "sign-up\n" + accountId);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" +
            h.substr(20, 12);
 }
 
 // Every sign-up answers alike, whether the address is new, waits for its code or belongs to a verified
-// account: the same shape, the id of the address's stand-in, no token, one password hash, one stored
-// try and one mail. Nothing of an existing account changes. A verified owner is told that someone
-// tried; an address not verified yet gets a code for this try.
+// account: the same shape, the id of the address's stand-in, no token, a handle of this try, one
+// password hash, one stored try and one mail. Nothing of an existing account changes. A verified
+// owner is told that someone tried; an address not verified yet gets a code for this try.
 HttpReply signUp(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
@@ -404,7 +480,8 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
         spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, findUser(c, email), client.address));
     });
     const std::string hash = crypto::hashPassword(password);
-    std::string accountId;
+    const std::string handle = crypto::base64Url(crypto::randomBytes(32));
+    std::string accountId, standIn;
     auto attempt = [&](Connection& c) {
         auto existing = findUser(c, email);
         if (!existing) {
@@ -425,16 +502,20 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
         // sign-in with its password answers as for an address still waiting.
         c.exec(
             "INSERT INTO sign_up_attempts (id, email, password_hash, name, origin, code_hash, "
-            "code_expires_at, own_misses, other_misses, mailed, created_at, expires_at) "
-            "VALUES (?, ?, ?, ?, ?, '', 0, 0, 0, ?, ?, ?)",
+            "code_expires_at, own_misses, other_misses, mailed, created_at, expires_at, handle_hash) "
+            "VALUES (?, ?, ?, ?, ?, '', 0, 0, 0, ?, ?, ?, ?)",
             {Cell::of(id), Cell::of(email), Cell::of(hash), Cell::of(name), Cell::of(client.address),
              Cell::of(static_cast<std::int64_t>(verified ? 0 : 1)), Cell::of(nowMicros(ctx)),
-             Cell::of(ctx.now() + kSignUpSeconds)});
+             Cell::of(ctx.now() + kSignUpSeconds), Cell::of(handleHash(handle))});
+        standIn = standInId(c, accountId);
+        ctx.limits.noteOwnerPair(email, "handle:" + handleHash(handle), ctx.now() + kSignUpSeconds,
+                                 ctx.now());
         if (!verified) return mailSignUpCode(ctx, c, email, id, client.address);
-        ctx.mailer->send(email, "Someone tried to create a Tavix account with your address",
-                         "Someone (perhaps you) tried to create a Tavix account with this e-mail address, which "
-                         "already has one.\n\nIf it was you, sign in instead, or reset your password if you forgot "
-                         "it. If it was not you, you can ignore this message: nothing was changed.\n");
+        ctx.mailer->send(
+            email, "Someone tried to create a Tavix account with your address",
+            "Someone (perhaps you) tried to create a Tavix account with this e-mail address, which "
+            "already has one.\n\nIf it was you, sign in instead, or reset your password if you forgot "
+            "it. If it was not you, you can ignore this message: nothing was changed.\n");
         serverLog("mail_sent", {{"purpose", "sign-up-taken"}});
     };
     try {
@@ -444,21 +525,26 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
         inTransaction(*ctx.store, attempt);  // another sign-up of the address made its account first
     }
     serverLog("sign_up", {});
-    User u{standInId(accountId), email, name, "", false, stamp(ctx), stamp(ctx)};
-    return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}});
+    User u{standIn, email, name, "", false, stamp(ctx), stamp(ctx)};
+    return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}, {"signUpHandle", handle}});
 }
 
 // A client whose failed sign-ins spent its budget (or its network's) is paced, not refused: its
 // sign-ins go one a second, in turn, and only those that would wait longer than the pace allows are
-// refused. So a right password from behind a shared address gets in, while guessing from it slows
-// to a crawl, and a flood takes no lane time.
+// refused. So guessing from it slows to a crawl, and a flood takes no lane time. An account that
+// signed in from the client before (and has not failed there since, but for a typo or two) waits in a
+// queue of its own there, which no flood of other accounts' sign-ins fills: a right password from
+// behind a flooded shared address is slowed by a second at most, never refused.
 GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
     const ClientKeys client = clientKeys(req.remote);
     for (const std::string& key :
          {"sign-in:network:" + client.network, "sign-in:address:" + client.address}) {
         if (!ctx.limits.knownSpent(key, ctx.now())) continue;
+        std::string queue = key;
+        if (auto email = emailOf(req); email && ctx.limits.knownSignIn(*email, client.address, ctx.now()))
+            queue = "sign-in:known:" + *email + "\n" + client.address;
         GateVerdict verdict;
-        if (auto wait = ctx.limits.pace(key, std::chrono::steady_clock::now()))
+        if (auto wait = ctx.limits.pace(queue, std::chrono::steady_clock::now()))
             verdict.wait = *wait;
         else
             verdict.refusal = tooManyRequests(kTooManySignIns, Limits::kPaceMaxWait.count() / 1000);
@@ -504,6 +590,8 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         for (const auto& a : waiting)
             if (crypto::verifyPassword(a.passwordHash, password))
                 throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
+        ctx.limits.noteSignInFailure(email, client.address, ctx.now() + budgets.signInAccountAddress.seconds,
+                                     ctx.now());
         serverLog("sign_in_failed", {});
         throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
     }
@@ -512,6 +600,7 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         ctx.limits.refund(c, networkKey);
         ctx.limits.reset(c, accountKey);
         ctx.limits.reset(c, pairKey);
+        ctx.limits.forgetSignInFailures(email, client.address);
         if (!user->verified) return std::nullopt;
         return sessionReply(ctx, c, *user, req.remote, Json{{"redirect", false}});
     });
@@ -520,41 +609,77 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
     return *reply;
 }
 
-// The code of one of the address's sign-ups verifies it with that sign-up's password and name; the
-// other sign-ups end. A check from where one of them came from spends that pair's budget only; from
-// anywhere else, the budgets of the address and of the client (see spendCodeGuess, Code).
+// A right code verifies the address with a sign-up's password and name, and the other sign-ups end:
+// with a handle, the handle's sign-up, whichever sign-up's mail the code came in; without one, the
+// sign-up that mailed the code, from where that sign-up came from or while no other waits (else it is
+// refused: the sign-up to verify is the one on the device that signed up). The code is looked at
+// before any budget is spent (see spentBeforeCheck): the owner's side is where a sign-up came from,
+// or the holder of its handle.
 HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string otp = textMember(body, "otp");
+    const std::string handle = handleOf(body);
     const ClientKeys client = clientKeys(req.remote);
     CodeCheck result = CodeCheck::Missing;
+    std::optional<std::int64_t> wait;
+    std::optional<ApiError> refusal;
     std::optional<HttpReply> reply;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
         std::vector<SignUpAttempt> attempts;
-        if (user && !user->verified) attempts = signUpAttempts(ctx, c, email, client.address);
+        std::optional<std::size_t> mine;  // the handle's sign-up
+        if (user && !user->verified) {
+            attempts = signUpAttempts(ctx, c, email, client.address);
+            if (!handle.empty()) {
+                const std::string kept = handleHash(handle);
+                auto it = std::find_if(attempts.begin(), attempts.end(),
+                                       [&](const auto& a) { return a.handleHash == kept; });
+                if (it == attempts.end())
+                    if (auto a = attemptByHandle(ctx, c, email, handle, client.address))
+                        it = attempts.insert(attempts.end(), std::move(*a));
+                if (it != attempts.end()) {
+                    it->code.own = true;
+                    mine = static_cast<std::size_t>(it - attempts.begin());
+                }
+            }
+        }
         const bool owner =
             std::any_of(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
-        spendCodeGuess(ctx, c, email, client, owner);
-        attempts.erase(std::remove_if(attempts.begin(), attempts.end(),
-                                      [](const auto& a) { return a.code.hash.empty(); }),
-                       attempts.end());
-        if (!user || user->verified) return;
+        if (auto spent = spentBeforeCheck(ctx, c, email, client, owner)) throw *spent;
+        // A sign-up whose code is gone still waits, with its password and name, for a new code.
+        std::vector<std::size_t> coded;
         std::vector<Code> codes;
-        for (const auto& a : attempts) codes.push_back(a.code);
+        for (std::size_t k = 0; k < attempts.size(); ++k)
+            if (!attempts[k].code.hash.empty()) {
+                coded.push_back(k);
+                codes.push_back(attempts[k].code);
+            }
         const Judged j = judge(ctx, codes, codeHash("email-verification", email, otp));
         result = j.result;
         for (std::size_t k : j.missed)
-            c.exec(attempts[k].code.own
-                       ? "UPDATE sign_up_attempts SET own_misses = own_misses + 1 WHERE id = ?"
-                       : "UPDATE sign_up_attempts SET other_misses = other_misses + 1 WHERE id = ?",
-                   {Cell::of(attempts[k].id)});
-        // A sign-up whose code is gone keeps its password and name, for a new code.
+            c.exec(codes[k].own ? "UPDATE sign_up_attempts SET own_misses = own_misses + 1 WHERE id = ?"
+                                : "UPDATE sign_up_attempts SET other_misses = other_misses + 1 WHERE id = ?",
+                   {Cell::of(attempts[coded[k]].id)});
         for (std::size_t k : j.dropped)
-            c.exec("UPDATE sign_up_attempts SET code_hash = '' WHERE id = ?", {Cell::of(attempts[k].id)});
+            c.exec("UPDATE sign_up_attempts SET code_hash = '' WHERE id = ?",
+                   {Cell::of(attempts[coded[k]].id)});
+        if (!j.matched) wait = spendMiss(ctx, c, email, client, owner);
         if (result != CodeCheck::Ok) return;
-        const SignUpAttempt& a = attempts[j.match];
+        const SignUpAttempt& mailed = attempts[coded[j.match]];
+        if (!handle.empty() && !mine) {
+            refusal =
+                authError(400, "SIGN_UP_ENDED", "This sign-up has ended. Sign up again for a new code.");
+            return;
+        }
+        if (!mine && mailed.origin != client.address && attempts.size() > 1) {
+            refusal =
+                authError(403, "USE_SIGN_UP_DEVICE",
+                          "More than one sign-up waits for this address. Enter the code in the app on the "
+                          "device you signed up on.");
+            return;
+        }
+        const SignUpAttempt& a = mine ? attempts[*mine] : mailed;
         user->verified = true;
         user->name = a.name;
         user->passwordHash = a.passwordHash;
@@ -567,6 +692,8 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
         c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(email)});
         reply = sessionReply(ctx, c, *user, req.remote, Json{{"status", true}});
     });
+    if (refusal) throw *refusal;
+    if (wait) throw tooManyRequests(kTooManyCodeChecks, *wait);
     throwForCode(result);
     serverLog("email_verified", {});
     return *reply;
@@ -580,16 +707,18 @@ void requestResetCode(Context& ctx, const std::string& email, const std::string&
         auto user = findUser(c, email);
         spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
         if (user) return sendResetCode(ctx, c, email);
-        ctx.mailer->send(email, "Your Tavix password reset",
-                         "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
-                         "account uses it.\n\nIf it was you, perhaps your account uses another address. If it was "
-                         "not you, you can ignore this message.\n");
+        ctx.mailer->send(
+            email, "Your Tavix password reset",
+            "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
+            "account uses it.\n\nIf it was you, perhaps your account uses another address. If it was "
+            "not you, you can ignore this message.\n");
         serverLog("mail_sent", {{"purpose", "password-reset-no-account"}});
     });
 }
 
-// A new code for the newest sign-up from this client, else for the address's newest sign-up. The
-// answer is the same whether or not the address has an account.
+// A new code for the handle's sign-up; without a (live) handle, for the newest sign-up from this
+// client, else for the address's newest sign-up. The answer is the same whether or not the address
+// has an account.
 HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
@@ -600,11 +729,15 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
         requestResetCode(ctx, email, req.remote);
         return HttpReply::json(200, Json{{"success", true}});
     }
+    const std::string handle = handleOf(body);
     const ClientKeys client = clientKeys(req.remote);
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
-        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
+        std::optional<SignUpAttempt> mine;
+        if (user && !user->verified) mine = attemptByHandle(ctx, c, email, handle, client.address);
+        spendMail(ctx, c, email, client, mine || ownerAddress(ctx, c, email, user, client.address));
         if (!user || user->verified) return;
+        if (mine) return mailSignUpCode(ctx, c, email, mine->id, mine->origin);
         const auto attempts = signUpAttempts(ctx, c, email, client.address);
         if (attempts.empty()) return;
         auto own = std::find_if(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
@@ -642,42 +775,55 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     std::string password = textMember(body, "password");
     checkPassword(password);
     const ClientKeys client = clientKeys(req.remote);
-    inTransaction(*ctx.store, [&](Connection& c) {
-        auto user = findUser(c, email);
-        spendCodeGuess(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
-    });
-    std::string hash = crypto::hashPassword(password);
-    CodeCheck result = CodeCheck::Missing;
-    inTransaction(*ctx.store, [&](Connection& c) {
-        auto user = findUser(c, email);
-        if (!user) return;
-        auto code = resetCode(ctx, c, email, user, client.address);
-        if (!code) return;
-        const Judged j = judge(ctx, {*code}, codeHash("password-reset", email, otp));
-        result = j.result;
-        if (!j.dropped.empty() || result == CodeCheck::Ok) {
-            c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = 'password-reset'",
-                   {Cell::of(email)});
-        } else if (!j.missed.empty()) {
-            c.exec(code->own
-                       ? "UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = "
-                         "'password-reset'"
-                       : "UPDATE email_codes SET other_attempts = other_attempts + 1 WHERE email = ? AND "
-                         "purpose = 'password-reset'",
-                   {Cell::of(email)});
+    // The code is looked at before any budget is spent (see spentBeforeCheck); the new password is
+    // hashed, outside the transaction, only once the code was right, and the code checked again then.
+    std::optional<std::string> hash;
+    for (;;) {
+        CodeCheck result = CodeCheck::Missing;
+        std::optional<std::int64_t> wait;
+        bool changed = false;
+        inTransaction(*ctx.store, [&](Connection& c) {
+            auto user = findUser(c, email);
+            const bool owner = ownerAddress(ctx, c, email, user, client.address);
+            if (auto spent = spentBeforeCheck(ctx, c, email, client, owner)) throw *spent;
+            std::vector<Code> codes;
+            if (user)
+                if (auto code = resetCode(ctx, c, email, user, client.address)) codes.push_back(*code);
+            const Judged j = judge(ctx, codes, codeHash("password-reset", email, otp));
+            result = j.result;
+            if (result == CodeCheck::Ok && !hash) return;
+            if (!j.dropped.empty() || result == CodeCheck::Ok) {
+                c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = 'password-reset'",
+                       {Cell::of(email)});
+            } else if (!j.missed.empty()) {
+                c.exec(codes[0].own
+                           ? "UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = "
+                             "'password-reset'"
+                           : "UPDATE email_codes SET other_attempts = other_attempts + 1 WHERE email = ? AND "
+                             "purpose = 'password-reset'",
+                       {Cell::of(email)});
+            }
+            if (!j.matched) wait = spendMiss(ctx, c, email, client, owner);
+            if (result != CodeCheck::Ok) return;
+            // The code proves the inbox, so the address counts as verified; old sessions and the sign-ups
+            // still waiting end.
+            c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
+                   {Cell::of(*hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
+            c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
+            c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
+            // The owner proved the inbox: a stranger's lock on the account ends.
+            ctx.limits.reset(c, "sign-in:account:" + email);
+            ctx.limits.resetPrefix(c, "sign-in:pair:" + email + "\n");
+            changed = true;
+        });
+        if (result == CodeCheck::Ok && !changed) {
+            hash = crypto::hashPassword(password);
+            continue;
         }
-        if (result != CodeCheck::Ok) return;
-        // The code proves the inbox, so the address counts as verified; old sessions and the sign-ups
-        // still waiting end.
-        c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
-               {Cell::of(hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
-        c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
-        c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
-        // The owner proved the inbox: a stranger's lock on the account ends.
-        ctx.limits.reset(c, "sign-in:account:" + email);
-        ctx.limits.resetPrefix(c, "sign-in:pair:" + email + "\n");
-    });
-    throwForCode(result);
+        if (wait) throw tooManyRequests(kTooManyCodeChecks, *wait);
+        throwForCode(result);
+        break;
+    }
     serverLog("password_reset", {});
     return HttpReply::json(200, Json{{"success", true}});
 }
@@ -703,7 +849,8 @@ HttpReply changePassword(Context& ctx, const HttpRequest& req) {
     if (hasPassword) {
         if (current.empty())
             throw ApiError(400, "CURRENT_PASSWORD_REQUIRED", "Enter your current password to change it.");
-        spendBudget(ctx, ctx.settings.budgets.signInAccount, guessesKey, "Too many wrong passwords. Try again later.");
+        spendBudget(ctx, ctx.settings.budgets.signInAccount, guessesKey,
+                    "Too many wrong passwords. Try again later.");
         if (!crypto::verifyPassword(user->passwordHash, current))
             throw ApiError(400, "INVALID_PASSWORD", "The current password is not right.");
     }
@@ -712,14 +859,17 @@ HttpReply changePassword(Context& ctx, const HttpRequest& req) {
     bool changed = false;
     inTransaction(*ctx.store, [&](Connection& c) {
         // Only over the password that was checked: a change made meanwhile wins.
-        changed = c.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ? AND password_hash = ?",
-                         {Cell::of(hash), Cell::of(stamp(ctx)), Cell::of(userId), Cell::of(user->passwordHash)})
-                      .affected > 0;
+        changed =
+            c.exec("UPDATE users SET password_hash = ?, updated_at = ? WHERE id = ? AND password_hash = ?",
+                   {Cell::of(hash), Cell::of(stamp(ctx)), Cell::of(userId), Cell::of(user->passwordHash)})
+                .affected > 0;
         if (!changed) return;
-        c.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?", {Cell::of(userId), Cell::of(keep)});
+        c.exec("DELETE FROM sessions WHERE user_id = ? AND token_hash <> ?",
+               {Cell::of(userId), Cell::of(keep)});
         ctx.limits.reset(c, guessesKey);
     });
-    if (!changed) throw ApiError(409, "PASSWORD_CHANGED_MEANWHILE", "The password was just changed. Try again.");
+    if (!changed)
+        throw ApiError(409, "PASSWORD_CHANGED_MEANWHILE", "The password was just changed. Try again.");
     serverLog("password_changed", {{"user", userId}});
     return HttpReply::json(200, Json{{"success", true}});
 }
@@ -766,6 +916,23 @@ HttpReply getSession(Context& ctx, const HttpRequest& req) {
     body["session"] = Json{{"expiresAt", isoUtc(r.rows[0][1].asInt())}, {"userId", user->id}};
     body["user"] = userJson(*user);
     return HttpReply::json(200, body);
+}
+
+// Notes in memory the accounts that signed in from each client address (see Limits::knownSignIn): at
+// start those within a session's lifetime, then each round those since the round before, which
+// other instances on the database may have taken.
+void loadSignIns(Context& ctx, Connection& c) {
+    const std::int64_t now = ctx.now();
+    const std::int64_t last = ctx.limits.signInsLoadedUntil.load();
+    const std::int64_t since = last > 0 ? last - 120 : now - ctx.settings.sessionSeconds;
+    auto r = c.exec(
+        "SELECT u.email, k.address, k.seen_at FROM known_addresses k JOIN users u ON u.id = k.user_id "
+        "WHERE k.seen_at >= ? ORDER BY k.seen_at DESC LIMIT 500000",
+        {Cell::of(since)});
+    for (const auto& row : r.rows)
+        ctx.limits.noteSignIn(row[0].asText(), row[1].asText(), row[2].asInt() + ctx.settings.sessionSeconds,
+                              now);
+    ctx.limits.signInsLoadedUntil = now;
 }
 
 class AccountsModule : public Module {
@@ -820,7 +987,17 @@ class AccountsModule : public Module {
               "'email-verification' WHERE NOT u.email_verified AND u.password_hash LIKE '$argon2%'",
               "UPDATE users SET password_hash = '!' WHERE NOT email_verified",
               "DELETE FROM email_codes WHERE purpose = 'email-verification'",
-              "ALTER TABLE email_codes ADD COLUMN other_attempts BIGINT NOT NULL DEFAULT 0"}}};
+              "ALTER TABLE email_codes ADD COLUMN other_attempts BIGINT NOT NULL DEFAULT 0"}},
+            {"accounts",
+             4,
+             // Each sign-up's handle (kept hashed); the key of the stand-in ids, made once for every
+             // instance on the database; and the sign-ins of an address by time, for the notes the
+             // sign-in gate reads.
+             {"ALTER TABLE sign_up_attempts ADD COLUMN handle_hash TEXT NOT NULL DEFAULT ''",
+              "CREATE INDEX sign_up_attempts_handle ON sign_up_attempts (handle_hash)",
+              "CREATE TABLE server_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
+              "INSERT INTO server_keys (name, value) VALUES ('stand-in-id', {NEW_KEY})",
+              "CREATE INDEX known_addresses_seen ON known_addresses (seen_at)"}}};
     }
     void install(Context& ctx) override {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
@@ -846,8 +1023,12 @@ class AccountsModule : public Module {
             c.exec("DELETE FROM sessions WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM email_codes WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM sign_up_attempts WHERE expires_at <= ?", {Cell::of(now)});
-            c.exec("DELETE FROM known_addresses WHERE seen_at <= ?", {Cell::of(now - ctx.settings.sessionSeconds)});
+            c.exec("DELETE FROM known_addresses WHERE seen_at <= ?",
+                   {Cell::of(now - ctx.settings.sessionSeconds)});
         });
+        // The sign-ins of other instances on the database since the last round.
+        ctx.housekeeping.push_back(loadSignIns);
+        ctx.startup.push_back(loadSignIns);
         ctx.onAccountDeleted.push_back([](Connection& c, const std::string& userId) {
             c.exec("DELETE FROM sign_up_attempts WHERE email IN (SELECT email FROM users WHERE id = ?)",
                    {Cell::of(userId)});
@@ -875,12 +1056,16 @@ void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userI
                            const std::string& remote) {
     if (remote.empty()) return;
     const std::string address = clientKeys(remote).address;
-    c.exec("INSERT INTO known_addresses (user_id, address, seen_at) VALUES (?, ?, ?) ON CONFLICT (user_id, address) "
-           "DO UPDATE SET seen_at = excluded.seen_at",
-           {Cell::of(userId), Cell::of(address), Cell::of(ctx.now())});
+    c.exec(
+        "INSERT INTO known_addresses (user_id, address, seen_at) VALUES (?, ?, ?) ON CONFLICT (user_id, "
+        "address) "
+        "DO UPDATE SET seen_at = excluded.seen_at",
+        {Cell::of(userId), Cell::of(address), Cell::of(ctx.now())});
     auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
-    if (!r.rows.empty())
-        ctx.limits.noteOwnerPair(r.rows[0][0].asText(), address, ctx.now() + kOwnerNoteSeconds, ctx.now());
+    if (r.rows.empty()) return;
+    const std::string email = r.rows[0][0].asText();
+    ctx.limits.noteOwnerPair(email, address, ctx.now() + kOwnerNoteSeconds, ctx.now());
+    ctx.limits.noteSignIn(email, address, ctx.now() + ctx.settings.sessionSeconds, ctx.now());
 }
 
 std::string bearerToken(const HttpRequest& req) {

@@ -3,11 +3,12 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -52,20 +53,35 @@ std::string sha256Hex(const std::string& data) {
     // OpenSSL 3 looks a digest up by name on every EVP_sha256() use, under a lock all threads share:
     // the implementation is fetched once and each thread keeps a context of its own.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mdCtx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    thread_local const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> mdCtx(EVP_MD_CTX_new(),
+                                                                                EVP_MD_CTX_free);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     if (!sha256 || !mdCtx || EVP_DigestInit_ex(mdCtx.get(), sha256, nullptr) != 1 ||
         EVP_DigestUpdate(mdCtx.get(), data.data(), data.size()) != 1 ||
         EVP_DigestFinal_ex(mdCtx.get(), md, &len) != 1)
         throw std::runtime_error("no SHA-256");
-    static const char* hex = "0123456789abcdef";
-    std::string out(2 * len, '\0');
-    for (unsigned k = 0; k < len; ++k) {
-        out[2 * k] = hex[md[k] >> 4];
-        out[2 * k + 1] = hex[md[k] & 15];
+    return hex(std::string(reinterpret_cast<const char*>(md), len));
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out(2 * bytes.size(), '\0');
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const auto b = static_cast<unsigned char>(bytes[k]);
+        out[2 * k] = digits[b >> 4];
+        out[2 * k + 1] = digits[b & 15];
     }
     return out;
+}
+
+std::string hmacSha256Hex(const std::string& key, const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len))
+        throw std::runtime_error("no HMAC-SHA256");
+    return hex(std::string(reinterpret_cast<const char*>(md), len));
 }
 
 std::string uuid4() {

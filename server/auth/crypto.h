@@ -1,5 +1,5 @@
 #pragma once
-// Random secrets, SHA-256 and Argon2id password hashes.
+// Random secrets, SHA-256, HMAC and Argon2id password hashes.
 #include <string>
 
 namespace tavix::server::crypto {
@@ -7,6 +7,10 @@ namespace tavix::server::crypto {
 std::string randomBytes(size_t n);
 std::string base64Url(const std::string& bytes);  // no padding
 std::string sha256Hex(const std::string& data);
+// HMAC-SHA256 of the data under the key, in lower-case hexadecimal.
+std::string hmacSha256Hex(const std::string& key, const std::string& data);
+// Bytes in lower-case hexadecimal.
+std::string hex(const std::string& bytes);
 // A random version-4 UUID in lower-case hexadecimal.
 std::string uuid4();
 // A decimal code of the given number of digits, uniformly drawn.

@@ -1,7 +1,7 @@
 #pragma once
 // A failed request as the client sees it: status and the body {"message", "code", "details"}.
-#include <nlohmann/json.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "server/auth/crypto.h"
+
 namespace tavix::server {
 
 const Column* Table::column(const std::string& n) const {
@@ -30,10 +32,12 @@ const Table* Catalog::find(const std::string& name) const {
 
 namespace {
 std::string dialectSql(std::string sql, Dialect d) {
-    const std::string token = "{SERIAL_PK}";
+    const std::string token = "{SERIAL_PK}", key = "{NEW_KEY}";
     for (auto pos = sql.find(token); pos != std::string::npos; pos = sql.find(token))
         sql.replace(pos, token.size(),
                     d == Dialect::Postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT");
+    for (auto pos = sql.find(key); pos != std::string::npos; pos = sql.find(key))
+        sql.replace(pos, key.size(), "'" + crypto::hex(crypto::randomBytes(32)) + "'");
     return sql;
 }
 }  // namespace

@@ -19,10 +19,10 @@ enum class ColumnType {
     Bool,
     JsonArray,
     JsonObject,
-    Instant,  // ISO-8601 text, kept as sent
+    Instant,     // ISO-8601 text, kept as sent
     UtcInstant,  // ISO-8601 text read as an instant, kept as UTC with milliseconds ("...T12:00:00.000Z")
-    Date,     // YYYY-MM-DD
-    Serial,   // made by the server
+    Date,        // YYYY-MM-DD
+    Serial,      // made by the server
 };
 
 struct Column {
@@ -53,14 +53,16 @@ using WriteHook = std::function<void(Connection&, const Table&, const std::strin
 // A write changes only the rows the caller may change and answers as if the others did not exist.
 struct SharedAccess {
     std::string read;
-    // Columns read as null unless their condition holds (a column the caller may see the row of but not the value).
+    // Columns read as null unless their condition holds (a column the caller may see the row of but not the
+    // value).
     std::map<std::string, std::string> visibleWhen;
     std::string update;                  // empty: no client updates
     std::string remove;                  // empty: no client deletes
     std::vector<std::string> updatable;  // the columns a client update may set
     // A client insert: fills the server's values into the row before it is checked; none: no inserts.
     std::function<void(Json& row, const std::string& userId)> prepareInsert;
-    // Refuses (throws ApiError) a checked insert row the caller may not write; runs on the write's connection.
+    // Refuses (throws ApiError) a checked insert row the caller may not write; runs on the write's
+    // connection.
     std::function<void(Connection&, const Json& row, const std::string& userId)> checkInsert;
     // Refuses values that do not fit the column's meaning (inserts and updates).
     std::function<void(const Json& values)> validate;
@@ -95,7 +97,8 @@ class Catalog {
 };
 
 // Migrations run once each, in order, per module. Statements are portable SQL; "{SERIAL_PK}" becomes
-// the dialect's auto-numbered key.
+// the dialect's auto-numbered key, and "{NEW_KEY}" a text literal of 256 new random bits (in hex), so
+// that a secret made by a migration is made once, under its lock, for every instance on the database.
 struct Migration {
     std::string module;
     int version;

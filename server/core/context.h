@@ -36,8 +36,8 @@ class HttpHeaders {
     void set(std::string_view name, std::string_view value) {
         const auto at = static_cast<std::uint32_t>(text_.size());
         for (char ch : name) text_ += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const Field field{at, static_cast<std::uint32_t>(name.size()), static_cast<std::uint32_t>(text_.size()),
-                          static_cast<std::uint32_t>(value.size())};
+        const Field field{at, static_cast<std::uint32_t>(name.size()),
+                          static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(value.size())};
         text_.append(value);
         for (Field& f : fields_)
             if (nameOf(f) == nameOf(field)) {
@@ -62,8 +62,12 @@ class HttpHeaders {
     struct Field {
         std::uint32_t name, nameSize, value, valueSize;  // places in text_
     };
-    std::string_view nameOf(const Field& f) const { return std::string_view(text_).substr(f.name, f.nameSize); }
-    std::string_view valueOf(const Field& f) const { return std::string_view(text_).substr(f.value, f.valueSize); }
+    std::string_view nameOf(const Field& f) const {
+        return std::string_view(text_).substr(f.name, f.nameSize);
+    }
+    std::string_view valueOf(const Field& f) const {
+        return std::string_view(text_).substr(f.value, f.valueSize);
+    }
     std::string text_;
     std::vector<Field> fields_;
 };
@@ -79,7 +83,9 @@ struct HttpRequest {
     std::optional<Json> document;
     std::chrono::steady_clock::time_point received = std::chrono::steady_clock::now();
 
-    std::string header(std::string_view lowerName) const { return std::string(headers.find(lowerName).value_or("")); }
+    std::string header(std::string_view lowerName) const {
+        return std::string(headers.find(lowerName).value_or(""));
+    }
 };
 
 struct HttpReply {
@@ -177,6 +183,9 @@ class Context {
     ShapeCache sqlShapes;
     // Run now and then, each in a transaction of its own, to delete what has expired.
     std::vector<std::function<void(Context&, Connection&)>> housekeeping;
+    // Run once at start, after the migrations, each in a transaction of its own: what memory takes
+    // from the store.
+    std::vector<std::function<void(Context&, Connection&)>> startup;
     // Run inside the account deletion's transaction, after the rows of the catalog's tables went.
     std::vector<std::function<void(Connection&, const std::string& userId)>> onAccountDeleted;
 
@@ -202,7 +211,8 @@ std::string bearerToken(const HttpRequest& req);
 // Takes one use of the budget for the key in a transaction of its own; a spent budget is a 429.
 void spendBudget(Context& ctx, const Budget& budget, const std::string& key, const std::string& message);
 // Notes that the account signed in from the client address (its owner's known addresses).
-void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId, const std::string& address);
+void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userId,
+                           const std::string& address);
 // How a session token is kept: its SHA-256 in hexadecimal.
 std::string sessionTokenHash(const std::string& token);
 

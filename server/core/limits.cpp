@@ -74,11 +74,13 @@ std::string describeBudgets(const Budgets& budgets) {
     return out;
 }
 
-std::optional<std::int64_t> Limits::spend(Connection& c, const Budget& b, const std::string& key, std::int64_t now) {
+std::optional<std::int64_t> Limits::spend(Connection& c, const Budget& b, const std::string& key,
+                                          std::int64_t now) {
     if (b.count <= 0) return std::nullopt;
     const std::int64_t end = now + b.seconds;
     auto r = c.exec(
-        "INSERT INTO rate_limits (bucket, uses, window_end) VALUES (?, 1, ?) ON CONFLICT (bucket) DO UPDATE SET "
+        "INSERT INTO rate_limits (bucket, uses, window_end) VALUES (?, 1, ?) ON CONFLICT (bucket) DO UPDATE "
+        "SET "
         "uses = CASE WHEN rate_limits.window_end <= ? THEN 1 ELSE rate_limits.uses + 1 END, "
         "window_end = CASE WHEN rate_limits.window_end <= ? THEN ? ELSE rate_limits.window_end END "
         "RETURNING uses, window_end",
@@ -88,7 +90,22 @@ std::optional<std::int64_t> Limits::spend(Connection& c, const Budget& b, const 
     {
         std::lock_guard lock(mutex_);
         if (spent_.size() > 10000)
-            for (auto it = spent_.begin(); it != spent_.end();) it = it->second <= now ? spent_.erase(it) : std::next(it);
+            for (auto it = spent_.begin(); it != spent_.end();)
+                it = it->second <= now ? spent_.erase(it) : std::next(it);
+        spent_[key] = windowEnd;
+    }
+    return std::max<std::int64_t>(1, windowEnd - now);
+}
+
+std::optional<std::int64_t> Limits::spentNow(Connection& c, const Budget& b, const std::string& key,
+                                             std::int64_t now) {
+    if (b.count <= 0) return std::nullopt;
+    auto r = c.exec("SELECT uses, window_end FROM rate_limits WHERE bucket = ?", {Cell::of(key)});
+    if (r.rows.empty()) return std::nullopt;
+    const std::int64_t uses = r.rows[0][0].asInt(), windowEnd = r.rows[0][1].asInt();
+    if (windowEnd <= now || uses < b.count) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
         spent_[key] = windowEnd;
     }
     return std::max<std::int64_t>(1, windowEnd - now);
@@ -153,6 +170,66 @@ bool Limits::ownerPair(const std::string& email, const std::string& address, std
     if (now < pairsIncompleteUntil_) return true;
     auto it = ownerPairs_.find(email + "\n" + address);
     return it != ownerPairs_.end() && it->second > now;
+}
+
+namespace {
+constexpr std::size_t kMostNotes = 500000;
+
+// Drops the notes that ended; true when there is room for one more.
+template <class Map, class Until>
+bool roomIn(Map& notes, std::int64_t now, Until until) {
+    if (notes.size() < kMostNotes) return true;
+    for (auto it = notes.begin(); it != notes.end();)
+        it = until(it->second) <= now ? notes.erase(it) : std::next(it);
+    return notes.size() < kMostNotes;
+}
+}  // namespace
+
+void Limits::noteSignIn(const std::string& email, const std::string& address, std::int64_t until,
+                        std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    if (!roomIn(signedIn_, now, [](std::int64_t u) { return u; })) {
+        // Too many to keep: the tenth that would end first goes (those pairs wait in their address's
+        // queue until their next sign-in).
+        std::vector<std::int64_t> ends;
+        ends.reserve(signedIn_.size());
+        for (const auto& [k, u] : signedIn_) ends.push_back(u);
+        auto cut = ends.begin() + static_cast<std::ptrdiff_t>(ends.size() / 10);
+        std::nth_element(ends.begin(), cut, ends.end());
+        for (auto it = signedIn_.begin(); it != signedIn_.end();)
+            it = it->second <= *cut ? signedIn_.erase(it) : std::next(it);
+    }
+    auto& end = signedIn_[email + "\n" + address];
+    end = std::max(end, until);
+}
+
+void Limits::noteSignInFailure(const std::string& email, const std::string& address, std::int64_t until,
+                               std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    const std::string key = email + "\n" + address;
+    if (!signedIn_.count(key)) return;  // only known pairs lose their queue
+    if (!roomIn(signInFailures_, now, [](const Failures& f) { return f.until; })) {
+        signedIn_.erase(key);  // no room to count: the pair has no queue of its own for now
+        return;
+    }
+    Failures& f = signInFailures_[key];
+    if (f.until <= now) f = Failures{};
+    ++f.count;
+    f.until = std::max(f.until, until);
+}
+
+void Limits::forgetSignInFailures(const std::string& email, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    signInFailures_.erase(email + "\n" + address);
+}
+
+bool Limits::knownSignIn(const std::string& email, const std::string& address, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    const std::string key = email + "\n" + address;
+    auto it = signedIn_.find(key);
+    if (it == signedIn_.end() || it->second <= now) return false;
+    auto f = signInFailures_.find(key);
+    return f == signInFailures_.end() || f->second.until <= now || f->second.count < kKnownFailures;
 }
 
 std::optional<std::int64_t> Limits::knownSpent(const std::string& key, std::int64_t now) {

@@ -2,6 +2,7 @@
 // Budgets of an exposed server: at most COUNT uses per window of SECONDS for one key (an account, an
 // e-mail address, a client address). The counters live in the database, so that every instance on
 // one PostgreSQL counts together, and each is taken atomically before the work it pays for.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -47,7 +48,12 @@ class Limits {
   public:
     // Takes one use of the budget for the key; none when it was free, else the seconds until the
     // window ends (the use is counted all the same). Runs on the caller's connection (and transaction).
-    std::optional<std::int64_t> spend(Connection& c, const Budget& b, const std::string& key, std::int64_t now);
+    std::optional<std::int64_t> spend(Connection& c, const Budget& b, const std::string& key,
+                                      std::int64_t now);
+    // Whether the budget is spent for the key, without taking a use: the seconds until its window
+    // ends, or none while a use is left.
+    std::optional<std::int64_t> spentNow(Connection& c, const Budget& b, const std::string& key,
+                                         std::int64_t now);
     // Gives one use back (a sign-in that turned out right).
     void refund(Connection& c, const std::string& key);
     // Forgets the key's uses (a lock lifted).
@@ -75,12 +81,33 @@ class Limits {
                        std::int64_t now);
     bool ownerPair(const std::string& email, const std::string& address, std::int64_t now);
 
+    // The accounts that signed in from a client address, until the time given, so that the sign-in
+    // gate gives such an account a pace queue of its own there (see knownSignIn). Failures of the
+    // account from the address are noted until their window ends, and forgotten at a right password.
+    void noteSignIn(const std::string& email, const std::string& address, std::int64_t until,
+                    std::int64_t now);
+    void noteSignInFailure(const std::string& email, const std::string& address, std::int64_t until,
+                           std::int64_t now);
+    void forgetSignInFailures(const std::string& email, const std::string& address);
+    // True when the account signed in from the address and has failed there fewer than
+    // kKnownFailures times since. The notes are bounded: past the bound, those ending first go.
+    static constexpr int kKnownFailures = 3;
+    bool knownSignIn(const std::string& email, const std::string& address, std::int64_t now);
+    // The newest time a sign-in note was taken from the store (see the accounts' refresh).
+    std::atomic<std::int64_t> signInsLoadedUntil{0};
+
   private:
     std::mutex mutex_;
-    std::map<std::string, std::int64_t> spent_;  // key -> end of its spent window
+    std::map<std::string, std::int64_t> spent_;                           // key -> end of its spent window
     std::map<std::string, std::chrono::steady_clock::time_point> paced_;  // key -> when its next request goes
     std::map<std::string, std::int64_t> ownerPairs_;                      // e-mail "\n" address -> until
     std::int64_t pairsIncompleteUntil_ = 0;
+    std::map<std::string, std::int64_t> signedIn_;  // e-mail "\n" address -> until
+    struct Failures {
+        int count = 0;
+        std::int64_t until = 0;
+    };
+    std::map<std::string, Failures> signInFailures_;  // e-mail "\n" address
 };
 
 // 429 with Retry-After.

@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "server/core/log.h"
@@ -69,10 +70,12 @@ Lane laneOf(const Context& ctx, const HttpRequest& req) {
     if (auto it = ctx.routeLanes.find({req.method, req.path}); it != ctx.routeLanes.end()) return it->second;
     if (req.path == "/api/v1/db/query") {
         if (req.document && req.document->is_object())
-            if (auto a = req.document->find("action"); a != req.document->end() && *a == "select") return Lane::Read;
+            if (auto a = req.document->find("action"); a != req.document->end() && *a == "select")
+                return Lane::Read;
         return Lane::Write;
     }
-    auto named = [&](const std::string& prefix, const std::map<std::string, Lane>& lanes) -> std::optional<Lane> {
+    auto named = [&](const std::string& prefix,
+                     const std::map<std::string, Lane>& lanes) -> std::optional<Lane> {
         if (req.path.rfind(prefix, 0) != 0) return std::nullopt;
         auto it = lanes.find(req.path.substr(prefix.size()));
         return it == lanes.end() ? Lane::Write : it->second;
@@ -142,7 +145,8 @@ HttpReply guarded(const HttpRequest& req, Handler&& handler) {
             s == "40P01") {
             HttpReply r = HttpReply::json(
                 503, ApiError(503, s, "The database is busy or unreachable. Try again.").body());
-            r.headers.emplace_back("Retry-After", s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 ? "5" : "1");
+            r.headers.emplace_back("Retry-After",
+                                   s.rfind("08", 0) == 0 || s.rfind("57P0", 0) == 0 ? "5" : "1");
             return r;
         }
         return errorReply(500, "XX000", "Internal error");
@@ -219,7 +223,7 @@ struct Server::Impl {
     // The I/O threads' io_contexts, a thread each, and the work that keeps an idle one running.
     std::vector<std::unique_ptr<asio::io_context>> iocs;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    std::size_t nextIoc = 0;  // the acceptor's: where the next connection goes
+    std::size_t nextIoc = 0;                     // the acceptor's: where the next connection goes
     std::unique_ptr<PointReadLinks> pointReads;  // PostgreSQL's; closed before the io_contexts go
     ssl::context tls{ssl::context::tls_server};
     std::unique_ptr<tcp::acceptor> acceptor;
@@ -227,112 +231,139 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t boundPort = 0;
 
-    // The open connections of an I/O thread, touched only on that thread: those still before their
-    // TLS handshake, those waiting for a request (no byte of it read yet), and the busy rest, each
-    // list oldest first. At the limit of open connections the oldest of the first two are shed; a
-    // stop closes them.
+    // The open connections of a client address (see clientKeys), across the I/O threads.
+    struct AddressConns {
+        int open = 0;     // under connMutex
+        int probing = 0;  // of those, taken over the limit and not settled yet; under connMutex
+        // Of the open ones, those that sent no complete request: before or in their TLS handshake,
+        // and waiting for a request. Changed by the connections' threads; read under connMutex.
+        std::atomic<int> fresh{0}, waiting{0};
+    };
+
+    // The open connections of an I/O thread, touched only on that thread: those before or in their
+    // TLS handshake, those waiting for a complete request, and the busy rest, each list oldest
+    // first. At the limit of open connections idle ones are shed (see requestShed); a stop closes
+    // them.
     enum class ConnState { Fresh, Waiting, Busy };
     struct Conn {
-        Conn(tcp::socket* s, const std::string* r, std::uint64_t i, bool p)
-            : socket(s), remote(r), id(i), probation(p) {}
+        Conn(tcp::socket* s, const std::string* r, AddressConns* a, std::uint64_t i, bool p)
+            : socket(s), remote(r), address(a), id(i), probation(p) {}
         tcp::socket* socket;
         const std::string* remote;  // the session's client key (see clientKeys)
-        std::uint64_t id;
+        AddressConns* address;      // its entry, which lives while the connection is open
+        std::uint64_t id;           // in the order accepted
         // Taken over its address's limit, until an idle connection of the address is shed for it
         // (else it is closed itself); never shed for another meanwhile. See shedForAddress.
         bool probation;
         ConnState state = ConnState::Fresh;
-        bool shed = false;  // closed to make room (see shedOne)
+        bool shed = false;  // closed to make room (see shed)
     };
     struct Shard {
         std::list<Conn> fresh, waiting, busy;
-        // Read by the acceptor: how many the first two lists hold.
-        std::atomic<int> freshCount{0}, waitingCount{0};
         std::list<Conn>& of(ConnState st) {
             return st == ConnState::Fresh ? fresh : st == ConnState::Waiting ? waiting : busy;
         }
         void move(std::list<Conn>::iterator c, ConnState to) {
             if (c->state == to) return;
             of(to).splice(of(to).end(), of(c->state), c);
-            count(c->state, -1);
-            count(to, 1);
+            count(*c, -1);
             c->state = to;
+            count(*c, 1);
         }
-        void count(ConnState st, int d) {
-            auto& n = st == ConnState::Fresh ? freshCount : waitingCount;
-            if (st != ConnState::Busy)
-                n.store(n.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
+        // Counts the connection in (d = 1) or out of (d = -1) its address's idle ones.
+        static void count(const Conn& c, int d) {
+            if (c.state == ConnState::Fresh) c.address->fresh.fetch_add(d, std::memory_order_relaxed);
+            if (c.state == ConnState::Waiting) c.address->waiting.fetch_add(d, std::memory_order_relaxed);
+        }
+        // The oldest connection of the client key that sent no complete request, not taken over its
+        // address's limit nor shed already; with freshToo false, only those whose handshake is done.
+        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote, bool freshToo) {
+            std::optional<std::list<Conn>::iterator> oldest;
+            for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
+                if (st == ConnState::Fresh && !freshToo) continue;
+                for (auto c = of(st).begin(); c != of(st).end(); ++c) {
+                    if (c->probation || c->shed || *c->remote != remote) continue;
+                    if (!oldest || c->id < (*oldest)->id) oldest = c;
+                    break;
+                }
+            }
+            return oldest;
+        }
+        // Closes the connection to make room; it ends on its own now. shedding counts it until then.
+        void shed(std::list<Conn>::iterator c) {
+            c->shed = true;
+            boost::system::error_code ignored;
+            c->socket->cancel(ignored);
+            move(c, ConnState::Busy);
         }
     };
     std::vector<std::unique_ptr<Shard>> shards;  // one per I/O thread, as iocs
     std::mutex connMutex;
-    std::map<std::string, int> perAddress;  // open connections of each client address
-    std::map<std::string, int> probing;     // of those, taken over the limit and not settled yet
+    std::map<std::string, std::unique_ptr<AddressConns>> addresses;  // by client key; under connMutex
     std::atomic<std::uint64_t> nextConnId{0};
     std::atomic<std::size_t> openConnections{0};
     std::atomic<std::size_t> shedding{0};  // asked to close to make room, not yet closed
     // Open connections the server keeps: its limit of descriptors less a reserve for the database,
-    // files and outbound calls. At this number the oldest idle ones are shed for new ones; past the
-    // hard limit (a part of the reserve) new ones wait in the listen queue.
+    // files and outbound calls. At this number idle ones are shed for new ones; past the hard limit
+    // (a part of the reserve) new ones wait in the listen queue.
     std::size_t maxOpenConnections = 0;
     std::size_t hardOpenConnections = 0;
 
-    // Closes the shard's oldest connection before its handshake, else its oldest waiting for a
-    // request; false when it has none. On the shard's thread.
-    bool shedOne(Shard& shard) {
-        for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
-            auto& list = shard.of(st);
-            if (list.empty()) continue;
-            auto c = list.begin();
-            c->shed = true;
-            boost::system::error_code ignored;
-            c->socket->cancel(ignored);
-            shard.move(c, ConnState::Busy);  // it ends on its own now
-            return true;
-        }
-        return false;
-    }
+    // An address holding at most this many open connections never loses one before or in its
+    // handshake to shedding: a client's own fresh connection is not the flood's.
+    static constexpr int kFewConnections = 8;
 
-    // Asks a shard with an idle connection to shed one (those with connections before their handshake
-    // first); false when no shard has one.
+    // At the limit of open connections: asks for the oldest idle connection of the address holding
+    // the most idle ones to be shed, so that whoever holds connections open and idle (sending no
+    // complete request) loses them, and a client's fresh connection is never shed for them. False
+    // when no address has one to shed.
     std::size_t nextShed = 0;
     bool requestShed() {
-        for (bool freshOnly : {true, false})
-            for (std::size_t k = 0; k < shards.size(); ++k) {
-                const std::size_t at = (nextShed + k) % shards.size();
-                Shard& shard = *shards[at];
-                const int idle = shard.freshCount.load(std::memory_order_relaxed) +
-                                 (freshOnly ? 0 : shard.waitingCount.load(std::memory_order_relaxed));
-                if (idle <= 0) continue;
-                nextShed = at + 1;
-                ++shedding;
-                asio::post(*iocs[at], [this, &shard] {
-                    if (!shedOne(shard)) --shedding;
-                });
-                return true;
+        std::string most;
+        int mostIdle = 0;
+        bool freshToo = false;
+        {
+            std::lock_guard lock(connMutex);
+            for (const auto& [remote, a] : addresses) {
+                const bool many = a->open > kFewConnections;
+                const int idle = a->waiting.load(std::memory_order_relaxed) +
+                                 (many ? a->fresh.load(std::memory_order_relaxed) : 0);
+                if (idle <= mostIdle) continue;
+                mostIdle = idle;
+                most = remote;
+                freshToo = many;
             }
-        return false;
+        }
+        if (mostIdle == 0) return false;
+        ++shedding;
+        shedIdle(std::move(most), freshToo, nextShed++ % shards.size(), 0);
+        return true;
+    }
+    // Sheds the oldest idle connection of the address on the shard `at`, else on the next ones.
+    void shedIdle(std::string remote, bool freshToo, std::size_t at, std::size_t tried) {
+        asio::post(*iocs[at], [this, remote = std::move(remote), freshToo, at, tried]() mutable {
+            Shard& shard = *shards[at];
+            if (auto c = shard.oldestIdle(remote, freshToo)) return shard.shed(*c);
+            if (tried + 1 < shards.size())
+                return shedIdle(std::move(remote), freshToo, (at + 1) % shards.size(), tried + 1);
+            --shedding;  // closed or busy meanwhile
+        });
     }
 
     // An address at its limit of open connections: a new connection takes the place of the
-    // address's oldest idle one (before its handshake first, then waiting for a request), so that
-    // one client holding the address's connections open and slow (a slowloris) cannot keep the
-    // others behind that address out; busy connections are never shed. Shard by shard from `at`,
-    // on each shard's thread; when none of them has an idle one, the new connection is closed.
+    // address's oldest idle one, so that one client holding the address's connections open and slow
+    // (a slowloris) cannot keep the others behind that address out; busy connections are never
+    // shed. Shard by shard from `at`, on each shard's thread; when none of them has an idle one, the
+    // new connection is closed.
     void shedForAddress(std::string remote, std::size_t at, std::size_t tried, std::size_t newShard,
                         std::uint64_t newId) {
         asio::post(*iocs[at], [this, remote = std::move(remote), at, tried, newShard, newId]() mutable {
             Shard& shard = *shards[at];
-            for (ConnState st : {ConnState::Fresh, ConnState::Waiting})
-                for (auto c = shard.of(st).begin(); c != shard.of(st).end(); ++c) {
-                    if (c->probation || c->shed || *c->remote != remote) continue;
-                    c->shed = true;
-                    ++shedding;
-                    boost::system::error_code ignored;
-                    c->socket->cancel(ignored);
-                    shard.move(c, ConnState::Busy);
-                    return settleProbation(std::move(remote), newShard, newId, true);
-                }
+            if (auto c = shard.oldestIdle(remote, true)) {
+                ++shedding;
+                shard.shed(*c);
+                return settleProbation(std::move(remote), newShard, newId, true);
+            }
             if (tried + 1 < shards.size())
                 return shedForAddress(std::move(remote), (at + 1) % shards.size(), tried + 1, newShard,
                                       newId);
@@ -342,7 +373,9 @@ struct Server::Impl {
     void settleProbation(std::string remote, std::size_t newShard, std::uint64_t newId, bool kept) {
         {
             std::lock_guard lock(connMutex);
-            if (auto it = probing.find(remote); it != probing.end() && --it->second <= 0) probing.erase(it);
+            if (auto it = addresses.find(remote); it != addresses.end() && it->second->probing > 0 &&
+                                                  --it->second->probing == 0 && it->second->open <= 0)
+                addresses.erase(it);
         }
         asio::post(*iocs[newShard], [this, newShard, newId, kept] {
             Shard& shard = *shards[newShard];
@@ -351,11 +384,8 @@ struct Server::Impl {
                     if (c->id != newId) continue;
                     c->probation = false;
                     if (!kept && !c->shed && st != ConnState::Busy) {
-                        c->shed = true;
                         ++shedding;
-                        boost::system::error_code ignored;
-                        c->socket->cancel(ignored);
-                        shard.move(c, ConnState::Busy);
+                        shard.shed(c);
                     }
                     return;
                 }
@@ -370,8 +400,9 @@ struct Server::Impl {
         Throttled acceptErrors, refusals, full, shedLog;
         for (;;) {
             boost::system::error_code ec;
-            // At the limit of open connections the oldest idle one makes room for the next; with none
-            // idle (or past the hard limit), new ones wait in the listen queue until some end.
+            // At the limit of open connections an idle one makes room for the next (see requestShed);
+            // with none to shed (or past the hard limit), new ones wait in the listen queue until
+            // some end.
             for (;;) {
                 if (stopping) co_return;
                 const std::size_t open = openConnections.load();
@@ -379,7 +410,8 @@ struct Server::Impl {
                 if (open < hardOpenConnections && requestShed()) {
                     shedLog.log("connection_shed", [&] {
                         return "all " + std::to_string(maxOpenConnections) +
-                               " connections in use; the oldest idle ones are closed for new ones";
+                               " connections in use; idle ones of the addresses holding the most are closed "
+                               "for new ones";
                     });
                     break;
                 }
@@ -397,7 +429,8 @@ struct Server::Impl {
                 // Out of descriptors (or memory): accepting again at once would only fail again, at
                 // full speed. Wait, longer each time, while the open connections end.
                 acceptErrors.log("accept_error", [&] { return ec.message(); });
-                backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+                backoff =
+                    std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
                 pause.expires_after(backoff);
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
@@ -411,27 +444,29 @@ struct Server::Impl {
             const bool limited = config.maxConnectionsPerAddress > 0 && !config.proxies.trusts(remote);
             const std::uint64_t id = ++nextConnId;
             bool probation = false;
+            AddressConns* address = nullptr;
             {
                 std::lock_guard lock(connMutex);
-                int& open = perAddress[group];
-                if (limited && open >= config.maxConnectionsPerAddress) {
+                auto& entry = addresses[group];
+                if (!entry) entry = std::make_unique<AddressConns>();
+                if (limited && entry->open >= config.maxConnectionsPerAddress) {
                     // A few at a time take the place of idle ones; the rest are refused.
-                    int& settling = probing[group];
-                    if (settling >= 8) {
+                    if (entry->probing >= 8) {
                         refusals.log("connection_refused", [] {
                             return std::string("client address at its limit of open connections");
                         });
                         socket.close(ec);
                         continue;
                     }
-                    ++settling;
+                    ++entry->probing;
                     probation = true;
                 }
-                ++open;
+                ++entry->open;
                 ++openConnections;
+                address = entry.get();
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), remote, group, *shards[at], id, probation),
+            asio::co_spawn(ex, session(std::move(socket), remote, group, address, *shards[at], id, probation),
                            asio::detached);
             if (probation) shedForAddress(group, at, 0, at, id);
         }
@@ -507,7 +542,8 @@ struct Server::Impl {
                         serverLog("handler_error", {{"error", e.what()}});
                         reply = errorReply(500, "XX000", "Internal error");
                     }
-                    asio::post(home, [resume, reply = std::move(reply)]() mutable { (*resume)(std::move(reply)); });
+                    asio::post(home,
+                               [resume, reply = std::move(reply)]() mutable { (*resume)(std::move(reply)); });
                 });
             },
             use_awaitable);
@@ -632,15 +668,15 @@ struct Server::Impl {
 
     // A connection. Until its first bytes arrive it holds only its socket and timer: its TLS state is
     // made then (serve). The handshake, counted from the accept, has a short time-out of its own.
-    awaitable<void> session(tcp::socket socket, std::string remote, std::string group, Shard& shard,
-                            std::uint64_t id, bool probation) {
+    awaitable<void> session(tcp::socket socket, std::string remote, std::string group, AddressConns* address,
+                            Shard& shard, std::uint64_t id, bool probation) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         auto watch = std::make_shared<Watch>();
         watch->socket = &socket;
-        shard.fresh.emplace_back(&socket, &group, id, probation);
-        shard.count(ConnState::Fresh, 1);
+        shard.fresh.emplace_back(&socket, &group, address, id, probation);
         const auto self = std::prev(shard.fresh.end());
+        Shard::count(*self, 1);
         asio::steady_timer watchdog(socket.get_executor());
         watch->timer = &watchdog;
         try {
@@ -656,12 +692,13 @@ struct Server::Impl {
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
         if (self->shed) --shedding;
-        shard.count(self->state, -1);
+        Shard::count(*self, -1);
         shard.of(self->state).erase(self);
         --openConnections;
         std::lock_guard lock(connMutex);
-        if (auto it = perAddress.find(group); it != perAddress.end() && --it->second <= 0)
-            perAddress.erase(it);
+        if (auto it = addresses.find(group);
+            it != addresses.end() && --it->second->open <= 0 && it->second->probing <= 0)
+            addresses.erase(it);
     }
 
     // A connection's TLS and its requests. The first request's head has the handshake's time-out too
@@ -915,6 +952,7 @@ void Server::start() {
         m->install(d.ctx);
     }
     runMigrations(*d.store, migrations);
+    for (const auto& part : d.ctx.startup) inTransaction(*d.store, [&](Connection& c) { part(d.ctx, c); });
 
     if (cfg.certFile.empty()) {
         auto files = ensureLocalCertificates(cfg.dataDir / "tls", cfg.certNames);
@@ -931,8 +969,9 @@ void Server::start() {
         throw std::runtime_error("the TLS cipher list was refused");
 
     rlimit files{};
-    const std::size_t fileLimit =
-        ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? files.rlim_cur : 1u << 20;
+    const std::size_t fileLimit = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                      ? files.rlim_cur
+                                      : 1u << 20;
     // The I/O threads' io_contexts hold three descriptors each (epoll, its wake-up and timer).
     const std::size_t reserve =
         std::clamp<std::size_t>(fileLimit / 4, 24, 256) + 3 * static_cast<std::size_t>(threads);
@@ -969,7 +1008,8 @@ void Server::start() {
     }
     std::vector<asio::io_context*> contexts;
     for (auto& c : d.iocs) contexts.push_back(c.get());
-    d.pointReads = PointReadLinks::open(contexts, *d.store, *d.lanes[static_cast<std::size_t>(Lane::Read)].pool);
+    d.pointReads =
+        PointReadLinks::open(contexts, *d.store, *d.lanes[static_cast<std::size_t>(Lane::Read)].pool);
     for (int k = 0; k < threads; ++k)
         d.threads.emplace_back([&d, k] {
             PointReadLinks::useLink(k);
@@ -985,7 +1025,8 @@ void Server::stop() {
     if (d.stopping.exchange(true)) return;
     if (d.pointReads) d.pointReads->close();
     for (auto& w : d.keepRunning) w.reset();
-    if (d.housekeepingTimer) asio::post(d.housekeepingTimer->get_executor(), [&d] { d.housekeepingTimer->cancel(); });
+    if (d.housekeepingTimer)
+        asio::post(d.housekeepingTimer->get_executor(), [&d] { d.housekeepingTimer->cancel(); });
     if (d.acceptor)
         asio::post(d.acceptor->get_executor(), [&d] {
             boost::system::error_code ec;

@@ -1,12 +1,17 @@
 // A second process for the focus session's crash tests: runs the focus state on the stores of the
 // APPDATA it is given, on a clock it is given, and can be killed right after any write reaches the
 // disk.
-//   focus_tool run <n> <ms>   at <ms> (Unix ms): restore, start a 25-minute session, complete it 25
-//                             minutes later and leave the completed view. With n > 0 the process
-//                             kills itself (SIGKILL) right after its n-th write to disk (a box's
-//                             commit or a save of the preferences). Prints "done <writes>".
-//   focus_tool recover <ms>   at <ms>: the start-up's load and restore, then leaves a completed view.
-//   focus_tool dump           the sessions, the activity entries and the snapshot as one JSON object.
+//   focus_tool run <n> <ms> [abandon]
+//                             at <ms> (Unix ms): restore, start a 25-minute session, complete it 25
+//                             minutes later, pay its points as the completed view does and leave
+//                             the completed view; with "abandon", end it 10 minutes in instead. With
+//                             n > 0 the process kills itself (SIGKILL) right after its n-th write to
+//                             disk (a box's commit or a save of the preferences). Prints
+//                             "done <writes>".
+//   focus_tool recover <ms>   at <ms>: the start-up's load and restore, then pays and leaves a
+//                             completed view.
+//   focus_tool dump           the sessions, the activity entries, the snapshot, the points and the
+//                             sessions marked paid as one JSON object.
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTimer>
@@ -17,12 +22,14 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/models/enum_names.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/timer_source.h"
+#include "app/providers/user_provider.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
@@ -47,6 +54,7 @@ class SilentAudio final : public AudioOutput {
 };
 
 std::atomic<int> g_writes{0};
+UserProvider* g_user = nullptr;
 int g_killAt = 0;
 
 void countWrite() {
@@ -64,7 +72,8 @@ QCoro::Task<DatabaseService*> open(StorageService*& storage) {
 QCoro::Task<> settle(FocusProvider& focus) {
     for (int idle = 0; idle < 5;) {
         co_await screenDelay(std::chrono::milliseconds(10));
-        idle = focus.backgroundWork() == 0 && !DatabaseService::cloudWorkPending() ? idle + 1 : 0;
+        const bool userIdle = !g_user || g_user->backgroundWork() == 0;
+        idle = focus.backgroundWork() == 0 && userIdle && !DatabaseService::cloudWorkPending() ? idle + 1 : 0;
     }
     if (PreferencesStore* p = StorageService::preferences()) co_await p->flush();
 }
@@ -75,39 +84,59 @@ QCoro::Task<> restoreAtStart(FocusProvider& focus, StorageService& storage, Data
     co_await settle(focus);
 }
 
-QCoro::Task<> leaveCompleted(FocusProvider& focus) {
+// The completed view: pays the session's points (once per session), then is left.
+QCoro::Task<> leaveCompleted(FocusProvider& focus, UserProvider& user, StorageService& storage) {
     if (focus.state() != FocusState::completed) co_return;
+    if (const auto& s = focus.session(); s && s->wasCompleted) {
+        const FocusSessionModel session = *s;
+        co_await user.awardCompletedSession(session.id, session.xpEarned, storage, session.startedAt);
+        co_await settle(focus);
+    }
     co_await focus.finishCompletedSession();
     co_await settle(focus);
 }
 
-QCoro::Task<> run(testsupport::ManualClock& clock) {
+QCoro::Task<> run(testsupport::ManualClock& clock, bool abandon) {
     StorageService* storage = nullptr;
     DatabaseService* db = co_await open(storage);
+    UserProvider user;
+    g_user = &user;
+    co_await user.loadUser(*storage);
     FocusProvider focus;
     co_await restoreAtStart(focus, *storage, *db);
-    co_await leaveCompleted(focus);
+    co_await leaveCompleted(focus, user, *storage);
     if (focus.state() == FocusState::idle) {
         focus.setFocusDuration(25);
         focus.setFocusBlockMinutes(25);
         co_await focus.startSession({}, {}, 5, *db, "balanced");
         co_await settle(focus);
     }
-    clock.advance(std::chrono::minutes(25) + std::chrono::seconds(1));
-    co_await focus.reconcileOnResume();
-    co_await settle(focus);
-    co_await leaveCompleted(focus);
+    if (abandon) {
+        clock.advance(std::chrono::minutes(10));
+        co_await focus.abandonSession(*db, "balanced");
+        co_await settle(focus);
+    } else {
+        clock.advance(std::chrono::minutes(25) + std::chrono::seconds(1));
+        co_await focus.reconcileOnResume();
+        co_await settle(focus);
+        co_await leaveCompleted(focus, user, *storage);
+    }
     say("done " + std::to_string(g_writes.load()));
+    g_user = nullptr;
 }
 
 QCoro::Task<> recover() {
     StorageService* storage = nullptr;
     DatabaseService* db = co_await open(storage);
+    UserProvider user;
+    g_user = &user;
+    co_await user.loadUser(*storage);
     FocusProvider focus;
     co_await restoreAtStart(focus, *storage, *db);
     const std::string state(enumName(focus.state()));
-    co_await leaveCompleted(focus);
+    co_await leaveCompleted(focus, user, *storage);
     say("recovered " + state);
+    g_user = nullptr;
 }
 
 QCoro::Task<> dump() {
@@ -121,6 +150,12 @@ QCoro::Task<> dump() {
     for (const ActivityLogModel& e : db->getActivityLogs()) entries.push_back(e.toJson());
     out["activity"] = entries;
     out["snapshot"] = storage->activeFocusSessionJson();
+    out["totalXP"] = storage->totalXP();
+    nlohmann::ordered_json paid = nlohmann::ordered_json::array();
+    for (const FocusSessionModel& s : db->getFocusSessions(1000))
+        if (StorageService::preferences()->getBool(UserProvider::sessionRewardKey(s.id)).value_or(false))
+            paid.push_back(s.id);
+    out["paid"] = paid;
     say(out.dump());
 }
 
@@ -142,14 +177,15 @@ int main(int argc, char** argv) {
                 clock.setMillis(number(3));
                 PreferencesStore::setSavedHookForTests([](const std::string&) { countWrite(); });
                 BoxStore::setCommittedHookForTests([](const std::string&) { countWrite(); });
-                co_await run(clock);
+                const bool abandon = argc > 4 && std::string_view(argv[4]) == "abandon";
+                co_await run(clock, abandon);
             } else if (verb == "recover") {
                 clock.setMillis(number(2));
                 co_await recover();
             } else if (verb == "dump") {
                 co_await dump();
             } else {
-                std::fputs("usage: focus_tool run <n> <ms> | recover <ms> | dump\n", stderr);
+                std::fputs("usage: focus_tool run <n> <ms> [abandon] | recover <ms> | dump\n", stderr);
                 code = 2;
             }
         } catch (const std::exception& e) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
 #include <tuple>
 
 #include "guard/process_enforcer.h"
@@ -108,15 +111,51 @@ std::size_t LinesIn(const fs::path& file) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A blocked program is ended when the kernel reports its exec, before it gets far: the probe writes
-// a line at the start of its main and then one a millisecond. The pass alone let such a program
-// write hundreds of lines (it came up to 700 ms later); ended at the exec, it writes a few dozen at
-// most (the exec reports are taken in rounds up to 25 ms apart while the machine is busy).
-TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedAtItsExecAndALaterPolicyThroughThePass) {
+// Another account that starts a short program every 10 ms, until the object goes.
+class ProgramsOfAnotherAccount {
+  public:
+    explicit ProgramsOfAnotherAccount(const testing_util::TestUser& other) {
+        static char program[] = "/bin/true";
+        static char* argv[] = {program, nullptr};
+        static char* envp[] = {nullptr};
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        // System calls only from here: the test's process has other threads.
+        if (!testing_util::DropTo(other.uid(), other.gid())) ::_exit(120);
+        const timespec pause{0, 10 * 1000 * 1000};
+        while (true) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execve(program, argv, envp);
+                ::_exit(127);
+            }
+            int status = 0;
+            if (child > 0) ::waitpid(child, &status, 0);
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+    ~ProgramsOfAnotherAccount() { testing_util::KillAndReap(pid_); }
+    bool running() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A blocked program is ended when the kernel reports its exec, before it gets far, on a quiet
+// machine and beside another account that starts a short program every 10 ms (the reports of a
+// round that brings only other accounts' programs come in rounds further apart, and a blocked
+// start must not wait for them). The probe writes a line at the start of its main and then one a
+// millisecond; each blocked start, made at any moment of the 700 ms pause between two passes,
+// writes a few dozen at most. The pass alone let such a program write hundreds of lines. A program
+// that was not blocked when it started is ended by a pass once its policy arrives.
+TEST(EnforcerOnTheSystem,
+     ABlockedProgramIsEndedAtItsExecOnAQuietOrABusyMachineAndALaterPolicyThroughThePass) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and another user";
     constexpr std::size_t kMostWrites = 100;
-    testing_util::TestUser user;
+    constexpr int kStarts = 20;
+    testing_util::TestUser user, other;
     ASSERT_TRUE(user.valid());
+    ASSERT_TRUE(other.valid());
     testsupport::LogCapture quiet;
     testsupport::TempDir dir;
     fs::copy_file(testing_util::GuardProbe(), dir / "writer");
@@ -136,22 +175,32 @@ TEST(EnforcerOnTheSystem, ABlockedProgramIsEndedAtItsExecAndALaterPolicyThroughT
         return testing_util::SpawnAs(user.uid(), user.gid(), (dir / program).string(),
                                      {"write", log.string(), "1000"}, {});
     };
-    std::vector<std::size_t> writes;
-    for (int i = 0; i < 5; ++i) {
-        const fs::path log = dir / ("writes" + std::to_string(i));
-        const pid_t pid = startWriter("writer", log);
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
-        if (!status) testing_util::KillAndReap(pid);
-        ASSERT_TRUE(status.has_value()) << "the blocked program was never ended";
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-        writes.push_back(LinesIn(log));
+    std::mt19937 rng(static_cast<unsigned>(::getpid()));
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "beside another account's program every 10 ms" : "quiet");
+        std::optional<ProgramsOfAnotherAccount> others;
+        if (busy) {
+            others.emplace(other);
+            ASSERT_TRUE(others->running());
+        }
+        std::vector<std::size_t> writes;
+        for (int i = 0; i < kStarts; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));  // any moment of a pause
+            const fs::path log = dir / ("writes" + std::to_string(busy) + "-" + std::to_string(i));
+            const pid_t pid = startWriter("writer", log);
+            ASSERT_GT(pid, 0);
+            const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+            if (!status) testing_util::KillAndReap(pid);
+            ASSERT_TRUE(status.has_value()) << "the blocked program was never ended";
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+            writes.push_back(LinesIn(log));
+        }
+        std::string counts;
+        for (std::size_t w : writes) counts += std::to_string(w) + " ";
+        EXPECT_LT(*std::max_element(writes.begin(), writes.end()), kMostWrites)
+            << "lines written by each blocked start: " << counts;
     }
-    std::string counts;
-    for (std::size_t w : writes) counts += std::to_string(w) + " ";
-    for (std::size_t w : writes)
-        EXPECT_LT(w, kMostWrites) << "lines written by each blocked start: " << counts;
-    EXPECT_GE(enforcer.ExecKillCount(), 1u) << counts;
+    EXPECT_GE(enforcer.ExecKillCount(), 1u);
 
     // A program that was not blocked when it started is ended by a pass once its policy arrives.
     const fs::path log = dir / "late";

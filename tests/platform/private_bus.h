@@ -23,13 +23,15 @@ class PrivateSystemBus {
                "    <allow send_destination=\"*\"/>\n    <allow receive_sender=\"*\"/>\n"
                "  </policy>\n</busconfig>\n";
         if (::access(kDaemon, X_OK) != 0) return;
+        // The socket file is there from its bind, before the daemon takes connections; the address
+        // it prints says it does.
         daemon_ = std::make_unique<ChildProcess>(
-            kDaemon, std::vector<std::string>{"--nofork", "--config-file=" + config.string()},
+            kDaemon, std::vector<std::string>{"--nofork", "--print-address", "--config-file=" + config.string()},
             EnvironmentWith({}));
-        running_ =
-            daemon_->started() &&
-            WaitUntil([&] { return fs::exists(socket_) && !daemon_->WaitExit(std::chrono::milliseconds(0)); },
-                      std::chrono::seconds(20));
+        running_ = daemon_->started() &&
+                   WaitUntil([&] { return daemon_->Output().find('\n') != std::string::npos; },
+                             std::chrono::seconds(20)) &&
+                   !daemon_->WaitExit(std::chrono::milliseconds(0));
     }
     bool Running() const { return running_; }
     std::string Address() const { return "unix:path=" + socket_.string(); }

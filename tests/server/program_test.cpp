@@ -21,7 +21,9 @@
 #include <thread>
 
 #include "server/auth/crypto.h"
+#include "tests/server/raw_tls.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/idle_flood.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/pg_cluster.h"
 
@@ -445,30 +447,12 @@ TEST_P(ServerProgramTest, AFullDiskRefusesWritesWith503AndLosesNothing) {
 
 TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
 
-// A TCP connection from the loopback address source to the port that sends nothing; -1 when the
-// connection fails.
-int idleConnection(const char* source, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// More idle connections than the descriptors allow, from 12 addresses each under its own cap, and
-// opened again as soon as the server closes them: the oldest idle ones are shed for new ones, so a
-// signed-in user is still answered, every time, on connections of its own; the server never runs out
-// of descriptors, logs the shedding once, not per connection, and closes connections that send
-// nothing once the handshake time-out ends.
+// More idle connections than the descriptors allow, from 12 addresses of 100 each, opened again as
+// soon as the server closes them: plain TCP that sends nothing, and TLS whose handshake is done and
+// that sends nothing. Idle ones are shed from the addresses holding the most, so a signed-in user's
+// fresh connection (from an address holding only it) is never shed and each of its requests is
+// answered; the server never runs out of descriptors, logs the shedding now and then, not per
+// connection, and closes connections that send nothing once the handshake time-out ends.
 TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
     // The flood's connections are this process's descriptors too.
     rlimit own{};
@@ -476,68 +460,67 @@ TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
     if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "needs 4096 descriptors";
     rlimit raised{own.rlim_max, own.rlim_max};
     ::setrlimit(RLIMIT_NOFILE, &raised);
-    const auto log = dir.path() / "stderr.log";
-    ServerProcess p(dir.path(), database, {"--handshake-timeout", "10"}, {}, log, 1100);
-    ASSERT_FALSE(p.url().empty());
-    const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
-    const Account a = accountOn(p.url(), dir.path(), "idle@example.org");
-
-    constexpr int kAddresses = 12, kPerAddress = 100;
-    std::vector<std::string> sources;
-    for (int k = 0; k < kAddresses; ++k) sources.push_back("127.0.1." + std::to_string(k + 1));
-    std::vector<int> held(kAddresses * kPerAddress, -1);
-    for (std::size_t k = 0; k < held.size(); ++k)
-        held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
-    ASSERT_EQ(std::count(held.begin(), held.end(), -1), 0);
-    // The flood opens again what the server closed.
-    std::atomic<bool> flooding{true};
-    std::atomic<int> reopened{0};
-    std::thread flood([&] {
-        while (flooding) {
-            for (std::size_t k = 0; k < held.size() && flooding; ++k) {
-                pollfd pfd{held[k], POLLIN, 0};
-                if (held[k] >= 0 && ::poll(&pfd, 1, 0) == 0) continue;
-                if (held[k] >= 0) ::close(held[k]);
-                held[k] = idleConnection(sources[k % kAddresses].c_str(), port);
-                ++reopened;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct Case {
+        const char* what;
+        bool tls;
+    } cases[] = {{"idle TCP", false}, {"TLS, handshake done", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto data = dir.path() / std::to_string(++n);
+        const auto log = data / "stderr.log";
+        std::filesystem::create_directories(data);
+        ServerProcess p(data, database, {"--handshake-timeout", "20"}, {}, log, 1100);
+        ASSERT_FALSE(p.url().empty());
+        const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
+        const Account a = accountOn(p.url(), data, "idle" + std::to_string(n) + "@example.org");
+        const auto started = std::chrono::steady_clock::now();
+        IdleFlood flood({port, 1200, 12, c.tls});
+        // The flood holds what the server lets it before the signed-in user comes.
+        for (int k = 0; k < 600 && flood.reopened() == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A user slow to begin its handshake (a slow network) while the flood's connections are shed
+        // and opened again around it, until the server has taken its connection from the listen queue
+        // (the ~400 the server has no room for come first): it is shed only when fresh connections go
+        // first, whoever holds them.
+        const long before = flood.reopened();
+        RawTls slow(port, (data / "tls" / "ca.pem").string(), nullptr, [&] {
+            for (int k = 0; k < 300 && flood.reopened() < before + 600; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+        slow.send("GET /api/auth/get-session HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                  a.token + "\r\nConnection: close\r\n\r\n");
+        const std::string answer = slow.readAll();
+        std::vector<long> statuses{answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stol(answer.substr(9, 3)) : 0};
+        for (int k = 0; k < 10; ++k) {
+            HttpsClient user(p.url(), (data / "tls" / "ca.pem").string());
+            statuses.push_back(user.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
         }
-    });
-    std::vector<long> statuses;
-    for (int k = 0; k < 10; ++k) {
-        HttpsClient c(p.url(), (dir.path() / "tls" / "ca.pem").string());
-        statuses.push_back(c.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
+        const long reopened = flood.reopened();
+        flood.stopReopening();
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        EXPECT_EQ(statuses, std::vector<long>(11, 200)) << "reopened meanwhile: " << reopened;
+        EXPECT_GT(reopened, 0) << "the server closed none of the idle connections";
+        auto lines = [&](const std::string& event) {
+            std::size_t count = 0;
+            std::string text = ReadFile(log);
+            for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1))
+                ++count;
+            return count;
+        };
+        // A line at most every 10 s, whatever the number of connections shed meanwhile.
+        EXPECT_GE(lines("\"connection_shed\""), 1u) << ReadFile(log);
+        EXPECT_LE(lines("\"connection_shed\""), static_cast<std::size_t>(seconds / 10 + 2)) << ReadFile(log);
+        EXPECT_EQ(lines("\"accept_error\""), 0u) << ReadFile(log);
+        // Connections that send nothing end with the handshake time-out, shed or not.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (flood.open() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(flood.open(), 0) << "idle connections the server kept";
+        EXPECT_EQ(::kill(p.pid(), 0), 0);
     }
-    const int reopenedMeanwhile = reopened;
-    flooding = false;
-    flood.join();
-    EXPECT_EQ(statuses, std::vector<long>(10, 200)) << "reopened meanwhile: " << reopenedMeanwhile;
-    EXPECT_GT(reopenedMeanwhile, 0) << "the server closed none of the idle connections";
-    auto lines = [&](const std::string& event) {
-        std::size_t n = 0;
-        std::string text = ReadFile(log);
-        for (auto pos = text.find(event); pos != std::string::npos; pos = text.find(event, pos + 1)) ++n;
-        return n;
-    };
-    EXPECT_GE(lines("\"connection_shed\""), 1u) << ReadFile(log);
-    EXPECT_LE(lines("\"connection_shed\""), 2u) << ReadFile(log);
-    EXPECT_EQ(lines("\"accept_error\""), 0u) << ReadFile(log);
-    // Connections that send nothing end with the handshake time-out, shed or not.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::size_t open = held.size();
-    while (open > 0 && std::chrono::steady_clock::now() < until) {
-        open = 0;
-        for (int fd : held) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (fd >= 0 && ::poll(&pfd, 1, 0) == 0) ++open;
-        }
-        if (open > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    EXPECT_EQ(open, 0u) << "idle connections the server kept";
-    for (int fd : held)
-        if (fd >= 0) ::close(fd);
-    EXPECT_EQ(::kill(p.pid(), 0), 0);
     ::setrlimit(RLIMIT_NOFILE, &own);
 }
 

@@ -7,14 +7,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 namespace tavix::testsupport {
 
 class RawTls {
   public:
-    // source: the loopback address to connect from (none: the system's choice).
-    RawTls(int port, const std::string& ca, const char* source = nullptr) {
+    // source: the loopback address to connect from (none: the system's choice); beforeHandshake runs
+    // between the TCP connection and the TLS handshake (a client slow to begin it).
+    RawTls(int port, const std::string& ca, const char* source = nullptr,
+           const std::function<void()>& beforeHandshake = {}) {
         // A connection the server closes must fail the write, not end the test process.
         ::signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_client_method());
@@ -32,6 +35,7 @@ class RawTls {
         sa.sin_port = htons(static_cast<uint16_t>(port));
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        if (connected_ && beforeHandshake) beforeHandshake();
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
         SSL_set1_host(ssl_, "127.0.0.1");

@@ -2,8 +2,10 @@
 // changes nothing of it, the budgets a stranger can spend never refuse the owner's newest code or
 // right password, and behind a trusted proxy each client counts as itself. Clients connect from
 // several loopback addresses to be several machines.
+#include <atomic>
 #include <ctime>
 #include <future>
+#include <thread>
 
 #include "server/auth/crypto.h"
 #include "server/core/client_address.h"
@@ -155,6 +157,177 @@ TEST_P(StrangerTest, TheSignUpWhoseCodeVerifiesTheAddressGivesItsPassword) {
     EXPECT_EQ(late.status, 400) << late.body;
 }
 
+// {owner first, stranger first} x {the owner types its own code, the newest code} x {with the
+// owner's handle, without} x {the stranger elsewhere, behind the owner's address}: a code proves the
+// inbox, not whose password the account gets. With the handle only the owner's password ever signs
+// in; without it, the code verifies the sign-up that mailed it only where that sign-up came from,
+// else it is refused with a word to use the device that signed up. The stranger's answers look as
+// for an address nobody has.
+TEST_P(StrangerTest, ACodeVerifiesTheHandlesSignUpWhicheverSignUpMailedIt) {
+    // Budgets wide enough for the 16 rounds below.
+    server->server().context().settings.budgets.mailAddress = {1000, 3600};
+    server->server().context().settings.budgets.signInAddress = {1000, 900};
+    const std::string ownerPassword = "owner's own 123", strangerPassword = "stranger's 123";
+    auto fresh =
+        from("127.0.0.4").post(kSignUp, signUpBody("nobody-here@example.org", strangerPassword, "Mallory"));
+    ASSERT_EQ(fresh.status, 200) << fresh.body;
+    int n = 0;
+    for (bool ownerFirst : {true, false})
+        for (bool typesNewest : {false, true})
+            for (bool withHandle : {true, false})
+                for (bool strangerBehind : {false, true}) {
+                    const std::string what =
+                        std::string(ownerFirst ? "owner first" : "stranger first") +
+                        (typesNewest ? ", the newest code" : ", its own code") +
+                        (withHandle ? ", with its handle" : ", without a handle") +
+                        (strangerBehind ? ", stranger behind its address" : ", stranger elsewhere");
+                    SCOPED_TRACE(what);
+                    const std::string email = "contested" + std::to_string(++n) + "@example.org";
+                    auto stranger = from(strangerBehind ? "127.0.0.1" : "127.0.0.2");
+                    std::string handle, ownCode, strangersCode;
+                    auto ownerSignsUp = [&] {
+                        auto r = client->post(kSignUp, signUpBody(email, ownerPassword, "Owner"));
+                        ASSERT_EQ(r.status, 200) << r.body;
+                        handle = r.json()["signUpHandle"];
+                        ownCode = server->lastCode(email);
+                    };
+                    auto strangerSignsUp = [&] {
+                        auto r = stranger.post(kSignUp, signUpBody(email, strangerPassword, "Mallory"));
+                        ASSERT_EQ(r.status, 200) << r.body;
+                        EXPECT_EQ(shape(r.json()), shape(fresh.json())) << r.body;
+                        strangersCode = server->lastCode(email);
+                    };
+                    if (ownerFirst) {
+                        ownerSignsUp();
+                        strangerSignsUp();
+                    } else {
+                        strangerSignsUp();
+                        ownerSignsUp();
+                    }
+                    ASSERT_NE(ownCode, strangersCode);
+                    ASSERT_EQ(handle.size(), 43u) << handle;
+                    const std::string typed = typesNewest ? server->lastCode(email) : ownCode;
+                    Json verify{{"email", email}, {"otp", typed}};
+                    if (withHandle) verify["signUpHandle"] = handle;
+                    auto v = client->post(kVerify, verify);
+                    // Whose sign-up the code verifies, if any: the handle's; else the one that mailed it,
+                    // from where that one came from.
+                    const bool typedTheStrangers = typed == strangersCode;
+                    const bool strangersWins = !withHandle && typedTheStrangers && strangerBehind;
+                    const bool refused = !withHandle && typedTheStrangers && !strangerBehind;
+                    if (refused) {
+                        EXPECT_EQ(v.status, 403) << v.body;
+                        EXPECT_EQ(v.json()["code"], "USE_SIGN_UP_DEVICE") << v.body;
+                        EXPECT_NE(v.json()["message"].get<std::string>().find("device you signed up on"),
+                                  std::string::npos)
+                            << v.body;
+                        EXPECT_EQ(v.headers.count("set-auth-token"), 0u);
+                        // Nothing changed: the owner's own code still verifies its sign-up.
+                        v = client->post(kVerify, Json{{"email", email}, {"otp", ownCode}});
+                    }
+                    ASSERT_EQ(v.status, 200) << v.body;
+                    EXPECT_EQ(v.json()["user"]["name"], strangersWins ? "Mallory" : "Owner") << v.body;
+                    auto elsewhere = from("127.0.0.3");
+                    const long owners = elsewhere.post(kSignIn, credentials(email, ownerPassword)).status;
+                    const long strangers =
+                        elsewhere.post(kSignIn, credentials(email, strangerPassword)).status;
+                    EXPECT_EQ(owners, strangersWins ? 401 : 200);
+                    EXPECT_EQ(strangers, strangersWins ? 200 : 401);
+                }
+}
+
+// The handle goes with a resend too: from anywhere, it mails a new code for its own sign-up, which
+// then verifies with the handle; a handle the server does not know verifies nothing.
+TEST_P(StrangerTest, AResendWithTheHandleMailsThatSignUpsCode) {
+    const std::string email = "moved@example.org";
+    auto up = client->post(kSignUp, signUpBody(email, "owner's own 123", "Owner"));
+    ASSERT_EQ(up.status, 200) << up.body;
+    const std::string handle = up.json()["signUpHandle"];
+    ASSERT_EQ(from("127.0.0.2").post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
+    // The owner's laptop, now on another network.
+    auto laptop = from("127.0.0.3");
+    const std::size_t before = mails(email);
+    auto resend = laptop.post(
+        kResend, Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}});
+    ASSERT_EQ(resend.status, 200) << resend.body;
+    EXPECT_EQ(mails(email), before + 1);
+    const std::string code = server->lastCode(email);
+    struct Case {
+        const char* what;
+        Json body;
+        long status;
+        const char* error;
+    } cases[] = {
+        {"without the handle, away from where it signed up", Json{{"email", email}, {"otp", code}}, 403,
+         "USE_SIGN_UP_DEVICE"},
+        {"with a handle nobody was given", Json{{"email", email}, {"otp", code}, {"signUpHandle", "not-one"}},
+         400, "SIGN_UP_ENDED"},
+        {"with its handle", Json{{"email", email}, {"otp", code}, {"signUpHandle", handle}}, 200, ""},
+    };
+    for (const auto& c : cases) {
+        auto v = laptop.post(kVerify, c.body);
+        EXPECT_EQ(v.status, c.status) << c.what << ": " << v.body;
+        if (*c.error) {
+            EXPECT_EQ(v.json()["code"], c.error) << c.what;
+        }
+    }
+    EXPECT_EQ(laptop.post(kSignIn, credentials(email, "owner's own 123")).status, 200);
+}
+
+// The stand-in id answered for a taken address is a keyed hash: not the plain hash of the account's
+// id that anyone who sees account ids could compute, yet the same for every try, across a restart
+// and on every instance of the database, also two that made the database together.
+TEST_P(StrangerTest, TheStandInIdIsKeyedAndTheSameOnEveryInstance) {
+    const auto owner = createAccount(*server, *client, "keyed@example.org");
+    auto standIn = [&](TestServer& s) {
+        HttpsClient c(s.url(), s.caFile(), "127.0.0.2");
+        auto r = c.post(kSignUp, signUpBody(owner.email, "stranger's 123", "Mallory"));
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json()["user"]["id"].get<std::string>();
+    };
+    const std::string id = standIn(*server);
+    const std::string h = server::crypto::sha256Hex("sign-up\n" + owner.id);
+    const std::string plain = h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" +
+                              h.substr(17, 3) + "-" + h.substr(20, 12);
+    EXPECT_NE(id, plain);
+    EXPECT_NE(id, owner.id);
+    EXPECT_EQ(id.size(), 36u) << id;
+    server->stop();
+    server->start();
+    EXPECT_EQ(standIn(*server), id) << "after a restart";
+    {
+        TestServer second(GetParam(), [&](server::ServerConfig& c) { c.database = server->database(); });
+        EXPECT_EQ(standIn(second), id) << "on a second instance";
+    }
+    // Two instances that start together on a new database make one key.
+    TempDir dir{"tavix-keys"};
+    const std::string db = GetParam() == Storage::Sqlite ? "sqlite:" + (dir.path() / "new.db").string()
+                                                         : PgCluster::instance().createDatabase();
+    {
+        std::unique_ptr<TestServer> a, b;
+        auto start = [&](std::unique_ptr<TestServer>& s) {
+            s = std::make_unique<TestServer>(GetParam(), [&](server::ServerConfig& c) { c.database = db; });
+        };
+        std::thread one([&] { start(a); }), two([&] { start(b); });
+        one.join();
+        two.join();
+        ASSERT_TRUE(a && b);
+        HttpsClient c(a->url(), a->caFile());
+        ASSERT_EQ(c.post(kSignUp, signUpBody("both@example.org", "owner's own 123", "Both")).status, 200);
+        ASSERT_EQ(
+            c.post(kVerify, Json{{"email", "both@example.org"}, {"otp", a->lastCode("both@example.org")}})
+                .status,
+            200);
+        auto tryOn = [&](TestServer& s) {
+            HttpsClient t(s.url(), s.caFile(), "127.0.0.2");
+            return t.post(kSignUp, signUpBody("both@example.org", "stranger's 123", "Mallory"))
+                .json()["user"]["id"];
+        };
+        EXPECT_EQ(tryOn(*a), tryOn(*b));
+    }
+    if (GetParam() == Storage::Postgres) PgCluster::instance().dropDatabase(db);
+}
+
 // Google verifies an address that waits for its code: the account takes no password from a sign-up.
 TEST_P(StrangerTest, GoogleSignInOfAnAddressThatWaitsForItsCodeKeepsNoSignUpsPassword) {
     const std::string email = "gina@example.org";
@@ -302,6 +475,54 @@ TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
     }
 }
 
+// {reset, verification of a new account}: a stranger behind the owner's own address (a home NAT, a
+// campus) sends wrong codes, and then strangers elsewhere do; the owner, from that address, asks for
+// a new code and types it: a right code from the owner's side is never refused. Only wrong codes
+// count: against the codes they could match and the budgets.
+TEST_P(StrangerTest, AStrangerBehindTheOwnersAddressLocksNobodyOut) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "verification");
+        const std::string email = reset ? "behind-reset@example.org" : "behind-verify@example.org";
+        const std::string password = "owner's own 123";
+        if (reset) {
+            createAccount(*server, *client, email, password);
+            ASSERT_EQ(client->post(kRequestReset, Json{{"email", email}}).status, 200);
+        } else {
+            ASSERT_EQ(client->post(kSignUp, signUpBody(email, password, "Owner")).status, 200);
+        }
+        const std::string first = server->lastCode(email);
+        const std::string wrong = first == "00000000" ? "11111111" : "00000000";
+        auto guess = [&](HttpsClient& c) {
+            return c.post(reset ? kReset : kVerify,
+                          reset ? Json{{"email", email}, {"otp", wrong}, {"password", "stranger's 123"}}
+                                : Json{{"email", email}, {"otp", wrong}});
+        };
+        auto behind = from("127.0.0.1");
+        for (int k = 0; k < 12; ++k) {
+            const auto r = guess(behind);
+            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
+        }
+        int machine = reset ? 0 : 100;
+        for (int k = 0; k < 12; ++k) {
+            auto elsewhere = from("127.0.2." + std::to_string(++machine));
+            const auto r = guess(elsewhere);
+            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
+        }
+        const std::size_t before = mails(email);
+        auto asked = reset ? client->post(kRequestReset, Json{{"email", email}})
+                           : client->post(kResend, Json{{"email", email}, {"type", "email-verification"}});
+        EXPECT_EQ(asked.status, 200) << asked.body;
+        EXPECT_EQ(mails(email), before + 1);
+        const std::string newest = server->lastCode(email);
+        const auto r =
+            reset ? client->post(kReset,
+                                 Json{{"email", email}, {"otp", newest}, {"password", "a new one 1234"}})
+                  : client->post(kVerify, Json{{"email", email}, {"otp", newest}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(client->post(kSignIn, credentials(email, reset ? "a new one 1234" : password)).status, 200);
+    }
+}
+
 // Wrong guesses count against the code they were aimed at: the owner's own use a code up (and a new
 // one gives fresh guesses), a stranger's end it only for strangers.
 TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
@@ -331,8 +552,10 @@ TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
     EXPECT_EQ(reset(*client, server->lastCode(owner.email)).status, 200);
 }
 
-// Checks from where a sign-up came from spend a budget of their own: a stranger who signed up an
-// address it cannot read gets no more guesses at its code for asking for new codes.
+// Checks from where a sign-up came from spend a budget of their own, and wrong guesses use each code
+// up: a stranger who signed up an address it cannot read gets a few guesses at each new code it asks
+// for, refused past the budget, and a used-up code verifies nothing. A right code from there is
+// never refused, budget or not.
 TEST_P(StrangerTest, GuessingTheCodeOfOnesOwnSignUpIsBudgetedToo) {
     const std::string email = "squatted@example.org";
     auto stranger = from("127.0.0.2");
@@ -340,15 +563,26 @@ TEST_P(StrangerTest, GuessingTheCodeOfOnesOwnSignUpIsBudgetedToo) {
     auto guess = [&](const std::string& otp) {
         return stranger.post(kVerify, Json{{"email", email}, {"otp", otp}});
     };
-    int checks = 0;
+    int answered = 0;
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
         ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
         const std::string code = server->lastCode(email);
         const std::string wrong = code == "00000000" ? "11111111" : "00000000";
-        while (checks < 10 && guess(wrong).status != 429) ++checks;
+        for (int k = 0; k < 5; ++k) {
+            const auto r = guess(wrong);
+            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
+            answered += r.status != 429;
+        }
+        // Used up by the guesses: its right code verifies nothing now.
+        const auto late = guess(code);
+        EXPECT_NE(late.status, 200) << late.body;
+        answered += late.status != 429;
     }
-    EXPECT_EQ(checks, 10);
-    expect429(guess(server->lastCode(email)), "the right code past the budget");
+    EXPECT_EQ(answered, 10) << "checks answered before the budget refused them";
+    ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
+    const auto right = guess(server->lastCode(email));
+    EXPECT_EQ(right.status, 200) << right.body;
 }
 
 // Failures of other accounts from one shared address never refuse a right password from it: they
@@ -383,6 +617,50 @@ TEST_P(StrangerTest, ARightPasswordFromASharedAddressIsNotRefusedForOthersFailur
     }
     // The target's lock is its own, from that address: elsewhere it still gets in.
     EXPECT_EQ(client->post(kSignIn, credentials(target.email, target.password)).status, 200);
+}
+
+// 40 clients behind one address send wrong passwords for random addresses without end: the flood
+// waits in its address's pace queue and is refused once that is full, as before; an account that
+// signed in from the address before waits in a queue of its own there and gets in every time (also
+// after a typo), while one that never did waits with the flood.
+TEST_P(StrangerTest, ARightPasswordBehindAFloodedAddressIsPacedNotRefused) {
+    server->server().context().settings.budgets.signInAddress = {2, 900};
+    server->server().context().settings.budgets.signInAccount = {1000, 900};
+    const std::string shared = "127.0.0.7";
+    auto known = createAccount(*server, *client, "known-there@example.org");
+    auto user = from(shared);
+    ASSERT_EQ(user.post(kSignIn, credentials(known.email, known.password)).status, 200);
+    std::atomic<bool> flooding{true};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 40; ++t)
+        flood.emplace_back([&, t] {
+            HttpsClient c(server->url(), server->caFile(), shared);
+            for (int k = 0; flooding; ++k) {
+                const auto r = c.post(
+                    kSignIn, credentials("r" + std::to_string(t) + "-" + std::to_string(k) + "@example.org",
+                                         "not the password 1"));
+                refused += r.status == 429;
+            }
+        });
+    // The flood fills its queue before the user comes.
+    while (refused < 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    struct Case {
+        const char* what;
+        std::string password;
+        long status;
+    } cases[] = {{"its right password", known.password, 200},
+                 {"again", known.password, 200},
+                 {"a typo", "a typo of it 1", 401},
+                 {"then its right password", known.password, 200},
+                 {"and again", known.password, 200}};
+    for (const auto& c : cases) {
+        const auto r = user.post(kSignIn, credentials(known.email, c.password));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    }
+    flooding = false;
+    for (auto& t : flood) t.join();
+    EXPECT_GT(refused.load(), 40) << "the flood was not paced";
 }
 
 // A flood from a paced address is refused once it would wait too long; a right password then gets

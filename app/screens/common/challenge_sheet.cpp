@@ -16,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
 #include "engine/ui/overlay_host.h"
@@ -52,7 +53,9 @@ QString BlockChallengeSheet::timeLabel(std::chrono::milliseconds left) {
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) { return left <= std::chrono::seconds(10); }
+bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) {
+    return left <= std::chrono::seconds(10);
+}
 
 namespace {
 
@@ -99,7 +102,9 @@ class DisplayBox : public KitWidget, public KitFill {
 
 }  // namespace
 
-void BlockChallengeSheet::setRandomForTests(RandomSource random) { testRandom() = std::move(random); }
+void BlockChallengeSheet::setRandomForTests(RandomSource random) {
+    testRandom() = std::move(random);
+}
 
 BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty difficulty,
                                          OnboardingProfile profile,
@@ -124,16 +129,24 @@ BlockChallengeSheet::BlockChallengeSheet(std::string key, ChallengeDifficulty di
         fireAndForget(loadIntro(), "[Challenge] intro");
     } else {
         message_ = QString::fromStdString(challenge::cooldownRefusal(*cooldown));
+        // Opened only to refuse: a reader hears the refusal as the sheet's title and message.
+        ui::setDialogTexts(this, QStringLiteral("Blocked"), message_);
     }
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(22, 22, 22, 22);
     build();
 }
 
-BlockChallengeSheet::~BlockChallengeSheet() { *alive_ = false; }
+BlockChallengeSheet::~BlockChallengeSheet() {
+    *alive_ = false;
+}
 
-QString BlockChallengeSheet::messageText() const { return message_; }
-QString BlockChallengeSheet::attemptText() const { return attempt_; }
+QString BlockChallengeSheet::messageText() const {
+    return message_;
+}
+QString BlockChallengeSheet::attemptText() const {
+    return attempt_;
+}
 
 QCoro::Task<> BlockChallengeSheet::loadIntro() {
     auto alive = alive_;
@@ -150,7 +163,9 @@ void BlockChallengeSheet::tick() {
         if (timeText_) timeText_->setText(timeLabel(left));
         if (almostUp(left) != almostUp_) {
             almostUp_ = almostUp(left);
-            if (timeCaption_) timeCaption_->setText(almostUp_ ? QStringLiteral("TIME ALMOST UP") : QStringLiteral("TIME LEFT"));
+            if (timeCaption_)
+                timeCaption_->setText(almostUp_ ? QStringLiteral("TIME ALMOST UP")
+                                                : QStringLiteral("TIME LEFT"));
             restyleCountdown();
         }
         if (bar_) bar_->update();
@@ -167,15 +182,23 @@ void BlockChallengeSheet::restyleCountdown() {
     const QColor c = countdownColour();
     auto style = [c](TextStyle base) { return base.withWeight(900).withColor(c); };
     if (timeCaption_)
-        timeCaption_->setStyleFn([style](const QWidget* w) { return style(Theme::of(w).textTheme.labelMedium.withSpacing(1.5)); });
-    if (timeText_) timeText_->setStyleFn([style](const QWidget* w) { return style(Theme::of(w).textTheme.labelLarge); });
+        timeCaption_->setStyleFn(
+            [style](const QWidget* w) { return style(Theme::of(w).textTheme.labelMedium.withSpacing(1.5)); });
+    if (timeText_)
+        timeText_->setStyleFn([style](const QWidget* w) { return style(Theme::of(w).textTheme.labelLarge); });
     if (bar_) bar_->update();
 }
 
-QColor BlockChallengeSheet::countdownColour() const { return almostUp_ ? kAlarm : accentFor(profile_); }
+QColor BlockChallengeSheet::countdownColour() const {
+    return almostUp_ ? kAlarm : accentFor(profile_);
+}
 
-QString BlockChallengeSheet::timeCaptionText() const { return timeCaption_ ? timeCaption_->text() : QString(); }
-QString BlockChallengeSheet::timeText() const { return timeText_ ? timeText_->text() : QString(); }
+QString BlockChallengeSheet::timeCaptionText() const {
+    return timeCaption_ ? timeCaption_->text() : QString();
+}
+QString BlockChallengeSheet::timeText() const {
+    return timeText_ ? timeText_->text() : QString();
+}
 
 void BlockChallengeSheet::setCodeVisible(bool visible) {
     if (codeVisible_ == visible) return;
@@ -205,7 +228,9 @@ void BlockChallengeSheet::setCodeVisible(bool visible) {
     a->start();
 }
 
-double BlockChallengeSheet::codeOpacity() const { return codeEffect_ ? codeEffect_->opacity() : 0.0; }
+double BlockChallengeSheet::codeOpacity() const {
+    return codeEffect_ ? codeEffect_->opacity() : 0.0;
+}
 
 void BlockChallengeSheet::submit() {
     if (!session_ || session_->finished() || !field_) return;
@@ -221,12 +246,14 @@ void BlockChallengeSheet::finishWith(bool) {
     // The outcome is already fixed in the session; the ticker stops before anything is awaited.
     ticker_.stop();
     const bool won = session_->outcome() == ChallengeSession::Outcome::won;
-    if (!won) message_ = QString::fromStdString(session_->refusalText());
+    if (!won)
+        message_ = QString::fromStdString(session_->refusalText());
     else if (sessionBreak_)
         message_ = QStringLiteral("Correct. Your %1-minute break starts now.").arg(sessionBreak_->count());
     else
         message_ = QStringLiteral("Correct. You have %1 minutes.").arg(session_->reward().count());
     build();
+    ui::announce(this, (won ? QStringLiteral("Break granted. ") : QStringLiteral("Blocked. ")) + message_);
     fireAndForget(finishTask(won), "[Challenge] finish");
 }
 
@@ -252,7 +279,9 @@ QString BlockChallengeSheet::promiseText() const {
         .arg(breakRewardFor(difficulty_).count());
 }
 
-void BlockChallengeSheet::close(std::optional<QVariant> result) { ui::OverlayHost::close(this, std::move(result)); }
+void BlockChallengeSheet::close(std::optional<QVariant> result) {
+    ui::OverlayHost::close(this, std::move(result));
+}
 
 void BlockChallengeSheet::build() {
     auto* l = static_cast<QVBoxLayout*>(layout());
@@ -292,16 +321,20 @@ void BlockChallengeSheet::build() {
         }));
     if (auto line = BlockMessageService::personalisedIntro(profile_))
         add(new KitText(QString::fromStdString(*line), [](const QWidget* w) {
-            return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(TavixPalette::tavixOnSurface(w));
+            return Theme::of(w).textTheme.bodyMedium.withHeight(1.35).withColor(
+                TavixPalette::tavixOnSurface(w));
         }));
     const bool finished = cooldownOnly_ || session_->finished();
     if (finished) {
         const bool won = session_ && session_->outcome() == ChallengeSession::Outcome::won;
-        add(new KitText(won ? QStringLiteral("Break granted") : QStringLiteral("Blocked"), [won, accent](const QWidget* w) {
-            return Theme::of(w).textTheme.titleLarge.withWeight(900).withColor(won ? accent : kAlarm);
-        }));
+        add(new KitText(won ? QStringLiteral("Break granted") : QStringLiteral("Blocked"),
+                        [won, accent](const QWidget* w) {
+                            return Theme::of(w).textTheme.titleLarge.withWeight(900).withColor(won ? accent
+                                                                                                   : kAlarm);
+                        }));
         auto* m = add(new KitText(message_, [](const QWidget* w) {
-            return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(TavixPalette::tavixOnSurface(w));
+            return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(
+                TavixPalette::tavixOnSurface(w));
         }));
         m->setObjectName(QStringLiteral("challengeMessage"));
         if (!won) {
@@ -319,7 +352,8 @@ void BlockChallengeSheet::build() {
     almostUp_ = almostUp(session_->remaining());
     auto* row = new QHBoxLayout();
     auto plain = [](const QWidget* w) { return Theme::of(w).textTheme.labelMedium; };
-    timeCaption_ = new KitText(almostUp_ ? QStringLiteral("TIME ALMOST UP") : QStringLiteral("TIME LEFT"), plain);
+    timeCaption_ =
+        new KitText(almostUp_ ? QStringLiteral("TIME ALMOST UP") : QStringLiteral("TIME LEFT"), plain);
     timeCaption_->setObjectName(QStringLiteral("challengeTimeCaption"));
     timeText_ = new KitText(timeLabel(session_->remaining()), plain);
     timeText_->setObjectName(QStringLiteral("challengeTime"));
@@ -347,7 +381,9 @@ void BlockChallengeSheet::build() {
     if (c.display) {
         const bool recall = c.kind == ChallengeKind::recall;
         auto* text = new KitText(QString::fromStdString(*c.display), [recall](const QWidget* w) {
-            return Theme::of(w).textTheme.titleMedium.withWeight(800).withSpacing(recall ? 4 : 0.5)
+            return Theme::of(w)
+                .textTheme.titleMedium.withWeight(800)
+                .withSpacing(recall ? 4 : 0.5)
                 .withColor(TavixPalette::tavixOnSurface(w));
         });
         text->setWordWrap(true);

@@ -134,6 +134,7 @@ SheetShell::SheetShell(const QString& title, QWidget* body, RoundAction* leading
         this);
     title_->setAlignment(Qt::AlignCenter);
     title_->setMaxLines(1);
+    ui::setDialogTexts(this, title);
     if (leading_) leading_->setParent(this);
     if (trailing_) trailing_->setParent(this);
     scroll_ = new QScrollArea(this);
@@ -179,6 +180,7 @@ void SheetShell::setBody(QWidget* body) {
 
 void SheetShell::setTitle(const QString& title) {
     title_->setText(title);
+    ui::setDialogTexts(this, title);
 }
 QString SheetShell::title() const {
     return title_->text();
@@ -252,7 +254,8 @@ void paintPlainSheet(QWidget* sheet) {
     p.drawRoundedRect(QRectF(sheet->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
     p.setPen(Qt::NoPen);
     p.setBrush(colors::withAlpha(TavixPalette::tavixOnSurfaceVariant(sheet), 0.5));
-    if (auto* h = sheet->findChild<QWidget*>(QStringLiteral("dragHandle"))) p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
+    if (auto* h = sheet->findChild<QWidget*>(QStringLiteral("dragHandle")))
+        p.drawRoundedRect(QRectF(h->geometry()), 2, 2);
 }
 
 void SheetShell::paintEvent(QPaintEvent*) {

@@ -312,6 +312,7 @@ QCoro::Task<> ProfileScreen::signOut() {
                                     QStringLiteral("Your focus history, streaks, and settings stay on this device."),
                                     QStringLiteral("SIGN OUT"));
         body->setObjectName(QStringLiteral("signOutConfirm"));
+        body->setAlert(true);
         QObject::connect(body->primaryButton(), &QAbstractButton::clicked, body,
                          [body] { closeTavixOverlay(body, QVariant(true)); });
         return body;

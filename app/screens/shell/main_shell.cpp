@@ -20,11 +20,11 @@
 #include <cmath>
 
 #include "app/models/focus_rule.h"
+#include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
-#include "app/providers/app_state.h"
-#include "app/screens/shell/back_trail.h"
 #include "app/screens/common/desktop_update_panel.h"
+#include "app/screens/shell/back_trail.h"
 #include "app/services/database/database_service.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
@@ -90,7 +90,8 @@ class BottomNavItem : public QWidget, public ui::AccessibleControl, public Focus
         if (!changed && accent == accent_) return;
         selected_ = selected;
         accent_ = accent;
-        if (changed) {
+        // Told by the navigation shown; a hidden bar is read afresh when it shows.
+        if (changed && isVisible()) {
             QAccessible::State s;
             s.selected = true;
             ui::notifyAccessibleState(this, s);
@@ -206,7 +207,8 @@ class ProtectionCard : public QAbstractButton {
         setAccessibleName(title());
         connect(this, &QAbstractButton::clicked, this, [this] {
             if (ready_) return;
-            if (auto* router = ui::Router::of(this)) (void)router->push(QStringLiteral("/shield/permissions"));
+            if (auto* router = ui::Router::of(this))
+                (void)router->push(QStringLiteral("/shield/permissions"));
         });
     }
     void setState(bool expanded, const QColor& accent, bool ready) {
@@ -222,7 +224,9 @@ class ProtectionCard : public QAbstractButton {
         update();
     }
     bool ready() const { return ready_; }
-    QString title() const { return ready_ ? QStringLiteral("Protection ready") : QStringLiteral("Blocking is off"); }
+    QString title() const {
+        return ready_ ? QStringLiteral("Protection ready") : QStringLiteral("Blocking is off");
+    }
     QString subtitle() const {
         return ready_ ? QStringLiteral("Desktop controls") : QStringLiteral("Click to turn it on");
     }
@@ -364,9 +368,12 @@ void DesktopRailItem::setState(bool expanded, bool selected, const QColor& accen
     expanded_ = expanded;
     if (selected != selected_) {
         selected_ = selected;
-        QAccessible::State changed;
-        changed.selected = true;
-        ui::notifyAccessibleState(this, changed);
+        // Told by the navigation shown; a hidden rail is read afresh when it shows.
+        if (isVisible()) {
+            QAccessible::State changed;
+            changed.selected = true;
+            ui::notifyAccessibleState(this, changed);
+        }
     }
     accent_ = accent;
     setToolTip(expanded ? QString() : label());
@@ -571,10 +578,16 @@ void MainShell::refreshNav() {
     const QColor accent = accentOf(scope.user().user());
     const int sel = selectedIndex();
     const bool expanded = railExpanded();
-    for (std::size_t i = 0; i < railItems_.size(); ++i)
-        railItems_[i]->setState(expanded, static_cast<int>(i) == sel, accent);
-    for (std::size_t i = 0; i < bottomItems_.size(); ++i)
-        static_cast<BottomNavItem*>(bottomItems_[i])->setState(static_cast<int>(i) == sel, accent);
+    // The destination left first, then the one chosen: a reader following the changes hears them
+    // in that order.
+    for (const bool selecting : {false, true}) {
+        for (std::size_t i = 0; i < railItems_.size(); ++i)
+            if ((static_cast<int>(i) == sel) == selecting)
+                railItems_[i]->setState(expanded, selecting, accent);
+        for (std::size_t i = 0; i < bottomItems_.size(); ++i)
+            if ((static_cast<int>(i) == sel) == selecting)
+                static_cast<BottomNavItem*>(bottomItems_[i])->setState(selecting, accent);
+    }
     // The rule state is made after the first frame; the card follows it from then on.
     bool ready = true;
     if (scope.hasRules()) {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 
@@ -96,6 +98,32 @@ AuthException BackendAuth::authError(int status, const std::optional<Json>& body
         code = it == kCodes.end() ? raw : it->second;
     }
     return AuthException(message, std::to_string(status), code);
+}
+
+namespace {
+std::string addressKey(std::string email) {
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return email;
+}
+}  // namespace
+
+std::string BackendAuth::signUpHandle(const std::string& email) const {
+    const std::string key = addressKey(email);
+    if (auto it = m_signUpHandles.find(key); it != m_signUpHandles.end()) return it->second;
+    if (PreferencesStore* p = prefs()) return p->getString(kSignUpHandleKey + key).value_or("");
+    return "";
+}
+
+QCoro::Task<> BackendAuth::keepSignUpHandle(const std::string& email, std::string handle) {
+    const std::string key = addressKey(email);
+    m_signUpHandles[key] = handle;
+    PreferencesStore* p = prefs();
+    if (!p) co_return;
+    if (handle.empty())
+        co_await p->remove(kSignUpHandleKey + key);
+    else
+        co_await p->setString(kSignUpHandleKey + key, std::move(handle));
 }
 
 QCoro::Task<> BackendAuth::store() {
@@ -241,6 +269,9 @@ QCoro::Task<std::optional<BackendUser>> BackendAuth::signUp(std::string email, s
     body["name"] = name;
     const BackendReply reply = co_await authRequest("/api/auth/sign-up/email", std::move(body));
     if (reply.body && reply.body->is_object()) {
+        auto handle = reply.body->find("signUpHandle");
+        if (handle != reply.body->end() && handle->is_string())
+            co_await keepSignUpHandle(email, handle->get<std::string>());
         auto it = reply.body->find("user");
         if (it != reply.body->end() && it->is_object()) co_return BackendUser::fromJson(*it);
     }
@@ -255,6 +286,8 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     // Only a reply that became the session is a sign-in; a previous user's session is not.
     const bool accepted = co_await accept(reply);
     if (!accepted || !m_session) throw AuthException("No session was returned.", "", "unknown");
+    // An address that signs in is verified: a handle kept for it is of no more use.
+    if (!signUpHandle(email).empty()) co_await keepSignUpHandle(email, "");
     co_return BackendSession(*m_session);  // a copy: QCoro moves from an lvalue
 }
 
@@ -262,7 +295,18 @@ QCoro::Task<> BackendAuth::verifyEmail(std::string email, std::string code) {
     Json body = Json::object();
     body["email"] = email;
     body["otp"] = code;
-    const BackendReply reply = co_await authRequest("/api/auth/email-otp/verify-email", std::move(body));
+    if (std::string handle = signUpHandle(email); !handle.empty()) body["signUpHandle"] = std::move(handle);
+    BackendReply reply;
+    std::exception_ptr ended;
+    try {
+        reply = co_await authRequest("/api/auth/email-otp/verify-email", std::move(body));
+    } catch (const AuthException& e) {
+        if (e.code != "SIGN_UP_ENDED") throw;
+        ended = std::current_exception();
+    }
+    // A verified address, or a sign-up that has ended, needs the handle no more.
+    co_await keepSignUpHandle(email, "");
+    if (ended) std::rethrow_exception(ended);
     co_await accept(reply);
 }
 
@@ -270,6 +314,7 @@ QCoro::Task<> BackendAuth::resendVerification(std::string email) {
     Json body = Json::object();
     body["email"] = email;
     body["type"] = "email-verification";
+    if (std::string handle = signUpHandle(email); !handle.empty()) body["signUpHandle"] = std::move(handle);
     co_await authRequest("/api/auth/email-otp/send-verification-otp", std::move(body));
 }
 

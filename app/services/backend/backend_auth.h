@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,9 @@ class AuthRetryableFetchException : public AuthException {
 class BackendAuth {
   public:
     static constexpr const char* kSessionKey = "tavix_backend_session_v1";
+    // Followed by the lower-case address: the handle of the address's sign-up from this device, kept
+    // until the address is verified and sent with the code and with a request for a new one.
+    static constexpr const char* kSignUpHandleKey = "tavix_sign_up_handle_v1:";
 
     explicit BackendAuth(BackendClient* client);
 
@@ -76,12 +80,15 @@ class BackendAuth {
   private:
     QCoro::Task<BackendReply> authRequest(std::string path, Json body, bool authenticated = false);
     QCoro::Task<> store();
+    std::string signUpHandle(const std::string& email) const;
+    QCoro::Task<> keepSignUpHandle(const std::string& email, std::string handle);
     void announce(AuthChangeEvent event);
     std::int64_t now() const;
     PreferencesStore* prefs() const;
 
     BackendClient* m_client;
     std::optional<BackendSession> m_session;
+    std::map<std::string, std::string> m_signUpHandles;  // lower-case address -> handle ("" once verified)
     AuthStateStream m_events;
     std::function<PreferencesStore*()> m_store;
     std::filesystem::path m_keyFile;

@@ -92,6 +92,10 @@ std::string AuthService::friendlyAuthError(std::exception_ptr failure, const std
         {"validation_failed", "Check that your email address is typed correctly."},
         {"INVALID_PASSWORD", "That isn't your current password. Check it and try again."},
         {"CURRENT_PASSWORD_REQUIRED", "Enter your current password to change it."},
+        {"USE_SIGN_UP_DEVICE",
+         "More than one sign-up waits for this address. Enter the code in the app on the device you signed up "
+         "on."},
+        {"SIGN_UP_ENDED", "This sign-up has ended. Sign up again for a new code."},
     };
     if (auto it = kTexts.find(auth->code); it != kTexts.end()) return it->second;
     const std::string message = lower(auth->message);

@@ -212,6 +212,16 @@ QCoro::Task<> StorageService::setTotalXPAndFlag(std::int64_t total, std::string 
                                {std::move(flagKey), nlohmann::ordered_json(true)}}));
     return done();
 }
+QCoro::Task<> StorageService::setTotalXPAndFlags(
+    std::int64_t total, std::vector<std::pair<std::string, std::optional<bool>>> flags) {
+    auto* p = openStore();
+    if (!p) return done();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> values{
+        {"total_xp", nlohmann::ordered_json(total)}};
+    for (auto& [key, flag] : flags)
+        values.emplace_back(std::move(key), flag ? nlohmann::ordered_json(*flag) : nlohmann::ordered_json());
+    return kept(p->setAll(std::move(values)));
+}
 std::int64_t StorageService::currentStreak() const {
     return intOr("current_streak", 0);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/services/storage/preferences_store.h"
@@ -47,6 +48,9 @@ class StorageService {
     QCoro::Task<> setTotalXP(std::int64_t value);
     // The points total and a boolean flag set to true in one save: a crash keeps both or neither.
     QCoro::Task<> setTotalXPAndFlag(std::int64_t total, std::string flagKey);
+    // The points total with boolean flags set (true) or removed (none), in one save.
+    QCoro::Task<> setTotalXPAndFlags(std::int64_t total,
+                                     std::vector<std::pair<std::string, std::optional<bool>>> flags);
     std::int64_t currentStreak() const;
     QCoro::Task<> setCurrentStreak(std::int64_t value);
     std::int64_t longestStreak() const;

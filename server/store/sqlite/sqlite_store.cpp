@@ -36,6 +36,23 @@ std::string stateFor(int code, int systemErrno) {
     }
 }
 
+// The errno of the failed call. SQLite keeps it for a failure inside a statement but not for one
+// of its commit, so then the VFS is asked, as SQLite itself asks it.
+int systemErrnoOf(sqlite3* db) {
+    if (const int e = sqlite3_system_errno(db)) return e;
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    if (code != SQLITE_IOERR && code != SQLITE_CANTOPEN) return 0;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
+        !vfs->xGetLastError)
+        return 0;
+    return vfs->xGetLastError(vfs, 0, nullptr);
+}
+
+std::string stateOf(sqlite3* db) {
+    return stateFor(sqlite3_extended_errcode(db), systemErrnoOf(db));
+}
+
 class SqliteConnection : public Connection {
   public:
     // Writers of this process queue on writeLock instead of SQLite's sleeping busy handler, which
@@ -46,20 +63,24 @@ class SqliteConnection : public Connection {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+            const std::string state = db_ ? stateOf(db_) : "";
             sqlite3_close(db_);
-            throw StoreError("", "cannot open " + file + ": " + msg);
+            throw StoreError(state, "cannot open " + file + ": " + msg);
         }
         sqlite3_busy_timeout(db_, 10000);
         sqlite3_extended_result_codes(db_, 1);
-        exec("PRAGMA journal_mode=WAL");
-        // Every acknowledged commit is on disk before the reply goes out.
-        exec("PRAGMA synchronous=FULL");
-        exec("PRAGMA foreign_keys=ON");
+        try {
+            exec("PRAGMA journal_mode=WAL");
+            // Every acknowledged commit is on disk before the reply goes out.
+            exec("PRAGMA synchronous=FULL");
+            exec("PRAGMA foreign_keys=ON");
+        } catch (...) {
+            // No destructor runs for a constructor that throws (a full disk can fail opening the log).
+            closeAll();
+            throw;
+        }
     }
-    ~SqliteConnection() override {
-        for (auto& [sql, st] : cache_) sqlite3_finalize(st);
-        sqlite3_close(db_);
-    }
+    ~SqliteConnection() override { closeAll(); }
     Dialect dialect() const override { return Dialect::Sqlite; }
 
     Result exec(const std::string& sql, const std::vector<Cell>& params) override {
@@ -100,6 +121,12 @@ class SqliteConnection : public Connection {
     }
 
   private:
+    void closeAll() {
+        for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+        cache_.clear();
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
     Result exec(const std::string& sql) { return exec(sql, {}); }
 
     // One run of a cached statement: its values bound (not copied: they outlive the run), and
@@ -139,10 +166,9 @@ class SqliteConnection : public Connection {
             if (rc == SQLITE_ROW) return true;
             if (rc == SQLITE_DONE) return false;
             std::string msg = sqlite3_errmsg(conn.db_);
-            const int ext = sqlite3_extended_errcode(conn.db_);
-            const int systemErrno = sqlite3_system_errno(conn.db_);
+            const std::string state = stateOf(conn.db_);
             sqlite3_reset(st);
-            throw StoreError(stateFor(ext, systemErrno), msg);
+            throw StoreError(state, msg);
         }
         // The cell of the current row; its text lives until the next step.
         CellRef cell(int c) const {
@@ -180,8 +206,9 @@ class SqliteConnection : public Connection {
             return it->second;
         }
         sqlite3_stmt* st = nullptr;
+        // Preparing reads the schema, and so may meet a full or failing disk too.
         if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK)
-            throw StoreError("", sqlite3_errmsg(db_));
+            throw StoreError(stateOf(db_), sqlite3_errmsg(db_));
         if (cache_.size() > 256) {
             for (auto& [s, old] : cache_) sqlite3_finalize(old);
             cache_.clear();

@@ -1,7 +1,8 @@
-// A focus session killed at each step of its start and its completion: a second process (focus_tool)
-// runs the session on real stores and kills itself right after its n-th write reaches the disk, for
-// every n until it finishes; the next start (load and restore) must then end every session exactly
-// once: one record, completed, with one start entry and one completion entry.
+// A focus session killed at each step of its start, its end (completed, or abandoned 10 minutes in)
+// and the payment of its points: a second process (focus_tool) runs the session on real stores and
+// kills itself right after its n-th write reaches the disk, for every n until it finishes; the next
+// start (load and restore) must then end every session exactly once: one record, ended, with one
+// start entry and one end entry, and a completed session's points paid once.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -31,7 +32,9 @@ struct ToolRun {
     std::string out, err;
 };
 
-class FocusCrashTest : public ::testing::Test {
+enum class Ending { completed, abandoned };
+
+class FocusCrashTest : public ::testing::TestWithParam<Ending> {
   protected:
     void SetUp() override { testsupport::ensureCoreApp(); }
 
@@ -57,12 +60,16 @@ class FocusCrashTest : public ::testing::Test {
     }
 };
 
-TEST_F(FocusCrashTest, AKillAtEachStepOfStartAndCompletionEndsEverySessionOnce) {
+TEST_P(FocusCrashTest, AKillAtEachStepOfStartEndAndPaymentEndsEverySessionOnce) {
+    const bool abandon = GetParam() == Ending::abandoned;
     int killedRuns = 0;
+    std::map<std::string, int> endings;
     for (int n = 1; n < 200; ++n) {
         SCOPED_TRACE("killed after write " + std::to_string(n));
         testsupport::TempDir dir("tavix-focus-crash");
-        const ToolRun first = tool(dir.path(), {"run", QString::number(n), QString::number(kStartMs)});
+        QStringList args{"run", QString::number(n), QString::number(kStartMs)};
+        if (abandon) args << "abandon";
+        const ToolRun first = tool(dir.path(), args);
         if (!first.killed) {
             // Every write of the run came and went: n is past the last step.
             ASSERT_EQ(first.exitCode, 0) << first.err;
@@ -84,23 +91,40 @@ TEST_F(FocusCrashTest, AKillAtEachStepOfStartAndCompletionEndsEverySessionOnce) 
         ASSERT_LE(sessions.size(), 1u) << state.dump(1);
         if (sessions.empty()) {
             EXPECT_TRUE(state["activity"].empty()) << state.dump(1);
+            EXPECT_EQ(state["totalXP"], 0) << state.dump(1);
             continue;
         }
         const nlohmann::json& s = sessions[0];
-        EXPECT_EQ(s["wasCompleted"], 1) << "the session never ended: " << state.dump(1);
-        EXPECT_FALSE(s["completedAt"].is_null()) << state.dump(1);
-        EXPECT_EQ(s["xpEarned"], 30) << state.dump(1);
+        EXPECT_FALSE(s["completedAt"].is_null()) << "the session never ended: " << state.dump(1);
+        // Killed before the abandon was recorded, the session ran on and completed at the restart.
+        const bool completed = s["wasCompleted"] == 1;
+        EXPECT_NE(completed, s["wasInterrupted"] == 1) << state.dump(1);
+        const std::string end = completed ? "focusCompleted" : "focusAbandoned";
+        ++endings[end];
+        EXPECT_EQ(s["xpEarned"], completed ? 30 : 0) << state.dump(1);
         std::map<std::string, int> kinds;
         for (const auto& e : state["activity"]) {
             EXPECT_EQ(e["relatedEntityId"], s["id"]) << e.dump();
             ++kinds[e["type"].get<std::string>()];
         }
-        EXPECT_EQ(kinds, (std::map<std::string, int>{{"focusCompleted", 1}, {"focusStarted", 1}}))
-            << state.dump(1);
+        EXPECT_EQ(kinds, (std::map<std::string, int>{{end, 1}, {"focusStarted", 1}})) << state.dump(1);
         EXPECT_EQ(state["snapshot"], "") << "the snapshot outlived its session";
+        // Points paid once, and only for a completed session (one killed before its completed view
+        // paid it is paid through its recorded history instead).
+        EXPECT_EQ(state["totalXP"], completed ? 30 : 0) << state.dump(1);
+        if (completed)
+            EXPECT_LE(state["paid"].size(), 1u) << state.dump(1);
+        else
+            EXPECT_TRUE(state["paid"].empty()) << state.dump(1);
     }
     EXPECT_GT(killedRuns, 0);
+    EXPECT_GT(endings[abandon ? "focusAbandoned" : "focusCompleted"], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, FocusCrashTest, ::testing::Values(Ending::completed, Ending::abandoned),
+                         [](const auto& info) {
+                             return info.param == Ending::completed ? "completed" : "abandoned";
+                         });
 
 }  // namespace
 }  // namespace tavix

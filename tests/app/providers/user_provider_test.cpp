@@ -178,6 +178,44 @@ TEST_F(StreakTest, AutumnClockChangeAndTheFreezeCapOfFive) {
     EXPECT_EQ(events.front().freezesRemaining, 5);
 }
 
+// The freezes that a gap of d days needs: d - 1 of them (one per missed day) keep the streak and
+// are used up; one fewer breaks it. The program ran through the gap (no check at load in between).
+TEST_F(StreakTest, FreezesCoverAGapOnlyWhenThereIsOnePerMissedDay) {
+    struct Case {
+        int gap;
+        std::int64_t freezes;
+        std::int64_t streak, freezesLeft;
+        std::set<std::string> events;
+        std::optional<std::int64_t> freezeUsed;
+    };
+    const std::vector<Case> cases{
+        {2, 0, 1, 2, {"broken_2026-03-29", "gained_2026-03-29"}, std::nullopt},
+        {2, 1, 5, 0, {"freezeUsed_2026-03-29"}, 0},
+        {2, 2, 5, 1, {"freezeUsed_2026-03-29"}, 1},
+        {3, 1, 1, 2, {"broken_2026-03-30", "gained_2026-03-30"}, std::nullopt},
+        {3, 2, 5, 0, {"freezeUsed_2026-03-30"}, 0},
+        {3, 3, 5, 1, {"freezeUsed_2026-03-30"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("gap of " + std::to_string(c.gap) + " days, " + std::to_string(c.freezes) + " freezes");
+        const DateTime last = DateTime::local(2026, 3, 27, 18, 0);
+        makeEnv(last);
+        runSync(env_->storage->setCurrentStreak(5));
+        runSync(env_->storage->setLongestStreak(5));
+        runSync(env_->storage->setStreakFreezesRemaining(c.freezes));
+        runSync(env_->storage->setLastActiveDate(last));
+        load();
+        run({{DateTime::local(2026, 3, 27 + c.gap, 9, 0),
+              {},
+              c.streak,
+              c.freezesLeft,
+              c.events,
+              std::nullopt,
+              c.freezeUsed}});
+        EXPECT_EQ(user_->user().longestStreak, 5);
+    }
+}
+
 TEST_F(UserProviderTest, FirstActivityAndTheSameDayAgain) {
     load();
     activity();
@@ -389,6 +427,41 @@ TEST_F(UserProviderTest, ACompletedSessionIsPaidOnceWhereverARunStops) {
         EXPECT_EQ(env_->storage->totalXP(), 510);
         EXPECT_EQ(prefs().getBool(UserProvider::sessionRewardKey(session.id)), true);
         runSync(prefs().flush());
+    }
+}
+
+// The history may raise the points (at a start, a dashboard refresh or a sync) between a session's
+// completion and its payment: the session is then in the total once, not twice.
+TEST_F(UserProviderTest, AReconciliationBeforeThePaymentCountsTheSessionOnce) {
+    struct Case {
+        std::int64_t fromElsewhere;
+        bool reconcileFirst;
+        std::int64_t total;
+    };
+    for (const Case& c :
+         {Case{0, true, 30}, Case{0, false, 30}, Case{480, true, 510}, Case{480, false, 510}}) {
+        SCOPED_TRACE(std::to_string(c.fromElsewhere) +
+                     (c.reconcileFirst ? " reconciled first" : " paid first"));
+        makeEnv(DateTime::local(2026, 3, 27, 10, 0));
+        runSync(env_->storage->setTotalXP(c.fromElsewhere));
+        load();
+        FocusSessionModel session;
+        session.id = "done";
+        session.startedAt = DateTime::local(2026, 3, 27, 9, 30);
+        session.completedAt = session.startedAt.plusMinutes(25);
+        session.wasCompleted = true;
+        session.xpEarned = 30;
+        runSync(env_->database->insertFocusSession(session));
+        if (c.reconcileFirst) runSync(user_->reconcileEarnedProgress(*env_->database, *env_->storage));
+        EXPECT_TRUE(runSync(user_->awardCompletedSession(session.id, 30, *env_->storage, session.startedAt)));
+        runSync(user_->reconcileEarnedProgress(*env_->database, *env_->storage));
+        settle(idle());
+        EXPECT_EQ(user_->user().totalXP, c.total);
+        EXPECT_EQ(env_->storage->totalXP(), c.total);
+        // A restart reconciles again and changes nothing.
+        load();
+        EXPECT_EQ(user_->user().totalXP, c.total);
+        EXPECT_FALSE(prefs().containsKey("completed_focus_counted_done"));
     }
 }
 

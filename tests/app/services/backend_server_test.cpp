@@ -111,6 +111,74 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
     EXPECT_TRUE(l.server.test().requests().empty());
 }
 
+// {the app keeps running, restarts before the code is typed} x {the stranger elsewhere, behind the
+// owner's address}: the app keeps the handle its sign-up was answered with until the address is
+// verified and sends it with the resend and with the code, so the newest code in the inbox, which a
+// stranger's later sign-up mailed, verifies the owner's sign-up and only the owner's password signs in.
+TEST(BackendLoopback, TheSignUpHandleIsKeptUntilVerifiedAndSentWithTheCode) {
+    struct Case {
+        const char* what;
+        bool restart;
+        const char* strangerAddress;
+    } cases[] = {{"running, stranger elsewhere", false, "127.0.0.2"},
+                 {"restarted, stranger elsewhere", true, "127.0.0.2"},
+                 {"running, stranger behind the owner's address", false, "127.0.0.1"},
+                 {"restarted, stranger behind the owner's address", true, "127.0.0.1"}};
+    Loopback l([](server::ServerConfig& c) {
+        c.settings.budgets.mailAddress = {100, 3600};
+        c.settings.budgets.signInAddress = {100, 900};
+    });
+    l.server.test().recordRequests(true);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string email = "owner" + std::to_string(++n) + "@example.com";
+        const std::string key = std::string(BackendAuth::kSignUpHandleKey) + email;
+        l.server.test().clearRequests();
+        ASSERT_EQ(runSync(l.auth->signUp(email, "Owner", "owner's own 123")), std::nullopt);
+        ASSERT_TRUE(l.prefs->getString(key));
+        const std::string handle = *l.prefs->getString(key);
+        EXPECT_EQ(handle.size(), 43u);
+        EXPECT_EQ(runSync(l.auth->resendEmailVerification(email)), std::nullopt);
+        testsupport::HttpsClient stranger(l.server.url(), l.server.caFile(), c.strangerAddress);
+        const Json theirs{{"email", email}, {"password", "stranger's 123"}, {"name", "Mallory"}};
+        ASSERT_EQ(stranger.post("/api/auth/sign-up/email", theirs).status, 200);
+        if (c.restart) l.restart();
+        EXPECT_EQ(runSync(l.auth->verifyEmail(email, l.server.lastCode(email))), std::nullopt);
+        ASSERT_TRUE(l.auth->currentUser());
+        EXPECT_EQ(l.auth->currentUser()->name, "Owner");
+        EXPECT_FALSE(l.prefs->containsKey(key)) << "the handle outlived the verification";
+        for (const char* path : {"/api/auth/email-otp/send-verification-otp", "/api/auth/email-otp/verify-email"}) {
+            const auto sent = l.requestsTo(path);
+            ASSERT_EQ(sent.size(), 1u) << path;
+            EXPECT_EQ(Json::parse(sent[0].body).value("signUpHandle", ""), handle) << path;
+        }
+        runSync(l.client->auth().signOut());
+        EXPECT_EQ(runSync(l.auth->signIn(email, "owner's own 123")), std::nullopt);
+        runSync(l.client->auth().signOut());
+        const Json strangers{{"email", email}, {"password", "stranger's 123"}};
+        EXPECT_EQ(stranger.post("/api/auth/sign-in/email", strangers).status, 401);
+    }
+}
+
+// An address verified on another device and then signed in here needs its handle no more: the sign-in
+// drops it, and a wrong code typed before kept it.
+TEST(BackendLoopback, ASignInDropsTheSignUpHandleOfItsAddress) {
+    Loopback l;
+    const std::string email = "elsewhere@example.com";
+    const std::string key = std::string(BackendAuth::kSignUpHandleKey) + email;
+    ASSERT_EQ(runSync(l.auth->signUp(email, "Owner", "owner's own 123")), std::nullopt);
+    ASSERT_TRUE(l.prefs->getString(key));
+    EXPECT_NE(runSync(l.auth->verifyEmail(email, "00000000")), std::nullopt);
+    EXPECT_TRUE(l.prefs->containsKey(key)) << "a wrong code dropped the handle";
+    testsupport::HttpsClient phone(l.server.url(), l.server.caFile());
+    const Json verify{{"email", email}, {"otp", l.server.lastCode(email)}};
+    ASSERT_EQ(phone.post("/api/auth/email-otp/verify-email", verify).status, 200);
+    l.restart();
+    EXPECT_EQ(runSync(l.auth->signIn(email, "owner's own 123")), std::nullopt);
+    EXPECT_FALSE(l.prefs->containsKey(key));
+}
+
 // The backend's certificate is verified: a server whose certificate the CA file does not trust is
 // refused before anything is sent, and the same server is used with its own CA.
 TEST(BackendLoopback, AServerWhoseCertificateTheCaFileDoesNotTrustIsRefused) {

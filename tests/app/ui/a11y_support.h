@@ -21,6 +21,7 @@
 
 #include "app/theme/colors.h"
 #include "app/widgets/focus_ring.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/plain_text.h"
 #include "tests/support/screenshot_dir.h"
@@ -118,7 +119,7 @@ inline QStringList reachableBehindModal(QWidget* window) {
         QObject* o = i->object();
         if (!o || !o->isWidgetType()) continue;
         auto* w = static_cast<QWidget*>(o);
-        if (w == modal || modal->isAncestorOf(w) || w->isAncestorOf(modal)) continue;
+        if (w == modal || modal->isAncestorOf(w) || w->isAncestorOf(modal) || ui::isAnnouncer(w)) continue;
         behind << describe(i);
     }
     return behind;

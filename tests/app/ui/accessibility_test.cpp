@@ -23,6 +23,7 @@
 #include "engine/async.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
+#include "tests/app/ui/reader_world.h"
 #include "tests/app/ui/shell_world.h"
 #include "tests/support/fake_auth.h"
 #include "tests/support/screenshot_dir.h"
@@ -31,24 +32,6 @@ namespace tavix::shelltest {
 namespace {
 
 using namespace a11ytest;
-
-// The world of the screens: a signed-in user with a name, the rules, a scripted account service.
-struct ReaderWorld {
-    explicit ReaderWorld(QSize size) : world(size, true) {
-        BackendService::setInstance(&backend);
-        AppStateScope::instance().installAuth(&provider);
-        world.user.edit([](UserModel& u) {
-            u.name = "Ada";
-            u.disciplineMode = "balanced";
-        });
-        appRouter().installBackHandling(world.window.get());  // Esc, as in the program
-    }
-    test::FakeAuthService auth;
-    test::FakeAuthService::Installed installed{auth};
-    SignedInBackend backend;  // outlives the world, which takes it out again
-    ShellWorld world;
-    AuthProvider provider{auth};
-};
 
 // The shown widget (a button, a row, a field) a reader calls by this name; null when none.
 QWidget* namedControl(QWidget* root, const QString& name) {

@@ -1,0 +1,181 @@
+#include "engine/ui/focus_return.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTimer>
+
+#include "engine/ui/navigator.h"
+#include "engine/ui/notice_host.h"
+#include "engine/ui/overlay_host.h"
+
+namespace tavix::ui {
+
+namespace {
+
+const char* const kFirstControlProp = "_tavixFirstControl";
+
+bool isPageScope(const QWidget* w) {
+    return OverlayHost::isFrame(w) || w->property("_tavixNoticeHost").toBool();
+}
+
+// A page the focus may still go to: shown, and no overlay on its way out.
+bool scopeUsable(const QWidget* scope) {
+    return scope && scope->isVisible() && !OverlayHost::isClosingFrame(scope);
+}
+
+// The widgets of scope that take Tab focus, in the window's focus order.
+std::vector<QWidget*> tabStopsIn(const QWidget* scope) {
+    std::vector<QWidget*> out;
+    if (!scope) return out;
+    const QWidget* start = scope;
+    QWidget* w = start->nextInFocusChain();
+    for (int guard = 0; w && w != start && guard < 100000; ++guard, w = w->nextInFocusChain())
+        if (scope->isAncestorOf(w) && takesTabFocus(w)) out.push_back(w);
+    return out;
+}
+
+// Neighbours of w within scope that take Tab focus now, up to n, forward or backward, up to the
+// scope's end (the chain does not wrap around to the page's other end).
+std::vector<QPointer<QWidget>> neighbours(QWidget* w, const QWidget* scope, bool forward, int n) {
+    std::vector<QPointer<QWidget>> out;
+    QWidget* p = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+    for (int guard = 0; p && p != w && guard < 100000 && static_cast<int>(out.size()) < n; ++guard) {
+        if (!scope->isAncestorOf(p)) break;
+        if (takesTabFocus(p)) out.emplace_back(p);
+        p = forward ? p->nextInFocusChain() : p->previousInFocusChain();
+    }
+    return out;
+}
+
+QString readerNameOf(const QWidget* w) {
+    QAccessibleInterface* i = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w));
+    return i ? i->text(QAccessible::Name) : QString();
+}
+
+// Keeps the focus in its page when the focused control goes away.
+class FocusKeeper final : public QObject {
+  public:
+    FocusKeeper() { connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::changed); }
+
+  private:
+    void changed(QWidget* old, QWidget* now) {
+        if (!now) {
+            // Deleted, or cleared: the page keeps it unless it is still where it was.
+            if (old && old == last_.control()) keep(last_, nullptr);
+            return;
+        }
+        const FocusReturn lost = last_;
+        last_ = FocusReturn::capture(now);
+        // Hidden or disabled, Qt hands the focus on along the window's chain, which may leave
+        // the page; a move by the user or the program leaves a control that is still there.
+        if (!old || old != lost.control() || takesTabFocus(old)) return;
+        const QWidget* scope = pageScopeOf(old);
+        if (scope && !scope->isAncestorOf(now)) keep(lost, now);
+    }
+
+    // After this turn, unless something moved the focus meanwhile.
+    void keep(const FocusReturn& place, QWidget* jumpedTo) {
+        QPointer<QWidget> jumped(jumpedTo);
+        const bool wasCleared = !jumpedTo;
+        QTimer::singleShot(0, this, [place, jumped, wasCleared] {
+            QWidget* focus = QApplication::focusWidget();
+            if (wasCleared ? focus != nullptr : (!jumped || focus != jumped.data())) return;
+            if (place.control() && takesTabFocus(place.control())) return;  // still there
+            QWidget* target = place.target();
+            if (!target || target == focus) return;
+            // A dialog or sheet open in that window keeps the focus itself.
+            QWidget* modal = OverlayHost::modalLayer(target->window());
+            if (modal && !modal->isAncestorOf(target)) return;
+            target->setFocus(Qt::OtherFocusReason);
+        });
+    }
+
+    FocusReturn last_;
+};
+
+}  // namespace
+
+void setFirstControl(QWidget* control, bool first) {
+    if (control) control->setProperty(kFirstControlProp, first);
+}
+
+bool takesTabFocus(const QWidget* w) {
+    return w && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && !w->focusProxy() &&
+           w->width() > 0 && w->height() > 0;
+}
+
+QWidget* pageScopeOf(const QWidget* w) {
+    if (!w) return nullptr;
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (isPageScope(p)) return const_cast<QWidget*>(p);
+    return w->window();
+}
+
+QWidget* firstControlIn(const QWidget* scope) {
+    if (!scope || !scope->isVisible()) return nullptr;
+    // A frame around a navigator (the shell) answers for the page shown in it.
+    for (Navigator* nav : scope->findChildren<Navigator*>()) {
+        if (!nav->isVisible() || Navigator::of(nav->parentWidget()) != Navigator::of(scope)) continue;
+        QWidget* page = nav->topPage();
+        QWidget* frame = page ? pageScopeOf(page) : nullptr;
+        if (frame && frame != scope && nav->isAncestorOf(frame))
+            if (QWidget* inner = firstControlIn(frame)) return inner;
+    }
+    const std::vector<QWidget*> stops = tabStopsIn(scope);
+    for (QWidget* w : stops)
+        if (w->property(kFirstControlProp).toBool()) return w;
+    return stops.empty() ? nullptr : stops.front();
+}
+
+bool focusFirstControl(const QWidget* scope, Qt::FocusReason reason) {
+    QWidget* w = firstControlIn(scope);
+    if (!w) return false;
+    w->setFocus(reason);
+    return true;
+}
+
+FocusReturn FocusReturn::capture(QWidget* control) {
+    FocusReturn r;
+    if (!control) return r;
+    r.control_ = control;
+    r.scope_ = pageScopeOf(control);
+    r.name_ = readerNameOf(control);
+    if (r.scope_) {
+        r.after_ = neighbours(control, r.scope_, true, 3);
+        r.before_ = neighbours(control, r.scope_, false, 2);
+    }
+    return r;
+}
+
+QWidget* FocusReturn::target() const {
+    const bool inPage = scopeUsable(scope_);
+    if (inPage) {
+        if (takesTabFocus(control_)) return control_;
+        // The control made again (a row rebuilt): the one of its name.
+        if (!name_.isEmpty())
+            for (QWidget* w : tabStopsIn(scope_))
+                if (w != control_.data() && readerNameOf(w) == name_) return w;
+        for (const auto& w : after_)
+            if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
+        for (const auto& w : before_)
+            if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
+        if (QWidget* first = firstControlIn(scope_)) return first;
+    }
+    return fallback_ ? fallback_->target() : nullptr;
+}
+
+bool FocusReturn::restore(Qt::FocusReason reason) const {
+    QWidget* t = target();
+    if (!t) return false;
+    t->setFocus(reason);
+    return true;
+}
+
+void installFocusKeeping() {
+    static FocusKeeper* keeper = nullptr;
+    if (keeper || !qApp) return;
+    keeper = new FocusKeeper();
+    keeper->setParent(qApp);
+}
+
+}  // namespace tavix::ui

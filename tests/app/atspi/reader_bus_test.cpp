@@ -1,0 +1,254 @@
+// What a screen reader gets over AT-SPI, from the real screens driven by keys: the tree it reads
+// (every dialog and sheet a modal dialog or alert with a name and a description) and the events it
+// hears (one selection change of the navigation per route change; an announcement for each notice
+// and refusal). Rows for further states, values and announcements go into the tables below.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "app/screens/common/challenge_sheet.h"
+#include "app/screens/common/permission_gate_sheet.h"
+#include "app/screens/common/sheet_kit.h"
+#include "app/screens/rules/type_picker_sheet.h"
+#include "app/widgets/dialogs.h"
+#include "engine/ui/overlay_host.h"
+#include "tests/app/atspi/atspi_session.h"
+#include "tests/app/atspi/screen_reader.h"
+#include "tests/app/ui/a11y_support.h"
+#include "tests/app/ui/reader_world.h"
+
+namespace tavix::shelltest {
+namespace {
+
+using atspitest::ReaderEvent;
+using atspitest::ReaderNode;
+using atspitest::ScreenReader;
+
+// A program the session needs that is not installed is a failure (the setup installs them all);
+// a bus that does not start on this machine skips the test, saying why.
+#define SKIP_WITHOUT_BUS()                                                                           \
+    do {                                                                                             \
+        ASSERT_NE(atspitest::session(), nullptr) << "the private AT-SPI session was not made";      \
+        ASSERT_FALSE(atspitest::session()->missingProgram())                                         \
+            << atspitest::session()->reason() << "; ./tavix.sh setup installs it";                   \
+        if (!atspitest::session()->reason().empty())                                                 \
+            GTEST_SKIP() << "no private AT-SPI bus: " << atspitest::session()->reason();             \
+    } while (0)
+
+// A world on the bus: the window shown and active, the reader listening.
+struct BusWorld {
+    explicit BusWorld(QSize size = {1280, 720}) : reader_world(size) {
+        QWidget* w = window();
+        w->setWindowTitle(QStringLiteral("Tavix"));
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w)) << "the window never became active";
+    }
+    QWidget* window() { return reader_world.world.window.get(); }
+    void go(const QString& location) {
+        reader_world.world.go(location);
+        settle();
+    }
+    ReaderWorld reader_world;
+};
+
+// A key as the user presses it. With a reader on the bus, Qt's bridge first offers each key to the
+// reader's key listeners and hands it to the program once the registry answers: the key is done
+// when its release comes back.
+void key(QWidget* target, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    struct Returned : QObject {
+        Qt::Key key;
+        bool back = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyRelease && !e->spontaneous() &&
+                static_cast<QKeyEvent*>(e)->key() == key)
+                back = true;
+            return false;
+        }
+    } returned;
+    returned.key = k;
+    qApp->installEventFilter(&returned);
+    QTest::keyClick(target, k, modifiers);
+    settle([&] { return returned.back; });
+    qApp->removeEventFilter(&returned);
+    settle();
+}
+
+// Tab (Shift+Tab) until the control a reader calls `name` has the focus.
+bool tabToNamed(QWidget* window, const QString& name, int presses = 80, bool backwards = false) {
+    for (int k = 0; k < presses; ++k) {
+        if (a11ytest::readerName(QApplication::focusWidget()) == name) return true;
+        key(QApplication::focusWidget() ? QApplication::focusWidget() : window,
+            backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+    }
+    return a11ytest::readerName(QApplication::focusWidget()) == name;
+}
+
+void press(Qt::Key k) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "nothing has the focus";
+    key(f, k);
+}
+
+std::vector<ReaderEvent> ofType(const std::vector<ReaderEvent>& events, const QString& type) {
+    std::vector<ReaderEvent> out;
+    for (const ReaderEvent& e : events)
+        if (e.type == type) out.push_back(e);
+    return out;
+}
+
+QString list(const std::vector<ReaderEvent>& events) {
+    QStringList out;
+    for (const ReaderEvent& e : events) out << e.describe();
+    return out.join(QStringLiteral("\n"));
+}
+
+QString list(const std::vector<ReaderNode>& nodes) {
+    QStringList out;
+    for (const ReaderNode& n : nodes) out << QString(n.depth, QLatin1Char(' ')) + n.describe();
+    return out.join(QStringLiteral("\n"));
+}
+
+// The navigation: each destination chosen by keys sends one "selected" for the tab chosen and one
+// "unselected" for the tab left, and nothing else of the navigation's selection.
+TEST(ReaderOnTheBus, EachRouteChangeSelectsOneTabOfTheNavigation) {
+    SKIP_WITHOUT_BUS();
+    BusWorld w;
+    w.go(QStringLiteral("/dashboard"));
+    ScreenReader reader;
+    ASSERT_TRUE(reader.ready());
+    const char* order[] = {"Rules", "Focus timer", "Profile", "Managed", "Shield", "Overview"};
+    QString shown = QStringLiteral("Overview");
+    for (const char* destination : order) {
+        SCOPED_TRACE(destination);
+        ASSERT_TRUE(tabToNamed(w.window(), QLatin1String(destination)))
+            << "Tab never reached \"" << destination << "\"";
+        reader.clearEvents();
+        press(Qt::Key_Return);
+        const auto selection = ofType(reader.events(), QStringLiteral("object:state-changed:selected"));
+        QStringList heard;
+        for (const ReaderEvent& e : selection)
+            heard << QStringLiteral("%1 %2 %3").arg(e.role, e.name).arg(e.detail1);
+        EXPECT_EQ(heard.join(QStringLiteral(", ")).toStdString(),
+                  QStringLiteral("page tab %1 0, page tab %2 1")
+                      .arg(shown, QLatin1String(destination))
+                      .toStdString());
+        // A fresh read agrees.
+        QStringList selected;
+        for (const ReaderNode& n : reader.tree())
+            if (n.role == QLatin1String("page tab") && n.has("selected")) selected << n.name;
+        EXPECT_EQ(selected.join(QStringLiteral(", ")).toStdString(), destination);
+        shown = QLatin1String(destination);
+    }
+}
+
+// One dialog or sheet as a reader meets it.
+struct OverlayRow {
+    const char* name;
+    const char* route;
+    std::function<void(BusWorld&)> open;  // by keys where a user opens it so
+    const char* role;                     // "dialog" or "alert"
+    const char* title;
+    const char* message;  // the description; "" when it has none
+};
+
+TEST(ReaderOnTheBus, EveryDialogAndSheetIsAModalDialogWithANameAndADescription) {
+    SKIP_WITHOUT_BUS();
+    const auto sheet = [](std::function<QWidget*()> build) {
+        return [build](BusWorld&) { (void)showSheet(appRouter().view(), build); };
+    };
+    const OverlayRow rows[] = {
+        {"Sign out", "/profile",
+         [](BusWorld& w) {
+             ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Sign out")));
+             press(Qt::Key_Return);
+         },
+         "alert", "Sign out?", "Your focus history, streaks, and settings stay on this device."},
+        {"New rule", "/rules", sheet([] { return new TypePickerSheet(); }), "dialog", "New rule", ""},
+        {"Refusal in a cooldown", "/focus", sheet([] {
+             return new BlockChallengeSheet("code.exe", ChallengeDifficulty::medium, {},
+                                            std::chrono::minutes(15));
+         }),
+         "dialog", "Blocked", "The block stays, and the next attempt unlocks in 15 minutes."},
+        {"Permission gate", "/rules",
+         sheet([] { return new PermissionGateSheet({EnforcementPermission::desktopProtection}, true); }),
+         "dialog", "Blocking needs permission", ""},
+    };
+    for (const OverlayRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        BusWorld w;
+        w.go(QLatin1String(row.route));
+        ScreenReader reader;
+        ASSERT_TRUE(reader.ready());
+        row.open(w);
+        settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+        settle();
+        const std::vector<ReaderNode> nodes = reader.tree();
+        std::vector<ReaderNode> dialogs;
+        for (const ReaderNode& n : nodes)
+            if (n.role == QLatin1String("dialog") || n.role == QLatin1String("alert")) dialogs.push_back(n);
+        ASSERT_EQ(dialogs.size(), 1u) << list(nodes).toStdString();
+        const ReaderNode& d = dialogs.front();
+        EXPECT_EQ(d.role.toStdString(), row.role);
+        EXPECT_EQ(d.name.toStdString(), row.title);
+        if (*row.message) {
+            EXPECT_EQ(d.description.toStdString(), row.message);
+        }
+        EXPECT_TRUE(d.has("modal")) << d.describe().toStdString();
+        // The focus moved into it: a reader says its name as it enters.
+        const auto focused = ofType(reader.events(), QStringLiteral("object:state-changed:focused"));
+        bool entered = false;
+        for (const ReaderEvent& e : focused) entered = entered || e.detail1 == 1;
+        EXPECT_TRUE(entered) << list(focused).toStdString();
+        ui::OverlayHost::of(appRouter().view())->dismissAll();
+        settle();
+    }
+}
+
+// Notices and refusals are announced: a notification node shows, named by what it says.
+struct AnnouncementRow {
+    const char* name;
+    const char* route;
+    std::function<void(BusWorld&)> cause;
+    const char* heard;
+};
+
+TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
+    SKIP_WITHOUT_BUS();
+    const AnnouncementRow rows[] = {
+        {"A notice", "/dashboard",
+         [](BusWorld&) { showTavixSnack(appRouter().topPage(), QStringLiteral("Saved on this device.")); },
+         "Saved on this device."},
+        {"A refused answer", "/focus",
+         [](BusWorld& w) {
+             auto* challenge = new BlockChallengeSheet("code.exe", ChallengeDifficulty::medium, {});
+             (void)showSheet(appRouter().view(), [challenge] { return challenge; });
+             settle();
+             // Time runs out: the break is refused.
+             w.reader_world.world.env.clock.advance(std::chrono::minutes(2));
+             settle([challenge] { return !challenge->messageText().isEmpty(); });
+         },
+         "Blocked. Time ran out. The break is denied, the block stays, and the next attempt unlocks in 30 "
+         "minutes."},
+    };
+    for (const AnnouncementRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        BusWorld w;
+        w.go(QLatin1String(row.route));
+        ScreenReader reader;
+        ASSERT_TRUE(reader.ready());
+        row.cause(w);
+        settle();
+        QStringList heard;
+        for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:showing")))
+            if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
+        EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), row.heard);
+        ui::OverlayHost::of(appRouter().view())->dismissAll();
+        settle();
+    }
+}
+
+}  // namespace
+}  // namespace tavix::shelltest

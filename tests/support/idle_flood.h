@@ -1,0 +1,178 @@
+#pragma once
+// Idle connections to a loopback port from several loopback addresses (127.0.1.1 and on), each
+// opened again as soon as the server closes it: plain TCP that sends nothing, or TLS connections
+// whose handshake is done and that then send nothing. One thread drives them all, non-blocking.
+// The peer's certificate is not checked: the flood only holds connections.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavix::testsupport {
+
+class IdleFlood {
+  public:
+    struct Options {
+        int port = 0;
+        int connections = 1200;
+        int addresses = 12;
+        bool tls = false;
+    };
+
+    explicit IdleFlood(Options o) : options_(o), slots_(static_cast<std::size_t>(o.connections)) {
+        // A handshake the server cuts must fail its write, not end the process.
+        ::signal(SIGPIPE, SIG_IGN);
+        if (o.tls) {
+            ctx_ = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        }
+        for (std::size_t k = 0; k < slots_.size(); ++k) open(k, false);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~IdleFlood() {
+        reopen_ = false;
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (std::size_t k = 0; k < slots_.size(); ++k) close(k);
+        if (ctx_) SSL_CTX_free(ctx_);
+    }
+    IdleFlood(const IdleFlood&) = delete;
+    IdleFlood& operator=(const IdleFlood&) = delete;
+
+    // Connections opened again since the start.
+    long reopened() const { return reopened_.load(); }
+    // Connections held now (TCP connected; with TLS, handshake done).
+    int held() const { return held_.load(); }
+    // Connections not closed by the server yet, reopened or not (-1 until the thread has counted).
+    int open() const { return open_.load(); }
+    // From now on a connection the server closes stays closed.
+    void stopReopening() { reopen_ = false; }
+
+  private:
+    enum class State { Closed, Connecting, Handshaking, Held };
+    struct Slot {
+        int fd = -1;
+        SSL* ssl = nullptr;
+        State state = State::Closed;
+    };
+
+    std::string source(std::size_t k) const {
+        return "127.0.1." + std::to_string(k % static_cast<std::size_t>(options_.addresses) + 1);
+    }
+
+    void open(std::size_t k, bool again) {
+        Slot& s = slots_[k];
+        s.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s.fd < 0) return;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source(k).c_str(), &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(options_.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s.fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            (::connect(s.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            ::close(s.fd);
+            s.fd = -1;
+            return;
+        }
+        s.state = State::Connecting;
+        if (again) ++reopened_;
+    }
+
+    void close(std::size_t k) {
+        Slot& s = slots_[k];
+        if (s.state == State::Held) --held_;
+        if (s.ssl) SSL_free(s.ssl);
+        if (s.fd >= 0) ::close(s.fd);
+        s = Slot{};
+    }
+
+    // Moves the slot on after its socket woke; false when the connection ended.
+    bool advance(Slot& s, short revents) {
+        if (s.state == State::Connecting) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+            if (!ctx_) {
+                s.state = State::Held;
+                ++held_;
+                return true;
+            }
+            s.ssl = SSL_new(ctx_);
+            SSL_set_fd(s.ssl, s.fd);
+            SSL_set_connect_state(s.ssl);
+            s.state = State::Handshaking;
+        }
+        if (s.state == State::Handshaking) {
+            const int rc = SSL_do_handshake(s.ssl);
+            if (rc == 1) {
+                s.state = State::Held;
+                ++held_;
+                return true;
+            }
+            const int e = SSL_get_error(s.ssl, rc);
+            ERR_clear_error();
+            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+        }
+        // Held: the server writes nothing but its TLS 1.3 tickets; anything else is the end.
+        if (revents & (POLLERR | POLLHUP)) return false;
+        char buf[4096];
+        if (!s.ssl) return ::recv(s.fd, buf, sizeof buf, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        for (;;) {
+            const int n = SSL_read(s.ssl, buf, sizeof buf);
+            if (n > 0) continue;
+            const int e = SSL_get_error(s.ssl, n);
+            ERR_clear_error();
+            return e == SSL_ERROR_WANT_READ;
+        }
+    }
+
+    void run() {
+        std::vector<pollfd> fds(slots_.size());
+        while (!stop_) {
+            int alive = 0;
+            for (std::size_t k = 0; k < slots_.size(); ++k) {
+                const Slot& s = slots_[k];
+                short events = POLLIN;
+                if (s.state == State::Connecting ||
+                    (s.state == State::Handshaking && s.ssl && SSL_want_write(s.ssl)))
+                    events = POLLOUT;
+                fds[k] = {s.fd, events, 0};
+                alive += s.fd >= 0;
+            }
+            open_ = alive;
+            ::poll(fds.data(), fds.size(), 20);
+            for (std::size_t k = 0; k < slots_.size() && !stop_; ++k) {
+                Slot& s = slots_[k];
+                if (s.fd >= 0 && fds[k].revents == 0) continue;
+                if (s.fd >= 0 && advance(s, fds[k].revents)) continue;
+                if (s.fd < 0 && !reopen_) continue;
+                close(k);
+                if (reopen_) open(k, true);
+            }
+        }
+    }
+
+    Options options_;
+    std::vector<Slot> slots_;
+    SSL_CTX* ctx_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false}, reopen_{true};
+    std::atomic<long> reopened_{0};
+    std::atomic<int> held_{0}, open_{-1};
+};
+
+}  // namespace tavix::testsupport
