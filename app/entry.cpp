@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "app/providers/account_figures.h"
 #include "app/providers/app_state.h"
 #include "app/providers/pool_notices.h"
 #include "app/screens/shell/app_routes.h"
@@ -132,6 +133,8 @@ QCoro::Task<> startUp(QPointer<QWidget> host, QPointer<QWidget> window, std::fun
     tavix::fireAndForget(tavix::NotificationService::init(), "[Notifications] init");
     // The update client starts now and runs on its own.
     tavix::fireAndForget(tavix::DesktopUpdateService::instance().start(), "[Update] start");
+    // The account's figures follow what its other devices record, while the program runs.
+    tavix::AccountFigures::instance().start();
 
     QPointer<QWidget> root;
     try {

@@ -217,4 +217,19 @@ ViolationMerge mergeViolations(const std::vector<FocusViolationModel>& stored,
     return out;
 }
 
+std::string violationDetails(const std::string& name, const std::string& mode) {
+    return name + " blocked during " + mode + " mode";
+}
+
+std::pair<std::string, std::string> splitViolationDetails(const std::string& details) {
+    constexpr std::string_view kDuring = " blocked during ";
+    constexpr std::string_view kMode = " mode";
+    const std::size_t at = details.rfind(kDuring);
+    if (at == std::string::npos || details.size() < at + kDuring.size() + kMode.size() ||
+        details.compare(details.size() - kMode.size(), kMode.size(), kMode) != 0)
+        return {details, ""};
+    const std::size_t modeStart = at + kDuring.size();
+    return {details.substr(0, at), details.substr(modeStart, details.size() - kMode.size() - modeStart)};
+}
+
 }  // namespace tavix::focus

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/models/focus_session.h"
@@ -99,5 +100,10 @@ struct ViolationMerge {
 ViolationMerge mergeViolations(const std::vector<FocusViolationModel>& stored,
                                const std::vector<FocusViolationModel>& pending,
                                std::size_t limit = kMaxStoredViolations);
+
+// The activity entry's text of a violation: "<name> blocked during <mode> mode"; and back, the name
+// and the mode (the whole text as the name and no mode when it has another form).
+std::string violationDetails(const std::string& name, const std::string& mode);
+std::pair<std::string, std::string> splitViolationDetails(const std::string& details);
 
 }  // namespace tavix::focus

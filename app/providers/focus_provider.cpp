@@ -748,6 +748,14 @@ std::string FocusProvider::sessionEntryId(const std::string& sessionId, Activity
         .toStdString();
 }
 
+std::string FocusProvider::violationEntryId(const std::string& violationId) {
+    static const QUuid kNamespace(QStringLiteral("6ba7b811-9dad-11d1-80b4-00c04fd430c8"));  // URL
+    const std::string name = "tavix://focus-violation/" + violationId;
+    return QUuid::createUuidV5(kNamespace, QByteArray::fromStdString(name))
+        .toString(QUuid::WithoutBraces)
+        .toStdString();
+}
+
 ActivityLogModel FocusProvider::startEntry(const FocusSessionModel& session) const {
     return ActivityLogModel{.id = sessionEntryId(session.id, ActivityType::focusStarted),
                             .timestamp = session.startedAt,

@@ -123,6 +123,11 @@ class FocusProvider : public QObject {
     void resetCloudSessionMerge() { m_cloudMergeDone = false; }
     // Takes the desktop program's queued violations into the stored list (newest 300).
     QCoro::Task<> refreshFocusViolations(DatabaseService& database);
+    // Takes the violations other devices recorded (their activity entries, pulled from the cloud)
+    // into the stored list, each once.
+    QCoro::Task<> takeRecordedViolations(DatabaseService& database);
+    // The id of a violation's activity entry, made from the violation's id: the same on every device.
+    static std::string violationEntryId(const std::string& violationId);
     // Runs the phase ends that passed while the app was away (at most 12).
     QCoro::Task<> reconcileOnResume();
     QCoro::Task<> refreshCanEnforce();

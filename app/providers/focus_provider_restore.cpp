@@ -2,6 +2,8 @@
 // today's sessions and the drain of focus violations.
 #include <algorithm>
 #include <exception>
+#include <set>
+#include <utility>
 
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
@@ -242,6 +244,8 @@ QCoro::Task<> FocusProvider::loadTodaySessions(DatabaseService& database) {
     m_todaySessions = database.getTodayFocusSessions();
     co_await refreshFocusViolations(database);
     if (!alive) co_return;
+    co_await takeRecordedViolations(database);
+    if (!alive) co_return;
     co_await syncTodayStats();
     if (!alive) co_return;
     notify();
@@ -298,15 +302,62 @@ QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
         const std::string name = v.appName.empty() ? v.packageName : v.appName;
         std::optional<std::string> related;
         if (m_session) related = m_session->id;
-        ActivityLogModel entry{.id = newUuid(),
+        ActivityLogModel entry{.id = violationEntryId(v.id),
                                .timestamp = v.timestamp,
                                .type = ActivityType::focusViolation,
                                .relatedEntityId = related,
-                               .details = name + " blocked during " + v.disciplineMode + " mode",
+                               .details = focus::violationDetails(name, v.disciplineMode),
                                .xpEarned = 0};
         co_await database.insertActivityLog(std::move(entry));
         if (!alive) co_return;
     }
+    notify();
+}
+
+QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
+    AliveGuard<FocusProvider> alive(this);
+    const auto violationLock = m_violationLock;
+    auto guard = co_await violationLock->lock();
+    if (!alive) co_return;
+    if (!m_storage) {
+        m_storage = co_await StorageService::getInstance();
+        if (!alive) co_return;
+    }
+    const std::vector<FocusViolationModel> stored = focus::decodeViolations(m_storage->focusViolationsJson());
+    // A violation is known by its id, by its entry's id, and (entries logged before their ids were
+    // made from the violation's) by its time and text.
+    std::set<std::string> known;
+    std::set<std::pair<std::int64_t, std::string>> logged;
+    for (const FocusViolationModel& v : stored) {
+        known.insert(v.id);
+        known.insert(violationEntryId(v.id));
+        logged.emplace(
+            v.timestamp.millisecondsSinceEpoch(),
+            focus::violationDetails(v.appName.empty() ? v.packageName : v.appName, v.disciplineMode));
+    }
+    // A full list keeps the newest: an entry older than its oldest would only be dropped again.
+    std::optional<DateTime> oldestKept;
+    if (stored.size() >= focus::kMaxStoredViolations) oldestKept = stored.back().timestamp;
+    std::vector<FocusViolationModel> recorded;
+    for (const ActivityLogModel& e : database.getActivityLogs()) {
+        if (e.type != ActivityType::focusViolation || known.count(e.id)) continue;
+        if (oldestKept && !e.timestamp.isAfter(*oldestKept)) continue;
+        const std::string details = e.details.value_or("");
+        if (logged.count({e.timestamp.millisecondsSinceEpoch(), details})) continue;
+        FocusViolationModel v;
+        v.id = e.id;
+        v.timestamp = e.timestamp;
+        const auto [name, mode] = focus::splitViolationDetails(details);
+        v.packageName = name;
+        v.appName = name;
+        if (!mode.empty()) v.disciplineMode = mode;
+        recorded.push_back(std::move(v));
+    }
+    if (recorded.empty()) co_return;
+    focus::ViolationMerge merged = focus::mergeViolations(stored, recorded);
+    m_focusViolations = merged.kept;
+    co_await m_storage->setFocusViolationsJson(focus::encodeViolations(merged.kept));
+    if (!alive) co_return;
     notify();
 }
 

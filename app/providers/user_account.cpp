@@ -421,4 +421,60 @@ QCoro::Task<> UserProvider::retryPendingSync(DatabaseService& database) {
         co_await setAccountStatus(AccountSyncStatus::needsAttention, kSyncNeedsConnection, true);
 }
 
+// ---- Figures while running ----
+
+QCoro::Task<bool> UserProvider::pullAccountFigures(DatabaseService& database) {
+    AliveGuard<UserProvider> alive(this);
+    // The account sync pulls the same rows; a pull already under way is not doubled.
+    if (m_figuresPulling || m_accountSyncStatus == AccountSyncStatus::syncing) co_return false;
+    const std::optional<std::string> id = syncableUserId();
+    if (!id || !AccountSwitch::syncAllowed()) co_return false;
+    m_figuresPulling = true;
+    struct Clear {
+        AliveGuard<UserProvider>& a;
+        ~Clear() {
+            if (a) a->m_figuresPulling = false;
+        }
+    } clear{alive};
+    try {
+        StorageService& store = *co_await storage();
+        if (!alive) co_return false;
+        const std::optional<CloudRow> row = co_await BackendService::instance().fetchProfile();
+        if (!alive) co_return false;
+        if (row) {
+            if (const std::optional<UserModel> cloud = userFromProfileRow(*row, *id)) {
+                co_await takeCloudStreak(store, *cloud);
+                if (!alive) co_return false;
+            }
+        }
+        co_await pullFromCloud(database);
+        if (!alive) co_return false;
+        co_await reconcileEarnedProgress(database, store);
+    } catch (const std::exception& e) {
+        log::debug(std::string("[UserProvider] figures pull error: ") + e.what());
+    }
+    co_return static_cast<bool>(alive);
+}
+
+QCoro::Task<> UserProvider::takeCloudStreak(StorageService& store, const UserModel& cloud) {
+    AliveGuard<UserProvider> alive(this);
+    const StreakState s = mergeStreakState(m_user, cloud);
+    const std::int64_t longest = std::max({m_user.longestStreak, cloud.longestStreak, s.streak});
+    const std::optional<DateTime> lastActive = s.lastActive ? s.lastActive : m_user.lastActiveDate;
+    if (s.streak == m_user.currentStreak && s.freezes == m_user.streakFreezesRemaining &&
+        longest == m_user.longestStreak && lastActive == m_user.lastActiveDate)
+        co_return;
+    co_await store.setCurrentStreak(s.streak);
+    co_await store.setStreakFreezesRemaining(s.freezes);
+    co_await store.setLongestStreak(longest);
+    if (lastActive) co_await store.setLastActiveDate(lastActive);
+    if (!alive) co_return;
+    m_user = m_user.copyWith({.currentStreak = s.streak,
+                              .streakFreezesRemaining = s.freezes,
+                              .longestStreak = longest,
+                              .lastActiveDate = lastActive});
+    startProfileUpload();
+    notify();
+}
+
 }  // namespace tavix

@@ -154,6 +154,10 @@ class UserProvider : public QObject {
     // The account sync after a sign-in; nothing when nobody (or an unverified e-mail) is signed in.
     QCoro::Task<> onSignedIn(DatabaseService& database);
     QCoro::Task<> retryPendingSync(DatabaseService& database);
+    // The running program's pull: the account's records of every device and the streak of its
+    // profile, then the points the history gives. False when nothing was pulled (nobody to sync
+    // with, a sync or a pull under way).
+    QCoro::Task<bool> pullAccountFigures(DatabaseService& database);
 
     // A cloud "profiles" row read as a user with the given id; none when a value has the wrong type.
     static std::optional<UserModel> userFromProfileRow(const CloudRow& row, const std::string& id);
@@ -197,6 +201,8 @@ class UserProvider : public QObject {
     QCoro::Task<> applyDayOneStreak(StorageService& storage);
     QCoro::Task<> repairIsolationIfNeeded(StorageService& storage);
     QCoro::Task<> pullFromCloud(DatabaseService& database);
+    // The streak of the cloud profile merged into the local one, as at a sign-in.
+    QCoro::Task<> takeCloudStreak(StorageService& storage, const UserModel& cloud);
     QCoro::Task<> wipeForAccount(const std::string& userId, StorageService& storage,
                                  DatabaseService& database);
     QCoro::Task<> writeWholeUser(StorageService& storage, const UserModel& user);
@@ -213,6 +219,7 @@ class UserProvider : public QObject {
     std::optional<std::string> m_accountSyncMessage;
     std::optional<DateTime> m_lastAccountSyncAt;
     bool m_pendingAccountSync = false;
+    bool m_figuresPulling = false;
     std::unique_ptr<PeriodicTimer> m_statusResetTimer;
     std::optional<bool> m_adultSitesBlockedHere;
     bool m_disposed = false;

@@ -37,21 +37,14 @@
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/second_process.h"
 
 using namespace tavix;
 
 namespace {
 
-void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-class SilentAudio final : public AudioOutput {
-  public:
-    void playChime(const std::string&, double, ErrorHandler) override {}
-    void playOneShot(const std::string&, double, ErrorHandler) override {}
-};
+using testsupport::say;
+using testsupport::SilentAudio;
 
 std::atomic<int> g_writes{0};
 UserProvider* g_user = nullptr;

@@ -14,6 +14,7 @@
 #include "guard/policy.h"
 #include "platform/guard_socket.h"
 #include "platform/message_socket.h"
+#include "tests/guard/notify_socket.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_util::ChildProcess;
+using testing_util::NotifySocket;
 using testing_util::TestUser;
 using testing_util::WaitUntil;
 using testsupport::ReadFile;
@@ -547,36 +549,6 @@ TEST_F(GuardSessionTest, PushesNotKeptWholeAreEnforcedAndAnsweredWithWhatWasLost
     guard.WriteStdin("\n");
     ASSERT_TRUE(guard.WaitExit(10s));
 }
-
-// A datagram socket standing in for systemd's notify socket.
-class NotifySocket {
-  public:
-    explicit NotifySocket(fs::path path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, path_.c_str());
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    const fs::path& path() const { return path_; }
-    // Waits for the next datagram that holds the text.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        return WaitUntil(
-            [&] {
-                char buf[4096];
-                ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-                if (n > 0) received_ += std::string(buf, static_cast<std::size_t>(n)) + "\n";
-                return received_.find(text) != std::string::npos;
-            },
-            timeout, 5ms);
-    }
-
-  private:
-    fs::path path_;
-    int fd_ = -1;
-    std::string received_;
-};
 
 TEST_F(GuardSessionTest, ServiceReportsReadyKeepsThePolicyOwnerAcrossARestartAndStopsOnSigterm) {
     NotifySocket notify(roots.root / "notify.sock");

@@ -16,6 +16,7 @@
 #include "guard/hosts_section.h"
 #include "guard/service_install.h"
 #include "platform/guard_socket.h"
+#include "tests/guard/notify_socket.h"
 #include "tests/guard/unit_sandbox.h"
 #include "tests/guard/update_release.h"
 #include "tests/guard/update_test_server.h"
@@ -27,6 +28,7 @@ namespace tavix::guard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_util::NotifySocket;
 using testing_util::TestUser;
 using testing_util::WaitUntil;
 using testsupport::ReadFile;
@@ -44,35 +46,6 @@ const testsupport::Tree kInstalled = {
 const testsupport::Tree kRelease = {
     {"tavix", {testsupport::MakeProgram("1.0.6+60", "desktop 60"), 0755}},
     {"data/libapp.so", {"app 60", 0644}},
-};
-
-// A datagram socket standing in for systemd's notify socket.
-class NotifySocket {
-  public:
-    explicit NotifySocket(fs::path path) : path_(std::move(path)) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    const fs::path& path() const { return path_; }
-    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        return WaitUntil(
-            [&] {
-                char buf[4096];
-                for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-                    received_ += std::string(buf, static_cast<std::size_t>(n)) + "\n";
-                return received_.find(text) != std::string::npos;
-            },
-            timeout, 5ms);
-    }
-
-  private:
-    fs::path path_;
-    int fd_ = -1;
-    std::string received_;
 };
 
 // The guard in the unit's sandbox, started by a forked child that builds the sandbox and execs it.
@@ -127,7 +100,7 @@ class SandboxedGuard {
 
 enum class SessionSource { Logind, UsersPrograms };
 
-class GuardInItsUnit : public ::testing::TestWithParam<SessionSource> {
+class GuardUnitRig : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: the guard is started as its unit starts it";
@@ -243,11 +216,11 @@ class GuardInItsUnit : public ::testing::TestWithParam<SessionSource> {
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
 
-    // Starts the blocked program as the account: the probe, writing a line a millisecond.
-    pid_t StartDistractor(const fs::path& log) {
+    // Starts a blocked program (a copy of the probe in apps) as the account, writing a line a millisecond.
+    pid_t StartDistractor(const fs::path& log, const std::string& program = "distractor") {
         testsupport::WriteFile(log, "", 0644);
         ::chown(log.c_str(), user.uid(), user.gid());
-        const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (apps / "distractor").string(),
+        const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (apps / program).string(),
                                                 {"write", log.string(), "1000"}, {});
         started.push_back(pid);
         return pid;
@@ -279,6 +252,8 @@ class GuardInItsUnit : public ::testing::TestWithParam<SessionSource> {
     NotifySocket notify{root / "notify.sock"};
     std::vector<pid_t> started;
 };
+
+class GuardInItsUnit : public GuardUnitRig, public ::testing::WithParamInterface<SessionSource> {};
 
 TEST_P(GuardInItsUnit, EndsNoticesSavesAndUpdatesForARealAccount) {
     const SessionSource source = GetParam();
@@ -423,6 +398,42 @@ INSTANTIATE_TEST_SUITE_P(SessionSources, GuardInItsUnit,
                              return info.param == SessionSource::Logind ? "FromLogind"
                                                                         : "FromTheAccountsPrograms";
                          });
+
+// An account with no desktop session anywhere (neither logind nor a program of it knows one): its
+// blocked programs are still ended, nothing is started for it, and the service log says so once, at
+// warning priority, for all the launches it would have had.
+TEST_F(GuardUnitRig, AnAccountWithoutADesktopSessionIsOneWarningInTheServiceLog) {
+    fs::copy_file(testing_util::GuardProbe(), apps / "chatter");
+    ::chmod((apps / "chatter").c_str(), 0755);
+    SandboxedGuard service(Plan({"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()}));
+    if (service.step() == static_cast<int>(testing_util::SandboxStep::Namespace))
+        GTEST_SKIP() << "this machine cannot make a mount namespace: " << service.why();
+    ASSERT_EQ(service.step(), 0) << service.why();
+    ASSERT_TRUE(notify.WaitFor("READY=1", 60s)) << GuardLog();
+    ASSERT_EQ(Send("enabled=1\nblocked=distractor.exe\nblocked=chatter.exe\n"), "ok") << GuardLog();
+
+    // Two blocked names: two notices the guard would start.
+    for (const char* name : {"distractor", "chatter"}) {
+        const pid_t pid = StartDistractor(probeLogs / name, name);
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        ASSERT_TRUE(status) << name << " was never ended\n" << GuardLog();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    }
+    // The notice follows the end of its program on the enforcer thread, which the stop joins.
+    const std::optional<int> end = service.Stop(30s);
+    ASSERT_TRUE(end) << "the service did not stop";
+    EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << *end << "\n" << GuardLog();
+
+    EXPECT_TRUE(Calls().empty()) << ReadFile(record / "systemd-run.log");
+    const std::string log = GuardLog();
+    const std::string warning = "<4>Warning: no desktop session was found for account " +
+                                std::to_string(user.uid()) +
+                                ", so nothing is started in it (the blocked notice, the desktop program)\n";
+    std::size_t times = 0;
+    for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++times;
+    EXPECT_EQ(times, 1u) << log;
+}
 
 }  // namespace
 }  // namespace tavix::guard

@@ -26,7 +26,8 @@ class PrivateSystemBus {
         // The socket file is there from its bind, before the daemon takes connections; the address
         // it prints says it does.
         daemon_ = std::make_unique<ChildProcess>(
-            kDaemon, std::vector<std::string>{"--nofork", "--print-address", "--config-file=" + config.string()},
+            kDaemon,
+            std::vector<std::string>{"--nofork", "--print-address", "--config-file=" + config.string()},
             EnvironmentWith({}));
         running_ = daemon_->started() &&
                    WaitUntil([&] { return daemon_->Output().find('\n') != std::string::npos; },

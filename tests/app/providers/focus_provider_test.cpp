@@ -812,6 +812,61 @@ TEST_F(FocusProviderTest, OverlappingDrainsKeepEveryViolation) {
     EXPECT_EQ(activity(ActivityType::focusViolation).size(), 2u);
 }
 
+TEST_F(FocusProviderTest, ViolationsOtherDevicesRecordedAreTakenOnceAndOwnOnesNeverTwice) {
+    const DateTime at = DateTime::now().plusMinutes(-30);
+    // This device's own violation, its entry logged before entry ids were made from violation ids.
+    FocusViolationModel own{.id = "own-1", .timestamp = at, .appName = "Chrome", .disciplineMode = "strict"};
+    runSync(env_->storage->setFocusViolationsJson(focus::encodeViolations({own})));
+    runSync(db().insertActivityLog({.id = "legacy-entry",
+                                    .timestamp = at,
+                                    .type = ActivityType::focusViolation,
+                                    .details = "Chrome blocked during strict mode"}));
+    // Pulled from the cloud: one the other device logged, one this device logged under the made id.
+    runSync(db().insertActivityLog({.id = "other-device-entry",
+                                    .timestamp = at.plusMinutes(5),
+                                    .type = ActivityType::focusViolation,
+                                    .details = "game blocked during balanced mode"}));
+    runSync(db().insertActivityLog({.id = FocusProvider::violationEntryId("own-1"),
+                                    .timestamp = at,
+                                    .type = ActivityType::focusViolation,
+                                    .details = "Chrome blocked during strict mode"}));
+
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        runSync(focus_->loadTodaySessions(db()));
+        settle(idle());
+        const auto kept = focus_->focusViolations();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[0].id, "other-device-entry");
+        EXPECT_EQ(kept[0].appName, "game");
+        EXPECT_EQ(kept[0].disciplineMode, "balanced");
+        EXPECT_EQ(kept[1].id, "own-1");
+        EXPECT_EQ(focus::decodeViolations(env_->storage->focusViolationsJson()), kept);
+        // Taken in, not logged again.
+        EXPECT_EQ(activity(ActivityType::focusViolation).size(), 3u);
+    }
+}
+
+TEST(ViolationDetailsTest, TheEntryTextReadsBackAsNameAndMode) {
+    struct Row {
+        std::string details, name, mode;
+    };
+    const Row rows[] = {
+        {"game blocked during balanced mode", "game", "balanced"},
+        {"C:/x/chrome.exe blocked during strict mode", "C:/x/chrome.exe", "strict"},
+        {"a blocked during b blocked during deep mode", "a blocked during b", "deep"},
+        {"blocked during focus", "blocked during focus", ""},
+        {"", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.details);
+        EXPECT_EQ(focus::splitViolationDetails(r.details), std::make_pair(r.name, r.mode));
+        if (!r.mode.empty()) {
+            EXPECT_EQ(focus::violationDetails(r.name, r.mode), r.details);
+        }
+    }
+}
+
 TEST_F(FocusProviderTest, BehaviourStateFollowsRunningOnly) {
     BehaviorUiProvider behaviour(*focus_);
     int changes = 0;
