@@ -82,7 +82,8 @@ class AppRow : public QAbstractButton {
         const double total = tm.height() + (caption_.isEmpty() ? 0 : cm.height() + 2);
         double y = (height() - total) / 2;
         p.setFont(tf);
-        p.setPen(trailing_ == Trailing::plus ? sheetAccent() : TavixPalette::tavixOnSurface(this));
+        p.setPen(trailing_ == Trailing::plus ? readableTextColor(this, sheetAccent(), m.sp(15), 700)
+                                             : TavixPalette::tavixOnSurface(this));
         p.drawText(QRectF(left, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    tm.elidedText(title_, Qt::ElideRight, static_cast<int>(w)));
         if (!caption_.isEmpty()) {
@@ -107,10 +108,11 @@ class AppRow : public QAbstractButton {
                 }
                 break;
             case Trailing::plus: {
-                p.setPen(QPen(accent, 1.8));
+                const QColor mark = colors::readableShade(accent, backgroundBehind(this), 3.0);
+                p.setPen(QPen(mark, 1.8));
                 p.setBrush(Qt::NoBrush);
                 p.drawEllipse(t.center(), m.dp(12), m.dp(12));
-                ui::paintIcon(p, t, icons::add, m.dp(18), accent);
+                ui::paintIcon(p, t, icons::add, m.dp(18), mark);
                 break;
             }
         }
