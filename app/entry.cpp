@@ -22,6 +22,7 @@
 #include "app/services/notifications/notification_service.h"
 #include "app/services/push/push_notification_service.h"
 #include "app/services/storage/data_notices.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "app/services/update/desktop_update_service.h"
 #include "app/utils/env_config.h"
 #include "app/widgets/focus_ring.h"
@@ -174,6 +175,9 @@ TAVIX_APP_EXPORT int tavix_app_main(const tavix::engine::AppEntryContext* contex
     tavix::ui::installKeyActivation();
     tavix::ui::installAccessibility();
     tavix::FocusRing::install();
+    // Changes the disk refused are kept for the next start when the window closes, or the user
+    // is told they cannot be.
+    tavix::UnsavedChanges::instance().guardClose(context->window);
 
     QPointer<QWidget> host = context->host;
     QPointer<QWidget> window = context->window;

@@ -16,6 +16,7 @@
 #include "app/widgets/text_field.h"
 #include "common/clock.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/announce.h"
 #include "engine/ui/fade_effect.h"
 #include "engine/ui/media.h"
@@ -60,11 +61,21 @@ bool BlockChallengeSheet::almostUp(std::chrono::milliseconds left) {
 namespace {
 
 // The thin countdown bar.
-class Bar : public QWidget {
+// The countdown bar; a reader finds the progress bar "Time left" with the time as its value.
+class Bar : public QWidget, public ui::AccessibleControl {
   public:
     std::function<double()> fraction;
     std::function<QColor()> colour;
-    Bar() { setFixedHeight(5); }
+    std::function<QString()> spoken;
+    Bar() {
+        setFixedHeight(5);
+        setAccessibleName(QStringLiteral("Time left"));
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override { return spoken ? spoken() : QString(); }
+    std::optional<Range> accessibleRange() const override {
+        return Range{fraction ? std::clamp(fraction(), 0.0, 1.0) : 0.0, 0, 1};
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -367,6 +378,7 @@ void BlockChallengeSheet::build() {
         const auto limit = session_->timeLimit().count();
         return limit <= 0 ? 0.0 : double(session_->remaining().count()) / double(limit);
     };
+    bar->spoken = [this] { return timeLabel(session_->remaining()); };
     bar_ = bar;
     col->addWidget(bar);
     restyleCountdown();
@@ -405,6 +417,11 @@ void BlockChallengeSheet::build() {
     field_ = new TavixTextField();
     field_->setHint(c.textInput ? QStringLiteral("Type it out") : QStringLiteral("Your answer"));
     field_->setFocusColor(accent);
+    // The answer field says what it answers.
+    field_->edit()->setAccessibleDescription(
+        c.display && c.kind != ChallengeKind::recall
+            ? QString::fromStdString(c.prompt) + QLatin1Char(' ') + QString::fromStdString(*c.display)
+            : QString::fromStdString(c.prompt));
     connect(field_, &TavixTextField::submitted, this, [this] { submit(); });
     col->addWidget(field_);
     QTimer::singleShot(0, field_, [f = QPointer<TavixTextField>(field_)] {

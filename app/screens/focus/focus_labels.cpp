@@ -26,6 +26,13 @@ LengthLabel sessionLengthLabel(std::int64_t m) {
     return {n(h), m == 60 ? "hour" : "hours"};
 }
 
+std::string spokenMinutes(std::int64_t m) {
+    const auto unit = [](std::int64_t k, const char* one) { return n(k) + " " + one + (k == 1 ? "" : "s"); };
+    if (m < 60) return unit(m, "minute");
+    const std::int64_t h = m / 60, r = m % 60;
+    return r > 0 ? unit(h, "hour") + " " + unit(r, "minute") : unit(h, "hour");
+}
+
 bool canStepDown(std::int64_t m) {
     return m > kMinSessionMinutes;
 }
@@ -161,6 +168,18 @@ std::string phaseLabel(FocusPhase phase, std::int64_t completed, std::int64_t pl
             break;
     }
     return "FOCUS BLOCK " + n(completed + 1) + " OF " + n(planned);
+}
+
+std::string spokenPhase(FocusPhase phase, std::int64_t completed, std::int64_t planned) {
+    switch (phase) {
+        case FocusPhase::longBreak:
+            return "Long break";
+        case FocusPhase::shortBreak:
+            return "Short break";
+        case FocusPhase::focus:
+            break;
+    }
+    return "Focus block " + n(completed + 1) + " of " + n(planned);
 }
 
 std::string phaseSubtitle(FocusPhase phase, bool paused) {

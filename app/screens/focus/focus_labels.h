@@ -24,6 +24,8 @@ struct LengthLabel {
 };
 // "45" "min", "1" "hour", "2" "hours", "1h 30" "min".
 LengthLabel sessionLengthLabel(std::int64_t minutes);
+// The same as a reader says it: "45 minutes", "1 hour", "1 hour 30 minutes".
+std::string spokenMinutes(std::int64_t minutes);
 // The -5 / +5 steps of the length control, kept within 5..180.
 bool canStepDown(std::int64_t minutes);
 bool canStepUp(std::int64_t minutes);
@@ -76,6 +78,8 @@ std::vector<RhythmSegment> rhythmSegments(std::int64_t roundsPlanned, std::int64
                                           bool inBreak);
 std::string phaseLabel(FocusPhase phase, std::int64_t roundsCompleted, std::int64_t roundsPlanned);
 std::string phaseSubtitle(FocusPhase phase, bool paused);
+// The phase as a reader hears it when it begins: "Focus block 2 of 4", "Short break".
+std::string spokenPhase(FocusPhase phase, std::int64_t roundsCompleted, std::int64_t roundsPlanned);
 // "59m", "2h 0m", "2h 5m".
 std::string focusTodayLabel(std::int64_t minutes);
 // The dial's progress of the current phase, 0..1.

@@ -215,8 +215,18 @@ void DurationRuler::paintEvent(QPaintEvent*) {
 // ---- FocusDial ----
 
 FocusDial::FocusDial(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Time left"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+QString FocusDial::accessibleValueText() const {
+    return time_.isEmpty() ? QString() : time_ + QStringLiteral(" left");
+}
+
+std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
+    // The dial fills as the phase runs; what is left is the rest.
+    return Range{1.0 - std::clamp(progress_, 0.0, 1.0), 0, 1};
 }
 
 QSize FocusDial::sizeHint() const {
@@ -230,8 +240,8 @@ void FocusDial::setState(double progress, const QColor& color, const QString& ti
     progress_ = progress;
     color_ = color;
     time_ = time;
+    if (subtitle != subtitle_) setAccessibleDescription(subtitle);
     subtitle_ = subtitle;
-    setAccessibleName(time_ + QStringLiteral(" ") + subtitle_);
     // Only the dial's own square is repainted.
     const int s = sizeHint().width();
     update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
@@ -281,8 +291,31 @@ void FocusDial::paintEvent(QPaintEvent*) {
 // ---- LiveRhythmBar ----
 
 LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Session progress"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(12);
+}
+
+// Rounds done, and how far the current one has run.
+std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
+    double done = 0, total = 0;
+    for (const auto& s : segments_) {
+        if (!s.focus) continue;
+        total += 1;
+        if (s.tone == focus_ui::RhythmSegment::Tone::done) done += 1;
+        if (s.tone == focus_ui::RhythmSegment::Tone::current) done += std::clamp(progress_, 0.0, 1.0);
+    }
+    return Range{total > 0 ? done / total : 0, 0, 1};
+}
+
+QString LiveRhythmBar::accessibleValueText() const {
+    int done = 0, total = 0;
+    for (const auto& s : segments_) {
+        if (!s.focus) continue;
+        ++total;
+        if (s.tone == focus_ui::RhythmSegment::Tone::done) ++done;
+    }
+    return QStringLiteral("%1 of %2 focus blocks done").arg(done).arg(total);
 }
 
 QSize LiveRhythmBar::sizeHint() const {
@@ -367,6 +400,14 @@ StepButton::StepButton(bool plus, QColor color, double diameter, QWidget* parent
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(plus ? QStringLiteral("Longer") : QStringLiteral("Shorter"));
+}
+
+void StepButton::setChanges(const QString& what) {
+    setAccessibleName((plus_ ? QStringLiteral("Longer ") : QStringLiteral("Shorter ")) + what);
+}
+
+void StepButton::setSpokenValue(const QString& value) {
+    if (accessibleDescription() != value) setAccessibleDescription(value);
 }
 
 QSize StepButton::sizeHint() const {

@@ -13,6 +13,7 @@
 
 #include "app/screens/focus/focus_labels.h"
 #include "app/widgets/focus_ring.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/media.h"
 
 namespace tavix {
@@ -70,12 +71,17 @@ class DurationRuler : public QWidget {
 };
 
 // The live view's dial: track, progress arc on a conical gradient, time and subtitle inside.
-class FocusDial : public QWidget {
+// A reader finds it as the progress bar "Time left", described by the subtitle, its value the time
+// left (read on request: the second's tick sends no event).
+class FocusDial : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit FocusDial(QWidget* parent = nullptr);
     // Repaints only when something shown changed.
     void setState(double progress, const QColor& color, const QString& time, const QString& subtitle);
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override;
+    std::optional<Range> accessibleRange() const override;
     double progress() const { return progress_; }
     QString timeText() const { return time_; }
     QString subtitle() const { return subtitle_; }
@@ -92,11 +98,15 @@ class FocusDial : public QWidget {
     int paints_ = 0;
 };
 
-// The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller.
-class LiveRhythmBar : public QWidget {
+// The rhythm bar: focus rounds four parts wide, breaks one part, the current one taller. A reader
+// finds it as the progress bar "Session progress": how much of the session's rounds has run.
+class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     Q_OBJECT
   public:
     explicit LiveRhythmBar(QWidget* parent = nullptr);
+    QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
+    QString accessibleValueText() const override;
+    std::optional<Range> accessibleRange() const override;
     void setSegments(std::vector<focus_ui::RhythmSegment> segments);
     const std::vector<focus_ui::RhythmSegment>& segments() const { return segments_; }
     // How far the current phase has run (0..1): the current segment fills that far, so a session of
@@ -116,11 +126,16 @@ class LiveRhythmBar : public QWidget {
     QPointer<QVariantAnimation> anim_;
 };
 
-// A round +/- button.
+// A round +/- button. A reader hears what it changes ("Longer session") and the value now as its
+// description.
 class StepButton : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     StepButton(bool plus, QColor color, double diameter, QWidget* parent = nullptr);
+    // What a step changes, as the name says it: "session" names it "Longer session".
+    void setChanges(const QString& what);
+    // The value the buttons step, as a reader says it ("25 minutes").
+    void setSpokenValue(const QString& value);
     // A step that cannot be taken (at the shortest or longest) is shown faded and takes no press.
     void setEnabledStep(bool on);
     bool stepEnabled() const { return enabled_; }

@@ -20,6 +20,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian_scaffold.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
@@ -114,6 +115,10 @@ void LiveView::refresh() {
                                                           : modeAccent(q(mode));
     const QString title = q(focus_ui::phaseLabel(phase, focus_.completedRounds(), focus_.totalRoundsPlanned()));
     if (title != title_) {
+        // A phase that begins is told once, with its time; the dial's value gives the time later.
+        if (!title_.isEmpty())
+            ui::announce(this, q(focus_ui::spokenPhase(phase, focus_.completedRounds(), focus_.totalRoundsPlanned())) +
+                                   QStringLiteral(". ") + q(focus_.timeDisplay()) + QStringLiteral(" left."));
         title_ = title;
         scaffold_->header()->setTitle(title);
     }

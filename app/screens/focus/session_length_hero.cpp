@@ -11,6 +11,7 @@
 #include "app/screens/focus/focus_view_kit.h"
 #include "app/widgets/icons.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
@@ -35,6 +36,8 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     row->setSpacing(8);
     minus_ = new StepButton(false, accent_, 48);
     plus_ = new StepButton(true, accent_, 48);
+    minus_->setChanges(QStringLiteral("session"));
+    plus_->setChanges(QStringLiteral("session"));
     valueRow_ = new Tappable([this] { toggleRuler(); });
     valueRow_->setAccessibleName(QStringLiteral("Show the ruler"));
     auto* vr = new QHBoxLayout(valueRow_);
@@ -71,8 +74,13 @@ SessionLengthHero::SessionLengthHero(FocusProvider& focus, QColor accent, QWidge
     summary_->setWordWrap(true);
     col->addWidget(summary_);
 
-    connect(minus_, &StepButton::clicked, this, [this] { focus_.setFocusDuration(focus_ui::stepDown(focus_.focusDurationMinutes())); });
-    connect(plus_, &StepButton::clicked, this, [this] { focus_.setFocusDuration(focus_ui::stepUp(focus_.focusDurationMinutes())); });
+    // A step says the length it leads to.
+    const auto step = [this](std::int64_t (*to)(std::int64_t)) {
+        focus_.setFocusDuration(to(focus_.focusDurationMinutes()));
+        ui::announce(this, QStringLiteral("Session length ") + q(focus_ui::spokenMinutes(focus_.focusDurationMinutes())));
+    };
+    connect(minus_, &StepButton::clicked, this, [step] { step(&focus_ui::stepDown); });
+    connect(plus_, &StepButton::clicked, this, [step] { step(&focus_ui::stepUp); });
     refresh();
 }
 
@@ -137,6 +145,9 @@ void SessionLengthHero::refresh() {
     setTextIfChanged(chevron_, rulerShown_ ? QStringLiteral("\u25B4") : QStringLiteral("\u25BE"));
     minus_->setEnabledStep(focus_ui::canStepDown(m));
     plus_->setEnabledStep(focus_ui::canStepUp(m));
+    const QString spoken = q(focus_ui::spokenMinutes(m));
+    minus_->setSpokenValue(spoken);
+    plus_->setSpokenValue(spoken);
     setTextIfChanged(summary_, q(focus_ui::roundSummary(focus_.totalRoundsPlanned(), focus_.longBreakMinutes())));
     if (ruler_) ruler_->setValue(m);
 }

@@ -14,6 +14,7 @@
 #include "app/widgets/dialogs.h"
 #include "app/widgets/icons.h"
 #include "engine/ui/icon.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/overlay_host.h"
 
 namespace tavix {
@@ -82,14 +83,17 @@ void paintDoneColors(TavixButton* b) {
     b->setTextColor(TavixPalette::tavixPageBackground(b));
 }
 
-// A value between - and + buttons.
+// A value between - and + buttons; `what` names it for a reader ("focus block").
 class StepperControl : public KitWidget {
   public:
-    StepperControl(QColor color, std::function<void(std::int64_t)> onChange) : color_(color), onChange_(std::move(onChange)) {
+    StepperControl(QColor color, const QString& what, std::function<void(std::int64_t)> onChange)
+        : color_(color), what_(what), onChange_(std::move(onChange)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         minus_ = new StepButton(false, color, 56);
         plus_ = new StepButton(true, color, 56);
+        minus_->setChanges(what);
+        plus_->setChanges(what);
         value_ = new KitText(QString(), [](const QWidget* w) {
             return Theme::of(w).textTheme.displaySmall.withFamily(TextStyle::Family::SpaceGrotesk).withWeight(800).withSize(
                 R::of(w).sp(28)).withColor(TavixPalette::tavixOnSurface(w));
@@ -98,8 +102,8 @@ class StepperControl : public KitWidget {
         row->addWidget(minus_);
         row->addWidget(value_, 1);
         row->addWidget(plus_);
-        connect(minus_, &StepButton::clicked, this, [this] { onChange_(focus_ui::stepperMinus(value, maximum)); });
-        connect(plus_, &StepButton::clicked, this, [this] { onChange_(focus_ui::stepperPlus(value, maximum)); });
+        connect(minus_, &StepButton::clicked, this, [this] { step(focus_ui::stepperMinus(value, maximum)); });
+        connect(plus_, &StepButton::clicked, this, [this] { step(focus_ui::stepperPlus(value, maximum)); });
     }
     void set(std::int64_t v, std::int64_t max) {
         value = v;
@@ -108,6 +112,9 @@ class StepperControl : public KitWidget {
         if (value_->text() != s) value_->setText(s);
         minus_->setEnabledStep(v > 5);
         plus_->setEnabledStep(v < max);
+        const QString spoken = q(focus_ui::spokenMinutes(v));
+        minus_->setSpokenValue(spoken);
+        plus_->setSpokenValue(spoken);
     }
     std::int64_t value = 0, maximum = 0;
     StepButton* minus_;
@@ -115,7 +122,15 @@ class StepperControl : public KitWidget {
     KitText* value_;
 
   private:
+    // A step says the value it leads to.
+    void step(std::int64_t to) {
+        onChange_(to);
+        QString what = what_;
+        if (!what.isEmpty()) what[0] = what[0].toUpper();
+        ui::announce(this, what + QLatin1Char(' ') + q(focus_ui::spokenMinutes(value)));
+    }
     QColor color_;
+    QString what_;
     std::function<void(std::int64_t)> onChange_;
 };
 
@@ -127,11 +142,11 @@ class RhythmSheet : public KitWidget {
         col->setContentsMargins(0, 0, 0, 0);
         col->setSpacing(10);
         col->addWidget(sheetText(QStringLiteral("Focus block"), &TextTheme::titleSmall, 700, false));
-        block_ = new StepperControl(colors::accent(), [this](std::int64_t v) { focus_.setFocusBlockMinutes(v); });
+        block_ = new StepperControl(colors::accent(), QStringLiteral("focus block"), [this](std::int64_t v) { focus_.setFocusBlockMinutes(v); });
         block_->setObjectName(QStringLiteral("blockStepper"));
         col->addWidget(block_);
         col->addWidget(sheetText(QStringLiteral("Short break"), &TextTheme::titleSmall, 700, false));
-        brk_ = new StepperControl(colors::successGreen(), [this](std::int64_t v) { focus_.setShortBreakMinutes(v); });
+        brk_ = new StepperControl(colors::successGreen(), QStringLiteral("short break"), [this](std::int64_t v) { focus_.setShortBreakMinutes(v); });
         brk_->setObjectName(QStringLiteral("breakStepper"));
         col->addWidget(brk_);
         hints_ = sheetText(QString(), &TextTheme::bodySmall, 0, true);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QPainter>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -27,6 +28,7 @@
 #include "app/widgets/text_field.h"
 #include "common/text.h"
 #include "engine/async.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
@@ -237,9 +239,19 @@ void ManagedModeScreen::keepFields() {
 }
 
 void ManagedModeScreen::setIntent(std::optional<std::string> intent) {
+    const std::optional<std::string> left = intent_;
     intent_ = std::move(intent);
     if (!intent_) pendingSessionId_.reset();
     rebuild();
+    // The view chosen takes the focus once it is laid out: the join view at its code, the choice
+    // at the card left.
+    QPointer<QWidget> target;
+    if (intent_ == std::optional<std::string>("join")) target = code_->edit();
+    else if (intent_) target = orgName_->edit();
+    else if (left) target = findChild<QWidget*>(QLatin1String(*left == "join" ? "ChooseJoin" : "ChooseAdmin"));
+    QTimer::singleShot(0, this, [target] {
+        if (ui::takesTabFocus(target)) target->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void ManagedModeScreen::rebuild() {

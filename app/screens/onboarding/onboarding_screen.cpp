@@ -1,6 +1,7 @@
 #include "app/screens/onboarding/onboarding_screen.h"
 
 #include "app/screens/onboarding/onboarding_kit.h"
+#include "engine/ui/focus_return.h"
 
 namespace tavix {
 
@@ -221,6 +222,8 @@ void OnboardingScreen::goTo(int n) {
     }
     onEntered(n);
     refresh();
+    // The page entered takes the focus at its first control; a page with none, at the bar's.
+    if (entering && !ui::focusFirstControl(entering)) ui::focusFirstControl(this);
 }
 
 void OnboardingScreen::prev() {

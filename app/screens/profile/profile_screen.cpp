@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,6 +31,7 @@
 #include "app/widgets/text_field.h"
 #include "app/widgets/tile_list.h"
 #include "engine/async.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/router.h"
 
 namespace tavix {
@@ -138,6 +140,11 @@ void ProfileScreen::resizeEvent(QResizeEvent* e) {
 void ProfileScreen::setEditing(bool on) {
     editing_ = on;
     rebuild();
+    // The form takes the focus at its name once it is laid out.
+    if (!on || !nameEdit_) return;
+    QTimer::singleShot(0, this, [edit = QPointer<QWidget>(nameEdit_->edit())] {
+        if (ui::takesTabFocus(edit)) edit->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void ProfileScreen::rebuild() {

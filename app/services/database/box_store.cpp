@@ -227,6 +227,7 @@ struct Box::Backend {
     }
 
     void commit(const std::vector<Op*>& ops) {
+        reopenIfReadOnly();
         if (!db) throw BoxError("box " + name + " is closed");
         exec(db, "BEGIN IMMEDIATE");
         try {
@@ -267,14 +268,33 @@ struct Box::Backend {
         }
     }
 
+    // SQLite keeps a connection it had to open read-only (the folder was read-only then) read-only
+    // for good: it is opened again before a write, so that the write lands once the folder allows.
+    // A reopen that fails leaves the box without a connection, tried again on the next write.
+    void reopenIfReadOnly() {
+        if (db ? sqlite3_db_readonly(db, "main") != 1 : !reopenPending) return;
+        closeDb();
+        reopenPending = true;
+        try {
+            openDb();
+            prepareDb();
+        } catch (...) {
+            closeDb();
+            throw;
+        }
+        reopenPending = false;
+    }
+
     void openDb() {
         int rc = sqlite3_open_v2(
             file.c_str(), &db,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK) {
             std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            const int code = db ? sqlite3_extended_errcode(db) : rc;
+            const int systemErrno = db ? sqlite3_system_errno(db) : 0;
             closeDb();
-            throw BoxError("open box " + name + ": " + message);
+            throw BoxError("open box " + name + ": " + message, code, systemErrno);
         }
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, 5000);
@@ -493,6 +513,7 @@ struct Box::Backend {
     BoxKeeper* keeper;
     std::unique_ptr<QObject> context;
     sqlite3* db = nullptr;
+    bool reopenPending = false;  // a reopen failed: the next write tries again
     std::unique_ptr<Statement> putStmt, removeStmt, clearStmt, getStmt;
     std::mutex mutex;
     std::condition_variable wake;

@@ -13,6 +13,7 @@
 #include "app/services/database/box_records.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/history_tables.h"
+#include "app/services/database/kept_writes.h"
 #include "app/services/storage/data_notices.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -138,6 +139,8 @@ QCoro::Task<> openHiveBoxes() {
     co_await whenAll(std::move(opens));
     for (const BoxSalvage& salvage : store.takeSalvages())
         DataNotices::instance().add(salvageNotice(salvage));
+    // Writes the last run could not make before it ended.
+    co_await keptwrites::takeBack();
     // The decoding left freed memory behind on the loading threads: give it back.
     co_await runInBackground([] { malloc_trim(0); });
 }

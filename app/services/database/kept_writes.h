@@ -16,15 +16,23 @@ inline constexpr const char* kSource = "history";
 
 // Writes the value into the open box, then runs `after`. A write the disk refuses is kept (it
 // replaces a kept write of the same key) and the task completes; `after` and then `landed` run
-// when it lands. Other errors propagate.
+// when it lands. Other errors propagate. A null record: the box decodes the text. At the program's
+// end, the kept writes are kept for the next start (UnsavedChanges::keepForNextStart).
 QCoro::Task<> write(std::string box, std::string key, std::string text, BoxRecord record,
                     std::function<void()> after, std::function<void()> landed = {});
 // A write of the key that is not a kept one (many values at once) leaves the kept write in place:
 // the kept one is newer and lands after it.
 
+// Takes back the writes an earlier run kept for the next start (the program ended before they
+// landed): written now, or kept as any refused write. Once the boxes are open.
+QCoro::Task<> takeBack();
+
 // True while writes wait to land.
 bool pending();
-// Forgets every kept write (the boxes were emptied for another account).
+// Forgets every kept write, also those kept for the next start (the boxes were emptied for another
+// account).
 void forgetAll();
+// Forgets the kept writes in memory, as the program's end does (tests).
+void resetForTests();
 
 }  // namespace tavix::keptwrites

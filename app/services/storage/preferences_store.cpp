@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <system_error>
 
 #include "app/services/storage/data_notices.h"
+#include "app/services/storage/kept_for_next_start.h"
 #include "app/services/storage/unsaved_changes.h"
 #include "app/utils/json_read.h"
 #include "common/log.h"
@@ -92,10 +95,39 @@ struct Loaded {
     Json data = Json::object();
     bool corrupt = false;
     fs::path keptAs;
+    std::string digest;               // of the text read
+    std::optional<std::string> kept;  // changes an earlier run could not save
 };
+
+// The kept store: the file it belongs to, the digest of that file's text when the changes were
+// made on it, and the whole store.
+std::string keptText(const fs::path& file, const std::string& base, const Json& data) {
+    Json kept = Json::object();
+    kept["file"] = file.string();
+    kept["base"] = base;
+    kept["data"] = data;
+    return kept.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The kept store's data when it belongs to this file as it is now; none otherwise.
+std::optional<Json> keptData(const std::string& text, const fs::path& file, const std::string& digest) {
+    std::optional<Json> kept = json::parse(text);
+    if (!kept || !kept->is_object()) return std::nullopt;
+    const auto at = [&](const char* key) -> const Json* {
+        auto it = kept->find(key);
+        return it == kept->end() ? nullptr : &*it;
+    };
+    const Json* f = at("file");
+    const Json* base = at("base");
+    const Json* data = at("data");
+    if (!f || !base || !data || !data->is_object() || *f != file.string() || *base != digest)
+        return std::nullopt;
+    return *data;
+}
 
 Loaded loadFile(const fs::path& file) {
     Loaded out;
+    out.digest = nextstart::digest("");
     const fs::path dir = file.parent_path();
     paths::ensurePrivateDir(dir);
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -125,6 +157,7 @@ Loaded loadFile(const fs::path& file) {
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    out.digest = nextstart::digest(text);
     if (text.empty()) return out;
     // Nesting deeper than any value the store writes counts as damage: writing it back out would
     // recurse through every level.
@@ -152,7 +185,11 @@ PreferencesStore::~PreferencesStore() = default;
 QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::open(fs::path file) {
     std::shared_ptr<PreferencesStore> store(new PreferencesStore(file));
     // Named awaiters: GCC 12 mishandles non-trivial temporaries inside a co_await expression.
-    auto job = store->m_worker->run([file] { return loadFile(file); });
+    auto job = store->m_worker->run([file] {
+        Loaded loaded = loadFile(file);
+        loaded.kept = nextstart::kept(PreferencesStore::kKeptName);
+        return loaded;
+    });
     Loaded loaded = co_await job;
     if (loaded.corrupt) {
         log::debug("[Storage] preferences file was unreadable; kept as " + loaded.keptAs.filename().string() +
@@ -164,6 +201,24 @@ QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::open(fs::path f
                 .arg(QString::fromStdString(loaded.keptAs.filename().string())));
     }
     store->m_data = std::move(loaded.data);
+    store->m_fileDigest = loaded.digest;
+    if (loaded.kept) {
+        if (std::optional<Json> data = keptData(*loaded.kept, file, loaded.digest)) {
+            // The last run ended before the disk took its changes: they are the newest.
+            log::debug("[Storage] preferences the last run could not save are taken back");
+            store->m_data = std::move(*data);
+            ++store->m_changeGen;
+            store->m_takenBack = true;
+            try {
+                co_await store->sync();
+            } catch (const NotSavedError&) {
+                // Kept in the store and tried again, as any refused change.
+            }
+        } else {
+            log::debug("[Storage] kept preferences of another state of the file dropped");
+            nextstart::forget(kKeptName);
+        }
+    }
     co_return store;
 }
 
@@ -330,6 +385,7 @@ QCoro::Task<> PreferencesStore::sync() {
     const std::uint64_t gen = m_changeGen;
     std::string text = m_data.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
+    std::string digest = nextstart::digest(text);
     auto job = m_worker->run([file = m_file, text = std::move(text)] {
         writeFileAtomically(file, text);
         tellSaved(text);
@@ -341,19 +397,58 @@ QCoro::Task<> PreferencesStore::sync() {
         const WriteFault fault = writeFaultOf(e.code());
         m_failing = true;
         std::weak_ptr<PreferencesStore> weak = weak_from_this();
-        UnsavedChanges::instance().failed(kSource, fault, [weak]() -> QCoro::Task<bool> {
-            std::shared_ptr<PreferencesStore> store = weak.lock();
-            if (!store) co_return true;  // closed: nothing left to save
-            co_await store->sync();
-            co_return true;
-        });
+        UnsavedChanges::instance().failed(
+            kSource, fault, [weak] { return retrySave(weak); },
+            [weak] {
+                std::shared_ptr<PreferencesStore> store = weak.lock();
+                return !store || store->keepForNextStart();
+            });
         throw NotSavedError(kSource, fault, e.what());
+    }
+    m_fileDigest = std::move(digest);
+    if (m_takenBack) {
+        m_takenBack = false;
+        nextstart::forget(kKeptName);
     }
     if (gen > m_savedGen) m_savedGen = gen;
     if (m_failing && m_savedGen >= m_changeGen) {
         m_failing = false;
         UnsavedChanges::instance().succeeded(kSource);
     }
+}
+
+QCoro::Task<bool> PreferencesStore::retrySave(std::weak_ptr<PreferencesStore> weak) {
+    std::shared_ptr<PreferencesStore> store = weak.lock();
+    if (!store) co_return true;  // closed: nothing left to save
+    co_await store->sync();
+    co_return true;
+}
+
+bool PreferencesStore::keepForNextStart() {
+    if (m_savedGen >= m_changeGen && !m_failing) return true;
+    std::string text = m_data.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    // The last save goes on the store's thread, after the saves queued before it.
+    auto result = std::make_shared<std::promise<bool>>();
+    std::future<bool> saved = result->get_future();
+    m_worker->post([file = m_file, text, result] {
+        try {
+            writeFileAtomically(file, text);
+            tellSaved(text);
+            result->set_value(true);
+        } catch (const std::exception&) {
+            result->set_value(false);
+        }
+    });
+    if (saved.wait_for(std::chrono::seconds(5)) == std::future_status::ready && saved.get()) {
+        m_savedGen = m_changeGen;
+        m_failing = false;
+        m_fileDigest = nextstart::digest(text);
+        if (m_takenBack) nextstart::forget(kKeptName);
+        m_takenBack = false;
+        return true;
+    }
+    return nextstart::keep(kKeptName, keptText(m_file, m_fileDigest, m_data));
 }
 
 QCoro::Task<> PreferencesStore::flush() {

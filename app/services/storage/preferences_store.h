@@ -76,6 +76,14 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
     // about to be closed leaves none suspended).
     QCoro::Task<> flush();
 
+    // The program ends with changes the disk refused: one last save, else the whole store kept for
+    // the next start (kept_for_next_start.h), which the next open of this file takes back as long
+    // as the file is still the one those changes were made on. True when either worked. Blocks
+    // for the saves in flight, a few seconds at most.
+    bool keepForNextStart();
+    // The name of the kept store.
+    static constexpr const char* kKeptName = "preferences.json";
+
   private:
     explicit PreferencesStore(std::filesystem::path file);
     const nlohmann::ordered_json* find(std::string_view key) const;
@@ -83,12 +91,15 @@ class PreferencesStore : public std::enable_shared_from_this<PreferencesStore> {
     // Applies one change to the loaded copy; false when it changes nothing.
     bool apply(const std::string& key, std::optional<nlohmann::ordered_json> value);
     QCoro::Task<> change(std::string key, std::optional<nlohmann::ordered_json> value);
+    static QCoro::Task<bool> retrySave(std::weak_ptr<PreferencesStore> weak);
 
     std::filesystem::path m_file;
     nlohmann::ordered_json m_data = nlohmann::ordered_json::object();
     std::uint64_t m_changeGen = 0;
     std::uint64_t m_savedGen = 0;
     bool m_failing = false;
+    std::string m_fileDigest;  // of the file's text as last read or written
+    bool m_takenBack = false;  // holds changes an earlier run kept, not saved yet
     AsyncLock m_saveLock;
     mutable std::set<std::string, std::less<>> m_mismatchLogged;
     std::unique_ptr<storage::SerialWorker> m_worker;

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 
+#include "app/services/storage/data_notices.h"
 #include "common/log.h"
 #include "engine/async.h"
 
@@ -46,21 +48,29 @@ WriteFault writeFaultOfSqlite(int rc) {
 NotSavedError::NotSavedError(std::string source, WriteFault fault, const std::string& what)
     : std::runtime_error(what), m_source(std::move(source)), m_fault(fault) {}
 
-QString notSavedLine(QStringView subject, WriteFault fault) {
-    QString reason;
+namespace {
+QString reasonOf(WriteFault fault) {
     switch (fault) {
         case WriteFault::diskFull:
-            reason = QStringLiteral("the disk is full");
-            break;
+            return QStringLiteral("the disk is full");
         case WriteFault::readOnly:
-            reason = QStringLiteral("the data folder is read-only");
-            break;
+            return QStringLiteral("the data folder is read-only");
         case WriteFault::other:
-            reason = QStringLiteral("the data folder cannot be written");
             break;
     }
-    return subject.toString() + QStringLiteral(" is not saved yet: ") + reason +
+    return QStringLiteral("the data folder cannot be written");
+}
+}  // namespace
+
+QString notSavedLine(QStringView subject, WriteFault fault) {
+    return subject.toString() + QStringLiteral(" is not saved yet: ") + reasonOf(fault) +
            QStringLiteral(". Retrying.");
+}
+
+QString notKeptAtQuitNotice(WriteFault fault) {
+    return QStringLiteral("Some of your changes are not saved yet (") + reasonOf(fault) +
+           QStringLiteral(") and could not be kept for the next start. Close TAVIX again to quit without "
+                          "them, or keep it open until the disk takes them.");
 }
 
 UnsavedChanges::UnsavedChanges() {
@@ -74,9 +84,9 @@ UnsavedChanges& UnsavedChanges::instance() {
     return *changes;
 }
 
-void UnsavedChanges::failed(const std::string& source, WriteFault fault, Retry retry) {
+void UnsavedChanges::failed(const std::string& source, WriteFault fault, Retry retry, Keep keep) {
     const bool fresh = m_sources.count(source) == 0;
-    m_sources[source] = Source{fault, std::move(retry)};
+    m_sources[source] = Source{fault, std::move(retry), std::move(keep)};
     if (fresh) log::debug("[Storage] " + source + " could not be written; retried until it is");
     schedule();
 }
@@ -85,6 +95,7 @@ void UnsavedChanges::succeeded(const std::string& source) {
     auto it = m_sources.find(source);
     if (it == m_sources.end()) return;
     m_sources.erase(it);
+    if (m_sources.empty()) m_quitTold = false;  // a later refusal is told again at the end
     log::debug("[Storage] " + source + " is written again");
     const auto before = m_lines.size();
     m_lines.erase(
@@ -133,6 +144,14 @@ QString UnsavedChanges::line(ChangePlace place) const {
     return newest ? newest->text : QString();
 }
 
+namespace {
+// Keeps the retry (and what a lambda coroutine captured) alive until its task ends, also when
+// nobody waits for it any more.
+QCoro::Task<bool> callRetry(UnsavedChanges::Retry retry) {
+    co_return co_await retry();
+}
+}  // namespace
+
 void UnsavedChanges::retryNow() {
     if (m_retrying) {
         m_retryAgain = true;
@@ -140,6 +159,46 @@ void UnsavedChanges::retryNow() {
     }
     if (m_sources.empty()) return;
     fireAndForget(retryAll(), "[Storage] retry");
+}
+
+std::vector<std::string> UnsavedChanges::keepForNextStart() {
+    std::vector<std::string> lost;
+    for (const auto& [name, source] : m_sources) {
+        bool kept = false;
+        try {
+            kept = source.keep && source.keep();
+        } catch (const std::exception& e) {
+            log::debug("[Storage] keeping " + name + " failed: " + e.what());
+        }
+        if (kept) {
+            log::debug("[Storage] " + name + " is kept for the next start");
+        } else {
+            log::debug("[Storage] " + name + " could not be kept; its unsaved changes are lost");
+            lost.push_back(name);
+        }
+    }
+    return lost;
+}
+
+bool UnsavedChanges::mayQuit() {
+    if (m_sources.empty()) return true;
+    const std::vector<std::string> lost = keepForNextStart();
+    if (lost.empty() || m_quitTold) return true;
+    m_quitTold = true;
+    DataNotices::instance().add(notKeptAtQuitNotice(m_sources.at(lost.front()).fault));
+    return false;
+}
+
+void UnsavedChanges::guardClose(QObject* window) {
+    if (window) window->installEventFilter(this);
+}
+
+bool UnsavedChanges::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close && !mayQuit()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QCoro::Task<> UnsavedChanges::retryAll() {
@@ -153,14 +212,20 @@ QCoro::Task<> UnsavedChanges::retryAll() {
             auto it = m_sources.find(name);
             if (it == m_sources.end() || !it->second.retry) continue;
             Retry retry = it->second.retry;
-            bool ok = false;
+            std::optional<bool> ok;
             try {
-                ok = co_await retry();
-            } catch (const std::exception&) {
+                // A retry that does not finish in time is left to itself; the others still run.
+                auto attempt = withTimeout(callRetry(std::move(retry)), m_retryTimeout);
+                ok = co_await attempt;
+            } catch (...) {
                 ok = false;
             }
             if (generation != m_generation) co_return;
-            if (ok) succeeded(name);
+            if (!ok) {
+                log::debug("[Storage] retrying " + name + " did not finish; tried again later");
+            } else if (*ok) {
+                succeeded(name);
+            }
         }
     } while (m_retryAgain && !m_sources.empty());
     m_retrying = false;
@@ -175,11 +240,17 @@ void UnsavedChanges::schedule() {
     }
 }
 
+void UnsavedChanges::setRetryTimeoutForTests(std::chrono::milliseconds timeout) {
+    m_retryTimeout = timeout;
+}
+
 void UnsavedChanges::resetForTests() {
     ++m_generation;
+    m_retryTimeout = kRetryTimeout;
     m_sources.clear();
     m_retrying = false;
     m_retryAgain = false;
+    m_quitTold = false;
     m_timer->stop();
     if (!m_lines.empty()) {
         m_lines.clear();

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+class QEvent;
 class QTimer;
 
 namespace tavix {
@@ -59,6 +60,8 @@ class NotSavedError : public std::runtime_error {
 
 // "<subject> is not saved yet: the disk is full. Retrying."
 QString notSavedLine(QStringView subject, WriteFault fault);
+// Told when the program is closed with changes that could be neither saved nor kept.
+QString notKeptAtQuitNotice(WriteFault fault);
 
 class UnsavedChanges : public QObject {
     Q_OBJECT
@@ -68,8 +71,13 @@ class UnsavedChanges : public QObject {
 
     static UnsavedChanges& instance();
 
-    // The source holds a change that did not take. A later report replaces the retry and the fault.
-    void failed(const std::string& source, WriteFault fault, Retry retry);
+    // Keeps what the source holds where the next start finds it, at once (the program is ending);
+    // true when kept.
+    using Keep = std::function<bool()>;
+
+    // The source holds a change that did not take. A later report replaces the retry, the fault
+    // and the keep.
+    void failed(const std::string& source, WriteFault fault, Retry retry, Keep keep = {});
     // Everything the source held has taken: its lines go, and the other failing sources are tried
     // again at once (the disk has room again).
     void succeeded(const std::string& source);
@@ -89,7 +97,22 @@ class UnsavedChanges : public QObject {
     // Tries every failing source again now.
     void retryNow();
 
+    // The program ends: every failing source keeps what it holds for the next start. Gives the
+    // sources whose changes could not be kept (and are lost).
+    std::vector<std::string> keepForNextStart();
+    // The program is about to end (its window closes): keeps what is pending for the next start.
+    // False when some of it could not be kept: the user is told so (a data notice) and the program
+    // should stay; asked again, it gives true (the user quits without those changes).
+    bool mayQuit();
+    // Closing the window asks mayQuit first; the window stays open when it says no.
+    void guardClose(QObject* window);
+
     static constexpr std::chrono::milliseconds kRetryInterval{3000};
+    // A retry still running after this long counts as failed; it may still finish later, so a
+    // source's retry must bear being called again while an earlier call runs.
+    static constexpr std::chrono::milliseconds kRetryTimeout{20000};
+
+    void setRetryTimeoutForTests(std::chrono::milliseconds timeout);
 
     // Forgets every source and line (tests).
     void resetForTests();
@@ -97,6 +120,9 @@ class UnsavedChanges : public QObject {
   signals:
     // A line appeared, changed or went.
     void changed();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     UnsavedChanges();
@@ -106,6 +132,7 @@ class UnsavedChanges : public QObject {
     struct Source {
         WriteFault fault = WriteFault::other;
         Retry retry;
+        Keep keep;
     };
     struct Line {
         ChangePlace place;
@@ -119,6 +146,8 @@ class UnsavedChanges : public QObject {
     std::uint64_t m_generation = 0;
     bool m_retrying = false;
     bool m_retryAgain = false;
+    bool m_quitTold = false;
+    std::chrono::milliseconds m_retryTimeout = kRetryTimeout;
     QTimer* m_timer = nullptr;
 };
 

@@ -99,6 +99,14 @@ std::vector<ReaderEvent> ofType(const std::vector<ReaderEvent>& events, const QS
     return out;
 }
 
+// What the announcements said: each notification node shown, in order.
+QString announced(const std::vector<ReaderEvent>& events) {
+    QStringList heard;
+    for (const ReaderEvent& e : ofType(events, QStringLiteral("object:state-changed:showing")))
+        if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
+    return heard.join(QStringLiteral(" | "));
+}
+
 QString list(const std::vector<ReaderEvent>& events) {
     QStringList out;
     for (const ReaderEvent& e : events) out << e.describe();
@@ -241,13 +249,91 @@ TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
         ASSERT_TRUE(reader.ready());
         row.cause(w);
         settle();
-        QStringList heard;
-        for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:showing")))
-            if (e.role == QLatin1String("notification") && e.detail1 == 1) heard << e.name;
-        EXPECT_EQ(heard.join(QStringLiteral(" | ")).toStdString(), row.heard);
+        EXPECT_EQ(announced(reader.events()).toStdString(), row.heard);
         ui::OverlayHost::of(appRouter().view())->dismissAll();
         settle();
     }
+}
+
+// A session as a reader follows it: the dial is the progress bar "Time left" with the time as its
+// value, the rhythm bar the progress bar "Session progress"; the seconds' ticks send no name
+// changes, and the break that begins is announced once.
+TEST(ReaderOnTheBus, ASessionTellsItsTimeOnRequestAndItsPhaseOnce) {
+    SKIP_WITHOUT_BUS();
+    BusWorld w;
+    auto& world = w.reader_world.world;
+    world.focus->setFocusDuration(10);
+    world.focus->setFocusBlockMinutes(5);
+    runSync(world.focus->startSession({}, {}, 5, *world.env.database, "balanced"));
+    w.go(QStringLiteral("/focus"));
+    ScreenReader reader;
+    ASSERT_TRUE(reader.ready());
+    const auto progressBars = [&] {
+        QStringList out;
+        for (const ReaderNode& n : reader.tree())
+            if (n.role == QLatin1String("progress bar"))
+                out << QStringLiteral("%1 %2").arg(n.name, n.value ? QString::number(*n.value, 'f', 2) : "none");
+        return out.join(QStringLiteral(", "));
+    };
+    EXPECT_EQ(progressBars().toStdString(), "Session progress 0.00, Time left 1.00");
+    reader.clearEvents();
+    for (int k = 0; k < 5; ++k) world.env.timers.advance(std::chrono::seconds(1));
+    settle();
+    const auto renamed = ofType(reader.events(), QStringLiteral("object:property-change:accessible-name"));
+    EXPECT_TRUE(renamed.empty()) << list(renamed).toStdString();
+    EXPECT_EQ(progressBars().toStdString(), "Session progress 0.01, Time left 0.98");
+    // The block runs out: the break is told once.
+    reader.clearEvents();
+    for (int k = 0; k < 5 * 60 && world.focus->phase() == FocusPhase::focus; ++k)
+        world.env.timers.advance(std::chrono::seconds(1));
+    for (int k = 0; k < 3; ++k) world.env.timers.advance(std::chrono::seconds(1));
+    settle();
+    ASSERT_EQ(world.focus->phase(), FocusPhase::shortBreak);
+    EXPECT_EQ(announced(reader.events()).toStdString(), "Short break. 05:00 left.");
+}
+
+// The length's steppers say what they change and the value it has; a step announces the new one.
+TEST(ReaderOnTheBus, LongerAndShorterSayWhatTheyChangeAndTheValue) {
+    SKIP_WITHOUT_BUS();
+    BusWorld w;
+    w.reader_world.world.focus->setFocusDuration(25);
+    w.go(QStringLiteral("/focus"));
+    ScreenReader reader;
+    ASSERT_TRUE(reader.ready());
+    ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Longer session")));
+    reader.clearEvents();
+    press(Qt::Key_Space);
+    EXPECT_EQ(announced(reader.events()).toStdString(), "Session length 30 minutes");
+    QStringList steppers;
+    for (const ReaderNode& n : reader.tree())
+        if (n.name.startsWith(QLatin1String("Longer")) || n.name.startsWith(QLatin1String("Shorter")))
+            steppers << QStringLiteral("%1 %2: %3").arg(n.role, n.name, n.description);
+    EXPECT_EQ(steppers.join(QStringLiteral(", ")).toStdString(),
+              "push button Shorter session: 30 minutes, push button Longer session: 30 minutes");
+}
+
+// The challenge's 60 s bar is in the tree with its value, and its answer field says the question.
+TEST(ReaderOnTheBus, TheChallengeTellsItsTimeAndItsQuestion) {
+    SKIP_WITHOUT_BUS();
+    BusWorld w;
+    w.go(QStringLiteral("/focus"));
+    ScreenReader reader;
+    ASSERT_TRUE(reader.ready());
+    auto* challenge = new BlockChallengeSheet("code.exe", ChallengeDifficulty::easy, {});
+    (void)showSheet(appRouter().view(), [challenge] { return challenge; });
+    settle([] { return QApplication::focusWidget() != nullptr; });
+    settle();
+    QStringList seen;
+    for (const ReaderNode& n : reader.tree()) {
+        if (n.role == QLatin1String("progress bar"))
+            seen << QStringLiteral("%1 %2").arg(n.name, n.value ? QString::number(*n.value, 'f', 1) : "none");
+        if (n.role == QLatin1String("text") && n.has("focused")) seen << QStringLiteral("field: ") + n.description;
+    }
+    ASSERT_EQ(seen.size(), 2) << seen.join(QStringLiteral("\n")).toStdString();
+    EXPECT_EQ(seen[0].toStdString(), "Time left 1.0");
+    EXPECT_FALSE(seen[1].trimmed() == QStringLiteral("field:")) << "the answer field has no question";
+    ui::OverlayHost::of(appRouter().view())->dismissAll();
+    settle();
 }
 
 }  // namespace

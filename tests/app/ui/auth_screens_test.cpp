@@ -75,6 +75,14 @@ TEST_P(AuthScreens, EveryScreen) {
     const QColor page = TavixPalette::tavixPageBackground(banner);
     const QColor infoFill = colors::composite(banner->fillColour(), page);
     EXPECT_LE(infoFill.red() - infoFill.green(), 6) << infoFill.name().toStdString();
+    // The longest refusal of a code: another sign-up waits for the address.
+    fake.answer = "More than one sign-up waits for this address. Enter the code in the app on the device you "
+                  "signed up on.";
+    otp->findChild<TavixTextField*>(QStringLiteral("OtpCode"))->setText("12345678");
+    runSync(otp->submit());
+    EXPECT_TRUE(save(win, "otp_verify_error"));
+    EXPECT_EQ(banner->kind(), AuthBanner::Kind::error);
+    fake.answer.reset();
     nav->pop();
     settle();
     auto* reset = new AuthOtpScreen(AuthOtpMode::resetPassword, "ana@example.com", {},

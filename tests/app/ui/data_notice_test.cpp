@@ -6,6 +6,7 @@
 
 #include "app/screens/shell/tavix_app.h"
 #include "app/services/storage/data_notices.h"
+#include "app/services/storage/unsaved_changes.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
 #include "engine/ui/fonts.h"
@@ -82,6 +83,13 @@ TEST_P(DataNoticeShots, EachNoticeIsShownOnceUntilTakenIn) {
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(saveSettled(QStringLiteral("data_notice"), world_->window.get(), "history_on_dashboard"));
     QTest::mouseClick(second->actionButton(), Qt::LeftButton);
+    // Closing the window with changes that could be neither saved nor kept for the next start.
+    const QString notKept = notKeptAtQuitNotice(WriteFault::diskFull);
+    DataNotices::instance().add(notKept);
+    TavixSnackBar* third = notice(notKept);
+    ASSERT_NE(third, nullptr);
+    EXPECT_TRUE(saveSettled(QStringLiteral("data_notice"), world_->window.get(), "not_kept_at_quit"));
+    QTest::mouseClick(third->actionButton(), Qt::LeftButton);
     settle([this] { return app_->dataNotice() == nullptr; });
     EXPECT_EQ(app_->dataNotice(), nullptr) << app_->dataNotice()->message().toStdString();
     EXPECT_TRUE(DataNotices::instance().empty());

@@ -23,6 +23,7 @@
 #include "app/screens/settings/shield_kit.h"
 #include "common/preferences_file.h"
 #include "engine/ui/plain_text.h"
+#include "refused_writes_kit.h"
 #include "shell_world.h"
 #include "tests/support/box_on_disk.h"
 
@@ -30,6 +31,7 @@ namespace tavix {
 namespace {
 
 using namespace shelltest;
+using refusedkit::eveningRule;
 using namespace std::chrono_literals;
 using testsupport::boxOnDisk;
 
@@ -48,56 +50,9 @@ std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
            changes[static_cast<int>(info.param.change)];
 }
 
-FocusRule eveningRule(std::string id, std::string name) {
-    FocusRule r;
-    r.id = std::move(id);
-    r.name = std::move(name);
-    r.startMinutes = 18 * 60;  // not running at the test's 10:00: a switch needs no reason
-    r.endMinutes = 20 * 60;
-    r.apps = {"game.exe"};
-    return r;
-}
-
-class UnsavedChangesTest : public ::testing::TestWithParam<Case> {
+class UnsavedChangesTest : public refusedkit::ScreensOnSmallDisks<Case> {
   protected:
-    void SetUp() override {
-        ui::MediaInfo::instance().setTimeScale(0.01);
-        world_ = std::make_unique<ShellWorld>(QSize(1280, 720), true, SmallDisks{1 << 20, 8 << 20});
-        if (!world_->env.appDisk() || !world_->env.hiveDisk()) {
-            const std::string why = world_->env.smallDiskProblem();
-            world_.reset();
-            GTEST_SKIP() << why;
-        }
-        world_->user.edit([](UserModel& u) { u.name = "Ana"; });
-        // The rule screens edit the world's rule state.
-        RuleFlow::setEnvironmentForTests(world_->rules.get(), [] { return std::string("balanced"); });
-        runSync(world_->rules->init());
-    }
-    void TearDown() override {
-        if (world_) {
-            lift();
-            settle([this] { return world_->rules->backgroundWork() == 0; });
-        }
-        world_.reset();
-        RuleFlow::setEnvironmentForTests(nullptr, nullptr);
-        ui::MediaInfo::instance().setTimeScale(1);
-    }
-
-    ProviderEnv& env() { return world_->env; }
     std::filesystem::path hive() { return env().appDataDir() / "hive"; }
-    nlohmann::ordered_json prefsOnDisk() {
-        return nlohmann::ordered_json::parse(
-            testsupport::ReadFile(prefs::preferencesFile(env().appDataDir())));
-    }
-    // The stored rules by id, with their switch.
-    std::map<std::string, bool> rulesOnDisk() {
-        std::map<std::string, bool> out;
-        const auto file = prefsOnDisk();
-        if (!file.contains("tavix.focus_rules_json")) return out;
-        for (const auto& r : nlohmann::json::parse(file["tavix.focus_rules_json"].get<std::string>()))
-            out[r["id"].get<std::string>()] = r.value("enabled", true);
-        return out;
-    }
 
     void bring(Fault f) {
         if (f == Fault::diskFull) {
@@ -107,18 +62,7 @@ class UnsavedChangesTest : public ::testing::TestWithParam<Case> {
             ASSERT_TRUE(env().appDisk()->setReadOnly(true));
         }
     }
-    void lift() {
-        env().appDisk()->setReadOnly(false);
-        env().appDisk()->free();
-        env().hiveDisk()->free();
-    }
 
-    // The line the page on top shows, empty when none.
-    QString shownLine() const {
-        for (auto* t : world_->window->findChildren<ui::PlainText*>(QStringLiteral("unsavedLineText")))
-            if (t->isVisible()) return t->text();
-        return {};
-    }
     static QString expectedLine(const Case& c) {
         const QString subject = c.change == Change::sessionCompleted ? QStringLiteral("This session")
                                 : c.change == Change::settingChanged ? QStringLiteral("Your change")
@@ -148,7 +92,6 @@ class UnsavedChangesTest : public ::testing::TestWithParam<Case> {
         return it->second;
     }
 
-    std::unique_ptr<ShellWorld> world_;
 };
 
 TEST_P(UnsavedChangesTest, TheScreenSaysSoNothingStoredIsLostAndTheChangeLandsLater) {

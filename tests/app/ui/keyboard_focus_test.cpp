@@ -1,0 +1,215 @@
+// Where the keyboard focus lands after each transition, driven by keys alone on the real screens:
+// a route or view change puts it on the new page's first control, an overlay or a pushed page that
+// closes gives it back to the control that opened it (or to its successor when that one is gone),
+// and whatever holds it is shown on screen, inside the page the user is on.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/screens/auth/auth_otp_screen.h"
+#include "app/screens/auth/auth_screen.h"
+#include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/shell/main_shell.h"
+#include "engine/ui/overlay_host.h"
+#include "engine/ui/router.h"
+#include "tests/app/ui/a11y_support.h"
+#include "tests/app/ui/reader_world.h"
+#include "tests/app/ui/rule_flow_support.h"
+
+namespace tavix::shelltest {
+namespace {
+
+using a11ytest::readerName;
+
+// A reader calls a row by its texts, its name first; a field is found by its object name too.
+bool calledBy(QWidget* w, const QString& name) {
+    const QString n = readerName(w);
+    if (n == name || n.startsWith(name + QStringLiteral(", "))) return true;
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (p->objectName() == name) return true;
+    return false;
+}
+
+// Shown on screen: visible, of some size, not cut away by a scrolled or hidden ancestor.
+bool showing(QWidget* w) {
+    if (!w || !w->isVisible() || w->width() <= 0 || w->height() <= 0) return false;
+    QRect r = w->rect();
+    for (QWidget* p = w; p->parentWidget() && !p->isWindow(); p = p->parentWidget()) {
+        r = r.translated(p->pos()) & p->parentWidget()->rect();
+        if (r.isEmpty()) return false;
+    }
+    return true;
+}
+
+QString focusSeen() {
+    QWidget* f = QApplication::focusWidget();
+    if (!f) return QStringLiteral("nothing");
+    return QStringLiteral("%1 \"%2\"%3")
+        .arg(QLatin1String(f->metaObject()->className()), readerName(f),
+             showing(f) ? QString() : QStringLiteral(" (not showing)"));
+}
+
+// The keyboard world: the reader world with the program's inventory.
+struct KeyWorld {
+    explicit KeyWorld(QSize size = {1280, 720}) : reader(size) {
+        apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
+                          {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
+        window()->activateWindow();
+        QApplication::setActiveWindow(window());
+    }
+    QWidget* window() const { return reader.world.window.get(); }
+    void go(const QString& location) {
+        reader.world.go(location);
+        settle();
+    }
+    // A key on whatever has the focus (the window when nothing has).
+    void press(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QWidget* f = QApplication::focusWidget();
+        QTest::keyClick(f ? f : window(), k, m);
+        settle();
+    }
+    // Tab until the focus is on the control called `name`.
+    bool tabTo(const QString& name, int presses = 90) {
+        for (int k = 0; k < presses; ++k) {
+            if (calledBy(QApplication::focusWidget(), name)) return true;
+            press(Qt::Key_Tab);
+        }
+        return calledBy(QApplication::focusWidget(), name);
+    }
+    // Tab to it and press Return.
+    void activate(const QString& name) {
+        ASSERT_TRUE(tabTo(name)) << "Tab never reached \"" << name.toStdString() << "\"; focus on "
+                                 << focusSeen().toStdString();
+        press(Qt::Key_Return);
+    }
+    void pass(std::chrono::milliseconds d) { reader.world.env.timers.advance(d); }
+    ruletest::AppsChannel apps;
+    ReaderWorld reader;
+};
+
+// One transition: where it starts, the keys that make it, the control the focus lands on.
+struct Transition {
+    const char* name;
+    const char* route;
+    std::function<void(KeyWorld&)> keys;
+    const char* focused;  // the reader's name of the control (a row: its first text)
+};
+
+void expectFocusOn(const char* expected) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr) << "nothing has the focus";
+    EXPECT_TRUE(calledBy(f, QLatin1String(expected)))
+        << "focus on " << focusSeen().toStdString() << ", expected \"" << expected << "\"";
+    EXPECT_TRUE(showing(f)) << "the focused " << focusSeen().toStdString() << " is not on screen";
+    QWidget* modal = ui::OverlayHost::modalLayer(f->window());
+    EXPECT_TRUE(!modal || modal->isAncestorOf(f)) << "focus behind the open dialog: " << focusSeen().toStdString();
+}
+
+// A page's own controls hold the focus, not the navigation beside it.
+void expectInPage() {
+    QWidget* f = QApplication::focusWidget();
+    MainShell* shell = qobject_cast<MainShell*>(appRouter().shellWidget());
+    if (!f || !shell) return;
+    EXPECT_FALSE(shell->rail()->isAncestorOf(f) || shell->bottomBar()->isAncestorOf(f))
+        << "focus on the navigation: " << focusSeen().toStdString();
+}
+
+void runTable(const std::vector<Transition>& rows) {
+    for (const Transition& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyWorld w;
+        w.go(QLatin1String(row.route));
+        row.keys(w);
+        settle();
+        expectFocusOn(row.focused);
+    }
+}
+
+// The rail: a destination chosen by keys puts the focus on the page it shows.
+TEST(KeyboardFocus, ARailDestinationFocusesItsPage) {
+    const struct {
+        const char* destination;
+        const char* focused;
+    } rows[] = {{"Rules", "Back"},   {"Focus timer", "Back"}, {"Profile", "Edit profile"},
+                {"Managed", "Back"}, {"Shield", "Back"},      {"Overview", "Insights"}};
+    KeyWorld w;
+    w.go(QStringLiteral("/dashboard"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.destination);
+        w.activate(QLatin1String(row.destination));
+        expectFocusOn(row.focused);
+        expectInPage();
+    }
+}
+
+// Pages and views opened from a page: the focus goes to the new page's first control, and Esc
+// (or the page's way back) returns it to the control that opened it.
+TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
+    const struct {
+        const char* name;
+        const char* route;
+        const char* opener;
+        const char* focused;
+        const char* back;  // the focus after Esc; null: not checked
+    } rows[] = {
+        {"Emergency pass", "/settings", "Emergency pass", "Back", "Emergency pass"},
+        {"Vacation", "/settings", "Vacation", "Back", "Vacation"},
+        {"Manage apps", "/settings", "Manage apps", "Back", "Manage apps"},
+        {"Focus Pools", "/dashboard", "Focus Pools", "Back", "Focus Pools"},
+        {"Streak history", "/dashboard", "Streak history", "Back", nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyWorld w;
+        w.go(QLatin1String(row.route));
+        w.activate(QLatin1String(row.opener));
+        settle();
+        expectFocusOn(row.focused);
+        expectInPage();
+        if (!row.back) continue;
+        w.press(Qt::Key_Escape);
+        settle();
+        expectFocusOn(row.back);
+    }
+}
+
+// Views swapped inside a page, and the pages the sign-in and the start of a session lead to.
+TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
+    runTable({
+        {"Edit profile", "/profile", [](KeyWorld& w) { w.activate(QStringLiteral("Edit profile")); }, "NameEdit"},
+        {"Join a managed session", "/managed-mode",
+         [](KeyWorld& w) { w.activate(QStringLiteral("Join a managed session")); }, "Session code"},
+        {"Complete your profile", "/complete-profile", [](KeyWorld&) {}, "Your name"},
+    });
+}
+
+// Onboarding: each page it moves to takes the focus at its first control, forward and back.
+TEST(KeyboardFocus, EachOnboardingPageTakesTheFocus) {
+    KeyWorld w;
+    w.go(QStringLiteral("/onboarding"));
+    auto* s = w.window()->findChild<OnboardingScreen*>();
+    ASSERT_NE(s, nullptr);
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_TRUE(f && s->isAncestorOf(f)) << focusSeen().toStdString();
+    // Return on the first page's button, then on the second's.
+    w.press(Qt::Key_Return);
+    ASSERT_EQ(s->pageIndex(), 1);
+    f = QApplication::focusWidget();
+    ASSERT_TRUE(f && s->isAncestorOf(f) && showing(f)) << focusSeen().toStdString();
+    const QString second = readerName(f);
+    w.press(Qt::Key_Return);
+    ASSERT_EQ(s->pageIndex(), 2) << "Return on \"" << second.toStdString() << "\" did not go on";
+    expectFocusOn("Enter your name");
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Ana"));
+    // Back by Esc: the page before takes the focus again.
+    w.press(Qt::Key_Escape);
+    ASSERT_EQ(s->pageIndex(), 1);
+    f = QApplication::focusWidget();
+    EXPECT_TRUE(f && s->isAncestorOf(f) && showing(f)) << focusSeen().toStdString();
+}
+
+}  // namespace
+}  // namespace tavix::shelltest
