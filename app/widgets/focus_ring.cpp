@@ -248,9 +248,14 @@ FocusRing::Colors FocusRing::colorsFor(const QWidget* control) {
     // A little above 3:1, so that the page's gradient and a hover tint keep it there.
     c.outer = colors::readableShade(colors::accent(), around, 3.3);
     if (colors::contrast(c.outer, fill) < 3.3) {
+        // A band of the page's colour parts them; where even that does not read on the fill, the
+        // ink or white, whichever does.
         const QColor ink = colors::ink();
         const QColor white(Qt::white);
-        c.inner = colors::contrast(ink, fill) >= colors::contrast(white, fill) ? ink : white;
+        if (colors::contrast(around, fill) >= 3.3)
+            c.inner = around;
+        else
+            c.inner = colors::contrast(ink, fill) >= colors::contrast(white, fill) ? ink : white;
     }
     return c;
 }

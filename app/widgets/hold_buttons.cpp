@@ -270,18 +270,24 @@ QSize HoldToCommit::sizeHint() const {
     return QSize(240, static_cast<int>(R::of(this).dp(56)));
 }
 
+QColor HoldToCommit::gradientEnd() const {
+    return QColor::fromRgbF(accent_.redF() + (1 - accent_.redF()) * 0.22, accent_.greenF() + (1 - accent_.greenF()) * 0.22,
+                            accent_.blueF() + (1 - accent_.blueF()) * 0.22);
+}
+
+QColor HoldToCommit::labelColour() const {
+    return readableOn(accent_);
+}
+
 void HoldToCommit::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const R m = R::of(this);
     const QRectF r(rect());
     QLinearGradient g(r.topLeft(), r.topRight());
-    const QColor end = QColor::fromRgbF(accent_.redF() + (1 - accent_.redF()) * 0.22,
-                                        accent_.greenF() + (1 - accent_.greenF()) * 0.22,
-                                        accent_.blueF() + (1 - accent_.blueF()) * 0.22);
     g.setColorAt(0, accent_);
-    g.setColorAt(1, end);
+    g.setColorAt(1, gradientEnd());
     QFont f = TextStyle{TextStyle::Family::SpaceGrotesk, m.sp(16), 900}.font();
-    paintHoldFace(p, r, QBrush(g), driver_->progress(), 0.22, label_, f, readableOn(accent_));
+    paintHoldFace(p, r, QBrush(g), driver_->progress(), 0.22, label_, f, labelColour());
 }
 
 void HoldToCommit::mousePressEvent(QMouseEvent* e) {

@@ -104,6 +104,9 @@ class HoldToCommit : public QAbstractButton, public FocusRingShape {
     // Off: a press does nothing (the label keeps showing).
     void setCommitEnabled(bool on);
     bool commitEnabled() const { return enabled_; }
+    // The face's gradient runs from the accent to this lighter end; the label is drawn in labelColour.
+    QColor gradientEnd() const;
+    QColor labelColour() const;
     HoldDriver* driver() const { return driver_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return QSize(80, sizeHint().height()); }

@@ -201,6 +201,12 @@ int MaxWidthBox::childWidth(int width) const {
     return static_cast<int>(std::min<double>(width, m));
 }
 
+bool HeadingIcon::event(QEvent* e) {
+    if (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange)
+        setColor(TavixPalette::tavixOnSurface(this));
+    return ui::IconView::event(e);
+}
+
 int heightAt(const QWidget* w, int width) {
     if (!w || w->isHidden()) return 0;
     if (w->hasHeightForWidth()) return w->heightForWidth(width);

@@ -8,6 +8,7 @@
 #include "app/theme/app_theme.h"
 #include "app/theme/palette.h"
 #include "app/theme/responsive.h"
+#include "engine/ui/icon.h"
 #include "engine/ui/plain_text.h"
 
 class QScrollArea;
@@ -40,6 +41,16 @@ class KitText : public ui::PlainText {
 
   private:
     QColor styleColor_;
+};
+
+// A heading's icon in the heading's text colour, following the theme.
+class HeadingIcon : public ui::IconView {
+    Q_OBJECT
+  public:
+    using ui::IconView::IconView;
+
+  protected:
+    bool event(QEvent* e) override;
 };
 
 // Lays its items out in rows, wrapping to the next row when the width runs out.

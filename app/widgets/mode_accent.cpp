@@ -10,14 +10,6 @@
 
 namespace tavix {
 
-namespace {
-
-double linear(double channel) {
-    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-}
-
-}  // namespace
-
 QColor modeAccent(const QString& disciplineMode) {
     const QString mode = QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString()));
     if (mode == QLatin1String("gentle")) return colors::successGreen();
@@ -41,10 +33,10 @@ ui::IconGlyph shieldModeIcon(const std::string& mode) {
 }
 
 QColor readableOn(const QColor& fill) {
-    const double l =
-        0.2126 * linear(fill.redF()) + 0.7152 * linear(fill.greenF()) + 0.0722 * linear(fill.blueF());
-    const double k = (l + 0.05) * (l + 0.05);
-    return k <= 0.15 ? QColor(Qt::white) : QColor(Qt::black);
+    // Whichever of white and the ink reads better on the fill (by contrast ratio): the ink on the
+    // bright accents, white on deep fills.
+    const QColor ink = colors::ink();
+    return colors::contrast(QColor(Qt::white), fill) > colors::contrast(ink, fill) ? QColor(Qt::white) : ink;
 }
 
 bool timerCompact(double windowWidth) {

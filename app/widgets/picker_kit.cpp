@@ -53,10 +53,7 @@ bool nameMatchesQuery(const QString& name, const QString& query) {
 }
 
 QColor onAccentColor(const QColor& colour) {
-    auto lin = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const double l =
-        0.2126 * lin(colour.redF()) + 0.7152 * lin(colour.greenF()) + 0.0722 * lin(colour.blueF());
-    return l > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+    return readableOn(colour);
 }
 
 // ---- icon cache
@@ -235,8 +232,15 @@ RoundSheetAction::RoundSheetAction(std::function<void()> onTap, ui::IconGlyph ic
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFocusRingRadius(this, -1);
+    if (filled_) setFocusRingFill(this, accent_);
     ui::setAccessibleFallbackName(this, icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+}
+
+void RoundSheetAction::setAccent(const QColor& c) {
+    accent_ = c;
+    if (filled_) setFocusRingFill(this, accent_);
+    update();
 }
 
 QSize RoundSheetAction::sizeHint() const {
@@ -305,8 +309,7 @@ void PrimaryPillButton::paintEvent(QPaintEvent*) {
     const R m = R::of(this);
     const QRectF r(rect());
     const QColor fill = isEnabled() ? fill_ : TavixPalette::tavixSurfaceHigh(this);
-    QColor fg =
-        isEnabled() ? text_.value_or(onAccentColor(fill_)) : TavixPalette::tavixOnSurfaceVariant(this);
+    QColor fg = isEnabled() ? labelColour() : TavixPalette::tavixOnSurfaceVariant(this);
     p.setPen(Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);

@@ -100,10 +100,7 @@ class RoundSheetAction : public QAbstractButton {
   public:
     explicit RoundSheetAction(std::function<void()> onTap, ui::IconGlyph icon = ui::IconGlyph{0xe5cd},
                               bool filled = false, QWidget* parent = nullptr);
-    void setAccent(const QColor& c) {
-        accent_ = c;
-        update();
-    }
+    void setAccent(const QColor& c);
     bool filled() const { return filled_; }
     QSize sizeHint() const override;
 
@@ -126,6 +123,8 @@ class PrimaryPillButton : public QAbstractButton {
     QString label() const { return label_; }
     void setFill(const QColor& fill);
     void setAction(std::function<void()> onPressed);
+    // The label's colour while enabled: the one given, else onAccentColor of the fill.
+    QColor labelColour() const { return text_.value_or(onAccentColor(fill_)); }
     // A label colour other than onAccentColor of the fill.
     void setTextColor(std::optional<QColor> c);
     QSize sizeHint() const override;

@@ -526,6 +526,8 @@ TEST(BlockedNotice, TextsAnswersAndRememberedNames) {
         EXPECT_EQ(c.title, QString::fromUtf8(n.name) + " is blocked");
         EXPECT_EQ(c.text, BlockedNoticeText(n.source));
     }
+    // No running copy and no preferences file at all: the name without ".exe" all the same.
+    EXPECT_EQ(ComposeBlockedNotice("game.exe", std::nullopt, dir / "missing.json").name, QStringLiteral("game"));
 }
 
 // A blocked-notice start tells the running copy, which records one violation and answers with the

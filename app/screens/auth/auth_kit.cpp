@@ -46,6 +46,12 @@ QColor AuthBanner::textColour() const {
     return colors::readableShade(authErrorRed(), TavixPalette::tavixPageBackground(this), 4.5);
 }
 
+QColor AuthBanner::fillColour() const {
+    // Information sits on the plain surface, never on a tint the error's red could be taken for.
+    if (kind_ == Kind::info) return TavixPalette::tavixSurface(this);
+    return colors::withAlpha(tint(), 0.12);
+}
+
 void AuthBanner::setMessage(std::optional<QString> text) {
     const bool show = text && !text->isEmpty();
     text_->setText(show ? *text : QString());
@@ -55,7 +61,8 @@ void AuthBanner::setMessage(std::optional<QString> text) {
 void AuthBanner::setKind(Kind kind) {
     kind_ = kind;
     mark_->setGlyph(kind == Kind::error ? icons::errorOutline : icons::info);
-    mark_->setColor(kind == Kind::error ? textColour() : authAccent());
+    mark_->setColor(kind == Kind::error ? textColour()
+                                        : colors::readableShade(authAccent(), TavixPalette::tavixSurface(this), 3.0));
     text_->setStyleFn(bannerStyle(this));
     update();
 }
@@ -67,12 +74,9 @@ QString AuthBanner::message() const {
 void AuthBanner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = tint();
-    fill.setAlphaF(kind_ == Kind::error ? 0.12 : 0.08);
-    QColor border = tint();
-    border.setAlphaF(0.45);
+    const QColor border = kind_ == Kind::error ? colors::withAlpha(tint(), 0.45) : TavixPalette::tavixOutline(this);
     p.setPen(QPen(border, 1));
-    p.setBrush(fill);
+    p.setBrush(fillColour());
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 

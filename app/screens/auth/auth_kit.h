@@ -28,7 +28,7 @@ inline QColor authErrorRed() {
 }
 
 // A full-width box with a message; hidden while it has no text. Information (a code was sent, a
-// step succeeded) reads in the page's text colour on an accent tint behind an info mark; an error
+// step succeeded) reads in the page's text colour on the plain surface behind an info mark; an error
 // reads in red behind an error mark, so the two are never mistaken for each other.
 class AuthBanner : public KitWidget {
     Q_OBJECT
@@ -41,6 +41,8 @@ class AuthBanner : public KitWidget {
     QString message() const;
     // The colour of its text and mark now.
     QColor textColour() const;
+    // What it paints under its text (translucent for an error).
+    QColor fillColour() const;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -208,6 +208,8 @@ void AuthOtpScreen::refresh() {
     const bool loading = AppStateScope::instance().auth().isLoading();
     primary_->setBusy(loading);
     resendButton_->setLabel(resendLabel());
+    // While it counts down, the label is the only place the wait is told: it reads as text does.
+    resendButton_->setDisabledColors(std::nullopt, TavixPalette::tavixOnSurfaceVariant(this));
     resendButton_->setEnabled(!loading && resendSeconds_ <= 0);
     statusBox_->setKind(statusIsSuccess_ ? AuthBanner::Kind::info : AuthBanner::Kind::error);
     statusBox_->setMessage(status_);

@@ -102,7 +102,7 @@ TimerBlockedAppsSection::TimerBlockedAppsSection(std::vector<std::string> apps, 
     col->setSpacing(10);
     auto* title = new QHBoxLayout();
     title->setSpacing(8);
-    auto* lock = new ui::IconView(icons::lock, 18);
+    auto* lock = new HeadingIcon(icons::lock, 18);
     title->addWidget(lock);
     auto* t = new KitText(QStringLiteral("Blocked apps"), styleOf(&TextTheme::titleSmall, 800));
     t->setMaxLines(1);

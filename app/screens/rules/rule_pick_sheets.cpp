@@ -1,6 +1,7 @@
 #include "app/screens/rules/rule_pick_sheets.h"
 #include "app/screens/rules/rules_screen_logic.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -81,7 +82,8 @@ class AppRow : public QAbstractButton {
         const double total = tm.height() + (caption_.isEmpty() ? 0 : cm.height() + 2);
         double y = (height() - total) / 2;
         p.setFont(tf);
-        p.setPen(trailing_ == Trailing::plus ? sheetAccent() : TavixPalette::tavixOnSurface(this));
+        p.setPen(trailing_ == Trailing::plus ? readableTextColor(this, sheetAccent(), m.sp(15), 700)
+                                             : TavixPalette::tavixOnSurface(this));
         p.drawText(QRectF(left, y, w, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    tm.elidedText(title_, Qt::ElideRight, static_cast<int>(w)));
         if (!caption_.isEmpty()) {
@@ -106,10 +108,11 @@ class AppRow : public QAbstractButton {
                 }
                 break;
             case Trailing::plus: {
-                p.setPen(QPen(accent, 1.8));
+                const QColor mark = colors::readableShade(accent, backgroundBehind(this), 3.0);
+                p.setPen(QPen(mark, 1.8));
                 p.setBrush(Qt::NoBrush);
                 p.drawEllipse(t.center(), m.dp(12), m.dp(12));
-                ui::paintIcon(p, t, icons::add, m.dp(18), accent);
+                ui::paintIcon(p, t, icons::add, m.dp(18), mark);
                 break;
             }
         }
@@ -136,6 +139,54 @@ std::string iconOf(const InstalledApp* a) {
     auto it = a->find("iconBase64");
     return it == a->end() ? std::string() : it->second;
 }
+
+// The websites' chips under the entry row, or the hint while there are none. It keeps room for
+// the hint and for two rows of chips whichever shows, so that the sheet (held at the window's
+// bottom) keeps its height, and its actions their place, as the first sites are added or removed.
+class SiteChipsArea : public QWidget {
+  public:
+    explicit SiteChipsArea(const QString& hint) {
+        hintBox_ = new QWidget(this);
+        auto* l = new QVBoxLayout(hintBox_);
+        l->setContentsMargins(8, 12, 8, 12);
+        auto* t = new KitText(hint, [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
+        t->setWordWrap(true);
+        t->setAlignment(Qt::AlignHCenter);
+        l->addWidget(t);
+        chips_ = new QWidget(this);
+    }
+    QWidget* hintBox() const { return hintBox_; }
+    QWidget* chips() const { return chips_; }
+    // Its children are placed by hand: a layout's height would stand in for this one.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        return std::max({heightAt(hintBox_, w), heightAt(chips_, w), reserved(w)});
+    }
+    QSize sizeHint() const override { return QSize(400, heightForWidth(400)); }
+    QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width() > 0 ? width() : 400)); }
+
+  protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) {
+            place();
+            updateGeometry();
+        }
+        return QWidget::event(e);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+  private:
+    void place() {
+        for (QWidget* c : {hintBox_, chips_})
+            if (!c->isHidden()) c->setGeometry(0, 0, width(), heightAt(c, width()));
+    }
+    int reserved(int w) const {
+        const int row = static_cast<int>(R::of(this).dp(36));
+        return std::max(hintBox_->layout()->totalHeightForWidth(w), 2 * row + 8 + 2 * 4);
+    }
+    QWidget* hintBox_;
+    QWidget* chips_;
+};
 
 }  // namespace
 
@@ -186,7 +237,9 @@ SiteEditorSheet::SiteEditorSheet(const std::vector<std::string>& sites)
         icons::add, [this] { addTyped(); }, true);
     plus->setAccessibleName(QStringLiteral("Add"));
     h->addWidget(plus);
-    chips_ = new QWidget();
+    chips_ = new SiteChipsArea(QStringLiteral("No websites yet. Add a domain like ") +
+                               QLatin1String(kExampleDomain) +
+                               QStringLiteral(" to block it in the browser while this rule runs."));
     auto* body = padded(entry, 8);
     static_cast<QVBoxLayout*>(body->layout())->addWidget(chips_);
     setBody(body);
@@ -224,23 +277,17 @@ QStringList SiteEditorSheet::shownChips() const {
 }
 
 void SiteEditorSheet::rebuildChips() {
-    delete chips_->layout();
-    for (QWidget* c : chips_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    auto* area = static_cast<SiteChipsArea*>(chips_);
+    QWidget* row = area->chips();
+    delete row->layout();
+    for (QWidget* c : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         c->hide();
         c->deleteLater();
     }
-    if (sites_.empty()) {
-        auto* l = new QVBoxLayout(chips_);
-        l->setContentsMargins(8, 12, 8, 12);
-        auto* t = new KitText(QStringLiteral("No websites yet. Add a domain like ") +
-                                  QLatin1String(kExampleDomain) +
-                                  QStringLiteral(" to block it in the browser while this rule runs."),
-                              [](const QWidget* w) { return sheetSecondaryStyle(w, 14); });
-        t->setWordWrap(true);
-        t->setAlignment(Qt::AlignHCenter);
-        l->addWidget(t);
-    } else {
-        auto* wrap = new WrapLayout(chips_);
+    area->hintBox()->setVisible(sites_.empty());
+    row->setVisible(!sites_.empty());
+    if (!sites_.empty()) {
+        auto* wrap = new WrapLayout(row);
         wrap->setContentsMargins(0, 4, 0, 4);
         wrap->setSpacings(8, 8);
         for (const QString& site : shownChips()) {
@@ -280,7 +327,9 @@ void SiteEditorSheet::rebuildChips() {
             wrap->addWidget(chip);
         }
     }
+    row->updateGeometry();
     chips_->updateGeometry();
+    QCoreApplication::postEvent(chips_, new QEvent(QEvent::LayoutRequest));
     relayout();
 }
 

@@ -70,7 +70,7 @@ void go(const QWidget* context, const QString& path) {
 // A horizontally scrolling row whose items are placed again (never made again) when they change.
 class HRail : public QScrollArea {
   public:
-    HRail(int height, int gap) {
+    HRail(int height, int gap) : height_(height) {
         row_ = new QWidget();
         layout_ = new QHBoxLayout(row_);
         // The horizontal bar (10 px) sits below the viewport; the row may not be taller than what is
@@ -84,16 +84,34 @@ class HRail : public QScrollArea {
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setFixedHeight(height + 16);
     }
-    // The items in this order; widgets no longer listed are left to their owner.
+    // The items in this order; widgets no longer listed are left to their owner. The rail is as
+    // high as its tallest item, at least the height it was made with.
     void setItems(const QList<QWidget*>& items) {
         if (items == items_) return;
+        for (QWidget* w : items_) w->removeEventFilter(this);
         while (QLayoutItem* it = layout_->takeAt(0)) delete it;
-        for (QWidget* w : items) layout_->addWidget(w, 0, Qt::AlignTop);
+        for (QWidget* w : items) {
+            layout_->addWidget(w, 0, Qt::AlignTop);
+            w->installEventFilter(this);
+        }
         layout_->addStretch(1);
         items_ = items;
+        fitHeight();
+    }
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize) fitHeight();
+        return QScrollArea::eventFilter(o, e);
     }
 
   private:
+    void fitHeight() {
+        int tallest = height_;
+        for (QWidget* w : items_) tallest = std::max(tallest, w->height());
+        if (height() != tallest + 16) setFixedHeight(tallest + 16);
+    }
+    int height_;
     QWidget* row_;
     QHBoxLayout* layout_;
     QList<QWidget*> items_;
@@ -164,19 +182,6 @@ class BubbleBadge : public QWidget {
 KitText* makeText(const QString& s, std::function<TextStyle(const QWidget*)> style) {
     return new KitText(s, std::move(style));
 }
-
-// A heading's icon in the heading's text colour, following the theme.
-class HeadingIcon : public ui::IconView {
-  public:
-    using ui::IconView::IconView;
-
-  protected:
-    bool event(QEvent* e) override {
-        if (e->type() == QEvent::Show || e->type() == QEvent::PaletteChange || e->type() == QEvent::ParentChange)
-            setColor(TavixPalette::tavixOnSurface(this));
-        return ui::IconView::event(e);
-    }
-};
 
 // Icon, title, status and the round add button; a tap action makes the row a button.
 class SectionTitle : public QAbstractButton {
@@ -651,11 +656,6 @@ BlockedAppBubble::BlockedAppBubble(QString label, std::string iconBase64, QWidge
     badge->ring = ring_;
     badgeView_ = badge;
     restyleTexts();
-    // The name and the status line under the ring, each one line high, placed once as the ring is.
-    const int textTop = 4 + circle + 6;
-    const int lineH = name_.sizeHint().height();
-    nameRect_ = QRect(0, textTop, width, lineH);
-    statusRect_ = QRect(0, textTop + lineH, width, statusText_.sizeHint().height());
 }
 
 void BlockedAppBubble::restyleTexts() {
@@ -663,6 +663,13 @@ void BlockedAppBubble::restyleTexts() {
     name_.setStyle(kitTextStyle(this, Theme::of(this).textTheme.labelLarge.withWeight(700).withColor(
                                           TavixPalette::tavixOnSurface(this))));
     statusText_.setStyle(kitTextStyle(this, Theme::of(this).textTheme.labelSmall.withWeight(700).withColor(ring_)));
+    // The name and the status line under the ring, each one whole line box high (as the styles read
+    // now); the bubble grows when the rail's height leaves them less.
+    const R r = R::of(this);
+    const int textTop = 4 + static_cast<int>(bubbleIconSize(r)) + 6;
+    nameRect_ = QRect(0, textTop, width(), name_.sizeHint().height());
+    statusRect_ = QRect(0, nameRect_.bottom() + 1, width(), statusText_.sizeHint().height());
+    setFixedHeight(std::max(static_cast<int>(blockedRailHeight(r)), statusRect_.bottom() + 1 + 2));
     update();
 }
 
@@ -732,7 +739,8 @@ HorizontalRuleCard::HorizontalRuleCard(const FocusRule& rule, const rulescreen::
     l->addStretch(1);
     pill_.setText(QString::fromStdString(status.label));
     pill_.setMaxLines(1);
-    pillItem_ = new ui::PaintedTextItem(&pill_);
+    // The pill keeps its label clear of its rounded ends.
+    pillItem_ = new ui::PaintedTextItem(&pill_, QMargins(10, 3, 10, 3));
     auto* pillRow = new QHBoxLayout();
     pillRow->addItem(pillItem_);
     pillRow->addStretch(1);
@@ -795,6 +803,8 @@ QList<ui::AccessiblePaintedTexts::Text> HorizontalRuleCard::accessibleTexts() co
         if (!text->text().isEmpty()) out.append({text->text(), item->textRect()});
     return out;
 }
+
+QRect HorizontalRuleCard::statusPillRect() const { return pillItem_->geometry(); }
 
 void HorizontalRuleCard::setRule(const FocusRule& rule, const rulescreen::RuleCardStatus& status,
                                  const QColor& modeAccent) {
@@ -894,7 +904,7 @@ void HorizontalRuleCard::paintEvent(QPaintEvent*) {
     glyph(QRectF(82, 16, 34, 34), rule_.isAllowOnly ? ui::IconGlyph{0xe8e8} : ui::IconGlyph{0xe897});
 
     // The status pill behind its label.
-    const QRectF r = QRectF(pillItem_->geometry()).adjusted(-1, 0, 1, 0);
+    const QRectF r = QRectF(pillItem_->geometry());
     p.setPen(Qt::NoPen);
     p.setBrush(colors::withAlpha(c, active ? 0.18 : 0.12));
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
@@ -905,7 +915,7 @@ void HorizontalRuleCard::paintEvent(QPaintEvent*) {
     // The chevron centred in its place at the row's end, as a fixed-size widget there would be.
     QRect chevron(QPoint(0, 0), chevronItem_->geometry().size().boundedTo(QSize(20, 20)));
     chevron.moveCenter(chevronItem_->geometry().center());
-    ui::paintIcon(p, chevron, icons::chevronRight, 20, Qt::white);
+    ui::paintIcon(p, chevron, icons::chevronRight, 20, TavixPalette::tavixOnSurfaceVariant(this));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ class HorizontalRuleCard : public QAbstractButton, public ui::AccessiblePaintedT
     void setStatus(const rulescreen::RuleCardStatus& status);
     // The status pill, the name and the apps line as drawn (text, and place in the card).
     QList<Text> accessibleTexts() const override;
+    // Where the status pill's fill is drawn (its label lies inside, clear of its ends).
+    QRect statusPillRect() const;
 
   signals:
     void toggled(bool on);

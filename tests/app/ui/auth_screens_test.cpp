@@ -13,6 +13,7 @@
 #include "app/screens/auth/complete_profile_screen.h"
 #include "app/screens/legal/legal_screen.h"
 #include "app/theme/app_theme.h"
+#include "app/theme/colors.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/navigator.h"
@@ -70,6 +71,10 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_EQ(banner->message(), QStringLiteral("We sent an 8-digit verification code to your email."));
     EXPECT_EQ(banner->kind(), AuthBanner::Kind::info);
     EXPECT_EQ(banner->textColour(), TavixPalette::tavixOnSurface(banner));
+    // Its fill has no red cast, unlike the error's.
+    const QColor page = TavixPalette::tavixPageBackground(banner);
+    const QColor infoFill = colors::composite(banner->fillColour(), page);
+    EXPECT_LE(infoFill.red() - infoFill.green(), 6) << infoFill.name().toStdString();
     // The longest refusal of a code: another sign-up waits for the address.
     fake.answer = "More than one sign-up waits for this address. Enter the code in the app on the device you "
                   "signed up on.";
@@ -91,6 +96,8 @@ TEST_P(AuthScreens, EveryScreen) {
     EXPECT_TRUE(save(win, "otp_reset_error"));
     EXPECT_EQ(reset->findChild<AuthBanner*>()->kind(), AuthBanner::Kind::error);
     EXPECT_NE(reset->findChild<AuthBanner*>()->textColour(), TavixPalette::tavixOnSurface(reset));
+    const QColor errorFill = colors::composite(reset->findChild<AuthBanner*>()->fillColour(), page);
+    EXPECT_GT(errorFill.red() - errorFill.green(), 6) << errorFill.name().toStdString();
     nav->pop();
     settle();
     fake.answer.reset();

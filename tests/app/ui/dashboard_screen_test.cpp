@@ -523,6 +523,42 @@ TEST_F(DashboardTest, Screenshots) {
     }
 }
 
+// The cards of the overview keep their gaps at the app's text scale for each width, in both themes:
+// the focus card, the level card and (in the narrow layout) the top apps never touch.
+TEST_F(DashboardTest, CardsKeepTheirGapsAtEverySize) {
+    struct ResetScale {
+        ~ResetScale() {
+            media().setTextScale(1.0);
+            media().setAnimationsEnabled(false);
+        }
+    } resetScale;
+    // The narrow layout's cards enter one after another, as they do for the user.
+    media().setAnimationsEnabled(true);
+    for (const bool light : {true, false}) {
+        for (QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844)}) {
+            const QString tag = QStringLiteral("%1_%2x%3").arg(light ? "light" : "dark").arg(size.width()).arg(size.height());
+            SCOPED_TRACE(tag.toStdString());
+            media().setTextScale(appTextScale(1.0, size.width()));
+            open(size, light);
+            waitForEntrance();
+            settle();
+            auto placed = [this](const QWidget* w) { return QRect(w->mapTo(window_.get(), QPoint()), w->size()); };
+            QWidget* focusCard = screen_->findChild<QWidget*>(QStringLiteral("focusScoreCard"));
+            ASSERT_NE(focusCard, nullptr);
+            ASSERT_NE(screen_->xpCard(), nullptr);
+            QList<QRect> cards{placed(focusCard), placed(screen_->xpCard())};
+            if (screen_->topApps()) cards << placed(screen_->topApps());
+            for (int i = 0; i + 1 < cards.size(); ++i) {
+                const QRect a = cards[i], b = cards[i + 1];
+                const bool sideBySide = b.left() > a.right();
+                const int gap = sideBySide ? b.left() - a.right() - 1 : b.top() - a.bottom() - 1;
+                EXPECT_GE(gap, 12) << "cards " << i << " and " << i + 1 << (sideBySide ? " side by side" : " one above the other");
+            }
+            shot(QStringLiteral("dashboard_gaps_") + tag);
+        }
+    }
+}
+
 // What the dashboard shows of the day and of the account: the two rings, the streak strip and
 // the level card, as the user reads them.
 struct DashboardFigures {

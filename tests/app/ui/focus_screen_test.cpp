@@ -986,6 +986,22 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     waitFor([this] { return screen_->view() == FocusScreen::View::live; });
     env_->timers.advance(std::chrono::seconds(95), [this] { return focus_->backgroundWork() == 0; });
     shot("live_focus");
+    {  // the lock before "Blocked apps" is seen on what lies around it (3:1, as a graphic needs)
+        auto* section = window_.findChild<TimerBlockedAppsSection*>();
+        ASSERT_NE(section, nullptr);
+        auto* lock = section->findChild<HeadingIcon*>();
+        ASSERT_NE(lock, nullptr);
+        const QImage img = window_.grab().toImage();
+        const double dpr = img.devicePixelRatio();
+        const QRect at(lock->mapTo(&window_, QPoint()), lock->size());
+        const QColor around = img.pixelColor(QPoint(at.left(), at.top()) * dpr);
+        double best = 1;
+        for (int y = at.top(); y <= at.bottom(); ++y)
+            for (int x = at.left(); x <= at.right(); ++x)
+                best = std::max(best, colors::contrast(img.pixelColor(QPoint(x, y) * dpr), around));
+        EXPECT_GE(best, 3.0) << "the lock is " << lock->color().name().toStdString() << " on "
+                             << around.name().toStdString();
+    }
     {  // the first primary action is in view without scrolling
         TavixButton* primary = screen_->liveView()->primaryButton();
         const QRect inWindow(primary->mapTo(&window_, QPoint()), primary->size());

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <cmath>
 
+#include "app/theme/colors.h"
 #include "app/screens/rules/rule_draft.h"
 #include "app/screens/rules/rule_overview_sheet.h"
 #include "app/widgets/picker_kit.h"
@@ -221,10 +222,11 @@ TEST(PickerKit, CaptionsSearchAndColours) {
     for (const auto& c : cases)
         EXPECT_EQ(nameMatchesQuery(QString::fromUtf8(c.name), QString::fromUtf8(c.query)), c.match)
             << c.name << "/" << c.query;
-    EXPECT_EQ(onAccentColor(Qt::white), QColor(Qt::black));
-    EXPECT_EQ(onAccentColor(QColor(255, 255, 0)), QColor(Qt::black));
-    EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFFFF6A3D)), QColor(Qt::white));
-    EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFF2ECC71)), QColor(Qt::white));
+    EXPECT_EQ(onAccentColor(Qt::white), colors::ink());
+    EXPECT_EQ(onAccentColor(QColor(255, 255, 0)), colors::ink());
+    EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFFFF6A3D)), colors::ink());
+    EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFF2ECC71)), colors::ink());
+    EXPECT_EQ(onAccentColor(QColor::fromRgba(0xFF1A2230)), QColor(Qt::white));
 }
 
 TEST(RuleDraftTexts, ClockTextNamesWindowsAndSummaries) {

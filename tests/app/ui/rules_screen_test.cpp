@@ -691,6 +691,68 @@ TEST_P(RulesScreenShots, Renders) {
     EXPECT_TRUE(shoot("blocked_now"));
 }
 
+// Every line under a bubble and the rule card's status pill are seen whole at the app's text
+// scale for the width: a bubble's texts lie inside it and the bubble inside its rail, and the
+// pill's label keeps clear of the pill's rounded ends. With the guard running ("Unblock",
+// "Open · 15m") and stopped ("Blocking off").
+TEST_P(RulesScreenShots, BubbleLinesAndTheStatusPillAreSeenWhole) {
+    const ShotCase c = GetParam();
+    ui::MediaInfo::instance().setTextScale(appTextScale(1.0, c.size.width()));
+    struct ResetScale {
+        ~ResetScale() { ui::MediaInfo::instance().setTextScale(1.0); }
+    } resetScale;
+    add(rule("a", "Deep work", 9 * 60, 17 * 60, {"game.exe", "chat.exe"}));
+    const QString tag = QStringLiteral("%1_%2x%3")
+                            .arg(c.light ? QStringLiteral("light") : QStringLiteral("dark"))
+                            .arg(c.size.width())
+                            .arg(c.size.height());
+    for (const bool guardRuns : {true, false}) {
+        SCOPED_TRACE(guardRuns ? "guard running" : "guard stopped");
+        env_->service.setState(guardRuns ? platform::ServiceState::Running : platform::ServiceState::Stopped);
+        testsupport::runSync(rules_->refreshEnforcementReadiness());
+        ScreenWindow w(rules_.get(), c.size, c.light);
+        settle([&] { return w.visible<BlockedAppBubble>().size() == 2; });
+        if (guardRuns) w.screen->setBreak(15 * 60, std::string("game.exe"));
+        settle();
+        QStringList statuses;
+        for (BlockedAppBubble* b : w.visible<BlockedAppBubble>()) {
+            statuses << b->status();
+            SCOPED_TRACE(b->label().toStdString() + " / " + b->status().toStdString());
+            const auto texts = b->accessibleTexts();
+            ASSERT_EQ(texts.size(), 2);
+            for (const auto& t : texts) {
+                EXPECT_TRUE(b->rect().contains(t.rect))
+                    << t.text.toStdString() << " ends at " << t.rect.bottom() << " in a bubble " << b->height()
+                    << " high";
+            }
+            QWidget* viewport = b->parentWidget()->parentWidget();
+            const QRect inView(b->mapTo(viewport, QPoint()), b->size());
+            EXPECT_GE(inView.top(), 0);
+            EXPECT_LE(inView.bottom(), viewport->rect().bottom())
+                << "the rail's view is " << viewport->height() << " high, the bubble ends at " << inView.bottom();
+        }
+        if (guardRuns) {
+            EXPECT_TRUE(statuses.contains(QStringLiteral("Open \u00b7 15m"))) << statuses.join(", ").toStdString();
+        } else {
+            EXPECT_TRUE(statuses.contains(QStringLiteral("Blocking off"))) << statuses.join(", ").toStdString();
+        }
+        HorizontalRuleCard* card = w.card(QStringLiteral("Deep work"));
+        ASSERT_NE(card, nullptr);
+        const QRect pill = card->statusPillRect();
+        const QRect label = card->accessibleTexts().at(0).rect;
+        SCOPED_TRACE(card->status().label);
+        EXPECT_TRUE(card->rect().contains(pill));
+        EXPECT_GE(label.left() - pill.left(), pill.height() / 3) << "the label touches the pill's start";
+        EXPECT_GE(pill.right() - label.right(), pill.height() / 3) << "the label touches the pill's end";
+        EXPECT_GE(label.top(), pill.top());
+        EXPECT_LE(label.bottom(), pill.bottom());
+        EXPECT_TRUE(w.window.grab().save(outDir() + QStringLiteral("/bubbles_%1_%2.png")
+                                                       .arg(guardRuns ? QStringLiteral("break")
+                                                                      : QStringLiteral("blocking_off"),
+                                                            tag)));
+    }
+}
+
 // The unblock steps: the app's page, the countdown, the challenge and its cooldown refusal.
 TEST_P(RulesScreenShots, RendersTheUnblockSteps) {
     const ShotCase c = GetParam();

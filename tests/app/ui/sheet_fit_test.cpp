@@ -329,6 +329,60 @@ TEST_P(SheetFit, EveryOtherSheetKindFitsTheWindowAndFollowsTheKeyboard) {
     BlockChallengeSheet::setRandomForTests({});
 }
 
+// The websites sheet keeps its height while its first sites are added and removed: its actions
+// (back, the check, the field and its add button) stay where the pointer found them.
+TEST_P(SheetFit, TheWebsitesSheetsActionsStayPutAsSitesAreAddedAndRemoved) {
+    fireAndForget(RuleFlow::start(win_->page), "sheet fit flow");
+    auto* picker = waitSheet<TypePickerSheet>();
+    ASSERT_NE(picker, nullptr);
+    click(buttonNamed(picker, QStringLiteral("Schedule")));
+    auto* detail = waitSheet<RuleDetailSheet>();
+    ASSERT_NE(detail, nullptr);
+    click(detail->findChild<ValueRow*>(QStringLiteral("Websites")));
+    auto* sites = waitSheet<SiteEditorSheet>();
+    ASSERT_NE(sites, nullptr);
+    QAbstractButton* check = primaryAction(sites);
+    QAbstractButton* addButton = buttonNamed(sites, QStringLiteral("Add"));
+    ASSERT_NE(check, nullptr);
+    ASSERT_NE(addButton, nullptr);
+    auto placeOf = [this](QWidget* w) { return QRect(w->mapTo(&win_->window, QPoint()), w->size()); };
+    const QRect checkAt = placeOf(check), addAt = placeOf(addButton);
+    auto expectInPlace = [&](const char* after) {
+        SCOPED_TRACE(after);
+        settle([&] { return !win_->overlays()->animating(); });
+        EXPECT_EQ(placeOf(check), checkAt) << "the check moved from " << box(checkAt).toStdString() << " to "
+                                           << box(placeOf(check)).toStdString();
+        EXPECT_EQ(placeOf(addButton), addAt) << "the add button moved";
+    };
+    int added = 0;
+    for (const char* site : {"example.com", "news.example.org", "video.example.net"}) {
+        QTest::keyClicks(sites->field()->edit(), QString::fromLatin1(site));
+        // The second and later sites are added with a click where the add button was.
+        testsupport::clickWindowAt(win_->window, addAt.center());
+        settle();
+        ++added;
+        ASSERT_EQ(sites->shownChips().size(), added) << "the click at the add button's place missed";
+        expectInPlace(site);
+    }
+    saveSettled(QStringLiteral("sheets"), &win_->window, "websites_three");
+    // Removing them all brings the hint back in the same room.
+    while (!sites->shownChips().isEmpty()) {
+        QAbstractButton* chip = nullptr;
+        for (auto* b : sites->findChildren<QAbstractButton*>(sites->shownChips().first()))
+            if (b->isVisible()) chip = b;
+        ASSERT_NE(chip, nullptr);
+        const int before = static_cast<int>(sites->shownChips().size());
+        click(chip);
+        settle();
+        ASSERT_EQ(sites->shownChips().size(), before - 1);
+    }
+    expectInPlace("all removed");
+    // The check still answers a click at its first place: the sheet closes with the sites.
+    testsupport::clickWindowAt(win_->window, checkAt.center());
+    settle([&] { return win_->top<RuleDetailSheet>() == detail; });
+    EXPECT_EQ(win_->top<RuleDetailSheet>(), detail);
+}
+
 // A rule of many programs in the narrow window: the programs sheet is taller than the window, so
 // its list scrolls while Done stays in view, and Tab brings each row below the fold into view.
 TEST_P(SheetFit, ALongSheetScrollsItsBodyAndKeepsItsActionInView) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/theme/colors.h"
 #include "app/theme/app_theme.h"
 #include "app/theme/palette.h"
 #include "app/theme/responsive.h"
@@ -223,12 +224,16 @@ TEST(ModeAccent, ColoursOfTheDisciplineModes) {
 
 TEST(ModeAccent, ReadableTextOnFills) {
     const std::pair<quint32, bool> cases[] = {
-        {0xFF000000, true},  {0xFFFFFFFF, false}, {0xFF0B0F14, true}, {0xFFFF6A3D, true},  {0xFF3A7BFF, true},
-        {0xFF2ECC71, false}, {0xFFE74C3C, true},  {0xFF808080, true}, {0xFFB0B0B0, false},
+        {0xFF000000, true},  {0xFFFFFFFF, false}, {0xFF0B0F14, true},  {0xFFFF6A3D, false}, {0xFF3A7BFF, false},
+        {0xFF2ECC71, false}, {0xFFE74C3C, false}, {0xFF808080, false}, {0xFFB0B0B0, false}, {0xFF1A2230, true},
+        {0xFF5A5A5A, true},
     };
     for (const auto& [argb, white] : cases) {
         SCOPED_TRACE(QString::number(argb, 16).toStdString());
-        EXPECT_EQ(readableOn(QColor::fromRgba(argb)), white ? QColor(Qt::white) : QColor(Qt::black));
+        const QColor fill = QColor::fromRgba(argb);
+        EXPECT_EQ(readableOn(fill), white ? QColor(Qt::white) : colors::ink());
+        // The one chosen reads at least as well as the other.
+        EXPECT_GE(colors::contrast(readableOn(fill), fill), colors::contrast(white ? colors::ink() : QColor(Qt::white), fill));
     }
 }
 
