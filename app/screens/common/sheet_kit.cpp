@@ -522,6 +522,9 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->addLayout(col, 1);
     minus_ = new RoundStep(icons::remove, std::move(onMinus));
     plus_ = new RoundStep(icons::add, std::move(onPlus));
+    // Each step says what it changes; the value follows as its description.
+    minus_->setAccessibleName(QStringLiteral("Decrease ") + label);
+    plus_->setAccessibleName(QStringLiteral("Increase ") + label);
     class ValueBox : public KitText {
       public:
         using KitText::KitText;
@@ -545,10 +548,13 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->addWidget(minus_);
     l->addWidget(value_);
     l->addWidget(plus_);
+    setValue(value);
 }
 
 void StepperRow::setValue(const QString& v) {
     value_->setText(v);
+    minus_->setAccessibleDescription(v);
+    plus_->setAccessibleDescription(v);
 }
 QString StepperRow::value() const {
     return value_->text();
