@@ -8,9 +8,9 @@
 #   bench/atspi_session.sh BIN_DIR DIR DISPLAY_NUMBER [--no-program] [--guard]
 #
 # With --no-program the program is not started (a screen reader is to be started first, as
-# bench/orca_transcript.py does); DIR/program starts it in the session. With --guard (as root) a
-# console guard of the build runs for the session on folders and a hosts file of its own in DIR,
-# so that blocking sessions can start.
+# bench/orca_transcript.py does); DIR/program starts it in the session, its pid in DIR/program.pid.
+# With --guard (as root) a console guard of the build runs for the session on folders and a hosts
+# file of its own in DIR, so that blocking sessions can start.
 # Run by hand with a release build, not by the test suite; bench/atspi_tree.py reads the tree.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
@@ -118,6 +118,7 @@ EOF
 cat >"$DIR/program" <<EOF
 #!/bin/bash
 . '$DIR/env'
+echo \$\$ >'$DIR/program.pid'
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb exec '$BIN/tavix' >>'$DIR/app.log' 2>&1
 EOF
 chmod +x "$DIR/program"

@@ -11,6 +11,7 @@ presses to walk it. Run it on the program's session bus (bench/atspi_session.sh 
   atspi_tree.py dump               the tree, one node a line; flags: S shown, F focusable,
                                    E enabled, C checked, X selected
   atspi_tree.py faults             the nodes counted as faults, one a line
+  atspi_tree.py focused            the node that holds the focus
   atspi_tree.py press NAME         the action of the shown node named NAME (or starting "NAME, ")
   atspi_tree.py type NAME TEXT     TEXT into the shown field named NAME
   atspi_tree.py wait NAME [SECS]   until a shown node is named NAME (or starting with it)
@@ -97,6 +98,7 @@ def info(node):
             "enabled": states.contains(pyatspi.STATE_ENABLED) or states.contains(pyatspi.STATE_SENSITIVE),
             "checked": states.contains(pyatspi.STATE_CHECKED),
             "selected": states.contains(pyatspi.STATE_SELECTED),
+            "focused": states.contains(pyatspi.STATE_FOCUSED),
             "size": size_of(node),
         }
     except Exception:
@@ -168,6 +170,14 @@ def faults():
             print(f"{k}: {describe(i)}")
 
 
+def focused():
+    for _, _, i in nodes():
+        if i["showing"] and i["focused"]:
+            print(describe(i))
+            return
+    sys.exit("nothing holds the focus")
+
+
 def subtree(node):
     return {id_of(n) for n, _ in walk(node)}
 
@@ -229,9 +239,12 @@ def type_text(name, text):
 def wait(name, secs):
     end = time.monotonic() + secs
     while time.monotonic() < end:
-        if any(i["showing"] and (i["name"] == name or i["name"].startswith(name))
-               for _, _, i in nodes()):
-            return
+        try:
+            if any(i["showing"] and (i["name"] == name or i["name"].startswith(name))
+                   for _, _, i in nodes()):
+                return
+        except SystemExit:
+            pass  # the program is not on the bus yet
         time.sleep(0.2)
     sys.exit(f'"{name}" never showed')
 
@@ -248,6 +261,8 @@ def main(argv):
         dump()
     elif cmd == "faults":
         faults()
+    elif cmd == "focused":
+        focused()
     elif cmd == "press" and len(args) == 1:
         press(args[0])
     elif cmd == "type" and len(args) == 2:

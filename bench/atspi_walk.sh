@@ -4,11 +4,11 @@
 # unnamed fillers / other unnamed stops / zero-sized stops), and the faults under it when there are.
 #
 #   bench/atspi_session.sh build/release/bin DIR 41 --guard &    (a new account: DIR is wiped)
-#   . DIR/env; bench/atspi_walk.sh DIR
+#   . DIR/env; bench/atspi_walk.sh DIR [--sign-up-only]
 #
 # It signs up (the code from DIR/server/outbox), passes the onboarding, then visits the tabs, their
-# pages, sheets and dialogs, and runs a five-minute focus session into its break (about six
-# minutes in all). Run by hand, not by the test suite.
+# pages, sheets and dialogs, and runs a focus session into its break (about twelve minutes in
+# all). Run by hand, not by the test suite.
 set -uo pipefail
 DIR=$1
 T=$(dirname "$0")/atspi_tree.py
@@ -49,6 +49,7 @@ screen "Onboarding: setup"; press "START SETUP"
 screen "Onboarding: permissions"; press CONTINUE
 screen "Onboarding: starter apps"; press DASHBOARD
 $T wait Overview 20
+[ "${2:-}" = --sign-up-only ] && exit 0
 
 screen "Overview"
 press "Streak history"; screen "Streak history"; back
@@ -80,12 +81,13 @@ press "Manage apps"; screen "Manage apps"
 press "Add app to block"; screen "Program picker"; press Vim; press "Add 1 app"
 press "Add website to block"; screen "Add website"; back; back
 
-# A focus session of five minutes (the shortest), its blocks and its break.
+# A focus session: its setup, its first block, and the break after it.
 tab "Focus timer"; screen "Focus timer"
 press Rhythm; screen "Rhythm sheet"
-for _ in 1 2 3 4 5; do $T press "Shorter focus block" 2>/dev/null; sleep 0.2; done
+for _ in 1 2 3 4; do $T press "Shorter focus block"; sleep 0.2; done
 press Done
-for _ in $(seq 1 25); do $T press "Shorter session" 2>/dev/null; sleep 0.15; done
+# Ten minutes: two blocks of five with a break between.
+for _ in 1 2 3; do $T press "Shorter session"; sleep 0.2; done
 press "Focus mode"; screen "Focus mode sheet"; back
 press "START SESSION"
 # The session's own block list, then its confirmation.

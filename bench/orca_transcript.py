@@ -5,9 +5,12 @@ that it comes a line at a time; the lines it speaks ("SPEECH OUTPUT: ...") are k
 
   . DIR/env; bench/orca_transcript.py DIR STEPS OUT.md
 
-STEPS, one command a line (blank lines and lines starting "//" are skipped):
+STEPS, one command a line (blank lines and lines starting "//" are skipped); the lines before the
+first heading prepare the session and run before Orca starts:
   # TITLE          a new step, headed TITLE in OUT.md
   key KEY...       presses, as xdotool names them (Tab, shift+Tab, Return, space, Down)
+  tabto NAME       Tab pressed until the focused node's name starts with NAME (at most 40 times;
+                   bench/atspi_tree.py focused tells where the focus is, it presses nothing)
   type TEXT        TEXT typed as keys
   code             the newest e-mail code (eight digits) in DIR/server/outbox, typed
   wait SECS        the program and Orca run on
@@ -20,6 +23,7 @@ import glob
 import os
 import pty
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -69,6 +73,13 @@ def take():
     return out
 
 
+def focused_name():
+    tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+    out = subprocess.run([tree, "focused"], capture_output=True, text=True).stdout
+    m = re.search(r'"(.*)" \[', out)
+    return m.group(1) if m else ""
+
+
 def newest_code(session):
     mails = sorted(glob.glob(os.path.join(session, "server", "outbox", "*")), key=os.path.getmtime)
     for mail in reversed(mails):
@@ -78,18 +89,44 @@ def newest_code(session):
     sys.exit("no code in the outbox")
 
 
+def stop(orca):
+    """Ends Orca, and the speech server it started for itself on the session."""
+    orca.terminate()
+    try:
+        orca.wait(10)
+    except subprocess.TimeoutExpired:
+        orca.kill()
+        orca.wait()
+    # The speech server Orca started for itself on the session.
+    pid_file = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), "speech-dispatcher", "pid",
+                            "speech-dispatcher.pid")
+    if os.path.exists(pid_file):
+        try:
+            pid = int(open(pid_file).read().strip())
+            os.kill(pid, signal.SIGTERM)
+            time.sleep(3)
+            if os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, signal.SIGKILL)  # it can hang on a missing sound device
+        except (ValueError, OSError):
+            pass
+
+
 def main(session, steps, out):
     os.environ["SESSION"] = session
-    master, slave = pty.openpty()
-    threading.Thread(target=listen, args=(master,), daemon=True).start()
-    orca = subprocess.Popen(["/usr/bin/orca", "-u", os.path.join(session, "orca"),
-                             "--debug-file", os.ttyname(slave)],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(3)
-    settle()
-    take()  # Orca's own greeting
+    orca = None
     sections = []
     title = None
+
+    def start_orca():
+        master, slave = pty.openpty()
+        threading.Thread(target=listen, args=(master,), daemon=True).start()
+        started = subprocess.Popen(["/usr/bin/orca", "-u", os.path.join(session, "orca"),
+                                    "--debug-file", os.ttyname(slave)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        settle()
+        take()  # Orca's own greeting
+        return started
 
     def close_step():
         settle()
@@ -103,6 +140,8 @@ def main(session, steps, out):
                 continue
             cmd, _, arg = line.partition(" ")
             if cmd == "#":
+                if orca is None:
+                    orca = start_orca()  # what comes before the first step is set-up
                 close_step()
                 take()
                 title = arg
@@ -110,6 +149,15 @@ def main(session, steps, out):
                 for k in arg.split():
                     subprocess.run(["xdotool", "key", "--clearmodifiers", k], check=True)
                     time.sleep(0.6)
+            elif cmd == "tabto":
+                for _ in range(40):
+                    if focused_name().startswith(arg):
+                        break
+                    subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True)
+                    time.sleep(0.6)
+                else:
+                    with lock:
+                        spoken.append(f"[transcript: Tab never reached {arg}]")
             elif cmd == "type":
                 subprocess.run(["xdotool", "type", "--delay", "60", arg], check=True)
             elif cmd == "code":
@@ -122,8 +170,8 @@ def main(session, steps, out):
                 sys.exit(f"unknown step line: {line}")
         close_step()
     finally:
-        orca.terminate()
-        orca.wait()
+        if orca is not None:
+            stop(orca)
     with open(out, "w") as f:
         for head, said in sections:
             f.write(f"### {head}\n\n")

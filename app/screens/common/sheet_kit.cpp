@@ -487,12 +487,15 @@ RoundStep::RoundStep(ui::IconGlyph icon, std::function<void()> onTap, QWidget* p
     : QAbstractButton(parent), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusRingRadius(this, -1);
     // A stepper's minus and plus.
     ui::setAccessibleFallbackName(this, icon == icons::add      ? QStringLiteral("Increase")
                                         : icon == icons::remove ? QStringLiteral("Decrease")
                                                                 : icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+}
+
+std::optional<QColor> RoundStep::focusRingFill() const {
+    return TavixPalette::tavixSurfaceHigh(this);
 }
 
 QSize RoundStep::sizeHint() const {

@@ -362,7 +362,7 @@ TEST_F(PoolsTest, NarrowTabsSearchAndJoinByCode) {
 // A reader calls each field of the join dialog and the create sheet by the label above it, and
 // says its hint after the name.
 TEST_F(PoolsTest, TheJoinAndCreateFieldsAreCalledByTheirLabels) {
-    ShellWorld world({1280, 720});
+    ShellWorld world({390, 844});
     FocusPoolScreen* screen = openPools(world);
     ASSERT_TRUE(screen);
     auto fields = [](QWidget* root) {
@@ -381,7 +381,9 @@ TEST_F(PoolsTest, TheJoinAndCreateFieldsAreCalledByTheirLabels) {
     EXPECT_EQ(fields(screen->joinDialog()), "Invite code (8-character code) | Display name on leaderboard");
     QStringList faults = a11ytest::readerFaults(world.window.get());
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    auto* join = qobject_cast<DialogBody*>(screen->joinDialog());
+    ASSERT_TRUE(join);
+    QTest::mouseClick(join->cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->joinDialog(); }, 5000));
 
     ASSERT_TRUE(screen->createFab());
