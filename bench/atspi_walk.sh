@@ -97,5 +97,5 @@ $T wait "REQUEST BREAK" 20
 screen "Focus session running"
 press "END SESSION"; screen "End session dialog"; back
 press "REQUEST BREAK"; screen "Request break"; back
-$T wait "Break" 330
+$T wait "SHORT BREAK" 330
 screen "Break"

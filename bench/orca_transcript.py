@@ -10,7 +10,8 @@ first heading prepare the session and run before Orca starts:
   # TITLE          a new step, headed TITLE in OUT.md
   key KEY...       presses, as xdotool names them (Tab, shift+Tab, Return, space, Down)
   tabto NAME       Tab pressed until the focused node's name starts with NAME (at most 40 times;
-                   bench/atspi_tree.py focused tells where the focus is, it presses nothing)
+                   bench/atspi_tree.py focused tells where the focus is, it presses nothing);
+                   tabto ROLE "NAME" wants that role and exactly that name (page tab "SIGN IN")
   type TEXT        TEXT typed as keys
   code             the newest e-mail code (eight digits) in DIR/server/outbox, typed
   wait SECS        the program and Orca run on
@@ -73,11 +74,21 @@ def take():
     return out
 
 
-def focused_name():
+def focused():
+    """The focused node's role and name."""
     tree = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
     out = subprocess.run([tree, "focused"], capture_output=True, text=True).stdout
-    m = re.search(r'"(.*)" \[', out)
-    return m.group(1) if m else ""
+    m = re.search(r'^(.*?) "(.*)" \[', out, re.M)
+    return (m.group(1).strip(), m.group(2)) if m else ("", "")
+
+
+def reached(arg):
+    """Whether the focus is on NAME (its name starts so), or on ROLE "NAME" (that role, that name)."""
+    role, name = focused()
+    m = re.fullmatch(r'(.+?) "(.*)"', arg)
+    if m:
+        return role == m.group(1) and name == m.group(2)
+    return name.startswith(arg)
 
 
 def newest_code(session):
@@ -151,7 +162,7 @@ def main(session, steps, out):
                     time.sleep(0.6)
             elif cmd == "tabto":
                 for _ in range(40):
-                    if focused_name().startswith(arg):
+                    if reached(arg):
                         break
                     subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True)
                     time.sleep(0.6)
