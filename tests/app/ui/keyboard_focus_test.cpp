@@ -204,6 +204,11 @@ TEST(KeyboardFocus, ARailDestinationFocusesItsPage) {
         w.activate(QLatin1String(row.destination));
         expectFocusOn(row.focused);
         expectInPage();
+        // What a reader may say of the page around the focus: never a class name.
+        for (QWidget* p = QApplication::focusWidget(); p; p = p->parentWidget()) {
+            const QString cls = QString::fromLatin1(p->metaObject()->className()).section(QStringLiteral("::"), -1);
+            EXPECT_NE(readerName(p), cls) << "a page part is named by its class";
+        }
     }
 }
 
