@@ -1,5 +1,6 @@
 #include "app/screens/auth/auth_kit.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include "app/theme/colors.h"
 #include "engine/async.h"
+#include "engine/ui/announce.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/loaders.h"
 
@@ -56,6 +58,14 @@ void AuthBanner::setMessage(std::optional<QString> text) {
     const bool show = text && !text->isEmpty();
     text_->setText(show ? *text : QString());
     setVisible(show);
+    // A message that appears (an error after a press, a code sent) is read out once: the focus
+    // stays where it was and never reaches the banner.
+    if (!show) {
+        said_.clear();
+    } else if (*text != said_) {
+        said_ = *text;
+        ui::announce(this, said_);
+    }
 }
 
 void AuthBanner::setKind(Kind kind) {
@@ -93,10 +103,29 @@ BusyButton::BusyButton(const QString& label, QWidget* parent)
 }
 
 void BusyButton::setBusy(bool busy) {
+    const bool was = busy_;
     busy_ = busy;
     TavixButton::setLabel(busy ? QString() : label_);
     spinner_->setVisible(busy);
-    setEnabled(!busy);
+    if (busy && !was) {
+        refocus_ = hasFocus();
+        setEnabled(false);
+        handedTo_ = refocus_ ? QApplication::focusWidget() : nullptr;
+    } else if (!busy && was) {
+        setEnabled(true);
+        // After the event that ended the wait, so that a key still on its way is not taken as a
+        // press of this button.
+        if (refocus_)
+            QTimer::singleShot(0, this, [this, handedTo = handedTo_, wasNothing = handedTo_.isNull()] {
+                QWidget* now = QApplication::focusWidget();
+                if (busy_ || !isVisible() || !isEnabled()) return;
+                if (wasNothing ? now == nullptr : (handedTo && now == handedTo.data())) setFocus(Qt::OtherFocusReason);
+            });
+        refocus_ = false;
+        handedTo_ = nullptr;
+    } else {
+        setEnabled(!busy);
+    }
 }
 
 void BusyButton::setText(const QString& label) {

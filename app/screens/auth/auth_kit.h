@@ -3,6 +3,7 @@
 // button with its spinner, and the mode cards.
 #include <qcoro/qcorotask.h>
 #include <QAbstractButton>
+#include <QPointer>
 #include <chrono>
 #include <QString>
 #include <functional>
@@ -54,6 +55,7 @@ class AuthBanner : public KitWidget {
     Kind kind_;
     ui::IconView* mark_;
     KitText* text_;
+    QString said_;  // the message last announced, until it is taken away
 };
 
 // A full-width filled button that shows a small spinner instead of its label while busy.
@@ -73,6 +75,10 @@ class BusyButton : public TavixButton {
     bool busy_ = false;
     QString label_;
     TavixSpinner* spinner_;
+    // Disabled while busy, the button hands the focus on; it takes it back when done, unless the
+    // focus was moved meanwhile.
+    bool refocus_ = false;
+    QPointer<QWidget> handedTo_;
 };
 
 struct ModeOption {

@@ -27,6 +27,7 @@
 #include "engine/async.h"
 #include "engine/ui/accessibility.h"
 #include "engine/ui/icon.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/router.h"
 
@@ -345,6 +346,9 @@ QCoro::Task<> AuthScreen::loadRememberedEmail(bool atStart) {
         isSignUp_ = false;
         onboardingName_.clear();
         refresh();
+        // The page took the focus on the tab first in line before it knew the user: it goes to
+        // the tab now selected, which a reader says.
+        if (signUpTab_->hasFocus()) signInTab_->setFocus(Qt::OtherFocusReason);
     }
     rememberEmail_ = storage->rememberAuthEmail();
     remember_->setChecked(rememberEmail_);
@@ -401,6 +405,7 @@ void AuthScreen::refresh() {
         tab->setTextColor(on ? std::optional<QColor>(QColor(Qt::black)) : std::nullopt);
         tab->setBorderColor(on ? std::optional<QColor>(authAccent()) : std::nullopt);
         static_cast<AuthModeTab*>(tab)->setSelected(on);
+        ui::setFirstControl(tab, on);  // the page opens on the tab it shows
     }
     if (isSignUp_) {
         heading_->setText(onboardingName_.isEmpty() ? QStringLiteral("Create your account.")

@@ -20,6 +20,7 @@
 #include "app/services/storage/preferences_store.h"
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
+#include "engine/ui/announce.h"
 #include "shell_world.h"
 #include "tests/app/ui/a11y_support.h"
 #include "tests/support/fake_auth.h"
@@ -339,6 +340,48 @@ TEST(AuthFlow, SignInByKeyboardAlone) {
     EXPECT_EQ(w.user.signIns, 1) << "the sign-in work did not run";
     settle([&] { return appRouter().location() != "/auth"; });
     EXPECT_NE(appRouter().location(), "/auth");
+}
+
+// A returning user by keys: the page opens on the tab it shows; a refused sign-in leaves the
+// focus on the button that was pressed (disabled while the service answers, it handed it on) and
+// the refusal is read out once, since the focus never reaches the banner.
+TEST(AuthFlow, ARefusedSignInByKeysKeepsTheFocusAndIsReadOut) {
+    AuthWorld w;
+    runSync(w.world.env.storage->setRememberedAuthEmail("ana@example.com"));
+    w.world.go("/auth");
+    AuthScreen* auth = w.world.waitShown<AuthScreen>();
+    ASSERT_NE(auth, nullptr);
+    settle([&] { return !auth->isSignUp(); });
+    settle();
+    auto in = [](QWidget* f, const char* objectName) {
+        for (QWidget* p = f; p; p = p->parentWidget())
+            if (p->objectName() == QLatin1String(objectName)) return true;
+        return false;
+    };
+    auto named = [&](const char* objectName) { return [&in, objectName](QWidget* f) { return in(f, objectName); }; };
+    auto focus = [] { return QApplication::focusWidget(); };
+    EXPECT_TRUE(in(focus(), "AuthSignInTab")) << "the sign-in form opened with the focus on "
+                                              << a11ytest::readerName(focus()).toStdString();
+
+    QStringList heard;
+    const auto listening = QObject::connect(&ui::Announcements::instance(), &ui::Announcements::announced,
+                                            [&](QWidget*, const QString& text) { heard << text; });
+    const QString refusal =
+        QStringLiteral("That email and password don't match. Check for typos, or click \"Forgot password?\" to reset it.");
+    w.fake.answers["signIn"] = refusal.toStdString();
+    QWidget* window = w.world.window.get();
+    ASSERT_NE(a11ytest::tabUntil(window, named("AuthPassword")), nullptr);
+    QTest::keyClicks(focus(), QStringLiteral("wrong-password"));
+    ASSERT_NE(a11ytest::tabUntil(window, named("AuthPrimary")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    settle([&] { return w.fake.count("signIn") == 1 && !auth->errorBannerText().isEmpty(); });
+    settle();
+    QObject::disconnect(listening);
+    ASSERT_EQ(auth->errorBannerText(), refusal);
+    EXPECT_TRUE(in(focus(), "AuthPrimary")) << "after the refusal the focus is on "
+                                            << a11ytest::readerName(focus()).toStdString();
+    // Read with what was said in the same turn, if anything.
+    EXPECT_EQ(heard.filter(refusal).size(), 1) << heard.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST(AuthFlow, AnUnverifiedSessionNeverRunsTheSignInWorkAndOpensTheCodeScreen) {
