@@ -31,7 +31,7 @@ import threading
 import time
 
 # The text, then the voice's name when it is not the default, then the voice's settings.
-SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)? ?\{")
+SPOKEN = re.compile(r"SPEECH OUTPUT: '(.*?)'(?: voice=[a-z]+)? ?\{", re.S)
 spoken = []
 last_heard = [time.monotonic()]
 lock = threading.Lock()
@@ -40,6 +40,7 @@ lock = threading.Lock()
 def listen(fd):
     """Reads Orca's debug lines off the terminal and keeps what it speaks."""
     rest = b""
+    pending = []
     while True:
         try:
             data = os.read(fd, 65536)
@@ -51,11 +52,16 @@ def listen(fd):
         *lines, rest = rest.split(b"\n")
         for raw in lines:
             line = raw.decode("utf-8", "replace").rstrip("\r")
+            # An utterance with a line break in it (a text of two lines) spans debug lines.
+            if pending:
+                line = pending.pop() + "\n" + line.lstrip()  # the debug log indents it
             m = SPOKEN.search(line)
             if m:
                 with lock:
                     spoken.append(m.group(1))
                     last_heard[0] = time.monotonic()
+            elif "SPEECH OUTPUT: '" in line and line.count("\n") < 20:
+                pending.append(line)
 
 
 def settle(quiet=2.0, most=20.0):
@@ -186,7 +192,8 @@ def main(session, steps, out):
     with open(out, "w") as f:
         for head, said in sections:
             f.write(f"### {head}\n\n")
-            f.writelines(f"    {s}\n" for s in said) if said else f.write("    (silence)\n")
+            # A line break inside an utterance stays, indented like the rest.
+            f.writelines("    " + s.replace("\n", "\n    ") + "\n" for s in said) if said else f.write("    (silence)\n")
             f.write("\n")
 
 
