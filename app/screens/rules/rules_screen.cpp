@@ -922,7 +922,6 @@ void HorizontalRuleCard::paintEvent(QPaintEvent*) {
 
 FocusRulesScreen::FocusRulesScreen(FocusRulesProvider* rules, QWidget* parent)
     : KitWidget(parent), rules_(rules) {
-    setAccessibleName(QStringLiteral("FocusRulesScreen"));
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     page_ = new ObsidianScaffold(QStringLiteral("AUTO BLOCKING"), QStringLiteral("Rules"));
