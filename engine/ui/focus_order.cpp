@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tavix::ui {
 
 bool isTabStop(const QWidget* w) {
@@ -96,9 +98,37 @@ QList<QWidget*> controlsKeyed(const QWidget* root, const QString& key) {
 namespace {
 // Gives the focus to the control that matches the one focused in the old body, once the new body
 // shows (a body put in a layout is shown after the events already posted).
+// Where a control without its like in the new body stood: its nearest kit ancestor (by kind,
+// names and rank among its likes) and its rank among that ancestor's Tab stops.
+struct Place {
+    QString groupKey;
+    qsizetype groupIndex = -1;
+    qsizetype stopIndex = -1;
+};
+
+QList<QWidget*> widgetsKeyed(const QWidget* root, const QString& key) {
+    QList<QWidget*> out;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (controlKey(w) == key) out << w;
+    return out;
+}
+
+Place placeOf(QWidget* focused, const QWidget* old) {
+    Place p;
+    for (QWidget* a = focused->parentWidget(); a && a != old; a = a->parentWidget()) {
+        if (a->metaObject() == &QWidget::staticMetaObject) continue;  // a plain box says nothing
+        p.groupKey = controlKey(a);
+        p.groupIndex = widgetsKeyed(old, p.groupKey).indexOf(a);
+        p.stopIndex = tabStops({a}).indexOf(focused);
+        break;
+    }
+    return p;
+}
+
 class FocusKeeper : public QObject {
   public:
-    FocusKeeper(QWidget* fresh, QString key, qsizetype index) : QObject(fresh), key_(std::move(key)), index_(index) {
+    FocusKeeper(QWidget* fresh, QString key, qsizetype index, Place place)
+        : QObject(fresh), key_(std::move(key)), index_(index), place_(std::move(place)) {
         fresh->installEventFilter(this);
         if (fresh->isVisible()) settleSoon();
     }
@@ -124,11 +154,20 @@ class FocusKeeper : public QObject {
             for (QWidget* c : same)
                 if (c->isVisible()) w = w ? w : c;
         }
+        // Gone from the new body (a row that changes with the state): the control now in its
+        // place in the same group takes the focus.
+        if (!w && same.isEmpty() && place_.groupIndex >= 0 && place_.stopIndex >= 0) {
+            const QList<QWidget*> groups = widgetsKeyed(fresh, place_.groupKey);
+            const QList<QWidget*> stops =
+                place_.groupIndex < groups.size() ? tabStops({groups[place_.groupIndex]}) : QList<QWidget*>();
+            if (!stops.isEmpty()) w = stops[std::min(place_.stopIndex, stops.size() - 1)];
+        }
         if (w) w->setFocus(Qt::OtherFocusReason);
         deleteLater();
     }
     QString key_;
     qsizetype index_;
+    Place place_;
     bool queued_ = false;
 };
 }  // namespace
@@ -137,7 +176,7 @@ void keepFocusIn(QWidget* old, QWidget* fresh) {
     QWidget* focused = QApplication::focusWidget();
     if (!old || !fresh || !focused || !old->isAncestorOf(focused)) return;
     const QString key = controlKey(focused);
-    new FocusKeeper(fresh, key, controlsKeyed(old, key).indexOf(focused));
+    new FocusKeeper(fresh, key, controlsKeyed(old, key).indexOf(focused), placeOf(focused, old));
 }
 
 // ---- ArrowKeyGroup

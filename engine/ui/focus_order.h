@@ -31,7 +31,8 @@ bool focusNextStop(const QList<QWidget*>& stops, bool next);
 void revealInScrollAreas(QWidget* w, const QWidget* upTo = nullptr);
 
 // A body built again keeps the keyboard where it was: the control of the same kind and names in
-// `fresh` takes the focus when one inside `old` had it. Call before `old` goes.
+// `fresh` takes the focus when one inside `old` had it; when `fresh` has none, the control in its
+// place in the same group does (a row that changes with the state). Call before `old` goes.
 void keepFocusIn(QWidget* old, QWidget* fresh);
 
 // Arrow keys among controls that belong together. Up and Down (or Left and Right, or all four)

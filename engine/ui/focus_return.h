@@ -37,6 +37,9 @@ class FocusReturn {
   public:
     FocusReturn() = default;
     static FocusReturn capture(QWidget* control);
+    // The control that opens `opened` (a page or overlay about to show): the focused one, or, when
+    // `opened` took the focus as it was made, the one focused last outside it.
+    static FocusReturn captureOpener(const QWidget* opened);
     QWidget* control() const { return control_; }
     // Where the focus goes back to now: the control when it can take the focus, else its nearest
     // neighbour that can (following ones first), else its page's first control, else the place

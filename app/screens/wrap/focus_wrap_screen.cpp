@@ -1,6 +1,9 @@
 #include "app/screens/wrap/focus_wrap_screen.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -19,6 +22,8 @@
 #include "app/widgets/share_card.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/focus_order.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/router.h"
 
@@ -235,11 +240,10 @@ QWidget* FocusWrapScreen::buildStory() {
 
 void FocusWrapScreen::rebuild() {
     auto* l = static_cast<QVBoxLayout*>(contentHolder_->layout());
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-        content_ = nullptr;
-    }
+    QPointer<QWidget> old = content_;
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = old && focused && old->isAncestorOf(focused);
+    content_ = nullptr;
     pager_ = nullptr;
     progress_ = nullptr;
     closeButton_ = nullptr;
@@ -259,8 +263,16 @@ void FocusWrapScreen::rebuild() {
         indexChanged(pager_->currentIndex());
         // The first page's slide is current from the start.
         if (auto* bar = dynamic_cast<StoryProgress*>(progress_.data())) bar->setCurrent(index_, false);
-        pager_->setFocus();
     }
+    // The keyboard keeps its place in a story built again; the story that replaces the loading
+    // view on a shown page starts at its first control (a page still opening gets it as it shows).
+    if (hadFocus) ui::keepFocusIn(old, content_);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (!hadFocus && isVisible() && (!focused || !focused->isVisible() || isAncestorOf(focused)))
+        QTimer::singleShot(0, this, [this] { ui::focusFirstControl(ui::pageScopeOf(this)); });
 }
 
 void FocusWrapScreen::restyle() {

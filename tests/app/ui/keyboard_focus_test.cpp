@@ -13,11 +13,14 @@
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/shell/main_shell.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/kit_base.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/reader_world.h"
 #include "tests/app/ui/rule_flow_support.h"
+#include "tests/support/screen_window.h"
 
 namespace tavix::shelltest {
 namespace {
@@ -52,11 +55,31 @@ QString focusSeen() {
              showing(f) ? QString() : QStringLiteral(" (not showing)"));
 }
 
-// The keyboard world: the reader world with the program's inventory.
+// An account with an address that a sign-out really signs out.
+class KeyAccount final : public OfflineBackendService {
+  public:
+    std::optional<std::string> userId() const override {
+        return signedIn ? std::optional<std::string>("user-7") : std::nullopt;
+    }
+    std::optional<std::string> userEmail() const override {
+        return signedIn ? std::optional<std::string>("ana@example.com") : std::nullopt;
+    }
+    QCoro::Task<> signOut() override {
+        signedIn = false;
+        co_return;
+    }
+    bool signedIn = true;
+};
+
+// The keyboard world: the reader world with the program's inventory and an account.
 struct KeyWorld {
     explicit KeyWorld(QSize size = {1280, 720}) : reader(size) {
         apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
                           {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
+        reader.world.env.channel.installedApps = engine::EncodableValue(
+            engine::EncodableList{engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
+                                  engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
+        BackendService::setInstance(&account);
         window()->activateWindow();
         QApplication::setActiveWindow(window());
     }
@@ -87,6 +110,7 @@ struct KeyWorld {
     }
     void pass(std::chrono::milliseconds d) { reader.world.env.timers.advance(d); }
     ruletest::AppsChannel apps;
+    KeyAccount account;  // outlives the world, which takes it out again
     ReaderWorld reader;
 };
 
@@ -160,6 +184,10 @@ TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
         {"Manage apps", "/settings", "Manage apps", "Back", "Manage apps"},
         {"Focus Pools", "/dashboard", "Pools", "Back", "Pools"},
         {"Streak history", "/dashboard", "Streak history", "Back", nullptr},
+        {"Focus Wrap", "/dashboard", "Recap", "Share wrap", "Recap"},
+        {"Terms of Service", "/profile", "Terms of Service", "Back", "Terms of Service"},
+        {"Change password", "/profile", "Change password", "Current password", "Change password"},
+        {"Delete account", "/profile", "DELETE ACCOUNT", "Type your email to delete", "DELETE ACCOUNT"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +211,41 @@ TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
         {"Join a managed session", "/managed-mode",
          [](KeyWorld& w) { w.activate(QStringLiteral("Join a managed session")); }, "Session code"},
         {"Complete your profile", "/complete-profile", [](KeyWorld&) {}, "Your name"},
+    });
+}
+
+// Tab to a control out of view: the page scrolls to show it, whatever holds the focus before.
+TEST(KeyboardFocus, TabScrollsTheControlItReachesIntoView) {
+    runTable({
+        {"Terms, Tab down the page", "/profile",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Terms of Service"));
+             w.press(Qt::Key_Tab);
+         },
+         "OPEN TAVIX WEBSITE"},
+    });
+}
+
+// Overlays closed by their own action; the sign-out, whose row the signed-out page replaces.
+TEST(KeyboardFocus, AnOverlayClosedByItsActionGivesTheFocusBack) {
+    runTable({
+        {"Add 1 app", "/app-picker",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Add blocked apps"));
+             ASSERT_TRUE(w.tabTo(QStringLiteral("Firefox")));
+             w.press(Qt::Key_Space);
+             w.activate(QStringLiteral("Add 1 app"));
+             settle([&w] { return !ui::OverlayHost::modalLayer(w.window()); });
+         },
+         "Add blocked apps"},
+        {"Sign out", "/profile",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Sign out"));
+             w.activate(QStringLiteral("SIGN OUT"));
+             settle([] { return AppStateScope::pendingWork() == 0; });
+             ASSERT_FALSE(w.account.signedIn);
+         },
+         "Sign in or create account"},
     });
 }
 
@@ -210,6 +273,47 @@ TEST(KeyboardFocus, EachOnboardingPageTakesTheFocus) {
     f = QApplication::focusWidget();
     EXPECT_TRUE(f && s->isAncestorOf(f) && showing(f)) << focusSeen().toStdString();
 }
+
+// Where the focus lands, pictured in both themes at three sizes ($TAVIX_TEST_OUT/keyboard_focus/).
+class KeyboardFocusShots : public testsupport::ShotTest {
+  protected:
+    void TearDown() override { ui::MediaInfo::instance().setTextScale(1.0); }
+    void themed(KeyWorld& w) const {
+        Theme::setAppTheme(theme());
+        Theme::apply(w.window(), theme());
+        ui::MediaInfo::instance().setTextScale(appTextScale(1.0, GetParam().size.width()));
+        ui::MediaInfo::instance().watchWindow(w.window());
+        settle();
+    }
+};
+
+TEST_P(KeyboardFocusShots, TheFocusedControlIsShownWithItsRing) {
+    const struct {
+        const char* what;
+        const char* route;
+        const char* opener;
+        const char* focused;
+    } rows[] = {
+        {"wrap_opened", "/dashboard", "Recap", nullptr},
+        {"terms_opened", "/profile", "Terms of Service", "Back"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        KeyWorld w(GetParam().size);
+        themed(w);
+        w.go(QLatin1String(row.route));
+        w.activate(QLatin1String(row.opener));
+        settle();
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_NE(f, nullptr);
+        if (row.focused) expectFocusOn(row.focused);
+        EXPECT_TRUE(showing(f)) << focusSeen().toStdString();
+        EXPECT_TRUE(saveSettled(QStringLiteral("keyboard_focus"), w.window(), row.what));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeyboardFocusShots, testsupport::bothThemesAtThreeSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix::shelltest
