@@ -5,16 +5,30 @@
 # e-mail codes, lands in DIR/server/outbox/) and the program with accessibility always on. No
 # guard is started. Writes DIR/env to source for bench/atspi_tree.py; runs until it is ended.
 #
-#   bench/atspi_session.sh BIN_DIR DIR DISPLAY_NUMBER
+#   bench/atspi_session.sh BIN_DIR DIR DISPLAY_NUMBER [--no-program] [--guard]
 #
+# With --no-program the program is not started (a screen reader is to be started first, as
+# bench/orca_transcript.py does); DIR/program starts it in the session, its pid in DIR/program.pid.
+# With --guard (as root) a console guard of the build runs for the session on folders and a hosts
+# file of its own in DIR, so that blocking sessions can start.
 # Run by hand with a release build, not by the test suite; bench/atspi_tree.py reads the tree.
 set -euo pipefail
 BIN=$(cd "$1" && pwd)
 DIR=$2
 NUM=$3
+shift 3
+NO_PROGRAM=0 GUARD=0
+for opt in "$@"; do
+  case $opt in
+    --no-program) NO_PROGRAM=1 ;;
+    --guard) GUARD=1 ;;
+    *) echo "atspi_session: unknown option $opt" >&2; exit 2 ;;
+  esac
+done
 mkdir -p "$DIR"
 DIR=$(cd "$DIR" && pwd)
-rm -rf "$DIR/home" "$DIR/server" "$DIR/bus"
+rm -rf "$DIR/home" "$DIR/server" "$DIR/bus" "$DIR/guard"
+: >"$DIR/app.log"
 mkdir -p "$DIR/home" "$DIR/server" "$DIR/bus" "$DIR/run"
 chmod 700 "$DIR/run" "$DIR/server"
 
@@ -80,13 +94,40 @@ touch "$BIN/data/.env"
   echo "BACKEND_CA_FILE=$DIR/server/tls/ca.pem"; } >"$BIN/data/.env.tmp"
 mv "$BIN/data/.env.tmp" "$BIN/data/.env"
 
+# The guard's socket, state and hosts file live in DIR; the program finds them through the same
+# variables.
+export TAVIX_RUN_DIR=$DIR/guard/run ProgramData=$DIR/guard/state TAVIX_HOSTS_FILE=$DIR/guard/hosts
+if [ "$GUARD" = 1 ]; then
+  mkdir -p "$TAVIX_RUN_DIR" "$ProgramData"
+  cp /etc/hosts "$TAVIX_HOSTS_FILE"
+  # A console guard stops when its input ends: it reads a pipe that never ends, and the session
+  # ends it.
+  mkfifo "$DIR/guard/input"
+  "$BIN/tavix_guard" console <>"$DIR/guard/input" >"$DIR/guard.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 300); do grep -q '^Enforcing' "$DIR/guard.log" 2>/dev/null && break; sleep 0.1; done
+fi
+
 cat >"$DIR/env" <<EOF
 export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'
 export DISPLAY='$DISPLAY' HOME='$HOME' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_DATA_HOME='$XDG_DATA_HOME'
 export XDG_CACHE_HOME='$XDG_CACHE_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' XDG_STATE_HOME='$XDG_STATE_HOME'
+export TAVIX_RUN_DIR='$TAVIX_RUN_DIR' ProgramData='$ProgramData' TAVIX_HOSTS_FILE='$TAVIX_HOSTS_FILE'
 EOF
 
-QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$BIN/tavix" >"$DIR/app.log" 2>&1 &
-pids+=($!)
-echo "atspi_session: program at $URL on $DISPLAY; source $DIR/env"
-wait "${pids[-1]}"
+cat >"$DIR/program" <<EOF
+#!/bin/bash
+. '$DIR/env'
+echo \$\$ >'$DIR/program.pid'
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb exec '$BIN/tavix' >>'$DIR/app.log' 2>&1
+EOF
+chmod +x "$DIR/program"
+if [ "$NO_PROGRAM" = 1 ]; then
+  echo "atspi_session: server at $URL on $DISPLAY; source $DIR/env, then $DIR/program starts the program"
+  wait "${pids[0]}"
+else
+  "$DIR/program" &
+  pids+=($!)
+  echo "atspi_session: program at $URL on $DISPLAY; source $DIR/env"
+  wait "${pids[-1]}"
+fi

@@ -3,13 +3,15 @@
 presses to walk it. Run it on the program's session bus (bench/atspi_session.sh sets one up).
 
   atspi_tree.py count LABEL        one line: shown nodes / unnamed buttons / unnamed inputs /
-                                   focusable unnamed fillers (then labels, focusable fillers and
-                                   all nodes, with the hidden pages the shell keeps)
+                                   focusable unnamed fillers / other unnamed stops / zero-sized
+                                   stops (then labels, focusable fillers and all nodes, with the
+                                   hidden pages the shell keeps)
   atspi_tree.py modal TITLE        with a dialog open: the buttons in the tree, and how many of them
                                    lie outside the dialog (the label TITLE marks it)
   atspi_tree.py dump               the tree, one node a line; flags: S shown, F focusable,
                                    E enabled, C checked, X selected
   atspi_tree.py faults             the nodes counted as faults, one a line
+  atspi_tree.py focused            the node that holds the focus
   atspi_tree.py press NAME         the action of the shown node named NAME (or starting "NAME, ")
   atspi_tree.py type NAME TEXT     TEXT into the shown field named NAME
   atspi_tree.py wait NAME [SECS]   until a shown node is named NAME (or starting with it)
@@ -52,6 +54,7 @@ INPUTS = {
     pyatspi.ROLE_SLIDER,
 }
 FILLERS = {pyatspi.ROLE_FILLER, pyatspi.ROLE_PANEL, pyatspi.ROLE_UNKNOWN, pyatspi.ROLE_INVALID}
+WINDOWS = {pyatspi.ROLE_APPLICATION, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW, pyatspi.ROLE_DIALOG}
 
 
 def app():
@@ -95,7 +98,17 @@ def info(node):
             "enabled": states.contains(pyatspi.STATE_ENABLED) or states.contains(pyatspi.STATE_SENSITIVE),
             "checked": states.contains(pyatspi.STATE_CHECKED),
             "selected": states.contains(pyatspi.STATE_SELECTED),
+            "focused": states.contains(pyatspi.STATE_FOCUSED),
+            "size": size_of(node),
         }
+    except Exception:
+        return None
+
+
+def size_of(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return (box.width, box.height)
     except Exception:
         return None
 
@@ -107,14 +120,21 @@ def nodes():
 def fault_kinds(i):
     """The faults of one node as the counts name them."""
     kinds = []
-    if not i["showing"] or i["name"]:
+    if not i["showing"]:
+        return kinds
+    # A stop the keyboard lands on that has no area: the reader names something nobody sees.
+    if i["focusable"] and i["enabled"] and i["size"] is not None and min(i["size"]) <= 0:
+        kinds.append("zero-sized stop")
+    if i["name"]:
         return kinds
     if i["role"] in BUTTONS:
         kinds.append("unnamed button")
-    if i["role"] in INPUTS:
+    elif i["role"] in INPUTS:
         kinds.append("unnamed input")
-    if i["focusable"] and i["role"] in FILLERS:
+    elif i["focusable"] and i["role"] in FILLERS:
         kinds.append("focusable unnamed filler")
+    elif i["focusable"] and i["role"] not in WINDOWS:
+        kinds.append("other unnamed stop")
     return kinds
 
 
@@ -124,16 +144,19 @@ def count(label):
     buttons = sum(1 for i in shown if "unnamed button" in fault_kinds(i))
     inputs = sum(1 for i in shown if "unnamed input" in fault_kinds(i))
     fillers = sum(1 for i in shown if "focusable unnamed filler" in fault_kinds(i))
+    others = sum(1 for i in shown if "other unnamed stop" in fault_kinds(i))
+    zero = sum(1 for i in shown if "zero-sized stop" in fault_kinds(i))
     labels = sum(1 for i in shown if i["role"] == pyatspi.ROLE_LABEL)
     focusable_fillers = sum(1 for i in shown if i["focusable"] and i["role"] in FILLERS)
-    print(f"{label}: {len(shown)}/{buttons}/{inputs}/{fillers}"
+    print(f"{label}: {len(shown)}/{buttons}/{inputs}/{fillers}/{others}/{zero}"
           f"  (labels {labels}, focusable fillers {focusable_fillers}, all nodes {len(all_nodes)})")
 
 
 def describe(i, depth=0):
     flags = "".join(f for f, on in (("S", i["showing"]), ("F", i["focusable"]), ("E", i["enabled"]),
                                     ("C", i["checked"]), ("X", i["selected"])) if on)
-    return f"{'  ' * depth}{i['role_name']} \"{i['name']}\" [{flags}]"
+    size = f" {i['size'][0]}x{i['size'][1]}" if i["size"] else ""
+    return f"{'  ' * depth}{i['role_name']} \"{i['name']}\" [{flags}]{size}"
 
 
 def dump():
@@ -145,6 +168,14 @@ def faults():
     for _, _, i in nodes():
         for k in fault_kinds(i):
             print(f"{k}: {describe(i)}")
+
+
+def focused():
+    for _, _, i in nodes():
+        if i["showing"] and i["focused"]:
+            print(describe(i))
+            return
+    sys.exit("nothing holds the focus")
 
 
 def subtree(node):
@@ -208,9 +239,12 @@ def type_text(name, text):
 def wait(name, secs):
     end = time.monotonic() + secs
     while time.monotonic() < end:
-        if any(i["showing"] and (i["name"] == name or i["name"].startswith(name))
-               for _, _, i in nodes()):
-            return
+        try:
+            if any(i["showing"] and (i["name"] == name or i["name"].startswith(name))
+                   for _, _, i in nodes()):
+                return
+        except SystemExit:
+            pass  # the program is not on the bus yet
         time.sleep(0.2)
     sys.exit(f'"{name}" never showed')
 
@@ -227,6 +261,8 @@ def main(argv):
         dump()
     elif cmd == "faults":
         faults()
+    elif cmd == "focused":
+        focused()
     elif cmd == "press" and len(args) == 1:
         press(args[0])
     elif cmd == "type" and len(args) == 2:

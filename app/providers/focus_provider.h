@@ -197,6 +197,14 @@ class FocusProvider : public QObject {
     QCoro::Task<bool> adoptStoredEnd(DatabaseService& database);
     QCoro::Task<> checkBlockingAvailability();
     QCoro::Task<> mergeCloudFocusSessions();
+    // The stored violations under the violation lock: one drain at a time, so a later store never
+    // drops what an earlier one added. Empty when the provider went away meanwhile.
+    struct LockedViolations {
+        std::shared_ptr<AsyncLock> lock;  // kept while the guard holds it
+        AsyncLock::Guard guard;
+        std::vector<FocusViolationModel> stored;
+    };
+    QCoro::Task<std::optional<LockedViolations>> lockViolations();
     void notifyPools(std::string body, std::string event, std::string title);
     DateTime now() const;
     // A new random (version 4) UUID for sessions, activity entries and violations.

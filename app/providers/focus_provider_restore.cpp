@@ -268,18 +268,25 @@ QCoro::Task<> FocusProvider::mergeCloudFocusSessions() {
 
 // ---- Violations ----
 
+QCoro::Task<std::optional<FocusProvider::LockedViolations>> FocusProvider::lockViolations() {
+    AliveGuard<FocusProvider> alive(this);
+    LockedViolations locked{.lock = m_violationLock, .guard = {}, .stored = {}};
+    locked.guard = co_await locked.lock->lock();
+    if (!alive) co_return std::nullopt;
+    if (!m_storage) {
+        m_storage = co_await StorageService::getInstance();
+        if (!alive) co_return std::nullopt;
+    }
+    locked.stored = focus::decodeViolations(m_storage->focusViolationsJson());
+    co_return locked;
+}
+
 QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
     AliveGuard<FocusProvider> alive(this);
     m_database = &database;
-    // One drain at a time, so a later store never drops what an earlier one added.
-    const auto violationLock = m_violationLock;
-    auto guard = co_await violationLock->lock();
-    if (!alive) co_return;
-    if (!m_storage) {
-        m_storage = co_await StorageService::getInstance();
-        if (!alive) co_return;
-    }
-    const std::vector<FocusViolationModel> stored = focus::decodeViolations(m_storage->focusViolationsJson());
+    const std::optional<LockedViolations> locked = co_await lockViolations();
+    if (!alive || !locked) co_return;
+    const std::vector<FocusViolationModel>& stored = locked->stored;
     const std::vector<json::Json> raw = co_await bridge::consumePendingFocusViolations();
     if (!alive) co_return;
     std::vector<FocusViolationModel> pending;
@@ -316,14 +323,9 @@ QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
 
 QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
     AliveGuard<FocusProvider> alive(this);
-    const auto violationLock = m_violationLock;
-    auto guard = co_await violationLock->lock();
-    if (!alive) co_return;
-    if (!m_storage) {
-        m_storage = co_await StorageService::getInstance();
-        if (!alive) co_return;
-    }
-    const std::vector<FocusViolationModel> stored = focus::decodeViolations(m_storage->focusViolationsJson());
+    const std::optional<LockedViolations> locked = co_await lockViolations();
+    if (!alive || !locked) co_return;
+    const std::vector<FocusViolationModel>& stored = locked->stored;
     // A violation is known by its id, by its entry's id, and (entries logged before their ids were
     // made from the violation's) by its time and text.
     std::set<std::string> known;

@@ -23,11 +23,19 @@ QColor InputBox::hintColor() const {
 
 void InputBox::setFieldName(const QString& name) {
     named_ = !name.isEmpty();
-    if (edit_) edit_->setAccessibleName(name);
+    if (!edit_) return;
+    edit_->setAccessibleName(named_ ? name : hint_);
+    edit_->setAccessibleDescription(named_ ? hint_ : QString());
 }
 
 void InputBox::hintChanged(const QString& hint) {
-    if (!named_ && edit_) edit_->setAccessibleName(hint);
+    hint_ = hint;
+    if (!edit_) return;
+    // A named field says its hint after its name.
+    if (named_)
+        edit_->setAccessibleDescription(hint);
+    else
+        edit_->setAccessibleName(hint);
 }
 
 void InputBox::watchEdit(QWidget* edit) {

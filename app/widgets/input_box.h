@@ -15,7 +15,8 @@ class InputBox : public KitWidget {
     void setFocusColor(const QColor& color);
     // The colour of the hint shown while the input is empty.
     QColor hintColor() const;
-    // What a reader calls the field: its visible label ("Email"). Without one, its hint.
+    // What a reader calls the field: its visible label ("Email"), the hint then its description.
+    // Without one, its hint.
     void setFieldName(const QString& name);
 
   protected:
@@ -32,6 +33,7 @@ class InputBox : public KitWidget {
   private:
     QWidget* edit_ = nullptr;
     QColor focusColor_;
+    QString hint_;
     bool named_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QStackedLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -133,6 +134,8 @@ FocusKeeper* keeper = nullptr;
 }  // namespace
 
 void setFirstControl(QWidget* control, bool first) {
+    // A field that hands its focus to its editor is reached through the editor.
+    for (int guard = 0; control && control->focusProxy() && guard < 8; ++guard) control = control->focusProxy();
     if (control) control->setProperty(kFirstControlProp, first);
 }
 
@@ -169,6 +172,19 @@ bool focusFirstControl(const QWidget* scope, Qt::FocusReason reason) {
     if (!w) return false;
     w->setFocus(reason);
     return true;
+}
+
+void showStackedView(QStackedLayout* stack, QWidget* view) {
+    if (!stack || !view) return;
+    QWidget* old = stack->currentWidget();
+    if (old == view) return;
+    QWidget* focus = QApplication::focusWidget();
+    const bool wasHere = !focus || (old && old->isAncestorOf(focus));
+    stack->setCurrentWidget(view);
+    if (!wasHere || !view->isVisible()) return;
+    if (QWidget* modal = OverlayHost::modalLayer(view->window()); modal && !modal->isAncestorOf(view)) return;
+    QWidget* first = firstControlIn(view);
+    if (first && first != QApplication::focusWidget()) first->setFocus(Qt::OtherFocusReason);
 }
 
 FocusReturn FocusReturn::capture(QWidget* control) {

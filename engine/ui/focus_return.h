@@ -18,9 +18,12 @@
 #include <memory>
 #include <vector>
 
+class QStackedLayout;
+
 namespace tavix::ui {
 
-// Marks (or unmarks) the control that takes the focus when its page is shown.
+// Marks (or unmarks) the control that takes the focus when its page is shown (a control with a
+// focus proxy: the widget it hands the focus to).
 void setFirstControl(QWidget* control, bool first = true);
 // The page that holds w: the dialog or sheet it lies in, else its navigator page; else its window.
 QWidget* pageScopeOf(const QWidget* w);
@@ -31,6 +34,9 @@ QWidget* firstControlIn(const QWidget* scope);
 bool focusFirstControl(const QWidget* scope, Qt::FocusReason reason = Qt::OtherFocusReason);
 // Whether w can take the keyboard focus now (shown, enabled, a Tab stop of its own).
 bool takesTabFocus(const QWidget* w);
+// Shows view in the stacked layout (a view of a page swapped). When the focus was in the view it
+// replaces, or nowhere, it goes to the new view's first control, unless a dialog or sheet is open.
+void showStackedView(QStackedLayout* stack, QWidget* view);
 
 // A control with its place: its page and its neighbours in the focus order.
 class FocusReturn {

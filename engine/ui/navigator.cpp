@@ -87,8 +87,8 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent) {
     installFocusKeeping();
 }
 
-void Navigator::focusShownPage(NoticeHost* frame) {
-    if (!frame || !frame->isVisible() || frame->isAncestorOf(QApplication::focusWidget())) return;
+void Navigator::focusShownPage(NoticeHost* frame, bool evenIfInside) {
+    if (!frame || !frame->isVisible() || (!evenIfInside && frame->isAncestorOf(QApplication::focusWidget()))) return;
     // A dialog or sheet open over the window keeps the focus.
     if (OverlayHost::modalLayer(window())) return;
     focusFirstControl(frame);
@@ -247,12 +247,15 @@ Future<QVariant> Navigator::push(QWidget* page, const TransitionSpec& transition
     notifyShown(pushed_.back());
     QPointer<NoticeHost> framePtr(e.frame);
     showEntering(pushed_.back(), transition, [this, belowFrame, belowCopy, framePtr] {
+        // Hiding the page below hands its focus on along the chain, into this page: that is not
+        // the page's own choice.
+        const bool pageTookFocus = framePtr && framePtr->isAncestorOf(QApplication::focusWidget());
         // The page below stays with its state but is not painted while covered.
         if (belowFrame && !pushed_.empty() && pushed_.back().frame != belowFrame) {
             belowFrame->hide();
             notifyHidden(belowCopy);
         }
-        focusShownPage(framePtr);
+        focusShownPage(framePtr, !pageTookFocus);
     });
     emit topChanged();
     return result;

@@ -83,8 +83,9 @@ class Navigator : public QWidget {
     NoticeHost* wrap(QWidget* page);
     void showEntering(Entry& entering, const TransitionSpec& t, std::function<void()> done);
     void showLeaving(Entry leaving, QWidget* revealed, const TransitionSpec& t);
-    // The page shown takes the focus (its first control) unless it holds it already.
-    void focusShownPage(NoticeHost* frame);
+    // The page shown takes the focus (its first control) unless it holds it already (evenIfInside:
+    // whatever it holds).
+    void focusShownPage(NoticeHost* frame, bool evenIfInside = false);
     void notifyShown(const Entry& e);
     void notifyHidden(const Entry& e);
     void retire(Entry& e);

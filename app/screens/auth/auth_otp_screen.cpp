@@ -17,6 +17,7 @@
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/navigator.h"
 
@@ -76,6 +77,8 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
     f.setLetterSpacing(QFont::AbsoluteSpacing, 6);
     codeField_->edit()->setFont(f);
     codeField_->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
+    // The page opens in the code field: the code is what the user came to type.
+    ui::setFirstControl(codeField_);
     col->addWidget(codeField_);
     if (!verifying) {
         col->addSpacing(12);

@@ -487,12 +487,15 @@ RoundStep::RoundStep(ui::IconGlyph icon, std::function<void()> onTap, QWidget* p
     : QAbstractButton(parent), icon_(icon) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setFocusRingRadius(this, -1);
     // A stepper's minus and plus.
     ui::setAccessibleFallbackName(this, icon == icons::add      ? QStringLiteral("Increase")
                                         : icon == icons::remove ? QStringLiteral("Decrease")
                                                                 : icons::actionName(icon));
     if (onTap) connect(this, &QAbstractButton::clicked, this, [onTap] { onTap(); });
+}
+
+std::optional<QColor> RoundStep::focusRingFill() const {
+    return TavixPalette::tavixSurfaceHigh(this);
 }
 
 QSize RoundStep::sizeHint() const {
@@ -522,6 +525,9 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->addLayout(col, 1);
     minus_ = new RoundStep(icons::remove, std::move(onMinus));
     plus_ = new RoundStep(icons::add, std::move(onPlus));
+    // Each step says what it changes; the value follows as its description.
+    minus_->setAccessibleName(QStringLiteral("Decrease ") + label);
+    plus_->setAccessibleName(QStringLiteral("Increase ") + label);
     class ValueBox : public KitText {
       public:
         using KitText::KitText;
@@ -545,10 +551,13 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->addWidget(minus_);
     l->addWidget(value_);
     l->addWidget(plus_);
+    setValue(value);
 }
 
 void StepperRow::setValue(const QString& v) {
     value_->setText(v);
+    minus_->setAccessibleDescription(v);
+    plus_->setAccessibleDescription(v);
 }
 QString StepperRow::value() const {
     return value_->text();

@@ -192,11 +192,14 @@ class ChipRow : public KitWidget {
     ValuePill* pill_;
 };
 
-class RoundStep : public QAbstractButton {
+class RoundStep : public QAbstractButton, public FocusRingShape {
     Q_OBJECT
   public:
     RoundStep(ui::IconGlyph icon, std::function<void()> onTap, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    double focusRingRadius() const override { return -1; }
+    // The ring parts from the step's own disc, which the accent does not read on.
+    std::optional<QColor> focusRingFill() const override;
 
   protected:
     void paintEvent(QPaintEvent*) override;

@@ -36,6 +36,7 @@
 #include "common/log.h"
 #include "engine/async.h"
 #include "engine/ui/back.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
 
@@ -195,7 +196,7 @@ void FocusScreen::refresh() {
     }
     if (want == View::setup) {
         setup_->refresh();
-        stack_->setCurrentWidget(setup_);
+        ui::showStackedView(stack_, setup_);
     } else if (want == View::live) {
         if (!live_) {
             live_ = new LiveView(*this, focus_);
@@ -203,13 +204,13 @@ void FocusScreen::refresh() {
         } else {
             live_->refresh();
         }
-        stack_->setCurrentWidget(live_);
+        ui::showStackedView(stack_, live_);
     } else {
         if (!completion_) {
             completion_ = new CompletionAnticipation(*this, focus_);
             stack_->addWidget(completion_);
         }
-        stack_->setCurrentWidget(completion_);
+        ui::showStackedView(stack_, completion_);
     }
     view_ = want;
 }

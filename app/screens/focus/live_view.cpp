@@ -21,6 +21,7 @@
 #include "app/widgets/obsidian_scaffold.h"
 #include "engine/async.h"
 #include "engine/ui/announce.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
 #include "engine/ui/router.h"
@@ -77,6 +78,8 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     al->setSpacing(12);
     primary_ = filledButton(QStringLiteral("REQUEST BREAK"), colors::accent());
     connect(primary_, &QAbstractButton::clicked, this, [this] { screen_.primaryAction(); });
+    // The session's own control takes the focus when the view shows.
+    ui::setFirstControl(primary_);
     al->addWidget(primary_);
     end_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("END SESSION"));
     end_->setFullWidth(true);

@@ -148,6 +148,8 @@ void SessionLengthHero::refresh() {
     const QString spoken = q(focus_ui::spokenMinutes(m));
     minus_->setSpokenValue(spoken);
     plus_->setSpokenValue(spoken);
+    // The length it shows, heard with its name.
+    if (valueRow_->accessibleDescription() != spoken) valueRow_->setAccessibleDescription(spoken);
     setTextIfChanged(summary_, q(focus_ui::roundSummary(focus_.totalRoundsPlanned(), focus_.longBreakMinutes())));
     if (ruler_) ruler_->setValue(m);
 }

@@ -53,7 +53,9 @@ PoolNoticeSender& noticeSender() {
     return sender;
 }
 
-QWidget* labelled(const QString& label, QWidget* field) {
+// A field under its label, which is also what a reader calls it.
+QWidget* labelled(const QString& label, TavixTextField* field) {
+    field->setFieldName(label);
     auto* box = new QWidget();
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);

@@ -313,6 +313,8 @@ TEST(ReaderOnTheBus, ChoicesSayWhatIsChosenAndPaintedTextsAreRead) {
         {"/rules", "check box", "Deep work", 1, "", ""},
         {"/rules", "push button", "Deep work", -1, "", "7h left, 1 app blocked"},
         {"/dashboard", "push button", "Stats", -1, "", ""},
+        // The length control says the length it shows.
+        {"/focus", "push button", "Show the ruler", -1, "", "25 minutes"},
         {"/dashboard", "push button", "Streak history", -1, "", "Current streak 1 day, best 1 day, freezes 2"},
     };
     std::string route;
@@ -350,6 +352,38 @@ TEST(ReaderOnTheBus, ChoicesSayWhatIsChosenAndPaintedTextsAreRead) {
         }
         EXPECT_TRUE(n.description.contains(QLatin1String(row.describes))) << n.description.toStdString();
     }
+}
+
+// One Space on a rule's switch: the rule goes off, and a reader hears one change of the switch's
+// state (not off, on again and off), which a fresh read agrees with.
+TEST(ReaderOnTheBus, OneSpaceOnARuleSwitchSendsOneCheckedChange) {
+    SKIP_WITHOUT_BUS();
+    BusWorld w;
+    addRule(w, "Deep work", 9, 17);
+    w.go(QStringLiteral("/rules"));
+    ScreenReader reader;
+    ASSERT_TRUE(reader.ready());
+    const auto onSwitch = [] {
+        auto* b = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        return b && b->isCheckable() && a11ytest::readerName(b) == QLatin1String("Deep work");
+    };
+    for (int k = 0; k < 80 && !onSwitch(); ++k) press(Qt::Key_Tab);
+    ASSERT_TRUE(onSwitch()) << "Tab never reached the rule's switch";
+    reader.clearEvents();
+    press(Qt::Key_Space);
+    settle([&] { return !w.reader_world.world.rules->rules().front().enabled; });
+    EXPECT_FALSE(w.reader_world.world.rules->rules().front().enabled) << "the rule is still on";
+    QStringList heard;
+    for (const ReaderEvent& e : ofType(reader.events(), QStringLiteral("object:state-changed:checked")))
+        heard << QStringLiteral("%1 %2 %3").arg(e.role, e.name).arg(e.detail1);
+    EXPECT_EQ(heard.join(QStringLiteral(", ")).toStdString(), "check box Deep work 0");
+    bool seen = false;
+    for (const ReaderNode& n : reader.tree())
+        if (n.role == QLatin1String("check box") && n.name == QLatin1String("Deep work")) {
+            seen = true;
+            EXPECT_FALSE(n.has("checked")) << n.describe().toStdString();
+        }
+    EXPECT_TRUE(seen) << "no check box \"Deep work\"";
 }
 
 // A session as a reader follows it: the dial is the progress bar "Time left" with the time as its

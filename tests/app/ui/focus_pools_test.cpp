@@ -23,6 +23,7 @@
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
 #include "platform/paths.h"
+#include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/shell_world.h"
 #include "tests/support/screenshot_dir.h"
 #include "tests/support/fake_backend.h"
@@ -356,6 +357,43 @@ TEST_F(PoolsTest, NarrowTabsSearchAndJoinByCode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return snackText(screen->noticeHost()) == QStringLiteral("Code not found or already a member."); },
                                 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !screen->joinDialog(); }, 5000));
+}
+
+// A reader calls each field of the join dialog and the create sheet by the label above it, and
+// says its hint after the name.
+TEST_F(PoolsTest, TheJoinAndCreateFieldsAreCalledByTheirLabels) {
+    ShellWorld world({390, 844});
+    FocusPoolScreen* screen = openPools(world);
+    ASSERT_TRUE(screen);
+    auto fields = [](QWidget* root) {
+        QStringList out;
+        for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+            if (!e->isVisible()) continue;
+            QAccessibleInterface* i = QAccessible::queryAccessibleInterface(e);
+            const QString hint = i->text(QAccessible::Description);
+            out << i->text(QAccessible::Name) + (hint.isEmpty() ? QString() : QStringLiteral(" (") + hint + ")");
+        }
+        return out.join(QStringLiteral(" | ")).toStdString();
+    };
+    QTest::mouseClick(screen->joinAction(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(screen->joinDialog());
+    EXPECT_EQ(fields(screen->joinDialog()), "Invite code (8-character code) | Display name on leaderboard");
+    QStringList faults = a11ytest::readerFaults(world.window.get());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    auto* join = qobject_cast<DialogBody*>(screen->joinDialog());
+    ASSERT_TRUE(join);
+    QTest::mouseClick(join->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->joinDialog(); }, 5000));
+
+    ASSERT_TRUE(screen->createFab());
+    QTest::mouseClick(screen->createFab(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(screen->createSheet());
+    EXPECT_EQ(fields(screen->createSheet()),
+              "Pool name | Shared goal (What are you all working toward?) | Your display name");
+    faults = a11ytest::readerFaults(world.window.get());
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(PoolsTest, CreateSheetDatesChecksAndOpensTheNewPool) {

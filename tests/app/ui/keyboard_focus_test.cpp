@@ -11,6 +11,8 @@
 
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
+#include "app/screens/focus/focus_screen.h"
+#include "app/screens/focus/live_view.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/theme/app_theme.h"
@@ -21,6 +23,7 @@
 #include "tests/app/ui/reader_world.h"
 #include "tests/app/ui/rule_flow_support.h"
 #include "tests/support/screen_window.h"
+#include "tests/support/task_wait.h"
 
 namespace tavix::shelltest {
 namespace {
@@ -74,6 +77,7 @@ class KeyAccount final : public OfflineBackendService {
 // The keyboard world: the reader world with the program's inventory and an account.
 struct KeyWorld {
     explicit KeyWorld(QSize size = {1280, 720}) : reader(size) {
+        apps.usageJson = R"({"code.exe":{"opens":2,"seconds":1800}})";
         apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
                           {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
         reader.world.env.channel.installedApps = engine::EncodableValue(
@@ -108,10 +112,68 @@ struct KeyWorld {
                                  << focusSeen().toStdString();
         press(Qt::Key_Return);
     }
+    // Holds the key on whatever has the focus for as long as a hold takes, then lets it go.
+    void hold(Qt::Key k) {
+        QWidget* f = QApplication::focusWidget();
+        QTest::keyPress(f ? f : window(), k);
+        tickers.advance(1200, 10);
+        settle();
+        f = QApplication::focusWidget();
+        QTest::keyRelease(f ? f : window(), k);
+        settle();
+    }
     void pass(std::chrono::milliseconds d) { reader.world.env.timers.advance(d); }
-    ruletest::AppsChannel apps;
     KeyAccount account;  // outlives the world, which takes it out again
+    // Time passes in small steps until done (bounded by real time too, for a loaded machine).
+    template <typename F>
+    void passUntil(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pass(std::chrono::milliseconds(50));
+            settle();
+        }
+    }
+    // Waits (the save runs on) until no sheet is open, or until the control of that name shows.
+    void untilNoSheetOr(const char* name) {
+        settle([this, name] {
+            if (!ui::OverlayHost::modalLayer(window())) return true;
+            if (!name) return false;
+            for (QWidget* c : window()->findChildren<QWidget*>())
+                if (c->isVisible() && readerName(c) == QLatin1String(name)) return true;
+            return false;
+        });
+    }
+    // START SESSION by keys, and its get-ready count run out (at a hundredth of its time).
+    void startSession() {
+        reader.world.focus->setSessionMode(SessionMode::none);
+        ui::MediaInfo::instance().setTimeScale(0.01);
+        activate(QStringLiteral("START SESSION"));
+        settle([this] {
+            auto* screen = reader.world.shown<FocusScreen>();
+            return screen && screen->liveView() && screen->liveView()->isVisible();
+        });
+        ui::MediaInfo::instance().setTimeScale(1.0);
+        settle();
+    }
+    // A rule blocking one program from 9:00 to 17:00.
+    void addRule(const char* name) {
+        FocusRule r;
+        r.id = name;
+        r.name = name;
+        r.startMinutes = 13 * 60;  // not running at the world's 10:00
+        r.endMinutes = 17 * 60;
+        r.apps = {"code.exe"};
+        testsupport::runSync(reader.world.rules->addRule(r));
+        settle();
+    }
+    // The guard runs: rules need no permission first.
+    void guardRuns() {
+        reader.world.env.service.setState(platform::ServiceState::Running);
+        testsupport::runSync(reader.world.rules->refreshEnforcementReadiness());
+    }
+    ruletest::ManualTickers tickers;  // outlives the hold buttons
     ReaderWorld reader;
+    ruletest::AppsChannel apps;  // answers in place of the world's recorded channel
 };
 
 // One transition: where it starts, the keys that make it, the control the focus lands on.
@@ -211,6 +273,17 @@ TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
         {"Join a managed session", "/managed-mode",
          [](KeyWorld& w) { w.activate(QStringLiteral("Join a managed session")); }, "Session code"},
         {"Complete your profile", "/complete-profile", [](KeyWorld&) {}, "Your name"},
+        {"The code page after sign-up", "/auth",
+         [](KeyWorld& w) {
+             ASSERT_TRUE(w.tabTo(QStringLiteral("AuthEmail")));
+             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ana@example.com"));
+             ASSERT_TRUE(w.tabTo(QStringLiteral("AuthPassword")));
+             QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("longenough"));
+             w.press(Qt::Key_Return);
+             w.passUntil([&w] { return w.reader.world.shown<AuthOtpScreen>() != nullptr; });
+             ASSERT_NE(w.reader.world.shown<AuthOtpScreen>(), nullptr);
+         },
+         "OtpCode"},
     });
 }
 
@@ -314,6 +387,61 @@ TEST_P(KeyboardFocusShots, TheFocusedControlIsShownWithItsRing) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, KeyboardFocusShots, testsupport::bothThemesAtThreeSizes(),
                          testsupport::shotCaseName);
+// A hold by keys that commits closes the editor: the focus goes back to the control that opened it
+// (the rule's card, or "Add rule" for a new rule), also when the permission gate came between.
+TEST(KeyboardFocus, AHeldCommitGivesTheFocusBackToWhatOpenedTheEditor) {
+    const auto editDeepWork = [](KeyWorld& w, bool guard) {
+        if (guard) w.guardRuns();
+        w.addRule("Deep work");
+        w.go(QStringLiteral("/rules"));
+        w.activate(QStringLiteral("Deep work"));
+        w.activate(QStringLiteral("Edit rule"));
+        ASSERT_TRUE(w.tabTo(QStringLiteral("Hold to Update"))) << focusSeen().toStdString();
+        w.hold(Qt::Key_Space);
+        w.untilNoSheetOr("Continue without blocking");
+    };
+    runTable({
+        {"An edited rule", "/dashboard", [&](KeyWorld& w) { editDeepWork(w, true); }, "Deep work"},
+        {"An edited rule saved past the permission gate", "/dashboard",
+         [&](KeyWorld& w) {
+             editDeepWork(w, false);
+             w.activate(QStringLiteral("Continue without blocking"));
+             w.untilNoSheetOr(nullptr);
+         },
+         "Deep work"},
+        {"A new rule", "/dashboard",
+         [](KeyWorld& w) {
+             w.guardRuns();
+             w.addRule("Deep work");
+             w.go(QStringLiteral("/rules"));
+             w.activate(QStringLiteral("Add rule"));
+             w.activate(QStringLiteral("Schedule"));
+             ASSERT_TRUE(w.tabTo(QStringLiteral("Hold to Commit"))) << focusSeen().toStdString();
+             w.hold(Qt::Key_Return);
+             w.untilNoSheetOr(nullptr);
+             ASSERT_EQ(w.reader.world.rules->rules().size(), 2u);
+         },
+         "Add rule"},
+    });
+}
+
+// The timer's views: once the get-ready count is over the running session's own control has the
+// focus, and it keeps it as the break begins.
+TEST(KeyboardFocus, ASessionThatStartsOrBreaksFocusesItsOwnControl) {
+    runTable({
+        {"A session starts", "/focus", [](KeyWorld& w) { w.startSession(); }, "REQUEST BREAK"},
+        {"A break starts", "/focus",
+         [](KeyWorld& w) {
+             w.reader.world.focus->setFocusDuration(10);
+             w.reader.world.focus->setFocusBlockMinutes(5);
+             w.startSession();
+             for (int k = 0; k < 6 * 60 && w.reader.world.focus->phase() == FocusPhase::focus; ++k)
+                 w.pass(std::chrono::seconds(1));
+             ASSERT_EQ(w.reader.world.focus->phase(), FocusPhase::shortBreak);
+         },
+         "PAUSE BREAK"},
+    });
+}
 
 }  // namespace
 }  // namespace tavix::shelltest

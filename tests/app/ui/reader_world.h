@@ -3,6 +3,7 @@
 // account service, the app's router in a window that takes Esc as the program does.
 #include "app/providers/app_state.h"
 #include "app/providers/auth_provider.h"
+#include "app/screens/rules/rule_flow.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/shell_world.h"
 #include "tests/support/fake_auth.h"
@@ -18,7 +19,10 @@ struct ReaderWorld {
             u.disciplineMode = "balanced";
         });
         appRouter().installBackHandling(world.window.get());  // Esc, as in the program
+        // The Rules screen and the rule sheets work on the world's rules, in the user's mode.
+        RuleFlow::setEnvironmentForTests(world.rules.get(), [this] { return world.user.user().disciplineMode; });
     }
+    ~ReaderWorld() { RuleFlow::setEnvironmentForTests(nullptr, nullptr); }
     test::FakeAuthService auth;
     test::FakeAuthService::Installed installed{auth};
     SignedInBackend backend;  // outlives the world, which takes it out again

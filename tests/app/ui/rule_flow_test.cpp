@@ -244,6 +244,36 @@ TEST_F(RuleFlowTest, ANewRuleByKeyboardAlone) {
 }
 
 // Rules made with the default name can be told apart: the second and third are numbered.
+// The open limit's steps say what they change and, after the name, the value; a step by the keyboard
+// keeps the focus on it while the editor builds its rows again.
+TEST_F(RuleFlowTest, TheOpenLimitStepsSayWhatTheyChangeAndTheirValue) {
+    QWidget* window = &win_->window;
+    fireAndForget(RuleFlow::start(win_->page), "test flow");
+    ASSERT_NE(win_->waitTop<TypePickerSheet>(), nullptr);
+    ASSERT_NE(a11ytest::tabTo(window, QStringLiteral("Open limit")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    RuleDetailSheet* detail = win_->waitTop<RuleDetailSheet>();
+    ASSERT_NE(detail, nullptr);
+    const std::int64_t opens = detail->draft().openLimit;
+    const std::int64_t minutes = detail->draft().limitMinutes;
+    QWidget* fewer = a11ytest::tabTo(window, QStringLiteral("Decrease App opens"));
+    ASSERT_NE(fewer, nullptr);
+    EXPECT_EQ(fewer->accessibleDescription(), QString::number(opens));
+    ASSERT_NE(a11ytest::tabTo(window, QStringLiteral("Increase For this long")), nullptr);
+    a11ytest::keyOnFocus(Qt::Key_Space);
+    const QString longer = QStringLiteral("%1m").arg(minutes + 5);
+    settle([&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && f->accessibleDescription() == longer;
+    });
+    EXPECT_EQ(detail->draft().limitMinutes, minutes + 5);
+    EXPECT_EQ(detail->draft().openLimit, opens);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(a11ytest::readerName(focus), QStringLiteral("Increase For this long"));
+    EXPECT_EQ(focus->accessibleDescription(), longer);
+}
+
 TEST_F(RuleFlowTest, ARuleMadeWithATakenDefaultNameIsNumbered) {
     env_->service.setState(ServiceState::Running);
     for (const char* expected : {"Morning focus", "Morning focus 2", "Morning focus 3"}) {

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "runner/desktop_host.h"
 #include "runner/host_window.h"
@@ -30,8 +32,51 @@ fs::path copyData(const fs::path& to) {
     return to;
 }
 
-QString shownError(runner::HostWindow& window, const fs::path& data) {
-    runner::DesktopHost host(window, data, {});
+// The module's objects call through what its host gave it for as long as the event loop runs
+// (they outlive a stopped host: the module is never unloaded), and in this program the event loop
+// runs until the last test. So each hosted module's window and host, once stopped, stay until then.
+struct Hosted {
+    runner::HostWindow window;
+    runner::DesktopHost host;
+    explicit Hosted(const fs::path& data) : host(window, data, {}) {}
+};
+
+std::vector<std::unique_ptr<Hosted>>& keptHosts() {
+    static std::vector<std::unique_ptr<Hosted>> hosts;
+    return hosts;
+}
+
+// After the last test, while the application still exists.
+class DropKeptHosts : public ::testing::Environment {
+  public:
+    void TearDown() override { keptHosts().clear(); }
+};
+[[maybe_unused]] ::testing::Environment* const dropKeptHosts =
+    ::testing::AddGlobalTestEnvironment(new DropKeptHosts);
+
+// The module hosted for one case: stopped and its window hidden when the case ends.
+class Hosting {
+  public:
+    explicit Hosting(const fs::path& data)
+        : hosted_(*keptHosts().emplace_back(std::make_unique<Hosted>(data))) {}
+    ~Hosting() { stop(); }
+    Hosting(const Hosting&) = delete;
+    Hosting& operator=(const Hosting&) = delete;
+    runner::HostWindow& window() { return hosted_.window; }
+    runner::DesktopHost& host() { return hosted_.host; }
+    void stop() {
+        hosted_.host.Stop();
+        hosted_.window.hide();
+    }
+
+  private:
+    Hosted& hosted_;
+};
+
+QString shownError(const fs::path& data) {
+    Hosting hosting(data);
+    runner::HostWindow& window = hosting.window();
+    runner::DesktopHost& host = hosting.host();
     QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
     EXPECT_TRUE(host.Start()) << host.errorString().toStdString();
     EXPECT_TRUE(shown.wait(60000));
@@ -45,7 +90,6 @@ QString shownError(runner::HostWindow& window, const fs::path& data) {
     if (page) {
         EXPECT_TRUE(page->isVisible());
     }
-    host.Stop();
     return detail;
 }
 
@@ -56,8 +100,7 @@ TEST(StartError, AnUnreadableEnvironmentFileShowsTheErrorPage) {
     testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
     const fs::path copy = copyData(dir.path() / "data");
     fs::create_directories(copy / ".env");  // a folder where the file should be
-    runner::HostWindow window;
-    const QString detail = shownError(window, copy);
+    const QString detail = shownError(copy);
     EXPECT_TRUE(detail.startsWith("the environment file could not be read")) << detail.toStdString();
 }
 
@@ -67,8 +110,7 @@ TEST(StartError, AStoreThatCannotOpenShowsTheErrorPage) {
     std::ofstream(dir.path() / "appdata") << "not a folder";
     testsupport::ScopedEnv appData("APPDATA", (dir.path() / "appdata").string());
     const fs::path copy = copyData(dir.path() / "data");
-    runner::HostWindow window;
-    const QString detail = shownError(window, copy);
+    const QString detail = shownError(copy);
     EXPECT_TRUE(detail.startsWith("the local store could not be opened")) << detail.toStdString();
 }
 
@@ -91,8 +133,9 @@ TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
     ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     const fs::path copy = copyData(dir.path() / "data");
-    runner::HostWindow window;
-    runner::DesktopHost host(window, copy, {});
+    Hosting hosting(copy);
+    runner::HostWindow& window = hosting.window();
+    runner::DesktopHost& host = hosting.host();
     QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
     ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
     const auto splash = [&] {
@@ -114,7 +157,7 @@ TEST(StartError, TheFirstPageShowsBeforeTheHistoryIsOpen) {
     EXPECT_TRUE(errorPage()->property("detail").toString().startsWith("the local store could not be opened"))
         << errorPage()->property("detail").toString().toStdString();
     EXPECT_FALSE(splash());
-    host.Stop();
+    hosting.stop();
     sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(lock);
 }
@@ -129,8 +172,9 @@ TEST(StartError, ALinkedHomeStartsAndAWrongEnvironmentLineIsTold) {
     testsupport::ScopedEnv appData("APPDATA", (dir.path() / "home" / "appdata").string());
     const fs::path copy = copyData(dir.path() / "data");
     std::ofstream(copy / ".env") << "# settings\nnot a setting\n";
-    runner::HostWindow window;
-    runner::DesktopHost host(window, copy, {});
+    Hosting hosting(copy);
+    runner::HostWindow& window = hosting.window();
+    runner::DesktopHost& host = hosting.host();
     QSignalSpy shown(&host, &runner::DesktopHost::windowShown);
     ASSERT_TRUE(host.Start()) << host.errorString().toStdString();
     ASSERT_TRUE(shown.wait(60000));
@@ -152,7 +196,6 @@ TEST(StartError, ALinkedHomeStartsAndAWrongEnvironmentLineIsTold) {
     QWidget* notice = window.findChild<QWidget*>(QStringLiteral("dataNotice"));
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible());
-    host.Stop();
 }
 
 }  // namespace
