@@ -96,38 +96,19 @@ QList<QWidget*> controlsKeyed(const QWidget* root, const QString& key) {
 }  // namespace
 
 namespace {
-// Gives the focus to the control that matches the one focused in the old body, once the new body
-// shows (a body put in a layout is shown after the events already posted).
-// Where a control without its like in the new body stood: its nearest kit ancestor (by kind,
-// names and rank among its likes) and its rank among that ancestor's Tab stops.
-struct Place {
-    QString groupKey;
-    qsizetype groupIndex = -1;
-    qsizetype stopIndex = -1;
-};
-
-QList<QWidget*> widgetsKeyed(const QWidget* root, const QString& key) {
+// The widgets under root of that key that are shown in it.
+QList<QWidget*> shownKeyed(const QWidget* root, const QString& key) {
     QList<QWidget*> out;
     for (QWidget* w : root->findChildren<QWidget*>())
-        if (controlKey(w) == key) out << w;
+        if (w->isVisibleTo(root) && controlKey(w) == key) out << w;
     return out;
 }
 
-Place placeOf(QWidget* focused, const QWidget* old) {
-    Place p;
-    for (QWidget* a = focused->parentWidget(); a && a != old; a = a->parentWidget()) {
-        if (a->metaObject() == &QWidget::staticMetaObject) continue;  // a plain box says nothing
-        p.groupKey = controlKey(a);
-        p.groupIndex = widgetsKeyed(old, p.groupKey).indexOf(a);
-        p.stopIndex = tabStops({a}).indexOf(focused);
-        break;
-    }
-    return p;
-}
-
+// Gives the focus to the control that matches the one focused in the old body, once the new body
+// shows (a body put in a layout is shown after the events already posted).
 class FocusKeeper : public QObject {
   public:
-    FocusKeeper(QWidget* fresh, QString key, qsizetype index, Place place)
+    FocusKeeper(QWidget* fresh, QString key, qsizetype index, ControlPlace place)
         : QObject(fresh), key_(std::move(key)), index_(index), place_(std::move(place)) {
         fresh->installEventFilter(this);
         if (fresh->isVisible()) settleSoon();
@@ -156,27 +137,54 @@ class FocusKeeper : public QObject {
         }
         // Gone from the new body (a row that changes with the state): the control now in its
         // place in the same group takes the focus.
-        if (!w && same.isEmpty() && place_.groupIndex >= 0 && place_.stopIndex >= 0) {
-            const QList<QWidget*> groups = widgetsKeyed(fresh, place_.groupKey);
-            const QList<QWidget*> stops =
-                place_.groupIndex < groups.size() ? tabStops({groups[place_.groupIndex]}) : QList<QWidget*>();
-            if (!stops.isEmpty()) w = stops[std::min(place_.stopIndex, stops.size() - 1)];
-        }
+        if (!w && same.isEmpty()) w = place_.in(fresh);
         if (w) w->setFocus(Qt::OtherFocusReason);
         deleteLater();
     }
     QString key_;
     qsizetype index_;
-    Place place_;
+    ControlPlace place_;
     bool queued_ = false;
 };
 }  // namespace
 
-void keepFocusIn(QWidget* old, QWidget* fresh) {
+ControlPlace ControlPlace::of(QWidget* control, const QWidget* root) {
+    ControlPlace p;
+    if (!control || !root) return p;
+    for (QWidget* a = control->parentWidget(); a && a != root; a = a->parentWidget()) {
+        if (a->metaObject() == &QWidget::staticMetaObject) continue;  // a plain box says nothing
+        p.groupKey = controlKey(a);
+        p.groupIndex = shownKeyed(root, p.groupKey).indexOf(a);
+        p.stopIndex = tabStops({a}).indexOf(control);
+        break;
+    }
+    return p;
+}
+
+QWidget* ControlPlace::in(const QWidget* root) const {
+    if (!root || groupIndex < 0 || stopIndex < 0) return nullptr;
+    const QList<QWidget*> groups = shownKeyed(root, groupKey);
+    if (groupIndex >= groups.size()) return nullptr;
+    const QList<QWidget*> stops = tabStops({groups[groupIndex]});
+    return stops.isEmpty() ? nullptr : stops[std::min(stopIndex, stops.size() - 1)];
+}
+
+std::optional<FocusedControl> FocusedControl::in(QWidget* body) {
     QWidget* focused = QApplication::focusWidget();
-    if (!old || !fresh || !focused || !old->isAncestorOf(focused)) return;
-    const QString key = controlKey(focused);
-    new FocusKeeper(fresh, key, controlsKeyed(old, key).indexOf(focused), placeOf(focused, old));
+    if (!body || !focused || !body->isAncestorOf(focused)) return std::nullopt;
+    FocusedControl c;
+    c.key = controlKey(focused);
+    c.index = controlsKeyed(body, c.key).indexOf(focused);
+    c.place = ControlPlace::of(focused, body);
+    return c;
+}
+
+void keepFocusIn(QWidget* old, QWidget* fresh) {
+    if (const std::optional<FocusedControl> focused = FocusedControl::in(old)) keepFocusIn(*focused, fresh);
+}
+
+void keepFocusIn(const FocusedControl& focused, QWidget* fresh) {
+    if (fresh) new FocusKeeper(fresh, focused.key, focused.index, focused.place);
 }
 
 // ---- ArrowKeyGroup

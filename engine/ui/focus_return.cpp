@@ -196,6 +196,7 @@ FocusReturn FocusReturn::capture(QWidget* control) {
     if (r.scope_) {
         r.after_ = neighbours(control, r.scope_, true, 3);
         r.before_ = neighbours(control, r.scope_, false, 2);
+        r.place_ = ControlPlace::of(control, r.scope_);
     }
     return r;
 }
@@ -212,6 +213,8 @@ QWidget* FocusReturn::target() const {
             if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
         for (const auto& w : before_)
             if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
+        // Its part built again, without it (a row that changes with the state): the one in its place.
+        if (QWidget* w = place_.in(scope_); takesTabFocus(w)) return w;
         if (QWidget* first = firstControlIn(scope_)) return first;
     }
     return fallback_ ? fallback_->target() : nullptr;
