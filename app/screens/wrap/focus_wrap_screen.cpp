@@ -242,7 +242,7 @@ void FocusWrapScreen::rebuild() {
     auto* l = static_cast<QVBoxLayout*>(contentHolder_->layout());
     QPointer<QWidget> old = content_;
     QWidget* focused = QApplication::focusWidget();
-    const bool hadFocus = old && focused && old->isAncestorOf(focused);
+    std::optional<ui::FocusedControl> hadFocus = ui::FocusedControl::in(old);
     content_ = nullptr;
     pager_ = nullptr;
     progress_ = nullptr;
@@ -264,14 +264,20 @@ void FocusWrapScreen::rebuild() {
         // The first page's slide is current from the start.
         if (auto* bar = dynamic_cast<StoryProgress*>(progress_.data())) bar->setCurrent(index_, false);
     }
-    // The keyboard keeps its place in a story built again; the story that replaces the loading
-    // view on a shown page starts at its first control (a page still opening gets it as it shows).
-    if (hadFocus) ui::keepFocusIn(old, content_);
+    // The keyboard keeps its place in a story built again, also across the loading view of another
+    // period; else the story that replaces the loading view on a shown page starts at its first
+    // control (a page still opening gets it as it shows).
+    const bool storyShown = !loading_ && model_;
+    if (hadFocus && !storyShown) focusedInStory_ = hadFocus;
+    const bool focusHere = !focused || !focused->isVisible() || isAncestorOf(focused);
+    if (storyShown && !hadFocus && focusedInStory_ && focusHere) hadFocus = focusedInStory_;
+    if (storyShown) focusedInStory_.reset();
+    if (hadFocus && storyShown) ui::keepFocusIn(*hadFocus, content_);
     if (old) {
         old->hide();
         old->deleteLater();
     }
-    if (!hadFocus && isVisible() && (!focused || !focused->isVisible() || isAncestorOf(focused)))
+    if (!hadFocus && isVisible() && focusHere)
         QTimer::singleShot(0, this, [this] { ui::focusFirstControl(ui::pageScopeOf(this)); });
 }
 

@@ -15,6 +15,7 @@
 #include "app/screens/focus/live_view.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/shell/main_shell.h"
+#include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/kit_base.h"
 #include "engine/ui/overlay_host.h"
@@ -296,6 +297,25 @@ TEST(KeyboardFocus, TabScrollsTheControlItReachesIntoView) {
              w.press(Qt::Key_Tab);
          },
          "OPEN TAVIX WEBSITE"},
+    });
+}
+
+// A page built again under the keyboard keeps the focus where it was: the story of another period.
+TEST(KeyboardFocus, ARebuiltPageKeepsTheFocusInPlace) {
+    runTable({
+        {"Focus Wrap, another period chosen", "/dashboard",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Recap"));
+             // The periods are one stop, the chosen one first; an arrow moves, Return chooses.
+             ASSERT_TRUE(w.tabTo(QStringLiteral("YEAR"))) << focusSeen().toStdString();
+             w.press(Qt::Key_Left);
+             w.press(Qt::Key_Return);
+             settle([&w] {
+                 auto* s = w.window()->findChild<FocusWrapScreen*>();
+                 return s && !s->loading();
+             });
+         },
+         "MONTH"},
     });
 }
 
