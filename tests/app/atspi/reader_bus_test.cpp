@@ -256,6 +256,16 @@ TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
          },
          "Blocked. Time ran out. The break is denied, the block stays, and the next attempt unlocks in 30 "
          "minutes."},
+        {"Signed out", "/profile",
+         [](BusWorld& w) {
+             ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Sign out")));
+             press(Qt::Key_Return);
+             settle([&w] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+             ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("SIGN OUT")));
+             press(Qt::Key_Return);
+             settle([] { return AppStateScope::pendingWork() == 0; });
+         },
+         "Signed out. Your data stays on this device."},
     };
     for (const AnnouncementRow& row : rows) {
         SCOPED_TRACE(row.name);
