@@ -249,6 +249,7 @@ ObsidianScaffold::ObsidianScaffold(const QString& eyebrow, const QString& title,
                                    QWidget* parent)
     : KitWidget(parent) {
     header_ = new ObsidianFixedAppBar(eyebrow, title, this);
+    header_->installEventFilter(this);
     connect(header_, &ObsidianFixedAppBar::heightChanged, this, [this] { arrange(); });
     host_ = new ui::NoticeHost(this);
     area_ = new QWidget();
@@ -287,9 +288,17 @@ void ObsidianScaffold::setSubtitle(std::optional<QString> subtitle) {
 }
 void ObsidianScaffold::setLeading(ObsidianIconButton* leading) {
     header_->setLeading(leading);
+    orderStops();
 }
 void ObsidianScaffold::setActions(const QList<QWidget*>& actions) {
     header_->setActions(actions);
+    orderStops();
+}
+
+void ObsidianScaffold::orderStops() {
+    // The header's controls come first, whenever they were made. Ordered again as the page shows:
+    // a page made on its own has no window of its own yet, where its first stop is undefined.
+    ui::orderTabStops({header_, host_});
 }
 
 void ObsidianScaffold::setBody(QWidget* body) {
@@ -305,6 +314,7 @@ void ObsidianScaffold::setBody(QWidget* body) {
         return m.isTablet() ? m.contentMaxWidth() : 1e9;
     });
     innerLayout_->addWidget(centre_, 1);
+    orderStops();
     restyle();
 }
 
@@ -365,6 +375,7 @@ void ObsidianScaffold::setStatusLine(QWidget* line) {
 }
 
 bool ObsidianScaffold::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == header_ && event->type() == QEvent::Show) orderStops();
     if (watched == statusLine_ &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
         statusWrap_->setVisible(!explicitlyHidden(statusLine_));

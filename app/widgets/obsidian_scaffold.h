@@ -93,6 +93,7 @@ class ObsidianScaffold : public KitWidget {
 
   private:
     void arrange();
+    void orderStops();
     ObsidianFixedAppBar* header_;
     ui::NoticeHost* host_;
     QWidget* area_;

@@ -142,14 +142,27 @@ QList<QWidget*> IndependentColumn::children() const {
 }
 
 void IndependentColumn::setPinned() {
-    delete pinned_;
-    pinned_ = nullptr;
-    if (sections_.isEmpty() || !sections_.value(active_)) return;
-    pinned_ = sections_[active_]->makeHeader();
-    if (pinned_) {
-        pinBox_->layout()->addWidget(pinned_);
-        pinned_->show();
+    // A header shown may change the list's height, and with its scroll the active section: the
+    // header of that one is put in place once this one is (a few rounds at most, should two
+    // sections' headers take turns).
+    if (pinning_) {
+        repin_ = true;
+        return;
     }
+    pinning_ = true;
+    for (int round = 0; round < 4; ++round) {
+        repin_ = false;
+        delete pinned_;
+        pinned_ = nullptr;
+        if (sections_.isEmpty() || !sections_.value(active_)) break;
+        pinned_ = sections_[active_]->makeHeader();
+        if (pinned_) {
+            pinBox_->layout()->addWidget(pinned_);
+            pinned_->show();
+        }
+        if (!repin_) break;
+    }
+    pinning_ = false;
 }
 
 void IndependentColumn::updateActive() {

@@ -67,6 +67,8 @@ class IndependentColumn : public QWidget {
     int active_ = 0;
     QWidget* pinBox_;
     QWidget* pinned_ = nullptr;
+    bool pinning_ = false;  // a header being put in place
+    bool repin_ = false;    // and the active section changed meanwhile
     QScrollArea* scroll_;
     QWidget* listBody_;
     QVBoxLayout* listLayout_;

@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tavix::ui {
 
 bool isTabStop(const QWidget* w) {
@@ -94,11 +96,20 @@ QList<QWidget*> controlsKeyed(const QWidget* root, const QString& key) {
 }  // namespace
 
 namespace {
+// The widgets under root of that key that are shown in it.
+QList<QWidget*> shownKeyed(const QWidget* root, const QString& key) {
+    QList<QWidget*> out;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->isVisibleTo(root) && controlKey(w) == key) out << w;
+    return out;
+}
+
 // Gives the focus to the control that matches the one focused in the old body, once the new body
 // shows (a body put in a layout is shown after the events already posted).
 class FocusKeeper : public QObject {
   public:
-    FocusKeeper(QWidget* fresh, QString key, qsizetype index) : QObject(fresh), key_(std::move(key)), index_(index) {
+    FocusKeeper(QWidget* fresh, QString key, qsizetype index, ControlPlace place)
+        : QObject(fresh), key_(std::move(key)), index_(index), place_(std::move(place)) {
         fresh->installEventFilter(this);
         if (fresh->isVisible()) settleSoon();
     }
@@ -124,20 +135,56 @@ class FocusKeeper : public QObject {
             for (QWidget* c : same)
                 if (c->isVisible()) w = w ? w : c;
         }
+        // Gone from the new body (a row that changes with the state): the control now in its
+        // place in the same group takes the focus.
+        if (!w && same.isEmpty()) w = place_.in(fresh);
         if (w) w->setFocus(Qt::OtherFocusReason);
         deleteLater();
     }
     QString key_;
     qsizetype index_;
+    ControlPlace place_;
     bool queued_ = false;
 };
 }  // namespace
 
-void keepFocusIn(QWidget* old, QWidget* fresh) {
+ControlPlace ControlPlace::of(QWidget* control, const QWidget* root) {
+    ControlPlace p;
+    if (!control || !root) return p;
+    for (QWidget* a = control->parentWidget(); a && a != root; a = a->parentWidget()) {
+        if (a->metaObject() == &QWidget::staticMetaObject) continue;  // a plain box says nothing
+        p.groupKey = controlKey(a);
+        p.groupIndex = shownKeyed(root, p.groupKey).indexOf(a);
+        p.stopIndex = tabStops({a}).indexOf(control);
+        break;
+    }
+    return p;
+}
+
+QWidget* ControlPlace::in(const QWidget* root) const {
+    if (!root || groupIndex < 0 || stopIndex < 0) return nullptr;
+    const QList<QWidget*> groups = shownKeyed(root, groupKey);
+    if (groupIndex >= groups.size()) return nullptr;
+    const QList<QWidget*> stops = tabStops({groups[groupIndex]});
+    return stops.isEmpty() ? nullptr : stops[std::min(stopIndex, stops.size() - 1)];
+}
+
+std::optional<FocusedControl> FocusedControl::in(QWidget* body) {
     QWidget* focused = QApplication::focusWidget();
-    if (!old || !fresh || !focused || !old->isAncestorOf(focused)) return;
-    const QString key = controlKey(focused);
-    new FocusKeeper(fresh, key, controlsKeyed(old, key).indexOf(focused));
+    if (!body || !focused || !body->isAncestorOf(focused)) return std::nullopt;
+    FocusedControl c;
+    c.key = controlKey(focused);
+    c.index = controlsKeyed(body, c.key).indexOf(focused);
+    c.place = ControlPlace::of(focused, body);
+    return c;
+}
+
+void keepFocusIn(QWidget* old, QWidget* fresh) {
+    if (const std::optional<FocusedControl> focused = FocusedControl::in(old)) keepFocusIn(*focused, fresh);
+}
+
+void keepFocusIn(const FocusedControl& focused, QWidget* fresh) {
+    if (fresh) new FocusKeeper(fresh, focused.key, focused.index, focused.place);
 }
 
 // ---- ArrowKeyGroup

@@ -5,7 +5,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -30,9 +32,35 @@ bool focusNextStop(const QList<QWidget*>& stops, bool next);
 // Scrolls every scroll area between w and `upTo` (the window when null) so that w is seen.
 void revealInScrollAreas(QWidget* w, const QWidget* upTo = nullptr);
 
+// Where a control stands under root, to find the one in its place once that part is built again:
+// its nearest kit ancestor (by kind and names, and rank among its shown likes) and its rank among
+// that ancestor's Tab stops.
+struct ControlPlace {
+    QString groupKey;
+    qsizetype groupIndex = -1;
+    qsizetype stopIndex = -1;
+    static ControlPlace of(QWidget* control, const QWidget* root);
+    // The Tab stop in that place under root now (the group's last when it holds fewer); null when
+    // the group is gone or holds none.
+    QWidget* in(const QWidget* root) const;
+};
+
+// The control focused inside a body, told apart from its neighbours by kind and names, to be
+// found in the body that replaces it.
+struct FocusedControl {
+    QString key;
+    qsizetype index = -1;  // among the body's controls of its key
+    ControlPlace place;
+    // Empty when the focus is not inside body.
+    static std::optional<FocusedControl> in(QWidget* body);
+};
+
 // A body built again keeps the keyboard where it was: the control of the same kind and names in
-// `fresh` takes the focus when one inside `old` had it. Call before `old` goes.
+// `fresh` takes the focus when one inside `old` had it; when `fresh` has none, the control in its
+// place in the same group does (a row that changes with the state). Call before `old` goes.
 void keepFocusIn(QWidget* old, QWidget* fresh);
+// The same, for a control remembered before (a body replaced by a passing view, a loading one).
+void keepFocusIn(const FocusedControl& focused, QWidget* fresh);
 
 // Arrow keys among controls that belong together. Up and Down (or Left and Right, or all four)
 // move the focus to the next or previous member, round at the ends. As a single choice the group

@@ -2,9 +2,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QStackedLayout>
 #include <QTimer>
 
+#include <algorithm>
+
+#include "engine/ui/focus_order.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/overlay_host.h"
@@ -56,7 +60,22 @@ QString readerNameOf(const QWidget* w) {
 // Keeps the focus in its page when the focused control goes away.
 class FocusKeeper final : public QObject {
   public:
-    FocusKeeper() { connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::changed); }
+    FocusKeeper() {
+        connect(qApp, &QApplication::focusChanged, this, &FocusKeeper::changed);
+        qApp->installEventFilter(this);
+    }
+
+  protected:
+    // A control the keyboard moves to is scrolled into view (Tab from outside a scroll area, the
+    // focus given back); a click's focus stays put, as scrolling under the pointer would lose it.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType()) return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason &&
+            reason != Qt::PopupFocusReason)
+            revealInScrollAreas(static_cast<QWidget*>(watched));
+        return false;
+    }
 
   private:
     void changed(QWidget* old, QWidget* now) {
@@ -67,6 +86,11 @@ class FocusKeeper final : public QObject {
         }
         const FocusReturn lost = last_;
         last_ = FocusReturn::capture(now);
+        recent_.erase(std::remove_if(recent_.begin(), recent_.end(),
+                                     [now](const QPointer<QWidget>& w) { return !w || w == now; }),
+                      recent_.end());
+        recent_.emplace_back(now);
+        if (recent_.size() > kRecent) recent_.erase(recent_.begin());
         // Hidden or disabled, Qt hands the focus on along the window's chain, which may leave
         // the page; a move by the user or the program leaves a control that is still there.
         if (!old || old != lost.control() || takesTabFocus(old)) return;
@@ -91,8 +115,21 @@ class FocusKeeper final : public QObject {
         });
     }
 
+  public:
+    // The widget focused last that still exists and lies outside `page`.
+    QWidget* lastOutside(const QWidget* page) const {
+        for (auto it = recent_.rbegin(); it != recent_.rend(); ++it)
+            if (*it && *it != page && !page->isAncestorOf(*it)) return *it;
+        return nullptr;
+    }
+
+  private:
+    static constexpr std::size_t kRecent = 8;
     FocusReturn last_;
+    std::vector<QPointer<QWidget>> recent_;  // oldest first
 };
+
+FocusKeeper* keeper = nullptr;
 
 }  // namespace
 
@@ -159,6 +196,7 @@ FocusReturn FocusReturn::capture(QWidget* control) {
     if (r.scope_) {
         r.after_ = neighbours(control, r.scope_, true, 3);
         r.before_ = neighbours(control, r.scope_, false, 2);
+        r.place_ = ControlPlace::of(control, r.scope_);
     }
     return r;
 }
@@ -175,6 +213,8 @@ QWidget* FocusReturn::target() const {
             if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
         for (const auto& w : before_)
             if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
+        // Its part built again, without it (a row that changes with the state): the one in its place.
+        if (QWidget* w = place_.in(scope_); takesTabFocus(w)) return w;
         if (QWidget* first = firstControlIn(scope_)) return first;
     }
     return fallback_ ? fallback_->target() : nullptr;
@@ -187,8 +227,14 @@ bool FocusReturn::restore(Qt::FocusReason reason) const {
     return true;
 }
 
+FocusReturn FocusReturn::captureOpener(const QWidget* opened) {
+    QWidget* focus = QApplication::focusWidget();
+    if (opened && focus && (focus == opened || opened->isAncestorOf(focus)))
+        focus = keeper ? keeper->lastOutside(opened) : nullptr;
+    return capture(focus);
+}
+
 void installFocusKeeping() {
-    static FocusKeeper* keeper = nullptr;
     if (keeper || !qApp) return;
     keeper = new FocusKeeper();
     keeper->setParent(qApp);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ui/focus_order.h"
+
 class QStackedLayout;
 
 namespace tavix::ui {
@@ -43,10 +45,14 @@ class FocusReturn {
   public:
     FocusReturn() = default;
     static FocusReturn capture(QWidget* control);
+    // The control that opens `opened` (a page or overlay about to show): the focused one, or, when
+    // `opened` took the focus as it was made, the one focused last outside it.
+    static FocusReturn captureOpener(const QWidget* opened);
     QWidget* control() const { return control_; }
     // Where the focus goes back to now: the control when it can take the focus, else its nearest
-    // neighbour that can (following ones first), else its page's first control, else the place
-    // the control itself returned to (an overlay inside an overlay); null when none is shown.
+    // neighbour that can (following ones first), else, when the part it was in was built again,
+    // the control in its place there, else its page's first control, else the place the control
+    // itself returned to (an overlay inside an overlay); null when none is shown.
     QWidget* target() const;
     bool restore(Qt::FocusReason reason = Qt::OtherFocusReason) const;
     void setFallback(std::shared_ptr<const FocusReturn> fallback) { fallback_ = std::move(fallback); }
@@ -57,6 +63,7 @@ class FocusReturn {
     QString name_;  // the reader's name of the control
     std::vector<QPointer<QWidget>> after_;
     std::vector<QPointer<QWidget>> before_;
+    ControlPlace place_;
     std::shared_ptr<const FocusReturn> fallback_;
 };
 

@@ -237,7 +237,7 @@ Future<QVariant> Navigator::push(QWidget* page, const TransitionSpec& transition
     e.frame = wrap(page);
     e.state = state;
     e.key = state.path;
-    e.opener = std::make_shared<FocusReturn>(FocusReturn::capture(QApplication::focusWidget()));
+    e.opener = std::make_shared<FocusReturn>(FocusReturn::captureOpener(page));
     Entry* below = pushed_.empty() ? &base_ : &pushed_.back();
     QPointer<NoticeHost> belowFrame = below->frame;
     Entry belowCopy = *below;
@@ -270,15 +270,17 @@ bool Navigator::pop(std::optional<QVariant> result) {
     pushedTransitions_.pop_back();
     Entry& now = pushed_.empty() ? base_ : pushed_.back();
     if (now.frame) {
+        now.frame->setGeometry(rect());
         now.frame->show();
         now.frame->stackUnder(top.frame);
     }
     Promise<QVariant> promise = top.promise;
-    showLeaving(top, now.frame, t);
     notifyShown(now);
-    // Back where the page was opened from, or to the page's first control.
+    // Back where the page was opened from, or to the page's first control, before the page that
+    // leaves hides: hidden with the focus, it would hand it on along the window's chain first.
     if (!OverlayHost::modalLayer(window()) && (!top.opener || !top.opener->restore()))
         focusShownPage(now.frame);
+    showLeaving(top, now.frame, t);
     emit topChanged();
     promise.completeWith(std::move(result));
     return true;

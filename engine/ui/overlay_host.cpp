@@ -120,8 +120,8 @@ class OverlayEntry : public QWidget {
             MediaInfo::instance().animationMs(options.kind == OverlayOptions::Kind::Sheet ? 250 : 180);
         // Where the focus goes back to; inside another overlay, where that one's goes back to when
         // the control is gone with it.
-        QWidget* opener = QApplication::focusWidget();
-        returnTo = std::make_shared<FocusReturn>(FocusReturn::capture(opener));
+        returnTo = std::make_shared<FocusReturn>(FocusReturn::captureOpener(frame));
+        QWidget* opener = returnTo->control();
         for (QWidget* p = opener; p; p = p->parentWidget())
             if (p->property(kFrameProp).toBool() && p != frame) {
                 returnTo->setFallback(static_cast<OverlayFrame*>(p)->entry->returnTo);

@@ -625,6 +625,9 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     caption_->setText(caption);
     ring_->setAccessibleName(title);
     const bool changed = first_ || fraction != target_;
+    // A ring just made is read with its value when met; only a later change on a shown ring is told
+    // (Orca speaks each one as "N percent", without the ring's name).
+    const bool tell = valueChanged && !first_ && ring_->isVisible();
     target_ = fraction;
     if (changed) {
         anim_->stop();
@@ -638,7 +641,7 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     }
     first_ = false;
     if (repaint) ring_->update();
-    if (valueChanged) ui::notifyAccessibleValue(ring_);
+    if (tell) ui::notifyAccessibleValue(ring_);
 }
 
 QString RingStat::caption() const {

@@ -105,6 +105,17 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     refresh();
 }
 
+void LiveView::tellPhase() {
+    told_ = true;
+    ui::announce(this, q(focus_ui::spokenPhase(focus_.phase(), focus_.completedRounds(), focus_.totalRoundsPlanned())) +
+                           QStringLiteral(". ") + q(focus_.timeDisplay()) + QStringLiteral(" left."));
+}
+
+void LiveView::showEvent(QShowEvent* e) {
+    KitWidget::showEvent(e);
+    if (!told_ && focus_.session()) tellPhase();
+}
+
 QString LiveView::phaseTitle() const {
     return title_;
 }
@@ -119,9 +130,8 @@ void LiveView::refresh() {
     const QString title = q(focus_ui::phaseLabel(phase, focus_.completedRounds(), focus_.totalRoundsPlanned()));
     if (title != title_) {
         // A phase that begins is told once, with its time; the dial's value gives the time later.
-        if (!title_.isEmpty())
-            ui::announce(this, q(focus_ui::spokenPhase(phase, focus_.completedRounds(), focus_.totalRoundsPlanned())) +
-                                   QStringLiteral(". ") + q(focus_.timeDisplay()) + QStringLiteral(" left."));
+        // The first is told as the view shows (the session starts, or is found running).
+        if (!title_.isEmpty() || isVisible()) tellPhase();
         title_ = title;
         scaffold_->header()->setTitle(title);
     }

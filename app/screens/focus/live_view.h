@@ -33,7 +33,11 @@ class LiveView : public KitWidget {
     ObsidianMetricTile* focusTile() const { return focusToday_; }
     QWidget* warning() const { return warning_; }
 
+  protected:
+    void showEvent(QShowEvent* e) override;
+
   private:
+    void tellPhase();
     FocusScreen& screen_;
     FocusProvider& focus_;
     ObsidianScaffold* scaffold_;
@@ -47,6 +51,7 @@ class LiveView : public KitWidget {
     TavixButton* primary_;
     TavixButton* end_;
     QString title_;
+    bool told_ = false;  // a phase has been announced
     QColor tileColor_;
 };
 

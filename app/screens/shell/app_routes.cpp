@@ -39,6 +39,7 @@
 #include "app/services/notifications/freedesktop_notifications.h"
 #include "app/services/notifications/notification_service.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/curves.h"
 #include "engine/ui/router.h"
 
@@ -258,6 +259,9 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/focus-pools/:id")) page = new PoolDetailScreen(state.param(QStringLiteral("id")).toStdString());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
+    // A destination of the navigation is a panel of its name: a reader entering it says where it is.
+    for (const NavDestination& d : navDestinations())
+        if (d.route == entry.path && page->accessibleName().isEmpty()) ui::setAccessibleGroup(page, d.railLabel);
     return page;
 }
 

@@ -1,6 +1,9 @@
 #include "app/screens/wrap/focus_wrap_screen.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -19,6 +22,8 @@
 #include "app/widgets/share_card.h"
 #include "common/log.h"
 #include "engine/async.h"
+#include "engine/ui/focus_order.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/notice_host.h"
 #include "engine/ui/router.h"
 
@@ -235,11 +240,10 @@ QWidget* FocusWrapScreen::buildStory() {
 
 void FocusWrapScreen::rebuild() {
     auto* l = static_cast<QVBoxLayout*>(contentHolder_->layout());
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-        content_ = nullptr;
-    }
+    QPointer<QWidget> old = content_;
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<ui::FocusedControl> hadFocus = ui::FocusedControl::in(old);
+    content_ = nullptr;
     pager_ = nullptr;
     progress_ = nullptr;
     closeButton_ = nullptr;
@@ -259,8 +263,22 @@ void FocusWrapScreen::rebuild() {
         indexChanged(pager_->currentIndex());
         // The first page's slide is current from the start.
         if (auto* bar = dynamic_cast<StoryProgress*>(progress_.data())) bar->setCurrent(index_, false);
-        pager_->setFocus();
     }
+    // The keyboard keeps its place in a story built again, also across the loading view of another
+    // period; else the story that replaces the loading view on a shown page starts at its first
+    // control (a page still opening gets it as it shows).
+    const bool storyShown = !loading_ && model_;
+    if (hadFocus && !storyShown) focusedInStory_ = hadFocus;
+    const bool focusHere = !focused || !focused->isVisible() || isAncestorOf(focused);
+    if (storyShown && !hadFocus && focusedInStory_ && focusHere) hadFocus = focusedInStory_;
+    if (storyShown) focusedInStory_.reset();
+    if (hadFocus && storyShown) ui::keepFocusIn(*hadFocus, content_);
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (!hadFocus && isVisible() && focusHere)
+        QTimer::singleShot(0, this, [this] { ui::focusFirstControl(ui::pageScopeOf(this)); });
 }
 
 void FocusWrapScreen::restyle() {

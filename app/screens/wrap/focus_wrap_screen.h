@@ -14,6 +14,7 @@
 #include "app/screens/wrap/stat_slide.h"
 #include "app/screens/wrap/story_pager.h"
 #include "app/widgets/kit_base.h"
+#include "engine/ui/focus_order.h"
 
 class QAbstractButton;
 
@@ -85,6 +86,8 @@ class FocusWrapScreen : public KitWidget {
     bool wide_ = false;
     int loadingViews_ = 0;
     std::uint64_t generation_ = 0;
+    // The control the keyboard was on in the story a loading view replaced, for the next story.
+    std::optional<ui::FocusedControl> focusedInStory_;
 
     ui::NoticeHost* host_;
     QWidget* content_ = nullptr;

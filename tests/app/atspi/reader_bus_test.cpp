@@ -14,6 +14,7 @@
 #include "app/screens/common/sheet_kit.h"
 #include "app/screens/rules/type_picker_sheet.h"
 #include "app/widgets/dialogs.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/overlay_host.h"
 #include "tests/app/atspi/atspi_session.h"
 #include "tests/app/atspi/screen_reader.h"
@@ -144,11 +145,25 @@ TEST(ReaderOnTheBus, EachRouteChangeSelectsOneTabOfTheNavigation) {
                   QStringLiteral("page tab %1 0, page tab %2 1")
                       .arg(shown, QLatin1String(destination))
                       .toStdString());
-        // A fresh read agrees.
+        // A fresh read agrees, and the focus lies in a panel of the destination's name: what a
+        // reader says on entering the page.
         QStringList selected;
-        for (const ReaderNode& n : reader.tree())
+        const std::vector<ReaderNode> nodes = reader.tree();
+        for (const ReaderNode& n : nodes)
             if (n.role == QLatin1String("page tab") && n.has("selected")) selected << n.name;
         EXPECT_EQ(selected.join(QStringLiteral(", ")).toStdString(), destination);
+        std::optional<std::size_t> focused;
+        for (std::size_t k = 0; k < nodes.size() && !focused; ++k)
+            if (nodes[k].has("focused")) focused = k;
+        ASSERT_TRUE(focused.has_value()) << list(nodes).toStdString();
+        QStringList around;
+        for (std::size_t k = *focused, depth = nodes[k].depth; k-- > 0;)
+            if (static_cast<std::size_t>(nodes[k].depth) < depth) {
+                depth = nodes[k].depth;
+                if (nodes[k].role == QLatin1String("panel") && !nodes[k].name.isEmpty()) around << nodes[k].name;
+            }
+        EXPECT_TRUE(around.contains(QLatin1String(destination)))
+            << nodes[*focused].describe().toStdString() << " lies in panels: " << around.join(", ").toStdString();
         shown = QLatin1String(destination);
     }
 }
@@ -241,6 +256,16 @@ TEST(ReaderOnTheBus, NoticesAndRefusalsAreAnnounced) {
          },
          "Blocked. Time ran out. The break is denied, the block stays, and the next attempt unlocks in 30 "
          "minutes."},
+        {"Signed out", "/profile",
+         [](BusWorld& w) {
+             ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Sign out")));
+             press(Qt::Key_Return);
+             settle([&w] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+             ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("SIGN OUT")));
+             press(Qt::Key_Return);
+             settle([] { return AppStateScope::pendingWork() == 0; });
+         },
+         "Signed out. Your data stays on this device."},
     };
     for (const AnnouncementRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,7 +411,14 @@ TEST(ReaderOnTheBus, ASessionTellsItsTimeOnRequestAndItsPhaseOnce) {
     world.focus->setFocusDuration(10);
     world.focus->setFocusBlockMinutes(5);
     runSync(world.focus->startSession({}, {}, 5, *world.env.database, "balanced"));
+    // The running session found on the page is told once, with its time.
+    QStringList told;
+    QObject listening;
+    QObject::connect(&ui::Announcements::instance(), &ui::Announcements::announced, &listening,
+                     [&told](QWidget*, const QString& text) { told << text; });
     w.go(QStringLiteral("/focus"));
+    settle();
+    EXPECT_EQ(told.join(QStringLiteral(" | ")).toStdString(), "Focus block 1 of 2. 05:00 left.");
     ScreenReader reader;
     ASSERT_TRUE(reader.ready());
     const auto progressBars = [&] {

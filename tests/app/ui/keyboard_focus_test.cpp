@@ -15,11 +15,15 @@
 #include "app/screens/focus/live_view.h"
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/shell/main_shell.h"
+#include "app/screens/wrap/focus_wrap_screen.h"
+#include "app/theme/app_theme.h"
+#include "app/widgets/kit_base.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/reader_world.h"
 #include "tests/app/ui/rule_flow_support.h"
+#include "tests/support/screen_window.h"
 #include "tests/support/task_wait.h"
 
 namespace tavix::shelltest {
@@ -55,12 +59,32 @@ QString focusSeen() {
              showing(f) ? QString() : QStringLiteral(" (not showing)"));
 }
 
-// The keyboard world: the reader world with the program's inventory.
+// An account with an address that a sign-out really signs out.
+class KeyAccount final : public OfflineBackendService {
+  public:
+    std::optional<std::string> userId() const override {
+        return signedIn ? std::optional<std::string>("user-7") : std::nullopt;
+    }
+    std::optional<std::string> userEmail() const override {
+        return signedIn ? std::optional<std::string>("ana@example.com") : std::nullopt;
+    }
+    QCoro::Task<> signOut() override {
+        signedIn = false;
+        co_return;
+    }
+    bool signedIn = true;
+};
+
+// The keyboard world: the reader world with the program's inventory and an account.
 struct KeyWorld {
     explicit KeyWorld(QSize size = {1280, 720}) : reader(size) {
         apps.usageJson = R"({"code.exe":{"opens":2,"seconds":1800}})";
         apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
                           {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
+        reader.world.env.channel.installedApps = engine::EncodableValue(
+            engine::EncodableList{engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
+                                  engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
+        BackendService::setInstance(&account);
         window()->activateWindow();
         QApplication::setActiveWindow(window());
     }
@@ -100,6 +124,7 @@ struct KeyWorld {
         settle();
     }
     void pass(std::chrono::milliseconds d) { reader.world.env.timers.advance(d); }
+    KeyAccount account;  // outlives the world, which takes it out again
     // Time passes in small steps until done (bounded by real time too, for a loaded machine).
     template <typename F>
     void passUntil(F done) {
@@ -227,6 +252,10 @@ TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
         {"Manage apps", "/settings", "Manage apps", "Back", "Manage apps"},
         {"Focus Pools", "/dashboard", "Pools", "Back", "Pools"},
         {"Streak history", "/dashboard", "Streak history", "Back", nullptr},
+        {"Focus Wrap", "/dashboard", "Recap", "Share wrap", "Recap"},
+        {"Terms of Service", "/profile", "Terms of Service", "Back", "Terms of Service"},
+        {"Change password", "/profile", "Change password", "Current password", "Change password"},
+        {"Delete account", "/profile", "DELETE ACCOUNT", "Type your email to delete", "DELETE ACCOUNT"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -264,6 +293,60 @@ TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
     });
 }
 
+// Tab to a control out of view: the page scrolls to show it, whatever holds the focus before.
+TEST(KeyboardFocus, TabScrollsTheControlItReachesIntoView) {
+    runTable({
+        {"Terms, Tab down the page", "/profile",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Terms of Service"));
+             w.press(Qt::Key_Tab);
+         },
+         "OPEN TAVIX WEBSITE"},
+    });
+}
+
+// A page built again under the keyboard keeps the focus where it was: the story of another period.
+TEST(KeyboardFocus, ARebuiltPageKeepsTheFocusInPlace) {
+    runTable({
+        {"Focus Wrap, another period chosen", "/dashboard",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Recap"));
+             // The periods are one stop, the chosen one first; an arrow moves, Return chooses.
+             ASSERT_TRUE(w.tabTo(QStringLiteral("YEAR"))) << focusSeen().toStdString();
+             w.press(Qt::Key_Left);
+             w.press(Qt::Key_Return);
+             settle([&w] {
+                 auto* s = w.window()->findChild<FocusWrapScreen*>();
+                 return s && !s->loading();
+             });
+         },
+         "MONTH"},
+    });
+}
+
+// Overlays closed by their own action; the sign-out, whose row the signed-out page replaces.
+TEST(KeyboardFocus, AnOverlayClosedByItsActionGivesTheFocusBack) {
+    runTable({
+        {"Add 1 app", "/app-picker",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Add blocked apps"));
+             ASSERT_TRUE(w.tabTo(QStringLiteral("Firefox")));
+             w.press(Qt::Key_Space);
+             w.activate(QStringLiteral("Add 1 app"));
+             settle([&w] { return !ui::OverlayHost::modalLayer(w.window()); });
+         },
+         "Add blocked apps"},
+        {"Sign out", "/profile",
+         [](KeyWorld& w) {
+             w.activate(QStringLiteral("Sign out"));
+             w.activate(QStringLiteral("SIGN OUT"));
+             settle([] { return AppStateScope::pendingWork() == 0; });
+             ASSERT_FALSE(w.account.signedIn);
+         },
+         "Sign in or create account"},
+    });
+}
+
 // Onboarding: each page it moves to takes the focus at its first control, forward and back.
 TEST(KeyboardFocus, EachOnboardingPageTakesTheFocus) {
     KeyWorld w;
@@ -289,6 +372,46 @@ TEST(KeyboardFocus, EachOnboardingPageTakesTheFocus) {
     EXPECT_TRUE(f && s->isAncestorOf(f) && showing(f)) << focusSeen().toStdString();
 }
 
+// Where the focus lands, pictured in both themes at three sizes ($TAVIX_TEST_OUT/keyboard_focus/).
+class KeyboardFocusShots : public testsupport::ShotTest {
+  protected:
+    void TearDown() override { ui::MediaInfo::instance().setTextScale(1.0); }
+    void themed(KeyWorld& w) const {
+        Theme::setAppTheme(theme());
+        Theme::apply(w.window(), theme());
+        ui::MediaInfo::instance().setTextScale(appTextScale(1.0, GetParam().size.width()));
+        ui::MediaInfo::instance().watchWindow(w.window());
+        settle();
+    }
+};
+
+TEST_P(KeyboardFocusShots, TheFocusedControlIsShownWithItsRing) {
+    const struct {
+        const char* what;
+        const char* route;
+        const char* opener;
+        const char* focused;
+    } rows[] = {
+        {"wrap_opened", "/dashboard", "Recap", nullptr},
+        {"terms_opened", "/profile", "Terms of Service", "Back"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        KeyWorld w(GetParam().size);
+        themed(w);
+        w.go(QLatin1String(row.route));
+        w.activate(QLatin1String(row.opener));
+        settle();
+        QWidget* f = QApplication::focusWidget();
+        ASSERT_NE(f, nullptr);
+        if (row.focused) expectFocusOn(row.focused);
+        EXPECT_TRUE(showing(f)) << focusSeen().toStdString();
+        EXPECT_TRUE(saveSettled(QStringLiteral("keyboard_focus"), w.window(), row.what));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeyboardFocusShots, testsupport::bothThemesAtThreeSizes(),
+                         testsupport::shotCaseName);
 // A hold by keys that commits closes the editor: the focus goes back to the control that opened it
 // (the rule's card, or "Add rule" for a new rule), also when the permission gate came between.
 TEST(KeyboardFocus, AHeldCommitGivesTheFocusBackToWhatOpenedTheEditor) {
