@@ -17,6 +17,7 @@
 #include "common/app_identity.h"
 #include "engine/async.h"
 #include "engine/ui/accessibility.h"
+#include "engine/ui/focus_order.h"
 #include "engine/ui/overlay_host.h"
 #include "platform/desktop_entries.h"
 
@@ -459,6 +460,8 @@ void ProgramPicker::refill() {
     }
     add_->setFill(accent);
     add_->setVisible(!options_.embedded && (n > 0 || options_.wholeList));
+    // Rows made again come last in the focus chain; the button at the foot follows them.
+    ui::orderTabStops({search_, scroll_, add_});
 }
 
 // ---- ProgramPickerSheet

@@ -347,6 +347,32 @@ TEST(KeyboardFocus, AnOverlayClosedByItsActionGivesTheFocusBack) {
     });
 }
 
+// The program picker's add button, at its foot, comes after the rows it counts.
+TEST(KeyboardFocus, ThePickersAddButtonFollowsTheRowsItCounts) {
+    KeyWorld w;
+    w.go(QStringLiteral("/app-picker"));
+    w.activate(QStringLiteral("Add blocked apps"));
+    settle([&w] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+    ASSERT_TRUE(w.tabTo(QStringLiteral("Firefox")));
+    w.press(Qt::Key_Space);
+    QStringList round;
+    for (int k = 0; k < 12; ++k) {
+        const QString name = readerName(QApplication::focusWidget());
+        if (round.contains(name)) break;
+        round << name;
+        w.press(Qt::Key_Tab);
+    }
+    // Read from the sheet's first stop, its Close.
+    const qsizetype close = round.indexOf(QStringLiteral("Close"));
+    ASSERT_GE(close, 0) << round.join(QStringLiteral(" | ")).toStdString();
+    round = round.mid(close) + round.mid(0, close);
+    const auto at = [&round](const char* name) { return round.indexOf(QLatin1String(name)); };
+    const std::string seen = round.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_GE(at("Add 1 app"), 0) << seen;
+    EXPECT_GT(at("Add 1 app"), at("Firefox")) << seen;
+    EXPECT_GT(at("Add 1 app"), at("Visual Studio Code")) << seen;
+}
+
 // Onboarding: each page it moves to takes the focus at its first control, forward and back.
 TEST(KeyboardFocus, EachOnboardingPageTakesTheFocus) {
     KeyWorld w;
