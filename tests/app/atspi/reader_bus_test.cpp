@@ -121,6 +121,18 @@ QString list(const std::vector<ReaderNode>& nodes) {
     return out.join(QStringLiteral("\n"));
 }
 
+// The nodes that hold `at` in a read of the tree (depth first), the nearest first.
+std::vector<std::size_t> holdersOf(const std::vector<ReaderNode>& nodes, std::size_t at) {
+    std::vector<std::size_t> out;
+    int depth = nodes[at].depth;
+    for (std::size_t k = at; k-- > 0;)
+        if (nodes[k].depth < depth) {
+            depth = nodes[k].depth;
+            out.push_back(k);
+        }
+    return out;
+}
+
 // The navigation: each destination chosen by keys sends one "selected" for the tab chosen and one
 // "unselected" for the tab left, and nothing else of the navigation's selection.
 TEST(ReaderOnTheBus, EachRouteChangeSelectsOneTabOfTheNavigation) {
@@ -157,11 +169,8 @@ TEST(ReaderOnTheBus, EachRouteChangeSelectsOneTabOfTheNavigation) {
             if (nodes[k].has("focused")) focused = k;
         ASSERT_TRUE(focused.has_value()) << list(nodes).toStdString();
         QStringList around;
-        for (std::size_t k = *focused, depth = nodes[k].depth; k-- > 0;)
-            if (static_cast<std::size_t>(nodes[k].depth) < depth) {
-                depth = nodes[k].depth;
-                if (nodes[k].role == QLatin1String("panel") && !nodes[k].name.isEmpty()) around << nodes[k].name;
-            }
+        for (std::size_t k : holdersOf(nodes, *focused))
+            if (nodes[k].role == QLatin1String("panel") && !nodes[k].name.isEmpty()) around << nodes[k].name;
         EXPECT_TRUE(around.contains(QLatin1String(destination)))
             << nodes[*focused].describe().toStdString() << " lies in panels: " << around.join(", ").toStdString();
         shown = QLatin1String(destination);
@@ -295,12 +304,8 @@ void addRule(BusWorld& w, const char* name, int from, int to) {
 
 // The name of the nearest named node that holds `at` (the group a control belongs to).
 QString groupName(const std::vector<ReaderNode>& nodes, std::size_t at) {
-    int depth = nodes[at].depth;
-    for (std::size_t k = at; k-- > 0;) {
-        if (nodes[k].depth >= depth) continue;
+    for (std::size_t k : holdersOf(nodes, at))
         if (!nodes[k].name.isEmpty()) return nodes[k].name;
-        depth = nodes[k].depth;
-    }
     return {};
 }
 
