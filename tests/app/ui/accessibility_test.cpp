@@ -338,6 +338,7 @@ TEST(FocusRingShots, TheRingOnTheMainRoads) {
         {"new-rule-schedule", "/rules", "Schedule", true, nullptr, false},
         {"rule-websites", "/rules", "Websites", true, "Schedule", false},
         {"rule-hard-mode", "/rules", "Hard mode", true, "Schedule", true},
+        {"rule-open-limit-step", "/rules", "Increase App opens", true, "Open limit", false},
         {"profile-edit", "/profile", "Edit profile", false, nullptr, false},
     };
     const QString dir = testsupport::screenshotDir(QStringLiteral("focus-ring"));
