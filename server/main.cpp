@@ -56,9 +56,10 @@ Options:
                         connection that sends nothing is closed after them.
                         When the open connections reach what the limit of open
                         files allows (less a reserve for the database, files
-                        and outbound calls), the oldest that have not finished
-                        their handshake, then the oldest waiting for a request,
-                        are closed to make room for new ones
+                        and outbound calls), each new one takes the place of
+                        an idle one (not yet or not again sending a request):
+                        the oldest of the client address holding the most, in
+                        the network (IPv4 /24, IPv6 /48) holding the most
   --max-connections-per-address N
                         open connections one client address (an IPv6 client:
                         its /64) may hold (default 512; 0: no limit; a trusted

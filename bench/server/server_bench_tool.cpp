@@ -5,13 +5,15 @@
 //   slow-model  a plain-HTTP stand-in for a language model that answers every chat completion after
 //               a delay, holding any number of requests at once.
 // Both write their URL to --ready-file once they listen and run until SIGTERM or SIGINT.
-//   idle-flood  holds idle connections (plain TCP, or with --tls 1 TLS whose handshake is done) that
-//               send nothing to a port from several loopback addresses, opening again each one the
-//               server closes, until SIGTERM or SIGINT; it writes how many it opened again to
-//               --ready-file when it ends.
+//   idle-flood  holds idle connections that send nothing to a port from several loopback addresses
+//               (--mode tcp: plain TCP; tls: TLS whose handshake is done; half: TLS handshakes left
+//               after the client's hello), with --own-networks 1 each address in a /24 of its own,
+//               opening again each one the server closes, until SIGTERM or SIGINT; it writes how many
+//               it opened again to --ready-file when it ends.
 //   server_bench_tool ceiling --cert FILE --key FILE --threads N --ready-file FILE
 //   server_bench_tool slow-model --delay-ms MS --ready-file FILE
-//   server_bench_tool idle-flood --port N --connections N --addresses N [--tls 1] --ready-file FILE
+//   server_bench_tool idle-flood --port N --connections N --addresses N [--mode tcp|tls|half]
+//                     [--own-networks 1] --ready-file FILE
 #include <utility>  // Asio's awaitable header needs it before itself with GCC 12
 
 #include <boost/asio.hpp>
@@ -147,11 +149,22 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (mode == "idle-flood")
+    if (mode == "idle-flood") {
+        using Flood = tavix::testsupport::IdleFlood;
+        const std::string kind = arg(argc, argv, "--mode", "tcp");
+        if (kind != "tcp" && kind != "tls" && kind != "half") {
+            std::cerr << "server_bench_tool idle-flood: --mode is tcp, tls or half\n";
+            return 2;
+        }
+        const Flood::Mode floodMode = kind == "tls"    ? Flood::Mode::Tls
+                                      : kind == "half" ? Flood::Mode::HalfTls
+                                                       : Flood::Mode::Tcp;
         return idleFlood({std::atoi(arg(argc, argv, "--port").c_str()),
                           std::atoi(arg(argc, argv, "--connections", "1200").c_str()),
-                          std::atoi(arg(argc, argv, "--addresses", "12").c_str()), arg(argc, argv, "--tls") == "1"},
+                          std::atoi(arg(argc, argv, "--addresses", "12").c_str()), floodMode,
+                          arg(argc, argv, "--own-networks") == "1"},
                          readyFile, set);
+    }
 
     // An io_context per thread, each run by its own thread, as in tavix_server.
     std::vector<std::unique_ptr<asio::io_context>> iocs;

@@ -231,10 +231,22 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t boundPort = 0;
 
+    // The open connections of a client address group (an IPv4 /24, an IPv6 /48: the budgets'
+    // network, see clientKeys), across the I/O threads.
+    struct GroupConns {
+        explicit GroupConns(std::string k) : key(std::move(k)) {}
+        std::string key;    // its key in `groups`
+        int addresses = 0;  // entries of `addresses` in the group; under connMutex
+        // Its open connections that sent no complete request. Changed by the connections' threads;
+        // read under connMutex.
+        std::atomic<int> idle{0};
+    };
     // The open connections of a client address (see clientKeys), across the I/O threads.
     struct AddressConns {
-        int open = 0;     // under connMutex
-        int probing = 0;  // of those, taken over the limit and not settled yet; under connMutex
+        explicit AddressConns(GroupConns* g) : group(g) {}
+        GroupConns* group;  // lives while the address's entry does
+        int open = 0;       // under connMutex
+        int probing = 0;    // of those, taken over the limit and not settled yet; under connMutex
         // Of the open ones, those that sent no complete request: before or in their TLS handshake,
         // and waiting for a request. Changed by the connections' threads; read under connMutex.
         std::atomic<int> fresh{0}, waiting{0};
@@ -270,17 +282,18 @@ struct Server::Impl {
             c->state = to;
             count(*c, 1);
         }
-        // Counts the connection in (d = 1) or out of (d = -1) its address's idle ones.
+        // Counts the connection in (d = 1) or out of (d = -1) the idle ones of its address and group.
         static void count(const Conn& c, int d) {
-            if (c.state == ConnState::Fresh) c.address->fresh.fetch_add(d, std::memory_order_relaxed);
-            if (c.state == ConnState::Waiting) c.address->waiting.fetch_add(d, std::memory_order_relaxed);
+            if (c.state == ConnState::Busy) return;
+            (c.state == ConnState::Fresh ? c.address->fresh : c.address->waiting)
+                .fetch_add(d, std::memory_order_relaxed);
+            c.address->group->idle.fetch_add(d, std::memory_order_relaxed);
         }
-        // The oldest connection of the client key that sent no complete request, not taken over its
-        // address's limit nor shed already; with freshToo false, only those whose handshake is done.
-        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote, bool freshToo) {
+        // The oldest connection of the client key that sent no complete request (before, in or after
+        // its handshake), not taken over its address's limit nor shed already.
+        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote) {
             std::optional<std::list<Conn>::iterator> oldest;
             for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
-                if (st == ConnState::Fresh && !freshToo) continue;
                 for (auto c = of(st).begin(); c != of(st).end(); ++c) {
                     if (c->probation || c->shed || *c->remote != remote) continue;
                     if (!oldest || c->id < (*oldest)->id) oldest = c;
@@ -299,7 +312,27 @@ struct Server::Impl {
     };
     std::vector<std::unique_ptr<Shard>> shards;  // one per I/O thread, as iocs
     std::mutex connMutex;
+    std::map<std::string, std::unique_ptr<GroupConns>> groups;       // by network key; under connMutex
     std::map<std::string, std::unique_ptr<AddressConns>> addresses;  // by client key; under connMutex
+    // The entry of a client address and of its group, made when missing; under connMutex.
+    AddressConns& addressEntry(const ClientKeys& keys) {
+        auto& entry = addresses[keys.address];
+        if (!entry) {
+            auto& group = groups[keys.network];
+            if (!group) group = std::make_unique<GroupConns>(keys.network);
+            ++group->addresses;
+            entry = std::make_unique<AddressConns>(group.get());
+        }
+        return *entry;
+    }
+    // Drops the address's entry once it holds no connection, and its group's with the group's last
+    // address; under connMutex.
+    void dropIfUnused(std::map<std::string, std::unique_ptr<AddressConns>>::iterator it) {
+        if (it->second->open > 0 || it->second->probing > 0) return;
+        GroupConns* group = it->second->group;
+        addresses.erase(it);
+        if (--group->addresses == 0) groups.erase(std::string(group->key));
+    }
     std::atomic<std::uint64_t> nextConnId{0};
     std::atomic<std::size_t> openConnections{0};
     std::atomic<std::size_t> shedding{0};  // asked to close to make room, not yet closed
@@ -309,43 +342,46 @@ struct Server::Impl {
     std::size_t maxOpenConnections = 0;
     std::size_t hardOpenConnections = 0;
 
-    // An address holding at most this many open connections never loses one before or in its
-    // handshake to shedding: a client's own fresh connection is not the flood's.
-    static constexpr int kFewConnections = 8;
-
-    // At the limit of open connections: asks for the oldest idle connection of the address holding
-    // the most idle ones to be shed, so that whoever holds connections open and idle (sending no
-    // complete request) loses them, and a client's fresh connection is never shed for them. False
-    // when no address has one to shed.
+    // At the limit of open connections a slot is always freed while any connection has sent no
+    // complete request: the oldest such connection of the address holding the most of them, in the
+    // group holding the most. Whoever holds connections open and idle loses them first, and a client
+    // holding a few (its own, maybe slow to begin its handshake) loses one only when no group holds
+    // more. False when no connection has one to shed.
     std::size_t nextShed = 0;
     bool requestShed() {
         std::string most;
-        int mostIdle = 0;
-        bool freshToo = false;
         {
             std::lock_guard lock(connMutex);
+            const GroupConns* group = nullptr;
+            int groupIdle = 0;
+            for (const auto& [network, g] : groups)
+                if (const int idle = g->idle.load(std::memory_order_relaxed); idle > groupIdle) {
+                    groupIdle = idle;
+                    group = g.get();
+                }
+            if (!group) return false;
+            int addressIdle = 0;
             for (const auto& [remote, a] : addresses) {
-                const bool many = a->open > kFewConnections;
-                const int idle = a->waiting.load(std::memory_order_relaxed) +
-                                 (many ? a->fresh.load(std::memory_order_relaxed) : 0);
-                if (idle <= mostIdle) continue;
-                mostIdle = idle;
+                if (a->group != group) continue;
+                const int idle =
+                    a->fresh.load(std::memory_order_relaxed) + a->waiting.load(std::memory_order_relaxed);
+                if (idle <= addressIdle) continue;
+                addressIdle = idle;
                 most = remote;
-                freshToo = many;
             }
+            if (addressIdle == 0) return false;
         }
-        if (mostIdle == 0) return false;
         ++shedding;
-        shedIdle(std::move(most), freshToo, nextShed++ % shards.size(), 0);
+        shedIdle(std::move(most), nextShed++ % shards.size(), 0);
         return true;
     }
     // Sheds the oldest idle connection of the address on the shard `at`, else on the next ones.
-    void shedIdle(std::string remote, bool freshToo, std::size_t at, std::size_t tried) {
-        asio::post(*iocs[at], [this, remote = std::move(remote), freshToo, at, tried]() mutable {
+    void shedIdle(std::string remote, std::size_t at, std::size_t tried) {
+        asio::post(*iocs[at], [this, remote = std::move(remote), at, tried]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote, freshToo)) return shard.shed(*c);
+            if (auto c = shard.oldestIdle(remote)) return shard.shed(*c);
             if (tried + 1 < shards.size())
-                return shedIdle(std::move(remote), freshToo, (at + 1) % shards.size(), tried + 1);
+                return shedIdle(std::move(remote), (at + 1) % shards.size(), tried + 1);
             --shedding;  // closed or busy meanwhile
         });
     }
@@ -359,7 +395,7 @@ struct Server::Impl {
                         std::uint64_t newId) {
         asio::post(*iocs[at], [this, remote = std::move(remote), at, tried, newShard, newId]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote, true)) {
+            if (auto c = shard.oldestIdle(remote)) {
                 ++shedding;
                 shard.shed(*c);
                 return settleProbation(std::move(remote), newShard, newId, true);
@@ -373,9 +409,9 @@ struct Server::Impl {
     void settleProbation(std::string remote, std::size_t newShard, std::uint64_t newId, bool kept) {
         {
             std::lock_guard lock(connMutex);
-            if (auto it = addresses.find(remote); it != addresses.end() && it->second->probing > 0 &&
-                                                  --it->second->probing == 0 && it->second->open <= 0)
-                addresses.erase(it);
+            if (auto it = addresses.find(remote);
+                it != addresses.end() && it->second->probing > 0 && --it->second->probing == 0)
+                dropIfUnused(it);
         }
         asio::post(*iocs[newShard], [this, newShard, newId, kept] {
             Shard& shard = *shards[newShard];
@@ -439,36 +475,36 @@ struct Server::Impl {
             auto ep = socket.remote_endpoint(ec);
             const std::string remote = ec ? std::string() : ep.address().to_string();
             // A trusted proxy brings every client behind it: it has no limit of its own.
-            // Counted as the budgets count clients (an IPv6 client by its /64).
-            const std::string group = clientKeys(remote).address;
+            // Counted as the budgets count clients (an IPv6 client by its /64, in its /48).
+            const ClientKeys keys = clientKeys(remote);
             const bool limited = config.maxConnectionsPerAddress > 0 && !config.proxies.trusts(remote);
             const std::uint64_t id = ++nextConnId;
             bool probation = false;
             AddressConns* address = nullptr;
             {
                 std::lock_guard lock(connMutex);
-                auto& entry = addresses[group];
-                if (!entry) entry = std::make_unique<AddressConns>();
-                if (limited && entry->open >= config.maxConnectionsPerAddress) {
+                AddressConns& entry = addressEntry(keys);
+                if (limited && entry.open >= config.maxConnectionsPerAddress) {
                     // A few at a time take the place of idle ones; the rest are refused.
-                    if (entry->probing >= 8) {
+                    if (entry.probing >= 8) {
                         refusals.log("connection_refused", [] {
                             return std::string("client address at its limit of open connections");
                         });
                         socket.close(ec);
                         continue;
                     }
-                    ++entry->probing;
+                    ++entry.probing;
                     probation = true;
                 }
-                ++entry->open;
+                ++entry.open;
                 ++openConnections;
-                address = entry.get();
+                address = &entry;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), remote, group, address, *shards[at], id, probation),
-                           asio::detached);
-            if (probation) shedForAddress(group, at, 0, at, id);
+            asio::co_spawn(
+                ex, session(std::move(socket), remote, keys.address, address, *shards[at], id, probation),
+                asio::detached);
+            if (probation) shedForAddress(keys.address, at, 0, at, id);
         }
     }
 
@@ -668,13 +704,13 @@ struct Server::Impl {
 
     // A connection. Until its first bytes arrive it holds only its socket and timer: its TLS state is
     // made then (serve). The handshake, counted from the accept, has a short time-out of its own.
-    awaitable<void> session(tcp::socket socket, std::string remote, std::string group, AddressConns* address,
+    awaitable<void> session(tcp::socket socket, std::string remote, std::string key, AddressConns* address,
                             Shard& shard, std::uint64_t id, bool probation) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         auto watch = std::make_shared<Watch>();
         watch->socket = &socket;
-        shard.fresh.emplace_back(&socket, &group, address, id, probation);
+        shard.fresh.emplace_back(&socket, &key, address, id, probation);
         const auto self = std::prev(shard.fresh.end());
         Shard::count(*self, 1);
         asio::steady_timer watchdog(socket.get_executor());
@@ -696,9 +732,10 @@ struct Server::Impl {
         shard.of(self->state).erase(self);
         --openConnections;
         std::lock_guard lock(connMutex);
-        if (auto it = addresses.find(group);
-            it != addresses.end() && --it->second->open <= 0 && it->second->probing <= 0)
-            addresses.erase(it);
+        if (auto it = addresses.find(key); it != addresses.end()) {
+            --it->second->open;
+            dropIfUnused(it);
+        }
     }
 
     // A connection's TLS and its requests. The first request's head has the handshake's time-out too

@@ -35,6 +35,22 @@ std::string binary() {
     return std::string(dir ? dir : "bin") + "/tavix_server";
 }
 
+// This process's limit of open files raised to its hard limit while it lives, for a flood's
+// connections; enough() says whether that gives the 4,096 a flood of 1,200 needs beside a server.
+class FloodDescriptors {
+  public:
+    FloodDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &own_);
+        rlimit raised{own_.rlim_max, own_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~FloodDescriptors() { ::setrlimit(RLIMIT_NOFILE, &own_); }
+    bool enough() const { return own_.rlim_max == RLIM_INFINITY || own_.rlim_max >= 4096; }
+
+  private:
+    rlimit own_{};
+};
+
 // The server program as a child process.
 class ServerProcess {
   public:
@@ -454,12 +470,8 @@ TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
 // answered; the server never runs out of descriptors, logs the shedding now and then, not per
 // connection, and closes connections that send nothing once the handshake time-out ends.
 TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
-    // The flood's connections are this process's descriptors too.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "needs 4096 descriptors";
-    rlimit raised{own.rlim_max, own.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &raised);
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
     struct Case {
         const char* what;
         bool tls;
@@ -475,7 +487,7 @@ TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
         const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
         const Account a = accountOn(p.url(), data, "idle" + std::to_string(n) + "@example.org");
         const auto started = std::chrono::steady_clock::now();
-        IdleFlood flood({port, 1200, 12, c.tls});
+        IdleFlood flood({port, 1200, 12, c.tls ? IdleFlood::Mode::Tls : IdleFlood::Mode::Tcp});
         // The flood holds what the server lets it before the signed-in user comes.
         for (int k = 0; k < 600 && flood.reopened() == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -521,7 +533,140 @@ TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
         EXPECT_EQ(flood.open(), 0) << "idle connections the server kept";
         EXPECT_EQ(::kill(p.pid(), 0), 0);
     }
-    ::setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// A server program short of descriptors: 1,100 of them and 16 I/O threads leave it room for 796
+// connections. No connection ends by a time-out during a test (300 s for the handshake and the first
+// request, 120 s between requests), so what is answered was answered because a slot was freed for it.
+std::unique_ptr<ServerProcess> shortOfDescriptors(const std::filesystem::path& data,
+                                                  const std::string& database,
+                                                  std::vector<std::string> args = {}) {
+    std::filesystem::create_directories(data);
+    for (const char* a : {"--threads", "16", "--handshake-timeout", "300", "--request-timeout", "120"})
+        args.emplace_back(a);
+    return std::make_unique<ServerProcess>(
+        data, database, args, std::vector<std::pair<std::string, std::string>>{}, data / "stderr.log", 1100);
+}
+
+// A flood of idle connections: how many, from how many loopback addresses, what they send, and
+// whether each address is in a /24 of its own (else all are in 127.0.1.0/24).
+struct FloodRow {
+    const char* what;
+    int connections, addresses;
+    IdleFlood::Mode mode;
+    bool ownNetworks;
+    std::vector<std::string> serverArgs;
+};
+
+std::string getSession(const std::string& token, bool keepAlive) {
+    return "GET /api/auth/get-session HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           (keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+}
+
+// Waits until the flood has opened `more` connections again since it had opened `from` (each one
+// the server closed), for 25 s at most.
+void waitForShedding(const IdleFlood& flood, long from, long more) {
+    for (int k = 0; k < 500 && flood.reopened() < from + more; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Short of descriptors, each new connection takes the place of the oldest idle one (sending no
+// request) of the address holding the most, in the network (/24) holding the most. Whatever the
+// flood, a user's own idle connection is never the one shed, be it kept alive between two requests
+// or slow to begin its handshake, and whether the user's network sorts before the flood's or after
+// them; the flood loses connections meanwhile, each of them in turn (twice its number are shed).
+TEST_P(ServerProgramTest, ShortOfDescriptorsTheFloodLosesConnectionsNeverTheUsersOwn) {
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
+    const FloodRow floods[] = {
+        // One address may hold that many only when its limit is lifted (or it is a trusted proxy).
+        {"1 address x 1,000 idle TCP",
+         1000,
+         1,
+         IdleFlood::Mode::Tcp,
+         false,
+         {"--max-connections-per-address", "0"}},
+        {"150 networks x 6 TLS, handshake done", 900, 150, IdleFlood::Mode::Tls, true, {}},
+        {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}},
+    };
+    struct User {
+        const char* what;
+        bool keptAlive;
+        const char* address;
+    } const users[] = {
+        {"kept alive between two requests, its network before the flood's", true, "127.0.0.2"},
+        {"kept alive between two requests, its network after the flood's", true, "127.200.0.1"},
+        {"slow to begin its handshake, its network before the flood's", false, "127.0.0.2"},
+        {"slow to begin its handshake, its network after the flood's", false, "127.200.0.1"},
+    };
+    int n = 0;
+    for (const auto& row : floods) {
+        SCOPED_TRACE(row.what);
+        const auto data = dir.path() / std::to_string(++n);
+        auto p = shortOfDescriptors(data, database, row.serverArgs);
+        ASSERT_FALSE(p->url().empty());
+        const std::string ca = (data / "tls" / "ca.pem").string();
+        const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
+        const Account a = accountOn(p->url(), data, "user" + std::to_string(n) + "@example.org");
+        IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
+        waitForShedding(flood, 0, 1);
+        ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors, or sheds nothing";
+        for (const auto& user : users) {
+            SCOPED_TRACE(user.what);
+            const long from = flood.reopened();
+            long first = 200, second = 0;
+            if (user.keptAlive) {
+                RawTls u(port, ca, user.address);
+                u.send(getSession(a.token, true));
+                first = RawTls::status(u.readReply());
+                waitForShedding(flood, flood.reopened(), 2L * row.connections);
+                u.send(getSession(a.token, false));
+                second = RawTls::status(u.readAll());
+            } else {
+                RawTls u(port, ca, user.address, [&] { waitForShedding(flood, from, 2L * row.connections); });
+                u.send(getSession(a.token, false));
+                second = RawTls::status(u.readAll());
+            }
+            EXPECT_EQ(first, 200);
+            EXPECT_EQ(second, 200) << "the user's connection was shed";
+            EXPECT_GT(flood.reopened(), from) << "the flood lost no connection";
+        }
+    }
+}
+
+// Short of descriptors under a flood that opens again each connection the server closes (100
+// networks x 8 half handshakes, 100 networks x 8 idle TCP, 12 addresses x 100 TLS connections whose
+// handshake is done): every fresh signed-in request is answered, from networks sorting before and
+// after the flood's, though no flood connection times out meanwhile.
+TEST_P(ServerProgramTest, ShortOfDescriptorsEveryFreshSignedInRequestIsAnswered) {
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
+    const FloodRow floods[] = {
+        {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}},
+        {"100 networks x 8 idle TCP", 800, 100, IdleFlood::Mode::Tcp, true, {}},
+        {"12 addresses x 100 TLS, handshake done", 1200, 12, IdleFlood::Mode::Tls, false, {}},
+    };
+    int n = 0;
+    for (const auto& row : floods) {
+        SCOPED_TRACE(row.what);
+        const auto data = dir.path() / std::to_string(++n);
+        auto p = shortOfDescriptors(data, database, row.serverArgs);
+        ASSERT_FALSE(p->url().empty());
+        const std::string ca = (data / "tls" / "ca.pem").string();
+        const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
+        const Account a = accountOn(p->url(), data, "fresh" + std::to_string(n) + "@example.org");
+        IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
+        // The flood holds what the server lets it before the user comes.
+        waitForShedding(flood, 0, 1);
+        std::vector<long> statuses;
+        for (int k = 0; k < 20; ++k) {
+            HttpsClient user(p->url(), ca, k % 2 ? "127.200.0.1" : "127.0.0.2");
+            statuses.push_back(user.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
+            if (statuses.back() != 200) break;  // each would wait for the client's own time-out
+        }
+        EXPECT_EQ(statuses, std::vector<long>(20, 200));
+        EXPECT_GT(flood.reopened(), 0) << "the server closed none of the idle connections";
+    }
 }
 
 // The language model's key comes from the environment, reaches the model as a bearer token and

@@ -1,8 +1,10 @@
 #pragma once
-// Idle connections to a loopback port from several loopback addresses (127.0.1.1 and on), each
-// opened again as soon as the server closes it: plain TCP that sends nothing, or TLS connections
-// whose handshake is done and that then send nothing. One thread drives them all, non-blocking.
-// The peer's certificate is not checked: the flood only holds connections.
+// Idle connections to a loopback port from several loopback addresses, each opened again as soon
+// as the server closes it: plain TCP that sends nothing, TLS connections whose handshake is done and
+// that then send nothing, or TLS handshakes left half done (the client's hello sent, nothing after
+// it). The addresses are 127.0.1.1 and on, all in one /24, or each in a /24 of its own (127.1.0.1,
+// 127.1.1.1, ...). One thread drives them all, non-blocking. The peer's certificate is not checked:
+// the flood only holds connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,17 +25,19 @@ namespace tavix::testsupport {
 
 class IdleFlood {
   public:
+    enum class Mode { Tcp, Tls, HalfTls };
     struct Options {
         int port = 0;
         int connections = 1200;
-        int addresses = 12;
-        bool tls = false;
+        int addresses = 12;  // the connections are spread over them in turn
+        Mode mode = Mode::Tcp;
+        bool ownNetworks = false;  // each address in a /24 of its own
     };
 
     explicit IdleFlood(Options o) : options_(o), slots_(static_cast<std::size_t>(o.connections)) {
         // A handshake the server cuts must fail its write, not end the process.
         ::signal(SIGPIPE, SIG_IGN);
-        if (o.tls) {
+        if (o.mode != Mode::Tcp) {
             ctx_ = SSL_CTX_new(TLS_client_method());
             SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
         }
@@ -68,7 +72,9 @@ class IdleFlood {
     };
 
     std::string source(std::size_t k) const {
-        return "127.0.1." + std::to_string(k % static_cast<std::size_t>(options_.addresses) + 1);
+        const std::size_t a = k % static_cast<std::size_t>(options_.addresses);
+        if (!options_.ownNetworks) return "127.0.1." + std::to_string(a + 1);
+        return "127." + std::to_string(1 + a / 256) + "." + std::to_string(a % 256) + ".1";
     }
 
     void open(std::size_t k, bool again) {
@@ -118,19 +124,26 @@ class IdleFlood {
         }
         if (s.state == State::Handshaking) {
             const int rc = SSL_do_handshake(s.ssl);
-            if (rc == 1) {
+            const int e = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s.ssl, rc);
+            ERR_clear_error();
+            // Half a handshake: held once the hello is out, whatever the server answers.
+            if (rc == 1 || (options_.mode == Mode::HalfTls && e == SSL_ERROR_WANT_READ)) {
                 s.state = State::Held;
                 ++held_;
                 return true;
             }
-            const int e = SSL_get_error(s.ssl, rc);
-            ERR_clear_error();
             return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
         }
-        // Held: the server writes nothing but its TLS 1.3 tickets; anything else is the end.
+        // Held: the server writes nothing but its TLS 1.3 tickets (or, to half a handshake, its
+        // part of it), read and dropped; anything else is the end.
         if (revents & (POLLERR | POLLHUP)) return false;
         char buf[4096];
-        if (!s.ssl) return ::recv(s.fd, buf, sizeof buf, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!s.ssl || options_.mode == Mode::HalfTls)
+            for (;;) {
+                const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+                if (n > 0) continue;
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
         for (;;) {
             const int n = SSL_read(s.ssl, buf, sizeof buf);
             if (n > 0) continue;
