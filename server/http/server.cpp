@@ -231,32 +231,40 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t boundPort = 0;
 
-    // The open connections of a client address group (an IPv4 /24, an IPv6 /48: the budgets'
-    // network, see clientKeys), across the I/O threads.
-    struct GroupConns {
+    // Shedding counts, of a client address group (an IPv4 /24, an IPv6 /48: the budgets' network,
+    // see clientKeys) or of a client address, the open connections that hold a slot for nothing
+    // (idle): those that sent no complete request yet, before, in or after their TLS handshake, and
+    // those kept alive that have waited for their next request longer than kStaleAfter. Those kept
+    // alive that served a request just before (a busy client between two requests) are counted
+    // apart (kept). Changed by the connections' threads; read under connMutex.
+    static constexpr std::chrono::seconds kStaleAfter{1};
+    struct ShedCounts {
+        std::atomic<int> idle{0}, kept{0};
+        int of(bool keptOnes) const { return (keptOnes ? kept : idle).load(std::memory_order_relaxed); }
+    };
+    struct GroupConns : ShedCounts {
         explicit GroupConns(std::string k) : key(std::move(k)) {}
         std::string key;    // its key in `groups`
         int addresses = 0;  // entries of `addresses` in the group; under connMutex
-        // Its open connections that sent no complete request. Changed by the connections' threads;
-        // read under connMutex.
-        std::atomic<int> idle{0};
     };
     // The open connections of a client address (see clientKeys), across the I/O threads.
-    struct AddressConns {
+    struct AddressConns : ShedCounts {
         explicit AddressConns(GroupConns* g) : group(g) {}
         GroupConns* group;  // lives while the address's entry does
         int open = 0;       // under connMutex
         int probing = 0;    // of those, taken over the limit and not settled yet; under connMutex
-        // Of the open ones, those that sent no complete request: before or in their TLS handshake,
-        // and waiting for a request. Changed by the connections' threads; read under connMutex.
-        std::atomic<int> fresh{0}, waiting{0};
     };
 
-    // The open connections of an I/O thread, touched only on that thread: those before or in their
-    // TLS handshake, those waiting for a complete request, and the busy rest, each list oldest
-    // first. At the limit of open connections idle ones are shed (see requestShed); a stop closes
-    // them.
-    enum class ConnState { Fresh, Waiting, Busy };
+    // The open connections of an I/O thread, touched only on that thread, a list for each state, in
+    // the order they came into it. At the limit of open connections idle ones are shed (see
+    // requestShed); a stop closes those that wait.
+    enum class ConnState {
+        Fresh,    // before or in its TLS handshake
+        Waiting,  // for its first request
+        Kept,     // alive after a request, for the next one
+        Stale,    // kept, and waiting for longer than kStaleAfter
+        Busy      // reading a request or answering it, or shed
+    };
     struct Conn {
         Conn(tcp::socket* s, const std::string* r, AddressConns* a, std::uint64_t i, bool p)
             : socket(s), remote(r), address(a), id(i), probation(p) {}
@@ -268,32 +276,39 @@ struct Server::Impl {
         // (else it is closed itself); never shed for another meanwhile. See shedForAddress.
         bool probation;
         ConnState state = ConnState::Fresh;
+        std::chrono::steady_clock::time_point keptSince{};
         bool shed = false;  // closed to make room (see shed)
     };
     struct Shard {
-        std::list<Conn> fresh, waiting, busy;
-        std::list<Conn>& of(ConnState st) {
-            return st == ConnState::Fresh ? fresh : st == ConnState::Waiting ? waiting : busy;
-        }
+        std::array<std::list<Conn>, 5> lists;  // by state
+        std::list<Conn>& of(ConnState st) { return lists[static_cast<std::size_t>(st)]; }
         void move(std::list<Conn>::iterator c, ConnState to) {
             if (c->state == to) return;
             of(to).splice(of(to).end(), of(c->state), c);
             count(*c, -1);
             c->state = to;
+            if (to == ConnState::Kept) c->keptSince = std::chrono::steady_clock::now();
             count(*c, 1);
         }
-        // Counts the connection in (d = 1) or out of (d = -1) the idle ones of its address and group.
+        // Counts the connection in (d = 1) or out of (d = -1) those of its address and group.
         static void count(const Conn& c, int d) {
             if (c.state == ConnState::Busy) return;
-            (c.state == ConnState::Fresh ? c.address->fresh : c.address->waiting)
-                .fetch_add(d, std::memory_order_relaxed);
-            c.address->group->idle.fetch_add(d, std::memory_order_relaxed);
+            for (ShedCounts* n :
+                 {static_cast<ShedCounts*>(c.address), static_cast<ShedCounts*>(c.address->group)})
+                (c.state == ConnState::Kept ? n->kept : n->idle).fetch_add(d, std::memory_order_relaxed);
         }
-        // The oldest connection of the client key that sent no complete request (before, in or after
-        // its handshake), not taken over its address's limit nor shed already.
-        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote) {
+        // Connections kept alive that have waited longer than kStaleAfter become stale.
+        void markStale(std::chrono::steady_clock::time_point now) {
+            auto& kept = of(ConnState::Kept);
+            while (!kept.empty() && now - kept.front().keptSince >= kStaleAfter)
+                move(kept.begin(), ConnState::Stale);
+        }
+        // The oldest connection of the client key in one of the states, not taken over its address's
+        // limit nor shed already.
+        std::optional<std::list<Conn>::iterator> oldestOf(const std::string& remote,
+                                                          std::initializer_list<ConnState> states) {
             std::optional<std::list<Conn>::iterator> oldest;
-            for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
+            for (ConnState st : states) {
                 for (auto c = of(st).begin(); c != of(st).end(); ++c) {
                     if (c->probation || c->shed || *c->remote != remote) continue;
                     if (!oldest || c->id < (*oldest)->id) oldest = c;
@@ -302,11 +317,17 @@ struct Server::Impl {
             }
             return oldest;
         }
-        // Closes the connection to make room; it ends on its own now. shedding counts it until then.
+        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote) {
+            return oldestOf(remote, {ConnState::Fresh, ConnState::Waiting, ConnState::Stale});
+        }
+        // Closes the connection to make room; its session ends on its own now, and shedding counts
+        // it until then. The socket is closed, not only its operation cancelled: a handshake between
+        // two of its reads and writes (computing its keys) would go on, and hold its slot until its
+        // time-out, while the acceptor took another for the one shed.
         void shed(std::list<Conn>::iterator c) {
             c->shed = true;
             boost::system::error_code ignored;
-            c->socket->cancel(ignored);
+            c->socket->close(ignored);
             move(c, ConnState::Busy);
         }
     };
@@ -342,46 +363,65 @@ struct Server::Impl {
     std::size_t maxOpenConnections = 0;
     std::size_t hardOpenConnections = 0;
 
-    // At the limit of open connections a slot is always freed while any connection has sent no
-    // complete request: the oldest such connection of the address holding the most of them, in the
-    // group holding the most. Whoever holds connections open and idle loses them first, and a client
-    // holding a few (its own, maybe slow to begin its handshake) loses one only when no group holds
-    // more. False when no connection has one to shed.
+    // At the limit of open connections a slot is always freed while a connection waits: the oldest
+    // idle one (see ShedCounts) of the address holding the most, in the group holding the most.
+    // Whoever holds connections open for nothing loses them first, and a client holding a few (its
+    // own, maybe slow to begin its handshake) loses one only when no group holds more. Only when no
+    // connection is idle, the oldest kept alive of the address holding the most, in the group
+    // holding the most. False when none waits. Runs on the acceptor's thread.
     std::size_t nextShed = 0;
+    std::chrono::steady_clock::time_point staleMarked{};
     bool requestShed() {
+        // Each shard notes which of its kept connections are stale, a few times a second while
+        // connections are shed.
+        if (const auto now = std::chrono::steady_clock::now();
+            now - staleMarked >= std::chrono::milliseconds(250)) {
+            staleMarked = now;
+            for (std::size_t k = 0; k < shards.size(); ++k)
+                asio::post(*iocs[k],
+                           [shard = shards[k].get()] { shard->markStale(std::chrono::steady_clock::now()); });
+        }
         std::string most;
+        bool keptOnes = false;
         {
             std::lock_guard lock(connMutex);
-            const GroupConns* group = nullptr;
-            int groupIdle = 0;
-            for (const auto& [network, g] : groups)
-                if (const int idle = g->idle.load(std::memory_order_relaxed); idle > groupIdle) {
-                    groupIdle = idle;
-                    group = g.get();
+            auto holdsMost = [&](bool kept) {
+                const GroupConns* group = nullptr;
+                int groupHeld = 0;
+                for (const auto& [network, g] : groups)
+                    if (const int held = g->of(kept); held > groupHeld) {
+                        groupHeld = held;
+                        group = g.get();
+                    }
+                if (!group) return false;
+                int addressHeld = 0;
+                for (const auto& [remote, a] : addresses) {
+                    if (a->group != group) continue;
+                    if (const int held = a->of(kept); held > addressHeld) {
+                        addressHeld = held;
+                        most = remote;
+                    }
                 }
-            if (!group) return false;
-            int addressIdle = 0;
-            for (const auto& [remote, a] : addresses) {
-                if (a->group != group) continue;
-                const int idle =
-                    a->fresh.load(std::memory_order_relaxed) + a->waiting.load(std::memory_order_relaxed);
-                if (idle <= addressIdle) continue;
-                addressIdle = idle;
-                most = remote;
+                return addressHeld > 0;
+            };
+            if (!holdsMost(false)) {
+                if (!holdsMost(true)) return false;
+                keptOnes = true;
             }
-            if (addressIdle == 0) return false;
         }
         ++shedding;
-        shedIdle(std::move(most), nextShed++ % shards.size(), 0);
+        shedIdle(std::move(most), keptOnes, nextShed++ % shards.size(), 0);
         return true;
     }
-    // Sheds the oldest idle connection of the address on the shard `at`, else on the next ones.
-    void shedIdle(std::string remote, std::size_t at, std::size_t tried) {
-        asio::post(*iocs[at], [this, remote = std::move(remote), at, tried]() mutable {
+    // Sheds the oldest idle (or kept) connection of the address on the shard `at`, else on the next
+    // ones.
+    void shedIdle(std::string remote, bool keptOnes, std::size_t at, std::size_t tried) {
+        asio::post(*iocs[at], [this, remote = std::move(remote), keptOnes, at, tried]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote)) return shard.shed(*c);
+            if (auto c = keptOnes ? shard.oldestOf(remote, {ConnState::Kept}) : shard.oldestIdle(remote))
+                return shard.shed(*c);
             if (tried + 1 < shards.size())
-                return shedIdle(std::move(remote), (at + 1) % shards.size(), tried + 1);
+                return shedIdle(std::move(remote), keptOnes, (at + 1) % shards.size(), tried + 1);
             --shedding;  // closed or busy meanwhile
         });
     }
@@ -395,7 +435,8 @@ struct Server::Impl {
                         std::uint64_t newId) {
         asio::post(*iocs[at], [this, remote = std::move(remote), at, tried, newShard, newId]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote)) {
+            if (auto c = shard.oldestOf(
+                    remote, {ConnState::Fresh, ConnState::Waiting, ConnState::Stale, ConnState::Kept})) {
                 ++shedding;
                 shard.shed(*c);
                 return settleProbation(std::move(remote), newShard, newId, true);
@@ -415,7 +456,8 @@ struct Server::Impl {
         }
         asio::post(*iocs[newShard], [this, newShard, newId, kept] {
             Shard& shard = *shards[newShard];
-            for (ConnState st : {ConnState::Fresh, ConnState::Waiting, ConnState::Busy})
+            for (ConnState st :
+                 {ConnState::Fresh, ConnState::Waiting, ConnState::Kept, ConnState::Stale, ConnState::Busy})
                 for (auto c = shard.of(st).begin(); c != shard.of(st).end(); ++c) {
                     if (c->id != newId) continue;
                     c->probation = false;
@@ -710,8 +752,9 @@ struct Server::Impl {
         socket.set_option(tcp::no_delay(true), ec);
         auto watch = std::make_shared<Watch>();
         watch->socket = &socket;
-        shard.fresh.emplace_back(&socket, &key, address, id, probation);
-        const auto self = std::prev(shard.fresh.end());
+        auto& fresh = shard.of(ConnState::Fresh);
+        fresh.emplace_back(&socket, &key, address, id, probation);
+        const auto self = std::prev(fresh.end());
         Shard::count(*self, 1);
         asio::steady_timer watchdog(socket.get_executor());
         watch->timer = &watchdog;
@@ -746,12 +789,13 @@ struct Server::Impl {
         TlsStream stream(socket, tls);
         auto ex = stream.get_executor();
         boost::system::error_code ec;
+        bool first = true;
         auto setBusy = [&](bool b) {
-            if (!self->shed) shard.move(self, b ? ConnState::Busy : ConnState::Waiting);
+            if (!self->shed)
+                shard.move(self, b ? ConnState::Busy : first ? ConnState::Waiting : ConnState::Kept);
         };
         co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
         disarm(watchdog, watch);
-        bool first = true;
         beast::flat_buffer buffer;
         for (;;) {
             setBusy(false);
@@ -1072,8 +1116,9 @@ void Server::stop() {
     // The idle connections close on their own threads; the busy ones end after their reply.
     for (std::size_t k = 0; k < d.shards.size(); ++k)
         asio::post(*d.iocs[k], [shard = d.shards[k].get()] {
-            for (auto* list : {&shard->fresh, &shard->waiting})
-                for (auto& c : *list) {
+            using St = Impl::ConnState;
+            for (St st : {St::Fresh, St::Waiting, St::Kept, St::Stale})
+                for (auto& c : shard->of(st)) {
                     boost::system::error_code ec;
                     c.socket->cancel(ec);
                 }

@@ -570,68 +570,99 @@ void waitForShedding(const IdleFlood& flood, long from, long more) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// Short of descriptors, each new connection takes the place of the oldest idle one (sending no
-// request) of the address holding the most, in the network (/24) holding the most. Whatever the
-// flood, a user's own idle connection is never the one shed, be it kept alive between two requests
-// or slow to begin its handshake, and whether the user's network sorts before the flood's or after
-// them; the flood loses connections meanwhile, each of them in turn (twice its number are shed).
-TEST_P(ServerProgramTest, ShortOfDescriptorsTheFloodLosesConnectionsNeverTheUsersOwn) {
+// A user beside a flood (see userBesideFlood): one connection kept alive between two requests, one
+// slow to begin its handshake, or 16 connections in use, each sending its next request as soon as
+// its reply came; from a network sorting before the flood's or after them.
+struct FloodUser {
+    enum Kind { KeptAlive, SlowHandshake, Busy } kind;
+    const char* address;
+    const char* what;
+};
+const FloodUser kFloodUsers[] = {
+    {FloodUser::KeptAlive, "127.0.0.2", "kept alive between two requests, its network before the flood's"},
+    {FloodUser::KeptAlive, "127.200.0.1", "kept alive between two requests, its network after the flood's"},
+    {FloodUser::SlowHandshake, "127.0.0.2", "slow to begin its handshake, its network before the flood's"},
+    {FloodUser::SlowHandshake, "127.200.0.1", "slow to begin its handshake, its network after the flood's"},
+    {FloodUser::Busy, "127.0.0.2", "16 connections in use, its network before the flood's"},
+    {FloodUser::Busy, "127.200.0.1", "16 connections in use, its network after the flood's"},
+};
+
+// Short of descriptors, each new connection takes the place of the oldest idle one (that sent no
+// request yet, or kept alive and waiting for over a second) of the address holding the most, in the
+// network (/24) holding the most; connections kept alive that are in use are shed only when no
+// connection is idle. Whatever the flood, no connection of a user is shed while the flood sheds
+// twice its number (or 25 s): not one kept alive between two requests, nor one slow to begin its
+// handshake, nor one of 16 in use, whether the user's network sorts before the flood's or after
+// them.
+void userBesideFlood(const std::filesystem::path& data, const std::string& database, const FloodRow& row) {
     FloodDescriptors descriptors;
     if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
-    const FloodRow floods[] = {
-        // One address may hold that many only when its limit is lifted (or it is a trusted proxy).
-        {"1 address x 1,000 idle TCP",
-         1000,
-         1,
-         IdleFlood::Mode::Tcp,
-         false,
-         {"--max-connections-per-address", "0"}},
-        {"150 networks x 6 TLS, handshake done", 900, 150, IdleFlood::Mode::Tls, true, {}},
-        {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}},
-    };
-    struct User {
-        const char* what;
-        bool keptAlive;
-        const char* address;
-    } const users[] = {
-        {"kept alive between two requests, its network before the flood's", true, "127.0.0.2"},
-        {"kept alive between two requests, its network after the flood's", true, "127.200.0.1"},
-        {"slow to begin its handshake, its network before the flood's", false, "127.0.0.2"},
-        {"slow to begin its handshake, its network after the flood's", false, "127.200.0.1"},
-    };
-    int n = 0;
-    for (const auto& row : floods) {
-        SCOPED_TRACE(row.what);
-        const auto data = dir.path() / std::to_string(++n);
-        auto p = shortOfDescriptors(data, database, row.serverArgs);
-        ASSERT_FALSE(p->url().empty());
-        const std::string ca = (data / "tls" / "ca.pem").string();
-        const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
-        const Account a = accountOn(p->url(), data, "user" + std::to_string(n) + "@example.org");
-        IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
-        waitForShedding(flood, 0, 1);
-        ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors, or sheds nothing";
-        for (const auto& user : users) {
-            SCOPED_TRACE(user.what);
-            const long from = flood.reopened();
-            long first = 200, second = 0;
-            if (user.keptAlive) {
-                RawTls u(port, ca, user.address);
-                u.send(getSession(a.token, true));
-                first = RawTls::status(u.readReply());
-                waitForShedding(flood, flood.reopened(), 2L * row.connections);
-                u.send(getSession(a.token, false));
-                second = RawTls::status(u.readAll());
-            } else {
-                RawTls u(port, ca, user.address, [&] { waitForShedding(flood, from, 2L * row.connections); });
-                u.send(getSession(a.token, false));
-                second = RawTls::status(u.readAll());
+    auto p = shortOfDescriptors(data, database, row.serverArgs);
+    ASSERT_FALSE(p->url().empty());
+    const std::string ca = (data / "tls" / "ca.pem").string();
+    const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
+    const Account a = accountOn(p->url(), data, "user@example.org");
+    IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
+    waitForShedding(flood, 0, 1);
+    ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors, or sheds nothing";
+    const long shedding = 2L * row.connections;
+    for (const auto& user : kFloodUsers) {
+        SCOPED_TRACE(user.what);
+        const long from = flood.reopened();
+        std::vector<long> statuses;
+        if (user.kind == FloodUser::KeptAlive) {
+            RawTls u(port, ca, user.address);
+            u.send(getSession(a.token, true));
+            statuses.push_back(RawTls::status(u.readReply()));
+            waitForShedding(flood, flood.reopened(), shedding);
+            u.send(getSession(a.token, false));
+            statuses.push_back(RawTls::status(u.readAll()));
+        } else if (user.kind == FloodUser::SlowHandshake) {
+            RawTls u(port, ca, user.address, [&] { waitForShedding(flood, from, shedding); });
+            u.send(getSession(a.token, false));
+            statuses.push_back(RawTls::status(u.readAll()));
+        } else {
+            // Each sends its first request as soon as it is open, as a client does.
+            std::vector<std::unique_ptr<RawTls>> conns;
+            for (int k = 0; k < 16; ++k) {
+                conns.push_back(std::make_unique<RawTls>(port, ca, user.address));
+                conns.back()->send(getSession(a.token, true));
+                statuses.push_back(RawTls::status(conns.back()->readReply()));
             }
-            EXPECT_EQ(first, 200);
-            EXPECT_EQ(second, 200) << "the user's connection was shed";
-            EXPECT_GT(flood.reopened(), from) << "the flood lost no connection";
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            while (flood.reopened() < from + shedding && std::chrono::steady_clock::now() < until &&
+                   (statuses.empty() || statuses.back() == 200)) {
+                for (auto& c : conns) c->send(getSession(a.token, true));
+                for (auto& c : conns) statuses.push_back(RawTls::status(c->readReply()));
+            }
         }
+        EXPECT_EQ(statuses, std::vector<long>(statuses.size(), 200)) << "a connection of the user was shed";
+        EXPECT_GT(flood.reopened(), from) << "the flood lost no connection";
     }
+}
+
+// One address may hold that many only when its limit is lifted (or it is a trusted proxy).
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionToOneAddressOf1000IdleTcp) {
+    userBesideFlood(dir.path(), database,
+                    {"1 address x 1,000 idle TCP",
+                     1000,
+                     1,
+                     IdleFlood::Mode::Tcp,
+                     false,
+                     {"--max-connections-per-address", "0"}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo150NetworksOf6Handshaken) {
+    userBesideFlood(dir.path(), database,
+                    {"150 networks x 6 TLS, handshake done", 900, 150, IdleFlood::Mode::Tls, true, {}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo100NetworksOf8HalfHandshakes) {
+    userBesideFlood(dir.path(), database,
+                    {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo100NetworksOf8KeptAlive) {
+    userBesideFlood(
+        dir.path(), database,
+        {"100 networks x 8 TLS kept alive after one request", 800, 100, IdleFlood::Mode::KeptTls, true, {}});
 }
 
 // Short of descriptors under a flood that opens again each connection the server closes (100

@@ -1,10 +1,10 @@
 #pragma once
 // Idle connections to a loopback port from several loopback addresses, each opened again as soon
 // as the server closes it: plain TCP that sends nothing, TLS connections whose handshake is done and
-// that then send nothing, or TLS handshakes left half done (the client's hello sent, nothing after
-// it). The addresses are 127.0.1.1 and on, all in one /24, or each in a /24 of its own (127.1.0.1,
-// 127.1.1.1, ...). One thread drives them all, non-blocking. The peer's certificate is not checked:
-// the flood only holds connections.
+// that then send nothing, TLS handshakes left half done (the client's hello sent, nothing after it),
+// or TLS connections kept alive after one request (a get-session without a token). The addresses are
+// 127.0.1.1 and on, all in one /24, or each in a /24 of its own (127.1.0.1, 127.1.1.1, ...). One thread
+// drives them all, non-blocking. The peer's certificate is not checked: the flood only holds connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,7 +25,7 @@ namespace tavix::testsupport {
 
 class IdleFlood {
   public:
-    enum class Mode { Tcp, Tls, HalfTls };
+    enum class Mode { Tcp, Tls, HalfTls, KeptTls };
     struct Options {
         int port = 0;
         int connections = 1200;
@@ -128,14 +128,21 @@ class IdleFlood {
             ERR_clear_error();
             // Half a handshake: held once the hello is out, whatever the server answers.
             if (rc == 1 || (options_.mode == Mode::HalfTls && e == SSL_ERROR_WANT_READ)) {
+                static const std::string request =
+                    "GET /api/auth/get-session HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                if (options_.mode == Mode::KeptTls &&
+                    SSL_write(s.ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+                    ERR_clear_error();
+                    return false;
+                }
                 s.state = State::Held;
                 ++held_;
                 return true;
             }
             return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
         }
-        // Held: the server writes nothing but its TLS 1.3 tickets (or, to half a handshake, its
-        // part of it), read and dropped; anything else is the end.
+        // Held: what the server writes (its TLS 1.3 tickets, its part of half a handshake, the reply
+        // to the one request) is read and dropped; anything else is the end.
         if (revents & (POLLERR | POLLHUP)) return false;
         char buf[4096];
         if (!s.ssl || options_.mode == Mode::HalfTls)
