@@ -57,9 +57,11 @@ Options:
                         When the open connections reach what the limit of open
                         files allows (less a reserve for the database, files
                         and outbound calls), each new one takes the place of
-                        an idle one (not yet or not again sending a request):
-                        the oldest of the client address holding the most, in
-                        the network (IPv4 /24, IPv6 /48) holding the most
+                        an idle one (sending no request yet, or none for a
+                        second): the oldest of the client address holding the
+                        most, in the network (IPv4 /24, IPv6 /48) holding the
+                        most; a new one whose network (or address) holds
+                        about as many is closed instead
   --max-connections-per-address N
                         open connections one client address (an IPv6 client:
                         its /64) may hold (default 512; 0: no limit; a trusted

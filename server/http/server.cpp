@@ -257,7 +257,7 @@ struct Server::Impl {
 
     // The open connections of an I/O thread, touched only on that thread, a list for each state, in
     // the order they came into it. At the limit of open connections idle ones are shed (see
-    // requestShed); a stop closes those that wait.
+    // atTheLimit); a stop closes those that wait.
     enum class ConnState {
         Fresh,    // before or in its TLS handshake
         Waiting,  // for its first request
@@ -336,15 +336,15 @@ struct Server::Impl {
     std::map<std::string, std::unique_ptr<GroupConns>> groups;       // by network key; under connMutex
     std::map<std::string, std::unique_ptr<AddressConns>> addresses;  // by client key; under connMutex
     // The entry of a client address and of its group, made when missing; under connMutex.
-    AddressConns& addressEntry(const ClientKeys& keys) {
-        auto& entry = addresses[keys.address];
-        if (!entry) {
+    std::map<std::string, std::unique_ptr<AddressConns>>::iterator addressEntry(const ClientKeys& keys) {
+        auto it = addresses.try_emplace(keys.address).first;
+        if (!it->second) {
             auto& group = groups[keys.network];
             if (!group) group = std::make_unique<GroupConns>(keys.network);
             ++group->addresses;
-            entry = std::make_unique<AddressConns>(group.get());
+            it->second = std::make_unique<AddressConns>(group.get());
         }
-        return *entry;
+        return it;
     }
     // Drops the address's entry once it holds no connection, and its group's with the group's last
     // address; under connMutex.
@@ -363,15 +363,24 @@ struct Server::Impl {
     std::size_t maxOpenConnections = 0;
     std::size_t hardOpenConnections = 0;
 
+    // What a new connection does at the limit of open connections (see atTheLimit).
+    struct Verdict {
+        enum { Admit, Shed, Refuse } what = Admit;
+        std::string address;    // Shed: the client key to shed one of
+        bool keptOnes = false;  // Shed: one kept alive and in use, not an idle one
+    };
     // At the limit of open connections a slot is always freed while a connection waits: the oldest
     // idle one (see ShedCounts) of the address holding the most, in the group holding the most.
     // Whoever holds connections open for nothing loses them first, and a client holding a few (its
-    // own, maybe slow to begin its handshake) loses one only when no group holds more. Only when no
-    // connection is idle, the oldest kept alive of the address holding the most, in the group
-    // holding the most. False when none waits. Runs on the acceptor's thread.
+    // own, maybe slow to begin its handshake) loses one only when no group holds more. A newcomer
+    // whose group (or, in that group, whose address) holds as many idle ones, or one fewer, is
+    // refused instead: it would only take the place of one of its own, at the cost of a handshake
+    // that a flood renews at once. Only when no connection is idle, the oldest kept alive and in use
+    // of the address holding the most, in the group holding the most; when none waits at all, the
+    // newcomer is let in (up to the hard limit). Runs on the acceptor's thread, under connMutex.
     std::size_t nextShed = 0;
     std::chrono::steady_clock::time_point staleMarked{};
-    bool requestShed() {
+    Verdict atTheLimit(const AddressConns& newcomer) {
         // Each shard notes which of its kept connections are stale, a few times a second while
         // connections are shed.
         if (const auto now = std::chrono::steady_clock::now();
@@ -381,37 +390,27 @@ struct Server::Impl {
                 asio::post(*iocs[k],
                            [shard = shards[k].get()] { shard->markStale(std::chrono::steady_clock::now()); });
         }
-        std::string most;
-        bool keptOnes = false;
-        {
-            std::lock_guard lock(connMutex);
-            auto holdsMost = [&](bool kept) {
-                const GroupConns* group = nullptr;
-                int groupHeld = 0;
-                for (const auto& [network, g] : groups)
-                    if (const int held = g->of(kept); held > groupHeld) {
-                        groupHeld = held;
-                        group = g.get();
-                    }
-                if (!group) return false;
-                int addressHeld = 0;
-                for (const auto& [remote, a] : addresses) {
-                    if (a->group != group) continue;
-                    if (const int held = a->of(kept); held > addressHeld) {
-                        addressHeld = held;
-                        most = remote;
-                    }
+        Verdict v;
+        for (const bool kept : {false, true}) {
+            const GroupConns* group = nullptr;
+            for (const auto& [network, g] : groups)
+                if (g->of(kept) > (group ? group->of(kept) : 0)) group = g.get();
+            if (!group) continue;
+            const AddressConns* address = nullptr;
+            for (const auto& [remote, a] : addresses)
+                if (a->group == group && a->of(kept) > (address ? address->of(kept) : 0)) {
+                    address = a.get();
+                    v.address = remote;
                 }
-                return addressHeld > 0;
-            };
-            if (!holdsMost(false)) {
-                if (!holdsMost(true)) return false;
-                keptOnes = true;
-            }
+            if (!address) continue;
+            const bool sameGroup = newcomer.group == group;
+            const int mine = (sameGroup ? newcomer.of(kept) : newcomer.group->of(kept));
+            const int theirs = (sameGroup ? address->of(kept) : group->of(kept));
+            v.what = mine > 0 && mine + 1 >= theirs ? Verdict::Refuse : Verdict::Shed;
+            v.keptOnes = kept;
+            return v;
         }
-        ++shedding;
-        shedIdle(std::move(most), keptOnes, nextShed++ % shards.size(), 0);
-        return true;
+        return v;
     }
     // Sheds the oldest idle (or kept) connection of the address on the shard `at`, else on the next
     // ones.
@@ -478,23 +477,21 @@ struct Server::Impl {
         Throttled acceptErrors, refusals, full, shedLog;
         for (;;) {
             boost::system::error_code ec;
-            // At the limit of open connections an idle one makes room for the next (see requestShed);
-            // with none to shed (or past the hard limit), new ones wait in the listen queue until
+            // At the limit of open connections an idle one makes room for the next, or the next is
+            // refused (see atTheLimit); past the hard limit new ones wait in the listen queue until
             // some end.
+            bool atLimit = false;
             for (;;) {
                 if (stopping) co_return;
                 const std::size_t open = openConnections.load();
                 if (open - std::min(open, shedding.load()) < maxOpenConnections) break;
-                if (open < hardOpenConnections && requestShed()) {
-                    shedLog.log("connection_shed", [&] {
-                        return "all " + std::to_string(maxOpenConnections) +
-                               " connections in use; idle ones of the addresses holding the most are closed "
-                               "for new ones";
-                    });
+                if (open < hardOpenConnections) {
+                    atLimit = true;
                     break;
                 }
                 full.log("connection_limit", [&] {
-                    return "all " + std::to_string(maxOpenConnections) + " connections in use; new ones wait";
+                    return "all " + std::to_string(hardOpenConnections) +
+                           " connections in use; new ones wait";
                 });
                 pause.expires_after(std::chrono::milliseconds(20));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -523,9 +520,11 @@ struct Server::Impl {
             const std::uint64_t id = ++nextConnId;
             bool probation = false;
             AddressConns* address = nullptr;
+            Verdict verdict;
             {
                 std::lock_guard lock(connMutex);
-                AddressConns& entry = addressEntry(keys);
+                auto it = addressEntry(keys);
+                AddressConns& entry = *it->second;
                 if (limited && entry.open >= config.maxConnectionsPerAddress) {
                     // A few at a time take the place of idle ones; the rest are refused.
                     if (entry.probing >= 8) {
@@ -537,6 +536,18 @@ struct Server::Impl {
                     }
                     ++entry.probing;
                     probation = true;
+                } else if (atLimit) {
+                    verdict = atTheLimit(entry);
+                    if (verdict.what == Verdict::Refuse) {
+                        refusals.log("connection_refused", [] {
+                            return std::string(
+                                "all connections in use; the client's network or address holds "
+                                "about the most idle ones");
+                        });
+                        socket.close(ec);
+                        dropIfUnused(it);
+                        continue;
+                    }
                 }
                 ++entry.open;
                 ++openConnections;
@@ -547,6 +558,16 @@ struct Server::Impl {
                 ex, session(std::move(socket), remote, keys.address, address, *shards[at], id, probation),
                 asio::detached);
             if (probation) shedForAddress(keys.address, at, 0, at, id);
+            if (verdict.what == Verdict::Shed) {
+                shedLog.log("connection_shed", [&] {
+                    return "all " + std::to_string(maxOpenConnections) +
+                           " connections in use; idle ones of the addresses holding the most are closed for "
+                           "new "
+                           "ones";
+                });
+                ++shedding;
+                shedIdle(std::move(verdict.address), verdict.keptOnes, nextShed++ % shards.size(), 0);
+            }
         }
     }
 

@@ -563,8 +563,8 @@ std::string getSession(const std::string& token, bool keepAlive) {
            (keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
 }
 
-// Waits until the flood has opened `more` connections again since it had opened `from` (each one
-// the server closed), for 25 s at most.
+// Waits until the flood has opened `more` connections again since it had opened `from`, for 25 s at
+// most.
 void waitForShedding(const IdleFlood& flood, long from, long more) {
     for (int k = 0; k < 500 && flood.reopened() < from + more; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -587,13 +587,22 @@ const FloodUser kFloodUsers[] = {
     {FloodUser::Busy, "127.200.0.1", "16 connections in use, its network after the flood's"},
 };
 
+// Whether the flood has lost more than `from` connections (see IdleFlood::lost), waiting up to 10 s
+// for its thread, which drives a thousand handshakes, to notice.
+bool losesConnections(const IdleFlood& flood, long from) {
+    for (int k = 0; k < 200 && flood.lost() <= from; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return flood.lost() > from;
+}
+
 // Short of descriptors, each new connection takes the place of the oldest idle one (that sent no
 // request yet, or kept alive and waiting for over a second) of the address holding the most, in the
 // network (/24) holding the most; connections kept alive that are in use are shed only when no
-// connection is idle. Whatever the flood, no connection of a user is shed while the flood sheds
-// twice its number (or 25 s): not one kept alive between two requests, nor one slow to begin its
-// handshake, nor one of 16 in use, whether the user's network sorts before the flood's or after
-// them.
+// connection is idle. Whatever the flood, while new clients keep coming (one connection each from
+// 40 networks, each closed after 50 ms and opened again) no connection of a user is shed, not one
+// kept alive between two requests, nor one slow to begin its handshake, nor one of 16 in use,
+// whether the user's network sorts before the flood's or after them: the flood loses connections
+// to each newcomer, twice as many newcomers as the flood's connections (or 25 s).
 void userBesideFlood(const std::filesystem::path& data, const std::string& database, const FloodRow& row) {
     FloodDescriptors descriptors;
     if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
@@ -604,21 +613,22 @@ void userBesideFlood(const std::filesystem::path& data, const std::string& datab
     const Account a = accountOn(p->url(), data, "user@example.org");
     IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
     waitForShedding(flood, 0, 1);
-    ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors, or sheds nothing";
+    ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors";
+    IdleFlood newcomers({port, 40, 40, IdleFlood::Mode::Tcp, true, 150, 50});
     const long shedding = 2L * row.connections;
     for (const auto& user : kFloodUsers) {
         SCOPED_TRACE(user.what);
-        const long from = flood.reopened();
+        const long from = newcomers.reopened(), lost = flood.lost();
         std::vector<long> statuses;
         if (user.kind == FloodUser::KeptAlive) {
             RawTls u(port, ca, user.address);
             u.send(getSession(a.token, true));
             statuses.push_back(RawTls::status(u.readReply()));
-            waitForShedding(flood, flood.reopened(), shedding);
+            waitForShedding(newcomers, newcomers.reopened(), shedding);
             u.send(getSession(a.token, false));
             statuses.push_back(RawTls::status(u.readAll()));
         } else if (user.kind == FloodUser::SlowHandshake) {
-            RawTls u(port, ca, user.address, [&] { waitForShedding(flood, from, shedding); });
+            RawTls u(port, ca, user.address, [&] { waitForShedding(newcomers, from, shedding); });
             u.send(getSession(a.token, false));
             statuses.push_back(RawTls::status(u.readAll()));
         } else {
@@ -630,14 +640,14 @@ void userBesideFlood(const std::filesystem::path& data, const std::string& datab
                 statuses.push_back(RawTls::status(conns.back()->readReply()));
             }
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
-            while (flood.reopened() < from + shedding && std::chrono::steady_clock::now() < until &&
+            while (newcomers.reopened() < from + shedding && std::chrono::steady_clock::now() < until &&
                    (statuses.empty() || statuses.back() == 200)) {
                 for (auto& c : conns) c->send(getSession(a.token, true));
                 for (auto& c : conns) statuses.push_back(RawTls::status(c->readReply()));
             }
         }
         EXPECT_EQ(statuses, std::vector<long>(statuses.size(), 200)) << "a connection of the user was shed";
-        EXPECT_GT(flood.reopened(), from) << "the flood lost no connection";
+        EXPECT_TRUE(losesConnections(flood, lost)) << "the flood lost no connection";
     }
 }
 
@@ -687,8 +697,10 @@ TEST_P(ServerProgramTest, ShortOfDescriptorsEveryFreshSignedInRequestIsAnswered)
         const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
         const Account a = accountOn(p->url(), data, "fresh" + std::to_string(n) + "@example.org");
         IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
-        // The flood holds what the server lets it before the user comes.
+        // The flood holds what the server lets it before the user comes, for over a second (see
+        // IdleFlood::lost).
         waitForShedding(flood, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         std::vector<long> statuses;
         for (int k = 0; k < 20; ++k) {
             HttpsClient user(p->url(), ca, k % 2 ? "127.200.0.1" : "127.0.0.2");
@@ -696,7 +708,7 @@ TEST_P(ServerProgramTest, ShortOfDescriptorsEveryFreshSignedInRequestIsAnswered)
             if (statuses.back() != 200) break;  // each would wait for the client's own time-out
         }
         EXPECT_EQ(statuses, std::vector<long>(20, 200));
-        EXPECT_GT(flood.reopened(), 0) << "the server closed none of the idle connections";
+        EXPECT_TRUE(losesConnections(flood, 0)) << "the server shed none of the idle connections";
     }
 }
 
