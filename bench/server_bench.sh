@@ -266,12 +266,12 @@ idle_flood() { # label, mode (tcp, tls, half), kind, connections, addresses, own
     "connections opened again: $(cat "$WORK/flood.done" 2>/dev/null || echo "?")"
 }
 
-# A server limited to 1,100 descriptors for the idle floods, its reader's account and the reads
-# alone; the caller's url, q, alone and alone_rps are set.
-idle_server() { # label, name, row prefix, reader's e-mail, what the row says, server options...
+# A server of its own for some of the loads (FILE_LIMIT: its limit of descriptors), its reader's
+# account and the reads alone; the caller's url, q, alone and alone_rps are set.
+reader_server() { # label, name, row prefix, reader's e-mail, what the row says, server options...
   local label=$1 name=$2 prefix=$3 reader=$4 what=$5
   shift 5
-  FILE_LIMIT=1100 start_server "iso-$label-$name" "$database" "$@"
+  start_server "iso-$label-$name" "$database" "$@"
   export TAVIX_ROW_PREFIX=$prefix
   url=$URL
   IDLE_DIR=$DIR
@@ -345,24 +345,18 @@ isolation() { # label, database ("" = SQLite)
   stop_last
   # Idle connections: a server limited to 1,100 descriptors and 1,200 idle connections from 12
   # addresses, opened again as soon as the server closes them.
-  idle_server "$label" idle "i$label-" "reader3-$label@example.org" "1,100 descriptors"
+  FILE_LIMIT=1100 reader_server "$label" idle "i$label-" "reader3-$label@example.org" "1,100 descriptors"
   idle_flood "$label" tcp "plain TCP"
   idle_flood "$label" tls "TLS, handshake done"
   stop_last
   # Half handshakes from 100 networks, 8 each: on 16 threads 1,100 descriptors leave room for 796.
-  idle_server "$label" half "h$label-" "reader4-$label@example.org" "1,100 descriptors, 16 threads" --threads 16
+  FILE_LIMIT=1100 reader_server "$label" half "h$label-" "reader4-$label@example.org" \
+    "1,100 descriptors, 16 threads" --threads 16
   idle_flood "$label" half "half handshakes, 100 networks x 8" 800 100 1
   stop_last
   # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
-  start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900
-  export TAVIX_ROW_PREFIX="q$label-"
-  url=$URL
-  account "$url" "$DIR" "reader2-$label@example.org"
-  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-  q="$url/api/v1/db/query"
-  alone=$(load select.lua "$READERS" "$q")
-  alone_rps=${alone%% *}
-  row "$label, sign-in budgets lifted: reads alone" "$alone" "$alone_rps" "alone"
+  reader_server "$label" nobudget "q$label-" "reader2-$label@example.org" "sign-in budgets lifted" \
+    --limit sign-in-address=0/900 --limit sign-in-account=0/900
   background signin.lua 16 2 "$url/api/auth/sign-in/email"
   row "$label, sign-in budgets lifted: reads while sign-ins flood" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background
