@@ -10,6 +10,7 @@
 //   advance <ms>                                 moves the enforcer's clock, then checks the grants
 //   flush                                        waits until the pushed policies are written
 //   shield                                       "shown <label>" or "hidden"
+//   current                                      the program whose time in front runs, or <none>
 //   notice                                       "closed|<kind>|<body>|<hint>", "open|..." or "hidden"
 // Like the desktop program it serves its instance socket (in $XDG_RUNTIME_DIR), on which a
 // blocked-notice start reports each program the guard ended.
@@ -133,6 +134,9 @@ int RunX11Host(int argc, char** argv) {
                 plugin.CheckGrants();
             } else if (cmd == "flush") {
                 reply = WaitForGuardPolicyPushes(std::chrono::seconds(30)) ? "ok" : "timeout";
+            } else if (cmd == "current") {
+                const std::string& current = plugin.Enforcer()->CurrentApp();
+                reply = current.empty() ? std::string("<none>") : current;
             } else if (cmd == "shield") {
                 reply =
                     desktop.Shield().Shown() ? "shown " + desktop.Shield().Label().toStdString() : "hidden";
