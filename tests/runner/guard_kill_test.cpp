@@ -252,8 +252,9 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
     ASSERT_TRUE(fs::exists(helper));
     GuardSession g;
     ASSERT_TRUE(g.Prepare());
+    // mail opens no window at all: nothing but the notice can tell it was closed.
     const fs::path game = g.AddProgram("game", helper), chat = g.AddProgram("chat", helper),
-                   mail = g.AddProgram("mail", helper);
+                   mail = g.AddProgram("mail", testing_util::SleepProgram());
     fs::create_directories(g.root / "hostrun");
 
     // The running copy, as root like this test; its own pushes go nowhere (the user pushes below).
@@ -362,7 +363,7 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
 
     // Another program ended 1.5 s later while that notice shows: the same window names it now.
     std::this_thread::sleep_for(1500ms);
-    g.Run(mail, {"Mail Window"});
+    g.Run(mail, {"60"});
     EXPECT_TRUE(XSession::WaitFor(
         [&] {
             watchNotices();

@@ -145,6 +145,10 @@ struct X11EnforcerFixture : ::testing::Test {
     }
 
     void Activate(const QString& window) { x->Run("xdotool", {"windowactivate", window}); }
+    // Names the window (0: none) active on the root window past the window manager.
+    void NameActive(const QString& window) {
+        x->Run(TestsDir() + "/x_window_helper", {"--name-active", window});
+    }
 
     // How often the host has counted the program as opened today.
     int Opens(const std::string& identity) {
@@ -232,18 +236,24 @@ TEST_F(X11EnforcerFixture, TimeInFrontEndsWithEveryChangeOfTheActiveWindow) {
     const struct {
         const char* name;
         std::function<void(const std::string& identity, QProcess& program)> leave;
+        // Named active by another client than the window manager (which still focuses the main
+        // window), so that nothing rewrites the name when the window goes.
+        bool namedByOthers = false;
     } rows[] = {
         {"to Tavix's own window", [&](const std::string&, QProcess&) { Activate(mainWindow); }},
         {"to a never-enforced program", [&](const std::string&, QProcess&) { Activate(desktop); }},
-        {"no active window",
-         [&](const std::string&, QProcess&) {
-             x->Run("xprop", {"-root", "-f", "_NET_ACTIVE_WINDOW", "32x", "-set", "_NET_ACTIVE_WINDOW", "0"});
-         }},
+        {"no active window", [&](const std::string&, QProcess&) { NameActive("0"); }},
         {"its program ended",
          [&](const std::string&, QProcess& program) {
              program.kill();
              program.waitForFinished(kDeadline);
          }},
+        {"its window destroyed, its name left as the active one",
+         [&](const std::string&, QProcess& program) {
+             program.kill();
+             program.waitForFinished(kDeadline);
+         },
+         true},
         {"ended by the guard",
          [&](const std::string& identity, QProcess&) {
              // What the guard's notice start tells the running copy.
@@ -259,7 +269,10 @@ TEST_F(X11EnforcerFixture, TimeInFrontEndsWithEveryChangeOfTheActiveWindow) {
                           identity = "editor" + std::to_string(row) + ".exe";
         const QString editor = StartProgram(name, QString::fromStdString(name + " Window"));
         QProcess& program = *programs.back();
-        Activate(editor);
+        if (r.namedByOthers)
+            NameActive(editor);
+        else
+            Activate(editor);
         ASSERT_TRUE(
             XSession::WaitFor([&] { return Command("current").toStdString() == identity; }, kDeadline));
         ASSERT_EQ(Command("advance 10000"), "ok");
@@ -275,6 +288,10 @@ TEST_F(X11EnforcerFixture, TimeInFrontEndsWithEveryChangeOfTheActiveWindow) {
         }
         program.kill();
         program.waitForFinished(kDeadline);
+        // Through another window: the window manager names the main window again even when it
+        // kept its focus all along.
+        Activate(desktop);
+        ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == desktop; }, kDeadline));
         Activate(mainWindow);
         ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
     }
