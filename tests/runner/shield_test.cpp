@@ -200,6 +200,14 @@ TEST(ShieldOverlay, ScreenshotsOfWideAndNarrowMonitors) {
     s.Hide();
 }
 
+// A runtime folder and app data of the test's own, and a session bus where nobody answers.
+struct PrivateSession {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+    testsupport::ScopedEnv appData{"APPDATA", dir.path().string()};
+    testsupport::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
+};
+
 // The enforcer on the fake window system, with the real plugin behind the real channel.
 struct FakeDesktopFixture : ::testing::Test {
     testing::GuardRoots roots;
@@ -303,11 +311,7 @@ TEST_F(FakeDesktopFixture, BlockedWindowIsIconifiedAndShieldedOnItsMonitor) {
 // A guard kill reported by a blocked-notice start: the running copy shows the notice in its one
 // shield window (the shield over that program turns into it) and answers that it did.
 TEST_F(FakeDesktopFixture, AGuardKillTurnsTheShieldIntoTheNoticeAndNoSecondOneAppears) {
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
-    testsupport::ScopedEnv appData("APPDATA", runtime.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                 "unix:path=" + (runtime.path() / "no-bus").string());
+    PrivateSession session;
     Value("syncEnforcement", EncodableMap{{"enabled", true},
                                           {"focusSessionActive", true},
                                           {"disciplineMode", "strict"},
@@ -381,11 +385,7 @@ std::vector<ShieldOverlay*> VisibleShields() {
 // Two programs the guard ends 1.5 s apart, in either order, while the desktop program runs: one
 // window, which says what it closed last, in the wording of what blocks that program.
 TEST_F(FakeDesktopFixture, TwoKillsMakeOneNoticeThatNamesTheNewest) {
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
-    testsupport::ScopedEnv appData("APPDATA", runtime.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                 "unix:path=" + (runtime.path() / "no-bus").string());
+    PrivateSession session;
     Value("syncEnforcement", EncodableMap{{"enabled", true},
                                           {"focusSessionActive", true},
                                           {"disciplineMode", "strict"},
@@ -444,11 +444,7 @@ TEST(BlockedNotice, ASecondStartHandsItsProgramToTheNoticeOnScreen) {
     };
     for (const auto& order : orders) {
         SCOPED_TRACE(order.second);
-        testsupport::TempDir dir;
-        testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-        testsupport::ScopedEnv appData("APPDATA", dir.path().string());
-        testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                     "unix:path=" + (dir.path() / "no-bus").string());
+        PrivateSession session;
         // The second start runs beside this one's event loop, as another process would; it never
         // gets to show a window of its own (this notice holds the lock).
         std::thread second;
@@ -497,11 +493,7 @@ TEST(BlockedNotice, ARunningCopyWithoutWindowsLeavesTheNoticeToTheStart) {
 // program credits nobody, and neither does a program that has ended. The program's time is counted
 // again only once it is back in front, and coming back is no new opening.
 TEST_F(FakeDesktopFixture, EveryChangeInFrontEndsTheRunningProgramsTime) {
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
-    testsupport::ScopedEnv appData("APPDATA", runtime.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                 "unix:path=" + (runtime.path() / "no-bus").string());
+    PrivateSession session;
     windows->AddWindow(10, {4245, "/usr/bin/xfdesktop", "Desktop", {0, 0, 1280, 720}});  // never enforced
     windows->AddWindow(11, {0, "", "", {0, 0, 640, 480}});  // its program is not known
     auto usage = [&](const char* app, const char* field) {
@@ -761,10 +753,7 @@ TEST(BlockedNotice, TheRunningCopyRecordsTheGuardKillAndAnswers) {
 }
 
 TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    testsupport::ScopedEnv appData("APPDATA", dir.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+    PrivateSession session;
     // No input at all: the shield goes once the limit has passed (the limit here is short).
     EXPECT_EQ(RunBlockedNotice("Game.EXE", {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}),
               0);
