@@ -495,6 +495,9 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
         otherPolicy += (i ? "|decoy" : "decoy") + std::to_string(i) + ".exe";
     }
     otherPolicy += "\n";
+    const fs::path burstDir = root / "burst";
+    fs::create_directories(burstDir);
+    ::chown(burstDir.c_str(), other.uid(), other.gid());
 
     std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()};
     if (neighbour == Neighbour::StalledSession)
@@ -523,14 +526,18 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
         SCOPED_TRACE("round " + std::to_string(round));
         pid_t burst = -1;
         if (neighbour != Neighbour::Quiet) {
-            // One shell starts the round's names together and waits for them.
+            // One shell starts the round's names together, says so, and waits for them; the probe
+            // starts once they have.
+            const fs::path said = burstDir / ("started" + std::to_string(round));
             std::string script;
             for (int i = round * kDecoys; i < (round + 1) * kDecoys; ++i)
                 script += (apps / ("decoy" + std::to_string(i))).string() + " 30 & ";
-            script += "wait";
+            script += ": > " + said.string() + "; wait";
             burst = testing_util::SpawnAs(other.uid(), other.gid(), "/bin/sh", {"-c", script}, otherSession);
             ASSERT_GT(burst, 0);
             started.push_back(burst);
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, 15s, 1ms))
+                << "the shell did not start them";
         }
         const fs::path log = probeLogs / ("beside" + std::to_string(round));
         const pid_t pid = StartDistractor(log);

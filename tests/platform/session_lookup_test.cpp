@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -229,13 +230,17 @@ TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
                                                   {"DISPLAY=:80", "XAUTHORITY=/x/stalled"});
     const pid_t beside = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "session").string(), {"60"},
                                                {"DISPLAY=:81", "XAUTHORITY=/x/answers"});
+    struct Reap {
+        pid_t a, b;
+        ~Reap() {
+            testing_util::KillAndReap(a);
+            testing_util::KillAndReap(b);
+        }
+    } reap{onDisplay, beside};
     ASSERT_GT(onDisplay, 0);
     ASSERT_GT(beside, 0);
-    if (beside < onDisplay) {
-        testing_util::KillAndReap(onDisplay);
-        testing_util::KillAndReap(beside);
+    if (beside < onDisplay)
         GTEST_SKIP() << "the pids wrapped around: /proc lists the processes the other way";
-    }
     auto settle = [&] {
         return testing_util::WaitUntil(
             [&] {
@@ -250,24 +255,32 @@ TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
     stalling.stalled = onDisplay;
     gStalling = &stalling;
     SetEnvironSource(StallingRead);
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> lock(stalling.mutex);
+            stalling.letGo = true;
+        }
+        stalling.released.notify_all();
+    };
     struct Restore {
-        StallingSource& s;
+        std::function<void()> letGo;
+        uid_t uid;
         ~Restore() {
-            {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                s.letGo = true;
-            }
-            s.released.notify_all();
+            letGo();
             SetEnvironSource(nullptr);
             // The threads given up end once their reads are answered.
             testing_util::WaitUntil([&] { return UnansweredEnvironReads(uid) == 0; }, 10s);
         }
-        uid_t uid;
-    } restore{stalling, user.uid()};
-    auto lookup = [&] {
-        return std::async(std::launch::async, [&] { return FindSessionEnvironment(user.uid(), ":80"); });
-    };
+    } restore{letGo, user.uid()};
     using Env = std::optional<std::map<std::string, std::string>>;
+    // A lookup that does not end in time fails the test; the stand-in is let go so that it ends.
+    auto lookup = [&](std::chrono::milliseconds within) -> std::optional<Env> {
+        auto found =
+            std::async(std::launch::async, [&] { return FindSessionEnvironment(user.uid(), ":80"); });
+        if (found.wait_for(within) == std::future_status::ready) return found.get();
+        letGo();
+        return std::nullopt;
+    };
     const Env answering =
         Env(std::map<std::string, std::string>{{"DISPLAY", ":81"}, {"XAUTHORITY", "/x/answers"}});
 
@@ -276,10 +289,9 @@ TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
     // it is read.
     static_assert(kUnansweredReadsPerAccount == 2);
     for (const Env& expected : {answering, Env()}) {
-        auto found = lookup();
-        ASSERT_EQ(found.wait_for(kEnvironLookupLimit + 10s), std::future_status::ready)
-            << "the lookup waited for the read that never answers";
-        EXPECT_EQ(found.get(), expected);
+        const std::optional<Env> found = lookup(kEnvironLookupLimit + 10s);
+        ASSERT_TRUE(found) << "the lookup waited for the read that never answers";
+        EXPECT_EQ(*found, expected);
     }
     EXPECT_EQ(UnansweredEnvironReads(user.uid()), kUnansweredReadsPerAccount);
     // Now the account's processes are not read at all.
@@ -287,25 +299,19 @@ TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
         std::lock_guard<std::mutex> lock(stalling.mutex);
         stalling.reads.clear();
     }
-    auto found = lookup();
-    ASSERT_EQ(found.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(found.get(), std::nullopt);
+    const std::optional<Env> found = lookup(10s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, Env());
     {
         std::lock_guard<std::mutex> lock(stalling.mutex);
         EXPECT_TRUE(stalling.reads.empty());
     }
 
     // Once the reads are answered the account is read again, the stalled process too.
-    {
-        std::lock_guard<std::mutex> lock(stalling.mutex);
-        stalling.letGo = true;
-    }
-    stalling.released.notify_all();
+    letGo();
     EXPECT_TRUE(testing_util::WaitUntil([&] { return UnansweredEnvironReads(user.uid()) == 0; }, 10s));
     EXPECT_EQ(FindSessionEnvironment(user.uid(), ":80"),
               Env(std::map<std::string, std::string>{{"DISPLAY", ":80"}, {"XAUTHORITY", "/x/stalled"}}));
-    testing_util::KillAndReap(onDisplay);
-    testing_util::KillAndReap(beside);
 }
 
 std::vector<std::string>* gWarnings = nullptr;
