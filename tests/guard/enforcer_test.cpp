@@ -178,10 +178,7 @@ TEST_F(EnforcerTest, ANoticeThatNeverReturnsHoldsBackNoEnd) {
     gated.Hold(kUser);
     ProcessEnforcer held{store, table, gated, desktop, &clock};
     std::future<int> first, second;
-    struct Release {
-        testing_util::GatedLauncher& gated;
-        ~Release() { gated.ReleaseAll(); }
-    } release{gated};
+    testing_util::ReleaseAtEnd release{gated};
     auto pass = [&] { return std::async(std::launch::async, [&] { return held.EnforcePass(); }); };
     Push("enabled=1\nblocked=game.exe\n", kUser);
     Push("enabled=1\nblocked=chat.exe\n", kOther);

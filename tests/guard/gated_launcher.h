@@ -60,4 +60,10 @@ class GatedLauncher final : public platform::UserSessionLauncher {
     std::vector<platform::UserLaunchRequest> begun_;
 };
 
+// Lets every launch of the launcher go when it goes out of scope (before what waits for them).
+struct ReleaseAtEnd {
+    GatedLauncher& launcher;
+    ~ReleaseAtEnd() { launcher.ReleaseAll(); }
+};
+
 }  // namespace tavix::testing_util

@@ -228,6 +228,18 @@ class GuardUnitRig : public ::testing::Test {
         return pid;
     }
 
+    // Starts the blocked program and expects it ended at its exec (killed before it wrote
+    // kMostWrites lines, where a pass alone would let it write for up to 700 ms).
+    void ExpectEndedAtItsExec(const fs::path& log) {
+        const pid_t pid = StartDistractor(log);
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        const std::string lines = ReadFile(log);
+        EXPECT_LT(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), kMostWrites);
+    }
+
     // The call that starts program as the account in its session, with its display.
     static bool LaunchesInSession(const std::vector<std::string>& call, uid_t uid, const std::string& display,
                                   const std::vector<std::string>& programAndArgs) {
@@ -335,16 +347,7 @@ TEST_P(GuardInItsUnit, EndsNoticesSavesAndUpdatesForARealAccount) {
         ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
     }
-    for (int i = 0; i < 3; ++i) {
-        const fs::path log = probeLogs / ("run" + std::to_string(i));
-        const pid_t pid = StartDistractor(log);
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
-        ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-        const std::string lines = ReadFile(log);
-        EXPECT_LT(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), kMostWrites);
-    }
+    for (int i = 0; i < 3; ++i) ExpectEndedAtItsExec(probeLogs / ("run" + std::to_string(i)));
 
     // The notice starts through the service manager, as the account, on its display.
     const std::vector<std::string> notice = {(bin / "tavix").string(), "--blocked=\"distractor.exe\""};
@@ -483,15 +486,14 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
     // The other account's desktop session, and its programs that the policy blocks.
     const std::vector<std::string> otherSession = {"DISPLAY=" + std::string(kOtherDisplay),
                                                    "XDG_RUNTIME_DIR=" + otherRuntime, "PATH=/usr/bin:/bin"};
-    fs::copy_file(testing_util::SleepProgram(), apps / "session");
-    ::chmod((apps / "session").c_str(), 0755);
+    const fs::path sessionProgram = testing_util::SleepCopyFor(apps, "session");
     const pid_t session =
-        testing_util::SpawnAs(other.uid(), other.gid(), (apps / "session").string(), {"300"}, otherSession);
+        testing_util::SpawnAs(other.uid(), other.gid(), sessionProgram.string(), {"300"}, otherSession);
     ASSERT_GT(session, 0);
     started.push_back(session);
     std::string otherPolicy = "enabled=1\nblocked=";
     for (int i = 0; i < kDecoys * kRounds; ++i) {
-        fs::create_hard_link(apps / "session", apps / ("decoy" + std::to_string(i)));
+        fs::create_hard_link(sessionProgram, apps / ("decoy" + std::to_string(i)));
         otherPolicy += (i ? "|decoy" : "decoy") + std::to_string(i) + ".exe";
     }
     otherPolicy += "\n";
@@ -539,14 +541,8 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
             ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, 15s, 1ms))
                 << "the shell did not start them";
         }
-        const fs::path log = probeLogs / ("beside" + std::to_string(round));
-        const pid_t pid = StartDistractor(log);
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
-        ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-        const std::string lines = ReadFile(log);
-        EXPECT_LT(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), kMostWrites);
+        ExpectEndedAtItsExec(probeLogs / ("beside" + std::to_string(round)));
+        if (HasFatalFailure()) return;
         // Every one of the other account's programs was ended too.
         if (burst > 0) {
             EXPECT_TRUE(testing_util::ReapWithin(burst, 20s)) << "decoys still run\n" << GuardLog();

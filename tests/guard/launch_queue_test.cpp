@@ -28,10 +28,7 @@ TEST(LaunchQueue, AnAccountFillsOnlyItsOwnQueue) {
     GatedLauncher launcher;
     launcher.Hold(kSlow);
     LaunchQueue queue(launcher);
-    struct Release {
-        GatedLauncher& launcher;
-        ~Release() { launcher.ReleaseAll(); }
-    } release{launcher};
+    testing_util::ReleaseAtEnd release{launcher};
 
     ASSERT_TRUE(queue.Post(Notice(kSlow, "game0.exe")));
     ASSERT_TRUE(launcher.WaitBegun(kSlow, 1, 10s));
@@ -67,10 +64,7 @@ TEST(LaunchQueue, ALaunchThatDoesNotReturnIsLeftToFinishOnItsOwn) {
     GatedLauncher launcher;
     launcher.Hold(kSlow);
     LaunchQueue queue(launcher);
-    struct Release {
-        GatedLauncher& launcher;
-        ~Release() { launcher.ReleaseAll(); }
-    } release{launcher};
+    testing_util::ReleaseAtEnd release{launcher};
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.Post(Notice(kSlow, "game" + std::to_string(i) + ".exe")));
     EXPECT_TRUE(launcher.WaitBegun(kSlow, LaunchQueue::kRunningPerAccount, 30s));
     EXPECT_FALSE(

@@ -201,10 +201,8 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    fs::copy_file(testing_util::SleepProgram(), dir / "closed");
-    ::chmod((dir / "closed").c_str(), 0755);
-    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "closed").string(), {"60"}, {});
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
+    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
     ASSERT_GT(target, 0);
     struct Counts {
         int trackedFirst = -1, trackedAfter = -1, plainFirst = -1, plainAfter = -1;
@@ -214,12 +212,7 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2] = {};
-        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(1);
-        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
-        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
-        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
         gWatched = target;
         setNamespaceLookupObserver([](pid_t pid) { gLookups += pid == gWatched; });
         const SnapshotFilter filter(std::nullopt, false, {user.uid()});
@@ -267,9 +260,7 @@ TEST(ProcessTable, APidReusedByAReadableProcessIsReadAgain) {
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    fs::copy_file(testing_util::SleepProgram(), dir / "closed");
-    ::chmod((dir / "closed").c_str(), 0755);
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
     struct Row {
         bool started = false, listedBefore = true, reused = false, listedAfter = false;
         bool tracking = false, lost = false;
@@ -279,12 +270,7 @@ TEST(ProcessTable, APidReusedByAReadableProcessIsReadAgain) {
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2] = {};
-        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(1);
-        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
-        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
-        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
         const SnapshotFilter filter(std::nullopt, false, {user.uid(), ::getuid()});
         std::vector<ProcessEntry> out;
         for (int r = 0; r < 2; ++r) {
@@ -294,8 +280,7 @@ TEST(ProcessTable, APidReusedByAReadableProcessIsReadAgain) {
                 tracked = std::make_unique<TrackedProcessTable>(systemProcessTable(), std::chrono::hours(1),
                                                                 64 << 10);
             ProcessTable& table = tracked ? static_cast<ProcessTable&>(*tracked) : systemProcessTable();
-            const pid_t target =
-                testing_util::SpawnAs(user.uid(), user.gid(), (dir / "closed").string(), {"60"}, {});
+            const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
             row.started = target > 0 &&
                           testing_util::WaitUntil(
                               [&] {

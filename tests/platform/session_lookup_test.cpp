@@ -223,12 +223,10 @@ TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    fs::copy_file(testing_util::SleepProgram(), dir / "session");
-    ::chmod((dir / "session").c_str(), 0755);
-    const pid_t onDisplay = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "session").string(), {"60"},
+    const std::string session = testing_util::SleepCopyFor(dir.path(), "session").string();
+    const pid_t onDisplay = testing_util::SpawnAs(user.uid(), user.gid(), session, {"60"},
                                                   {"DISPLAY=:80", "XAUTHORITY=/x/stalled"});
-    const pid_t beside = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "session").string(), {"60"},
+    const pid_t beside = testing_util::SpawnAs(user.uid(), user.gid(), session, {"60"},
                                                {"DISPLAY=:81", "XAUTHORITY=/x/answers"});
     struct Reap {
         pid_t a, b;
