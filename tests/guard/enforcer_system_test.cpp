@@ -13,6 +13,7 @@
 #include "platform/fake/fake_user_session.h"
 #include "platform/tracked_process_table.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/platform/stalled_views.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +53,8 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     SystemEnforcer guard(dir.path(), dir / "no-desktop-program", 150ms);
     auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
 
-    const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "longrunner").string(), {"60"}, {});
+    const pid_t pid =
+        testing_util::SpawnAs(user.uid(), user.gid(), (dir / "longrunner").string(), {"60"}, {});
     ASSERT_GT(pid, 0);
     // An active policy that spares the program: passes run, and the table is rebuilt again and again.
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=unrelated.exe\n", user.uid()));
@@ -214,6 +216,83 @@ TEST(EnforcerOnTheSystem,
     if (!status) testing_util::KillAndReap(late);
     ASSERT_TRUE(status.has_value()) << "a policy that came after the start never ended the program";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+}
+
+// What the programs that an account runs through the dynamic loader show of themselves can be made
+// to wait for ever by that account (a FUSE file mapped over their arguments). While every such read
+// of another account waits (a stand-in holds them), the probe's account's blocked program is still
+// ended at its exec, started by its path or through the loader, before it gets far, and the passes
+// go on. The other account's blocked programs, named by their loader meanwhile, are read again by a
+// later pass once their reads answer, and ended.
+TEST(EnforcerOnTheSystem, AnAccountWhoseProgramsNeverAnswerHoldsBackNoEndOfAnother) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and other users";
+    constexpr std::size_t kMostWrites = 100;
+    constexpr int kStalled = 4;
+    testing_util::TestUser user, other;
+    ASSERT_TRUE(user.valid());
+    ASSERT_TRUE(other.valid());
+    testsupport::LogCapture quiet;
+    testsupport::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    fs::copy_file(testing_util::GuardProbe(), dir / "writer");
+    ::chmod((dir / "writer").c_str(), 0755);
+    SystemEnforcer guard(dir.path(), dir / "no-desktop-program");
+    auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
+    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=writer.exe\n", user.uid()));
+    std::string theirs = "enabled=1\nblocked=";
+    for (int i = 0; i < kStalled; ++i) theirs += (i ? "|game" : "game") + std::to_string(i) + ".exe";
+    ASSERT_TRUE(store.ApplyText(theirs + "\n", other.uid()));
+    enforcer.Start();
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= 1; }, 30s));
+    if (!table.Tracking()) GTEST_SKIP() << "the kernel's process events are not available here";
+
+    testing_util::StalledViews views(other.uid());
+    std::vector<pid_t> stalled;
+    struct Reap {
+        std::vector<pid_t>& pids;
+        ~Reap() {
+            for (pid_t pid : pids) testing_util::KillAndReap(pid);
+        }
+    } reap{stalled};
+    for (int i = 0; i < kStalled; ++i) {
+        stalled.push_back(testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir.path(),
+                                                     "game" + std::to_string(i), other.uid(), other.gid()));
+        ASSERT_GT(stalled.back(), 0);
+    }
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return views.Held() >= 1; }, 15s))
+        << "the other account's programs were not read";
+
+    const std::uint64_t passes = enforcer.PassCount();
+    for (int i = 0; i < 6; ++i) {
+        const bool throughLoader = i % 2 == 1;
+        SCOPED_TRACE(throughLoader ? "through the loader" : "by its path");
+        const fs::path log = dir / ("writes" + std::to_string(i));
+        testsupport::WriteFile(log, "", 0644);
+        ::chown(log.c_str(), user.uid(), user.gid());
+        std::vector<std::string> args = {"write", log.string(), "1000"};
+        if (throughLoader) args.insert(args.begin(), (dir / "writer").string());
+        const pid_t pid = testing_util::SpawnAs(
+            user.uid(), user.gid(),
+            throughLoader ? testing_util::DynamicLoader().string() : (dir / "writer").string(), args, {});
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        if (!status) testing_util::KillAndReap(pid);
+        ASSERT_TRUE(status.has_value()) << "the blocked program was never ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        EXPECT_LT(LinesIn(log), kMostWrites);
+    }
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= passes + 3; }, 15s))
+        << "the passes stopped";
+    EXPECT_EQ(views.Held(), platform::kViewReadersPerAccount);
+
+    views.LetGo();
+    for (pid_t& pid : stalled) {
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        ASSERT_TRUE(status.has_value()) << "a program whose reads answered late was never ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        pid = -1;
+    }
+    enforcer.Stop();
 }
 
 // The value of a "Key:" line of /proc/<pid>/status ("" when there is none).
