@@ -78,10 +78,11 @@ class ProcessTable {
     virtual KillOutcome Kill(const ProcessEntry& expected) = 0;
 
     // Waits up to `wait` for processes to start a new program or change user and gives those the
-    // filter admits, named as a snapshot without details names them (a program the dynamic loader has not
-    // loaded yet is given once it has). lost tells that reports were lost since the last call or
-    // snapshot (a whole snapshot should follow). False when this table gets no such reports (then
-    // nothing was waited for).
+    // filter admits, named as a snapshot without details names them (a program the dynamic loader
+    // has not loaded yet, or whose memory is being read for its name, is given once it is named, or
+    // by a later snapshot when that takes more than a moment). lost tells that reports were lost
+    // since the last call or snapshot (a whole snapshot should follow). False when this table gets
+    // no such reports (then nothing was waited for).
     virtual bool WaitForExecs(std::chrono::milliseconds wait, const SnapshotFilter& filter,
                               std::vector<ProcessEntry>& out, bool& lost) {
         return false;

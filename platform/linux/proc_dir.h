@@ -47,9 +47,9 @@ struct IdentityRequest {
 // only from its account's wait budget (kViewWaitBudget, refilled over each second; all accounts
 // together have twice that), so an account whose reads do not answer costs a caller at most that
 // much a second, and another account's reads never wait behind them. Each account has at most
-// kViewReadersPerAccount readers; while they all wait on reads older than kViewReadLimit, its processes are
-// not read at all. A read not answered in time is taken by a later call for the same process; no second read
-// is made meanwhile.
+// kViewReadersPerAccount readers; while they all wait on reads older than kViewReadLimit, its
+// processes are not read at all. A read not answered in time is taken by a later call for the
+// same process; no second read is made meanwhile.
 bool readProcIdentity(int procFd, pid_t pid, const IdentityRequest& how, std::string& identity,
                       NameSource* source = nullptr);
 inline constexpr std::chrono::milliseconds kViewReadLimit{1000};

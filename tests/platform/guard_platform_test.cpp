@@ -399,6 +399,18 @@ class ProgramsThroughTheLoader {
     pid_t ours = -1;
 };
 
+// Tests with programs of a test account run through the dynamic loader, in a folder open to it.
+class ThroughTheLoader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
+        ASSERT_TRUE(user.valid());
+        ::chmod(dir.path().c_str(), 0755);
+    }
+    testing_util::TestUser user;
+    TempDir dir;
+};
+
 // The names a snapshot gives the processes (absent: not listed); none when the snapshot did not
 // end within 30 s (then the stand-in lets its reads go, so that it ends).
 std::optional<std::map<pid_t, std::string>> NamesIn(ProcessTable& table, const SnapshotFilter& filter,
@@ -427,12 +439,7 @@ std::optional<std::map<pid_t, std::string>> NamesIn(ProcessTable& table, const S
 // read, and named by their loader once their reads have waited kViewReadLimit; no more than
 // kViewReadersPerAccount reads of it are ever under way. Once its reads answer, the next snapshot
 // names its programs by what they run.
-TEST(ProcessTable, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNorAnotherAccount) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
-    testing_util::TestUser user;
-    ASSERT_TRUE(user.valid());
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
+TEST_F(ThroughTheLoader, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNorAnotherAccount) {
     ProgramsThroughTheLoader programs(user, dir.path(), 3);
     ASSERT_TRUE(programs.started());
     std::vector<pid_t> all = programs.theirs;
@@ -510,12 +517,7 @@ TEST(ProcessTable, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNorAnothe
 // A read that answers after the caller stopped waiting is taken by the next call for the same
 // process, without a second read; not when the caller names a later time (the process has started
 // another program since), which reads it again.
-TEST(ProcessTable, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCallersTime) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
-    testing_util::TestUser user;
-    ASSERT_TRUE(user.valid());
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
+TEST_F(ThroughTheLoader, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCallersTime) {
     int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(procFd, 0);
     for (const bool later : {false, true}) {
@@ -554,12 +556,7 @@ TEST(ProcessTable, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCallersTime)
 // A program named from what its memory shows is ended without that memory being read again (its
 // owner could make the read wait): that it still runs the loader will do. One judged by its exe
 // link, which runs the loader now, has changed.
-TEST(ProcessTable, KillReadsNoMemoryAgain) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
-    testing_util::TestUser user;
-    ASSERT_TRUE(user.valid());
-    TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
+TEST_F(ThroughTheLoader, KillReadsNoMemoryAgain) {
     ProgramsThroughTheLoader programs(user, dir.path(), 1);
     ASSERT_TRUE(programs.started());
     const pid_t pid = programs.theirs.front();
