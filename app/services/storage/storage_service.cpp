@@ -12,9 +12,11 @@ namespace tavix {
 namespace {
 
 // The device's managed-mode enrolment and its state.
-constexpr const char* kManagedKeys[] = {"managed_org_id",        "managed_org_name",
-                                        "managed_device_id",     "managed_user_id",
-                                        "managed_sessions_json", "managed_violations_json"};
+constexpr const char* kFocusViolationInboxKey = "focus_violations_inbox_json";
+constexpr const char* kManagedViolationInboxKey = "managed_violations_inbox_json";
+constexpr const char* kManagedKeys[] = {
+    "managed_org_id",        "managed_org_name",        "managed_device_id",      "managed_user_id",
+    "managed_sessions_json", "managed_violations_json", kManagedViolationInboxKey};
 // Device rows left while the leave could not be sent; they outlive the enrolment.
 constexpr const char* kPendingLeavesKey = "managed_pending_leaves";
 
@@ -480,6 +482,15 @@ std::string StorageService::focusViolationsJson() const {
 QCoro::Task<> StorageService::setFocusViolationsJson(std::string v) {
     return putText("focus_violations_json", std::move(v));
 }
+std::string StorageService::focusViolationInboxJson() const {
+    return textOr(kFocusViolationInboxKey, "[]");
+}
+QCoro::Task<> StorageService::setFocusViolationsAndInbox(std::string violations, std::string inbox) {
+    auto* p = openStore();
+    if (!p) return done();
+    return kept(p->setAll({{"focus_violations_json", nlohmann::ordered_json(std::move(violations))},
+                           {kFocusViolationInboxKey, nlohmann::ordered_json(std::move(inbox))}}));
+}
 
 // Account and sync.
 std::optional<std::string> StorageService::localDataOwnerId() const {
@@ -606,6 +617,25 @@ std::string StorageService::managedViolationsJson() const {
 }
 QCoro::Task<> StorageService::setManagedViolationsJson(std::string value) {
     return putText("managed_violations_json", std::move(value));
+}
+std::string StorageService::managedViolationInboxJson() const {
+    return textOr(kManagedViolationInboxKey, "[]");
+}
+QCoro::Task<> StorageService::setManagedViolationsAndInbox(std::string queue, std::string inbox) {
+    auto* p = openStore();
+    if (!p) return done();
+    return kept(p->setAll({{"managed_violations_json", nlohmann::ordered_json(std::move(queue))},
+                           {kManagedViolationInboxKey, nlohmann::ordered_json(std::move(inbox))}}));
+}
+QCoro::Task<> StorageService::setViolationInboxes(std::optional<std::string> history,
+                                                  std::optional<std::string> managed) {
+    auto* p = openStore();
+    if (!p) return done();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
+    if (history) values.emplace_back(kFocusViolationInboxKey, nlohmann::ordered_json(std::move(*history)));
+    if (managed) values.emplace_back(kManagedViolationInboxKey, nlohmann::ordered_json(std::move(*managed)));
+    if (values.empty()) return done();
+    return kept(p->setAll(std::move(values)));
 }
 QCoro::Task<> StorageService::clearManagedEnrollment() {
     for (const char* key : kManagedKeys) co_await removeKey(key);
