@@ -321,6 +321,49 @@ TEST_P(AuthTest, PasswordChangeNeedsTheCurrentPasswordAndEndsOtherSessions) {
     EXPECT_EQ(last, 429);
 }
 
+// The current password is checked on its own, before a new one is typed: a right one is answered
+// yes and changes nothing (every session lives, the password still signs in), a wrong one is
+// refused as a change would be, and the guesses spend the same budget.
+TEST_P(AuthTest, TheCurrentPasswordIsCheckedAloneWithoutChangingAnything) {
+    auto a = createAccount(*server, *client, "check@example.org");
+    auto other = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    ASSERT_EQ(other.status, 200);
+    const std::string otherToken = other.headers["set-auth-token"];
+    struct Case {
+        const char* what;
+        Json body;
+        std::string token;
+        long status;
+        const char* code;
+    } cases[] = {
+        {"right", Json{{"checkOnly", true}, {"currentPassword", a.password}}, a.token, 200, nullptr},
+        {"right, with a short new password beside it",
+         Json{{"checkOnly", true}, {"currentPassword", a.password}, {"password", "x"}}, a.token, 200,
+         nullptr},
+        {"wrong", Json{{"checkOnly", true}, {"currentPassword", "not it at all"}}, a.token, 400,
+         "INVALID_PASSWORD"},
+        {"missing", Json{{"checkOnly", true}}, a.token, 400, "CURRENT_PASSWORD_REQUIRED"},
+        {"no session", Json{{"checkOnly", true}, {"currentPassword", a.password}}, "", 401, "PGRST301"},
+    };
+    for (const auto& c : cases) {
+        auto r = client->post("/api/v1/account/password", c.body, c.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.code) EXPECT_EQ(r.json()["code"], c.code) << c.what;
+    }
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, otherToken).status, 200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        200);
+    long last = 0;
+    for (int k = 0; k < 6; ++k)
+        last =
+            client
+                ->post("/api/v1/account/password",
+                       Json{{"checkOnly", true}, {"currentPassword", "guess " + std::to_string(k)}}, a.token)
+                .status;
+    EXPECT_EQ(last, 429);
+}
+
 TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
     auto a = createAccount(*server, *client, "f@example.org");
     Json select{{"table", "focus_rules"}, {"action", "select"}, {"columns", "*"}};
