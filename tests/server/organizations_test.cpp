@@ -1,6 +1,8 @@
 // Organisations: creation, sessions, enrolment with codes, the seat limit, the access rules between
 // the creator, member devices and strangers, enforcement reports and cascading deletes.
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "tests/server/server_fixture.h"
 
@@ -46,6 +48,21 @@ class OrganizationsTest : public ServerTest {
                              Json{{"p_org_id", orgId}, {"p_name", name}, {"p_starts_at", nullptr}, {"p_ends_at", nullptr}}));
         EXPECT_EQ(rows.size(), 1u);
         return rows[0];
+    }
+    // A violation of a's device under the session, as the app reports it.
+    HttpReply report(const Account& a, const std::string& orgId, const std::string& deviceId,
+                     const std::string& sessionId, const Json& app, const Json& package = nullptr) {
+        return client->query(Json{{"table", "org_enforcement_events"},
+                                  {"action", "insert"},
+                                  {"values", Json{{"org_id", orgId},
+                                                  {"device_id", deviceId},
+                                                  {"user_id", a.id},
+                                                  {"event_type", "terminated"},
+                                                  {"app_name", app},
+                                                  {"package_name", package},
+                                                  {"managed_session_id", sessionId},
+                                                  {"managed_session_ids", {sessionId}}}}},
+                             a.token);
     }
     std::int64_t count(const std::string& sql) {
         auto lease = server->server().context().store->acquire();
@@ -139,18 +156,7 @@ TEST_P(OrganizationsTest, AnAdminPlansASessionAndAMemberDeviceEnrolsReportsAndLe
 
     // Two violations become two events the admin sees; the server names and dates them.
     for (const char* app : {"steam.exe", "discord.exe"}) {
-        auto r = client->query(Json{{"table", "org_enforcement_events"},
-                                    {"action", "insert"},
-                                    {"values",
-                                     Json{{"org_id", orgId},
-                                          {"device_id", deviceId},
-                                          {"user_id", member.id},
-                                          {"event_type", "terminated"},
-                                          {"app_name", app},
-                                          {"package_name", nullptr},
-                                          {"managed_session_id", sessionId},
-                                          {"managed_session_ids", {sessionId}}}}},
-                               member.token);
+        auto r = report(member, orgId, deviceId, sessionId, app);
         ASSERT_EQ(r.status, 200) << r.body;
     }
     // A window start written with an offset compares as an instant.
@@ -454,25 +460,16 @@ TEST_P(OrganizationsTest, AMemberWhoDeletesHerAccountLeavesTheOrganisationItsRec
     };
     const std::string adaDevice = enrol(ada, "Ada Lovelace's laptop");
     const std::string otherDevice = enrol(other, "Lab PC 2");
-    auto report = [&](const Account& a, const std::string& device, const Json& app, const Json& package) {
-        auto r = client->query(Json{{"table", "org_enforcement_events"},
-                                    {"action", "insert"},
-                                    {"values", Json{{"org_id", orgId},
-                                                    {"device_id", device},
-                                                    {"user_id", a.id},
-                                                    {"event_type", "terminated"},
-                                                    {"app_name", app},
-                                                    {"package_name", package},
-                                                    {"managed_session_id", examId},
-                                                    {"managed_session_ids", {examId}}}}},
-                               a.token);
+    using Report = std::tuple<const Account*, std::string, Json, Json>;
+    const std::vector<Report> reports = {{&ada, adaDevice, "steam.exe", "/home/ada/.local/share/Steam/steam"},
+                                         {&ada, adaDevice, "Discord", "C:\\Users\\ada\\AppData\\Discord.exe"},
+                                         {&ada, adaDevice, nullptr, nullptr},
+                                         {&other, otherDevice, "steam.exe", "steam.exe"}};
+    for (const auto& [a, device, app, package] : reports) {
+        auto r = report(*a, orgId, device, examId, app, package);
         EXPECT_EQ(r.status, 200) << r.body;
-    };
-    report(ada, adaDevice, "steam.exe", "/home/ada/.local/share/Steam/steam");
-    report(ada, adaDevice, "Discord", "C:\\Users\\ada\\AppData\\Discord.exe");
-    report(ada, adaDevice, nullptr, nullptr);
-    report(other, otherDevice, "steam.exe", "steam.exe");
-    // Her own data besides: a profile row and a second sign-in.
+    }
+    // Her own data besides: a profile row.
     ASSERT_EQ(client
                   ->query(Json{{"table", "profiles"},
                                {"action", "upsert"},

@@ -104,6 +104,14 @@ QCoro::Task<> putList(const char* key, std::vector<std::string> value) {
     if (auto* p = openStore()) return kept(p->setStringList(key, std::move(value)));
     return done();
 }
+// Several texts in one save: a crash keeps all of them or none.
+QCoro::Task<> putTexts(std::vector<std::pair<const char*, std::string>> values) {
+    auto* p = openStore();
+    if (!p || values.empty()) return done();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> all;
+    for (auto& [key, value] : values) all.emplace_back(key, nlohmann::ordered_json(std::move(value)));
+    return kept(p->setAll(std::move(all)));
+}
 QCoro::Task<> removeKey(const char* key) {
     if (auto* p = openStore()) return kept(p->remove(key));
     return done();
@@ -486,10 +494,8 @@ std::string StorageService::focusViolationInboxJson() const {
     return textOr(kFocusViolationInboxKey, "[]");
 }
 QCoro::Task<> StorageService::setFocusViolationsAndInbox(std::string violations, std::string inbox) {
-    auto* p = openStore();
-    if (!p) return done();
-    return kept(p->setAll({{"focus_violations_json", nlohmann::ordered_json(std::move(violations))},
-                           {kFocusViolationInboxKey, nlohmann::ordered_json(std::move(inbox))}}));
+    return putTexts(
+        {{"focus_violations_json", std::move(violations)}, {kFocusViolationInboxKey, std::move(inbox)}});
 }
 
 // Account and sync.
@@ -622,20 +628,15 @@ std::string StorageService::managedViolationInboxJson() const {
     return textOr(kManagedViolationInboxKey, "[]");
 }
 QCoro::Task<> StorageService::setManagedViolationsAndInbox(std::string queue, std::string inbox) {
-    auto* p = openStore();
-    if (!p) return done();
-    return kept(p->setAll({{"managed_violations_json", nlohmann::ordered_json(std::move(queue))},
-                           {kManagedViolationInboxKey, nlohmann::ordered_json(std::move(inbox))}}));
+    return putTexts(
+        {{"managed_violations_json", std::move(queue)}, {kManagedViolationInboxKey, std::move(inbox)}});
 }
 QCoro::Task<> StorageService::setViolationInboxes(std::optional<std::string> history,
                                                   std::optional<std::string> managed) {
-    auto* p = openStore();
-    if (!p) return done();
-    std::vector<std::pair<std::string, nlohmann::ordered_json>> values;
-    if (history) values.emplace_back(kFocusViolationInboxKey, nlohmann::ordered_json(std::move(*history)));
-    if (managed) values.emplace_back(kManagedViolationInboxKey, nlohmann::ordered_json(std::move(*managed)));
-    if (values.empty()) return done();
-    return kept(p->setAll(std::move(values)));
+    std::vector<std::pair<const char*, std::string>> values;
+    if (history) values.emplace_back(kFocusViolationInboxKey, std::move(*history));
+    if (managed) values.emplace_back(kManagedViolationInboxKey, std::move(*managed));
+    return putTexts(std::move(values));
 }
 QCoro::Task<> StorageService::clearManagedEnrollment() {
     for (const char* key : kManagedKeys) co_await removeKey(key);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/providers/account_switch.h"
 #include "app/providers/app_state.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
@@ -835,6 +836,35 @@ TEST(ManagedViolationQueue, BeyondTheCapTheOldestAreDroppedWithACountInTheLog) {
     runSync(env.storage->clearAll());
     EXPECT_EQ(env.storage->managedDeviceId(), "device-1");
     EXPECT_EQ(json::Json::parse(env.storage->managedViolationsJson()).size(), cap);
+    provider.dispose();
+}
+
+// Another account signs in while the desktop program still holds violations of the previous one:
+// none of them enters the new account's history, and the managed session's still reach the
+// organisation's queue, whose enrolment belongs to the device.
+TEST(ManagedViolationQueue, AnAccountSwitchKeepsTheOrganisationsViolationsAndDropsTheHistorys) {
+    ProviderEnv env;
+    runSync(env.storage->setManagedEnrollment("device-1", "org-1", "Riverside"));
+    ManagedModeProvider provider;
+    runSync(provider.init());  // nobody signed in: nothing is sent
+    FocusProvider focus;
+    json::Json batch = json::Json::array(
+        {json::Json{{"appName", "steam.exe"}, {"source", "managed"}, {"timestamp", 1'780'000'000'000}},
+         json::Json{{"appName", "notes.exe"}, {"source", "rule"}, {"timestamp", 1'780'000'001'000}}});
+    env.channel.violationBatches.push_back(batch.dump());
+    {
+        AccountSwitch::Switching switching;
+        runSync(env.storage->clearAll());
+        runSync(AccountSwitch::resetAll());
+    }
+    settle([&] { return focus.backgroundWork() == 0 && provider.backgroundWork() == 0; });
+    ASSERT_EQ(provider.queuedViolations().size(), 1u);
+    EXPECT_EQ(json::toText(provider.queuedViolations()[0]["appName"]), "steam.exe");
+    EXPECT_EQ(env.storage->managedViolationInboxJson(), "[]");
+    EXPECT_EQ(env.storage->focusViolationInboxJson(), "[]");
+    runSync(focus.refreshFocusViolations(*env.database));
+    EXPECT_TRUE(focus.focusViolations().empty());
+    EXPECT_EQ(env.storage->focusViolationsJson(), "[]");
     provider.dispose();
 }
 

@@ -577,11 +577,10 @@ TEST_P(AdminDeletedMember, TheEventsOfAMemberWhoDeletedHerAccountStayAsDeletedMe
     Side admin(server, raw, "admin@example.com");
     Side ada(server, raw, "ada.lovelace@example.com");
     Side desk(server, raw, "desk@example.com");
-    ManagedModeService::useClient(admin.client.get());
-    auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
-    ASSERT_TRUE(org);
-    auto exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
-    ASSERT_TRUE(exam);
+    const auto made = managedtest::examOrganization(admin);
+    ASSERT_TRUE(made);
+    const Organization* org = &made->org;
+    const OrgEvent* exam = &made->exam;
     ManagedModeService::useClient(ada.client.get());
     auto hers =
         runSync(ManagedModeService::enrollDevice(exam->enrollCode, "Ada Lovelace's laptop", exam->id));

@@ -247,11 +247,9 @@ TEST_P(ManagedScreen, TheEnrolledCardCountsSitesAndItsRefreshSaysWhatCameOfIt) {
     testsupport::HttpsClient raw(server.url(), server.caFile());
     Side admin(server, raw, "admin@example.com");
     Side member(server, raw, "member@example.com");
-    ManagedModeService::useClient(admin.client.get());
-    auto org = runSync(ManagedModeService::createOrganization("Riverside School"));
-    ASSERT_TRUE(org);
-    auto exam = runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
-    ASSERT_TRUE(exam);
+    const auto made = managedtest::examOrganization(admin);
+    ASSERT_TRUE(made);
+    const OrgEvent* exam = &made->exam;
     ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(
         exam->id, true, {}, std::nullopt, std::nullopt, {"steam.exe"}, {"youtube.com", "reddit.com"})));
     ManagedModeService::useClient(member.client.get());

@@ -121,6 +121,17 @@ ConfirmSheet* openSheet(QWidget* window) {
     return sheet;
 }
 
+// The shown sheet whose confirm button reads `label`, once there is one.
+ConfirmSheet* shownSheet(QWidget* window, const QString& label) {
+    ConfirmSheet* sheet = nullptr;
+    waitUntil([&] {
+        for (auto* s : window->findChildren<ConfirmSheet*>())
+            if (s->isVisible() && s->confirmButton()->label() == label) sheet = s;
+        return sheet != nullptr;
+    });
+    return sheet;
+}
+
 TEST(SettingsScreen, WideFromNineHundredNarrowBelow) {
     ShellWorld world({900, 720}, true);
     world.go("/settings");
@@ -557,12 +568,7 @@ TEST(Profile, PasswordChangeChecksTheCurrentPasswordFirstAndTellsWhatTheNewOneLa
     QTest::keyClicks(current->field()->edit(), QStringLiteral("old one"));
     EXPECT_TRUE(current->noteText().isEmpty());
     QTest::mouseClick(current->confirmButton(), Qt::LeftButton);
-    ConfirmSheet* next = nullptr;
-    waitUntil([&] {
-        for (auto* s : world.window->findChildren<ConfirmSheet*>())
-            if (s->isVisible() && s->confirmButton()->label() == "UPDATE") next = s;
-        return next != nullptr;
-    });
+    ConfirmSheet* next = shownSheet(world.window.get(), QStringLiteral("UPDATE"));
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->noteText().isEmpty());
     struct Row {
@@ -774,13 +780,7 @@ TEST_P(SettingsScreens, EveryPage) {
             EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("profile_current_password") + ".png"));
             QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
             // The new password's sheet, with what a short one lacks.
-            ConfirmSheet* next = nullptr;
-            waitUntil([&] {
-                for (auto* s : world.window->findChildren<ConfirmSheet*>())
-                    if (s->isVisible() && s->confirmButton()->label() == "UPDATE") next = s;
-                return next != nullptr;
-            });
-            if (next) {
+            if (ConfirmSheet* next = shownSheet(world.window.get(), QStringLiteral("UPDATE"))) {
                 QTest::keyClicks(next->field()->edit(), QStringLiteral("short"));
                 pump(world.window.get());
                 pump(world.window.get());
