@@ -129,11 +129,11 @@ QCoro::Task<> ViolationDrain::run(bool keepHistory, std::uint64_t requester) {
     // During an account switch the member's inbox may hold the previous account's entries, which the
     // switch's own drop empties.
     if (keepHistory && !AccountSwitch::underWay()) {
-        auto history = runTake(Consumer::history, requester);
-        co_await history;
+        auto historyTake = runTake(Consumer::history, requester);
+        co_await historyTake;
     }
-    auto organization = runTake(Consumer::organization, requester);
-    co_await organization;
+    auto organizationTake = runTake(Consumer::organization, requester);
+    co_await organizationTake;
 }
 
 QCoro::Task<> ViolationDrain::runTake(Consumer consumer, std::uint64_t requester) {
