@@ -282,7 +282,9 @@ void expectPasswordAnswers(HttpsClient& client, const std::vector<PasswordCase>&
     for (const auto& c : cases) {
         auto r = client.post("/api/v1/account/password", c.body, c.token);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        if (c.code) EXPECT_EQ(r.json()["code"], c.code) << c.what;
+        if (c.code) {
+            EXPECT_EQ(r.json()["code"], c.code) << c.what;
+        }
     }
 }
 
