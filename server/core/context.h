@@ -177,6 +177,9 @@ class Context {
     std::map<std::string, Lane> functionLanes;
     // The counters of the budgets.
     Limits limits;
+    // The key that signs code handles and device proofs, the same for every instance on the database
+    // (loaded from it at start).
+    std::string authKey;
     // Sign-outs not stored yet (see Revocations).
     Revocations revokedSessions;
     // The statement texts of the query documents, per shape.

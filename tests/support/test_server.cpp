@@ -152,15 +152,18 @@ HttpReply HttpsClient::raw(const std::string& method, const std::string& path, c
 
 Account createAccount(TestServer& server, HttpsClient& client, const std::string& email,
                       const std::string& password) {
-    Account a{email, password, "", ""};
+    Account a{email, password, "", "", ""};
     auto up = client.post("/api/auth/sign-up/email",
                           Json{{"email", email}, {"password", password}, {"name", "Test"}});
     if (up.status != 200) throw std::runtime_error("sign-up failed: " + up.body);
     auto v = client.post("/api/auth/email-otp/verify-email",
-                         Json{{"email", email}, {"otp", server.lastCode(email)}});
+                         Json{{"email", email},
+                              {"otp", server.lastCode(email)},
+                              {"signUpHandle", up.json().value("signUpHandle", "")}});
     if (v.status != 200) throw std::runtime_error("verification failed: " + v.body);
     a.token = v.headers["set-auth-token"];
     a.id = v.json()["user"]["id"].get<std::string>();
+    a.deviceProof = v.json().value("deviceProof", "");
     return a;
 }
 
