@@ -122,7 +122,6 @@ struct PushSettings {
 struct Settings {
     std::int64_t sessionSeconds = 30 * 24 * 3600;
     std::int64_t codeSeconds = 10 * 60;
-    int codeAttempts = 5;  // checks of one e-mail code before it is used up
     Budgets budgets;
     std::optional<GoogleSettings> google;  // none: desktop Google sign-in answers error=not_configured
     std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
