@@ -319,6 +319,19 @@ void payNewHandle(Context& ctx, Connection& c, const std::string& email, const C
     spend(ctx, c, b.mailAddress.network(), "mail:network:" + client.network, kTooManyMails);
 }
 
+// The handle a request that mails a code goes through: the one it names while that has resends of
+// its own (paid from them); else, paid as a new handle (`pay`), the one it names made new again, or
+// the new one `make` gives.
+template <class Pay, class Make>
+std::string handleThrough(Context& ctx, Connection& c, const std::optional<Handle>& own,
+                          const std::string& named, Pay pay, Make make) {
+    if (own && resendOwn(ctx, c, *own)) return named;
+    pay();
+    if (!own) return make();
+    renewHandle(ctx, c, *own);
+    return named;
+}
+
 // What a route gate lets past a client whose budget is known spent: a request that names, in one of
 // the route's fields, a handle that this server gave for the e-mail address and that is not known to
 // pay for itself no more, or (a reset request) a device proof given for the address.
@@ -773,25 +786,20 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
 // take the same path (a handle, a kept code or its stand-in, a mail written and handed on), so neither
 // the answer nor its time tells anything. Through the handle named while it has resends of its own;
 // else paid as a new handle (with a device proof of the account: from the proof's budget). Gives the
-// handle.
-std::string requestResetCode(Context& ctx, const std::string& email, const std::string& remote,
-                             const std::string& named, const std::string& proof) {
+// answer, with the handle.
+HttpReply requestResetCode(Context& ctx, const Json& body, const std::string& email,
+                           const std::string& remote) {
+    const std::string named = textMember(body, "resetHandle", false),
+                      proof = textMember(body, "deviceProof", false);
     const ClientKeys client = clientKeys(remote);
     std::string handle;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
         const auto own = handleRow(ctx, c, email, kReset, named);
-        if (own && resendOwn(ctx, c, *own)) {
-            handle = named;
-        } else {
-            payNewHandle(ctx, c, email, client, user ? validProof(ctx, c, user->id, proof) : "");
-            if (own) {
-                renewHandle(ctx, c, *own);
-                handle = named;
-            } else {
-                handle = newHandle(ctx, c, email, kReset, "", 0);
-            }
-        }
+        handle = handleThrough(
+            ctx, c, own, named,
+            [&] { payNewHandle(ctx, c, email, client, user ? validProof(ctx, c, user->id, proof) : ""); },
+            [&] { return newHandle(ctx, c, email, kReset, "", 0); });
         const std::string code = keepCode(ctx, c, email, kReset, handle, "", user.has_value());
         if (user) return mailCode(ctx, email, kReset, code);
         ctx.mailer->send(
@@ -801,7 +809,7 @@ std::string requestResetCode(Context& ctx, const std::string& email, const std::
             "not you, you can ignore this message.\n");
         serverLog("mail_sent", {{"purpose", "password-reset-no-account"}});
     });
-    return handle;
+    return HttpReply::json(200, Json{{"success", true}, {"resetHandle", handle}});
 }
 
 // A new code: through the handle named while it has resends of its own, for its sign-up; else paid as
@@ -814,12 +822,7 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     std::string type = textMember(body, "type", false);
     if (!type.empty() && type != kVerification && type != "forget-password" && type != "sign-in")
         throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
-    if (type == "forget-password") {
-        const std::string handle =
-            requestResetCode(ctx, email, req.remote, textMember(body, "resetHandle", false),
-                             textMember(body, "deviceProof", false));
-        return HttpReply::json(200, Json{{"success", true}, {"resetHandle", handle}});
-    }
+    if (type == "forget-password") return requestResetCode(ctx, body, email, req.remote);
     const std::string named = textMember(body, "signUpHandle", false);
     const ClientKeys client = clientKeys(req.remote);
     std::string handle;
@@ -828,14 +831,9 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
         const bool waits = user && !user->verified;
         const auto own = handleRow(ctx, c, email, kVerification, named);
         std::optional<SignUpAttempt> attempt;
-        if (own && resendOwn(ctx, c, *own)) {
-            handle = named;
-        } else {
-            payNewHandle(ctx, c, email, client);
-            if (own) {
-                renewHandle(ctx, c, *own);
-                handle = named;
-            } else {
+        handle = handleThrough(
+            ctx, c, own, named, [&] { payNewHandle(ctx, c, email, client); },
+            [&] {
                 if (waits) {
                     const auto attempts = signUpAttempts(ctx, c, email);
                     auto from = std::find_if(attempts.begin(), attempts.end(),
@@ -845,10 +843,9 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
                     else if (!attempts.empty())
                         attempt = attempts.front();
                 }
-                handle = newHandle(ctx, c, email, kVerification, attempt ? attempt->id : "",
-                                   attempt ? attempt->expires : 0);
-            }
-        }
+                return newHandle(ctx, c, email, kVerification, attempt ? attempt->id : "",
+                                 attempt ? attempt->expires : 0);
+            });
         if (own && waits) attempt = attemptById(ctx, c, email, own->attemptId);
         const std::string code =
             keepCode(ctx, c, email, kVerification, handle, attempt ? attempt->id : "", waits && attempt);
@@ -859,11 +856,7 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
 
 HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
-    std::string email = normalEmail(body);
-    const std::string handle =
-        requestResetCode(ctx, email, req.remote, textMember(body, "resetHandle", false),
-                         textMember(body, "deviceProof", false));
-    return HttpReply::json(200, Json{{"success", true}, {"resetHandle", handle}});
+    return requestResetCode(ctx, body, normalEmail(body), req.remote);
 }
 
 // A right code sets the new password (see checkCode for what a check compares and pays). The code is

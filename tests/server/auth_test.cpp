@@ -218,6 +218,10 @@ TEST_P(AuthTest, WrongCodesSpendTheHandleNotTheCodeAndCodesExpire) {
         if (!handle.empty()) body["signUpHandle"] = handle;
         return client->post(verify, body);
     };
+    auto askAgain = [&](const std::string& email, const std::string& handle) {
+        return client->post(resend,
+                            Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}});
+    };
     auto wrongFor = [](const std::string& code) { return code == "00000000" ? "11111111" : "00000000"; };
     {
         SCOPED_TRACE("the handle's misses leave the code");
@@ -235,8 +239,7 @@ TEST_P(AuthTest, WrongCodesSpendTheHandleNotTheCodeAndCodesExpire) {
             EXPECT_EQ(check(email, wrongFor(code), handle).json()["code"], "INVALID_OTP") << k;
         auto refused = check(email, code, handle);
         EXPECT_EQ(refused.status, 429) << refused.body;
-        auto again = client->post(
-            resend, Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}});
+        auto again = askAgain(email, handle);
         ASSERT_EQ(again.status, 200) << again.body;
         EXPECT_EQ(again.json()["signUpHandle"], handle);
         auto v = check(email, server->lastCode(email), handle);
@@ -250,11 +253,7 @@ TEST_P(AuthTest, WrongCodesSpendTheHandleNotTheCodeAndCodesExpire) {
         auto expired = check(email, code, handle);
         EXPECT_EQ(expired.status, 400);
         EXPECT_EQ(expired.json()["code"], "OTP_EXPIRED");
-        ASSERT_EQ(client
-                      ->post(resend,
-                             Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}})
-                      .status,
-                  200);
+        ASSERT_EQ(askAgain(email, handle).status, 200);
         auto ok = check(email, server->lastCode(email), handle);
         EXPECT_EQ(ok.status, 200) << ok.body;
     }

@@ -44,6 +44,11 @@ class StrangerTest : public ServerTest {
     HttpsClient from(const std::string& address) {
         return HttpsClient(server->url(), server->caFile(), address);
     }
+    // A client at a new address at each call (`made` counts them), in networks from the one given.
+    HttpsClient fromNew(int& made, int network) {
+        ++made;
+        return from("127.0." + std::to_string(network + made / 250) + "." + std::to_string(1 + made % 250));
+    }
     static void expect429(const HttpReply& r, const std::string& what) {
         EXPECT_EQ(r.status, 429) << what << ": " << r.body;
         EXPECT_FALSE(r.headers.count("retry-after") == 0) << what;
@@ -676,12 +681,7 @@ TEST_P(StrangerTest, AStrangerGuessingTheCodeGetsTheAddresssBoundOfChecksAnHour)
                     (ownerFirst ? ", owner first" : ", stranger first");
                 SCOPED_TRACE(what);
                 const std::string email = "besieged" + std::to_string(++n) + "@example.org";
-                auto strangerAt = [&] {
-                    if (!many) return from("127.0.0.2");
-                    ++machine;
-                    return from("127.0." + std::to_string(10 + machine / 250) + "." +
-                                std::to_string(1 + machine % 250));
-                };
+                auto strangerAt = [&] { return many ? fromNew(machine, 10) : from("127.0.0.2"); };
                 std::string ownHandle, handle;
                 auto ownerSignsUp = [&] {
                     auto r = client->post(kSignUp, signUpBody(email, "owner's own 123", "Owner"));
@@ -757,12 +757,7 @@ TEST_P(StrangerTest, AnAddressGetsABoundedNumberOfMailsAnHourWhateverTheClients)
                              (handles ? ", through handles" : ", without handles") +
                              (many ? ", from ever new addresses" : ", from one address"));
                 const std::string email = "inbox" + std::to_string(++n) + "@example.org";
-                auto strangerAt = [&] {
-                    if (!many) return from("127.0.0.2");
-                    ++machine;
-                    return from("127.0." + std::to_string(20 + machine / 250) + "." +
-                                std::to_string(1 + machine % 250));
-                };
+                auto strangerAt = [&] { return many ? fromNew(machine, 20) : from("127.0.0.2"); };
                 const char* path = reset ? kRequestReset : kResend;
                 const char* field = reset ? "resetHandle" : "signUpHandle";
                 std::string handle;

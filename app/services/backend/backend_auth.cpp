@@ -133,6 +133,11 @@ QCoro::Task<> BackendAuth::keep(const char* prefix, const std::string& email, st
     co_await p->setString(key, *protectedValue);
 }
 
+void BackendAuth::sendKept(Json& body, const char* member, const char* prefix,
+                           const std::string& email) const {
+    if (std::string value = kept(prefix, email); !value.empty()) body[member] = std::move(value);
+}
+
 QCoro::Task<> BackendAuth::keepFrom(const BackendReply& reply, const char* member, const char* prefix,
                                     const std::string& email) {
     if (!reply.body || !reply.body->is_object()) co_return;
@@ -300,8 +305,7 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     Json body = Json::object();
     body["email"] = email;
     body["password"] = password;
-    if (std::string proof = kept(kDeviceProofKey, email); !proof.empty())
-        body["deviceProof"] = std::move(proof);
+    sendKept(body, "deviceProof", kDeviceProofKey, email);
     const BackendReply reply = co_await authRequest("/api/auth/sign-in/email", std::move(body));
     // The proof is renewed at each sign-in, and kept before the sign-in is announced.
     co_await keepFrom(reply, "deviceProof", kDeviceProofKey, email);
@@ -317,8 +321,7 @@ QCoro::Task<> BackendAuth::verifyEmail(std::string email, std::string code) {
     Json body = Json::object();
     body["email"] = email;
     body["otp"] = code;
-    if (std::string handle = kept(kSignUpHandleKey, email); !handle.empty())
-        body["signUpHandle"] = std::move(handle);
+    sendKept(body, "signUpHandle", kSignUpHandleKey, email);
     BackendReply reply;
     std::exception_ptr ended;
     try {
@@ -338,8 +341,7 @@ QCoro::Task<> BackendAuth::resendVerification(std::string email) {
     Json body = Json::object();
     body["email"] = email;
     body["type"] = "email-verification";
-    if (std::string handle = kept(kSignUpHandleKey, email); !handle.empty())
-        body["signUpHandle"] = std::move(handle);
+    sendKept(body, "signUpHandle", kSignUpHandleKey, email);
     const BackendReply reply =
         co_await authRequest("/api/auth/email-otp/send-verification-otp", std::move(body));
     co_await keepFrom(reply, "signUpHandle", kSignUpHandleKey, email);
@@ -348,10 +350,8 @@ QCoro::Task<> BackendAuth::resendVerification(std::string email) {
 QCoro::Task<> BackendAuth::requestPasswordReset(std::string email) {
     Json body = Json::object();
     body["email"] = email;
-    if (std::string handle = kept(kResetHandleKey, email); !handle.empty())
-        body["resetHandle"] = std::move(handle);
-    if (std::string proof = kept(kDeviceProofKey, email); !proof.empty())
-        body["deviceProof"] = std::move(proof);
+    sendKept(body, "resetHandle", kResetHandleKey, email);
+    sendKept(body, "deviceProof", kDeviceProofKey, email);
     const BackendReply reply =
         co_await authRequest("/api/auth/email-otp/request-password-reset", std::move(body));
     co_await keepFrom(reply, "resetHandle", kResetHandleKey, email);
@@ -362,8 +362,7 @@ QCoro::Task<> BackendAuth::resetPassword(std::string email, std::string code, st
     body["email"] = email;
     body["otp"] = code;
     body["password"] = password;
-    if (std::string handle = kept(kResetHandleKey, email); !handle.empty())
-        body["resetHandle"] = std::move(handle);
+    sendKept(body, "resetHandle", kResetHandleKey, email);
     co_await authRequest("/api/auth/email-otp/reset-password", std::move(body));
     co_await keep(kResetHandleKey, email, "");
 }

@@ -92,6 +92,8 @@ class BackendAuth {
     // value is written only protected: without a key it lives for this run only.
     std::string kept(const char* prefix, const std::string& email) const;
     QCoro::Task<> keep(const char* prefix, const std::string& email, std::string value);
+    // Puts the value kept under the prefix, if any, into the request body as the member.
+    void sendKept(Json& body, const char* member, const char* prefix, const std::string& email) const;
     // Keeps the text member of a reply under the prefix, when the reply has one.
     QCoro::Task<> keepFrom(const BackendReply& reply, const char* member, const char* prefix,
                            const std::string& email);
