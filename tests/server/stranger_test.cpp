@@ -58,7 +58,8 @@ class StrangerTest : public ServerTest {
         std::size_t n = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(server->dataDir() / "data" / "outbox", ec))
-            n += ReadFile(e.path()).find("\r\nTo: " + email + "\r\n") != std::string::npos;
+            n += e.path().filename().string()[0] != '.' &&
+                 ReadFile(e.path()).find("\r\nTo: " + email + "\r\n") != std::string::npos;
         return n;
     }
     std::string storedAddresses() {

@@ -55,8 +55,10 @@ void TestServer::start() {
 std::string TestServer::lastMail(const std::string& email) const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
+    // A name that starts with a dot is a message still being written.
     for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "data" / "outbox", ec))
-        if (e.path().extension() == ".eml") files.push_back(e.path());
+        if (e.path().extension() == ".eml" && e.path().filename().string()[0] != '.')
+            files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         std::string text = ReadFile(*it);
