@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -59,7 +60,10 @@ int RunX11Host(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     int one = 1;
     QApplication app(one, argv);
-    testsupport::ManualClock clock(SystemClock().nowMicros());
+    // Noon of today: the tests move this clock by up to an hour, and a day's usage starts again at
+    // local midnight.
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+    testsupport::ManualClock clock(noon.toMSecsSinceEpoch() * 1000);
 
     auto windows = platform::OpenX11WindowSystem();
     if (!windows) {
