@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +37,46 @@ std::string binary() {
     return std::string(dir ? dir : "bin") + "/tavix_server";
 }
 
+// A flood and its server take about 1.1 GB with the sanitizers and keep a processor busy: at most
+// kAtOnce floods of this account run at once on the machine, whatever else runs beside them (other
+// test runs too); the others wait here for a turn. The turns are locks on files in a folder of the
+// account's own, so another account can neither take them nor keep a test waiting; when that folder
+// cannot be had, the flood runs without waiting.
+class FloodTurn {
+  public:
+    static constexpr int kAtOnce = 3;
+    FloodTurn() {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("tavix-test-floods-" + std::to_string(::getuid()));
+        ::mkdir(dir.c_str(), 0700);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+            (st.st_mode & 077) != 0)
+            return;
+        for (int k = 0; fd_ < 0; k = (k + 1) % kAtOnce) {
+            const auto file = dir / ("turn-" + std::to_string(k));
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                fd_ = fd;
+            else
+                ::close(fd);
+            if (fd_ < 0 && k == kAtOnce - 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~FloodTurn() {
+        if (fd_ >= 0) ::close(fd_);  // its lock with it
+    }
+    FloodTurn(const FloodTurn&) = delete;
+    FloodTurn& operator=(const FloodTurn&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
 // This process's limit of open files raised to its hard limit while it lives, for a flood's
-// connections; enough() says whether that gives the 4,096 a flood of 1,200 needs beside a server.
+// connections, once the flood's turn has come (see FloodTurn); enough() says whether that gives the
+// 4,096 a flood of 1,200 needs beside a server.
 class FloodDescriptors {
   public:
     FloodDescriptors() {
@@ -48,6 +88,7 @@ class FloodDescriptors {
     bool enough() const { return own_.rlim_max == RLIM_INFINITY || own_.rlim_max >= 4096; }
 
   private:
+    FloodTurn turn_;
     rlimit own_{};
 };
 
