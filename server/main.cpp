@@ -229,7 +229,8 @@ int main(int argc, char** argv) {
                 else
                     return fail("bad --forwarded-header " + v + " (x-forwarded-for or forwarded)");
             } else if (a == "--limit") {
-                if (!setBudget(cfg.settings.budgets, v)) return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
+                if (!setBudget(cfg.settings.budgets, v))
+                    return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
             } else
                 return fail("unknown option " + a);
         }

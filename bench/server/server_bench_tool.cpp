@@ -49,7 +49,8 @@ namespace {
 
 // 200 bytes of JSON, the size of a small row reply.
 std::string fixedBody() {
-    std::string body = R"({"data":[{"id":"s1","user_id":"bench","phase":"focus","duration_minutes":25,"note":")";
+    std::string body =
+        R"({"data":[{"id":"s1","user_id":"bench","phase":"focus","duration_minutes":25,"note":")";
     const std::string tail = R"("}]})";
     body.append(200 - body.size() - tail.size(), 'x');
     return body + tail;
@@ -97,8 +98,8 @@ awaitable<void> plainSession(tcp::socket socket, const std::string& body, std::c
 
 // Each connection goes to the next thread's io_context, as tavix_server places them.
 template <class Spawn>
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<asio::io_context>>& iocs,
-                           Spawn spawn) {
+awaitable<void> acceptLoop(tcp::acceptor& acceptor,
+                           const std::vector<std::unique_ptr<asio::io_context>>& iocs, Spawn spawn) {
     for (std::size_t next = 0;; ++next) {
         tcp::socket socket(iocs[next % iocs.size()]->get_executor());
         boost::system::error_code ec;
@@ -183,31 +184,39 @@ int main(int argc, char** argv) {
                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
         tls.use_certificate_chain_file(arg(argc, argv, "--cert"));
         tls.use_private_key_file(arg(argc, argv, "--key"), ssl::context::pem);
-        SSL_CTX_set_cipher_list(tls.native_handle(),
-                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+        SSL_CTX_set_cipher_list(
+            tls.native_handle(),
+            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
         body = fixedBody();
         scheme = "https";
-        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&](tcp::socket s) {
-                           auto ex = s.get_executor();
-                           asio::co_spawn(ex, tlsSession(std::move(s), tls, body), asio::detached);
-                       }),
+        asio::co_spawn(ioc,
+                       acceptLoop(acceptor, iocs,
+                                  [&](tcp::socket s) {
+                                      auto ex = s.get_executor();
+                                      asio::co_spawn(ex, tlsSession(std::move(s), tls, body), asio::detached);
+                                  }),
                        asio::detached);
     } else {
-        const auto delay = std::chrono::milliseconds(std::atoi(arg(argc, argv, "--delay-ms", "7500").c_str()));
+        const auto delay =
+            std::chrono::milliseconds(std::atoi(arg(argc, argv, "--delay-ms", "7500").c_str()));
         body = R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant",)"
                R"("content":"{\"question\":\"What got in the way today?\"}"},"finish_reason":"stop"}]})";
         scheme = "http";
-        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&, delay](tcp::socket s) {
-                           auto ex = s.get_executor();
-                           asio::co_spawn(ex, plainSession(std::move(s), body, delay), asio::detached);
-                       }),
+        asio::co_spawn(ioc,
+                       acceptLoop(acceptor, iocs,
+                                  [&, delay](tcp::socket s) {
+                                      auto ex = s.get_executor();
+                                      asio::co_spawn(ex, plainSession(std::move(s), body, delay),
+                                                     asio::detached);
+                                  }),
                        asio::detached);
     }
     std::vector<std::thread> pool;
     for (auto& c : iocs) pool.emplace_back([&c] { c->run(); });
     if (!readyFile.empty()) {
-        std::ofstream(readyFile + ".tmp") << scheme << "://127.0.0.1:" << acceptor.local_endpoint().port() << "\n";
+        std::ofstream(readyFile + ".tmp")
+            << scheme << "://127.0.0.1:" << acceptor.local_endpoint().port() << "\n";
         std::filesystem::rename(readyFile + ".tmp", readyFile);
     }
     int sig = 0;
