@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
 
+#include "common/app_identity.h"
 #include "platform/apt_sources.h"
 #include "platform/fake/fake_process_runner.h"
 #include "platform/guard_socket.h"
@@ -23,6 +28,7 @@
 #include "platform/user_accounts.h"
 #include "platform/user_session.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/platform/stalled_views.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,7 +120,8 @@ TEST(ProcessTable, AProgramIsNamedByWhatItRunsHoweverItWasStarted) {
         ASSERT_GT(pid, 0);
         std::vector<ProcessEntry> entries;
         const ProcessEntry* e = nullptr;
-        for (ProcessTable* table : {static_cast<ProcessTable*>(&systemProcessTable()), static_cast<ProcessTable*>(&tracked)}) {
+        for (ProcessTable* table :
+             {static_cast<ProcessTable*>(&systemProcessTable()), static_cast<ProcessTable*>(&tracked)}) {
             for (bool details : {true, false}) {
                 EXPECT_TRUE(testing_util::WaitUntil(
                     [&] {
@@ -175,7 +182,8 @@ TEST(ProcessTable, AProcessInANamespaceOfItsOwnBelongsToTheUserWhoMadeIt) {
         bool named = testing_util::WaitUntil(
             [&] {
                 std::string identity;
-                return readProcIdentity(procFd, pid, identity) && identity == "nested.exe";
+                return readProcIdentity(procFd, pid, IdentityRequest{.account = ::geteuid()}, identity) &&
+                       identity == "nested.exe";
             },
             5s);
         if (named) {
@@ -198,10 +206,8 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    fs::copy_file(testing_util::SleepProgram(), dir / "closed");
-    ::chmod((dir / "closed").c_str(), 0755);
-    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "closed").string(), {"60"}, {});
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
+    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
     ASSERT_GT(target, 0);
     struct Counts {
         int trackedFirst = -1, trackedAfter = -1, plainFirst = -1, plainAfter = -1;
@@ -211,12 +217,7 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2] = {};
-        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(1);
-        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
-        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
-        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
         gWatched = target;
         setNamespaceLookupObserver([](pid_t pid) { gLookups += pid == gWatched; });
         const SnapshotFilter filter(std::nullopt, false, {user.uid()});
@@ -256,6 +257,96 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     EXPECT_EQ(counts.plainAfter, counts.plainFirst);
 }
 
+// The pid of a process found unreadable, once another process that may be read has taken it, is
+// read again: the plain table tells the two apart by their start times, and so does the tracked one
+// when the kernel dropped the events of the end and of the new start (its queue was full).
+TEST(ProcessTable, APidReusedByAReadableProcessIsReadAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's process, and the next pid chosen";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    TempDir dir;
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
+    struct Row {
+        bool started = false, listedBefore = true, reused = false, listedAfter = false;
+        bool tracking = false, lost = false;
+    };
+    Row rows[2];  // the plain table, the tracked one
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
+        const SnapshotFilter filter(std::nullopt, false, {user.uid(), ::getuid()});
+        std::vector<ProcessEntry> out;
+        for (int r = 0; r < 2; ++r) {
+            Row& row = rows[r];
+            std::unique_ptr<TrackedProcessTable> tracked;
+            if (r == 1)
+                tracked = std::make_unique<TrackedProcessTable>(systemProcessTable(), std::chrono::hours(1),
+                                                                64 << 10);
+            ProcessTable& table = tracked ? static_cast<ProcessTable&>(*tracked) : systemProcessTable();
+            const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
+            row.started = target > 0 &&
+                          testing_util::WaitUntil(
+                              [&] {
+                                  return testsupport::ReadFile("/proc/" + std::to_string(target) + "/comm") ==
+                                         "closed\n";
+                              },
+                              5s);
+            if (!row.started) break;
+            table.Snapshot(out, filter);
+            row.listedBefore = FindPid(out, target) != nullptr;
+            row.tracking = tracked && tracked->Tracking();
+            const int losses = tracked ? tracked->EventLosses() : 0;
+            // The tracked table's queue is filled, so that what follows is not reported to it.
+            if (tracked)
+                for (int i = 0; i < 400; ++i) {
+                    const pid_t p = ::fork();
+                    if (p == 0) ::_exit(0);
+                    if (p > 0) ::waitpid(p, nullptr, 0);
+                }
+            testing_util::KillAndReap(target);
+            pid_t reused = -1;
+            for (int attempt = 0; attempt < 200 && reused != target; ++attempt) {
+                testing_util::KillAndReap(reused);
+                std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
+                reused = ::fork();
+                if (reused == 0)
+                    while (true) ::pause();
+            }
+            row.reused = reused == target;
+            table.Snapshot(out, filter);
+            const ProcessEntry* e = FindPid(out, target);
+            row.listedAfter = e && e->account == ::getuid();
+            row.lost = tracked && tracked->EventLosses() > losses;
+            testing_util::KillAndReap(reused);
+        }
+        ::_exit(::write(fds[1], rows, sizeof rows) == static_cast<ssize_t>(sizeof rows) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    const bool got = ::read(fds[0], rows, sizeof rows) == static_cast<ssize_t>(sizeof rows);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(got) << "the child could not give up the ptrace right: " << status;
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r == 0 ? "the plain table" : "the tracked table");
+        const Row& row = rows[r];
+        ASSERT_TRUE(row.started);
+        EXPECT_FALSE(row.listedBefore) << "the unreadable process was listed";
+        if (!row.reused) {
+            std::cout << "[ skipped  ] the pid was not taken again: other processes came first\n";
+            continue;
+        }
+        EXPECT_TRUE(row.listedAfter) << "the process that took the pid was taken for the unreadable one";
+    }
+    // Without the kernel's events the tracked table is the plain one.
+    if (rows[1].tracking) {
+        EXPECT_TRUE(rows[1].lost)
+            << "the kernel reported the end and the new start: the start times were not needed";
+    }
+}
+
 TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
     const std::string loader = "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2";
     const std::vector<std::string> maps = {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/home/u/bin/game", loader};
@@ -273,9 +364,230 @@ TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
     };
     for (const Case& c : cases) EXPECT_EQ(loadedProgram(c.argv, maps, loader), c.program) << c.argv.back();
     EXPECT_EQ(loadedProgram({"ld.so", "x"}, {loader}, loader), "");
-    for (const char* name : {"ld-linux-x86-64.so.2", "ld-linux.so.2", "ld-2.36.so", "ld.so", "ld-musl-x86_64.so.1"})
+    for (const char* name :
+         {"ld-linux-x86-64.so.2", "ld-linux.so.2", "ld-2.36.so", "ld.so", "ld-musl-x86_64.so.1"})
         EXPECT_TRUE(isDynamicLoaderName(name)) << name;
-    for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"}) EXPECT_FALSE(isDynamicLoaderName(name)) << name;
+    for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"})
+        EXPECT_FALSE(isDynamicLoaderName(name)) << name;
+}
+
+// The identity of the dynamic loader that the test programs run through.
+std::string LoaderIdentity() {
+    return ExeIdentityFromPath(fs::canonical(testing_util::DynamicLoader()).string());
+}
+
+// Programs of the test account run through the dynamic loader, and one of ours beside them.
+class ProgramsThroughTheLoader {
+  public:
+    ProgramsThroughTheLoader(const testing_util::TestUser& user, const fs::path& dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            theirs.push_back(testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir,
+                                                        "Stalled-" + std::to_string(i), user.uid(),
+                                                        user.gid()));
+        }
+        ours = testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir, "Answering", ::getuid(),
+                                          ::getgid());
+    }
+    ~ProgramsThroughTheLoader() {
+        for (pid_t pid : theirs) testing_util::KillAndReap(pid);
+        testing_util::KillAndReap(ours);
+    }
+    bool started() const {
+        return ours > 0 && std::all_of(theirs.begin(), theirs.end(), [](pid_t p) { return p > 0; });
+    }
+    std::vector<pid_t> theirs;
+    pid_t ours = -1;
+};
+
+// Tests with programs of a test account run through the dynamic loader, in a folder open to it.
+class ThroughTheLoader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
+        ASSERT_TRUE(user.valid());
+        ::chmod(dir.path().c_str(), 0755);
+    }
+    testing_util::TestUser user;
+    TempDir dir;
+};
+
+// The names a snapshot gives the processes (absent: not listed); none when the snapshot did not
+// end within 30 s (then the stand-in lets its reads go, so that it ends).
+std::optional<std::map<pid_t, std::string>> NamesIn(ProcessTable& table, const SnapshotFilter& filter,
+                                                    const std::vector<pid_t>& pids,
+                                                    testing_util::StalledViews& views) {
+    auto taken = std::async(std::launch::async, [&] {
+        std::vector<ProcessEntry> out;
+        table.Snapshot(out, filter);
+        return out;
+    });
+    if (taken.wait_for(30s) != std::future_status::ready) {
+        views.LetGo();
+        return std::nullopt;
+    }
+    const std::vector<ProcessEntry> out = taken.get();
+    std::map<pid_t, std::string> names;
+    for (pid_t pid : pids)
+        if (const ProcessEntry* e = FindPid(out, pid)) names[pid] = e->identity;
+    return names;
+}
+
+// What the memory of a program run through the dynamic loader shows is read by its account's own
+// readers. An account whose programs' memory never answers (a stand-in holds every read of it)
+// holds back neither a snapshot nor the names of another account's programs, in the plain table
+// (with and without details) and in the tracked one. Its programs are left out while they are
+// read, and named by their loader once their reads have waited kViewReadLimit; no more than
+// kViewReadersPerAccount reads of it are ever under way. Once its reads answer, the next snapshot
+// names its programs by what they run.
+TEST_F(ThroughTheLoader, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNorAnotherAccount) {
+    ProgramsThroughTheLoader programs(user, dir.path(), 3);
+    ASSERT_TRUE(programs.started());
+    std::vector<pid_t> all = programs.theirs;
+    all.push_back(programs.ours);
+    const std::string loader = LoaderIdentity();
+    auto programName = [&](pid_t pid) {
+        if (pid == programs.ours) return std::string("answering.exe");
+        const auto at =
+            std::find(programs.theirs.begin(), programs.theirs.end(), pid) - programs.theirs.begin();
+        return "stalled-" + std::to_string(at) + ".exe";
+    };
+    const SnapshotFilter filter(std::nullopt, true, {user.uid(), ::getuid()});
+    // Until their loaders have loaded them, the programs have the loader's name.
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            std::vector<ProcessEntry> out;
+            systemProcessTable().Snapshot(out, filter);
+            return std::all_of(all.begin(), all.end(), [&](pid_t pid) {
+                const ProcessEntry* e = FindPid(out, pid);
+                return e && e->identity == programName(pid);
+            });
+        },
+        10s));
+
+    testing_util::StalledViews views(user.uid());
+    TrackedProcessTable tracked;  // a fresh one: it has read nothing of them yet
+    struct Case {
+        const char* name;
+        ProcessTable* table;
+        bool details;
+    } cases[] = {{"the plain table with details", &systemProcessTable(), true},
+                 {"the plain table without details", &systemProcessTable(), false},
+                 {"the tracked table", &tracked, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SnapshotFilter f(std::nullopt, c.details, {user.uid(), ::getuid()});
+        bool namedByLoader = false;
+        for (int i = 0; i < 100 && !namedByLoader; ++i) {
+            const auto names = NamesIn(*c.table, f, all, views);
+            ASSERT_TRUE(names) << "the snapshot waited for the reads that never answer";
+            EXPECT_EQ(names->count(programs.ours) ? names->at(programs.ours) : "", "answering.exe");
+            namedByLoader = true;
+            for (pid_t pid : programs.theirs) {
+                const auto it = names->find(pid);
+                if (it != names->end()) {
+                    EXPECT_EQ(it->second, loader);
+                }
+                namedByLoader = namedByLoader && it != names->end();
+            }
+            EXPECT_LE(views.Held(), kViewReadersPerAccount);
+            if (!namedByLoader) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(namedByLoader)
+            << "the programs whose reads never answer were never named by their loader";
+    }
+    EXPECT_EQ(views.Held(), kViewReadersPerAccount);
+    EXPECT_EQ(BusyViewReaders(user.uid()), kViewReadersPerAccount);
+
+    // The reads answer: the programs are read again and named by what they run.
+    views.LetGo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SnapshotFilter f(std::nullopt, c.details, {user.uid(), ::getuid()});
+        EXPECT_TRUE(testing_util::WaitUntil(
+            [&] {
+                const auto names = NamesIn(*c.table, f, all, views);
+                return names && std::all_of(programs.theirs.begin(), programs.theirs.end(), [&](pid_t pid) {
+                           return names->count(pid) && names->at(pid) == programName(pid);
+                       });
+            },
+            10s));
+    }
+}
+
+// A read that answers after the caller stopped waiting is taken by the next call for the same
+// process, without a second read; not when the caller names a later time (the process has started
+// another program since), which reads it again.
+TEST_F(ThroughTheLoader, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCallersTime) {
+    int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(procFd, 0);
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "the caller names a time after the answer" : "any answer will do");
+        ProgramsThroughTheLoader programs(user, dir.path(), 1);
+        ASSERT_TRUE(programs.started());
+        const pid_t pid = programs.theirs.front();
+        IdentityRequest how{.account = user.uid()};
+        std::string identity;
+        NameSource source = NameSource::Link;
+        auto named = [&] {
+            return readProcIdentity(procFd, pid, how, identity, &source) && source == NameSource::Memory;
+        };
+        ASSERT_TRUE(testing_util::WaitUntil(named, 10s));
+        testing_util::StalledViews views(user.uid());
+        // Asked twice while its read waits; a call that waits for it fails the test.
+        for (int ask = 0; ask < 2; ++ask) {
+            auto asked = std::async(std::launch::async,
+                                    [&] { return readProcIdentity(procFd, pid, how, identity, &source); });
+            if (asked.wait_for(30s) != std::future_status::ready) views.LetGo();
+            ASSERT_TRUE(asked.get());
+            ASSERT_EQ(source, NameSource::Reading) << "the caller waited for the read that does not answer";
+            EXPECT_EQ(identity, LoaderIdentity());
+        }
+        EXPECT_EQ(views.Reads(), 1) << "the read under way was made again";
+        views.LetGo();
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return BusyViewReaders(user.uid()) == 0; }, 10s));
+        if (later) how.notBefore = std::chrono::steady_clock::now();
+        EXPECT_TRUE(testing_util::WaitUntil(named, 10s));
+        EXPECT_EQ(identity, "stalled-0.exe");
+        EXPECT_EQ(views.Reads(), later ? 2 : 1);
+    }
+    ::close(procFd);
+}
+
+// A program named from what its memory shows is ended without that memory being read again (its
+// owner could make the read wait): that it still runs the loader will do. One judged by its exe
+// link, which runs the loader now, has changed.
+TEST_F(ThroughTheLoader, KillReadsNoMemoryAgain) {
+    ProgramsThroughTheLoader programs(user, dir.path(), 1);
+    ASSERT_TRUE(programs.started());
+    const pid_t pid = programs.theirs.front();
+    std::optional<ProcessEntry> judged;
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            std::vector<ProcessEntry> out;
+            systemProcessTable().Snapshot(out, SnapshotFilter(user.uid(), true));
+            const ProcessEntry* e = FindPid(out, pid);
+            if (e && e->identity == "stalled-0.exe") judged = *e;
+            return judged.has_value();
+        },
+        10s));
+    EXPECT_TRUE(judged->namedFromMemory);
+    testing_util::StalledViews views(user.uid());
+    ProcessEntry byLink = *judged;
+    byLink.namedFromMemory = false;
+    const struct {
+        const ProcessEntry& expected;
+        KillOutcome outcome;
+    } cases[] = {{byLink, KillOutcome::Changed}, {*judged, KillOutcome::Killed}};
+    for (const auto& c : cases) {
+        auto killed = std::async(std::launch::async, [&] { return systemProcessTable().Kill(c.expected); });
+        if (killed.wait_for(30s) != std::future_status::ready) views.LetGo();
+        EXPECT_EQ(killed.get(), c.outcome);
+    }
+    EXPECT_EQ(views.Reads(), 0);
+    const std::optional<int> status = testing_util::ReapWithin(pid, 10s);
+    ASSERT_TRUE(status.has_value());
+    programs.theirs.front() = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
 TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
@@ -423,7 +735,8 @@ TEST(TrackedProcessTable, LostEventsMakeTheNextSnapshotAWholeScan) {
             if (p == 0) ::_exit(0);
             if (p > 0) ::waitpid(p, nullptr, 0);
         }
-        if (late < 0) late = testing_util::SpawnAs(::getuid(), ::getgid(), (dir / "late-comer").string(), {"60"}, {});
+        if (late < 0)
+            late = testing_util::SpawnAs(::getuid(), ::getgid(), (dir / "late-comer").string(), {"60"}, {});
         ASSERT_TRUE(table.Snapshot(entries, mine));
         if (table.EventLosses() > 0) {
             EXPECT_EQ(table.FullScans(), scansBefore + 1) << "events were lost, but /proc was not read whole";
@@ -637,13 +950,14 @@ TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
 }
 
 TEST_F(HostsFileTest, AnInPlaceRewriteKeepsTheFileAndRemovesItsBackup) {
-    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n# a long comment line to make it shrink later\n", 0644);
+    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n# a long comment line to make it shrink later\n",
+                           0644);
     struct stat before {};
     ASSERT_EQ(::stat(hosts.c_str(), &before), 0);
     const fs::path backup = dir / "state" / "hosts.backup";
     fs::create_directories(backup.parent_path());
-    for (const std::string next : {"127.0.0.1 localhost\n0.0.0.0 a.com\n0.0.0.0 www.a.com\n# a longer text now\n",
-                                   "short\n"}) {
+    for (const std::string next :
+         {"127.0.0.1 localhost\n0.0.0.0 a.com\n0.0.0.0 www.a.com\n# a longer text now\n", "short\n"}) {
         ASSERT_EQ(RewriteInPlace(hosts, next, backup, 1u << 20), 0);
         EXPECT_EQ(testsupport::ReadFile(hosts), next);
         EXPECT_FALSE(fs::exists(backup));
@@ -1063,8 +1377,8 @@ TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     // Past the cap the holder's connections are closed unread.
-    EXPECT_TRUE(testing_util::WaitUntil([&] { return server->DroppedCount() >= 32 - options.maxConnectionsPerUser; },
-                                        10s));
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] { return server->DroppedCount() >= 32 - options.maxConnectionsPerUser; }, 10s));
     EXPECT_EQ(testing_util::RunAs(otherUser, otherUser, [&] { return SendSocketMessage(path, "push"); }), 0);
     EXPECT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 30s));
     // The holder's connections are still open.
@@ -1112,7 +1426,8 @@ TEST(AptSources, TheMirrorsOfBothFormatsAreFound) {
         "deb cdrom:[Debian]/ bookworm main\n"
         "deb http://[2001:db8::1]/debian bookworm main\n";
     EXPECT_EQ(AptSourceHosts(oneLine, false),
-              (std::set<std::string>{"deb.debian.org", "mirror.example.org", "repo.example.com", "mirrors.example.net"}));
+              (std::set<std::string>{"deb.debian.org", "mirror.example.org", "repo.example.com",
+                                     "mirrors.example.net"}));
     const std::string deb822 =
         "Types: deb deb-src\nURIs: http://deb.debian.org/debian https://security.debian.org/debian-security\n"
         "Suites: bookworm\n\n# URIs: http://old.example/\nuris: tor+http://onion.example/debian\n";
