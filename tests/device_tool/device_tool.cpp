@@ -75,15 +75,32 @@ class DriverTimers final : public TimerSource {
             interval_ = interval;
             callback_ = std::move(callback);
             active_ = true;
+            // The short waits of the work itself (a sync's next try, a status that goes) run on
+            // real time; only the periods the driver names wait for it.
+            if (interval < kDriven) {
+                real_.setInterval(interval);
+                QObject::connect(
+                    &real_, &QTimer::timeout, &real_,
+                    [this] {
+                        if (active_ && callback_) callback_();
+                    },
+                    Qt::UniqueConnection);
+                real_.start();
+            }
         }
-        void stop() override { active_ = false; }
+        void stop() override {
+            active_ = false;
+            real_.stop();
+        }
         bool isActive() const override { return active_; }
 
         DriverTimers& owner_;
         std::chrono::milliseconds interval_{0};
         std::function<void()> callback_;
         bool active_ = false;
+        QTimer real_;
     };
+    static constexpr std::chrono::seconds kDriven{30};
 
     std::unique_ptr<PeriodicTimer> createTimer() override { return std::make_unique<Timer>(*this); }
 
