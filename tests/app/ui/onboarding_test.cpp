@@ -436,8 +436,10 @@ class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
 // Walks every page with answers filled in, calling `atPage` once each has settled.
 void WalkPages(OnboardingWorld& w, const ThemeData& theme, const std::function<void(int)>& atPage) {
     engine::EncodableList installed;
-    for (const char* name : {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
-        installed.push_back(engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
+    for (const char* name :
+         {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
+        installed.push_back(
+            engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
     w.world.env.channel.installedApps = engine::EncodableValue(installed);
     Theme::setAppTheme(theme);
     Theme::apply(w.world.window.get(), theme);
@@ -602,6 +604,15 @@ TEST(Onboarding, AProgramTypedOnTheLastPageIsOfferedInView) {
                     EXPECT_TRUE(top && top->isVisible() && top->height() >= spans[i].second)
                         << "\"" << names[i].toStdString() << "\" is cut by the top edge";
             ASSERT_NE(offer, nullptr);
+            if (std::string_view(name) == "xcalc") {
+                const QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+                const QString dir =
+                    (base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tavix-test-out") : base) +
+                    QStringLiteral("/onboarding_resize");
+                QDir().mkpath(dir);
+                EXPECT_TRUE(w.world.window->grab().save(
+                    dir + QStringLiteral("/page12_typed_%1x%2.png").arg(size.width()).arg(size.height())));
+            }
             QTest::mouseClick(offer, Qt::LeftButton);
             settle();
         }
@@ -633,6 +644,7 @@ std::vector<QWidget*> PrimaryControls(QWidget* window, int page) {
 
 struct ResizeCase {
     QSize from, to;
+    bool dark = true;
 };
 
 class OnboardingResize : public ::testing::TestWithParam<ResizeCase> {
@@ -651,7 +663,7 @@ TEST_P(OnboardingResize, EveryPageKeepsWhatLeadsOnInViewAfterTheResize) {
                         QStringLiteral("/onboarding_resize");
     QDir().mkpath(dir);
     QStringList table;
-    WalkPages(w, AppTheme::darkTheme(), [&](int page) {
+    WalkPages(w, c.dark ? AppTheme::darkTheme() : AppTheme::lightTheme(), [&](int page) {
         SCOPED_TRACE(page);
         w.world.window->resize(c.to);
         // The events of one pass of the loop, as a window manager's resize gives them.
@@ -674,9 +686,11 @@ TEST_P(OnboardingResize, EveryPageKeepsWhatLeadsOnInViewAfterTheResize) {
                           why.isEmpty() ? QStringLiteral("in view") : why.join("; "));
         EXPECT_TRUE(why.isEmpty()) << why.join(QLatin1Char('\n')).toStdString();
         if (page == 8 || page == 9 || page == 12)
-            EXPECT_TRUE(w.world.window->grab().save(dir + QStringLiteral("/page%1_%2_to_%3.png")
-                                                              .arg(page, 2, 10, QLatin1Char('0'))
-                                                              .arg(name(c.from), name(c.to))));
+            EXPECT_TRUE(w.world.window->grab().save(
+                dir + QStringLiteral("/page%1_%2_to_%3_%4.png")
+                          .arg(page, 2, 10, QLatin1Char('0'))
+                          .arg(name(c.from), name(c.to),
+                               c.dark ? QStringLiteral("dark") : QStringLiteral("light"))));
         // Back to the size the walk goes on at.
         w.world.window->resize(c.from);
         for (int i = 0; i < 3; ++i) {
@@ -690,10 +704,12 @@ TEST_P(OnboardingResize, EveryPageKeepsWhatLeadsOnInViewAfterTheResize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, OnboardingResize,
                          ::testing::Values(ResizeCase{{640, 844}, {1280, 720}},
                                            ResizeCase{{1280, 720}, {640, 844}},
-                                           ResizeCase{{640, 844}, {1366, 768}}),
+                                           ResizeCase{{640, 844}, {1366, 768}},
+                                           ResizeCase{{640, 844}, {1280, 720}, false},
+                                           ResizeCase{{1280, 720}, {640, 844}, false}),
                          [](const auto& info) {
                              return std::to_string(info.param.from.width()) + "_to_" +
-                                    std::to_string(info.param.to.width());
+                                    std::to_string(info.param.to.width()) + (info.param.dark ? "" : "_light");
                          });
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
