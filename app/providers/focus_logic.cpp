@@ -8,6 +8,8 @@
 
 #include "app/models/enum_names.h"
 #include "app/utils/json_read.h"
+#include "common/app_identity.h"
+#include "common/text.h"
 
 namespace tavix::focus {
 
@@ -230,6 +232,32 @@ std::pair<std::string, std::string> splitViolationDetails(const std::string& det
         return {details, ""};
     const std::size_t modeStart = at + kDuring.size();
     return {details.substr(0, at), details.substr(modeStart, details.size() - kMode.size() - modeStart)};
+}
+
+namespace {
+constexpr std::string_view kRuleOrigin = "rule:";
+constexpr std::string_view kManagedOrigin = "managed:";
+}  // namespace
+
+std::optional<std::string> violationRelatedId(const FocusViolationModel& v,
+                                              const std::optional<std::string>& sessionId) {
+    const std::string_view prefix =
+        v.source == "rule" ? kRuleOrigin : (v.source == "managed" ? kManagedOrigin : std::string_view());
+    const std::string identity = ExeIdentityFromPath(v.packageName);
+    if (prefix.empty() || !IsValidExeIdentity(identity)) return sessionId;
+    return std::string(prefix) + identity;
+}
+
+std::optional<ViolationOrigin> violationOrigin(const std::optional<std::string>& relatedId) {
+    if (!relatedId) return std::nullopt;
+    for (const std::string_view prefix : {kRuleOrigin, kManagedOrigin}) {
+        if (!text::startsWith(*relatedId, prefix)) continue;
+        std::string identity = relatedId->substr(prefix.size());
+        if (!IsValidExeIdentity(identity) || ExeIdentityFromPath(identity) != identity) return std::nullopt;
+        return ViolationOrigin{.source = prefix == kRuleOrigin ? "rule" : "managed",
+                               .identity = std::move(identity)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavix::focus

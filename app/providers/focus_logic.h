@@ -106,4 +106,17 @@ ViolationMerge mergeViolations(const std::vector<FocusViolationModel>& stored,
 std::string violationDetails(const std::string& name, const std::string& mode);
 std::pair<std::string, std::string> splitViolationDetails(const std::string& details);
 
+// What a violation's activity entry relates to, so that every device of the account rebuilds the
+// hit as recorded: a rule's or a managed session's hit names its source and the program
+// ("rule:<exe>", "managed:<exe>"); a focus session's hit the running session, when there is one.
+std::optional<std::string> violationRelatedId(const FocusViolationModel& v,
+                                              const std::optional<std::string>& sessionId);
+// Back from an entry's related id: the source and the program's identity; none when it names no
+// rule or managed hit (a session id, a program name that is not an identity).
+struct ViolationOrigin {
+    std::string source;
+    std::string identity;
+};
+std::optional<ViolationOrigin> violationOrigin(const std::optional<std::string>& relatedId);
+
 }  // namespace tavix::focus

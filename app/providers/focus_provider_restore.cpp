@@ -326,7 +326,7 @@ QCoro::Task<> FocusProvider::takeViolationInbox() {
         ActivityLogModel entry{.id = violationEntryId(v.id),
                                .timestamp = v.timestamp,
                                .type = ActivityType::focusViolation,
-                               .relatedEntityId = related,
+                               .relatedEntityId = focus::violationRelatedId(v, related),
                                .details = focus::violationDetails(name, v.disciplineMode),
                                .xpEarned = 0};
         co_await database->insertActivityLog(std::move(entry));
@@ -346,13 +346,19 @@ QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
     const std::optional<LockedViolations> locked = co_await lockViolations();
     if (!alive || !locked) co_return;
     const std::vector<FocusViolationModel>& stored = locked->stored;
-    // A violation is known by its id, by its entry's id, and (entries logged before their ids were
-    // made from the violation's) by its time and text.
+    const std::vector<ActivityLogModel> entries = database.getActivityLogs();
+    std::set<std::string> entryIds;
+    for (const ActivityLogModel& e : entries) entryIds.insert(e.id);
+    // A violation is known by its id and by its entry's id. Entries logged before their ids were
+    // made from the violation's are known by their time and text, but only through a violation
+    // whose entry is not there under either id: another device's hit at the same moment is a hit.
     std::set<std::string> known;
     std::set<std::pair<std::int64_t, std::string>> logged;
     for (const FocusViolationModel& v : stored) {
+        const std::string entryId = violationEntryId(v.id);
         known.insert(v.id);
-        known.insert(violationEntryId(v.id));
+        known.insert(entryId);
+        if (entryIds.count(v.id) || entryIds.count(entryId)) continue;
         logged.emplace(
             v.timestamp.millisecondsSinceEpoch(),
             focus::violationDetails(v.appName.empty() ? v.packageName : v.appName, v.disciplineMode));
@@ -361,7 +367,7 @@ QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
     std::optional<DateTime> oldestKept;
     if (stored.size() >= focus::kMaxStoredViolations) oldestKept = stored.back().timestamp;
     std::vector<FocusViolationModel> recorded;
-    for (const ActivityLogModel& e : database.getActivityLogs()) {
+    for (const ActivityLogModel& e : entries) {
         if (e.type != ActivityType::focusViolation || known.count(e.id)) continue;
         if (oldestKept && !e.timestamp.isAfter(*oldestKept)) continue;
         const std::string details = e.details.value_or("");
@@ -373,6 +379,11 @@ QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
         v.packageName = name;
         v.appName = name;
         if (!mode.empty()) v.disciplineMode = mode;
+        // The hit as its device recorded it: a rule's or a managed session's, of that program.
+        if (const std::optional<focus::ViolationOrigin> origin = focus::violationOrigin(e.relatedEntityId)) {
+            v.source = origin->source;
+            v.packageName = origin->identity;
+        }
         recorded.push_back(std::move(v));
     }
     if (recorded.empty()) co_return;

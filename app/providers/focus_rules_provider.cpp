@@ -157,7 +157,8 @@ QCoro::Task<> FocusRulesProvider::refreshEnforcementReadiness() {
 void FocusRulesProvider::onResumed() {
     if (m_disposed) return;
     track(refreshEnforcementReadiness(), "[Rules] readiness");
-    track(syncIfStale(false, std::chrono::seconds(60)), "[Rules] sync");
+    // The rules follow the other devices at each activation, as the account's figures do.
+    track(syncIfStale(true), "[Rules] sync");
 }
 
 // ---- Evaluation ----

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/providers/account_switch.h"
+#include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
 #include "app/services/auth/auth_service.h"
 #include "app/services/database/database_service.h"
@@ -22,6 +23,13 @@ namespace {
 
 constexpr const char* kSessionKey = "tavix_backend_session_v1";
 constexpr const char* kSyncNeedsConnection = "Sync needs connection. Your data on this computer is safe.";
+
+// The account sync after a sign-in tries this many times before it tells a failure, waiting a
+// little longer before each new try.
+constexpr int kSyncAttempts = 3;
+std::chrono::milliseconds syncRetryWait(int attempt) {
+    return std::chrono::seconds(2) * attempt;
+}
 
 // Text list of a cloud row: none empty; an array its items' texts, trimmed, blanks dropped; any
 // other value its text split at ",".
@@ -318,8 +326,11 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
         const bool localOnboardingDone = wiped ? false : store.onboardingComplete();
         UserModel local = m_user;
         local.id = u;
-        const std::optional<CloudRow> row = co_await BackendService::instance().fetchProfile();
+        // A fetch that fails is no answer that the account has no profile: asked again quietly.
+        const ProfileFetch fetched = co_await fetchProfileQuietly();
         if (!alive) co_return;
+        m_cloudProfileUnread = !fetched.read;
+        const std::optional<CloudRow>& row = fetched.row;
         std::optional<UserModel> cloud;
         if (row) cloud = userFromProfileRow(*row, u);
         m_user = mergeProfiles(local, cloud, localOnboardingDone);
@@ -355,16 +366,28 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
         notify();
         BackendService::resetSyncErrorCount();
 
-        co_await pullFromCloud(database);
-        if (!alive) co_return;
-        co_await reconcileEarnedProgress(database, store);
-        if (!alive) co_return;
-        co_await database.syncLocalToSupabase();
-        if (!alive) co_return;
-        co_await BackendService::instance().upsertProfile(m_user);
-        if (!alive) co_return;
+        // A first answer that comes late (a loaded machine, a slow server) is no reason to tell
+        // the user yet: the records are pulled and pushed again, quietly, before a failure shows
+        // (once only when the server gave no profile in all its tries: it is not answering).
+        const int attempts = fetched.read ? kSyncAttempts : 1;
+        for (int attempt = 1;; ++attempt) {
+            co_await pullFromCloud(database);
+            if (!alive) co_return;
+            co_await reconcileEarnedProgress(database, store);
+            if (!alive) co_return;
+            co_await database.syncLocalToSupabase();
+            if (!alive) co_return;
+            // A cloud profile that could not be read is not overwritten with this one.
+            if (fetched.read) co_await BackendService::instance().upsertProfile(m_user);
+            if (!alive) co_return;
+            if (BackendService::syncErrorCount() == 0 || attempt >= attempts) break;
+            co_await screenDelay(syncRetryWait(attempt));
+            if (!alive) co_return;
+            BackendService::resetSyncErrorCount();
+        }
         // Registering the device for push does nothing on the desktop.
 
+        if (!fetched.read) throw std::runtime_error("The cloud profile could not be read.");
         if (BackendService::syncErrorCount() > 0)
             throw std::runtime_error("One or more account sync operations failed.");
         std::optional<std::string> done = owner ? "All set. Your data on this computer is synced."
@@ -380,6 +403,20 @@ QCoro::Task<> UserProvider::onSignedIn(DatabaseService& database) {
     if (failed && alive)
         co_await setAccountStatus(AccountSyncStatus::needsAttention,
                                   "Signed in. Some data will retry syncing when connection returns.", true);
+}
+
+QCoro::Task<UserProvider::ProfileFetch> UserProvider::fetchProfileQuietly() {
+    AliveGuard<UserProvider> alive(this);
+    for (int attempt = 1;; ++attempt) {
+        const int failedBefore = BackendService::syncErrorCount();
+        std::optional<CloudRow> row = co_await BackendService::instance().fetchProfile();
+        if (!alive) co_return ProfileFetch{};
+        // The fetch counts its failure: without one the answer stands, a row or none.
+        if (BackendService::syncErrorCount() == failedBefore) co_return ProfileFetch{true, std::move(row)};
+        if (attempt >= kSyncAttempts) co_return ProfileFetch{};
+        co_await screenDelay(syncRetryWait(attempt));
+        if (!alive) co_return ProfileFetch{};
+    }
 }
 
 QCoro::Task<> UserProvider::retryPendingSync(DatabaseService& database) {
@@ -404,6 +441,19 @@ QCoro::Task<> UserProvider::retryPendingSync(DatabaseService& database) {
         if (!alive) co_return;
         co_await reconcileEarnedProgress(database, store);
         if (!alive) co_return;
+        // The sign-in could not read the cloud profile: merged now, before this one goes up.
+        if (m_cloudProfileUnread) {
+            const ProfileFetch fetched = co_await fetchProfileQuietly();
+            if (!alive) co_return;
+            if (!fetched.read) throw std::runtime_error("The cloud profile could not be read.");
+            std::optional<UserModel> cloud;
+            if (fetched.row) cloud = userFromProfileRow(*fetched.row, m_user.id);
+            m_user = mergeProfiles(m_user, cloud, store.onboardingComplete());
+            co_await writeWholeUser(store, m_user);
+            if (!alive) co_return;
+            m_cloudProfileUnread = false;
+            notify();
+        }
         co_await BackendService::instance().upsertProfile(m_user);
         if (!alive) co_return;
         std::optional<std::string> done = BackendService::syncErrorCount() > 0

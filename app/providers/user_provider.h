@@ -70,7 +70,8 @@ struct OnboardingTexts {
 // Checks the name and goal (a refusal throws FormatError before anything is stored), then stores
 // them with the discipline mode, the motivation "achievement", the answers given and whether
 // notices are wanted. The caller marks the onboarding complete.
-QCoro::Task<OnboardingTexts> storeOnboardingAnswers(StorageService& storage, const std::string& disciplineMode,
+QCoro::Task<OnboardingTexts> storeOnboardingAnswers(StorageService& storage,
+                                                    const std::string& disciplineMode,
                                                     const std::string& goal, const std::string& name,
                                                     const OnboardingAnswers& answers);
 enum class AccountSyncStatus { idle, syncing, synced, needsAttention };
@@ -189,7 +190,8 @@ class UserProvider : public QObject {
     // After `write` has stored a list: takes the change into the profile, sends the app categories
     // to the desktop program when they changed, uploads the profile and tells the watchers.
     enum class Categories { unchanged, changed };
-    QCoro::Task<> applyStoredList(QCoro::Task<> write, const UserModel::Changes& change, Categories categories);
+    QCoro::Task<> applyStoredList(QCoro::Task<> write, const UserModel::Changes& change,
+                                  Categories categories);
     QCoro::Task<> pushCategories();
     void scheduleNudges(const std::string& disciplineMode, const std::string& name);
     QCoro::Task<> checkStreakOnLoad(StorageService& storage);
@@ -201,6 +203,13 @@ class UserProvider : public QObject {
     QCoro::Task<> applyDayOneStreak(StorageService& storage);
     QCoro::Task<> repairIsolationIfNeeded(StorageService& storage);
     QCoro::Task<> pullFromCloud(DatabaseService& database);
+    // The cloud profile row, asked again a few times when the fetch fails; read false when it
+    // could not be fetched at all (which is not the same as an account without a profile).
+    struct ProfileFetch {
+        bool read = false;
+        std::optional<CloudRow> row{};
+    };
+    QCoro::Task<ProfileFetch> fetchProfileQuietly();
     // The streak of the cloud profile merged into the local one, as at a sign-in.
     QCoro::Task<> takeCloudStreak(StorageService& storage, const UserModel& cloud);
     QCoro::Task<> wipeForAccount(const std::string& userId, StorageService& storage,
@@ -212,6 +221,8 @@ class UserProvider : public QObject {
     static std::optional<std::string> syncableUserId();
 
     UserModel m_user;
+    // The last sign-in's sync could not read the cloud profile: the retry merges it first.
+    bool m_cloudProfileUnread = false;
     std::optional<std::string> m_adaptiveRecommendation;
     std::optional<std::string> m_recommendedMode;
     bool m_adaptiveLoading = false;

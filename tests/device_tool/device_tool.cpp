@@ -9,17 +9,22 @@
 //   abandon              a 25-minute session, ended 10 minutes in
 //   rule <from> <to>     the rule window from..to (minutes of the local day, today) logged as the
 //                        overview logs it, and its points counted
-//   violation <exe>      the desktop program reports a blocked program during a session
+//   violation <exe> [source]
+//                        the desktop program reports a blocked program, blocked by a focus session
+//                        (the default), a rule ("rule") or a managed session ("managed")
 //   tick                 30 s pass and the rules' periodic timer fires
 //   activate             the window goes to the background and is activated again
 //   figures              only the figures
 //   quit                 the work is written out and the program ends
 // Every answer is "ok <figures>" (or "error <text>"), the figures a JSON object: focusToday,
-// sessions, xp, level, streak, violationsToday and the clock (ms).
+// sessions, xp, level, streak, violationsToday, the hits of today as insights tags them ("<tag> ·
+// <program>", sorted; the rule "Evening wind down" blocks chat.exe all day) and the clock (ms).
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -36,6 +41,7 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
+#include "app/screens/insights/insights_figures.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/cloud_backend_service.h"
@@ -69,15 +75,32 @@ class DriverTimers final : public TimerSource {
             interval_ = interval;
             callback_ = std::move(callback);
             active_ = true;
+            // The short waits of the work itself (a sync's next try, a status that goes) run on
+            // real time; only the periods the driver names wait for it.
+            if (interval < kDriven) {
+                real_.setInterval(interval);
+                QObject::connect(
+                    &real_, &QTimer::timeout, &real_,
+                    [this] {
+                        if (active_ && callback_) callback_();
+                    },
+                    Qt::UniqueConnection);
+                real_.start();
+            }
         }
-        void stop() override { active_ = false; }
+        void stop() override {
+            active_ = false;
+            real_.stop();
+        }
         bool isActive() const override { return active_; }
 
         DriverTimers& owner_;
         std::chrono::milliseconds interval_{0};
         std::function<void()> callback_;
         bool active_ = false;
+        QTimer real_;
     };
+    static constexpr std::chrono::seconds kDriven{30};
 
     std::unique_ptr<PeriodicTimer> createTimer() override { return std::make_unique<Timer>(*this); }
 
@@ -147,11 +170,27 @@ QCoro::Task<> settle(Device& d) {
     if (PreferencesStore* p = StorageService::preferences()) co_await p->flush();
 }
 
+// The account's rules as insights knows them, the same on every device.
+const std::vector<FocusRule>& accountRules() {
+    static const std::vector<FocusRule> rules = [] {
+        FocusRule evening{
+            .id = "rule-evening", .name = "Evening wind down", .startMinutes = 0, .endMinutes = 0};
+        evening.apps = {"chat.exe"};
+        return std::vector<FocusRule>{evening};
+    }();
+    return rules;
+}
+
 std::string figuresOf(const Device& d) {
     const DateTime dayStart = startOfLocalDay(DateTime::now().toLocal());
     int violations = 0;
-    for (const FocusViolationModel& v : d.focus->focusViolations())
-        if (!v.timestamp.toLocal().isBefore(dayStart)) ++violations;
+    std::vector<std::string> hits;
+    for (const FocusViolationModel& v : d.focus->focusViolations()) {
+        if (v.timestamp.toLocal().isBefore(dayStart)) continue;
+        ++violations;
+        hits.push_back(violationSourceLabel(v, accountRules()) + " \u00b7 " + violationProgramName(v));
+    }
+    std::sort(hits.begin(), hits.end());
     nlohmann::ordered_json out;
     out["focusToday"] = d.focus->todayFocusMinutes() + d.focus->liveFocusMinutes();
     out["sessions"] = d.focus->todaySessions().size();
@@ -159,6 +198,7 @@ std::string figuresOf(const Device& d) {
     out["level"] = d.user->user().level();
     out["streak"] = d.user->user().currentStreak;
     out["violationsToday"] = violations;
+    out["hits"] = hits;
     out["clock"] = d.clock.micros() / 1000;
     return out.dump();
 }
@@ -238,16 +278,21 @@ QCoro::Task<> logRuleWindow(Device& d, std::int64_t from, std::int64_t to) {
     co_await d.user->reconcileEarnedProgress(*d.db, *d.storage);
 }
 
-nlohmann::json violationEntry(const std::string& exe) {
-    return {{"timestamp", DateTime::now().millisecondsSinceEpoch()},
-            {"packageName", exe},
-            {"appName", exe},
-            {"disciplineMode", "balanced"},
-            {"reason", "Blocked during focus"}};
+// As the desktop program queues it: the path it ran from, the name the user knows it by.
+nlohmann::json violationEntry(const std::string& exe, const std::string& source) {
+    std::string name = exe.substr(0, exe.rfind(".exe"));
+    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    nlohmann::json v = {{"timestamp", DateTime::now().millisecondsSinceEpoch()},
+                        {"packageName", "/usr/bin/" + exe.substr(0, exe.rfind(".exe"))},
+                        {"appName", name},
+                        {"disciplineMode", "balanced"},
+                        {"reason", "Blocked during focus"}};
+    if (!source.empty()) v["source"] = source;
+    return v;
 }
 
-QCoro::Task<> reportViolation(Device& d, const std::string& exe) {
-    d.channel.queueViolation(violationEntry(exe));
+QCoro::Task<> reportViolation(Device& d, const std::string& exe, const std::string& source) {
+    d.channel.queueViolation(violationEntry(exe, source));
     co_await d.focus->refreshFocusViolations(*d.db);
 }
 
@@ -262,9 +307,9 @@ QCoro::Task<bool> command(Device& d, const std::string& line) {
         in >> from >> to;
         co_await logRuleWindow(d, from, to);
     } else if (verb == "violation") {
-        std::string exe;
-        in >> exe;
-        co_await reportViolation(d, exe);
+        std::string exe, source;
+        in >> exe >> source;
+        co_await reportViolation(d, exe, source);
     } else if (verb == "tick") {
         d.clock.advance(std::chrono::seconds(30));
         d.timers.fire(std::chrono::seconds(30));

@@ -10,6 +10,10 @@
 //                             "done <writes>".
 //   focus_tool recover <ms>   at <ms>: the start-up's load and restore, then pays and leaves a
 //                             completed view.
+//   focus_tool signin <server url> <CA file> <e-mail> <password>
+//                             signs in as the app does (its sign-in kept where the app keeps it),
+//                             runs the account sync and marks the onboarding done, so that the
+//                             real program starts signed in on these stores. Prints "signed in".
 //   focus_tool dump           the sessions, the activity entries, the snapshot, the points and the
 //                             sessions marked paid as one JSON object.
 #include <QCoreApplication>
@@ -21,6 +25,8 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,12 +36,15 @@
 #include "app/providers/focus_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/providers/user_provider.h"
+#include "app/services/auth/auth_service.h"
+#include "app/services/backend/backend_service.h"
 #include "app/services/database/box_store.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/hive_storage.h"
 #include "app/services/sound/audio_output.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/services/storage/storage_service.h"
+#include "app/utils/env_config.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/second_process.h"
 
@@ -132,6 +141,25 @@ QCoro::Task<> recover() {
     g_user = nullptr;
 }
 
+QCoro::Task<> signIn(const std::string& url, const std::string& caFile, const std::string& email,
+                     const std::string& password) {
+    StorageService* storage = nullptr;
+    DatabaseService* db = co_await open(storage);
+    EnvConfig::loadFromString("BACKEND_URL=" + url + "\nBACKEND_CA_FILE=" + caFile + "\n");
+    co_await BackendService::initialize();
+    UserProvider user;
+    g_user = &user;
+    co_await user.loadUser(*storage);
+    if (const std::optional<std::string> error = co_await AuthService::instance().signIn(email, password))
+        throw std::runtime_error("sign-in: " + *error);
+    co_await user.onSignedIn(*db);
+    co_await storage->setOnboardingComplete(true);
+    FocusProvider focus;
+    co_await settle(focus);
+    say(user.accountSyncStatus() == AccountSyncStatus::synced ? "signed in" : "signed in, not synced");
+    g_user = nullptr;
+}
+
 QCoro::Task<> dump() {
     StorageService* storage = nullptr;
     DatabaseService* db = co_await open(storage);
@@ -175,10 +203,16 @@ int main(int argc, char** argv) {
             } else if (verb == "recover") {
                 clock.setMillis(number(2));
                 co_await recover();
+            } else if (verb == "signin" && argc > 5) {
+                co_await signIn(argv[2], argv[3], argv[4], argv[5]);
             } else if (verb == "dump") {
                 co_await dump();
             } else {
-                std::fputs("usage: focus_tool run <n> <ms> [abandon] | recover <ms> | dump\n", stderr);
+                std::fputs(
+                    "usage: focus_tool run <n> <ms> [abandon] | recover <ms> | signin <url> <ca> <e-mail> "
+                    "<password> | "
+                    "dump\n",
+                    stderr);
                 code = 2;
             }
         } catch (const std::exception& e) {

@@ -7,15 +7,16 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/providers/app_state.h"
 #include "app/providers/auth_provider.h"
 #include "app/providers/timer_source.h"
 #include "app/screens/auth/auth_kit.h"
-#include "app/providers/app_state.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/icons.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/sync_overlay.h"
 #include "app/widgets/text_field.h"
+#include "common/log.h"
 #include "engine/async.h"
 #include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
@@ -25,10 +26,13 @@ namespace tavix {
 
 int syncStepFor(int status) {
     switch (static_cast<AccountSyncStatus>(status)) {
-        case AccountSyncStatus::idle: return 0;
-        case AccountSyncStatus::syncing: return 1;
+        case AccountSyncStatus::idle:
+            return 0;
+        case AccountSyncStatus::syncing:
+            return 1;
         case AccountSyncStatus::synced:
-        case AccountSyncStatus::needsAttention: return 2;
+        case AccountSyncStatus::needsAttention:
+            return 2;
     }
     return 0;
 }
@@ -47,7 +51,8 @@ QString digitsOf(const QString& text) {
 
 }  // namespace
 
-AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::function<QCoro::Task<>()> onVerified,
+AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email,
+                             std::function<QCoro::Task<bool>()> onVerified,
                              std::optional<QString> initialMessage, QWidget* parent)
     : KitWidget(parent), mode_(mode), email_(email), onVerified_(std::move(onVerified)) {
     setObjectName(QStringLiteral("AuthOtpScreen"));
@@ -62,7 +67,8 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
     col->addWidget(authEyebrow(verifying ? QStringLiteral("VERIFY IDENTITY") : QStringLiteral("RESET ACCESS"),
                                authAccent()));
     col->addSpacing(10);
-    col->addWidget(authTitle(verifying ? QStringLiteral("Check your inbox.") : QStringLiteral("Set a new password.")));
+    col->addWidget(
+        authTitle(verifying ? QStringLiteral("Check your inbox.") : QStringLiteral("Set a new password.")));
     col->addSpacing(10);
     auto* instructions = authBody(QStringLiteral("Enter the 8-digit code sent to %1.").arg(email_));
     instructions->setObjectName(QStringLiteral("OtpInstructions"));
@@ -87,7 +93,8 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
         passwordField_->setHint(QStringLiteral("New password"));
         passwordField_->setObscure(true);
         col->addWidget(passwordField_);
-        connect(passwordField_, &TavixTextField::submitted, this, [this] { fireAndForget(submit(), "[Otp] submit"); });
+        connect(passwordField_, &TavixTextField::submitted, this,
+                [this] { fireAndForget(submit(), "[Otp] submit"); });
     }
     col->addSpacing(14);
     statusBox_ = new AuthBanner(AuthBanner::Kind::info);
@@ -123,9 +130,10 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
     pc->addWidget(authTitle(verifying ? QStringLiteral("One final step to secure your workspace.")
                                       : QStringLiteral("Recover access without losing your focus history."),
                             32));
-    pc->addWidget(authBody(QStringLiteral("The verification code confirms that this device and account belong "
-                                          "together. Your sessions, rules, pools, and insights stay intact."),
-                           15));
+    pc->addWidget(
+        authBody(QStringLiteral("The verification code confirms that this device and account belong "
+                                "together. Your sessions, rules, pools, and insights stay intact."),
+                 15));
     pc->addStretch(1);
     panel_->setMinimumHeight(520);
 
@@ -179,9 +187,11 @@ AuthOtpScreen::AuthOtpScreen(AuthOtpMode mode, const QString& email, std::functi
         lastCode_ = digits;
         onTokenChanged(digits);
     });
-    connect(codeField_, &TavixTextField::submitted, this, [this] { fireAndForget(submit(), "[Otp] submit"); });
+    connect(codeField_, &TavixTextField::submitted, this,
+            [this] { fireAndForget(submit(), "[Otp] submit"); });
     connect(primary_, &QAbstractButton::clicked, this, [this] { fireAndForget(submit(), "[Otp] submit"); });
-    connect(resendButton_, &QAbstractButton::clicked, this, [this] { fireAndForget(resend(), "[Otp] resend"); });
+    connect(resendButton_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(resend(), "[Otp] resend"); });
     connect(&AppStateScope::instance().auth(), &AuthProvider::changed, this, [this] { refresh(); });
     connect(&AppStateScope::instance().user(), &ShellUserState::changed, this, [this] { followSync(); });
 
@@ -303,8 +313,9 @@ QCoro::Task<> AuthOtpScreen::resend() {
     if (error) {
         setMessage(QString::fromStdString(*error));
     } else {
-        setMessage(mode_ == AuthOtpMode::verifyEmail ? QStringLiteral("A fresh verification code was sent to your email.")
-                                                     : QStringLiteral("A fresh reset code was sent to your email."),
+        setMessage(mode_ == AuthOtpMode::verifyEmail
+                       ? QStringLiteral("A fresh verification code was sent to your email.")
+                       : QStringLiteral("A fresh reset code was sent to your email."),
                    true);
         startResendCooldown();
     }
@@ -316,7 +327,8 @@ void AuthOtpScreen::onTokenChanged(const QString& text) {
 }
 
 void AuthOtpScreen::submitIfReady() {
-    if (mode_ != AuthOtpMode::verifyEmail || autoSubmitting_ || codeField_->text().trimmed().size() != 8) return;
+    if (mode_ != AuthOtpMode::verifyEmail || autoSubmitting_ || codeField_->text().trimmed().size() != 8)
+        return;
     autoSubmitting_ = true;
     codeField_->edit()->clearFocus();
     QPointer<AuthOtpScreen> self(this);
@@ -353,7 +365,8 @@ QCoro::Task<> AuthOtpScreen::submit() {
         auto verifying = auth.verifyEmail(email_.toStdString(), code.toStdString());
         error = co_await verifying;
     } else {
-        auto resetting = auth.resetPasswordWithOtp(email_.toStdString(), code.toStdString(), password.toStdString());
+        auto resetting =
+            auth.resetPasswordWithOtp(email_.toStdString(), code.toStdString(), password.toStdString());
         error = co_await resetting;
     }
     if (!self) co_return;
@@ -369,14 +382,18 @@ QCoro::Task<> AuthOtpScreen::submit() {
         refresh();
         co_await screenDelay(std::chrono::milliseconds(400));
         if (!self) co_return;
+        bool handedOver = false;
         if (onVerified_) {
             try {
                 auto handOver = onVerified_();
-                co_await handOver;
-            } catch (const std::exception&) {
+                handedOver = co_await handOver;
+            } catch (const std::exception& e) {
+                log::debug(std::string("[Otp] hand-over failed: ") + e.what());
             }
         }
-        if (!self) co_return;
+        // Gone, or about to go: the router has left this screen behind (it is torn down from the
+        // event loop, so it may still be here now) and the next page tells the sync's state.
+        if (!self || handedOver) co_return;
         verified_ = false;
         setMessage(QStringLiteral(
             "Email verified, but syncing could not finish. Check your connection and go back to try again."));

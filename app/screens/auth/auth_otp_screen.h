@@ -26,7 +26,9 @@ enum class AuthOtpMode { verifyEmail, resetPassword };
 class AuthOtpScreen : public KitWidget {
     Q_OBJECT
   public:
-    AuthOtpScreen(AuthOtpMode mode, const QString& email, std::function<QCoro::Task<>()> onVerified = {},
+    // onVerified: the hand-over after a verification, true when it went on (the router leaves this
+    // screen behind), false when it failed.
+    AuthOtpScreen(AuthOtpMode mode, const QString& email, std::function<QCoro::Task<bool>()> onVerified = {},
                   std::optional<QString> initialMessage = std::nullopt, QWidget* parent = nullptr);
     ~AuthOtpScreen() override;
 
@@ -57,7 +59,7 @@ class AuthOtpScreen : public KitWidget {
 
     AuthOtpMode mode_;
     QString email_;
-    std::function<QCoro::Task<>()> onVerified_;
+    std::function<QCoro::Task<bool>()> onVerified_;
     bool autoSubmitting_ = false;
     QString lastCode_;
     bool verified_ = false;

@@ -9,10 +9,10 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "app/providers/app_state.h"
 #include "app/providers/auth_provider.h"
 #include "app/screens/auth/auth_kit.h"
 #include "app/screens/auth/auth_otp_screen.h"
-#include "app/providers/app_state.h"
 #include "app/services/content_safety/content_safety_service.h"
 #include "app/services/storage/storage_service.h"
 #include "app/widgets/brand.h"
@@ -26,8 +26,8 @@
 #include "common/log.h"
 #include "engine/async.h"
 #include "engine/ui/accessibility.h"
-#include "engine/ui/icon.h"
 #include "engine/ui/focus_return.h"
+#include "engine/ui/icon.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/router.h"
 
@@ -58,8 +58,10 @@ QWidget* featureRow(ui::IconGlyph glyph, const QString& title, const QString& te
     auto* col = new QVBoxLayout();
     col->setSpacing(4);
     auto* t = new KitText(title, [](const QWidget* w) {
-        return Theme::of(w).textTheme.titleMedium.withSize(R::of(w).sp(16)).withWeight(700).withColor(
-            TavixPalette::tavixOnSurface(w));
+        return Theme::of(w)
+            .textTheme.titleMedium.withSize(R::of(w).sp(16))
+            .withWeight(700)
+            .withColor(TavixPalette::tavixOnSurface(w));
     });
     col->addWidget(t);
     col->addWidget(authBody(text, 14));
@@ -198,8 +200,9 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     wrap->setSpacings(0, 2);
     auto legalText = [](const QString& t) {
         return new KitText(t, [](const QWidget* w) {
-            return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(12)).withColor(
-                TavixPalette::tavixOnSurfaceVariant(w));
+            return Theme::of(w)
+                .textTheme.bodySmall.withSize(R::of(w).sp(12))
+                .withColor(TavixPalette::tavixOnSurfaceVariant(w));
         });
     };
     auto legalLink = [this](const QString& t, const QString& route, const char* name) {
@@ -207,8 +210,10 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
         b->setObjectName(QLatin1String(name));
         b->setPadding(5, 0);  // the room a text button keeps beside its label, so it is never elided
         b->setLabelStyle([](const QWidget* w) {
-            return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(12)).withWeight(700).withColor(
-                authAccent());
+            return Theme::of(w)
+                .textTheme.bodySmall.withSize(R::of(w).sp(12))
+                .withWeight(700)
+                .withColor(authAccent());
         });
         connect(b, &QAbstractButton::clicked, this, [this, route] {
             if (ui::Router* r = ui::Router::of(this)) r->push(route);
@@ -300,8 +305,10 @@ AuthScreen::AuthScreen(std::function<QCoro::Task<>()> onAuthenticated, QWidget* 
     connect(primary_, &QAbstractButton::clicked, this, submit);
     connect(password_, &TavixTextField::submitted, this, submit);
     connect(email_, &TavixTextField::submitted, this, [this] { password_->edit()->setFocus(); });
-    connect(google_, &QAbstractButton::clicked, this, [this] { fireAndForget(signInWithGoogle(), "[Auth] google"); });
-    connect(forgot_, &QAbstractButton::clicked, this, [this] { fireAndForget(openPasswordReset(), "[Auth] reset"); });
+    connect(google_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(signInWithGoogle(), "[Auth] google"); });
+    connect(forgot_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(openPasswordReset(), "[Auth] reset"); });
     connect(remember_, &QCheckBox::toggled, this, [this](bool on) { rememberEmail_ = on; });
     connect(&auth(), &AuthProvider::changed, this, [this] { refresh(); });
     connect(&AppStateScope::instance().user(), &ShellUserState::changed, this, [this] { refresh(); });
@@ -408,8 +415,9 @@ void AuthScreen::refresh() {
         ui::setFirstControl(tab, on);  // the page opens on the tab it shows
     }
     if (isSignUp_) {
-        heading_->setText(onboardingName_.isEmpty() ? QStringLiteral("Create your account.")
-                                                    : onboardingName_ + QStringLiteral(", create your account."));
+        heading_->setText(onboardingName_.isEmpty()
+                              ? QStringLiteral("Create your account.")
+                              : onboardingName_ + QStringLiteral(", create your account."));
         subheading_->setText(QStringLiteral("Sync your streak, XP and focus history across devices."));
         password_->setHint(QStringLiteral("Min 8 characters"));
         primary_->setText(QStringLiteral("CREATE ACCOUNT"));
@@ -538,7 +546,8 @@ QCoro::Task<> AuthScreen::submitSignUp() {
         emit settled();
         co_return;
     }
-    auto signingUp = auth().signUp(email.toStdString(), password.toStdString(), onboardingName_.toStdString());
+    auto signingUp =
+        auth().signUp(email.toStdString(), password.toStdString(), onboardingName_.toStdString());
     const bool ok = co_await signingUp;
     if (!self) co_return;
     if (!ok) {
@@ -552,7 +561,8 @@ QCoro::Task<> AuthScreen::submitSignUp() {
     co_await screenDelay(std::chrono::milliseconds(550));
     if (!self) co_return;
     emit settled();
-    auto opening = openEmailCode(email, QStringLiteral("We sent an 8-digit verification code to your email."));
+    auto opening =
+        openEmailCode(email, QStringLiteral("We sent an 8-digit verification code to your email."));
     co_await opening;
 }
 
@@ -562,10 +572,10 @@ QCoro::Task<> AuthScreen::openEmailCode(QString email, QString message) {
     QPointer<AuthScreen> self(this);
     auto* otp = new AuthOtpScreen(
         AuthOtpMode::verifyEmail, email,
-        [self]() -> QCoro::Task<> {
-            if (!self) co_return;
+        [self]() -> QCoro::Task<bool> {
+            if (!self) co_return false;
             auto completing = self->completeAuth();
-            co_await completing;
+            co_return co_await completing;
         },
         message);
     ui::Future<QVariant> closed = nav->push(otp);
@@ -591,9 +601,11 @@ QCoro::Task<> AuthScreen::signInWithPassword() {
         refresh();
         emit settled();
         // An address that is not verified yet goes to the e-mail code screen.
-        if (unverifiedEmail_ && QString::fromStdString(*unverifiedEmail_).compare(email, Qt::CaseInsensitive) == 0) {
+        if (unverifiedEmail_ &&
+            QString::fromStdString(*unverifiedEmail_).compare(email, Qt::CaseInsensitive) == 0) {
             const QString text = errorBannerText();
-            auto opening = openEmailCode(email, text.isEmpty() ? QStringLiteral("Verify your email to continue.") : text);
+            auto opening = openEmailCode(
+                email, text.isEmpty() ? QStringLiteral("Verify your email to continue.") : text);
             co_await opening;
         }
         co_return;
@@ -628,25 +640,26 @@ QCoro::Task<> AuthScreen::signInWithGoogle() {
     co_await completeAuth();
 }
 
-QCoro::Task<> AuthScreen::completeAuth() {
+QCoro::Task<bool> AuthScreen::completeAuth() {
     QPointer<AuthScreen> self(this);
     if (completing_) {
         if (running_) {
-            AsyncResult<void> wait = *running_;
-            co_await wait;
+            AsyncResult<bool> wait = *running_;
+            co_return co_await wait;
         }
-        co_return;
+        co_return handedOver_;
     }
     // A session whose address is not verified never runs the after-sign-in work.
     if (const auto user = auth().currentUser(); user && !user->emailVerified) {
         unverifiedEmail_ = user->email.value_or(std::string());
-        auto opening = openEmailCode(QString::fromStdString(user->email.value_or(email_->text().trimmed().toStdString())),
-                                     QStringLiteral("Verify your email to continue."));
+        auto opening = openEmailCode(
+            QString::fromStdString(user->email.value_or(email_->text().trimmed().toStdString())),
+            QStringLiteral("Verify your email to continue."));
         co_await opening;
-        co_return;
+        co_return false;
     }
     completing_ = true;
-    AsyncResult<void> done;
+    AsyncResult<bool> done;
     running_ = done;
     showSyncOverlay_ = true;
     localError_.reset();
@@ -662,15 +675,18 @@ QCoro::Task<> AuthScreen::completeAuth() {
         log::debug(std::string("[Auth] after sign-in failed: ") + e.what());
         failed = true;
     }
-    done.setValue();
-    if (!self) co_return;
+    done.setValue(!failed);
+    if (!self) co_return !failed;
     running_.reset();
+    handedOver_ = !failed;
     if (failed) {
         completing_ = false;
         showSyncOverlay_ = false;
-        setLocalError(QStringLiteral("Signed in, but we could not finish syncing. Check your connection and try again."));
+        setLocalError(QStringLiteral(
+            "Signed in, but we could not finish syncing. Check your connection and try again."));
     }
     emit settled();
+    co_return !failed;
 }
 
 QCoro::Task<> AuthScreen::openPasswordReset() {
@@ -690,8 +706,10 @@ QCoro::Task<> AuthScreen::openPasswordReset() {
         field->setText(start);
         col->addWidget(field);
         auto* error = new KitText(QString(), [](const QWidget* w) {
-            return Theme::of(w).textTheme.bodySmall.withSize(R::of(w).sp(13)).withWeight(600).withColor(
-                authErrorRed());
+            return Theme::of(w)
+                .textTheme.bodySmall.withSize(R::of(w).sp(13))
+                .withWeight(600)
+                .withColor(authErrorRed());
         });
         error->setObjectName(QStringLiteral("RecoverError"));
         error->hide();
@@ -740,10 +758,12 @@ QCoro::Task<> AuthScreen::openPasswordReset() {
     if (!nav) co_return;
     emit settled();
     const QString message = QStringLiteral("We sent an 8-digit reset code to your email.");
-    ui::Future<QVariant> closed = nav->push(new AuthOtpScreen(AuthOtpMode::resetPassword, address, {}, message));
+    ui::Future<QVariant> closed =
+        nav->push(new AuthOtpScreen(AuthOtpMode::resetPassword, address, {}, message));
     std::optional<QVariant> done = co_await closed;
     if (!self) co_return;
-    if (done && done->toBool()) showAuthMessage(QStringLiteral("Password updated. Sign in with your new password."), true);
+    if (done && done->toBool())
+        showAuthMessage(QStringLiteral("Password updated. Sign in with your new password."), true);
     emit settled();
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/services/auth/auth_service.h"
-#include "engine/async.h"
 #include "app/widgets/kit_base.h"
+#include "engine/async.h"
 
 class QCheckBox;
 class QStackedLayout;
@@ -50,7 +50,9 @@ class AuthScreen : public KitWidget {
     QCoro::Task<> submitSignUp();
     QCoro::Task<> signInWithPassword();
     QCoro::Task<> signInWithGoogle();
-    QCoro::Task<> completeAuth();
+    // The after-sign-in work and the way on; true once it has handed over (the router went on),
+    // also when it joined a completion already running that did.
+    QCoro::Task<bool> completeAuth();
     QCoro::Task<> openPasswordReset();
     void switchMode(bool toSignUp);
 
@@ -85,7 +87,8 @@ class AuthScreen : public KitWidget {
     std::optional<QString> localError_;
     std::optional<QString> localSuccess_;
     std::optional<std::string> unverifiedEmail_;
-    std::optional<AsyncResult<void>> running_;
+    std::optional<AsyncResult<bool>> running_;
+    bool handedOver_ = false;
     AuthStateStream::Subscription subscription_;
 
     QWidget* brandPanel_ = nullptr;

@@ -25,6 +25,21 @@ void OnboardingScreen::buildAppPicker() {
         emit settled();
     });
     appList_->layout()->addWidget(picker_);
+    // A search shows its rows at the top of the picker: the page brings the whole picker into view
+    // (a program typed by its name is offered there, often below the fold at first), and the rows
+    // it made show whole or under the page's cover.
+    connect(picker_->search(), &TavixTextField::textChanged, this, [this] {
+        QWidget* page = stack_->widget(ob::kPageCount - 1);
+        auto* area = page ? page->findChild<QScrollArea*>() : nullptr;
+        if (!area || !picker_) return;
+        const int top = picker_->mapTo(area->widget(), QPoint(0, 0)).y();
+        QScrollBar* bar = area->verticalScrollBar();
+        // Shown from the gap above it on (no line of the text above is cut), as far as the page scrolls.
+        if (top < bar->value() || top + picker_->height() > bar->value() + area->viewport()->height())
+            bar->setValue(
+                std::min(bar->maximum(), std::max(0, top - appList_->parentWidget()->layout()->spacing())));
+        if (auto* cut = area->findChild<BottomCut*>()) cut->schedule();
+    });
     emit settled();
 }
 

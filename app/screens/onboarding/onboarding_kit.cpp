@@ -85,7 +85,8 @@ struct Row {
 };
 
 // The rows under w that must show whole or not at all: each line of a text, each button and text
-// field as one; inside a nested scroll area only the part its own viewport shows.
+// field as one, a framed box as one when it takes at most half the view; inside a nested scroll area
+// only the part its own viewport shows.
 void collectRows(const QWidget* w, const QWidget* viewport, std::optional<Row> clip, std::vector<Row>& out) {
     for (QObject* o : w->children()) {
         auto* c = qobject_cast<QWidget*>(o);
@@ -98,7 +99,9 @@ void collectRows(const QWidget* w, const QWidget* viewport, std::optional<Row> c
             if (bottom > top) out.push_back({top, bottom});
         };
         const int top = c->mapTo(viewport, QPoint(0, 0)).y();
-        if (qobject_cast<QAbstractButton*>(c) || qobject_cast<InputBox*>(c) || qobject_cast<QLineEdit*>(c)) {
+        const bool framedBox = qobject_cast<ObsidianSurface*>(c) && c->height() < viewport->height() / 2;
+        if (qobject_cast<QAbstractButton*>(c) || qobject_cast<InputBox*>(c) || qobject_cast<QLineEdit*>(c) ||
+            framedBox) {
             add(top, top + c->height());
         } else if (auto* t = qobject_cast<ui::PlainText*>(c)) {
             if (t->text().trimmed().isEmpty() || t->width() <= 0) continue;
@@ -135,7 +138,9 @@ BottomCut::BottomCut(QScrollArea* area) : QObject(area), area_(area) {
     fade_->setObjectName(QStringLiteral("OnboardingCutFade"));
     // The faded rows stay clickable; the covered ones are not shown, so not either.
     fade_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    for (QWidget* w : {cover_, fade_}) {
+    topCover_ = new QWidget(viewport);
+    topCover_->setObjectName(QStringLiteral("OnboardingCutTop"));
+    for (QWidget* w : {cover_, fade_, topCover_}) {
         w->hide();
         w->installEventFilter(this);
     }
@@ -158,12 +163,12 @@ void BottomCut::schedule() {
 }
 
 bool BottomCut::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == cover_ || watched == fade_) {
+    if (watched == cover_ || watched == fade_ || watched == topCover_) {
         if (event->type() != QEvent::Paint) return false;
         auto* w = static_cast<QWidget*>(watched);
         QPainter p(w);
         const QColor background = TavixPalette::tavixPageBackground(w);
-        if (w == cover_) {
+        if (w != fade_) {
             p.fillRect(w->rect(), background);
         } else {
             QLinearGradient g(0, 0, 0, w->height());
@@ -197,6 +202,25 @@ void BottomCut::place() {
     const int edge = viewport->height();
     std::vector<Row> rows;
     if (QWidget* body = area_->widget()) collectRows(body, viewport, std::nullopt, rows);
+    // The rows the top edge cuts, down to the lowest bottom among them (and among those that
+    // straddle that in turn).
+    int topCut = 0;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Row& r : rows)
+            if (r.top < topCut && r.bottom > topCut && r.bottom < edge) {
+                topCut = r.bottom;
+                moved = true;
+            }
+    }
+    if (topCut > 0) {
+        topCover_->setGeometry(0, 0, viewport->width(), topCut);
+        topCover_->show();
+        topCover_->raise();
+        topCover_->update();
+    } else {
+        topCover_->hide();
+    }
     // Down to the highest row that the edge, or the cover, would cut.
     int cut = edge;
     for (bool moved = true; moved;) {

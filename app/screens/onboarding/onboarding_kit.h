@@ -344,8 +344,9 @@ QWidget* singleChoice(QWidget* group, const QString& name, const std::vector<QWi
 
 // Where a page's scrolling body meets what is fixed below it, nothing shows cut in two: the rows
 // that straddle the bottom edge (each line of a text, each control as one) are covered by the page
-// background, and the last rows above the cover fade into it, a cue that more follows. Follows the
-// scrolling, the sizes and the layout of the body.
+// background, and the last rows above the cover fade into it, a cue that more follows. A row that
+// the top edge cuts once the body is scrolled is covered too. Follows the scrolling, the sizes and
+// the layout of the body.
 class BottomCut : public QObject {
     Q_OBJECT
   public:
@@ -363,6 +364,7 @@ class BottomCut : public QObject {
     QScrollArea* area_;
     QWidget* cover_;
     QWidget* fade_;
+    QWidget* topCover_;
     bool scheduled_ = false;
 };
 

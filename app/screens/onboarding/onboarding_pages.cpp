@@ -539,6 +539,11 @@ QWidget* OnboardingScreen::buildPage(int n) {
             b->setObjectName(QStringLiteral("OnboardingNext_%1").arg(n));
     QWidget* page = pageShell(body, fixed);
     page->setObjectName(QStringLiteral("OnboardingPage_%1").arg(n));
+    if (n == 8) {
+        modeArea_ = page->findChild<QScrollArea*>();
+        modeArea_->viewport()->installEventFilter(this);
+        body->installEventFilter(this);
+    }
     return page;
 }
 

@@ -138,19 +138,43 @@ void OnboardingScreen::resizeEvent(QResizeEvent* e) {
         layout()->setContentsMargins(0, 0, 0, 0);
     }
     flash_->setGeometry(rect());
-    layoutModeGrid();
+}
+
+bool OnboardingScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The cards share the height the intensity page's view has once the layouts have given it its
+    // size (during this screen's own resize the view still has the size it had before), and what
+    // the texts above them leave when their type follows the window's size.
+    if (modeArea_ &&
+        ((watched == modeArea_->viewport() && event->type() == QEvent::Resize) ||
+         (modeGrid_ && watched == modeGrid_->parentWidget() && event->type() == QEvent::LayoutRequest)))
+        layoutModeGrid();
+    return KitWidget::eventFilter(watched, event);
 }
 
 void OnboardingScreen::layoutModeGrid() {
-    if (!modeGrid_) return;
+    if (!modeGrid_ || !modeArea_ || !modeArea_->widget()) return;
     auto* grid = static_cast<QGridLayout*>(modeGrid_->layout());
     const R r = R::of(this);
-    const int w = frame_->width() - 48;
+    const QWidget* view = modeArea_->viewport();
+    // Within the page's margins (24 at each side, 20 below).
+    const int w = view->width() - 48;
     const int cols = w >= 720 ? 4 : 2;
     const int rows = (4 + cols - 1) / cols;
     const int s = int(r.dp(12));
-    const int availH = std::max(300, stack_->height() - 120);
-    int cardH = int(std::clamp((availH - r.dp(16) - (rows - 1) * s) / rows, r.dp(216), r.dp(420)));
+    // What the view shows below the texts above the cards, from the texts' own heights: while the
+    // view is resized the rows above still have their places of before.
+    int above = 20;  // the page's top margin
+    if (QLayout* col = modeGrid_->parentWidget()->layout()) {
+        for (int i = 0; i < col->count(); ++i) {
+            QLayoutItem* item = col->itemAt(i);
+            if (item->widget() == modeGrid_) break;
+            if (item->isEmpty()) continue;
+            above += (item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height()) +
+                     col->spacing();
+        }
+    }
+    const int availH = std::max(0, view->height() - above - 20);
+    int cardH = int(std::clamp<double>(double(availH - (rows - 1) * s) / rows, r.dp(216), r.dp(420)));
     QList<QWidget*> cards;
     for (int i = 0; i < grid->count(); ++i) cards << grid->itemAt(i)->widget();
     // Tall enough for every card's texts at the column's width.

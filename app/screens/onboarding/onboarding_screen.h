@@ -15,6 +15,7 @@
 #include "app/models/user_model.h"
 #include "app/widgets/kit_base.h"
 
+class QScrollArea;
 class QStackedWidget;
 
 namespace tavix {
@@ -70,6 +71,7 @@ class OnboardingScreen : public KitWidget {
 
   protected:
     void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void onEntered(int page);
@@ -120,6 +122,7 @@ class OnboardingScreen : public KitWidget {
     QWidget* flash_ = nullptr;
     KitText* flashLabel_ = nullptr;
     QWidget* modeGrid_ = nullptr;
+    QScrollArea* modeArea_ = nullptr;  // the intensity page's scrolling view, whose height the cards share
     std::vector<std::function<void()>> refreshers_;
 };
 

@@ -67,10 +67,24 @@ QString notSavedLine(QStringView subject, WriteFault fault) {
            QStringLiteral(". Retrying.");
 }
 
-QString notKeptAtQuitNotice(WriteFault fault) {
-    return QStringLiteral("Some of your changes are not saved yet (") + reasonOf(fault) +
-           QStringLiteral(") and could not be kept for the next start. Close TAVIX again to quit without "
-                          "them, or keep it open until the disk takes them.");
+QString notKeptAtQuitNotice(WriteFault fault, const std::vector<QString>& subjects) {
+    const QString tail = QStringLiteral(
+        " and could not be kept for the next start. Close TAVIX again to quit "
+        "without %1, or keep it open until the disk takes %1.");
+    if (subjects.empty())
+        return QStringLiteral("Records TAVIX keeps on its own (none of your changes) are not saved yet (") +
+               reasonOf(fault) + QLatin1Char(')') + tail.arg(QStringLiteral("them"));
+    // "Your rule change and this session": the first as written, the others in the sentence.
+    QString what = subjects.front();
+    for (std::size_t i = 1; i < subjects.size(); ++i) {
+        QString next = subjects[i];
+        if (!next.isEmpty()) next[0] = next[0].toLower();
+        what += (i + 1 == subjects.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + next;
+    }
+    const bool one = subjects.size() == 1;
+    return what + (one ? QStringLiteral(" is") : QStringLiteral(" are")) +
+           QStringLiteral(" not saved yet (") + reasonOf(fault) + QLatin1Char(')') +
+           tail.arg(one ? QStringLiteral("it") : QStringLiteral("them"));
 }
 
 UnsavedChanges::UnsavedChanges() {
@@ -116,7 +130,7 @@ std::optional<WriteFault> UnsavedChanges::fault(const std::string& source) const
     return it->second.fault;
 }
 
-void UnsavedChanges::show(ChangePlace place, const std::string& source, QString line) {
+void UnsavedChanges::show(ChangePlace place, const std::string& source, QString line, QString subject) {
     if (!failing(source)) return;
     ++m_serial;
     auto it = std::find_if(m_lines.begin(), m_lines.end(),
@@ -124,16 +138,17 @@ void UnsavedChanges::show(ChangePlace place, const std::string& source, QString 
     if (it != m_lines.end()) {
         const bool same = it->text == line;
         it->text = std::move(line);
+        if (!subject.isEmpty()) it->subject = std::move(subject);
         it->serial = m_serial;
         if (same) return;
     } else {
-        m_lines.push_back(Line{place, source, std::move(line), m_serial});
+        m_lines.push_back(Line{place, source, std::move(line), std::move(subject), m_serial});
     }
     emit changed();
 }
 
 void UnsavedChanges::noteChange(ChangePlace place, const std::string& source, QStringView subject) {
-    if (auto f = fault(source)) show(place, source, notSavedLine(subject, *f));
+    if (auto f = fault(source)) show(place, source, notSavedLine(subject, *f), subject.toString());
 }
 
 QString UnsavedChanges::line(ChangePlace place) const {
@@ -185,7 +200,15 @@ bool UnsavedChanges::mayQuit() {
     const std::vector<std::string> lost = keepForNextStart();
     if (lost.empty() || m_quitTold) return true;
     m_quitTold = true;
-    DataNotices::instance().add(notKeptAtQuitNotice(m_sources.at(lost.front()).fault));
+    // What the user made that is lost, as the screens named it; none when only the program's own
+    // writes were refused.
+    std::vector<QString> subjects;
+    for (const Line& l : m_lines) {
+        if (l.subject.isEmpty() || std::find(lost.begin(), lost.end(), l.source) == lost.end()) continue;
+        if (std::find(subjects.begin(), subjects.end(), l.subject) == subjects.end())
+            subjects.push_back(l.subject);
+    }
+    DataNotices::instance().add(notKeptAtQuitNotice(m_sources.at(lost.front()).fault, subjects));
     return false;
 }
 

@@ -60,8 +60,9 @@ class NotSavedError : public std::runtime_error {
 
 // "<subject> is not saved yet: the disk is full. Retrying."
 QString notSavedLine(QStringView subject, WriteFault fault);
-// Told when the program is closed with changes that could be neither saved nor kept.
-QString notKeptAtQuitNotice(WriteFault fault);
+// Told when the program is closed with changes that could be neither saved nor kept: the user's
+// own changes by their subjects ("Your rule change"), or, with none, the program's own records.
+QString notKeptAtQuitNotice(WriteFault fault, const std::vector<QString>& subjects = {});
 
 class UnsavedChanges : public QObject {
     Q_OBJECT
@@ -86,9 +87,9 @@ class UnsavedChanges : public QObject {
     std::optional<WriteFault> fault(const std::string& source) const;
 
     // The place shows `line` while the source fails; nothing when it does not fail (any more).
-    void show(ChangePlace place, const std::string& source, QString line);
+    void show(ChangePlace place, const std::string& source, QString line, QString subject = {});
     // A change made on the place went to the source: when the source is failing now, the place
-    // shows notSavedLine(subject, its fault).
+    // shows notSavedLine(subject, its fault), and a quit that cannot keep it names the subject.
     void noteChange(ChangePlace place, const std::string& source, QStringView subject);
 
     // The newest line the place shows, empty when none.
@@ -138,6 +139,7 @@ class UnsavedChanges : public QObject {
         ChangePlace place;
         std::string source;
         QString text;
+        QString subject;  // the change the user made, when the line tells one
         std::uint64_t serial;
     };
     std::map<std::string, Source> m_sources;

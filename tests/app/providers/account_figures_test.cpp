@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -115,19 +116,29 @@ class Device {
 
 struct Recorded {
     const char* name;
-    const char* command;
-    // What the recording device shows after it: Focus today, sessions, points above 0, violations.
+    std::vector<const char*> commands;
+    // What the recording device shows after them: Focus today, sessions, points above 0,
+    // violations, and the hits as insights tags them.
     int focusToday;
     int sessions;
     bool earnsPoints;
     int violations;
+    std::vector<std::string> hits = {};
 };
 
 const Recorded kRecorded[] = {
-    {"completed", "complete", 25, 1, true, 0},
-    {"endedEarly", "abandon", 0, 1, false, 0},
-    {"rulePeriod", "rule 600 630", 30, 1, true, 0},
-    {"violation", "violation game.exe", 0, 0, false, 1},
+    {"completed", {"complete"}, 25, 1, true, 0},
+    {"endedEarly", {"abandon"}, 0, 1, false, 0},
+    {"rulePeriod", {"rule 600 630"}, 30, 1, true, 0},
+    {"violation", {"violation game.exe"}, 0, 0, false, 1, {"FOCUS SESSION \u00b7 Game"}},
+    // A hit of each source: the other device tags each as the recording one does.
+    {"hitOfEachSource",
+     {"violation chat.exe rule", "violation mail.exe managed", "violation game.exe"},
+     0,
+     0,
+     false,
+     3,
+     {"Evening wind down \u00b7 Chat", "FOCUS SESSION \u00b7 Game", "MANAGED SESSION \u00b7 Mail"}},
 };
 
 class AccountFiguresTest : public ::testing::TestWithParam<std::tuple<testsupport::Storage, Recorded>> {
@@ -147,13 +158,15 @@ TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfter
     ASSERT_TRUE(startA.contains("xp") && startB.contains("xp"));
     ASSERT_EQ(shared(startA), shared(startB));
 
-    const json recordedA = a.send(recorded.command);
+    json recordedA;
+    for (const char* command : recorded.commands) recordedA = a.send(command);
     ASSERT_TRUE(recordedA.contains("xp")) << recordedA;
     EXPECT_EQ(recordedA.value("focusToday", -1), recorded.focusToday) << recordedA;
     EXPECT_EQ(recordedA.value("sessions", -1), recorded.sessions) << recordedA;
     EXPECT_EQ(recordedA.value("xp", 0) > startA.value("xp", 0), recorded.earnsPoints) << recordedA;
     EXPECT_EQ(recordedA.value("violationsToday", -1), recorded.violations) << recordedA;
     EXPECT_EQ(recordedA.value("streak", -1), 1) << recordedA;
+    EXPECT_EQ(recordedA.value("hits", json::array()), json(recorded.hits)) << recordedA;
     const json expected = shared(recordedA);
 
     // Running: one pull, from the tick on one row and from an activation on the other.
@@ -161,7 +174,7 @@ TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfter
     EXPECT_EQ(shared(a.send("activate")), expected) << "A took its own rows back";
     // The same rule period logged on the other device too counts once.
     if (std::string(recorded.name) == "rulePeriod") {
-        EXPECT_EQ(shared(b.send(recorded.command)), expected) << "B logged the same window";
+        EXPECT_EQ(shared(b.send(recorded.commands.front())), expected) << "B logged the same window";
         EXPECT_EQ(shared(a.send("activate")), expected);
     }
 
@@ -171,6 +184,58 @@ TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfter
     EXPECT_EQ(shared(b.restart()), expected) << "B restarted";
     EXPECT_EQ(shared(a.send("tick")), expected);
     EXPECT_EQ(shared(b.send("tick")), expected);
+}
+
+// What the other device records seconds after this one's last pull: seen after the ticks of one
+// minute (the pull's cadence), and at once when the window is activated (every activation pulls).
+TEST(AccountFiguresCadence, AChangeSecondsAfterAPullShowsAfterAMinuteOfTicksAndAtOnceOnActivation) {
+    testsupport::ensureCoreApp();
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
+    Device a("a", server, account);
+    Device b("b", server, account);
+    a.start();
+    b.start();
+    ASSERT_EQ(b.send("tick").value("violationsToday", -1), 0);  // B's pull
+
+    // The tick: A records seconds after B's pull; B's next tick comes before the minute is up,
+    // the one after it pulls.
+    const json one = a.send("violation game.exe");
+    ASSERT_EQ(one.value("violationsToday", -1), 1) << one;
+    b.send("tick");
+    EXPECT_EQ(shared(b.send("tick")), shared(one)) << "a minute after B's last pull";
+
+    // The activation: B pulls, A records, B is activated again at the same second.
+    EXPECT_EQ(shared(b.send("activate")), shared(one));
+    const json two = a.send("violation chat.exe rule");
+    ASSERT_EQ(two.value("violationsToday", -1), 2) << two;
+    EXPECT_EQ(shared(b.send("activate")), shared(two)) << "activated right after a pull";
+}
+
+// Each device's hit is its own, even of the same program at the same moment: each counts once
+// on both devices, however often either pulls, and after a restart.
+TEST(AccountFiguresCadence, TwoDevicesHitOneProgramAtTheSameMomentAndEachHitCountsOnce) {
+    testsupport::ensureCoreApp();
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
+    Device a("a", server, account);
+    Device b("b", server, account);
+    const json startA = a.start();
+    const json startB = b.start();
+    ASSERT_EQ(startA.value("clock", 0), startB.value("clock", 1));  // one moment on both
+    ASSERT_EQ(a.send("violation game.exe").value("violationsToday", -1), 1);
+    ASSERT_EQ(b.send("violation game.exe").value("violationsToday", -1), 1);
+    for (Device* d : {&a, &b, &a, &b}) {
+        const json figures = d->send("activate");
+        EXPECT_EQ(figures.value("violationsToday", -1), 2) << figures;
+        EXPECT_EQ(figures.value("hits", json::array()),
+                  json({"FOCUS SESSION \u00b7 Game", "FOCUS SESSION \u00b7 Game"}))
+            << figures;
+    }
+    EXPECT_EQ(a.restart().value("violationsToday", -1), 2);
+    EXPECT_EQ(a.send("activate").value("violationsToday", -1), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(

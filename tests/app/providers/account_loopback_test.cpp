@@ -4,6 +4,9 @@
 // apart. BackendService::initialize runs once per process, so the scenarios share one test.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/providers/user_provider.h"
 #include "app/services/auth/auth_service.h"
 #include "app/services/backend/backend_auth.h"
@@ -157,6 +160,78 @@ TEST_F(AccountLoopbackTest, OwnerAdoptionAndAnotherAccountsWipeOnTheRealServer) 
     ASSERT_EQ(aliceProfile.size(), 1u);
     EXPECT_EQ(aliceProfile[0]["name"], "Alice");
     EXPECT_EQ(aliceProfile[0]["total_xp"], 1200);
+}
+
+// The first sync on a new device of an account whose profile the server holds: the profile's
+// first answers are lost on the way (a loaded machine, a slow server). A fetch that fails is asked
+// again quietly and then merged; one that never answers leaves the server's profile as it is, the
+// sync tells that it needs attention, and the retry merges the profile before it uploads one.
+TEST_F(AccountLoopbackTest, AProfileLostOnTheWayAtTheFirstSyncIsAskedAgainNeverOverwritten) {
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    const auto alice = testsupport::createAccount(server, raw, "alice@example.com");
+    const auto profileRows = [&] { return selectAll(raw, "profiles", alice.token); };
+    const auto upsert =
+        raw.query({{"table", "profiles"},
+                   {"action", "upsert"},
+                   {"values", Json::array({{{"id", alice.id}, {"name", "Alice"}, {"total_xp", 1200}}})}},
+                  alice.token);
+    ASSERT_EQ(upsert.status, 200) << upsert.body;
+    EnvConfig::loadFromString("BACKEND_URL=" + server.url() + "\nBACKEND_CA_FILE=" + server.caFile() + "\n");
+    runSync(BackendService::initialize());
+    user_ = std::make_unique<UserProvider>();
+    runSync(user_->loadUser(*env_->storage));
+    ASSERT_EQ(runSync(AuthService::instance().signIn(alice.email, alice.password)), std::nullopt);
+    // The sync waits between its tries on the app's timers: they run on while it does.
+    const auto sync = [&](QCoro::Task<> task) {
+        bool done = false;
+        auto run = [](QCoro::Task<> t, bool& flag) -> QCoro::Task<> {
+            co_await t;
+            flag = true;
+        }(std::move(task), done);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            env_->timers.advance(std::chrono::milliseconds(100));
+            settle();
+            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(done);
+        runSync(run);
+        settle(idle());
+    };
+
+    // The first two answers to the profile are lost: the third one counts.
+    server.test().set({.pathPrefix = "/api/v1/db/query", .times = 2, .html502 = true});
+    sync(user_->onSignedIn(*env_->database));
+    EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::synced)
+        << user_->accountSyncMessage().value_or("");
+    EXPECT_EQ(user_->user().name, "Alice");
+    EXPECT_EQ(user_->user().totalXP, 1200);
+    ASSERT_EQ(profileRows().size(), 1u);
+    EXPECT_EQ(profileRows()[0]["name"], "Alice");
+    EXPECT_EQ(profileRows()[0]["total_xp"], 1200);
+
+    // On a second new device (its store emptied) no answer to the profile comes at all.
+    user_.reset();
+    runSync(BackendService::client()->auth().signOut());
+    runSync(env_->storage->clearAll());
+    runSync(env_->database->clearAll());
+    user_ = std::make_unique<UserProvider>();
+    runSync(user_->loadUser(*env_->storage));
+    ASSERT_EQ(runSync(AuthService::instance().signIn(alice.email, alice.password)), std::nullopt);
+    server.test().set({.pathPrefix = "/api/v1/db/query", .times = 3, .html502 = true});
+    sync(user_->onSignedIn(*env_->database));
+    EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::needsAttention);
+    ASSERT_EQ(profileRows().size(), 1u);
+    EXPECT_EQ(profileRows()[0]["name"], "Alice") << "the server's profile is left as it is";
+    EXPECT_EQ(profileRows()[0]["total_xp"], 1200);
+    // The retry, once the server answers: the profile merged first, then uploaded.
+    sync(user_->retryPendingSync(*env_->database));
+    EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::synced)
+        << user_->accountSyncMessage().value_or("");
+    EXPECT_EQ(user_->user().name, "Alice");
+    EXPECT_EQ(user_->user().totalXP, 1200);
+    EXPECT_EQ(profileRows()[0]["total_xp"], 1200);
 }
 
 }  // namespace

@@ -202,5 +202,56 @@ TEST_F(FocusLogicTest, StoredViolationsSkipWhatCannotBeRead) {
     EXPECT_TRUE(focus::decodeViolations("[").empty());
 }
 
+// A violation's entry names what blocked the program, so another device rebuilds the hit; what a
+// cloud row carries there is read back only when it is a rule's or a managed session's hit of a
+// program identity.
+TEST_F(FocusLogicTest, AViolationsEntryNamesItsSourceAndProgram) {
+    const std::optional<std::string> session = std::string("session-1");
+    struct Made {
+        const char* source;
+        const char* packageName;
+        std::optional<std::string> sessionId;
+        std::optional<std::string> related;
+    } made[] = {
+        {"rule", "/usr/bin/xcalc", session, "rule:xcalc.exe"},  // a rule's hit during a session is the rule's
+        {"managed", "mail.exe", std::nullopt, "managed:mail.exe"},
+        {"focus", "/usr/bin/xcalc", session, session},
+        {"focus", "/usr/bin/xcalc", std::nullopt, std::nullopt},
+        {"rule", "", session, session},  // no program to name
+    };
+    for (const auto& m : made) {
+        FocusViolationModel v;
+        v.source = m.source;
+        v.packageName = m.packageName;
+        EXPECT_EQ(focus::violationRelatedId(v, m.sessionId), m.related) << m.source << " " << m.packageName;
+    }
+    struct Read {
+        std::optional<std::string> related;
+        const char* source;  // none: not a rule's or a managed session's hit
+        const char* identity;
+    } reads[] = {
+        {"rule:xcalc.exe", "rule", "xcalc.exe"},
+        {"managed:mail.exe", "managed", "mail.exe"},
+        {"session-1", nullptr, ""},
+        {std::nullopt, nullptr, ""},
+        {"rule:", nullptr, ""},
+        {"rule:../../etc/passwd", nullptr, ""},
+        {"rule:XCALC.EXE", nullptr, ""},
+        {"managed:a,b.exe", nullptr, ""},
+        {"rule:xcalc.exe\n", nullptr, ""},
+        {"focus:xcalc.exe", nullptr, ""},
+    };
+    for (const auto& r : reads) {
+        const auto origin = focus::violationOrigin(r.related);
+        if (!r.source) {
+            EXPECT_EQ(origin, std::nullopt) << r.related.value_or("(none)");
+            continue;
+        }
+        ASSERT_TRUE(origin) << *r.related;
+        EXPECT_EQ(origin->source, r.source);
+        EXPECT_EQ(origin->identity, r.identity);
+    }
+}
+
 }  // namespace
 }  // namespace tavix

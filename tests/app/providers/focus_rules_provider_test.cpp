@@ -417,6 +417,26 @@ TEST_F(FocusRulesProviderTest, AnEditDuringAHeldSyncWins) {
     EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"a", "edit", "cloud"}));
 }
 
+// The rules follow the other devices at each activation of the window, as the account's figures
+// do: also seconds after the last sync.
+TEST_F(FocusRulesProviderTest, AnActivationSyncsTheRulesAtOnce) {
+    store({windowRule("a", {"a.exe"}, 540, 600)});
+    env_->sync.signedIn = true;
+    init();  // start-up syncs at once
+    ASSERT_EQ(env_->sync.fetchCount, 1);
+    advance(20s);
+    env_->sync.cloud = {windowRule("theirs", {"t.exe"}, 900, 960)};  // made on another device
+    env_->leaveAndReturn();
+    settle(idle());
+    EXPECT_EQ(env_->sync.fetchCount, 2);
+    EXPECT_EQ(idsOf(rules_->rules()), (std::vector<std::string>{"a", "theirs"}));
+    // The tick keeps its own schedule: ten minutes after the last sync.
+    advance(9min);
+    EXPECT_EQ(env_->sync.fetchCount, 2);
+    advance(90s);
+    EXPECT_EQ(env_->sync.fetchCount, 3);
+}
+
 TEST_F(FocusRulesProviderTest, ReadOutsOverTheDay) {
     FocusRule morning = windowRule("m", {"a.exe"}, 480, 540);  // 08:00-09:00, over
     FocusRule now = windowRule("n", {"b.exe"}, 570, 630);      // 09:30-10:30, running

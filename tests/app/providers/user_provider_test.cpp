@@ -715,7 +715,17 @@ TEST_F(UserProviderTest, SyncedThenIdleAfterFourSeconds) {
     runSync(user_->retryPendingSync(*env_->database));
     backend_.online = false;
     backend_.countErrors = true;
-    runSync(user_->onSignedIn(*env_->database));
+    // Its quiet tries again come a few seconds apart.
+    bool signedIn = false;
+    auto signingIn = [](QCoro::Task<> sync, bool& done) -> QCoro::Task<> {
+        co_await sync;
+        done = true;
+    }(user_->onSignedIn(*env_->database), signedIn);
+    for (int i = 0; i < 600 && !signedIn; ++i) {
+        env_->timers.advance(100ms);
+        settle();
+    }
+    runSync(std::move(signingIn));
     settle(idle());
     EXPECT_EQ(user_->accountSyncStatus(), AccountSyncStatus::needsAttention);
     env_->timers.advance(10s, idle());

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "app/providers/auth_provider.h"
+#include "app/providers/user_provider.h"
 #include "app/screens/auth/auth_otp_screen.h"
 #include "app/screens/auth/auth_screen.h"
 #include "app/screens/auth/complete_profile_screen.h"
@@ -24,6 +25,7 @@
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/client_auth_service.h"
 #include "app/services/backend/cloud_backend_service.h"
+#include "app/services/database/database_service.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/dialogs.h"
@@ -76,9 +78,12 @@ class CountingUser : public TestUser {
 };
 
 struct ServerAuthWorld {
-    ServerAuthWorld() : world(QSize(1280, 720), true) {
+    // clientWait: how long the app's client waits for an answer (its own default when none).
+    explicit ServerAuthWorld(std::optional<std::chrono::milliseconds> clientWait = std::nullopt)
+        : world(QSize(1280, 720), true) {
         BackendClientOptions options;
         options.caFile = server.caFile();
+        if (clientWait) options.timeout = *clientWait;
         client = std::make_unique<BackendClient>(server.url() + "/", options);
         client->auth().setStore([] { return StorageService::preferences(); });
         client->auth().setKeyFile(keyDir.path() / "key");
@@ -93,6 +98,12 @@ struct ServerAuthWorld {
     }
     ~ServerAuthWorld() {
         settle([] { return AppStateScope::pendingWork() == 0; });
+        if (realSync) {
+            settle([] {
+                return UserProvider::instance().backgroundWork() == 0 && !DatabaseService::cloudWorkPending();
+            });
+            cloud.reset();
+        }
         resetAppRouterForTests();
         AppStateScope::instance().resetForTests();
         AuthService::setInstance(nullptr);
@@ -170,6 +181,17 @@ struct ServerAuthWorld {
             << appRouter().location().toStdString();
     }
 
+    // The account sync of the run: the app's own user state on the app's backend service.
+    void useRealSync() {
+        realSync = true;
+        cloud = std::make_unique<CloudBackendService>(client.get());
+        BackendService::setInstance(cloud.get());
+        AppStateScope::instance().resetForTests();
+        AppStateScope::instance().install(nullptr, world.focus.get(), world.rules.get(),
+                                          world.behavior.get());
+        AppStateScope::instance().installAuth(provider.get());
+    }
+
     testsupport::TestServer server{(testsupport::ensureCoreApp(), testsupport::Storage::Sqlite)};
     testsupport::TempDir keyDir{"tavix-auth-key"};
     CountingUser user;
@@ -178,6 +200,8 @@ struct ServerAuthWorld {
     std::unique_ptr<ClientAuthService> auth;
     std::unique_ptr<SessionBackend> backend;
     std::unique_ptr<AuthProvider> provider;
+    std::unique_ptr<CloudBackendService> cloud;
+    bool realSync = false;
 };
 
 TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRememberMe) {
@@ -222,9 +246,9 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     w.world.env.timers.advance(31s);
     ASSERT_TRUE(w.passUntil([&] { return otp->resendLabel() == "RESEND CODE"; })) << w.state();
     w.click("OtpResend");
-    ASSERT_TRUE(
-        w.waitUntil([&] { return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first; }))
-        << w.state();
+    ASSERT_TRUE(w.waitUntil([&] {
+        return !w.server.lastCode(email).empty() && w.server.lastCode(email) != first;
+    })) << w.state();
     const std::string second = w.server.lastCode(email);
     w.field("OtpCode")->edit()->clear();
     w.field("OtpCode")->edit()->insert(QString::fromStdString(second));
@@ -299,6 +323,87 @@ TEST(AuthOnTheServer, SignUpCodesProfileDashboardThenSignInWithAndWithoutRemembe
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(w.user.signIns, 3);
 }
+
+// ---- The first sync of a new account ----
+
+struct FirstSync {
+    const char* name;
+    int everyAnswerLateMs;  // every answer of the server this late
+    int profileLateMs;      // the answer to the first query after the code (the profile) this late
+    int clientWaitMs;       // how long the client waits for an answer; 0: its default
+    int lostQuery = 0;      // the n-th query after the code is answered by a failing proxy (502)
+};
+
+class FirstSyncOnTheServer : public ::testing::TestWithParam<FirstSync> {};
+
+// A new account's sign-up with the app's real account sync against the real server: once the code
+// is taken, the code screen tells no failure and the sync ends in synced, also when the server is
+// slow and when its first answer to the profile comes later than the client waits.
+TEST_P(FirstSyncOnTheServer, TheCodeScreenTellsNoFailureAndTheFirstSyncEndsSynced) {
+    const FirstSync& c = GetParam();
+    ServerAuthWorld w(c.clientWaitMs > 0 ? std::optional(std::chrono::milliseconds(c.clientWaitMs))
+                                         : std::nullopt);
+    w.useRealSync();
+    const std::string email = "first@example.com";
+    w.world.go("/auth");
+    ASSERT_NE(w.world.waitShown<AuthScreen>(), nullptr);
+    w.type("AuthEmail", QString::fromStdString(email));
+    w.type("AuthPassword", "first horse 1");
+    w.click("AuthPrimary");
+    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
+    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
+    QPointer<AuthOtpScreen> otp = w.world.shown<AuthOtpScreen>();
+    if (c.profileLateMs > 0)
+        w.server.test().set(
+            {.pathPrefix = "/api/v1/db/query", .times = 1, .delayBeforeHeadMs = c.profileLateMs});
+    if (c.lostQuery > 0) {
+        if (c.lostQuery > 1)
+            w.server.test().set({.pathPrefix = "/api/v1/db/query", .times = c.lostQuery - 1});
+        w.server.test().set({.pathPrefix = "/api/v1/db/query", .times = 1, .html502 = true});
+    }
+    if (c.everyAnswerLateMs > 0) w.server.test().set({.delayBeforeHeadMs = c.everyAnswerLateMs});
+
+    // Everything the code screen says and every state of the sync, from the code on.
+    UserProvider& user = UserProvider::instance();
+    std::vector<QString> said;
+    std::vector<AccountSyncStatus> states;
+    const auto watch = [&] {
+        if (otp && otp->statusMessage() && (said.empty() || said.back() != *otp->statusMessage()))
+            said.push_back(*otp->statusMessage());
+        if (states.empty() || states.back() != user.accountSyncStatus())
+            states.push_back(user.accountSyncStatus());
+    };
+    // Also what it says just before it goes (it tells each answer with this signal).
+    QObject::connect(otp, &AuthOtpScreen::settled, otp, [&] { watch(); });
+    w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (std::chrono::steady_clock::now() < deadline) {
+        watch();
+        if (appRouter().location() == "/complete-profile" && user.backgroundWork() == 0 &&
+            (user.accountSyncStatus() == AccountSyncStatus::synced ||
+             user.accountSyncStatus() == AccountSyncStatus::needsAttention))
+            break;
+        w.world.env.timers.advance(50ms);
+        settle();
+        QThread::msleep(2);
+    }
+    watch();
+    std::string seen;
+    for (const QString& t : said) seen += "\n  \"" + t.toStdString() + "\"";
+    EXPECT_EQ(appRouter().location(), "/complete-profile") << w.state();
+    for (const QString& t : said) EXPECT_FALSE(t.contains(QLatin1String("could not finish"))) << seen;
+    EXPECT_EQ(user.accountSyncStatus(), AccountSyncStatus::synced)
+        << user.accountSyncMessage().value_or("") << "; the code screen said:" << seen;
+    EXPECT_EQ(std::count(states.begin(), states.end(), AccountSyncStatus::needsAttention), 0);
+    EXPECT_TRUE(w.auth->currentUser() && w.auth->currentUser()->emailVerified);
+    w.server.test().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, FirstSyncOnTheServer,
+                         ::testing::Values(FirstSync{"idle", 0, 0, 0}, FirstSync{"slow", 400, 0, 0},
+                                           FirstSync{"profileLate", 0, 5000, 3000},
+                                           FirstSync{"recordsAnswerLost", 0, 0, 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 ShieldTile* tileTitled(QWidget* root, const QString& title) {
     for (auto* t : root->findChildren<ShieldTile*>())
@@ -455,9 +560,9 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     }));
     QTest::mouseClick(onboarding->appPicker()->rowFor("calc.exe"), Qt::LeftButton);
     w.click("OnboardingSeeRule");
-    ASSERT_TRUE(
-        w.passUntil([] { return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0; }))
-        << w.state();
+    ASSERT_TRUE(w.passUntil([] {
+        return appRouter().location() == "/rules" && AppStateScope::pendingWork() == 0;
+    })) << w.state();
     ASSERT_EQ(w.world.rules->rules().size(), 1u);
     const FocusRule starter = w.world.rules->rules().front();
     EXPECT_EQ(starter.apps, std::vector<std::string>{"calc.exe"});

@@ -16,9 +16,11 @@
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
 #include "app/widgets/input_box.h"
+#include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/fonts.h"
 #include "engine/ui/plain_text.h"
+#include "primary_in_view.h"
 #include "shell_world.h"
 
 namespace tavix {
@@ -434,8 +436,10 @@ class OnboardingScreens : public ::testing::TestWithParam<ShotCase> {
 // Walks every page with answers filled in, calling `atPage` once each has settled.
 void WalkPages(OnboardingWorld& w, const ThemeData& theme, const std::function<void(int)>& atPage) {
     engine::EncodableList installed;
-    for (const char* name : {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
-        installed.push_back(engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
+    for (const char* name :
+         {"Calculator", "Chat", "Discord", "Firefox", "Steam", "Terminal games", "Video player"})
+        installed.push_back(
+            engine::EncodableMap{{"name", name}, {"packageName", std::string(name) + ".exe"}});
     w.world.env.channel.installedApps = engine::EncodableValue(installed);
     Theme::setAppTheme(theme);
     Theme::apply(w.world.window.get(), theme);
@@ -498,7 +502,8 @@ TEST_P(OnboardingScreens, EveryPage) {
 }
 
 // The spans of what must be seen whole under w, in `to`'s coordinates: each line of a text, each
-// button or text field as one (its own texts with it).
+// button or text field as one (its own texts with it), a framed box as one when it takes at most
+// half the view.
 // A list that scrolls on its own shows only what its viewport holds.
 void WholeSpans(QWidget* w, QWidget* to, std::vector<std::pair<int, int>>& out, std::vector<QString>& names,
                 std::pair<int, int> clip = {INT_MIN, INT_MAX}) {
@@ -514,6 +519,8 @@ void WholeSpans(QWidget* w, QWidget* to, std::vector<std::pair<int, int>>& out, 
         const int top = c->mapTo(to, QPoint()).y();
         if (qobject_cast<QAbstractButton*>(c) || qobject_cast<InputBox*>(c)) {
             add(top, top + c->height(), c->objectName());
+        } else if (qobject_cast<ObsidianSurface*>(c) && c->height() < to->height() / 2) {
+            add(top, top + c->height(), QStringLiteral("a framed box"));
         } else if (auto* t = qobject_cast<ui::PlainText*>(c)) {
             if (t->text().trimmed().isEmpty()) continue;
             const int n = std::max(1, t->lineCountForWidth(t->width()));
@@ -569,14 +576,153 @@ TEST_P(OnboardingScreens, NoLineIsCutByTheFixedStrip) {
     }
 }
 
+// A program typed by its name on the last page is offered in view, also below programs typed
+// before, at every size: the page brings the picker's rows up.
+TEST(Onboarding, AProgramTypedOnTheLastPageIsOfferedInView) {
+    for (const QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844), QSize(1280, 680)}) {
+        SCOPED_TRACE(size.height());
+        OnboardingWorld w(size);
+        ProgramPicker* picker = w.lastPage("balanced");
+        ASSERT_NE(picker, nullptr);
+        for (const char* name : {"xcalc", "xclock", "xeyes"}) {
+            SCOPED_TRACE(name);
+            picker->search()->edit()->setFocus();
+            QTest::keyClicks(picker->search()->edit(), name);
+            settle();
+            QWidget* offer = w.button(QStringLiteral("BlockByName"));
+            EXPECT_TRUE(inView(offer));
+            EXPECT_TRUE(inView(picker->search()));
+            // Scrolled so: the line the top edge cuts is under the page's cover there.
+            auto* area = w.world.window->findChild<QWidget*>(QStringLiteral("OnboardingPage_12"))
+                             ->findChild<QScrollArea*>();
+            QWidget* top = area->viewport()->findChild<QWidget*>(QStringLiteral("OnboardingCutTop"));
+            std::vector<std::pair<int, int>> spans;
+            std::vector<QString> names;
+            WholeSpans(area->widget(), area->viewport(), spans, names);
+            for (std::size_t i = 0; i < spans.size(); ++i)
+                if (spans[i].first < 0 && spans[i].second > 0)
+                    EXPECT_TRUE(top && top->isVisible() && top->height() >= spans[i].second)
+                        << "\"" << names[i].toStdString() << "\" is cut by the top edge";
+            ASSERT_NE(offer, nullptr);
+            if (std::string_view(name) == "xcalc") {
+                const QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+                const QString dir =
+                    (base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tavix-test-out") : base) +
+                    QStringLiteral("/onboarding_resize");
+                QDir().mkpath(dir);
+                EXPECT_TRUE(w.world.window->grab().save(
+                    dir + QStringLiteral("/page12_typed_%1x%2.png").arg(size.width()).arg(size.height())));
+            }
+            QTest::mouseClick(offer, Qt::LeftButton);
+            settle();
+        }
+        EXPECT_EQ(w.screen()->starterApps().size(), 3u);
+    }
+}
+
+// ---- Resizing ----
+
+// The controls that lead on from a page: its fixed button; on the screen-time page its answers, on
+// the intensity page its four cards (choosing moves on); on the last page the hand-over button.
+std::vector<QWidget*> PrimaryControls(QWidget* window, int page) {
+    QWidget* shown = window->findChild<QWidget*>(QStringLiteral("OnboardingPage_%1").arg(page));
+    std::vector<QWidget*> out;
+    if (!shown) return out;
+    if (page == 6) {
+        for (auto* c : shown->findChildren<QAbstractButton*>())
+            if (c->objectName().startsWith(QLatin1String("Choice_"))) out.push_back(c);
+    } else if (page == 8) {
+        for (auto* c : shown->findChildren<QAbstractButton*>())
+            if (c->objectName().startsWith(QLatin1String("OnboardingMode_"))) out.push_back(c);
+    } else if (page == 12) {
+        out.push_back(window->findChild<QWidget*>(QStringLiteral("OnboardingSeeRule")));
+    } else {
+        out.push_back(shown->findChild<QWidget*>(QStringLiteral("OnboardingNext_%1").arg(page)));
+    }
+    return out;
+}
+
+struct ResizeCase {
+    QSize from, to;
+    bool dark = true;
+};
+
+class OnboardingResize : public ::testing::TestWithParam<ResizeCase> {
+  protected:
+    void SetUp() override { ui::FontSet::ensureLoaded(); }
+};
+
+// Every page, shown at one size and then at another: what leads on from it is in view, whole and
+// not under anything, as soon as the window has its new size (a table of pages x resizes).
+TEST_P(OnboardingResize, EveryPageKeepsWhatLeadsOnInViewAfterTheResize) {
+    const ResizeCase& c = GetParam();
+    OnboardingWorld w(c.from);
+    const auto name = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
+    const QString dir = (base.isEmpty() ? QDir::tempPath() + QStringLiteral("/tavix-test-out") : base) +
+                        QStringLiteral("/onboarding_resize");
+    QDir().mkpath(dir);
+    QStringList table;
+    WalkPages(w, c.dark ? AppTheme::darkTheme() : AppTheme::lightTheme(), [&](int page) {
+        SCOPED_TRACE(page);
+        w.world.window->resize(c.to);
+        // The events of one pass of the loop, as a window manager's resize gives them.
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(20);
+            QCoreApplication::sendPostedEvents();
+        }
+        QStringList why;
+        const std::vector<QWidget*> controls = PrimaryControls(w.world.window.get(), page);
+        if (controls.empty()) why << QStringLiteral("no control found");
+        for (QWidget* control : controls) {
+            const QString reason = notInView(control);
+            if (!reason.isEmpty())
+                why << (control ? control->objectName() : QStringLiteral("?")) + QStringLiteral(": ") +
+                           reason;
+        }
+        table << QStringLiteral("page %1  %2 -> %3  %4")
+                     .arg(page, 2)
+                     .arg(name(c.from), name(c.to),
+                          why.isEmpty() ? QStringLiteral("in view") : why.join("; "));
+        EXPECT_TRUE(why.isEmpty()) << why.join(QLatin1Char('\n')).toStdString();
+        if (page == 8 || page == 9 || page == 12)
+            EXPECT_TRUE(w.world.window->grab().save(
+                dir + QStringLiteral("/page%1_%2_to_%3_%4.png")
+                          .arg(page, 2, 10, QLatin1Char('0'))
+                          .arg(name(c.from), name(c.to),
+                               c.dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        // Back to the size the walk goes on at.
+        w.world.window->resize(c.from);
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(20);
+            QCoreApplication::sendPostedEvents();
+        }
+    });
+    std::printf("%s\n", table.join(QLatin1Char('\n')).toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OnboardingResize,
+                         ::testing::Values(ResizeCase{{640, 844}, {1280, 720}},
+                                           ResizeCase{{1280, 720}, {640, 844}},
+                                           ResizeCase{{640, 844}, {1366, 768}},
+                                           ResizeCase{{640, 844}, {1280, 720}, false},
+                                           ResizeCase{{1280, 720}, {640, 844}, false}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.from.width()) + "_to_" +
+                                    std::to_string(info.param.to.width()) + (info.param.dark ? "" : "_light");
+                         });
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, OnboardingScreens,
                          ::testing::Values(ShotCase{"light", {1280, 720}}, ShotCase{"dark", {1280, 720}},
                                            ShotCase{"light", {1366, 768}}, ShotCase{"dark", {1366, 768}},
                                            ShotCase{"light", {640, 844}}, ShotCase{"dark", {640, 844}},
-                                           ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}}),
+                                           ShotCase{"light", {390, 844}}, ShotCase{"dark", {390, 844}},
+                                           // A window a little lower than 720 (a panel, a title bar).
+                                           ShotCase{"light", {1280, 680}}),
                          [](const auto& info) {
                              return std::string(info.param.theme) + "_" +
-                                    std::to_string(info.param.size.width());
+                                    std::to_string(info.param.size.width()) +
+                                    (info.param.size.height() == 680 ? "x680" : "");
                          });
 
 }  // namespace
