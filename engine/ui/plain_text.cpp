@@ -159,8 +159,14 @@ PlainText::PlainText(const QString& text, QWidget* parent) : PlainText(parent) {
 void PlainText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setAccessibleName(text);
+    if (!quiet_) setAccessibleName(text);
     changed();
+}
+
+void PlainText::setQuietChanges(bool quiet) {
+    quiet_ = quiet;
+    // Unnamed, it is read by its text as it is now.
+    setAccessibleName(quiet ? QString() : text_);
 }
 
 void PlainText::setTextFont(const QFont& font) {

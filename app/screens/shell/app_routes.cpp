@@ -259,9 +259,11 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/focus-pools/:id")) page = new PoolDetailScreen(state.param(QStringLiteral("id")).toStdString());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
-    // A destination of the navigation is a panel of its name: a reader entering it says where it is.
+    // A destination of the navigation is a panel of its name, any other page a panel of its title:
+    // a reader entering it says where it is.
     for (const NavDestination& d : navDestinations())
         if (d.route == entry.path && page->accessibleName().isEmpty()) ui::setAccessibleGroup(page, d.railLabel);
+    if (page->accessibleName().isEmpty()) ui::setAccessibleGroupByTitle(page);
     return page;
 }
 
