@@ -48,7 +48,7 @@ void AppBackTrail::handlePop(QWidget* context) {
     }
     entries_.removeLast();
     ui::haptics::selectionClick();
-    if (router) router->go(entries_.last());
+    if (router) router->goBack(entries_.last());
 }
 
 bool AppBackTrail::promptExit(QWidget* context) {
