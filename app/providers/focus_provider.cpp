@@ -135,6 +135,19 @@ std::int64_t FocusProvider::liveFocusMinutes() const {
     return done + std::clamp<std::int64_t>(m_totalSeconds - m_remainingSeconds, 0, m_totalSeconds) / 60;
 }
 
+std::int64_t FocusProvider::sessionFocusSecondsDone() const {
+    if (!m_session || (m_state != FocusState::running && m_state != FocusState::paused)) return 0;
+    std::int64_t done = 0;
+    for (std::int64_t k = 0; k < m_completedRounds; ++k)
+        done += focus::roundMinutes(m_focusDurationMinutes, m_focusBlockMinutes, k) * 60;
+    const std::int64_t round = currentRoundMinutes() * 60;
+    if (m_phase == FocusPhase::focus)
+        done += std::clamp<std::int64_t>(round - m_remainingSeconds, 0, round);
+    else if (m_savedFocusRemainder)
+        done += std::clamp<std::int64_t>(round - *m_savedFocusRemainder, 0, round);
+    return std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(0, m_focusDurationMinutes) * 60);
+}
+
 std::string FocusProvider::timeDisplay() const {
     return focus::timeDisplay(m_remainingSeconds);
 }

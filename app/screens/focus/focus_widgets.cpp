@@ -224,6 +224,12 @@ QString FocusDial::accessibleValueText() const {
     return time_.isEmpty() ? QString() : time_ + QStringLiteral(" left");
 }
 
+QString FocusDial::accessibleDescriptionText() const {
+    const QString value = accessibleValueText();
+    if (subtitle_.isEmpty()) return value;
+    return value.isEmpty() ? subtitle_ : value + QStringLiteral(", ") + subtitle_;
+}
+
 std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
     // The dial fills as the phase runs; what is left is the rest.
     return Range{1.0 - std::clamp(progress_, 0.0, 1.0), 0, 1};
@@ -237,11 +243,13 @@ QSize FocusDial::sizeHint() const {
 void FocusDial::setState(double progress, const QColor& color, const QString& time, const QString& subtitle) {
     const bool same = std::abs(progress - progress_) < 1e-6 && color == color_ && time == time_ && subtitle == subtitle_;
     if (same) return;
+    const bool said = time != time_ || subtitle != subtitle_;
     progress_ = progress;
     color_ = color;
     time_ = time;
-    if (subtitle != subtitle_) setAccessibleDescription(subtitle);
     subtitle_ = subtitle;
+    // A reader keeps what it read until told (the dial never has the focus: it speaks none of it).
+    if (said) ui::notifyAccessibleDescription(this);
     // Only the dial's own square is repainted.
     const int s = sizeHint().width();
     update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
@@ -298,6 +306,7 @@ LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
 
 // Rounds done, and how far the current one has run.
 std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
+    if (share_) return Range{*share_, 0, 1};
     double done = 0, total = 0;
     for (const auto& s : segments_) {
         if (!s.focus) continue;
@@ -341,6 +350,10 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
             update();
         },
         ui::curves::easeInOut());
+}
+
+void LiveRhythmBar::setSessionShare(double share) {
+    share_ = std::clamp(share, 0.0, 1.0);
 }
 
 void LiveRhythmBar::setCurrentProgress(double progress) {

@@ -134,10 +134,21 @@ void LiveView::refresh() {
         if (!title_.isEmpty() || isVisible()) tellPhase();
         title_ = title;
         scaffold_->header()->setTitle(title);
+    } else if (wasPaused_ && *wasPaused_ != paused && isVisible()) {
+        // A break paused or resumed is told once: the button that swapped says nothing of it.
+        ui::announce(this,
+                     q(focus_ui::spokenPhase(phase, focus_.completedRounds(), focus_.totalRoundsPlanned())) +
+                         (paused ? QStringLiteral(" paused. ") : QStringLiteral(" resumed. ")) +
+                         q(focus_.timeDisplay()) + QStringLiteral(" left."));
     }
+    wasPaused_ = paused;
     bar_->setSegments(focus_ui::rhythmSegments(focus_.totalRoundsPlanned(), focus_.completedRounds(),
                                                phase != FocusPhase::focus));
     bar_->setCurrentProgress(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()));
+    const std::int64_t sessionSeconds = focus_.focusDurationMinutes() * 60;
+    bar_->setSessionShare(sessionSeconds > 0 ? static_cast<double>(focus_.sessionFocusSecondsDone()) /
+                                                   static_cast<double>(sessionSeconds)
+                                             : 0.0);
     const auto apps = focus_.sessionBlockedApps();
     const SessionMode sm = focus_.sessionMode();
     const bool showRail = !apps.empty() && (sm == SessionMode::blocking || sm == SessionMode::both);
