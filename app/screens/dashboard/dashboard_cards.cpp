@@ -625,9 +625,8 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     caption_->setText(caption);
     ring_->setAccessibleName(title);
     const bool changed = first_ || fraction != target_;
-    // A ring just made is read with its value when met; only a later change on a shown ring is told
-    // (Orca speaks each one as "N percent", without the ring's name).
-    const bool tell = valueChanged && !first_ && ring_->isVisible();
+    // A ring's value is read when met and told by no event: a reader speaks each change of a
+    // progress bar as a bare "N percent", without the ring's name, whenever the page refreshes.
     target_ = fraction;
     if (changed) {
         anim_->stop();
@@ -641,7 +640,6 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     }
     first_ = false;
     if (repaint) ring_->update();
-    if (tell) ui::notifyAccessibleValue(ring_);
 }
 
 QString RingStat::caption() const {
