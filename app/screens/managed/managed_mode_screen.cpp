@@ -28,6 +28,7 @@
 #include "app/widgets/text_field.h"
 #include "common/text.h"
 #include "engine/async.h"
+#include "engine/ui/back.h"
 #include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
@@ -295,6 +296,12 @@ QWidget* ManagedModeScreen::backBar(const QString& label) {
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(b);
     h->addStretch(1);
+    // Esc leaves this step for the choice it came from, as the bar does, and nothing more.
+    ui::BackInterceptor::install(row, [this] {
+        if (!intent_) return false;
+        QTimer::singleShot(0, this, [this] { setIntent(std::nullopt); });
+        return true;
+    });
     return row;
 }
 

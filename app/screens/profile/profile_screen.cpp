@@ -31,6 +31,7 @@
 #include "app/widgets/text_field.h"
 #include "app/widgets/tile_list.h"
 #include "engine/async.h"
+#include "engine/ui/back.h"
 #include "engine/ui/focus_return.h"
 #include "engine/ui/router.h"
 
@@ -167,6 +168,7 @@ void ProfileScreen::rebuild() {
             self->setEditing(true);
     });
     setActions({action});
+    editAction_ = action;
     const int gap = int(R::of(this).dp(14));
     const bool in = signedIn();
     QList<QWidget*> sections;
@@ -187,9 +189,21 @@ void ProfileScreen::rebuild() {
         // Named by the labels above them.
         nameEdit_->edit()->setAccessibleName(QStringLiteral("Name"));
         goalEdit_->edit()->setAccessibleName(QStringLiteral("Focus goal"));
-        sections << card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_, shieldText(QStringLiteral("FOCUS GOAL"), 11.5),
-                               goalEdit_},
-                              8));
+        QWidget* form = card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_,
+                                   shieldText(QStringLiteral("FOCUS GOAL"), 11.5), goalEdit_},
+                                  8));
+        sections << form;
+        // Esc leaves the form and nothing more: the page stays, its typed texts kept for the next
+        // edit, and the focus goes back to "Edit profile".
+        ui::BackInterceptor::install(form, [self] {
+            if (!self || !self->editing_) return false;
+            self->setEditing(false);
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self && ui::takesTabFocus(self->editAction_))
+                    self->editAction_->setFocus(Qt::OtherFocusReason);
+            });
+            return true;
+        });
     }
 
     // Today's figures.

@@ -53,6 +53,7 @@ class ProfileScreen final : public ObsidianScaffold {
     TavixTextField* nameEdit_ = nullptr;
     TavixTextArea* goalEdit_ = nullptr;
     TavixButton* danger_ = nullptr;
+    QPointer<QWidget> editAction_;  // "Edit profile", or "Save" while editing
     bool editing_ = false;
     bool busy_ = false;
     bool signingOut_ = false;
