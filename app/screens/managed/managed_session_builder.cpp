@@ -28,6 +28,7 @@
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/notice_host.h"
 
@@ -467,6 +468,8 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
 
     // Step 0: the name.
     auto* nameLabel = shieldTitle(QStringLiteral("Session name"), 14, 700);
+    name_->edit()->setAccessibleName(nameLabel->text());
+    ui::setLabelFor(nameLabel, name_->edit());
     pages_[0] = column({nameLabel, name_}, int(m.dp(8)));
 
     // Step 1: dates, days and the daily window.
@@ -540,11 +543,13 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
     siteChipLayout_ = new WrapLayout(siteChipBox_);
     siteChipLayout_->setContentsMargins(0, 0, 0, 0);
     siteChipLayout_->setSpacings(int(m.dp(8)), int(m.dp(8)));
-    pages_[2] =
-        column({column({shieldTitle(QStringLiteral("Apps"), 14, 700), apps}, inGroup),
-                column({shieldTitle(QStringLiteral("Website domain"), 14, 700), siteRow, siteChipBox_},
-                       int(m.dp(10)))},
-               betweenGroups);
+    // The field is called by the label above it; its example stays a hint.
+    auto* siteLabel = shieldTitle(QStringLiteral("Website domain"), 14, 700);
+    site_->edit()->setAccessibleName(siteLabel->text());
+    ui::setLabelFor(siteLabel, site_->edit());
+    pages_[2] = column({column({shieldTitle(QStringLiteral("Apps"), 14, 700), apps}, inGroup),
+                        column({siteLabel, siteRow, siteChipBox_}, int(m.dp(10)))},
+                       betweenGroups);
 
     // Step 3: the review.
     for (const char* label : {"Name", "Date range", "Time", "Apps", "Websites"})
