@@ -174,6 +174,34 @@ TEST(KeyboardOrder, EachScreenIsWalkedAsItIsRead) {
     }
 }
 
+// A confirm sheet's round: its field, then its actions, each one stop. The round close at its top,
+// which does what CANCEL does under the same name, is the pointer's and no second stop.
+TEST(KeyboardOrder, AConfirmSheetHasOneStopForEachAction) {
+    // (NEXT is no stop until the field holds a password; Delete account's sheet is the same kit.)
+    const struct {
+        const char* opener;
+        const char* round;
+    } rows[] = {
+        {"Change password", "Current password | Show text | CANCEL"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opener);
+        KeyWorld w({1280, 720});
+        w.world.go(QStringLiteral("/profile"));
+        settle();
+        ASSERT_NE(tabTo(w.window(), QLatin1String(row.opener), 60), nullptr);
+        press(Qt::Key_Return);
+        settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+        settle();
+        const std::vector<Stop> round = tabRound(w.window());
+        EXPECT_TRUE(stopFaults(round).isEmpty()) << stopFaults(round).join(QLatin1Char('\n')).toStdString();
+        const QStringList names = namesOf(round);
+        EXPECT_EQ(from(names.value(0), names).join(QStringLiteral(" | ")).toStdString(), row.round);
+        ui::OverlayHost::of(appRouter().view())->dismissAll();
+        settle();
+    }
+}
+
 // The rule editor, opened by keys from the Rules header: Back, Rename, every field, and the hold
 // button last, as the sheet shows them.
 TEST(KeyboardOrder, TheRuleEditorReadsItsFieldsBeforeItsHoldButton) {
