@@ -53,13 +53,8 @@ class LabelTarget final : public QObject {
 };
 
 QWidget* labelTargetOf(const QWidget* label) {
-    if (auto* t = label->findChild<LabelTarget*>(QLatin1String(kLabelForName), Qt::FindDirectChildrenOnly))
-        return t->target.data();
-    // A text drawn inside a button is part of what the button is called.
-    if (qobject_cast<const PlainText*>(label))
-        for (QWidget* p = label->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
-            if (auto* b = qobject_cast<QAbstractButton*>(p)) return b;
-    return nullptr;
+    auto* t = label->findChild<LabelTarget*>(QLatin1String(kLabelForName), Qt::FindDirectChildrenOnly);
+    return t ? t->target.data() : nullptr;
 }
 
 // The title of the page shown in container, as a reader reads it; empty when none is shown.
@@ -194,8 +189,10 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         if (t == QAccessible::Description && c && widget()->accessibleDescription().isEmpty()) {
             const QString said = c->accessibleDescriptionText();
             if (!said.isEmpty()) return said;
-            // The value as shown ("3m", "24:59 left"), which the bridge carries only as a number.
-            const QString value = c->accessibleValueText();
+            // A progress bar's value as shown ("3m", "1 of 2 focus blocks done"), which the bridge
+            // carries only as a number.
+            const QString value =
+                c->accessibleRole() == QAccessible::ProgressBar ? c->accessibleValueText() : QString();
             if (!value.isEmpty()) return value;
         }
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {

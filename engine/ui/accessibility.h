@@ -24,7 +24,8 @@ class AccessibleControl {
     // The value as shown ("16m"); empty when the control shows none.
     virtual QString accessibleValueText() const { return {}; }
     // What it says when asked, beyond its name ("24:59 left"): read on request, no event sent when
-    // it changes. Empty: the widget's own description, else its value text, else its tooltip.
+    // it changes. Empty: the widget's own description, else (a progress bar) its value text, else
+    // its tooltip.
     virtual QString accessibleDescriptionText() const { return {}; }
     // The number behind a progress or range control.
     struct Range {
@@ -116,8 +117,7 @@ void markPageTitle(QWidget* text);
 
 // label is the text that names target (a card's heading, a field's caption, the lines of a dialog
 // that its description says): readers take it as target's label, not as a loose text to read out
-// with the window (a reader meeting a dialog reads its loose texts instead of its description). A
-// text inside a button is the label of that button without this.
+// with the window (a reader meeting a dialog reads its loose texts instead of its description).
 void setLabelFor(QWidget* label, QWidget* target);
 
 // Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).

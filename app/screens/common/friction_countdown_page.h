@@ -1,7 +1,7 @@
 #pragma once
 // The pause before a break: a full-screen countdown (5, 10, 15 or 20 s by discipline mode) that the
 // user can only sit out or abandon. It counts on the monotonic clock, so a change of the wall clock
-// neither shortens nor stretches it. A reader meets it as the modal dialog "Break delay" whose
+// neither shortens nor stretches it. A reader meets it as the dialog "Break delay" whose
 // description says what is requested, the seconds left and why; it holds the keyboard itself, so
 // that a Return pressed again abandons nothing ("Never mind" is a Tab away, Esc goes back too).
 #include <QCoro/QCoroTask>
@@ -33,8 +33,8 @@ class BreakFrictionDelayPage : public KitWidget, public ui::AccessibleControl {
     // The hourglass's size (40 on a compact phone, else 48).
     double iconSize() const;
 
+    // A dialog, not modal: the navigation beside it stays in use (leaving abandons the wait).
     QAccessible::Role accessibleRole() const override { return QAccessible::Dialog; }
-    void addAccessibleState(QAccessible::State& state) const override { state.modal = true; }
     // "Requesting focus break. 6 seconds left. <the mode's copy> The next step follows ...".
     QString accessibleDescriptionText() const override;
 

@@ -625,6 +625,7 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     caption_->setText(caption);
     ring_->setAccessibleName(title);
     const bool changed = first_ || fraction != target_;
+    const bool wasFirst = first_;
     // A ring's value is read when met and told by no event: a reader speaks each change of a
     // progress bar as a bare "N percent", without the ring's name, whenever the page refreshes.
     target_ = fraction;
@@ -640,6 +641,8 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     }
     first_ = false;
     if (repaint) ring_->update();
+    // What it shows, kept by a reader for when asked (the ring never has the focus: nothing is said).
+    if (valueChanged && !wasFirst) ui::notifyAccessibleDescription(ring_);
 }
 
 QString RingStat::caption() const {

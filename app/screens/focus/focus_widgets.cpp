@@ -335,6 +335,7 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
     if (segments == segments_) return;
     previous_ = segments_.size() == segments.size() ? segments_ : segments;
     segments_ = std::move(segments);
+    ui::notifyAccessibleDescription(this);  // its value text: "1 of 2 focus blocks done"
     const int ms = motionMs(420);
     if (anim_) anim_->stop();
     if (ms <= 0 || previous_ == segments_) {
