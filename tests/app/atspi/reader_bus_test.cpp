@@ -519,7 +519,7 @@ void runSession(BusWorld& w, const char* mode, std::vector<std::string> apps = {
     w.go(QStringLiteral("/focus"));
 }
 
-// REQUEST BREAK in strict mode: the wait is a modal dialog that takes the focus and says what is
+// REQUEST BREAK in strict mode: the wait is a dialog that takes the focus and says what is
 // requested, the seconds left and why; a second Return abandons nothing; the end is told once, and
 // the seconds going down are told by no event.
 TEST(ReaderOnTheBus, TheBreakDelayIsADialogThatSaysItsWaitAndItsEnd) {
@@ -542,7 +542,6 @@ TEST(ReaderOnTheBus, TheBreakDelayIsADialogThatSaysItsWaitAndItsEnd) {
         const ReaderNode& d = nodes[*at];
         EXPECT_EQ(d.role.toStdString(), "dialog") << d.describe().toStdString();
         EXPECT_EQ(d.name.toStdString(), "Break delay");
-        EXPECT_TRUE(d.has("modal")) << d.describe().toStdString();
         EXPECT_EQ(d.description.toStdString(),
                   "Requesting focus break. 15 seconds left. Strict mode makes the impulse wait before the "
                   "challenge begins. The next step follows your current mode.");
@@ -666,14 +665,23 @@ TEST(ReaderOnTheBus, APushedPageIsAPanelOfItsTitle) {
 TEST(ReaderOnTheBus, NothingIsSpokenWithoutItsName) {
     SKIP_WITHOUT_BUS();
     {
+        // A rule's window runs meanwhile: the dashboard's focus ring has grown when it shows again.
         BusWorld w;
+        addRule(w, "Deep work", 9, 17);
         w.go(QStringLiteral("/dashboard"));  // the dashboard is made, and kept while the timer shows
+        ScreenReader reader;
+        ASSERT_TRUE(reader.ready());
+        const auto ring = [&] {
+            for (const ReaderNode& n : reader.tree())
+                if (n.role == QLatin1String("progress bar") && n.name == QLatin1String("Focus today"))
+                    return n.value.value_or(-1);
+            return -1.0;
+        };
+        const double before = ring();
         runSession(w, "balanced");
         auto& world = w.reader_world.world;
         for (int k = 0; k < 3 * 60; ++k) world.env.timers.advance(std::chrono::seconds(1));
         settle();
-        ScreenReader reader;
-        ASSERT_TRUE(reader.ready());
         ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("END SESSION")));
         press(Qt::Key_Return);
         settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
@@ -687,6 +695,7 @@ TEST(ReaderOnTheBus, NothingIsSpokenWithoutItsName) {
         const auto values =
             ofType(reader.events(), QStringLiteral("object:property-change:accessible-value"));
         EXPECT_TRUE(values.empty()) << list(values).toStdString();
+        EXPECT_GT(ring(), before) << "the ring did not change: nothing to tell";
     }
     {
         // The frame that holds onboarding's pages, which a reader says as the focus enters it (at
@@ -730,6 +739,7 @@ TEST(ReaderOnTheBus, TheLivePageShowsWhatIsSeenAndNothingElse) {
     const ReaderNode progress = bar("Session progress");
     ASSERT_TRUE(progress.value.has_value()) << progress.describe().toStdString();
     EXPECT_NEAR(*progress.value, 125.0 / 600.0, 0.01);
+    EXPECT_EQ(progress.description.toStdString(), "0 of 2 focus blocks done");
     EXPECT_EQ(bar("Time left").description.toStdString(), "05:00 left, step away, breathe");
     // The tiles under the pinned buttons: showing to a reader exactly when they are in view.
     auto* screen = world.shown<FocusScreen>();

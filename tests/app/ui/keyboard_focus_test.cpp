@@ -485,14 +485,22 @@ TEST_P(KeyboardFocusShots, TheFocusedControlIsShownWithItsRing) {
         const char* route;
         const char* opener;
         const char* focused;
+        std::function<void(KeyWorld&)> before = {};
     } rows[] = {
         {"wrap_opened", "/dashboard", "Recap", nullptr},
         {"terms_opened", "/profile", "Terms of Service", "Back"},
+        // The break delay holds the keyboard itself: its ring goes round the whole page.
+        {"break_delay", "/focus", "REQUEST BREAK", "Break delay",
+         [](KeyWorld& w) {
+             testsupport::runSync(
+                 w.reader.world.focus->startSession({}, {}, 5, *w.reader.world.env.database, "strict"));
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         KeyWorld w(GetParam().size);
         themed(w);
+        if (row.before) row.before(w);
         w.go(QLatin1String(row.route));
         w.activate(QLatin1String(row.opener));
         settle();
