@@ -502,6 +502,13 @@ TEST(ReaderOnTheBus, TheChallengeTellsItsTimeAndItsQuestion) {
     settle();
 }
 
+// Tab to the control a reader calls `name`, Return on it, and the dialog or sheet it opens shows.
+void openByKeys(BusWorld& w, const QString& name) {
+    ASSERT_TRUE(tabToNamed(w.window(), name)) << "Tab never reached \"" << name.toStdString() << "\"";
+    press(Qt::Key_Return);
+    settle([&w] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+}
+
 // The node that has the focus in a read of the tree.
 std::optional<std::size_t> focusedNode(const std::vector<ReaderNode>& nodes) {
     for (std::size_t k = 0; k < nodes.size(); ++k)
@@ -682,9 +689,7 @@ TEST(ReaderOnTheBus, NothingIsSpokenWithoutItsName) {
         auto& world = w.reader_world.world;
         for (int k = 0; k < 3 * 60; ++k) world.env.timers.advance(std::chrono::seconds(1));
         settle();
-        ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("END SESSION")));
-        press(Qt::Key_Return);
-        settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+        ASSERT_NO_FATAL_FAILURE(openByKeys(w, QStringLiteral("END SESSION")));
         ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("End session")));
         reader.clearEvents();
         press(Qt::Key_Return);
@@ -788,9 +793,7 @@ TEST(ReaderOnTheBus, EachSpaceOnAPickerRowSendsOneCheckedChange) {
     w.go(QStringLiteral("/app-picker"));
     ScreenReader reader;
     ASSERT_TRUE(reader.ready());
-    ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Add blocked apps")));
-    press(Qt::Key_Return);
-    settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+    ASSERT_NO_FATAL_FAILURE(openByKeys(w, QStringLiteral("Add blocked apps")));
     ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Firefox")));
     QWidget* row = QApplication::focusWidget();
     const auto checkedHeard = [&] {
@@ -832,9 +835,7 @@ TEST(ReaderOnTheBus, TheRuleEditorSaysItsValuesWithTheirLabels) {
     w.go(QStringLiteral("/rules"));
     ScreenReader reader;
     ASSERT_TRUE(reader.ready());
-    ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Create a custom rule")));
-    press(Qt::Key_Return);
-    settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+    ASSERT_NO_FATAL_FAILURE(openByKeys(w, QStringLiteral("Create a custom rule")));
     ASSERT_TRUE(tabToNamed(w.window(), QStringLiteral("Time limit")));
     press(Qt::Key_Return);
     settle([&] { return w.window()->findChild<RuleDetailSheet*>() != nullptr; });

@@ -168,6 +168,14 @@ struct KeyWorld {
         testsupport::runSync(reader.world.rules->addRule(r));
         settle();
     }
+    // A new rule's editor of that type, opened by keys from the Rules header (a rule is there).
+    void openNewRule(const char* type) {
+        guardRuns();
+        addRule("Deep work");
+        go(QStringLiteral("/rules"));
+        activate(QStringLiteral("Add rule"));
+        activate(QLatin1String(type));
+    }
     // The guard runs: rules need no permission first.
     void guardRuns() {
         reader.world.env.service.setState(platform::ServiceState::Running);
@@ -397,11 +405,7 @@ TEST(KeyboardFocus, TheRuleEditorsPickerGivesTheFocusBackToAddApp) {
     runTable({
         {"Add 1 app, in the rule editor", "/dashboard",
          [](KeyWorld& w) {
-             w.guardRuns();
-             w.addRule("Deep work");
-             w.go(QStringLiteral("/rules"));
-             w.activate(QStringLiteral("Add rule"));
-             w.activate(QStringLiteral("Schedule"));
+             w.openNewRule("Schedule");
              w.activate(QStringLiteral("Selected Apps"));
              w.activate(QStringLiteral("Add app"));
              ASSERT_TRUE(w.tabTo(QStringLiteral("Firefox"))) << focusSeen().toStdString();
@@ -538,11 +542,7 @@ TEST(KeyboardFocus, AHeldCommitGivesTheFocusBackToWhatOpenedTheEditor) {
          "Deep work"},
         {"A new rule", "/dashboard",
          [](KeyWorld& w) {
-             w.guardRuns();
-             w.addRule("Deep work");
-             w.go(QStringLiteral("/rules"));
-             w.activate(QStringLiteral("Add rule"));
-             w.activate(QStringLiteral("Schedule"));
+             w.openNewRule("Schedule");
              ASSERT_TRUE(w.tabTo(QStringLiteral("Hold to Commit"))) << focusSeen().toStdString();
              w.hold(Qt::Key_Return);
              w.untilNoSheetOr(nullptr);
