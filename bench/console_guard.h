@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace benchguard {
 
@@ -32,7 +33,8 @@ inline const char* SleepProgram() {
 
 // Drops every group and becomes the user; ends the process when it cannot.
 inline void BecomeUser(uid_t user) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+        ::setresuid(user, user, user) != 0)
         ::_exit(1);
 }
 
@@ -75,6 +77,12 @@ class ConsoleGuard {
     ConsoleGuard& operator=(const ConsoleGuard&) = delete;
 
     const fs::path& root() const { return root_; }
+    // Runs the guard through this program and its arguments (the guard's own command line follows
+    // them), with these variables added to its environment.
+    void setWrapper(std::vector<std::string> wrapper, std::vector<std::string> extraEnv) {
+        wrapper_ = std::move(wrapper);
+        extraEnv_ = std::move(extraEnv);
+    }
     fs::path socket() const { return root_ / "run" / "TavixGuard.sock"; }
     pid_t pid() const { return pid_; }
 
@@ -88,14 +96,20 @@ class ConsoleGuard {
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         if (quietErrors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = program_.string();
-        const std::string pd = "ProgramData=" + (root_ / "pd").string();
-        const std::string hosts = "TAVIX_HOSTS_FILE=" + (root_ / "hosts").string();
-        const std::string run = "TAVIX_RUN_DIR=" + (root_ / "run").string();
-        char* argv[] = {program.data(), const_cast<char*>("console"), nullptr};
-        char* envp[] = {const_cast<char*>(pd.c_str()), const_cast<char*>(hosts.c_str()),
-                        const_cast<char*>(run.c_str()), nullptr};
-        const bool started = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv, envp) == 0;
+        std::vector<std::string> args = wrapper_;
+        args.push_back(program_.string());
+        args.push_back("console");
+        std::vector<std::string> env = {"ProgramData=" + (root_ / "pd").string(),
+                                        "TAVIX_HOSTS_FILE=" + (root_ / "hosts").string(),
+                                        "TAVIX_RUN_DIR=" + (root_ / "run").string()};
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const bool started =
+            posix_spawn(&pid_, args.front().c_str(), &fa, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
         if (!started) {
@@ -122,6 +136,7 @@ class ConsoleGuard {
   private:
     fs::path root_;
     fs::path program_;
+    std::vector<std::string> wrapper_, extraEnv_;
     pid_t pid_ = -1;
     int input_ = -1;
 };

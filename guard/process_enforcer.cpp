@@ -10,6 +10,7 @@
 #include "common/app_identity.h"
 #include "guard/session_names.h"
 #include "platform/paths.h"
+#include "platform/service_notify.h"
 
 namespace tavix::guard {
 
@@ -18,14 +19,15 @@ ProcessEnforcer::ProcessEnforcer(PolicyStore& store, platform::ProcessTable& pro
                                  std::filesystem::path desktopProgram, const Clock* clock)
     : store_(store),
       processes_(processes),
-      launcher_(launcher),
       desktopProgram_(desktopProgram.empty() ? paths::executableDir() / std::string(kDesktopBinaryName)
                                              : std::move(desktopProgram)),
       clock_(clock),
-      ownPid_(::getpid()) {}
+      ownPid_(::getpid()),
+      notices_(launcher) {}
 
 ProcessEnforcer::~ProcessEnforcer() {
     Stop();
+    notices_.Stop();
 }
 
 void ProcessEnforcer::Start() {
@@ -46,9 +48,16 @@ void ProcessEnforcer::Stop() {
 }
 
 void ProcessEnforcer::Run() {
+    auto lastAlive = std::chrono::steady_clock::time_point{};
     while (running_.load()) {
         if (store_.IsActive()) EnforcePass();
         ++passes_;
+        // The watchdog hears from the thread that ends programs: a guard whose thread hangs is
+        // restarted by the service manager.
+        if (const auto now = std::chrono::steady_clock::now(); now - lastAlive >= kAliveEvery) {
+            platform::NotifyServiceAlive();
+            lastAlive = now;
+        }
         Pause();
     }
 }
@@ -159,7 +168,7 @@ void ProcessEnforcer::NotifyBlocked(const std::string& name, uid_t user) {
     request.program = desktopProgram_.string();
     request.args = {"--blocked=\"" + name + "\""};
     request.user = user;
-    launcher_.Launch(request);
+    notices_.Post(std::move(request));
 }
 
 int CountProcessesNamed(platform::ProcessTable& processes, std::string_view identity, uid_t user) {

@@ -1,6 +1,7 @@
 #pragma once
 // The enforcer thread: ends each account's programs that its own policy blocks and asks for the
-// blocked notice in that account's session.
+// blocked notice in that account's session. It only asks: the notices are started by the
+// account's own worker (LaunchQueue), so that no session holds back an end.
 #include <sys/types.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "common/clock.h"
+#include "guard/launch_queue.h"
 #include "guard/policy_store.h"
 #include "platform/process_table.h"
 #include "platform/user_session.h"
@@ -30,6 +32,8 @@ class ProcessEnforcer {
     // rounds bring nothing of the enforced accounts.
     static constexpr std::chrono::milliseconds kExecRoundGap{5};
     static constexpr std::chrono::milliseconds kIdleExecRoundGap{40};
+    // How often the thread tells the service manager's watchdog that it is alive.
+    static constexpr std::chrono::seconds kAliveEvery{5};
 
     // desktopProgram empty: the desktop program beside the guard's own executable.
     // clock null: Clock::instance() (its monotonic time throttles the notice).
@@ -51,6 +55,8 @@ class ProcessEnforcer {
     std::uint64_t PassCount() const { return passes_.load(); }
     // Processes ended by the thread at their exec, outside a pass, so far.
     std::uint64_t ExecKillCount() const { return execKills_.load(); }
+    // Waits up to within until the notices asked for have been started (or given up); true when so.
+    bool WaitForNotices(std::chrono::milliseconds within) { return notices_.WaitIdle(within); }
 
   private:
     struct Verdict {
@@ -70,7 +76,6 @@ class ProcessEnforcer {
 
     PolicyStore& store_;
     platform::ProcessTable& processes_;
-    platform::UserSessionLauncher& launcher_;
     const std::filesystem::path desktopProgram_;
     const Clock* clock_;
     const pid_t ownPid_;
@@ -93,6 +98,7 @@ class ProcessEnforcer {
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> execKills_{0};
     std::thread thread_;
+    LaunchQueue notices_;  // last: stopped before anything it could use goes
 };
 
 // Processes with this identity owned by the given user in a fresh snapshot; 0 without a snapshot.

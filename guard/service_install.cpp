@@ -142,6 +142,9 @@ std::string ServiceUnitText(const fs::path& exePath) {
     t += "ExecStart=" + unitQuote(exePath.string()) + "\n";
     t += "Restart=on-failure\n";
     t += "RestartSec=5\n";
+    // The thread that ends programs says every few seconds that it is alive: one that hangs is
+    // ended and started again.
+    t += "WatchdogSec=30\n";
     // Programs the guard starts in users' sessions (the blocked notice, the desktop program after
     // an update) must outlive a restart of the guard.
     t += "KillMode=process\n";

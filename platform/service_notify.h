@@ -11,5 +11,8 @@ bool StartedByServiceManager();
 bool NotifyServiceReady();
 bool NotifyServiceStopping();
 bool NotifyServiceStatus(std::string_view status);
+// Tells the manager's watchdog that the service is alive, when the manager keeps one for it
+// (WatchdogSec=); false otherwise.
+bool NotifyServiceAlive();
 
 }  // namespace tavix::platform

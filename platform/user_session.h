@@ -2,6 +2,7 @@
 // Starting a program as a logged-in user, inside that user's graphical session.
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,8 +38,27 @@ inline constexpr const char* kSessionVariables[] = {
 // The graphical session environment of a user, taken from the environment of one of that user's
 // processes that has a DISPLAY or WAYLAND_DISPLAY (only kSessionVariables are kept); with a display
 // given, a process on that display is taken first. None when the user has no such process.
+// A read of another process's environment reads its memory, which its owner can make wait for
+// ever (a FUSE file mapped over it whose daemon never answers): each read is made on a thread of
+// its own and given up after kEnvironReadLimit, that process skipped; all the reads of one lookup
+// end after kEnvironLookupLimit. A read given up ends on its own whenever it is answered; an
+// account with kUnansweredReadsPerAccount reads unanswered gets no more read until one is.
 std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t user,
                                                                          std::string_view display = {});
+inline constexpr std::chrono::milliseconds kEnvironReadLimit{1000};
+inline constexpr std::chrono::milliseconds kEnvironLookupLimit{3000};
+inline constexpr int kUnansweredReadsPerAccount = 2;
+
+// Where the environments come from: reads the NUL-separated "NAME=value" items of a process
+// (procFd: a descriptor of /proc); false when it cannot be read. The system's source reads
+// /proc/PID/environ.
+using EnvironSource = bool (*)(int procFd, pid_t pid, std::string& out);
+// Puts a stand-in in place of the system's source (tests); null: the system's again.
+void SetEnvironSource(EnvironSource source);
+// The system's source.
+bool ReadProcEnviron(int procFd, pid_t pid, std::string& out);
+// The account's reads given up and not answered yet.
+int UnansweredEnvironReads(uid_t user);
 
 // What logind (on the system bus) says of a user's desktop session: the user's graphical session
 // (active first, then the one logind names the user's display session) with its X display and

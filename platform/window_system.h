@@ -27,7 +27,8 @@ class WindowSystem {
     virtual ~WindowSystem() = default;
 
     // Starts reporting changes of the active window: onActive runs on the watcher's own thread with
-    // the newly active window (never 0); the window active at the start is not reported. onShown
+    // the newly active window, or 0 when no window is active any more (the active one was destroyed,
+    // or the window manager set none); the window active at the start is not reported. onShown
     // (optional) runs there too with a top-level window that was just mapped or raised above the
     // others and is viewable, whether or not it takes the focus (windows that never take it never
     // become active). A second call replaces the callbacks. False when watching cannot start.

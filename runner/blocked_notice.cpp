@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <thread>
+#include <utility>
+
 #include "common/app_identity.h"
 #include "common/preferences_file.h"
 #include "common/text.h"
@@ -44,16 +47,46 @@ QDBusMessage CallNotifications(const QString& method, const QVariantList& args) 
     return QDBusConnection::sessionBus().call(call, QDBus::Block, kBusTimeoutMillis);
 }
 
-// Runs the event loop until `done` is called or the time has passed.
-void RunFor(std::chrono::milliseconds limit, QObject* source = nullptr, const char* signal = nullptr) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, qApp, &QCoreApplication::quit);
-    QMetaObject::Connection c;
-    if (source && signal) c = QObject::connect(source, signal, qApp, SLOT(quit()));
-    timer.start(static_cast<int>(limit.count()));
-    QApplication::exec();
-    QObject::disconnect(c);
+// What a later blocked-notice start hands to the notice on screen: its exe name and, when the
+// running copy answered it, the source and name of that answer ("<exe>\t<source>\t<name>").
+struct ForwardedNotice {
+    std::string exe;
+    std::optional<BlockedAnswer> answer;
+};
+
+// Below the instance socket's bound on one message.
+constexpr size_t kMaxForwarded = 480;
+
+std::string FormatForwardedNotice(const std::string& exeName, const std::optional<BlockedAnswer>& answer) {
+    std::string out = exeName;
+    if (answer) {
+        // A name too long to go along is read again from the app's preferences there.
+        std::string more = "\t" + FormatBlockedAnswer(answer->source, answer->name);
+        if (out.size() + more.size() <= kMaxForwarded) out += more;
+    }
+    return out;
+}
+
+std::optional<ForwardedNotice> ParseForwardedNotice(std::string_view line) {
+    const size_t tab = line.find('\t');
+    ForwardedNotice out{std::string(line.substr(0, tab)), std::nullopt};
+    if (out.exe.empty() || !IsValidExeIdentity(out.exe)) return std::nullopt;
+    if (tab != std::string_view::npos) out.answer = ParseBlockedAnswer(line.substr(tab + 1));
+    return out;
+}
+
+// Hands the program to the notice another start shows; false when it did not answer (it may still
+// be setting up its socket for a moment, or have just ended).
+bool HandToShownNotice(const std::string& exeName, const std::optional<BlockedAnswer>& answer,
+                       std::chrono::milliseconds timeout) {
+    const std::string message = FormatForwardedNotice(exeName, answer);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (auto line = TellRunningCopyBlocked(InstanceSocketPath(kBlockedNoticeName), message, timeout))
+            return *line == "shown";
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace
@@ -63,19 +96,26 @@ BlockedNotification::~BlockedNotification() {
 }
 
 bool BlockedNotification::Show(const QString& title, const QString& text) {
-    Withdraw();
     if (QDBusConnection::sessionBus().isConnected()) {
         QVariantMap hints;
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tavix"));
         hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
-        QDBusReply<uint> reply =
-            CallNotifications(QStringLiteral("Notify"),
-                              {NoticeSender(), 0u, NoticeIcon(), title, text, QStringList(), hints, -1});
+        // A notification still shown is replaced in place.
+        const uint replaces = id_ ? *id_ : 0u;
+        QDBusReply<uint> reply = CallNotifications(
+            QStringLiteral("Notify"),
+            {NoticeSender(), replaces, NoticeIcon(), title, text, QStringList(), hints, -1});
         if (reply.isValid()) {
+            // A service that made a new one instead: the older one goes.
+            std::optional<std::uint32_t> older = std::exchange(id_, std::nullopt);
+            Withdraw();
+            if (older && *older != reply.value())
+                CallNotifications(QStringLiteral("CloseNotification"), {static_cast<uint>(*older)});
             id_ = reply.value();
             return true;
         }
     }
+    Withdraw();
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         const QString icon = NoticeIcon();
         tray_ = new QSystemTrayIcon(QFile::exists(icon) ? QIcon(icon) : QIcon::fromTheme(icon));
@@ -190,30 +230,75 @@ int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options) {
     // The running copy shows the notice in its own window.
     if (answer && answer->shown) return 0;
 
+    // One notice at a time: the one on screen names this program from now on. When nobody answers
+    // there (that notice has just ended), this start shows its own.
     InstanceLock lock(InstanceLockPath(kBlockedNoticeName));
-    if (lock.Acquire() == InstanceLock::State::HeldElsewhere) return 0;
-    const BlockedNoticeContent content = ComposeBlockedNotice(exeName, answer, prefs);
+    for (int attempt = 0; lock.Acquire() == InstanceLock::State::HeldElsewhere; ++attempt)
+        if (attempt == 1 || HandToShownNotice(exeName, answer, options.askRunningCopy)) return 0;
 
     BlockedNotification notification;
-    bool notified = notification.Show(content.title, content.text);
-
-    {
-        ShieldOverlay shield;
+    bool notified = false;
+    ShieldOverlay shield;
+    std::unique_ptr<platform::WindowSystem> windows =
+        QGuiApplication::platformName() == QLatin1String("xcb") ? platform::OpenX11WindowSystem() : nullptr;
+    QTimer limit, linger;
+    limit.setSingleShot(true);
+    limit.setInterval(static_cast<int>(options.limit.count()));
+    linger.setSingleShot(true);
+    linger.setInterval(static_cast<int>(options.linger.count()));
+    bool done = false, looping = false;
+    auto finish = [&] {
+        done = true;
+        if (looping) QCoreApplication::quit();
+    };
+    auto present = [&](const BlockedNoticeContent& content) {
         shield.SetMode(QString::fromStdString(prefs::ReadDisciplineModePreference(prefs)), content.source);
         shield.SetProgramClosed(true);
         shield.Show(content.name);
-        std::unique_ptr<platform::WindowSystem> windows =
-            QGuiApplication::platformName() == QLatin1String("xcb") ? platform::OpenX11WindowSystem()
-                                                                    : nullptr;
         ActivateOwnWindow(windows.get(), shield);
-        if (shield.Shown()) RunFor(options.limit, &shield, SIGNAL(hidden()));
-        shield.Hide();
-    }
-
-    if (notified) {
-        RunFor(options.linger);
+        linger.stop();
+        limit.start();
+    };
+    QObject::connect(&limit, &QTimer::timeout, &shield, [&] { shield.Hide(); });
+    // Closed by the user or at the limit: the notification stays a little longer.
+    const QMetaObject::Connection closed = QObject::connect(&shield, &ShieldOverlay::hidden, &shield, [&] {
+        limit.stop();
+        if (notified)
+            linger.start();
+        else
+            finish();
+    });
+    QObject::connect(&linger, &QTimer::timeout, &shield, [&] {
         notification.Withdraw();
+        finish();
+    });
+
+    // Later starts hand their programs to this notice while it runs.
+    InstanceServer later(InstanceSocketPath(kBlockedNoticeName));
+    later.SetBlockedHandler([&](const std::string& line) -> std::string {
+        std::optional<ForwardedNotice> forwarded = ParseForwardedNotice(line);
+        if (!forwarded || done) return {};
+        const BlockedNoticeContent content = ComposeBlockedNotice(forwarded->exe, forwarded->answer, prefs);
+        present(content);
+        // After the answer has gone: the notification service may be slow to answer.
+        QTimer::singleShot(0, &shield, [&, content] {
+            if (!done) notified = notification.Show(content.title, content.text) || notified;
+        });
+        return "shown";
+    });
+    later.Listen();
+
+    const BlockedNoticeContent content = ComposeBlockedNotice(exeName, answer, prefs);
+    notified = notification.Show(content.title, content.text);
+    present(content);
+    if (!done) {
+        looping = true;
+        QApplication::exec();
+        looping = false;
     }
+    QObject::disconnect(closed);
+    shield.Hide();
+    notification.Withdraw();
     return 0;
 }
 

@@ -88,10 +88,11 @@ struct BlockedNoticeOptions {
 // Tells the running copy first: it records the violation and, on a desktop it can show windows on,
 // shows the notice in its own shield; then this start returns 0 at once, without a window.
 // Otherwise (without a running copy the notice reads the program's name from the app's preferences
-// and keeps a neutral wording) it takes the notice's own lock (another notice running: returns 0 at
-// once), shows the notification and the shield, waits until the shield is closed or the limit has
-// passed, then withdraws the notification after the linger time. Needs the QApplication. Always
-// returns 0.
+// and keeps a neutral wording) it takes the notice's own lock and shows the notification and the
+// shield until the shield is closed or the limit has passed, then withdraws the notification after
+// the linger time. One notice runs at a time: a start while one runs hands its program to it over
+// the notice's socket and returns 0 at once; that notice then names the newest program (its
+// notification replaced) and runs its limit again. Needs the QApplication. Always returns 0.
 int RunBlockedNotice(const std::string& exeName, BlockedNoticeOptions options = {});
 
 }  // namespace tavix::runner

@@ -75,11 +75,15 @@ std::int64_t ForegroundEnforcer::NowEpochMs() const {
 }
 
 void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window) {
-    if (exePath.empty()) return;
-    std::string name = ExeIdentityFromPath(exePath);
-    bool exempt = name == ownExeName_ || IsNeverEnforced(name);
-    if (!exempt) TrackUsage(name);
-    if (exempt) return;
+    std::string name = exePath.empty() ? std::string() : ExeIdentityFromPath(exePath);
+    // A window of no program that is tracked (this program's own, a never-enforced one, one whose
+    // program is unknown or gone) ends the running interval like any other change, and credits
+    // nobody; nothing else is done for it.
+    if (name.empty() || name == ownExeName_ || IsNeverEnforced(name)) {
+        OnUntrackedForeground();
+        return;
+    }
+    TrackUsage(name);
 
     bool granted = GrantLive(name);
     if (friction_.count(name)) {
@@ -87,11 +91,19 @@ void ForegroundEnforcer::OnForeground(std::string_view exePath, WindowId window)
             pendingChallenge_ = name;
             desktop_->Minimise(window);
             desktop_->RaiseOwnWindow();
+            // Sent back: it is not in use from here.
+            OnUntrackedForeground();
             return;
         }
     }
 
-    ShieldIfBlocked(name, exePath, window, granted);
+    // A shielded program is minimised under the shield: its time ends here.
+    if (ShieldIfBlocked(name, exePath, window, granted)) OnUntrackedForeground();
+}
+
+void ForegroundEnforcer::OnUntrackedForeground() {
+    CloseInterval();
+    currentApp_.clear();
 }
 
 void ForegroundEnforcer::OnWindowShown(std::string_view exePath, WindowId window) {
@@ -104,11 +116,11 @@ void ForegroundEnforcer::OnWindowShown(std::string_view exePath, WindowId window
     ShieldIfBlocked(name, exePath, window, granted);
 }
 
-void ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window,
+bool ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window,
                                          bool granted) {
-    if (!enabled_ || blocked_.empty() || !blocked_.count(name)) return;
+    if (!enabled_ || blocked_.empty() || !blocked_.count(name)) return false;
     // A live unblock grant lets this one program through, unless an organisation's block is on.
-    if (granted && !managedActive_) return;
+    if (granted && !managedActive_) return false;
     desktop_->Minimise(window);
     auto detail = details_.find(name);
     std::string label =
@@ -119,13 +131,14 @@ void ForegroundEnforcer::ShieldIfBlocked(const std::string& name, std::string_vi
         !source.empty() ? source : std::string(taskTitle_.empty() ? kSourceRule : kSourceFocus);
     desktop_->ShowShield(label, mode_, kind, window);
     std::int64_t now = NowEpochMs();
-    if (name == lastViolationApp_ && now - lastViolationTime_ < 5000) return;
+    if (name == lastViolationApp_ && now - lastViolationTime_ < 5000) return true;
     lastViolationApp_ = name;
     lastViolationTime_ = now;
     if (source.empty()) source = kSourceFocus;
     violations_.push_back(ViolationRecord{now, std::string(exePath), std::move(label), mode_,
                                           source == kSourceFocus ? taskTitle_ : std::string(),
                                           std::string(ViolationReasonFor(source)), source});
+    return true;
 }
 
 std::string ForegroundEnforcer::SourceOf(const std::string& name) const {
@@ -146,6 +159,8 @@ void ForegroundEnforcer::SetBlockDetails(std::map<std::string, BlockDetail> deta
 
 GuardKill ForegroundEnforcer::RecordGuardKill(std::string_view exeName, std::string_view knownName) {
     std::string name = ExeBaseNameLower(exeName);
+    // The program has ended: its time in front ends with it.
+    if (!name.empty() && name == currentApp_) OnUntrackedForeground();
     if (name.empty() || !IsValidExeIdentity(name)) return {};
     GuardKill out;
     auto detail = details_.find(name);
@@ -271,6 +286,7 @@ void ForegroundEnforcer::CloseInterval() {
         usage_.clear();
         usageDay_ = local.day;
         currentApp_.clear();
+        lastOpened_.clear();
         lastSwitchTime_ = 0;
     }
     std::int64_t now = NowEpochMs();
@@ -282,12 +298,19 @@ void ForegroundEnforcer::CloseInterval() {
 }
 
 void ForegroundEnforcer::TrackUsage(const std::string& name) {
+    if (name.empty()) {
+        OnUntrackedForeground();
+        return;
+    }
     std::string next = name;  // a copy: CloseInterval may clear the member this refers to
     CloseInterval();
-    if (next != currentApp_) {
-        if (!next.empty()) usage_[next].opens += 1;
-        currentApp_ = std::move(next);
+    // A program opens when it comes to the front after another tracked program: time in windows
+    // of no tracked program between two stays of the same one makes no second opening.
+    if (next != lastOpened_) {
+        usage_[next].opens += 1;
+        lastOpened_ = next;
     }
+    currentApp_ = std::move(next);
 }
 
 std::string ForegroundEnforcer::UsageTodayJson() {

@@ -96,8 +96,13 @@ class ForegroundEnforcer {
     // The enforcer of this process, or null.
     static ForegroundEnforcer* Current();
 
-    // One foreground change: exePath is the executable of the window's process (empty: ignored).
+    // One foreground change: exePath is the executable of the window's process (empty: unknown, or
+    // no window is active). Every change ends the running interval; a program that is not tracked
+    // (empty, this program, a never-enforced one) is credited nothing and gets no other step.
     void OnForeground(std::string_view exePath, WindowId window);
+    // A window of no tracked program came to the front (one of this program's own, or none at all):
+    // the running interval ends and nobody is credited until a tracked program is in front again.
+    void OnUntrackedForeground();
     // A top-level window was mapped or raised above the others without becoming active (windows
     // that never take the focus): only the block step, as on a foreground change. Usage and
     // friction follow the foreground alone.
@@ -113,6 +118,7 @@ class ForegroundEnforcer {
     const std::map<std::string, BlockDetail>& BlockDetails() const { return details_; }
     // The guard ended a blocked program (exeName as the guard names it): queues one violation,
     // attributed to what blocks it now, unless the same program was recorded less than 5 s ago.
+    // When that program was the one in front, its interval ends.
     // The name is the one the app sent, else `knownName`, else the exe name without ".exe". An invalid
     // name records nothing and gives an empty answer.
     GuardKill RecordGuardKill(std::string_view exeName, std::string_view knownName = {});
@@ -140,7 +146,7 @@ class ForegroundEnforcer {
     std::string UsageTodayJson();
     std::string ConsumeViolationsJson();
 
-    // Counts the change to program `name` (internal; public for the watcher's tests).
+    // Counts the change to program `name` (empty: to no tracked program).
     void TrackUsage(const std::string& name);
 
     bool Enabled() const { return enabled_; }
@@ -150,11 +156,13 @@ class ForegroundEnforcer {
     const std::string& DisciplineMode() const { return mode_; }
     const std::string& TaskTitle() const { return taskTitle_; }
     const std::string& OwnExeName() const { return ownExeName_; }
+    // The program whose time in front runs now; empty when nobody's does.
+    const std::string& CurrentApp() const { return currentApp_; }
 
   private:
     std::int64_t NowEpochMs() const;
-    // The block step: minimise, shield and record when `name` is blocked now.
-    void ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window, bool granted);
+    // The block step: minimise, shield and record when `name` is blocked now; true when shielded.
+    bool ShieldIfBlocked(const std::string& name, std::string_view exePath, WindowId window, bool granted);
     // The source that blocks `name` now, "" when the app said nothing about it.
     std::string SourceOf(const std::string& name) const;
     bool GrantLive(const std::string& name) const;
@@ -179,7 +187,8 @@ class ForegroundEnforcer {
     std::map<std::string, BlockDetail> details_;
     std::map<std::string, std::int64_t> lastGuardKill_;  // per program, Unix ms of its last record
     std::map<std::string, UsageEntry> usage_;
-    std::string currentApp_;
+    std::string currentApp_;  // whose interval runs; empty: nobody is credited
+    std::string lastOpened_;  // the last tracked program that came to the front (for its openings)
     std::int64_t lastSwitchTime_ = 0;
     std::int32_t usageDay_ = -1;
 };

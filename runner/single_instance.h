@@ -38,7 +38,8 @@ class InstanceLock {
     int fd_ = -1;
 };
 
-// The running copy's end. One line per connection:
+// The running copy's end (and the blocked notice's, to which a later start hands its program). One
+// line per connection:
 //   "raise"             emits raiseRequested;
 //   "blocked <exe>"     the guard ended that program (told by a blocked-notice start): the handler
 //                       gives the one-line answer, which is written back before the connection ends.
@@ -70,6 +71,7 @@ bool AskRunningCopyToRaise(const std::filesystem::path& socketPath, std::chrono:
 // The blocked notice's end: tells the running copy that the guard ended `exeName` and gives its
 // answer line (without the line end). None when no copy runs or it did not answer in time.
 std::optional<std::string> TellRunningCopyBlocked(const std::filesystem::path& socketPath,
-                                                  std::string_view exeName, std::chrono::milliseconds timeout);
+                                                  std::string_view exeName,
+                                                  std::chrono::milliseconds timeout);
 
 }  // namespace tavix::runner

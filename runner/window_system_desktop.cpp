@@ -64,10 +64,14 @@ bool WindowSystemDesktop::Start() {
 }
 
 void WindowSystemDesktop::OnActive(WindowId window, bool shownOnly) {
-    pid_t pid = windows_->ProcessOfWindow(window);
-    if (pid == ::getpid()) return;  // our own windows are never reported
     ForegroundEnforcer* enforcer = ForegroundEnforcer::Current();
     if (!enforcer) return;
+    pid_t pid = window ? windows_->ProcessOfWindow(window) : 0;
+    if (pid == ::getpid()) {
+        // Our own windows are never shielded or sent back; one in front credits nobody.
+        if (!shownOnly) enforcer->OnUntrackedForeground();
+        return;
+    }
     std::string exe = pid > 0 ? windows_->ExecutableOfWindow(window) : std::string();
     if (shownOnly)
         enforcer->OnWindowShown(exe, window);
@@ -136,17 +140,18 @@ void WindowSystemDesktop::HideShield() {
 
 bool WindowSystemDesktop::ShowClosedNotice(std::string_view label, std::string_view mode,
                                            std::string_view kind) {
-    if (shield_.Shown() && shield_.ProgramClosed()) return true;
-    // A blocked-notice start that could not reach this copy shows one already.
+    // A blocked-notice start that could not reach this copy shows one already: the start that
+    // asked hands this program to that window.
     InstanceLock other(InstanceLockPath(kBlockedNoticeName));
-    if (other.Acquire() == InstanceLock::State::HeldElsewhere) return true;
+    if (other.Acquire() == InstanceLock::State::HeldElsewhere) return false;
     other.Release();
 
     const QString name = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
     const QString source = QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
     shield_.SetMode(QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())), source);
     shield_.SetProgramClosed(true);
-    // Over the program it covered, else on the primary monitor.
+    // Over the program it covered, else on the primary monitor; a notice on screen names the
+    // program closed last from now.
     shield_.Show(name);
     ActivateOwnWindow(windows_.get(), shield_);
     notificationLinger_.stop();

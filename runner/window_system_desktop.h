@@ -1,8 +1,9 @@
 #pragma once
 // The enforcer's desktop on a real window system: changes of the active window, and windows mapped
 // or raised without taking the focus, arrive on the window system's watcher thread and are handed
-// to the process's ForegroundEnforcer on this object's (the UI) thread; windows of this process
-// are never reported, like the shield itself.
+// to the process's ForegroundEnforcer on this object's (the UI) thread. Windows of this process
+// (the main window, the shield) are never shielded or sent back; one of them, or no window at all,
+// in front ends the running program's time.
 #include <QObject>
 #include <QTimer>
 
@@ -32,9 +33,11 @@ class WindowSystemDesktop : public QObject, public EnforcerDesktop {
     void ShowShield(std::string_view label, std::string_view mode, std::string_view kind,
                     WindowId target) override;
     void HideShield() override;
-    // Shows the notice with a desktop notification; while a notice shows (here, or by a
-    // blocked-notice start of its own), another one changes nothing. The notice ends on its own
-    // after the limit; the notification goes a little after the shield.
+    // Shows the notice with a desktop notification. One window for all: a notice already shown here
+    // names the newest program from then on (and its notification is replaced); while a
+    // blocked-notice start shows its own, this shows nothing and gives false, so that the start
+    // hands the program to that one. The notice ends on its own after the limit from its last
+    // program; the notification goes a little after the shield.
     bool ShowClosedNotice(std::string_view label, std::string_view mode, std::string_view kind) override;
     void SetNoticeTimes(std::chrono::milliseconds limit, std::chrono::milliseconds linger);
 

@@ -29,6 +29,10 @@ AccountSwitch::Switching::~Switching() {
     --switching;
 }
 
+bool AccountSwitch::underWay() {
+    return switching > 0;
+}
+
 bool AccountSwitch::syncAllowed() {
     if (switching > 0) return false;
     const std::optional<std::string> user = BackendService::instance().userId();

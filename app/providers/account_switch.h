@@ -29,6 +29,8 @@ class AccountSwitch {
         Switching(const Switching&) = delete;
         Switching& operator=(const Switching&) = delete;
     };
+    // True from the start of a wipe for another account until every reset has run.
+    static bool underWay();
     // False while a switch is under way, or while the local data is recorded as another account's
     // than the signed-in one: nothing held locally may then be sent to the cloud.
     static bool syncAllowed();

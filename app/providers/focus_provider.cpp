@@ -14,6 +14,7 @@
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/pool_notices.h"
+#include "app/providers/violation_drain.h"
 #include "app/services/backend/backend_service.h"
 #include "app/services/database/database_service.h"
 #include "app/services/database/kept_writes.h"
@@ -58,10 +59,13 @@ FocusProvider::FocusProvider(QObject* parent) : QObject(parent) {
     m_lifecycle =
         connect(&ui::AppLifecycle::instance(), &ui::AppLifecycle::resumed, this, [this] { onResumed(); });
     m_accountReset = AccountSwitch::add([this] { return resetForAccountSwitch(); });
+    m_violationConsumer = ViolationDrain::instance().addConsumer(ViolationDrain::Consumer::history,
+                                                                 [this] { return takeViolationInbox(); });
 }
 
 FocusProvider::~FocusProvider() {
     AccountSwitch::remove(m_accountReset);
+    ViolationDrain::instance().removeConsumer(m_violationConsumer);
     dispose();
 }
 
@@ -72,8 +76,10 @@ QCoro::Task<> FocusProvider::resetForAccountSwitch() {
     m_todaySessions.clear();
     m_focusViolations.clear();
     m_cloudMergeDone = false;
-    // Violations the desktop program queued under the previous account are dropped, not taken in.
-    co_await bridge::consumePendingFocusViolations();
+    // Violations the desktop program queued under the previous account are not taken into this
+    // account's history; those of a managed session still reach the organisation.
+    auto drop = ViolationDrain::instance().dropHistory();
+    co_await drop;
     if (!alive) co_return;
     if (underWay) {
         co_await NotificationService::cancelSessionEndReminder();

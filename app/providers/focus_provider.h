@@ -124,7 +124,8 @@ class FocusProvider : public QObject {
     QCoro::Task<> restoreActiveSession(StorageService& storage, DatabaseService& database);
     QCoro::Task<> loadTodaySessions(DatabaseService& database);
     void resetCloudSessionMerge() { m_cloudMergeDone = false; }
-    // Takes the desktop program's queued violations into the stored list (newest 300).
+    // Drains the desktop program's queued violations (ViolationDrain), whose history inbox this
+    // state takes into the stored list (newest 300) with one activity entry each.
     QCoro::Task<> refreshFocusViolations(DatabaseService& database);
     // Takes the violations other devices recorded (their activity entries, pulled from the cloud)
     // into the stored list, each once.
@@ -208,6 +209,9 @@ class FocusProvider : public QObject {
         std::vector<FocusViolationModel> stored;
     };
     QCoro::Task<std::optional<LockedViolations>> lockViolations();
+    // The history's take of the violation drain: the inbox's entries into the stored list and the
+    // activity log, the list and the emptied inbox in one save.
+    QCoro::Task<> takeViolationInbox();
     void notifyPools(std::string body, std::string event, std::string title);
     DateTime now() const;
     // A new random (version 4) UUID for sessions, activity entries and violations.
@@ -253,6 +257,7 @@ class FocusProvider : public QObject {
     BackgroundWork m_background;
     QMetaObject::Connection m_lifecycle;
     std::uint64_t m_accountReset = 0;
+    std::uint64_t m_violationConsumer = 0;
 };
 
 }  // namespace tavix

@@ -8,6 +8,7 @@
 #include "app/providers/device_bridge.h"
 #include "app/providers/focus_logic.h"
 #include "app/providers/focus_provider.h"
+#include "app/providers/violation_drain.h"
 #include "app/services/database/database_service.h"
 #include "app/services/notifications/notification_service.h"
 #include "app/services/storage/storage_service.h"
@@ -282,29 +283,42 @@ QCoro::Task<std::optional<FocusProvider::LockedViolations>> FocusProvider::lockV
 }
 
 QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
-    AliveGuard<FocusProvider> alive(this);
     m_database = &database;
+    // The drain keeps every entry in the inboxes first and then runs this state's take
+    // (takeViolationInbox) and the organisation's.
+    auto drain = ViolationDrain::instance().drain(m_violationConsumer);
+    co_await drain;
+}
+
+QCoro::Task<> FocusProvider::takeViolationInbox() {
+    AliveGuard<FocusProvider> alive(this);
     const std::optional<LockedViolations> locked = co_await lockViolations();
     if (!alive || !locked) co_return;
+    DatabaseService* database = m_database;
+    if (!database) {
+        database = co_await DatabaseService::getInstance();
+        if (!alive) co_return;
+        m_database = database;
+    }
     const std::vector<FocusViolationModel>& stored = locked->stored;
-    const std::vector<json::Json> raw = co_await bridge::consumePendingFocusViolations();
-    if (!alive) co_return;
+    std::vector<std::string> taken;
     std::vector<FocusViolationModel> pending;
-    for (const json::Json& item : raw) {
+    const std::vector<json::Json> inboxEntries =
+        ViolationDrain::entries(m_storage->focusViolationInboxJson());
+    for (const json::Json& item : inboxEntries) {
+        taken.push_back(json::toText(json::field(item, "id")));
         auto v = json::tryRead([&] { return FocusViolationModel::fromJson(item); });
-        if (!v) {
+        if (!v || v->id.empty()) {
             log::debug("[Focus] violation skipped: unreadable entry");
             continue;
         }
-        if (v->id.empty()) v->id = newUuid();
         pending.push_back(std::move(*v));
     }
-    if (pending.empty() && !m_focusViolations.empty()) co_return;
+    if (taken.empty() && !m_focusViolations.empty()) co_return;
 
     focus::ViolationMerge merged = focus::mergeViolations(stored, pending);
-    m_focusViolations = merged.kept;
-    co_await m_storage->setFocusViolationsJson(focus::encodeViolations(merged.kept));
-    if (!alive) co_return;
+    // The activity entries first: their ids come from the violations', so an entry written again
+    // after a crash replaces itself. The list and the emptied inbox follow in one save.
     for (const FocusViolationModel& v : merged.added) {
         const std::string name = v.appName.empty() ? v.packageName : v.appName;
         std::optional<std::string> related;
@@ -315,9 +329,15 @@ QCoro::Task<> FocusProvider::refreshFocusViolations(DatabaseService& database) {
                                .relatedEntityId = related,
                                .details = focus::violationDetails(name, v.disciplineMode),
                                .xpEarned = 0};
-        co_await database.insertActivityLog(std::move(entry));
+        co_await database->insertActivityLog(std::move(entry));
         if (!alive) co_return;
     }
+    m_focusViolations = merged.kept;
+    std::string list = focus::encodeViolations(merged.kept);
+    std::string inbox = ViolationDrain::without(m_storage->focusViolationInboxJson(), taken);
+    auto save = m_storage->setFocusViolationsAndInbox(std::move(list), std::move(inbox));
+    co_await save;
+    if (!alive) co_return;
     notify();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/providers/violation_drain.h"
 #include "app/services/device_control/tavix_device_control_service.h"
 #include "app/services/enforcement/device_protection.h"
 #include "app/services/enforcement/enforcement_coordinator.h"
@@ -59,9 +60,13 @@ std::string sessionsText(const std::vector<OrgEvent>& sessions) {
 
 }  // namespace
 
-ManagedModeProvider::ManagedModeProvider(QObject* parent) : QObject(parent) {}
+ManagedModeProvider::ManagedModeProvider(QObject* parent) : QObject(parent) {
+    m_violationConsumer = ViolationDrain::instance().addConsumer(ViolationDrain::Consumer::organization,
+                                                                 [this] { return takeViolationInbox(); });
+}
 
 ManagedModeProvider::~ManagedModeProvider() {
+    ViolationDrain::instance().removeConsumer(m_violationConsumer);
     dispose();
 }
 
@@ -87,6 +92,7 @@ void ManagedModeProvider::loadStored(const StorageService& storage) {
     if (queue.is_array())
         for (const auto& entry : queue)
             if (entry.is_object()) m_queue.push_back(entry);
+    m_loaded = true;
 }
 
 QCoro::Task<> ManagedModeProvider::init() {
@@ -133,7 +139,12 @@ bool ManagedModeProvider::signedInAsOwner() const {
 }
 
 QCoro::Task<> ManagedModeProvider::refreshPolicy() {
-    if (!isEnrolled()) co_return;
+    auto refresh = refreshPolicyNow();
+    co_await refresh;
+}
+
+QCoro::Task<ManagedModeProvider::RefreshOutcome> ManagedModeProvider::refreshPolicyNow() {
+    if (!isEnrolled()) co_return RefreshOutcome::notEnrolled;
     AliveGuard alive(this);
     const std::string orgId = *m_orgId;
     const std::string deviceId = *m_deviceId;
@@ -143,13 +154,14 @@ QCoro::Task<> ManagedModeProvider::refreshPolicy() {
     // Only the enrolling account reads the device's sessions; for anybody else (or nobody) the read
     // counts as failed and the last list stays in force.
     std::optional<std::vector<OrgEvent>> fetched;
-    if (signedInAsOwner()) {
+    const bool owner = signedInAsOwner();
+    if (owner) {
         const std::optional<bool> exists = co_await ManagedModeService::deviceExists(deviceId);
-        if (!same()) co_return;
+        if (!same()) co_return RefreshOutcome::notEnrolled;
         if (exists && !*exists) {
             log::debug("[Managed] the organization removed this device; the enrolment is cleared");
             co_await forgetEnrollment(true);
-            co_return;
+            co_return RefreshOutcome::removed;
         }
         if (exists) {
             if (!m_ownerId) {
@@ -157,30 +169,33 @@ QCoro::Task<> ManagedModeProvider::refreshPolicy() {
                 m_ownerId = ManagedModeService::currentUserId();
                 if (StorageService* storage = co_await StorageService::getInstance(); storage && m_ownerId)
                     co_await storage->setManagedOwnerId(*m_ownerId);
-                if (!same()) co_return;
+                if (!same()) co_return RefreshOutcome::notEnrolled;
             }
             fetched = co_await ManagedEventsService::fetchDeviceEvents(deviceId, orgId);
-            if (!same()) co_return;
+            if (!same()) co_return RefreshOutcome::notEnrolled;
         }
     }
     if (fetched) {
         m_sessions = std::move(*fetched);
         const std::string text = sessionsText(*m_sessions);
         StorageService* storage = co_await StorageService::getInstance();
-        if (!same()) co_return;
+        if (!same()) co_return RefreshOutcome::notEnrolled;
         if (storage) co_await storage->setManagedSessionsJson(text);
-        if (!same()) co_return;
+        if (!same()) co_return RefreshOutcome::notEnrolled;
     } else {
         log::debug("[Managed] the session list could not be read; the last one read stays in force");
     }
 
+    const bool read = fetched.has_value();
     co_await applySessions();
-    if (!alive) co_return;
+    if (!alive) co_return RefreshOutcome::notEnrolled;
     co_await refreshReadiness();
-    if (!alive) co_return;
+    if (!alive) co_return RefreshOutcome::notEnrolled;
     if (signedInAsOwner()) co_await ManagedModeService::touchDevice(deviceId, m_canEnforce);
-    if (!same()) co_return;
+    if (!same()) co_return RefreshOutcome::notEnrolled;
     co_await reportPendingViolations();
+    if (read) co_return RefreshOutcome::updated;
+    co_return owner ? RefreshOutcome::unreachable : RefreshOutcome::signedOut;
 }
 
 QCoro::Task<> ManagedModeProvider::applySessions() {
@@ -218,29 +233,49 @@ QCoro::Task<> ManagedModeProvider::refreshReadiness() {
 
 QCoro::Task<> ManagedModeProvider::saveQueue() {
     AliveGuard alive(this);
-    json::Json list = json::Json::array();
-    for (const auto& entry : m_queue) list.push_back(entry);
     StorageService* storage = co_await StorageService::getInstance();
     if (!alive || !storage) co_return;
-    co_await storage->setManagedViolationsJson(list.dump());
+    co_await storage->setManagedViolationsJson(queueText());
 }
 
-QCoro::Task<> ManagedModeProvider::takeNativeViolations() {
+QCoro::Task<> ManagedModeProvider::takeViolationInbox() {
+    // Until the stored queue is read, the inbox waits: the queue written here must hold it.
+    if (!m_loaded) co_return;
     AliveGuard alive(this);
-    const auto entries = co_await TavixDeviceControlService::consumePendingFocusViolations();
-    if (!alive || entries.empty()) co_return;
+    StorageService* storage = co_await StorageService::getInstance();
+    if (!alive || !storage) co_return;
+    // Nothing is awaited from here to the save: the inbox and the queue read and written together.
+    const std::string inbox = storage->managedViolationInboxJson();
+    const std::vector<json::Json> entries = ViolationDrain::entries(inbox);
+    if (entries.empty()) co_return;
+    std::vector<std::string> taken;
+    if (!isEnrolled()) {
+        log::debug("[Managed] not enrolled: " + std::to_string(entries.size()) + " violations not reported");
+    }
     for (const auto& entry : entries) {
+        const std::string id = json::toText(json::field(entry, "id"));
+        taken.push_back(id);
+        if (!isEnrolled()) continue;
+        // An entry queued already (the same id) is not queued twice.
+        if (std::any_of(m_queue.begin(), m_queue.end(),
+                        [&](const json::Json& q) { return textField(q, "violationId") == id; }))
+            continue;
         json::Json queued = json::Json::object();
         const auto app = textField(entry, "appName");
         const auto package = textField(entry, "packageName");
         queued["appName"] = app ? json::Json(*app) : json::Json();
         queued["packageName"] = package ? json::Json(*package) : json::Json();
         // When it happened (Unix ms, as the desktop program queued it), so a report sent after an
-        // outage keeps its time.
-        const json::Json& at = json::field(entry, "timestamp");
-        if (at.is_number_integer()) queued["timestamp"] = at;
-        // The sessions in force when the violation was taken, and one key for every try of its report.
-        queued["sessionIds"] = m_activeSessionIds;
+        // outage keeps its time; and the sessions in force then.
+        std::optional<DateTime> at;
+        const json::Json& ms = json::field(entry, "timestamp");
+        if (ms.is_number_integer()) {
+            queued["timestamp"] = ms;
+            at = DateTime::tryFromMillisecondsSinceEpoch(ms.get<std::int64_t>(), true);
+        }
+        queued["sessionIds"] = sessionIdsAt(at);
+        queued["violationId"] = id;
+        // One key for every try of its report.
         queued["key"] = ManagedModeService::newActionKey();
         m_queue.push_back(std::move(queued));
     }
@@ -249,13 +284,36 @@ QCoro::Task<> ManagedModeProvider::takeNativeViolations() {
         m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(dropped));
         log::debug("[Managed] violation queue full: dropped the " + std::to_string(dropped) + " oldest");
     }
-    co_await saveQueue();
+    std::string queue = queueText();
+    std::string left = ViolationDrain::without(inbox, taken);
+    auto save = storage->setManagedViolationsAndInbox(std::move(queue), std::move(left));
+    co_await save;
+}
+
+std::vector<std::string> ManagedModeProvider::sessionIdsAt(const std::optional<DateTime>& at) const {
+    // The sessions of the last read list active when the violation happened; without its time, or
+    // when none of them was (the list changed since), those active at the last refresh.
+    if (at && m_sessions) {
+        std::vector<std::string> ids;
+        const DateTime local = at->toLocal();
+        for (const auto& s : *m_sessions)
+            if (s.isActiveNow(local)) ids.push_back(s.id);
+        if (!ids.empty()) return ids;
+    }
+    return m_activeSessionIds;
+}
+
+std::string ManagedModeProvider::queueText() const {
+    json::Json list = json::Json::array();
+    for (const auto& entry : m_queue) list.push_back(entry);
+    return list.dump();
 }
 
 QCoro::Task<> ManagedModeProvider::reportPendingViolations() {
     if (!isEnrolled()) co_return;
     AliveGuard alive(this);
-    co_await takeNativeViolations();
+    auto drain = ViolationDrain::instance().drain(m_violationConsumer);
+    co_await drain;
     if (!alive || !isEnrolled() || m_sending || m_queue.empty() || !signedInAsOwner()) co_return;
     m_sending = true;
     struct Done {
@@ -314,6 +372,12 @@ QCoro::Task<std::optional<std::string>> ManagedModeProvider::enroll(std::string 
     }
     if (!result) co_return std::string("Enrollment failed. Check the code.");
     if (!alive) co_return std::nullopt;
+    if (!m_loaded) {
+        // Enrolled before init read the stored state: the stored queue is kept, not overwritten.
+        StorageService* stored = co_await StorageService::getInstance();
+        if (!alive) co_return std::nullopt;
+        if (stored) loadStored(*stored);
+    }
     const std::optional<std::string> previousDevice = m_deviceId;
     const std::optional<std::string> previousOwner = m_ownerId;
     const std::string newDevice = (*result)["deviceId"];
@@ -379,6 +443,11 @@ QCoro::Task<> ManagedModeProvider::forgetEnrollment(bool clearSlot) {
     m_activeSessionIds.clear();
     m_queue.clear();
     emit changed();
+}
+
+QCoro::Task<> ManagedModeProvider::endEnrollmentOfDeletedAccount(std::string userId) {
+    if (!isEnrolled() || (m_ownerId && *m_ownerId != userId)) co_return;
+    co_await forgetEnrollment(true);
 }
 
 QCoro::Task<> ManagedModeProvider::unenroll() {

@@ -7,13 +7,16 @@
 // It holds: the enrolment belongs to the device, not to the signed-in account. The last session list
 // read from the server stays in force (its windows are evaluated here) until a later read succeeds or
 // the device is unenrolled; a failed read, a signed-out member or a restart never lifts it. The
-// violations stay queued (kept across restarts, oldest dropped beyond a cap) until the server has
-// acknowledged them, and go out in the order they were taken. A device row the organisation removed
-// ends the local enrolment at the next refresh.
+// violations a managed session caused reach this state through the violation drain (which also
+// gives them to the member's history); they stay queued (kept across restarts, oldest dropped
+// beyond a cap) until the server has acknowledged them, and go out in the order they were taken,
+// each with its own time. A device row the organisation removed ends the local enrolment at the next
+// refresh.
 #include <qcoro/qcorotask.h>
 #include <QObject>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,15 @@ class StorageService;
 class ManagedModeProvider : public QObject {
     Q_OBJECT
   public:
+    // What a refresh came to, for the screen that asked for it.
+    enum class RefreshOutcome {
+        updated,      // the session list was read from the server
+        unreachable,  // the server could not be reached or failed: the last list stays in force
+        signedOut,    // nobody, or another account than the enrolling one, is signed in: likewise
+        removed,      // the organisation removed this device: the enrolment ended
+        notEnrolled,  // not enrolled (or unenrolled meanwhile)
+    };
+
     // Violations kept while the server does not acknowledge them; beyond this the oldest go.
     static constexpr std::size_t kViolationQueueCap = 500;
 
@@ -45,12 +57,18 @@ class ManagedModeProvider : public QObject {
     // the 60 s refresh.
     QCoro::Task<> init();
     QCoro::Task<> refreshPolicy();
+    // The same refresh, telling what came of it.
+    QCoro::Task<RefreshOutcome> refreshPolicyNow();
     // None on success, else the text to show. Enrolling into another organisation leaves the first.
     QCoro::Task<std::optional<std::string>> enroll(std::string code, std::string deviceName,
                                                    std::optional<std::string> sessionId = std::nullopt);
     QCoro::Task<> unenroll();
-    // Takes the desktop program's queued violations into this queue, then sends the queue in order
-    // while the server acknowledges each one (stops at the first that fails).
+    // The account that enrolled this device was deleted (its device rows went with it): the local
+    // enrolment ends too, with no server call. An enrolment of another account stays.
+    QCoro::Task<> endEnrollmentOfDeletedAccount(std::string userId);
+    // Drains the desktop program's queued violations (those of a managed session come into this
+    // queue), then sends the queue in order while the server acknowledges each one (stops at the
+    // first that fails).
     QCoro::Task<> reportPendingViolations();
     // Stops the refresh timer.
     void dispose();
@@ -82,8 +100,13 @@ class ManagedModeProvider : public QObject {
     QCoro::Task<> applySessions();
     QCoro::Task<> applyToEnforcer(OrgPolicy policy);
     QCoro::Task<> refreshReadiness();
-    QCoro::Task<> takeNativeViolations();
+    // The organisation's take of the violation drain: the inbox's entries into the queue, the
+    // queue and the emptied inbox in one save.
+    QCoro::Task<> takeViolationInbox();
     QCoro::Task<> saveQueue();
+    std::string queueText() const;
+    // The ids of the sessions of the last read list that were active at `at`.
+    std::vector<std::string> sessionIdsAt(const std::optional<DateTime>& at) const;
     // The local end of an enrolment (the slot cleared, the stored state removed); no server call.
     QCoro::Task<> forgetEnrollment(bool clearSlot);
     // Whether reads and reports may go out as the account that enrolled the device.
@@ -103,6 +126,8 @@ class ManagedModeProvider : public QObject {
     bool m_canEnforce = true;
     bool m_disposed = false;
     bool m_sending = false;
+    bool m_loaded = false;  // the stored enrolment and queue have been read
+    std::uint64_t m_violationConsumer = 0;
     std::unique_ptr<PeriodicTimer> m_timer;
     BackgroundWork m_work;
 };

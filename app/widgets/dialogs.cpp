@@ -1,9 +1,11 @@
 #include "app/widgets/dialogs.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/page_text.h"
 #include "app/widgets/text_field.h"
+#include "engine/async.h"
 #include "engine/ui/notice_host.h"
 
 namespace tavix {
@@ -120,6 +123,11 @@ ConfirmSheet::ConfirmSheet(const ConfirmSheetOptions& options, QWidget* parent)
     field_ = new TavixTextField();
     field_->setHint(options.hint);
     field_->setObscure(options.obscure);
+    note_ = new KitText(QString(), [](const QWidget* w) {
+        return TextStyle{TextStyle::Family::Manrope, R::of(w).sp(13), 600, 0, 1.4, colors::dangerRed()};
+    });
+    note_->setObjectName(QStringLiteral("ConfirmSheetNote"));
+    note_->setVisible(false);
     confirm_ = new TavixButton(TavixButton::Kind::Filled, options.confirmLabel);
     confirm_->setFullWidth(true);
     confirm_->setLabelStyle([](const QWidget* w) {
@@ -143,6 +151,7 @@ ConfirmSheet::ConfirmSheet(const ConfirmSheetOptions& options, QWidget* parent)
     layout_->addWidget(title_);
     layout_->addWidget(message_);
     layout_->addWidget(field_);
+    layout_->addWidget(note_);
     layout_->addWidget(confirm_);
     layout_->addWidget(cancel_);
     scroll_->setWidget(column_);
@@ -161,25 +170,68 @@ bool ConfirmSheet::canConfirm() const {
 
 void ConfirmSheet::textChanged() {
     // The whole text as typed, untrimmed.
-    confirm_->setEnabled(canConfirm());
+    confirm_->setEnabled(canConfirm() && !checking_);
+    const QString text = field_->text();
+    setNote(options_.invalidNote && !text.isEmpty() && !canConfirm() ? options_.invalidNote(text)
+                                                                     : QString());
+}
+
+void ConfirmSheet::setNote(const QString& text) {
+    if (note_->text() == text && note_->isVisible() == !text.isEmpty()) return;
+    note_->setText(text);
+    note_->setAccessibleName(text);
+    note_->setVisible(!text.isEmpty());
+    // A reader hears what keeps the confirm button from working.
+    field_->edit()->setAccessibleDescription(text);
+    updateGeometry();
+    // The overlay host fits the sheet to its new height.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+QString ConfirmSheet::noteText() const {
+    return note_->isVisible() ? note_->text() : QString();
 }
 
 void ConfirmSheet::confirm() {
-    if (!canConfirm()) return;
+    if (!canConfirm() || checking_) return;
+    if (options_.check) {
+        fireAndForget(runCheck(field_->text()), "[Dialogs] check");
+        return;
+    }
     closeTavixOverlay(this, QVariant(field_->text()));
+}
+
+QCoro::Task<> ConfirmSheet::runCheck(QString text) {
+    QPointer<ConfirmSheet> self(this);
+    checking_ = true;
+    confirm_->setEnabled(false);
+    setNote(QString());
+    auto check = options_.check(text);
+    const std::optional<QString> refusal = co_await check;
+    if (!self) co_return;
+    checking_ = false;
+    if (!refusal) {
+        closeTavixOverlay(this, QVariant(text));
+        co_return;
+    }
+    setNote(*refusal);
+    confirm_->setEnabled(canConfirm());
+    field_->edit()->setFocus(Qt::OtherFocusReason);
+    field_->edit()->selectAll();
 }
 
 void ConfirmSheet::restyle() {
     const R m = r();
     const int side = qRound(m.hPad());
     layout_->setContentsMargins(side, qRound(m.dp(10)), side, qRound(m.dp(16)));
-    // Rebuild the spacing items: strip, 6, title, 10, message, 18, field, 20, confirm, 10, cancel.
-    QList<QWidget*> rows{strip_, title_, message_, field_, confirm_, cancel_};
-    const double gaps[] = {6, 10, 18, 20, 10};
+    // Rebuild the spacing items: strip, 6, title, 10, message, 18, field, 8, note, 20, confirm, 10,
+    // cancel (the note takes no room while hidden, its gap stays small).
+    QList<QWidget*> rows{strip_, title_, message_, field_, note_, confirm_, cancel_};
+    const double gaps[] = {6, 10, 18, 8, 12, 10};
     while (QLayoutItem* item = layout_->takeAt(0)) delete item;
     for (int i = 0; i < rows.size(); ++i) {
         layout_->addWidget(rows[i]);
-        if (i < 5) layout_->addSpacing(qRound(m.dp(gaps[i])));
+        if (i < 6) layout_->addSpacing(qRound(m.dp(gaps[i])));
     }
     strip_->setFixedHeight(qRound(m.dp(36)));
     const int ce = qRound(m.dp(36));

@@ -4,6 +4,8 @@
 // overlay is closed with; dismissing (barrier, drag, close, back) gives none.
 #include <QColor>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 #include <functional>
 #include <optional>
 
@@ -66,6 +68,11 @@ struct ConfirmSheetOptions {
     bool destructive = false;
     std::function<bool(const QString&)> isValid;
     bool obscure = false;
+    // Shown under the field while the typed text is not empty and not valid (what it still needs).
+    std::function<QString(const QString&)> invalidNote;
+    // Run on a valid confirm before the sheet closes: none closes it with the text; a text keeps it
+    // open and shows that text under the field. The confirm button waits meanwhile.
+    std::function<QCoro::Task<std::optional<QString>>(QString)> check;
 };
 
 // The typed text when the user confirms it; none when cancelled or dismissed. A reader hears the
@@ -81,8 +88,11 @@ class ConfirmSheet : public KitWidget {
     TavixButton* cancelButton() const { return cancel_; }
     QWidget* closeButton() const { return close_; }
     bool canConfirm() const;
-    // Closes with the text when it is valid; nothing otherwise.
+    // Closes with the text when it is valid (and passes the check); nothing otherwise.
     void confirm();
+    // The text under the field, empty when none is shown.
+    QString noteText() const;
+    bool checking() const { return checking_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -97,6 +107,8 @@ class ConfirmSheet : public KitWidget {
   private:
     QColor actionColor() const;
     void textChanged();
+    QCoro::Task<> runCheck(QString text);
+    void setNote(const QString& text);
     ConfirmSheetOptions options_;
     QScrollArea* scroll_;
     QWidget* column_;
@@ -106,8 +118,10 @@ class ConfirmSheet : public KitWidget {
     KitText* title_;
     KitText* message_;
     TavixTextField* field_;
+    KitText* note_;
     TavixButton* confirm_;
     TavixButton* cancel_;
+    bool checking_ = false;
 };
 
 struct SnackOptions {

@@ -392,9 +392,10 @@ void UpdateService::RunPass(bool check, bool install, bool confirm) {
     }
     const std::int64_t now = Tick();
     if (install) {
-        // The desktop program closes itself once the install begins: whatever the check and the
-        // install give, it is not left closed.
+        // The desktop program closes itself once the install begins: from then on, whatever the
+        // install gives, it is not left closed. An install that installs nothing restarts nothing.
         desktopStarted_ = false;
+        installBegan_ = false;
         bool checked = Check(error);
         std::string state = Status().state;
         if (checked && state == "ready") {
@@ -407,7 +408,7 @@ void UpdateService::RunPass(bool check, bool install, bool confirm) {
             if (LoadStagedUpdate(staged, ignored) && staged.build > InstalledBuild(nullptr))
                 Install(true, error);
         }
-        if (!desktopStarted_ && !DesktopRunning()) StartDesktop(installer);
+        if (installBegan_ && !desktopStarted_ && !DesktopRunning()) StartDesktop(installer);
         nextCheck_ = now + kCheckIntervalMs;
         return;
     }
@@ -447,10 +448,10 @@ bool UpdateService::Check(std::string& error) {
     const std::string t = std::to_string(NowMs());
     std::string manifestText, signature;
     TransferOutcome outcome;
-    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap, error,
-                         &outcome) ||
-        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap, error,
-                         &outcome)) {
+    if (!HttpGetToMemory(session, config_.baseAddress + "manifest.txt?t=" + t, manifestText, kManifestCap,
+                         error, &outcome) ||
+        !HttpGetToMemory(session, config_.baseAddress + "manifest.sig?t=" + t, signature, kSignatureCap,
+                         error, &outcome)) {
         if (outcome.cancelled) return false;  // stopping: the status is left as it was
         lastCheckNetworkFailure_ = outcome.network;
         // Nothing is published any more: a staged update is not installed either.
@@ -472,7 +473,8 @@ bool UpdateService::Check(std::string& error) {
         // A staged update the list no longer names is not installed.
         UpdateManifest staged;
         std::string ignored;
-        if (Exists(State("staged.txt")) && (!LoadStagedUpdate(staged, ignored) || staged.version != manifest.version))
+        if (Exists(State("staged.txt")) &&
+            (!LoadStagedUpdate(staged, ignored) || staged.version != manifest.version))
             DropStaged();
     }
     const fs::path staging = State("staging");
@@ -603,6 +605,7 @@ bool UpdateService::Install(bool userRequested, std::string& error) {
         return false;
     }
     Confirm();
+    installBegan_ = true;
     SetStatus("installing", "");
     const bool wasRunning = DesktopRunning();
     std::optional<uid_t> restartFor;
@@ -917,7 +920,8 @@ bool UpdateService::KeepOldCopy(const fs::path& target, const fs::path& old) {
 void UpdateService::DeleteNewCopies() {
     std::error_code ec;
     std::vector<fs::path> copies;
-    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(config_.installDir, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string p = text::toLowerAscii(it->path().string());
         if (p.size() > 10 && p.ends_with(".tavix-new") && !it->is_directory(ec)) copies.push_back(it->path());
     }

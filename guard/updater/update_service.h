@@ -141,9 +141,9 @@ class UpdateService final : public Updater {
     mutable std::mutex mutex_;
     std::condition_variable wakeup_;
     bool checkRequested_ = false, installRequested_ = false, confirmRequested_ = false;
-    std::optional<uid_t> installAccount_;   // who sent the last install command (a person)
-    std::optional<uid_t> confirmAccount_;   // under mutex_
-    std::int64_t lastCheckTick_ = 0;        // under mutex_; when the last check began
+    std::optional<uid_t> installAccount_;  // who sent the last install command (a person)
+    std::optional<uid_t> confirmAccount_;  // under mutex_
+    std::int64_t lastCheckTick_ = 0;       // under mutex_; when the last check began
     bool lastCheckNetworkFailure_ = false;
 
     mutable std::mutex statusMutex_;
@@ -151,6 +151,9 @@ class UpdateService final : public Updater {
     std::uint64_t confirmDeadline_ = 0;  // Tick(); 0 = none
     std::int64_t nextCheck_ = 0;
     bool desktopStarted_ = false;  // StartDesktop ran during the current install command
+    // The current install command's install began ("installing"): the desktop program closes itself
+    // then, and only then is it started again.
+    bool installBegan_ = false;
     // The journal of an install whose "awaiting" record could not be written: the install stays,
     // and this run can still confirm it or roll it back.
     std::optional<UpdateJournal> unsavedJournal_;

@@ -34,7 +34,17 @@ class FakeWindowSystem final : public WindowSystem {
             if (id && windows_.count(id)) windows_[id].iconic = false;
             cb = callback_;
         }
-        if (cb && id) cb(id);
+        if (cb) cb(id);
+    }
+    // The window is destroyed (its program ended); when it was active, nothing is active then.
+    void CloseWindow(WindowHandle id) {
+        bool wasActive;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            windows_.erase(id);
+            wasActive = active_ == id;
+        }
+        if (wasActive) SetActive(0);
     }
     std::vector<std::string> Calls() const {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -30,6 +30,12 @@ bool NotifyServiceStopping() {
     return send("STOPPING=1");
 }
 
+bool NotifyServiceAlive() {
+    // Asked once: the manager gives the period when it starts the service.
+    static const bool watched = ::sd_watchdog_enabled(0, nullptr) > 0;
+    return watched && send("WATCHDOG=1");
+}
+
 bool NotifyServiceStatus(std::string_view status) {
     std::string line = "STATUS=";
     for (char c : status) line += (c == '\n' ? ' ' : c);

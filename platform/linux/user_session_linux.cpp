@@ -10,8 +10,11 @@
 #include <systemd/sd-login.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "common/log.h"
 #include "platform/service_notify.h"
@@ -30,25 +35,125 @@ namespace {
 
 constexpr std::size_t kEnvironCap = 256 * 1024;
 
-bool readEnviron(int procFd, const char* pidName, std::string& out) {
-    char rel[48];
-    std::snprintf(rel, sizeof rel, "%s/environ", pidName);
-    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buf[16384];
-    while (out.size() < kEnvironCap) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return !out.empty();
+std::atomic<EnvironSource> environSource{nullptr};
+
+// The reads given up per account and not answered yet. Never freed: a read answered while the
+// process ends still counts itself out.
+std::mutex& unansweredMutex() {
+    static auto* m = new std::mutex;
+    return *m;
 }
+std::map<uid_t, int>& unanswered() {
+    static auto* counts = new std::map<uid_t, int>;
+    return *counts;
+}
+
+// The state one reading thread shares with the lookup that feeds it, kept by both.
+struct EnvironReadState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool pending = false, answered = false, quit = false, givenUp = false;
+    pid_t pid = 0;
+    bool ok = false;
+    std::string out;
+};
+
+// Reads environments for one lookup, one at a time, on a thread of its own, each within a time
+// limit. A read that is not answered in time is given up and its thread left to end when it is.
+class EnvironReader {
+  public:
+    enum class Result { Read, NotRead, NoAnswer, AccountStalled };
+
+    EnvironReader(int procFd, uid_t user) : procFd_(procFd), user_(user) {}
+    ~EnvironReader() {
+        if (!state_) return;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->quit = true;
+        }
+        state_->cv.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    EnvironReader(const EnvironReader&) = delete;
+    EnvironReader& operator=(const EnvironReader&) = delete;
+
+    Result Read(pid_t pid, std::string& out, std::chrono::steady_clock::time_point deadline) {
+        {
+            std::lock_guard<std::mutex> lock(unansweredMutex());
+            auto it = unanswered().find(user_);
+            if (it != unanswered().end() && it->second >= kUnansweredReadsPerAccount)
+                return Result::AccountStalled;
+        }
+        if (!state_ && !StartThread()) return Result::NotRead;
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        state_->pid = pid;
+        state_->pending = true;
+        state_->answered = false;
+        state_->cv.notify_all();
+        if (!state_->cv.wait_until(lock, deadline, [&] { return state_->answered; })) {
+            // Counted while the thread cannot see that it was given up, so that its answer,
+            // whenever it comes, counts it out again.
+            state_->givenUp = true;
+            {
+                std::lock_guard<std::mutex> counts(unansweredMutex());
+                ++unanswered()[user_];
+            }
+            lock.unlock();
+            thread_.detach();
+            state_.reset();
+            return Result::NoAnswer;
+        }
+        out = std::move(state_->out);
+        return state_->ok ? Result::Read : Result::NotRead;
+    }
+
+  private:
+    bool StartThread() {
+        const int fd = ::fcntl(procFd_, F_DUPFD_CLOEXEC, 0);  // the thread's own: it may outlive ours
+        if (fd < 0) return false;
+        auto state = std::make_shared<EnvironReadState>();
+        const EnvironSource source = environSource.load();
+        try {
+            thread_ = std::thread([state, fd, source, user = user_] { Serve(*state, fd, source, user); });
+        } catch (const std::system_error&) {
+            ::close(fd);
+            return false;
+        }
+        state_ = std::move(state);
+        return true;
+    }
+
+    static void Serve(EnvironReadState& s, int fd, EnvironSource source, uid_t user) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        while (true) {
+            s.cv.wait(lock, [&] { return s.pending || s.quit; });
+            if (s.quit) break;
+            s.pending = false;
+            const pid_t pid = s.pid;
+            lock.unlock();
+            std::string out;
+            const bool ok = (source ? source : ReadProcEnviron)(fd, pid, out);
+            lock.lock();
+            s.ok = ok;
+            s.out = std::move(out);
+            s.answered = true;
+            s.cv.notify_all();
+            if (s.givenUp) break;
+        }
+        const bool givenUp = s.givenUp;
+        lock.unlock();
+        ::close(fd);
+        if (!givenUp) return;
+        std::lock_guard<std::mutex> counts(unansweredMutex());
+        if (auto it = unanswered().find(user); it != unanswered().end() && --it->second <= 0)
+            unanswered().erase(it);
+    }
+
+    const int procFd_;
+    const uid_t user_;
+    std::shared_ptr<EnvironReadState> state_;
+    std::thread thread_;
+};
 
 std::map<std::string, std::string> sessionVariablesOf(const std::string& environ) {
     std::map<std::string, std::string> vars;
@@ -404,24 +509,62 @@ std::optional<std::map<std::string, std::string>> FindSessionEnvironment(uid_t u
     std::optional<std::map<std::string, std::string>> best;
     int bestScore = 0;
     std::string environ;
-    while (dirent* d = ::readdir(dir)) {
-        pid_t pid = 0;
-        const char* name = d->d_name;
-        auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
-        if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
-        struct stat st {};
-        if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != user) continue;
-        if (!readEnviron(procFd, name, environ)) continue;
-        auto vars = sessionVariablesOf(environ);
-        int score = scoreOf(vars, display);
-        if (score > bestScore) {
-            bestScore = score;
-            best = std::move(vars);
+    const auto lookupEnd = std::chrono::steady_clock::now() + kEnvironLookupLimit;
+    {
+        EnvironReader reader(procFd, user);
+        while (dirent* d = ::readdir(dir)) {
+            pid_t pid = 0;
+            const char* name = d->d_name;
+            auto [p, ec] = std::from_chars(name, name + std::strlen(name), pid);
+            if (ec != std::errc() || *p != '\0' || pid <= 0) continue;
+            struct stat st {};
+            if (::fstatat(procFd, name, &st, 0) != 0 || st.st_uid != user) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= lookupEnd) break;
+            const auto result = reader.Read(pid, environ, std::min(lookupEnd, now + kEnvironReadLimit));
+            if (result == EnvironReader::Result::AccountStalled) break;
+            if (result != EnvironReader::Result::Read) continue;
+            auto vars = sessionVariablesOf(environ);
+            int score = scoreOf(vars, display);
+            if (score > bestScore) {
+                bestScore = score;
+                best = std::move(vars);
+            }
         }
     }
     ::closedir(dir);
     ::close(procFd);
     return best;
+}
+
+bool ReadProcEnviron(int procFd, pid_t pid, std::string& out) {
+    char rel[48];
+    std::snprintf(rel, sizeof rel, "%d/environ", static_cast<int>(pid));
+    int fd = ::openat(procFd, rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buf[16384];
+    while (out.size() < kEnvironCap) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return !out.empty();
+}
+
+void SetEnvironSource(EnvironSource source) {
+    environSource.store(source);
+}
+
+int UnansweredEnvironReads(uid_t user) {
+    std::lock_guard<std::mutex> lock(unansweredMutex());
+    auto it = unanswered().find(user);
+    return it == unanswered().end() ? 0 : it->second;
 }
 
 LogindSessionLookup FindLogindSession(uid_t user) {

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/window_system.h"
 
@@ -122,7 +122,8 @@ struct ClientWatch {
                 break;
             }
         }
-        if (newTop != XCB_NONE && newTop != top && std::find(shown.begin(), shown.end(), newTop) == shown.end())
+        if (newTop != XCB_NONE && newTop != top &&
+            std::find(shown.begin(), shown.end(), newTop) == shown.end())
             shown.push_back(newTop);
         top = newTop;
         known = std::set<xcb_window_t>(clients.begin(), clients.end());
@@ -137,8 +138,8 @@ class X11WindowSystem final : public WindowSystem {
         // The X-Resource extension names a window's client process without trusting the client.
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(requests_.conn, &xcb_res_id);
         if (ext && ext->present) {
-            Reply<xcb_res_query_version_reply_t> v(
-                xcb_res_query_version_reply(requests_.conn, xcb_res_query_version(requests_.conn, 1, 2), nullptr));
+            Reply<xcb_res_query_version_reply_t> v(xcb_res_query_version_reply(
+                requests_.conn, xcb_res_query_version(requests_.conn, 1, 2), nullptr));
             hasXRes_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
         }
         displayName_ = displayName ? displayName : "";
@@ -147,7 +148,8 @@ class X11WindowSystem final : public WindowSystem {
 
     ~X11WindowSystem() override { StopWatching(); }
 
-    bool Watch(std::function<void(WindowHandle)> onActive, std::function<void(WindowHandle)> onShown) override {
+    bool Watch(std::function<void(WindowHandle)> onActive,
+               std::function<void(WindowHandle)> onShown) override {
         StopWatching();
         auto watch = std::make_unique<XConnection>();
         if (!watch->Open(displayName_.empty() ? nullptr : displayName_.c_str())) return false;
@@ -189,7 +191,8 @@ class X11WindowSystem final : public WindowSystem {
             Reply<xcb_res_query_client_ids_reply_t> r(
                 xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
             if (r) {
-                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+                for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
+                     xcb_res_client_id_value_next(&it)) {
                     if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
                     if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
                     uint32_t pid = *xcb_res_client_id_value_value(it.data);
@@ -199,7 +202,8 @@ class X11WindowSystem final : public WindowSystem {
         }
         uint32_t pid = 0;
         std::lock_guard<std::mutex> lock(ewmhMutex_);
-        if (xcb_ewmh_get_wm_pid_reply(&requests_.ewmh, xcb_ewmh_get_wm_pid(&requests_.ewmh, xid), &pid, nullptr))
+        if (xcb_ewmh_get_wm_pid_reply(&requests_.ewmh, xcb_ewmh_get_wm_pid(&requests_.ewmh, xid), &pid,
+                                      nullptr))
             return static_cast<pid_t>(pid);
         return 0;
     }
@@ -271,17 +275,27 @@ class X11WindowSystem final : public WindowSystem {
     }
 
   private:
+    // Selects the window's own structure events on the watch connection, so that its destruction is
+    // seen (the same mask the client lists' windows get).
+    static void WatchDestroy(XConnection& watch, xcb_window_t window) {
+        if (window == XCB_NONE) return;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(watch.conn, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(watch.conn);
+    }
+
     void Run(XConnection& watch, const std::function<void(WindowHandle)>& onActive,
              const std::function<void(WindowHandle)>& onShown) {
         // Only changes are reported, not the window that is active (or on top) when watching starts.
         xcb_window_t last = watch.ReadActiveWindow();
+        WatchDestroy(watch, last);
         ClientWatch clients;
         if (onShown) clients.Update(watch);
         pollfd fds[2] = {{xcb_get_file_descriptor(watch.conn), POLLIN, 0}, {stopFd_, POLLIN, 0}};
         for (;;) {
             // Only this thread uses the watch connection, so every event is seen here before poll().
             // A burst of events is read whole first; each list is then read once.
-            bool activeChanged = false, clientsChanged = false;
+            bool activeChanged = false, clientsChanged = false, activeGone = false;
             std::vector<xcb_window_t> mapped;
             while (xcb_generic_event_t* ev = xcb_poll_for_event(watch.conn)) {
                 const int type = ev->response_type & 0x7F;
@@ -294,16 +308,23 @@ class X11WindowSystem final : public WindowSystem {
                     auto* m = reinterpret_cast<xcb_map_notify_event_t*>(ev);
                     // A managed window's own map (selected above); the root's children are frames.
                     if (m->event == m->window && clients.known.count(m->window)) mapped.push_back(m->window);
+                } else if (type == XCB_DESTROY_NOTIFY) {
+                    // The active window went away (its program ended) whether or not the window
+                    // manager names another one.
+                    auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
+                    activeGone = activeGone || (last != XCB_NONE && d->window == last);
                 }
                 std::free(ev);
             }
             if (onShown)
                 for (xcb_window_t w : mapped) onShown(w);
-            if (activeChanged) {
-                xcb_window_t now = watch.ReadActiveWindow();
+            if (activeChanged || activeGone) {
+                xcb_window_t now = activeChanged ? watch.ReadActiveWindow() : last;
+                if (activeGone && now == last) now = XCB_NONE;  // a stale name of the destroyed one
                 if (now != last) {
                     last = now;
-                    if (now != XCB_NONE) onActive(now);
+                    WatchDestroy(watch, now);
+                    onActive(now);
                 }
             }
             if (clientsChanged && onShown)
@@ -343,7 +364,8 @@ std::string ExecutableOfProcess(pid_t pid) {
     std::string path = target.string();
     // A program replaced on disk while it runs still names its old file.
     constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    if (path.size() > kDeleted.size() &&
+        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
         path.resize(path.size() - kDeleted.size());
     return path;
 }

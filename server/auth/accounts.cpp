@@ -835,9 +835,13 @@ std::string bearerOf(const HttpRequest& req);
 HttpReply changePassword(Context& ctx, const HttpRequest& req) {
     std::string userId = ctx.authenticate(req);
     Json body = parseBody(req);
-    std::string password = textMember(body, "password");
+    // "checkOnly": the current password is checked (spending the same budget) and nothing changes, so
+    // that a client asks for a new password only after the current one is known to be right.
+    const auto only = body.find("checkOnly");
+    const bool checkOnly = only != body.end() && only->is_boolean() && only->get<bool>();
+    std::string password = checkOnly ? std::string() : textMember(body, "password");
     std::string current = textMember(body, "currentPassword", false);
-    checkPassword(password);
+    if (!checkOnly) checkPassword(password);
     std::optional<User> user;
     {
         auto lease = ctx.store->acquire();
@@ -853,6 +857,11 @@ HttpReply changePassword(Context& ctx, const HttpRequest& req) {
                     "Too many wrong passwords. Try again later.");
         if (!crypto::verifyPassword(user->passwordHash, current))
             throw ApiError(400, "INVALID_PASSWORD", "The current password is not right.");
+    }
+    if (checkOnly) {
+        // A right password gives the guesses back, as a change does.
+        if (hasPassword) inTransaction(*ctx.store, [&](Connection& c) { ctx.limits.reset(c, guessesKey); });
+        return HttpReply::json(200, Json{{"success", true}});
     }
     std::string hash = crypto::hashPassword(password);
     const std::string keep = crypto::sha256Hex(bearerOf(req));

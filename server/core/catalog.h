@@ -82,6 +82,9 @@ struct Table {
     std::string readRule{};
     bool view = false;  // made by a migration as a view: read-only, passed over by account deletion
     std::shared_ptr<const SharedAccess> shared{};  // none: the owner column decides
+    // What deleting an account does with the rows its owner column gives the account, in place of
+    // deleting them (inside the deletion's transaction); none: they are deleted.
+    std::function<void(Connection&, const std::string& userId)> onOwnerDeleted{};
 
     const Column* column(const std::string& n) const;
 };

@@ -1,5 +1,6 @@
 // "delete-account": removes the caller's account and every row it owns, after the typed e-mail
-// matches the account's.
+// matches the account's. A table may keep rows that others rely on in a form that no longer names the
+// account (an organisation's enforcement record, a pool with other members).
 #include <algorithm>
 
 #include "server/core/context.h"
@@ -27,10 +28,14 @@ HttpReply deleteAccount(Context& ctx, const std::string& userId, const Json& bod
     bool deleted = inTransaction(*ctx.store, [&](Connection& c) {
         auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
         if (r.rows.empty() || normal(r.rows[0][0].asText()) != normal(it->get<std::string>())) return false;
-        for (const auto& t : ctx.catalog.tables())
-            if (!t.view)
+        for (const auto& t : ctx.catalog.tables()) {
+            if (t.view) continue;
+            if (t.onOwnerDeleted)
+                t.onOwnerDeleted(c, userId);
+            else
                 c.exec("DELETE FROM " + quoteIdent(t.name) + " WHERE " + quoteIdent(t.owner) + " = ?",
                        {Cell::of(userId)});
+        }
         for (const auto& hook : ctx.onAccountDeleted) hook(c, userId);
         c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(userId)});
         c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(r.rows[0][0].asText())});

@@ -5,6 +5,11 @@
 // of an enrolled device reads the organisation's sessions and its own assignments, updates its own
 // device row and reports enforcement events for it. Codes and ids from a request are only ever bound
 // values.
+//
+// A member who deletes her account takes her device rows and assignments with her, but not the
+// organisation's record: her enforcement events stay, marked member_deleted, with no account id and
+// no path that could name her, so no account (a new one with her address among them) reads them as
+// its own.
 #include <algorithm>
 
 #include "common/app_identity.h"
@@ -76,12 +81,38 @@ Table assignmentsTable() {
             {"event_id", "device_id"}};
 }
 
+Column serverMade(Column c) {
+    c.serverMade = true;
+    return c;
+}
+
+// Added after the first migration: true on the events of a member who deleted her account.
+constexpr const char* kMemberDeleted = "member_deleted";
+
 Table enforcementTable() {
     return {"org_enforcement_events",
             {text("id", false), text("org_id", false), text("device_id", false), text("user_id", false),
              text("event_type"), text("app_name"), text("package_name"), text("managed_session_id"),
-             array("managed_session_ids"), utcInstant("occurred_at")},
+             array("managed_session_ids"), utcInstant("occurred_at"), serverMade(boolean(kMemberDeleted))},
             {"id"}};
+}
+
+// The events of an account being deleted, kept for their organisations without the account: the
+// account id goes (an empty id matches no caller), and a program path, which may hold a home folder,
+// becomes the program's name.
+void keepEventsWithoutMember(Connection& c, const std::string& userId) {
+    auto r =
+        c.exec("SELECT id, package_name FROM org_enforcement_events WHERE user_id = ?", {Cell::of(userId)});
+    for (const auto& row : r.rows) {
+        if (row[1].isNull()) continue;
+        const std::string package = row[1].asText();
+        if (package.find_first_of("/\\") == std::string::npos) continue;
+        c.exec("UPDATE org_enforcement_events SET package_name = ? WHERE id = ?",
+               {Cell::of(ExeIdentityFromPath(package)), Cell::of(row[0].asText())});
+    }
+    c.exec(std::string("UPDATE org_enforcement_events SET user_id = '', ") + kMemberDeleted +
+               " = TRUE WHERE user_id = ?",
+           {Cell::of(userId)});
 }
 
 ApiError refused(const std::string& message) {
@@ -409,30 +440,35 @@ class OrganizationsModule : public Module {
   public:
     std::string name() const override { return "organizations"; }
     std::vector<Migration> migrations() const override {
-        return {{"organizations",
-                 1,
-                 {createTableSql(organizationsTable()), createTableSql(devicesTable()),
-                  createTableSql(sessionsTable()), createTableSql(assignmentsTable()),
-                  createTableSql(enforcementTable()),
-                  "CREATE INDEX organizations_creator ON organizations (created_by)",
-                  "CREATE UNIQUE INDEX organizations_code ON organizations (enroll_code)",
-                  "CREATE INDEX org_devices_org ON org_devices (org_id)",
-                  "CREATE INDEX org_devices_user ON org_devices (user_id)",
-                  "CREATE INDEX org_events_org ON org_events (org_id, created_at)",
-                  "CREATE UNIQUE INDEX org_events_code ON org_events (enroll_code)",
-                  "CREATE INDEX org_event_devices_device ON org_event_devices (device_id)",
-                  "CREATE INDEX org_enforcement_org ON org_enforcement_events (org_id, occurred_at)"}},
-                {"organizations",
-                 2,
-                 // One seat per account and organisation: of several rows the newest stays.
-                 {"DELETE FROM org_event_devices WHERE device_id IN (SELECT d.id FROM org_devices d WHERE EXISTS "
-                  "(SELECT 1 FROM org_devices n WHERE n.org_id = d.org_id AND n.user_id = d.user_id AND "
-                  "(COALESCE(n.created_at, '') > COALESCE(d.created_at, '') OR (COALESCE(n.created_at, '') = "
-                  "COALESCE(d.created_at, '') AND n.id > d.id))))",
-                  "DELETE FROM org_devices WHERE EXISTS (SELECT 1 FROM org_devices n WHERE n.org_id = org_devices.org_id "
-                  "AND n.user_id = org_devices.user_id AND (COALESCE(n.created_at, '') > COALESCE(org_devices.created_at, "
-                  "'') OR (COALESCE(n.created_at, '') = COALESCE(org_devices.created_at, '') AND n.id > org_devices.id)))",
-                  "CREATE UNIQUE INDEX org_devices_seat ON org_devices (org_id, user_id)"}}};
+        return {
+            {"organizations",
+             1,
+             {createTableSql(organizationsTable()), createTableSql(devicesTable()),
+              createTableSql(sessionsTable()), createTableSql(assignmentsTable()),
+              createTableSql(enforcementTable(), {kMemberDeleted}),
+              "CREATE INDEX organizations_creator ON organizations (created_by)",
+              "CREATE UNIQUE INDEX organizations_code ON organizations (enroll_code)",
+              "CREATE INDEX org_devices_org ON org_devices (org_id)",
+              "CREATE INDEX org_devices_user ON org_devices (user_id)",
+              "CREATE INDEX org_events_org ON org_events (org_id, created_at)",
+              "CREATE UNIQUE INDEX org_events_code ON org_events (enroll_code)",
+              "CREATE INDEX org_event_devices_device ON org_event_devices (device_id)",
+              "CREATE INDEX org_enforcement_org ON org_enforcement_events (org_id, occurred_at)"}},
+            {"organizations",
+             2,
+             // One seat per account and organisation: of several rows the newest stays.
+             {"DELETE FROM org_event_devices WHERE device_id IN (SELECT d.id FROM org_devices d WHERE EXISTS "
+              "(SELECT 1 FROM org_devices n WHERE n.org_id = d.org_id AND n.user_id = d.user_id AND "
+              "(COALESCE(n.created_at, '') > COALESCE(d.created_at, '') OR (COALESCE(n.created_at, '') = "
+              "COALESCE(d.created_at, '') AND n.id > d.id))))",
+              "DELETE FROM org_devices WHERE EXISTS (SELECT 1 FROM org_devices n WHERE n.org_id = "
+              "org_devices.org_id "
+              "AND n.user_id = org_devices.user_id AND (COALESCE(n.created_at, '') > "
+              "COALESCE(org_devices.created_at, "
+              "'') OR (COALESCE(n.created_at, '') = COALESCE(org_devices.created_at, '') AND n.id > "
+              "org_devices.id)))",
+              "CREATE UNIQUE INDEX org_devices_seat ON org_devices (org_id, user_id)"}},
+            {"organizations", 3, {addColumnSql(enforcementTable(), kMemberDeleted)}}};
     }
 
     void install(Context& ctx) override {
@@ -513,6 +549,7 @@ class OrganizationsModule : public Module {
         };
         reportAccess->validate = validateReport;
         reports.shared = reportAccess;
+        reports.onOwnerDeleted = keepEventsWithoutMember;
 
         ctx.catalog.add(std::move(orgs));
         ctx.catalog.add(std::move(devices));
@@ -532,8 +569,8 @@ class OrganizationsModule : public Module {
             return removeDevice(c, u, p, true);
         };
 
-        // After an account went (its organisations, sessions, devices and reports with it): what hung
-        // on its organisations and devices.
+        // After an account went (its organisations with their sessions, devices and reports, and its
+        // own device rows and assignments elsewhere): what hung on its organisations and devices.
         ctx.onAccountDeleted.push_back([](Connection& c, const std::string&) {
             for (const char* t : {"org_events", "org_devices", "org_enforcement_events", "org_event_devices"})
                 c.exec(std::string("DELETE FROM ") + t + " WHERE org_id NOT IN (SELECT id FROM organizations)");

@@ -1,7 +1,10 @@
 // Focus pools: the pools, their members and the sessions members add, the leaderboard made from
-// those sessions, and the blocks a pool's owner placed. A public pool is seen by every account; a
-// private one only by its owner and its members. Members join a public pool themselves, a private one
-// through its invite code; a blocked account joins neither way again.
+// the sessions of those who are members now, and the blocks a pool's owner placed. A public pool is
+// seen by every account; a private one only by its owner and its members. Members join a public pool
+// themselves, a private one through its invite code; a blocked account joins neither way again. A
+// member who leaves keeps her sessions but leaves the leaderboard; rejoining brings her back. When
+// the owner's account is deleted, a pool with other members stays theirs, owned by the one who
+// joined first.
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -64,7 +67,8 @@ Table leaderboardView() {
     return t;
 }
 
-const char* kLeaderboardSql =
+// The first form of the view: every account with sessions in the pool, members or not.
+const char* kFirstLeaderboardSql =
     "CREATE VIEW pool_leaderboard AS SELECT s.pool_id AS pool_id, s.user_id AS user_id, "
     "(SELECT m.display_name FROM pool_members m WHERE m.pool_id = s.pool_id AND m.user_id = s.user_id) "
     "AS display_name, "
@@ -72,6 +76,19 @@ const char* kLeaderboardSql =
     "CAST(SUM(CASE WHEN s.was_completed THEN 1 ELSE 0 END) AS BIGINT) AS sessions_completed, "
     "CAST(COUNT(DISTINCT s.session_date) AS BIGINT) AS active_days "
     "FROM pool_sessions s JOIN focus_pools p ON p.id = s.pool_id "
+    "WHERE (p.start_date IS NULL OR s.session_date >= p.start_date) "
+    "AND (p.end_date IS NULL OR s.session_date <= p.end_date) "
+    "GROUP BY s.pool_id, s.user_id";
+
+// Only the pool's members now: a member who left keeps her sessions but is on no leaderboard.
+const char* kLeaderboardSql =
+    "CREATE VIEW pool_leaderboard AS SELECT s.pool_id AS pool_id, s.user_id AS user_id, "
+    "MAX(m.display_name) AS display_name, "
+    "CAST(COALESCE(SUM(s.duration_minutes), 0) AS BIGINT) AS total_focus_minutes, "
+    "CAST(SUM(CASE WHEN s.was_completed THEN 1 ELSE 0 END) AS BIGINT) AS sessions_completed, "
+    "CAST(COUNT(DISTINCT s.session_date) AS BIGINT) AS active_days "
+    "FROM pool_sessions s JOIN focus_pools p ON p.id = s.pool_id "
+    "JOIN pool_members m ON m.pool_id = s.pool_id AND m.user_id = s.user_id "
     "WHERE (p.start_date IS NULL OR s.session_date >= p.start_date) "
     "AND (p.end_date IS NULL OR s.session_date <= p.end_date) "
     "GROUP BY s.pool_id, s.user_id";
@@ -97,6 +114,28 @@ std::optional<PoolFacts> poolFacts(Connection& c, const std::string& poolId) {
     bool isPublic = flag.kind == Cell::Kind::Text ? (flag.s == "t" || flag.s == "true" || flag.s == "1")
                                                   : (!flag.isNull() && flag.asInt() != 0);
     return PoolFacts{r.rows[0][0].asText(), isPublic};
+}
+
+// The pools of an account being deleted: each with other members goes on under the member who joined
+// first (with the blocks the owner placed); the others go.
+void handOverPools(Connection& c, const std::string& userId) {
+    auto pools = c.exec("SELECT id FROM focus_pools WHERE created_by = ?", {Cell::of(userId)});
+    for (const auto& row : pools.rows) {
+        const Cell pool = Cell::of(row[0].asText());
+        auto heir = c.exec(
+            "SELECT user_id FROM pool_members WHERE pool_id = ? AND user_id <> ? ORDER BY joined_at ASC, "
+            "user_id "
+            "ASC LIMIT 1",
+            {pool, Cell::of(userId)});
+        if (heir.rows.empty()) {
+            c.exec("DELETE FROM focus_pools WHERE id = ?", {pool});
+            continue;
+        }
+        const Cell owner = Cell::of(heir.rows[0][0].asText());
+        c.exec("UPDATE focus_pools SET created_by = ? WHERE id = ?", {owner, pool});
+        c.exec("UPDATE pool_blocks SET blocked_by = ? WHERE pool_id = ? AND blocked_by = ?",
+               {owner, pool, Cell::of(userId)});
+    }
 }
 
 void poolsBeforeWrite(Context& ctx, Connection& c, const std::string& action, RowValues& row) {
@@ -146,13 +185,15 @@ class PoolsModule : public Module {
               "CREATE INDEX focus_pools_public ON focus_pools (is_public, created_at)",
               "CREATE INDEX focus_pools_creator ON focus_pools (created_by)",
               "CREATE INDEX pool_members_user ON pool_members (user_id)",
-              "CREATE INDEX pool_sessions_user ON pool_sessions (user_id)", kLeaderboardSql}}};
+              "CREATE INDEX pool_sessions_user ON pool_sessions (user_id)", kFirstLeaderboardSql}},
+            {"pools", 2, {"DROP VIEW pool_leaderboard", kLeaderboardSql}}};
     }
     void install(Context& ctx) override {
         Context* cx = &ctx;
         Table pools = poolsTable();
         pools.beforeWrite = [cx](Connection& c, const Table&, const std::string& action, RowValues& row,
                                  const std::string&) { poolsBeforeWrite(*cx, c, action, row); };
+        pools.onOwnerDeleted = handOverPools;
         pools.onDelete = [](Connection& c, const Table&, const Json& row, const std::string&) {
             Cell id = Cell::of(row.value("id", std::string()));
             for (const char* t : {"pool_members", "pool_sessions", "pool_blocks"})
@@ -170,8 +211,8 @@ class PoolsModule : public Module {
         ctx.catalog.add(std::move(members));
         ctx.catalog.add(std::move(sessions));
         ctx.catalog.add(leaderboardView());
-        // The account's own rows went with the catalog's tables (its pools among them); what hung on
-        // its pools goes too.
+        // The account's own rows went with the catalog's tables (its pools without other members
+        // among them); what hung on those pools goes too.
         ctx.onAccountDeleted.push_back([](Connection& c, const std::string& userId) {
             c.exec("DELETE FROM pool_blocks WHERE user_id = ?", {Cell::of(userId)});
             for (const char* t : {"pool_members", "pool_sessions", "pool_blocks"})

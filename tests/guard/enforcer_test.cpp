@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "platform/fake/fake_hosts_file.h"
 #include "platform/fake/fake_process_table.h"
 #include "platform/fake/fake_user_session.h"
+#include "tests/guard/gated_launcher.h"
 #include "tests/platform/guard_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/manual_clock.h"
@@ -38,6 +41,7 @@ class EnforcerTest : public ::testing::Test {
 
     void Push(const std::string& text, uid_t user = kUser) { store.ApplyText(text, user); }
     std::vector<std::string> NoticeArgs() {
+        EXPECT_TRUE(enforcer.WaitForNotices(10s));
         std::vector<std::string> out;
         for (const auto& r : launcher.Requests()) {
             EXPECT_EQ(r.program, desktop.string());
@@ -78,7 +82,8 @@ TEST_F(EnforcerTest, EndsOnlyThePolicyUsersBlockedProgramsAndNeverProtectedOnes)
     std::string reason;
     EXPECT_FALSE(store.ApplyText("enabled=1\nblocked=game.exe|xorg.exe\n", kUser, &reason));
     EXPECT_EQ(reason, "xorg.exe is never blocked");
-    store.SetBlocked(true, {"game.exe", "tavix.exe", "explorer.exe", "xorg.exe", "gnome-shell.exe", "sshd.exe"}, kUser);
+    store.SetBlocked(
+        true, {"game.exe", "tavix.exe", "explorer.exe", "xorg.exe", "gnome-shell.exe", "sshd.exe"}, kUser);
     EXPECT_EQ(enforcer.EnforcePass(), 1);
     EXPECT_EQ(table.Killed(), (std::vector<pid_t>{10}));
     EXPECT_EQ(NoticeArgs(), (std::vector<std::string>{"--blocked=\"game.exe\""}));
@@ -86,22 +91,19 @@ TEST_F(EnforcerTest, EndsOnlyThePolicyUsersBlockedProgramsAndNeverProtectedOnes)
 
 TEST_F(EnforcerTest, EachAccountsProgramsFollowItsOwnPolicyAndItsNoticeGoesToItsSession) {
     table.SetProcesses({
-        Proc(10, "game.exe", kUser),
-        Proc(11, "game.exe", kOther),
-        Proc(12, "chat.exe", kUser),
-        Proc(13, "chat.exe", kOther),
-        Proc(14, "chat.exe", 1700),  // an account with no policy
+        Proc(10, "game.exe", kUser), Proc(11, "game.exe", kOther), Proc(12, "chat.exe", kUser),
+        Proc(13, "chat.exe", kOther), Proc(14, "chat.exe", 1700),  // an account with no policy
     });
     Push("enabled=1\nblocked=game.exe\n", kUser);
     Push("enabled=1\nblocked=chat.exe\n", kOther);
     EXPECT_EQ(enforcer.EnforcePass(), 2);
     EXPECT_EQ(table.Killed(), (std::vector<pid_t>{10, 13}));
-    const auto requests = launcher.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].user, std::optional<uid_t>(kUser));
-    EXPECT_EQ(requests[0].args.at(0), "--blocked=\"game.exe\"");
-    EXPECT_EQ(requests[1].user, std::optional<uid_t>(kOther));
-    EXPECT_EQ(requests[1].args.at(0), "--blocked=\"chat.exe\"");
+    ASSERT_TRUE(enforcer.WaitForNotices(10s));
+    // Each account's notices have a worker of their own: they come in either order.
+    std::map<uid_t, std::vector<std::string>> noticed;
+    for (const auto& r : launcher.Requests()) noticed[r.user.value_or(0)].push_back(r.args.at(0));
+    EXPECT_EQ(noticed, (std::map<uid_t, std::vector<std::string>>{{kUser, {"--blocked=\"game.exe\""}},
+                                                                  {kOther, {"--blocked=\"chat.exe\""}}}));
 }
 
 TEST_F(EnforcerTest, APolicyFromASystemAccountEndsNothing) {
@@ -109,6 +111,7 @@ TEST_F(EnforcerTest, APolicyFromASystemAccountEndsNothing) {
     Push("enabled=1\nblocked=game.exe\n", 0);
     EXPECT_EQ(enforcer.EnforcePass(), 0);
     EXPECT_EQ(table.SnapshotCount(), 0);
+    EXPECT_TRUE(enforcer.WaitForNotices(10s));
     EXPECT_TRUE(launcher.Requests().empty());
 }
 
@@ -144,9 +147,13 @@ TEST_F(EnforcerTest, TheNoticeComesAtMostOncePerTenSecondsPerName) {
     Push("enabled=1\nblocked=game.exe|chat.exe\n");
     table.SetProcesses({Proc(30, "game.exe")});
     EXPECT_EQ(enforcer.EnforcePass(), 1);
+    // Ten seconds pass on the test's clock alone: the notice asked for is started meanwhile (one
+    // that still waited would take the next one of the same name with it).
+    ASSERT_TRUE(enforcer.WaitForNotices(10s));
     clock.advanceMillis(9999);
     table.SetProcesses({Proc(31, "game.exe"), Proc(32, "chat.exe")});
     EXPECT_EQ(enforcer.EnforcePass(), 2);
+    ASSERT_TRUE(enforcer.WaitForNotices(10s));
     clock.advanceMillis(1);
     table.SetProcesses({Proc(33, "game.exe")});
     EXPECT_EQ(enforcer.EnforcePass(), 1);
@@ -160,7 +167,34 @@ TEST_F(EnforcerTest, TheNoticeComesAtMostOncePerTenSecondsPerName) {
     enforcer.EnforcePass();
     table.SetProcesses({Proc(35, "game.exe")});
     enforcer.EnforcePass();
+    EXPECT_TRUE(enforcer.WaitForNotices(10s));
     EXPECT_EQ(launcher.Requests().size(), 4u);
+}
+
+// A session that never answers its notice holds back no end: neither the next of its own account's
+// programs nor another account's, whose notice still comes.
+TEST_F(EnforcerTest, ANoticeThatNeverReturnsHoldsBackNoEnd) {
+    testing_util::GatedLauncher gated;
+    gated.Hold(kUser);
+    ProcessEnforcer held{store, table, gated, desktop, &clock};
+    std::future<int> first, second;
+    testing_util::ReleaseAtEnd release{gated};
+    auto pass = [&] { return std::async(std::launch::async, [&] { return held.EnforcePass(); }); };
+    Push("enabled=1\nblocked=game.exe\n", kUser);
+    Push("enabled=1\nblocked=chat.exe\n", kOther);
+
+    table.SetProcesses({Proc(10, "game.exe", kUser)});
+    first = pass();
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "the pass waited for the notice";
+    EXPECT_EQ(first.get(), 1);
+    ASSERT_TRUE(gated.WaitBegun(kUser, 1, 10s));
+
+    table.SetProcesses({Proc(11, "game.exe", kUser), Proc(12, "chat.exe", kOther)});
+    second = pass();
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready) << "the pass waited for the notice";
+    EXPECT_EQ(second.get(), 2);
+    EXPECT_EQ(table.Killed(), (std::vector<pid_t>{10, 11, 12}));
+    EXPECT_TRUE(gated.WaitBegun(kOther, 1, 10s)) << "the other account's notice waited for the first's";
 }
 
 TEST_F(EnforcerTest, WithoutTheDesktopProgramBesideTheGuardKillsGoOnWithoutNotices) {
@@ -168,6 +202,7 @@ TEST_F(EnforcerTest, WithoutTheDesktopProgramBesideTheGuardKillsGoOnWithoutNotic
     Push("enabled=1\nblocked=game.exe\n");
     table.SetProcesses({Proc(40, "game.exe")});
     EXPECT_EQ(enforcer.EnforcePass(), 1);
+    EXPECT_TRUE(enforcer.WaitForNotices(10s));
     EXPECT_TRUE(launcher.Requests().empty());
 }
 
@@ -180,6 +215,7 @@ TEST_F(EnforcerTest, AProcessThatCouldNotBeEndedCountsForNothing) {
     EXPECT_EQ(enforcer.EnforcePass(), 0);
     table.SetSnapshotFails(true);
     EXPECT_EQ(enforcer.EnforcePass(), 0);
+    EXPECT_TRUE(enforcer.WaitForNotices(10s));
     EXPECT_TRUE(launcher.Requests().empty());
 }
 

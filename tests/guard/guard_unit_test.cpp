@@ -120,10 +120,11 @@ class GuardUnitRig : public ::testing::Test {
         fs::copy_file(testing_util::GuardProbe(), apps / "distractor");
         ::chmod((apps / "distractor").c_str(), 0755);
         testsupport::WriteFile(hosts, kHosts, 0644);
+        // It takes about as long as a call of the service manager over its bus, and writes each
+        // call down in one piece (calls for several accounts may come at once).
         testsupport::WriteFile(standIns / "systemd-run",
-                               "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '" +
-                                   std::string(kCallEnd) + "'; } >> " +
-                                   (record / "systemd-run.log").string() + "\n",
+                               "#!/bin/sh\nsleep 0.05\nprintf '%s\\n' \"$@\" '" + std::string(kCallEnd) +
+                                   "' >> " + (record / "systemd-run.log").string() + "\n",
                                0755);
         ASSERT_TRUE(server.Running());
         // The release keeps the guard as it is: it is not replaced under the running service.
@@ -157,6 +158,7 @@ class GuardUnitRig : public ::testing::Test {
                  "TAVIX_TEST_UPDATE_BASE_URL=" + server.BaseUrl(),
                  "TAVIX_TEST_UPDATE_CA_FILE=" + server.CaFile().string(),
                  "ASAN_OPTIONS=detect_leaks=0"};
+        if (p.unit.watchdogUsec > 0) p.env.push_back("WATCHDOG_USEC=" + std::to_string(p.unit.watchdogUsec));
         p.env.insert(p.env.end(), extraEnv.begin(), extraEnv.end());
         // The unit's writable paths: the hosts file (a file of the test's own bound onto it) and
         // the install folder; then the state and run folders and the stand-in's record.
@@ -226,6 +228,18 @@ class GuardUnitRig : public ::testing::Test {
         return pid;
     }
 
+    // Starts the blocked program and expects it ended at its exec (killed before it wrote
+    // kMostWrites lines, where a pass alone would let it write for up to 700 ms).
+    void ExpectEndedAtItsExec(const fs::path& log) {
+        const pid_t pid = StartDistractor(log);
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        const std::string lines = ReadFile(log);
+        EXPECT_LT(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), kMostWrites);
+    }
+
     // The call that starts program as the account in its session, with its display.
     static bool LaunchesInSession(const std::vector<std::string>& call, uid_t uid, const std::string& display,
                                   const std::vector<std::string>& programAndArgs) {
@@ -293,6 +307,8 @@ TEST_P(GuardInItsUnit, EndsNoticesSavesAndUpdatesForARealAccount) {
         GTEST_SKIP() << "this machine cannot make a mount namespace: " << service.why();
     ASSERT_EQ(service.step(), 0) << service.why();
     ASSERT_TRUE(notify.WaitFor("READY=1", 60s)) << GuardLog();
+    // The thread that ends programs tells the unit's watchdog that it is alive.
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 30s));
     // It runs with the unit's capabilities alone, no new privileges, its filter and mounts of its own.
     std::uint64_t bounding = 0;
     for (int cap : testing_util::ReadUnitSandbox(ServiceUnitText(guard)).capabilities)
@@ -331,16 +347,7 @@ TEST_P(GuardInItsUnit, EndsNoticesSavesAndUpdatesForARealAccount) {
         ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
     }
-    for (int i = 0; i < 3; ++i) {
-        const fs::path log = probeLogs / ("run" + std::to_string(i));
-        const pid_t pid = StartDistractor(log);
-        ASSERT_GT(pid, 0);
-        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
-        ASSERT_TRUE(status) << "the blocked program was never ended\n" << GuardLog();
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-        const std::string lines = ReadFile(log);
-        EXPECT_LT(static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n')), kMostWrites);
-    }
+    for (int i = 0; i < 3; ++i) ExpectEndedAtItsExec(probeLogs / ("run" + std::to_string(i)));
 
     // The notice starts through the service manager, as the account, on its display.
     const std::vector<std::string> notice = {(bin / "tavix").string(), "--blocked=\"distractor.exe\""};
@@ -420,19 +427,196 @@ TEST_F(GuardUnitRig, AnAccountWithoutADesktopSessionIsOneWarningInTheServiceLog)
         ASSERT_TRUE(status) << name << " was never ended\n" << GuardLog();
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
     }
-    // The notice follows the end of its program on the enforcer thread, which the stop joins.
+    // The notices are looked for by the account's own worker, after the ends.
+    const std::string warning = "<4>Warning: no desktop session was found for account " +
+                                std::to_string(user.uid()) +
+                                ", so nothing is started in it (the blocked notice, the desktop program)\n";
+    EXPECT_TRUE(WaitUntil([&] { return GuardLog().find(warning) != std::string::npos; }, 30s)) << GuardLog();
     const std::optional<int> end = service.Stop(30s);
     ASSERT_TRUE(end) << "the service did not stop";
     EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << *end << "\n" << GuardLog();
 
     EXPECT_TRUE(Calls().empty()) << ReadFile(record / "systemd-run.log");
     const std::string log = GuardLog();
-    const std::string warning = "<4>Warning: no desktop session was found for account " +
-                                std::to_string(user.uid()) +
-                                ", so nothing is started in it (the blocked notice, the desktop program)\n";
     std::size_t times = 0;
     for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++times;
     EXPECT_EQ(times, 1u) << log;
+}
+
+// What another account does beside the probe's account, whose blocked program is ended at its exec.
+enum class Neighbour {
+    Quiet,           // nothing
+    Decoys,          // it has a desktop session, blocks many names and starts them all at once
+    StalledSession,  // the same, and reading its programs' environments never answers
+};
+
+// Both accounts have desktop sessions that logind knows; the other's programs tell theirs too.
+class GuardBesideAnotherAccount : public GuardUnitRig, public ::testing::WithParamInterface<Neighbour> {
+  protected:
+    static constexpr int kDecoys = 100;  // names started at once, fresh ones in each round
+    static constexpr int kRounds = 2;
+    static constexpr const char* kUserDisplay = ":57";
+    static constexpr const char* kOtherDisplay = ":59";
+
+    // Whether a call started the notice for name as uid on display.
+    bool Noticed(uid_t uid, const char* display, const std::string& name) {
+        for (const auto& call : Calls())
+            if (LaunchesInSession(call, uid, display,
+                                  {(bin / "tavix").string(), "--blocked=\"" + name + "\""}))
+                return true;
+        return false;
+    }
+
+    TestUser other;
+};
+
+TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
+    const Neighbour neighbour = GetParam();
+    ASSERT_TRUE(other.valid());
+    const std::string otherRuntime = "/run/user/" + std::to_string(other.uid());
+    testing_util::PrivateSystemBus bus(root / "bus");
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    testing_util::LogindStandIn logind(
+        bus.Address(),
+        {{user.uid(), "/run/user/" + std::to_string(user.uid()), "31"}, {other.uid(), otherRuntime, "32"}},
+        {{"31", user.uid(), "x11", "user", "active", true, false, kUserDisplay},
+         {"32", other.uid(), "x11", "user", "active", true, false, kOtherDisplay}});
+    ASSERT_TRUE(logind.Ready());
+
+    // The other account's desktop session, and its programs that the policy blocks.
+    const std::vector<std::string> otherSession = {"DISPLAY=" + std::string(kOtherDisplay),
+                                                   "XDG_RUNTIME_DIR=" + otherRuntime, "PATH=/usr/bin:/bin"};
+    const fs::path sessionProgram = testing_util::SleepCopyFor(apps, "session");
+    const pid_t session =
+        testing_util::SpawnAs(other.uid(), other.gid(), sessionProgram.string(), {"300"}, otherSession);
+    ASSERT_GT(session, 0);
+    started.push_back(session);
+    std::string otherPolicy = "enabled=1\nblocked=";
+    for (int i = 0; i < kDecoys * kRounds; ++i) {
+        fs::create_hard_link(sessionProgram, apps / ("decoy" + std::to_string(i)));
+        otherPolicy += (i ? "|decoy" : "decoy") + std::to_string(i) + ".exe";
+    }
+    otherPolicy += "\n";
+    const fs::path burstDir = root / "burst";
+    fs::create_directories(burstDir);
+    ::chown(burstDir.c_str(), other.uid(), other.gid());
+
+    std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()};
+    if (neighbour == Neighbour::StalledSession)
+        env.push_back("TAVIX_TEST_ENVIRON_STALL=" + std::to_string(other.uid()));
+    SandboxedGuard service(Plan(env));
+    if (service.step() == static_cast<int>(testing_util::SandboxStep::Namespace))
+        GTEST_SKIP() << "this machine cannot make a mount namespace: " << service.why();
+    ASSERT_EQ(service.step(), 0) << service.why();
+    ASSERT_TRUE(notify.WaitFor("READY=1", 60s)) << GuardLog();
+    ASSERT_EQ(Send("enabled=1\nblocked=distractor.exe\n"), "ok") << GuardLog();
+    if (neighbour != Neighbour::Quiet) {
+        const int pushed = testing_util::RunAs(other.uid(), other.gid(), [&] {
+            const std::string socket = (run / "TavixGuard.sock").string();
+            return platform::SendGuardMessage(otherPolicy, 2s, 30s, socket).accepted() ? 0 : 1;
+        });
+        ASSERT_EQ(pushed, 0) << "the other account's policy was not taken\n" << GuardLog();
+    }
+    // The first start may be the pass's, which came before the policy.
+    {
+        const pid_t first = StartDistractor(probeLogs / "first");
+        ASSERT_TRUE(testing_util::ReapWithin(first, 15s)) << "the blocked program was never ended\n"
+                                                          << GuardLog();
+    }
+
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        pid_t burst = -1;
+        if (neighbour != Neighbour::Quiet) {
+            // One shell starts the round's names together, says so, and waits for them; the probe
+            // starts once they have.
+            const fs::path said = burstDir / ("started" + std::to_string(round));
+            std::string script;
+            for (int i = round * kDecoys; i < (round + 1) * kDecoys; ++i)
+                script += (apps / ("decoy" + std::to_string(i))).string() + " 30 & ";
+            script += ": > " + said.string() + "; wait";
+            burst = testing_util::SpawnAs(other.uid(), other.gid(), "/bin/sh", {"-c", script}, otherSession);
+            ASSERT_GT(burst, 0);
+            started.push_back(burst);
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, 15s, 1ms))
+                << "the shell did not start them";
+        }
+        ExpectEndedAtItsExec(probeLogs / ("beside" + std::to_string(round)));
+        if (HasFatalFailure()) return;
+        // Every one of the other account's programs was ended too.
+        if (burst > 0) {
+            EXPECT_TRUE(testing_util::ReapWithin(burst, 20s)) << "decoys still run\n" << GuardLog();
+        }
+    }
+
+    // The notices reach their sessions: the probe's account's, and some of the other's (its queue
+    // keeps a few; the rest are dropped).
+    EXPECT_TRUE(WaitUntil([&] { return Noticed(user.uid(), kUserDisplay, "distractor.exe"); }, 30s))
+        << ReadFile(record / "systemd-run.log") << "\nguard:\n"
+        << GuardLog();
+    if (neighbour != Neighbour::Quiet) {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                for (int i = 0; i < kDecoys * kRounds; ++i)
+                    if (Noticed(other.uid(), kOtherDisplay, "decoy" + std::to_string(i) + ".exe"))
+                        return true;
+                return false;
+            },
+            30s))
+            << ReadFile(record / "systemd-run.log") << "\nguard:\n"
+            << GuardLog();
+    }
+    const std::optional<int> end = service.Stop(60s);
+    ASSERT_TRUE(end) << "the service did not stop";
+    EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << *end << "\n" << GuardLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Neighbours, GuardBesideAnotherAccount,
+                         ::testing::Values(Neighbour::Quiet, Neighbour::Decoys, Neighbour::StalledSession),
+                         [](const ::testing::TestParamInfo<Neighbour>& info) {
+                             switch (info.param) {
+                                 case Neighbour::Quiet:
+                                     return "Quiet";
+                                 case Neighbour::Decoys:
+                                     return "StartsItsBlockedNamesAtOnce";
+                                 case Neighbour::StalledSession:
+                                     return "ItsSessionNeverAnswers";
+                             }
+                             return "";
+                         });
+
+// An install command when the installed build is the newest: the check says so, nothing is
+// installed, and the asker's desktop program is not started (it never closed).
+TEST_F(GuardUnitRig, AnInstallWithNothingNewerStartsNothing) {
+    testing_util::PrivateSystemBus bus(root / "bus");
+    ASSERT_TRUE(bus.Running()) << "dbus-daemon did not start";
+    testing_util::LogindStandIn logind(bus.Address(),
+                                       {{user.uid(), "/run/user/" + std::to_string(user.uid()), "31"}},
+                                       {{"31", user.uid(), "x11", "user", "active", true, false, ":57"}});
+    ASSERT_TRUE(logind.Ready());
+    testsupport::Tree installed = kInstalled;
+    installed["tavix_guard"] = {ReadFile(guard), 0755};
+    const fs::path current = root / "publish-current";
+    testsupport::PublishManifest(current, installed,
+                                 testsupport::ManifestFor(installed, "1.0.5+54", "Notes"));
+    server.Publish(current);
+
+    SandboxedGuard service(Plan({"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()}));
+    if (service.step() == static_cast<int>(testing_util::SandboxStep::Namespace))
+        GTEST_SKIP() << "this machine cannot make a mount namespace: " << service.why();
+    ASSERT_EQ(service.step(), 0) << service.why();
+    ASSERT_TRUE(notify.WaitFor("READY=1", 60s)) << GuardLog();
+    EXPECT_EQ(Send("#update:install"), "ok");
+    const fs::path status = pd / "Tavix" / "update" / "status.txt";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(status).rfind("state=current\n", 0) == 0; }, 60s))
+        << ReadFile(status) << "\nguard:\n"
+        << GuardLog();
+    // The stop waits for the updater's pass to end.
+    const std::optional<int> end = service.Stop(60s);
+    ASSERT_TRUE(end) << "the service did not stop";
+    EXPECT_TRUE(WIFEXITED(*end) && WEXITSTATUS(*end) == 0) << *end << "\n" << GuardLog();
+    EXPECT_TRUE(Calls().empty()) << ReadFile(record / "systemd-run.log");
+    EXPECT_EQ(ReadFile(bin / "tavix"), kInstalled.at("tavix").content);
 }
 
 }  // namespace

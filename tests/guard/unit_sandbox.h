@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -45,7 +46,8 @@ struct UnitSandbox {
     std::vector<int> families;  // RestrictAddressFamilies; empty: any
     std::vector<std::string> writablePaths;
     bool protectSystemStrict = false, protectHome = false, procSubsetPid = false;
-    std::string error;  // why the sandbox could not be read; empty when it was
+    long long watchdogUsec = 0;  // WatchdogSec, as systemd hands it to the service (WATCHDOG_USEC)
+    std::string error;           // why the sandbox could not be read; empty when it was
 };
 
 inline std::optional<int> CapabilityNumber(const std::string& name) {
@@ -220,6 +222,12 @@ inline UnitSandbox ReadUnitSandbox(const std::string& unitText) {
             s.protectHome = value == "yes" || value == "true";
         } else if (key == "ProcSubset") {
             s.procSubsetPid = value == "pid";
+        } else if (key == "WatchdogSec") {
+            char* end = nullptr;
+            const long long seconds = std::strtoll(value.c_str(), &end, 10);
+            if (end == value.c_str() || (*end != '\0' && std::string(end) != "s"))
+                s.error = "unexpected WatchdogSec " + value;
+            s.watchdogUsec = seconds * 1000000;
         }
     }
     if (s.calls.empty() && s.error.empty()) s.error = "the unit has no system-call filter";

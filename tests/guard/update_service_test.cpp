@@ -128,24 +128,25 @@ TEST_F(UpdaterInProcess, AnInstallCommandWhoseCheckFailsStillInstallsTheVerified
     EXPECT_NE(u->ConfirmDeadline(), 0u);
 }
 
-TEST_F(UpdaterInProcess, AnInstallCommandWithNothingToInstallDoesNotLeaveTheDesktopProgramClosed) {
+// The desktop program closes itself only once the install begins ("installing"): an install
+// command that installs nothing (no server, nothing newer) starts nothing, whether the program runs
+// or not.
+TEST_F(UpdaterInProcess, AnInstallCommandThatInstallsNothingStartsNothing) {
     auto offline = Make(true, Offline());
     offline->RunPass(false, true, false);
     EXPECT_EQ(offline->Status().state, "failed");
     EXPECT_EQ(offline->Status().error, "Could not reach the update server.");
-    EXPECT_EQ(desktop.starts, 1);
+    EXPECT_EQ(desktop.starts, 0);
 
-    // Nothing newer published.
     Publish(kV1, "1.0.5+54");
-    desktop.running = false;
     auto u = Make();
-    u->RunPass(false, true, false);
-    EXPECT_EQ(u->Status().state, "current");
-    EXPECT_EQ(desktop.starts, 2);
-
-    // Still running: not started a second time.
-    u->RunPass(false, true, false);
-    EXPECT_EQ(desktop.starts, 2);
+    for (bool running : {false, true}) {
+        desktop.running = running;
+        u->RunPass(false, true, false);
+        EXPECT_EQ(u->Status().state, "current");
+    }
+    EXPECT_EQ(desktop.starts, 0);
+    EXPECT_EQ(desktop.stops, 0);
     EXPECT_EQ(Snapshot(install), kV1);
 }
 
@@ -432,7 +433,8 @@ TEST_F(UpdaterInProcess, CommandsAreTakenOnlyFromTheAccountsThatMayGiveThem) {
             ASSERT_EQ(u->ConfirmAccount(), std::optional<uid_t>(1500));
 
             clock.advanceMillis(kCheckSpacingMs);  // the install's own check is a minute old
-            const bool allowed = std::string(command) == "confirm" ? sender.mayConfirm : sender.mayCheckAndInstall;
+            const bool allowed =
+                std::string(command) == "confirm" ? sender.mayConfirm : sender.mayCheckAndInstall;
             const std::string answer = u->HandleCommand(command, Peer(sender.uid));
             EXPECT_EQ(answer == "ok", allowed) << answer;
             r = u->TakeRequests();
@@ -499,8 +501,10 @@ TEST_F(UpdaterInProcess, AStagedUpdateIsInstalledAfterAFailedCheckOnlyForANetwor
     };
     const Case cases[] = {
         {"the server is unreachable", [] {}, "https://127.0.0.1:1/downloads/windows/", true, false},
-        {"the server fails for a while", [this] { server.Answer("manifest.txt", 500, "busy"); }, "", true, false},
-        {"nothing is published any more", [this] { server.Answer("manifest.txt", 404, "gone"); }, "", false, false},
+        {"the server fails for a while", [this] { server.Answer("manifest.txt", 500, "busy"); }, "", true,
+         false},
+        {"nothing is published any more", [this] { server.Answer("manifest.txt", 404, "gone"); }, "", false,
+         false},
         {"the list names another build whose download is damaged",
          [this] {
              Publish(kV3, "1.0.7+70");
@@ -551,7 +555,8 @@ TEST_F(UpdaterInProcess, ABuildThatCannotVerifyUpdatesHasNoUpdater) {
 // A server that sends a byte every half second: the transfer ends at its limit, and a stop ends a
 // transfer at once instead of waiting for it.
 TEST_F(UpdaterInProcess, ASlowServerIsCutOffAndAStopDoesNotWaitForATransfer) {
-    server.Trickle("files/" + Sha256Hex(kV2.at("data/libapp.so").content), kV2.at("data/libapp.so").content, 500ms);
+    server.Trickle("files/" + Sha256Hex(kV2.at("data/libapp.so").content), kV2.at("data/libapp.so").content,
+                   500ms);
     auto slow = Make(true, {}, [](UpdaterHooks& h) { h.transferBaseMs = 1000; });
     std::string error;
     const auto started = std::chrono::steady_clock::now();

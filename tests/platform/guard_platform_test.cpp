@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "platform/apt_sources.h"
 #include "platform/fake/fake_process_runner.h"
@@ -114,7 +116,8 @@ TEST(ProcessTable, AProgramIsNamedByWhatItRunsHoweverItWasStarted) {
         ASSERT_GT(pid, 0);
         std::vector<ProcessEntry> entries;
         const ProcessEntry* e = nullptr;
-        for (ProcessTable* table : {static_cast<ProcessTable*>(&systemProcessTable()), static_cast<ProcessTable*>(&tracked)}) {
+        for (ProcessTable* table :
+             {static_cast<ProcessTable*>(&systemProcessTable()), static_cast<ProcessTable*>(&tracked)}) {
             for (bool details : {true, false}) {
                 EXPECT_TRUE(testing_util::WaitUntil(
                     [&] {
@@ -198,10 +201,8 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     testing_util::TestUser user;
     ASSERT_TRUE(user.valid());
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    fs::copy_file(testing_util::SleepProgram(), dir / "closed");
-    ::chmod((dir / "closed").c_str(), 0755);
-    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "closed").string(), {"60"}, {});
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
+    const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
     ASSERT_GT(target, 0);
     struct Counts {
         int trackedFirst = -1, trackedAfter = -1, plainFirst = -1, plainAfter = -1;
@@ -211,12 +212,7 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2] = {};
-        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(1);
-        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
-        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
-        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(2);
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
         gWatched = target;
         setNamespaceLookupObserver([](pid_t pid) { gLookups += pid == gWatched; });
         const SnapshotFilter filter(std::nullopt, false, {user.uid()});
@@ -256,6 +252,96 @@ TEST(ProcessTable, AnUnreadableNamespaceIsAskedOncePerProcessLife) {
     EXPECT_EQ(counts.plainAfter, counts.plainFirst);
 }
 
+// The pid of a process found unreadable, once another process that may be read has taken it, is
+// read again: the plain table tells the two apart by their start times, and so does the tracked one
+// when the kernel dropped the events of the end and of the new start (its queue was full).
+TEST(ProcessTable, APidReusedByAReadableProcessIsReadAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's process, and the next pid chosen";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    TempDir dir;
+    const fs::path closed = testing_util::SleepCopyFor(dir.path(), "closed");
+    struct Row {
+        bool started = false, listedBefore = true, reused = false, listedAfter = false;
+        bool tracking = false, lost = false;
+    };
+    Row rows[2];  // the plain table, the tracked one
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!testing_util::GiveUpPtraceRight()) ::_exit(1);
+        const SnapshotFilter filter(std::nullopt, false, {user.uid(), ::getuid()});
+        std::vector<ProcessEntry> out;
+        for (int r = 0; r < 2; ++r) {
+            Row& row = rows[r];
+            std::unique_ptr<TrackedProcessTable> tracked;
+            if (r == 1)
+                tracked = std::make_unique<TrackedProcessTable>(systemProcessTable(), std::chrono::hours(1),
+                                                                64 << 10);
+            ProcessTable& table = tracked ? static_cast<ProcessTable&>(*tracked) : systemProcessTable();
+            const pid_t target = testing_util::SpawnAs(user.uid(), user.gid(), closed.string(), {"60"}, {});
+            row.started = target > 0 &&
+                          testing_util::WaitUntil(
+                              [&] {
+                                  return testsupport::ReadFile("/proc/" + std::to_string(target) + "/comm") ==
+                                         "closed\n";
+                              },
+                              5s);
+            if (!row.started) break;
+            table.Snapshot(out, filter);
+            row.listedBefore = FindPid(out, target) != nullptr;
+            row.tracking = tracked && tracked->Tracking();
+            const int losses = tracked ? tracked->EventLosses() : 0;
+            // The tracked table's queue is filled, so that what follows is not reported to it.
+            if (tracked)
+                for (int i = 0; i < 400; ++i) {
+                    const pid_t p = ::fork();
+                    if (p == 0) ::_exit(0);
+                    if (p > 0) ::waitpid(p, nullptr, 0);
+                }
+            testing_util::KillAndReap(target);
+            pid_t reused = -1;
+            for (int attempt = 0; attempt < 200 && reused != target; ++attempt) {
+                testing_util::KillAndReap(reused);
+                std::ofstream("/proc/sys/kernel/ns_last_pid") << target - 1;
+                reused = ::fork();
+                if (reused == 0)
+                    while (true) ::pause();
+            }
+            row.reused = reused == target;
+            table.Snapshot(out, filter);
+            const ProcessEntry* e = FindPid(out, target);
+            row.listedAfter = e && e->account == ::getuid();
+            row.lost = tracked && tracked->EventLosses() > losses;
+            testing_util::KillAndReap(reused);
+        }
+        ::_exit(::write(fds[1], rows, sizeof rows) == static_cast<ssize_t>(sizeof rows) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    const bool got = ::read(fds[0], rows, sizeof rows) == static_cast<ssize_t>(sizeof rows);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(got) << "the child could not give up the ptrace right: " << status;
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r == 0 ? "the plain table" : "the tracked table");
+        const Row& row = rows[r];
+        ASSERT_TRUE(row.started);
+        EXPECT_FALSE(row.listedBefore) << "the unreadable process was listed";
+        if (!row.reused) {
+            std::cout << "[ skipped  ] the pid was not taken again: other processes came first\n";
+            continue;
+        }
+        EXPECT_TRUE(row.listedAfter) << "the process that took the pid was taken for the unreadable one";
+    }
+    // Without the kernel's events the tracked table is the plain one.
+    if (rows[1].tracking) {
+        EXPECT_TRUE(rows[1].lost)
+            << "the kernel reported the end and the new start: the start times were not needed";
+    }
+}
+
 TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
     const std::string loader = "/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2";
     const std::vector<std::string> maps = {"/usr/lib/x86_64-linux-gnu/libc.so.6", "/home/u/bin/game", loader};
@@ -273,9 +359,11 @@ TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
     };
     for (const Case& c : cases) EXPECT_EQ(loadedProgram(c.argv, maps, loader), c.program) << c.argv.back();
     EXPECT_EQ(loadedProgram({"ld.so", "x"}, {loader}, loader), "");
-    for (const char* name : {"ld-linux-x86-64.so.2", "ld-linux.so.2", "ld-2.36.so", "ld.so", "ld-musl-x86_64.so.1"})
+    for (const char* name :
+         {"ld-linux-x86-64.so.2", "ld-linux.so.2", "ld-2.36.so", "ld.so", "ld-musl-x86_64.so.1"})
         EXPECT_TRUE(isDynamicLoaderName(name)) << name;
-    for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"}) EXPECT_FALSE(isDynamicLoaderName(name)) << name;
+    for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"})
+        EXPECT_FALSE(isDynamicLoaderName(name)) << name;
 }
 
 TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {
@@ -423,7 +511,8 @@ TEST(TrackedProcessTable, LostEventsMakeTheNextSnapshotAWholeScan) {
             if (p == 0) ::_exit(0);
             if (p > 0) ::waitpid(p, nullptr, 0);
         }
-        if (late < 0) late = testing_util::SpawnAs(::getuid(), ::getgid(), (dir / "late-comer").string(), {"60"}, {});
+        if (late < 0)
+            late = testing_util::SpawnAs(::getuid(), ::getgid(), (dir / "late-comer").string(), {"60"}, {});
         ASSERT_TRUE(table.Snapshot(entries, mine));
         if (table.EventLosses() > 0) {
             EXPECT_EQ(table.FullScans(), scansBefore + 1) << "events were lost, but /proc was not read whole";
@@ -637,13 +726,14 @@ TEST_F(HostsFileTest, AShortWriteIsAFailureAndLeavesTheFileAsItWas) {
 }
 
 TEST_F(HostsFileTest, AnInPlaceRewriteKeepsTheFileAndRemovesItsBackup) {
-    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n# a long comment line to make it shrink later\n", 0644);
+    testsupport::WriteFile(hosts, "127.0.0.1 localhost\n# a long comment line to make it shrink later\n",
+                           0644);
     struct stat before {};
     ASSERT_EQ(::stat(hosts.c_str(), &before), 0);
     const fs::path backup = dir / "state" / "hosts.backup";
     fs::create_directories(backup.parent_path());
-    for (const std::string next : {"127.0.0.1 localhost\n0.0.0.0 a.com\n0.0.0.0 www.a.com\n# a longer text now\n",
-                                   "short\n"}) {
+    for (const std::string next :
+         {"127.0.0.1 localhost\n0.0.0.0 a.com\n0.0.0.0 www.a.com\n# a longer text now\n", "short\n"}) {
         ASSERT_EQ(RewriteInPlace(hosts, next, backup, 1u << 20), 0);
         EXPECT_EQ(testsupport::ReadFile(hosts), next);
         EXPECT_FALSE(fs::exists(backup));
@@ -1063,8 +1153,8 @@ TEST_F(SocketTest, OneUsersIdleConnectionsNeverHoldUpAnotherUsersMessage) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     // Past the cap the holder's connections are closed unread.
-    EXPECT_TRUE(testing_util::WaitUntil([&] { return server->DroppedCount() >= 32 - options.maxConnectionsPerUser; },
-                                        10s));
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] { return server->DroppedCount() >= 32 - options.maxConnectionsPerUser; }, 10s));
     EXPECT_EQ(testing_util::RunAs(otherUser, otherUser, [&] { return SendSocketMessage(path, "push"); }), 0);
     EXPECT_TRUE(testing_util::WaitUntil([&] { return Messages().size() == 1; }, 30s));
     // The holder's connections are still open.
@@ -1112,7 +1202,8 @@ TEST(AptSources, TheMirrorsOfBothFormatsAreFound) {
         "deb cdrom:[Debian]/ bookworm main\n"
         "deb http://[2001:db8::1]/debian bookworm main\n";
     EXPECT_EQ(AptSourceHosts(oneLine, false),
-              (std::set<std::string>{"deb.debian.org", "mirror.example.org", "repo.example.com", "mirrors.example.net"}));
+              (std::set<std::string>{"deb.debian.org", "mirror.example.org", "repo.example.com",
+                                     "mirrors.example.net"}));
     const std::string deb822 =
         "Types: deb deb-src\nURIs: http://deb.debian.org/debian https://security.debian.org/debian-security\n"
         "Suites: bookworm\n\n# URIs: http://old.example/\nuris: tor+http://onion.example/debian\n";

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,6 +272,26 @@ inline fs::path SleepProgram() {
     return {};
 }
 
+// A copy of sleep named name in dir, which is opened to every user so that another account may run
+// it; its path.
+inline fs::path SleepCopyFor(const fs::path& dir, const std::string& name) {
+    ::chmod(dir.c_str(), 0755);
+    fs::copy_file(SleepProgram(), dir / name, fs::copy_options::overwrite_existing);
+    ::chmod((dir / name).c_str(), 0755);
+    return dir / name;
+}
+
+// In a forked child running as root: gives up the ptrace right, so that other users' namespaces and
+// programs are closed to it; false when it could not.
+inline bool GiveUpPtraceRight() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (::syscall(SYS_capget, &header, caps) != 0) return false;
+    caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
+    caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
+    return ::syscall(SYS_capset, &header, caps) == 0;
+}
+
 // The ways a program can be started that the guard must see through.
 enum class LaunchKind {
     Normal,            // its own path
@@ -281,10 +303,14 @@ enum class LaunchKind {
 
 inline const char* LaunchKindName(LaunchKind k) {
     switch (k) {
-        case LaunchKind::Normal: return "normal";
-        case LaunchKind::ViaLoader: return "via the loader";
-        case LaunchKind::LongPath: return "path over 4 KiB";
-        case LaunchKind::MemoryFile: return "memory file";
+        case LaunchKind::Normal:
+            return "normal";
+        case LaunchKind::ViaLoader:
+            return "via the loader";
+        case LaunchKind::LongPath:
+            return "path over 4 KiB";
+        case LaunchKind::MemoryFile:
+            return "memory file";
         case LaunchKind::FirstThreadEnded:
             return "first thread ended";
     }
@@ -303,7 +329,8 @@ inline bool CopyInto(const fs::path& from, int dirFd, const char* name) {
     int out = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
     bool ok = in >= 0 && out >= 0;
     char buf[65536];
-    for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) > 0;) ok = ::write(out, buf, static_cast<size_t>(n)) == n;
+    for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) > 0;)
+        ok = ::write(out, buf, static_cast<size_t>(n)) == n;
     if (out >= 0) {
         ::fchmod(out, 0755);
         ::close(out);
@@ -319,7 +346,8 @@ inline void RemoveTreeAt(int parentFd, const char* name) {
         if (DIR* d = ::fdopendir(::dup(fd))) {
             std::vector<std::string> names;
             while (dirent* e = ::readdir(d))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
             ::closedir(d);
             for (const auto& n : names)
                 if (::unlinkat(fd, n.c_str(), 0) != 0) RemoveTreeAt(fd, n.c_str());
@@ -336,7 +364,8 @@ inline fs::path GuardProbe() {
 
 // Starts a copy of sleep called name (for 60 s) in the given way as the user, in a child; its pid
 // or -1. dir must be open to the user; the copies go below it.
-inline pid_t StartSleepAs(LaunchKind kind, const fs::path& dir, const std::string& name, uid_t uid, gid_t gid) {
+inline pid_t StartSleepAs(LaunchKind kind, const fs::path& dir, const std::string& name, uid_t uid,
+                          gid_t gid) {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
     const fs::path sleep = SleepProgram();
     if (kind == LaunchKind::FirstThreadEnded) {

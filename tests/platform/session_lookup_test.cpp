@@ -1,6 +1,13 @@
 // Finding a user's desktop session: logind (a stand-in on a private system bus) where it knows one,
 // the user's own processes otherwise, and the launcher's warning when neither does.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 
 #include "platform/fake/fake_process_runner.h"
 #include "platform/user_session.h"
@@ -186,6 +193,123 @@ TEST_F(SessionLookupTest, TheUsersProcessesFillInOrStandInForLogind) {
         EXPECT_EQ(DesktopSessionEnvironment(user.uid()), c.expected);
         testing_util::KillAndReap(session);
     }
+}
+
+// A stand-in environment source: reading the stalled process never answers until let go (as with a
+// FUSE file mapped over its environment whose daemon is silent); the others are read as usual.
+struct StallingSource {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool letGo = false;
+    pid_t stalled = 0;
+    std::map<pid_t, int> reads;
+};
+StallingSource* gStalling = nullptr;
+
+bool StallingRead(int procFd, pid_t pid, std::string& out) {
+    {
+        std::unique_lock<std::mutex> lock(gStalling->mutex);
+        ++gStalling->reads[pid];
+        if (pid == gStalling->stalled) gStalling->released.wait(lock, [] { return gStalling->letGo; });
+    }
+    return ReadProcEnviron(procFd, pid, out);
+}
+
+// A process whose environment never answers is skipped after a while and the user's other
+// processes still tell the session; an account whose reads keep going unanswered gets no more read
+// until they are answered, and then is read again.
+TEST(SessionEnvironment, AProcessWhoseEnvironmentNeverAnswersIsSkipped) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as another user";
+    testing_util::TestUser user;
+    ASSERT_TRUE(user.valid());
+    TempDir dir;
+    const std::string session = testing_util::SleepCopyFor(dir.path(), "session").string();
+    const pid_t onDisplay = testing_util::SpawnAs(user.uid(), user.gid(), session, {"60"},
+                                                  {"DISPLAY=:80", "XAUTHORITY=/x/stalled"});
+    const pid_t beside = testing_util::SpawnAs(user.uid(), user.gid(), session, {"60"},
+                                               {"DISPLAY=:81", "XAUTHORITY=/x/answers"});
+    struct Reap {
+        pid_t a, b;
+        ~Reap() {
+            testing_util::KillAndReap(a);
+            testing_util::KillAndReap(b);
+        }
+    } reap{onDisplay, beside};
+    ASSERT_GT(onDisplay, 0);
+    ASSERT_GT(beside, 0);
+    if (beside < onDisplay)
+        GTEST_SKIP() << "the pids wrapped around: /proc lists the processes the other way";
+    auto settle = [&] {
+        return testing_util::WaitUntil(
+            [&] {
+                auto env = FindSessionEnvironment(user.uid(), ":80");
+                return env && env->count("DISPLAY") && env->at("DISPLAY") == ":80";
+            },
+            5s);
+    };
+    ASSERT_TRUE(settle()) << "the processes did not start";
+
+    StallingSource stalling;
+    stalling.stalled = onDisplay;
+    gStalling = &stalling;
+    SetEnvironSource(StallingRead);
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> lock(stalling.mutex);
+            stalling.letGo = true;
+        }
+        stalling.released.notify_all();
+    };
+    struct Restore {
+        std::function<void()> letGo;
+        uid_t uid;
+        ~Restore() {
+            letGo();
+            SetEnvironSource(nullptr);
+            // The threads given up end once their reads are answered.
+            testing_util::WaitUntil([&] { return UnansweredEnvironReads(uid) == 0; }, 10s);
+        }
+    } restore{letGo, user.uid()};
+    using Env = std::optional<std::map<std::string, std::string>>;
+    // A lookup that does not end in time fails the test; the stand-in is let go so that it ends.
+    auto lookup = [&](std::chrono::milliseconds within) -> std::optional<Env> {
+        auto found =
+            std::async(std::launch::async, [&] { return FindSessionEnvironment(user.uid(), ":80"); });
+        if (found.wait_for(within) == std::future_status::ready) return found.get();
+        letGo();
+        return std::nullopt;
+    };
+    const Env answering =
+        Env(std::map<std::string, std::string>{{"DISPLAY", ":81"}, {"XAUTHORITY", "/x/answers"}});
+
+    // The first lookup skips the process that never answers and takes the other. The second reads
+    // it again, and with that the account has as many reads unanswered as it may: nothing more of
+    // it is read.
+    static_assert(kUnansweredReadsPerAccount == 2);
+    for (const Env& expected : {answering, Env()}) {
+        const std::optional<Env> found = lookup(kEnvironLookupLimit + 10s);
+        ASSERT_TRUE(found) << "the lookup waited for the read that never answers";
+        EXPECT_EQ(*found, expected);
+    }
+    EXPECT_EQ(UnansweredEnvironReads(user.uid()), kUnansweredReadsPerAccount);
+    // Now the account's processes are not read at all.
+    {
+        std::lock_guard<std::mutex> lock(stalling.mutex);
+        stalling.reads.clear();
+    }
+    const std::optional<Env> found = lookup(10s);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, Env());
+    {
+        std::lock_guard<std::mutex> lock(stalling.mutex);
+        EXPECT_TRUE(stalling.reads.empty());
+    }
+
+    // Once the reads are answered the account is read again, the stalled process too.
+    letGo();
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return UnansweredEnvironReads(user.uid()) == 0; }, 10s));
+    EXPECT_EQ(FindSessionEnvironment(user.uid(), ":80"),
+              Env(std::map<std::string, std::string>{{"DISPLAY", ":80"}, {"XAUTHORITY", "/x/stalled"}}));
 }
 
 std::vector<std::string>* gWarnings = nullptr;

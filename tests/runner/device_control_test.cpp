@@ -464,14 +464,18 @@ TEST_F(ChannelFixture, UsageViolationsAndChallengesAreTakenOnce) {
           EncodableMap{
               {"enabled", true}, {"blockedApps", EncodableList{"game.exe"}}, {"disciplineMode", "beast"}});
     Value("syncAppCategories", EncodableMap{{"frictionApps", EncodableList{"video.exe"}}});
-    e.OnForeground("/opt/game/game", 1);
+    e.OnForeground("/usr/bin/editor", 3);
+    clock.advanceMillis(2000);
+    e.OnForeground("/opt/game/game", 1);  // shielded: its time ends as it comes to the front
     clock.advanceMillis(2000);
     e.OnForeground("/usr/bin/video", 2);
 
     EXPECT_EQ(Value("consumePendingChallenge"), EncodableValue("video.exe"));
     EXPECT_EQ(Value("consumePendingChallenge"), EncodableValue());
     auto usage = nlohmann::json::parse(Value("getUsageToday").get<std::string>());
-    EXPECT_EQ(usage["game.exe"]["seconds"], 2);
+    EXPECT_EQ(usage["editor.exe"]["seconds"], 2);
+    EXPECT_EQ(usage["game.exe"]["seconds"], 0);
+    EXPECT_EQ(usage["game.exe"]["opens"], 1);
     EXPECT_EQ(usage["video.exe"]["opens"], 1);
     auto violations = nlohmann::json::parse(Value("consumePendingFocusViolations").get<std::string>());
     ASSERT_EQ(violations.size(), 1u);
@@ -505,8 +509,8 @@ TEST(DeviceControlInventory, ThePluginEndsARunningIconRefreshBeforeItGoes) {
 
 // Options whose scan reads the fixture tree (counted in scans), on the manual clock, with the
 // guard service unknown to systemd.
-DeviceControlPlugin::Options fixtureScanOptions(testing::XdgFixture& fx, std::shared_ptr<std::atomic<int>> scans,
-                                                ManualClock& clock) {
+DeviceControlPlugin::Options fixtureScanOptions(testing::XdgFixture& fx,
+                                                std::shared_ptr<std::atomic<int>> scans, ManualClock& clock) {
     DeviceControlPlugin::Options o;
     o.scan = [&fx, scans] {
         ++*scans;

@@ -50,9 +50,9 @@ struct EnforcerFixture : ::testing::Test {
 TEST_F(EnforcerFixture, UsageCountsOpeningsAndWholeSecondsUnderAnHour) {
     enforcer.OnForeground("/usr/bin/editor", 1);
     clock.advanceMillis(2'900);
-    enforcer.OnForeground("/usr/bin/explorer.exe", 2);  // never enforced: not tracked, A runs on
+    enforcer.OnForeground("/usr/bin/explorer.exe", 2);  // never enforced: its time credits nobody
     clock.advanceMillis(1'000);
-    enforcer.OnForeground("/usr/bin/editor", 1);  // same program: no new opening
+    enforcer.OnForeground("/usr/bin/editor", 1);  // the same program again: no new opening
     clock.advanceMillis(500);
     enforcer.OnForeground("/opt/game/Game", 3);
     clock.advanceMillis(3'599'000);
@@ -61,11 +61,11 @@ TEST_F(EnforcerFixture, UsageCountsOpeningsAndWholeSecondsUnderAnHour) {
     enforcer.OnForeground("/opt/game/Game", 3);  // an hour or more: nothing credited
     EXPECT_EQ(Usage(),
               nlohmann::json::parse(
-                  R"({"editor.exe":{"seconds":3,"opens":2},"game.exe":{"seconds":3599,"opens":2}})"));
+                  R"({"editor.exe":{"seconds":2,"opens":2},"game.exe":{"seconds":3599,"opens":2}})"));
     // The exact text: no blanks, members in name order, seconds before opens.
     clock.advanceMillis(10'000);
     EXPECT_EQ(enforcer.UsageTodayJson(),
-              R"({"editor.exe":{"seconds":3,"opens":2},"game.exe":{"seconds":3609,"opens":2}})");
+              R"({"editor.exe":{"seconds":2,"opens":2},"game.exe":{"seconds":3609,"opens":2}})");
 }
 
 TEST_F(EnforcerFixture, OwnAndSystemProgramsAreNeverTrackedChallengedOrShielded) {
@@ -307,9 +307,9 @@ TEST_F(EnforcerFixture, AWindowShownWithoutFocusIsShieldedButNotCountedAsOpened)
     EXPECT_EQ(enforcer.UsageTodayJson(), "{}");  // usage follows the window in front only
 
     desktop.calls.clear();
-    enforcer.OnWindowShown("/usr/bin/video", 6);     // friction: steps back when it comes to the front
-    enforcer.OnWindowShown("/opt/tavix/tavix", 7);   // our own
-    enforcer.OnWindowShown("", 8);                   // no program known
+    enforcer.OnWindowShown("/usr/bin/video", 6);    // friction: steps back when it comes to the front
+    enforcer.OnWindowShown("/opt/tavix/tavix", 7);  // our own
+    enforcer.OnWindowShown("", 8);                  // no program known
     EXPECT_TRUE(desktop.calls.empty());
     EXPECT_EQ(enforcer.TakePendingChallenge(), "");
     enforcer.SetEnabled(false);

@@ -252,7 +252,9 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
     ASSERT_TRUE(fs::exists(helper));
     GuardSession g;
     ASSERT_TRUE(g.Prepare());
-    const fs::path game = g.AddProgram("game", helper), chat = g.AddProgram("chat", helper);
+    // mail opens no window at all: nothing but the notice can tell it was closed.
+    const fs::path game = g.AddProgram("game", helper), chat = g.AddProgram("chat", helper),
+                   mail = g.AddProgram("mail", testing_util::SleepProgram());
     fs::create_directories(g.root / "hostrun");
 
     // The running copy, as root like this test; its own pushes go nowhere (the user pushes below).
@@ -286,7 +288,7 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
         testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", g.runtime.string());
         ASSERT_EQ(::chown(InstanceSocketPath(kInstanceName).c_str(), g.user.uid(), g.user.gid()), 0);
     }
-    ASSERT_EQ(command("enforce 1 0 game.exe,chat.exe focus"), "ok");
+    ASSERT_EQ(command("enforce 1 0 game.exe,chat.exe,mail.exe focus"), "ok");
     ASSERT_TRUE(g.StartSessionAndGuard());
 
     // Visible windows on the display that are not the running copy's; and whether any notice start
@@ -315,7 +317,7 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
     // The guard gets the policy and ends the program: the same shield now says it was closed.
     GuardPolicyState policy;
     policy.lastEnabled = true;
-    policy.lastBlockedApps = {"game.exe", "chat.exe"};
+    policy.lastBlockedApps = {"game.exe", "chat.exe", "mail.exe"};
     g.Push(ComposeGuardPolicyText(policy));
     const QString closedGame =
         "closed|focus|TAVIX closed game: it is blocked during your focus session. It will be "
@@ -358,6 +360,19 @@ TEST(GuardKill, ARunningDesktopProgramShowsTheOneNoticeInItsOwnShield) {
         << g.guard->Output();
     EXPECT_TRUE(command("notice").startsWith("closed|focus|TAVIX closed chat:"))
         << command("notice").toStdString();
+
+    // Another program ended 1.5 s later while that notice shows: the same window names it now.
+    std::this_thread::sleep_for(1500ms);
+    g.Run(mail, {"60"});
+    EXPECT_TRUE(XSession::WaitFor(
+        [&] {
+            watchNotices();
+            return command("notice").startsWith("closed|focus|TAVIX closed mail:");
+        },
+        120000))
+        << command("notice").toStdString() << "\n"
+        << g.guard->Output();
+    EXPECT_EQ(command("shield"), "shown mail");
     EXPECT_TRUE(XSession::WaitFor(
         [&] {
             watchNotices();

@@ -153,15 +153,17 @@ class FakeNotifications : public QObject {
   public:
     struct Note {
         QString app, icon, summary, body;
+        uint replaces = 0;
     };
     std::vector<Note> notes;
     std::vector<uint> closed;
 
   public slots:
-    uint Notify(const QString& app, uint, const QString& icon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
-        notes.push_back({app, icon, summary, body});
-        return static_cast<uint>(notes.size()) + 40;
+    // A notification that replaces another keeps its id, as the specification of the service says.
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int) {
+        notes.push_back({app, icon, summary, body, replaces});
+        return replaces ? replaces : static_cast<uint>(notes.size()) + 40;
     }
     void CloseNotification(uint id) { closed.push_back(id); }
 };
@@ -247,11 +249,27 @@ TEST_F(ProgramFixture, BlockedNoticeWithoutARunningCopyShowsTheNotificationAndTh
         return !shot.isNull() && QColor(shot.pixel(800 - 95, 450 + 130)) == QColor(0x3A, 0x7B, 0xFF);
     }));
 
-    // A second notice while one shows leaves at once and notifies nothing.
+    // A second program ended 1.5 s later: its start leaves at once without a window of its own, and
+    // the one notice names it now, its notification replacing the first.
+    QThread::msleep(1500);
     QProcess* again = Start({"--blocked=steam"});
-    ASSERT_TRUE(WaitPumping([&] { return again->state() == QProcess::NotRunning; }));
+    bool secondWindow = false;
+    ASSERT_TRUE(WaitPumping([&] {
+        secondWindow = secondWindow || !x->Run("xdotool", {"search", "--onlyvisible", "--pid",
+                                                           QString::number(again->processId())})
+                                            .isEmpty();
+        return again->state() == QProcess::NotRunning;
+    }));
     EXPECT_EQ(again->exitCode(), 0);
-    EXPECT_EQ(service.notes.size(), 1u);
+    EXPECT_FALSE(secondWindow);
+    ASSERT_TRUE(WaitPumping([&] { return service.notes.size() == 2u; }));
+    EXPECT_EQ(service.notes[1].summary, "steam is blocked");
+    EXPECT_EQ(service.notes[1].replaces, 41u);
+    EXPECT_EQ(x->Run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(notice->processId())})
+                  .split('\n', Qt::SkipEmptyParts)
+                  .size(),
+              1);
+    EXPECT_FALSE(Screenshot("tavix_blocked_notice_two_programs.png").isNull());
 
     // Esc ends the shield; the notification is withdrawn a little later and the program ends with 0.
     x->Run("xdotool", {"windowactivate", "--sync", shield});

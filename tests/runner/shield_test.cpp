@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -198,6 +200,14 @@ TEST(ShieldOverlay, ScreenshotsOfWideAndNarrowMonitors) {
     s.Hide();
 }
 
+// A runtime folder and app data of the test's own, and a session bus where nobody answers.
+struct PrivateSession {
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.path().string()};
+    testsupport::ScopedEnv appData{"APPDATA", dir.path().string()};
+    testsupport::ScopedEnv noBus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
+};
+
 // The enforcer on the fake window system, with the real plugin behind the real channel.
 struct FakeDesktopFixture : ::testing::Test {
     testing::GuardRoots roots;
@@ -301,11 +311,7 @@ TEST_F(FakeDesktopFixture, BlockedWindowIsIconifiedAndShieldedOnItsMonitor) {
 // A guard kill reported by a blocked-notice start: the running copy shows the notice in its one
 // shield window (the shield over that program turns into it) and answers that it did.
 TEST_F(FakeDesktopFixture, AGuardKillTurnsTheShieldIntoTheNoticeAndNoSecondOneAppears) {
-    testsupport::TempDir runtime;
-    testsupport::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.path().string());
-    testsupport::ScopedEnv appData("APPDATA", runtime.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS",
-                                 "unix:path=" + (runtime.path() / "no-bus").string());
+    PrivateSession session;
     Value("syncEnforcement", EncodableMap{{"enabled", true},
                                           {"focusSessionActive", true},
                                           {"disciplineMode", "strict"},
@@ -335,9 +341,10 @@ TEST_F(FakeDesktopFixture, AGuardKillTurnsTheShieldIntoTheNoticeAndNoSecondOneAp
         overlays += w->objectName() == "TavixShieldOverlay" && w->isVisible();
     EXPECT_EQ(overlays, 1);
 
-    // Another kill while the notice shows: recorded, answered as shown, the notice unchanged.
+    // Another kill while the notice shows: recorded, answered as shown, the one notice names it.
     EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "chat.exe"), "rule\tTeam Chat\tshown");
-    EXPECT_EQ(shield.Label(), "game");
+    EXPECT_EQ(shield.Label(), "Team Chat");
+    EXPECT_EQ(shield.Kind(), "rule");
     // The kill of the program just shielded is the same violation.
     EXPECT_EQ(nlohmann::json::parse(Text("consumePendingFocusViolations")).size(), 2u);
 
@@ -357,13 +364,120 @@ TEST_F(FakeDesktopFixture, AGuardKillTurnsTheShieldIntoTheNoticeAndNoSecondOneAp
     EXPECT_EQ(shown, 1);
 
     // A notice that a blocked-notice start of its own shows (it could not reach this copy): this copy
-    // shows none, and says it is shown.
+    // shows none and says so, so that the start hands the program to that notice.
     QTest::keyClick(&shield, Qt::Key_Escape);
     InstanceLock other(InstanceLockPath(kBlockedNoticeName));
     ASSERT_EQ(other.Acquire(), InstanceLock::State::Acquired);
     clock.advanceMillis(6000);
-    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "game.exe"), "focus\tgame\tshown");
+    EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), "game.exe"), "focus\tgame");
     EXPECT_FALSE(shield.Shown());
+}
+
+// The shield windows on screen.
+std::vector<ShieldOverlay*> VisibleShields() {
+    std::vector<ShieldOverlay*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* shield = qobject_cast<ShieldOverlay*>(w); shield && shield->isVisible())
+            out.push_back(shield);
+    return out;
+}
+
+// Two programs the guard ends 1.5 s apart, in either order, while the desktop program runs: one
+// window, which says what it closed last, in the wording of what blocks that program.
+TEST_F(FakeDesktopFixture, TwoKillsMakeOneNoticeThatNamesTheNewest) {
+    PrivateSession session;
+    Value("syncEnforcement", EncodableMap{{"enabled", true},
+                                          {"focusSessionActive", true},
+                                          {"disciplineMode", "strict"},
+                                          {"activeTaskTitle", "Essay"},
+                                          {"blockedApps", EncodableList{"xclock.exe", "xcalc.exe"}},
+                                          {"blockSources", EncodableMap{{"xcalc.exe", "rule"}}},
+                                          {"appNames", EncodableMap{{"xcalc.exe", "Calculator"}}}});
+    const struct {
+        const char* first;
+        const char* second;
+        const char* answer;
+        const char* body;
+    } orders[] = {
+        {"xclock.exe", "xcalc.exe", "rule\tCalculator\tshown",
+         "TAVIX closed Calculator: an active TAVIX rule blocks it. It will be available again when the rule "
+         "ends."},
+        {"xcalc.exe", "xclock.exe", "focus\txclock\tshown",
+         "TAVIX closed xclock: it is blocked during your focus session. It will be available again when the "
+         "session ends."},
+    };
+    ShieldOverlay& shield = desktop->Shield();
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.second);
+        AnswerGuardKill(plugin->Enforcer(), order.first);
+        ASSERT_TRUE(shield.Shown());
+        clock.advanceMillis(1'500);
+        EXPECT_EQ(AnswerGuardKill(plugin->Enforcer(), order.second), order.answer);
+        EXPECT_EQ(VisibleShields(), std::vector<ShieldOverlay*>{&shield});
+        EXPECT_TRUE(shield.ProgramClosed());
+        EXPECT_EQ(shield.BodyText(), order.body);
+        for (QSize size : {QSize(1280, 720), QSize(1366, 768), QSize(640, 844)})
+            ASSERT_TRUE(Draw(shield, size)
+                            .save(OutDir() + QStringLiteral("/notice_two_kills_%1_last_%2x%3.png")
+                                                 .arg(QString::fromLatin1(order.second).section('.', 0, 0))
+                                                 .arg(size.width())
+                                                 .arg(size.height())));
+        QTest::keyClick(&shield, Qt::Key_Escape);
+        ASSERT_FALSE(shield.Shown());
+        clock.advanceMillis(6'000);
+    }
+    EXPECT_EQ(nlohmann::json::parse(Text("consumePendingFocusViolations")).size(), 4u);
+}
+
+// Without a running copy, a start 1.5 s after another hands its program to the notice on screen
+// and leaves without a window; in either order that one window names the newest program.
+TEST(BlockedNotice, ASecondStartHandsItsProgramToTheNoticeOnScreen) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* body;
+    } orders[] = {
+        {"xclock.exe", "xcalc.exe",
+         "TAVIX closed xcalc: it is blocked right now. It will be available again when its block ends."},
+        {"xcalc.exe", "xclock.exe",
+         "TAVIX closed xclock: it is blocked right now. It will be available again when its block ends."},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.second);
+        PrivateSession session;
+        // The second start runs beside this one's event loop, as another process would; it never
+        // gets to show a window of its own (this notice holds the lock).
+        std::thread second;
+        std::atomic<bool> secondDone{false};
+        int secondCode = -1;
+        QObject context;  // nothing of this round runs after it
+        QTimer::singleShot(1'500, &context, [&] {
+            second = std::thread([&] {
+                secondCode = RunBlockedNotice(order.second);
+                secondDone = true;
+            });
+        });
+        std::vector<ShieldOverlay*> shown;
+        QString body;
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, &context, [&] {
+            if (!secondDone) return;
+            look.stop();
+            shown = VisibleShields();
+            if (shown.empty()) return;
+            body = shown.front()->BodyText();
+            QTest::keyClick(shown.front(), Qt::Key_Escape);
+        });
+        look.start();
+        EXPECT_EQ(RunBlockedNotice(order.first, {std::chrono::seconds(60), std::chrono::milliseconds(10)}),
+                  0);
+        if (second.joinable()) second.join();
+        EXPECT_EQ(secondCode, 0);
+        EXPECT_EQ(shown.size(), 1u);
+        EXPECT_EQ(body, order.body);
+        EXPECT_TRUE(VisibleShields().empty());
+    }
 }
 
 // Without a window system the running copy cannot show the notice: the blocked-notice start does.
@@ -373,6 +487,67 @@ TEST(BlockedNotice, ARunningCopyWithoutWindowsLeavesTheNoticeToTheStart) {
     enforcer.SetBlockedApps({"game.exe"});
     enforcer.SetEnabled(true);
     EXPECT_EQ(AnswerGuardKill(&enforcer, "game.exe"), "rule\tgame");
+}
+
+// Whatever comes to the front ends the time of the program that was there: a window of no tracked
+// program credits nobody, and neither does a program that has ended. The program's time is counted
+// again only once it is back in front, and coming back is no new opening.
+TEST_F(FakeDesktopFixture, EveryChangeInFrontEndsTheRunningProgramsTime) {
+    PrivateSession session;
+    windows->AddWindow(10, {4245, "/usr/bin/xfdesktop", "Desktop", {0, 0, 1280, 720}});  // never enforced
+    windows->AddWindow(11, {0, "", "", {0, 0, 640, 480}});  // its program is not known
+    auto usage = [&](const char* app, const char* field) {
+        auto u = nlohmann::json::parse(Text("getUsageToday"));
+        return u.contains(app) ? u[app][field].get<std::int64_t>() : 0;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } rows[] = {
+        {"to Tavix's own window", [&] { Activate(1); }},
+        {"to a never-enforced program (the desktop)", [&] { Activate(10); }},
+        {"to a window whose program is not known", [&] { Activate(11); }},
+        {"its window closed, nothing active",
+         [&] {
+             windows->CloseWindow(9);
+             QCoreApplication::processEvents();
+         }},
+        // Told by the guard's notice before (or without) any change of the window in front.
+        {"ended by the guard", [&] { AnswerGuardKill(plugin->Enforcer(), "editor.exe"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        windows->AddWindow(9, {4244, "/usr/bin/editor", "notes.txt", {0, 0, 640, 480}});
+        Activate(1);
+        Activate(9);
+        const std::int64_t before = usage("editor.exe", "seconds");
+        clock.advanceMillis(10'400);
+        row.leave();
+        EXPECT_EQ(usage("editor.exe", "seconds"), before + 10);
+        // The user stays elsewhere (the app polls meanwhile): nothing more is credited.
+        for (int minute = 0; minute < 20; ++minute) {
+            clock.advanceMillis(60'000);
+            EXPECT_EQ(usage("editor.exe", "seconds"), before + 10);
+        }
+        EXPECT_EQ(plugin->Enforcer()->CurrentApp(), "");
+    }
+    EXPECT_EQ(usage("editor.exe", "opens"), 1);
+
+    // A program the guard ends at each start, shielded as it comes to the front: no time at all,
+    // however long the user then spends in Tavix.
+    Enforce(false, {"game.exe"});
+    for (int start = 0; start < 7; ++start) {
+        windows->AddWindow(7, {4300 + start, "/opt/games/Game.exe", "Game Window", {100, 100, 800, 600}});
+        Activate(7);
+        clock.advanceMillis(61);
+        AnswerGuardKill(plugin->Enforcer(), "game.exe");
+        windows->CloseWindow(7);
+        Activate(1);
+        clock.advanceMillis(6'000);
+    }
+    clock.advanceMillis(13 * 60'000);
+    EXPECT_EQ(usage("game.exe", "seconds"), 0);
+    EXPECT_EQ(usage("editor.exe", "seconds"), 50);
 }
 
 TEST_F(FakeDesktopFixture, FrictionSendsTheProgramBackAndRaisesTheMainWindow) {
@@ -527,7 +702,8 @@ TEST(BlockedNotice, TextsAnswersAndRememberedNames) {
         EXPECT_EQ(c.text, BlockedNoticeText(n.source));
     }
     // No running copy and no preferences file at all: the name without ".exe" all the same.
-    EXPECT_EQ(ComposeBlockedNotice("game.exe", std::nullopt, dir / "missing.json").name, QStringLiteral("game"));
+    EXPECT_EQ(ComposeBlockedNotice("game.exe", std::nullopt, dir / "missing.json").name,
+              QStringLiteral("game"));
 }
 
 // A blocked-notice start tells the running copy, which records one violation and answers with the
@@ -577,17 +753,14 @@ TEST(BlockedNotice, TheRunningCopyRecordsTheGuardKillAndAnswers) {
 }
 
 TEST(BlockedNotice, EndsOnItsOwnAfterTheLimitAndOnlyOneRunsAtATime) {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-    testsupport::ScopedEnv appData("APPDATA", dir.path().string());
-    testsupport::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+    PrivateSession session;
     // No input at all: the shield goes once the limit has passed (the limit here is short).
     EXPECT_EQ(RunBlockedNotice("Game.EXE", {std::chrono::milliseconds(300), std::chrono::milliseconds(10)}),
               0);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->objectName() == "TavixShieldOverlay" && w->isVisible());
 
-    // While another notice holds the lock, a new one leaves at once without showing anything.
+    // While another notice holds the lock (one that never answers), a new one shows nothing.
     InstanceLock other(InstanceLockPath(kBlockedNoticeName));
     ASSERT_EQ(other.Acquire(), InstanceLock::State::Acquired);
     EXPECT_EQ(RunBlockedNotice("steam", {std::chrono::seconds(60), std::chrono::seconds(60)}), 0);

@@ -12,8 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include "runner/single_instance.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "x_session.h"
 
@@ -87,8 +90,10 @@ struct X11EnforcerFixture : ::testing::Test {
 
     // Starts a plain X11 program under the file name `name` (its exe identity is name + ".exe");
     // returns its window.
-    QString StartProgram(const std::string& name, const QString& title,
-                         std::filesystem::path* path = nullptr) {
+    // A never-enforced name (tracked false) is never counted: its change to the front is awaited on
+    // the display.
+    QString StartProgram(const std::string& name, const QString& title, std::filesystem::path* path = nullptr,
+                         bool tracked = true) {
         std::filesystem::create_directories(dir / "bin");
         std::filesystem::path exe = dir / "bin" / name;
         std::filesystem::copy_file((TestsDir() + "/x_window_helper").toStdString(), exe,
@@ -111,7 +116,10 @@ struct X11EnforcerFixture : ::testing::Test {
             XSession::WaitFor([&] { return !x->FindWindow("^" + title + "$").isEmpty(); }, kDeadline));
         std::string identity = QString::fromStdString(name).toLower().toStdString() + ".exe";
         Activate(window);
-        EXPECT_TRUE(XSession::WaitFor([&] { return Opens(identity) > 0; }, kDeadline)) << identity;
+        if (tracked)
+            EXPECT_TRUE(XSession::WaitFor([&] { return Opens(identity) > 0; }, kDeadline)) << identity;
+        else
+            EXPECT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == window; }, kDeadline));
         Activate(mainWindow);
         EXPECT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
         return window;
@@ -137,6 +145,10 @@ struct X11EnforcerFixture : ::testing::Test {
     }
 
     void Activate(const QString& window) { x->Run("xdotool", {"windowactivate", window}); }
+    // Names the window (0: none) active on the root window past the window manager.
+    void NameActive(const QString& window) {
+        x->Run(TestsDir() + "/x_window_helper", {"--name-active", window});
+    }
 
     // How often the host has counted the program as opened today.
     int Opens(const std::string& identity) {
@@ -210,6 +222,79 @@ TEST_F(X11EnforcerFixture, AWindowThatNeverTakesTheFocusIsShieldedWhenMappedAndW
     x->Run("xdotool", {"windowraise", clock});
     ASSERT_TRUE(XSession::WaitFor([&] { return Command("shield") == "shown clock"; }, kDeadline));
     EXPECT_TRUE(XSession::WaitFor([&] { return x->IsMinimised(clock); }, kDeadline));
+}
+
+// On a real display: the program in front stops being credited when Tavix's own window comes to the
+// front, when a never-enforced program does, when the window manager names no active window, when
+// the program's window goes with its process, and when the guard reports that it ended it.
+TEST_F(X11EnforcerFixture, TimeInFrontEndsWithEveryChangeOfTheActiveWindow) {
+    const QString desktop = StartProgram("xfdesktop", "Desktop Window", nullptr, false);
+    auto seconds = [&](const std::string& identity) {
+        auto usage = nlohmann::json::parse(Command("usage").toStdString(), nullptr, false);
+        return usage.is_object() && usage.contains(identity) ? usage[identity]["seconds"].get<int>() : 0;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string& identity, QProcess& program)> leave;
+        // Named active by another client than the window manager (which still focuses the main
+        // window), so that nothing rewrites the name when the window goes.
+        bool namedByOthers = false;
+    } rows[] = {
+        {"to Tavix's own window", [&](const std::string&, QProcess&) { Activate(mainWindow); }},
+        {"to a never-enforced program", [&](const std::string&, QProcess&) { Activate(desktop); }},
+        {"no active window", [&](const std::string&, QProcess&) { NameActive("0"); }},
+        {"its program ended",
+         [&](const std::string&, QProcess& program) {
+             program.kill();
+             program.waitForFinished(kDeadline);
+         }},
+        {"its window destroyed, its name left as the active one",
+         [&](const std::string&, QProcess& program) {
+             program.kill();
+             program.waitForFinished(kDeadline);
+         },
+         true},
+        {"ended by the guard",
+         [&](const std::string& identity, QProcess&) {
+             // What the guard's notice start tells the running copy.
+             testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+             EXPECT_TRUE(TellRunningCopyBlocked(InstanceSocketPath(kInstanceName), identity,
+                                                std::chrono::milliseconds(kDeadline)));
+         }},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = "Editor" + std::to_string(++row),
+                          identity = "editor" + std::to_string(row) + ".exe";
+        const QString editor = StartProgram(name, QString::fromStdString(name + " Window"));
+        QProcess& program = *programs.back();
+        if (r.namedByOthers)
+            NameActive(editor);
+        else
+            Activate(editor);
+        ASSERT_TRUE(
+            XSession::WaitFor([&] { return Command("current").toStdString() == identity; }, kDeadline));
+        ASSERT_EQ(Command("advance 10000"), "ok");
+        r.leave(identity, program);
+        ASSERT_TRUE(XSession::WaitFor([&] { return Command("current") == "<none>"; }, kDeadline))
+            << Command("current").toStdString();
+        ASSERT_EQ(Command("advance 600000"), "ok");
+        EXPECT_EQ(seconds(identity), 10);
+        // Nothing of this row is left for the next: the guard's notice, the program's window.
+        if (Command("shield") != "hidden") {
+            x->Run("xdotool", {"key", "Escape"});
+            EXPECT_TRUE(XSession::WaitFor([&] { return Command("shield") == "hidden"; }, kDeadline));
+        }
+        program.kill();
+        program.waitForFinished(kDeadline);
+        // Through another window: the window manager names the main window again even when it
+        // kept its focus all along.
+        Activate(desktop);
+        ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == desktop; }, kDeadline));
+        Activate(mainWindow);
+        ASSERT_TRUE(XSession::WaitFor([&] { return x->ActiveWindow() == mainWindow; }, kDeadline));
+    }
 }
 
 TEST_F(X11EnforcerFixture, FrictionProgramStepsBackAndTheMainWindowComesForward) {

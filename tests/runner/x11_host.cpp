@@ -10,12 +10,14 @@
 //   advance <ms>                                 moves the enforcer's clock, then checks the grants
 //   flush                                        waits until the pushed policies are written
 //   shield                                       "shown <label>" or "hidden"
+//   current                                      the program whose time in front runs, or <none>
 //   notice                                       "closed|<kind>|<body>|<hint>", "open|..." or "hidden"
 // Like the desktop program it serves its instance socket (in $XDG_RUNTIME_DIR), on which a
 // blocked-notice start reports each program the guard ended.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -58,7 +60,10 @@ int RunX11Host(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     int one = 1;
     QApplication app(one, argv);
-    testsupport::ManualClock clock(SystemClock().nowMicros());
+    // Noon of today: the tests move this clock by up to an hour, and a day's usage starts again at
+    // local midnight.
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+    testsupport::ManualClock clock(noon.toMSecsSinceEpoch() * 1000);
 
     auto windows = platform::OpenX11WindowSystem();
     if (!windows) {
@@ -133,6 +138,9 @@ int RunX11Host(int argc, char** argv) {
                 plugin.CheckGrants();
             } else if (cmd == "flush") {
                 reply = WaitForGuardPolicyPushes(std::chrono::seconds(30)) ? "ok" : "timeout";
+            } else if (cmd == "current") {
+                const std::string& current = plugin.Enforcer()->CurrentApp();
+                reply = current.empty() ? std::string("<none>") : current;
             } else if (cmd == "shield") {
                 reply =
                     desktop.Shield().Shown() ? "shown " + desktop.Shield().Label().toStdString() : "hidden";

@@ -269,6 +269,25 @@ TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
         200);
 }
 
+// A request to the password route, the answer's status and its code (none: not looked at).
+struct PasswordCase {
+    const char* what;
+    Json body;
+    std::string token;
+    long status;
+    const char* code;
+};
+
+void expectPasswordAnswers(HttpsClient& client, const std::vector<PasswordCase>& cases) {
+    for (const auto& c : cases) {
+        auto r = client.post("/api/v1/account/password", c.body, c.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.code) {
+            EXPECT_EQ(r.json()["code"], c.code) << c.what;
+        }
+    }
+}
+
 // A password change needs the session and the current password, and ends every other session of the
 // account; the session that made it stays.
 TEST_P(AuthTest, PasswordChangeNeedsTheCurrentPasswordAndEndsOtherSessions) {
@@ -276,28 +295,23 @@ TEST_P(AuthTest, PasswordChangeNeedsTheCurrentPasswordAndEndsOtherSessions) {
     auto other = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
     ASSERT_EQ(other.status, 200);
     const std::string otherToken = other.headers["set-auth-token"];
-    struct Case {
-        const char* what;
-        Json body;
-        std::string token;
-        long status;
-        const char* code;
-    } refused[] = {
-        {"no session", Json{{"password", "another one 2"}, {"currentPassword", a.password}}, "", 401, "PGRST301"},
-        {"no current password", Json{{"password", "another one 2"}}, a.token, 400, "CURRENT_PASSWORD_REQUIRED"},
-        {"empty current password", Json{{"password", "another one 2"}, {"currentPassword", ""}}, a.token, 400,
-         "CURRENT_PASSWORD_REQUIRED"},
-        {"wrong current password", Json{{"password", "another one 2"}, {"currentPassword", "not it at all"}}, a.token,
-         400, "INVALID_PASSWORD"},
-        {"current password of another kind", Json{{"password", "another one 2"}, {"currentPassword", 12345678}},
-         a.token, 400, "VALIDATION_ERROR"},
-        {"too short", Json{{"password", "x"}, {"currentPassword", a.password}}, a.token, 400, "PASSWORD_TOO_SHORT"},
-    };
-    for (const auto& c : refused) {
-        auto r = client->post("/api/v1/account/password", c.body, c.token);
-        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        EXPECT_EQ(r.json()["code"], c.code) << c.what;
-    }
+    expectPasswordAnswers(
+        *client, {
+                     {"no session", Json{{"password", "another one 2"}, {"currentPassword", a.password}}, "",
+                      401, "PGRST301"},
+                     {"no current password", Json{{"password", "another one 2"}}, a.token, 400,
+                      "CURRENT_PASSWORD_REQUIRED"},
+                     {"empty current password", Json{{"password", "another one 2"}, {"currentPassword", ""}},
+                      a.token, 400, "CURRENT_PASSWORD_REQUIRED"},
+                     {"wrong current password",
+                      Json{{"password", "another one 2"}, {"currentPassword", "not it at all"}}, a.token, 400,
+                      "INVALID_PASSWORD"},
+                     {"current password of another kind",
+                      Json{{"password", "another one 2"}, {"currentPassword", 12345678}}, a.token, 400,
+                      "VALIDATION_ERROR"},
+                     {"too short", Json{{"password", "x"}, {"currentPassword", a.password}}, a.token, 400,
+                      "PASSWORD_TOO_SHORT"},
+                 });
     // Nothing changed: both sessions live, the old password signs in.
     EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, otherToken).status, 200);
     ASSERT_EQ(client->post("/api/v1/account/password", Json{{"password", "another one 2"}, {"currentPassword", a.password}},
@@ -318,6 +332,40 @@ TEST_P(AuthTest, PasswordChangeNeedsTheCurrentPasswordAndEndsOtherSessions) {
         last = client->post("/api/v1/account/password", Json{{"password", "mine now 123"}, {"currentPassword", "guess " + std::to_string(k)}},
                             a.token)
                    .status;
+    EXPECT_EQ(last, 429);
+}
+
+// The current password is checked on its own, before a new one is typed: a right one is answered
+// yes and changes nothing (every session lives, the password still signs in), a wrong one is
+// refused as a change would be, and the guesses spend the same budget.
+TEST_P(AuthTest, TheCurrentPasswordIsCheckedAloneWithoutChangingAnything) {
+    auto a = createAccount(*server, *client, "check@example.org");
+    auto other = client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}});
+    ASSERT_EQ(other.status, 200);
+    const std::string otherToken = other.headers["set-auth-token"];
+    expectPasswordAnswers(
+        *client,
+        {
+            {"right", Json{{"checkOnly", true}, {"currentPassword", a.password}}, a.token, 200, nullptr},
+            {"right, with a short new password beside it",
+             Json{{"checkOnly", true}, {"currentPassword", a.password}, {"password", "x"}}, a.token, 200,
+             nullptr},
+            {"wrong", Json{{"checkOnly", true}, {"currentPassword", "not it at all"}}, a.token, 400,
+             "INVALID_PASSWORD"},
+            {"missing", Json{{"checkOnly", true}}, a.token, 400, "CURRENT_PASSWORD_REQUIRED"},
+            {"no session", Json{{"checkOnly", true}, {"currentPassword", a.password}}, "", 401, "PGRST301"},
+        });
+    EXPECT_EQ(client->request("GET", "/api/auth/get-session", std::nullopt, otherToken).status, 200);
+    EXPECT_EQ(
+        client->post("/api/auth/sign-in/email", Json{{"email", a.email}, {"password", a.password}}).status,
+        200);
+    long last = 0;
+    for (int k = 0; k < 6; ++k)
+        last =
+            client
+                ->post("/api/v1/account/password",
+                       Json{{"checkOnly", true}, {"currentPassword", "guess " + std::to_string(k)}}, a.token)
+                .status;
     EXPECT_EQ(last, 429);
 }
 

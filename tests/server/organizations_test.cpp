@@ -1,5 +1,9 @@
 // Organisations: creation, sessions, enrolment with codes, the seat limit, the access rules between
 // the creator, member devices and strangers, enforcement reports and cascading deletes.
+#include <set>
+#include <tuple>
+#include <vector>
+
 #include "tests/server/server_fixture.h"
 
 namespace tavix::testsupport {
@@ -44,6 +48,21 @@ class OrganizationsTest : public ServerTest {
                              Json{{"p_org_id", orgId}, {"p_name", name}, {"p_starts_at", nullptr}, {"p_ends_at", nullptr}}));
         EXPECT_EQ(rows.size(), 1u);
         return rows[0];
+    }
+    // A violation of a's device under the session, as the app reports it.
+    HttpReply report(const Account& a, const std::string& orgId, const std::string& deviceId,
+                     const std::string& sessionId, const Json& app, const Json& package = nullptr) {
+        return client->query(Json{{"table", "org_enforcement_events"},
+                                  {"action", "insert"},
+                                  {"values", Json{{"org_id", orgId},
+                                                  {"device_id", deviceId},
+                                                  {"user_id", a.id},
+                                                  {"event_type", "terminated"},
+                                                  {"app_name", app},
+                                                  {"package_name", package},
+                                                  {"managed_session_id", sessionId},
+                                                  {"managed_session_ids", {sessionId}}}}},
+                             a.token);
     }
     std::int64_t count(const std::string& sql) {
         auto lease = server->server().context().store->acquire();
@@ -137,18 +156,7 @@ TEST_P(OrganizationsTest, AnAdminPlansASessionAndAMemberDeviceEnrolsReportsAndLe
 
     // Two violations become two events the admin sees; the server names and dates them.
     for (const char* app : {"steam.exe", "discord.exe"}) {
-        auto r = client->query(Json{{"table", "org_enforcement_events"},
-                                    {"action", "insert"},
-                                    {"values",
-                                     Json{{"org_id", orgId},
-                                          {"device_id", deviceId},
-                                          {"user_id", member.id},
-                                          {"event_type", "terminated"},
-                                          {"app_name", app},
-                                          {"package_name", nullptr},
-                                          {"managed_session_id", sessionId},
-                                          {"managed_session_ids", {sessionId}}}}},
-                               member.token);
+        auto r = report(member, orgId, deviceId, sessionId, app);
         ASSERT_EQ(r.status, 200) << r.body;
     }
     // A window start written with an offset compares as an instant.
@@ -431,6 +439,121 @@ TEST_P(OrganizationsTest, DeletingTheCreatorsAccountTakesItsOrganisationsWithIt)
     for (const char* t : {"organizations", "org_devices", "org_events", "org_event_devices"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
     EXPECT_TRUE(selectRows(member, "org_devices").empty());
+}
+
+// A member under an exam session deletes her account: her profile, sign-ins, device rows and
+// assignments go; the organisation keeps her enforcement events, with nothing that names her, and no
+// account, a new one with her address among them, reads them as its own.
+TEST_P(OrganizationsTest, AMemberWhoDeletesHerAccountLeavesTheOrganisationItsRecordWithoutHerName) {
+    auto admin = createAccount(*server, *client, "admin@example.org");
+    auto ada = createAccount(*server, *client, "ada.lovelace@example.org");
+    auto other = createAccount(*server, *client, "other@example.org");
+    Json org = createOrg(admin, "Riverside");
+    const std::string orgId = org["id"];
+    Json exam = createSession(admin, orgId, "Exam");
+    const std::string examId = exam["id"];
+    auto enrol = [&](const Account& a, const std::string& device) {
+        Json row = data(
+            rpc(a, "enroll_device_for_session",
+                Json{{"p_event_id", examId}, {"p_code", exam["enroll_code"]}, {"p_device_name", device}}));
+        return row[0]["device_id"].get<std::string>();
+    };
+    const std::string adaDevice = enrol(ada, "Ada Lovelace's laptop");
+    const std::string otherDevice = enrol(other, "Lab PC 2");
+    using Report = std::tuple<const Account*, std::string, Json, Json>;
+    const std::vector<Report> reports = {{&ada, adaDevice, "steam.exe", "/home/ada/.local/share/Steam/steam"},
+                                         {&ada, adaDevice, "Discord", "C:\\Users\\ada\\AppData\\Discord.exe"},
+                                         {&ada, adaDevice, nullptr, nullptr},
+                                         {&other, otherDevice, "steam.exe", "steam.exe"}};
+    for (const auto& [a, device, app, package] : reports) {
+        auto r = report(*a, orgId, device, examId, app, package);
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    // Her own data besides: a profile row.
+    ASSERT_EQ(client
+                  ->query(Json{{"table", "profiles"},
+                               {"action", "upsert"},
+                               {"values", Json{{"id", ada.id}, {"name", "Ada Lovelace"}}}},
+                          ada.token)
+                  .status,
+              200);
+    // Nobody marks an event as a deleted member's, nor writes one in another's name.
+    auto marked = client->query(Json{{"table", "org_enforcement_events"},
+                                     {"action", "insert"},
+                                     {"values", Json{{"org_id", orgId},
+                                                     {"device_id", otherDevice},
+                                                     {"user_id", other.id},
+                                                     {"event_type", "terminated"},
+                                                     {"member_deleted", true}}}},
+                                other.token);
+    EXPECT_EQ(marked.status, 400) << marked.body;
+    auto forged = client->query(Json{{"table", "org_enforcement_events"},
+                                     {"action", "insert"},
+                                     {"values", Json{{"org_id", orgId},
+                                                     {"device_id", otherDevice},
+                                                     {"user_id", ""},
+                                                     {"event_type", "terminated"}}}},
+                                other.token);
+    EXPECT_GE(forged.status, 400) << forged.body;
+    EXPECT_LT(forged.status, 500);
+
+    auto del =
+        client->post("/api/v1/functions/delete-account", Json{{"confirm_email", ada.email}}, ada.token);
+    ASSERT_EQ(del.json()["success"], true) << del.body;
+    const server::Cell id = server::Cell::of(ada.id);
+    auto countOf = [&](const std::string& sql) {
+        auto lease = server->server().context().store->acquire();
+        return lease->exec(sql, {id}).rows[0][0].asInt();
+    };
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM users WHERE id = ?"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM sessions WHERE user_id = ?"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM profiles WHERE id = ?"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM org_devices WHERE user_id = ?"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM org_event_devices WHERE user_id = ?"), 0);
+    EXPECT_EQ(countOf("SELECT COUNT(*) FROM org_enforcement_events WHERE user_id = ?"), 0);
+    EXPECT_EQ(select(ada, "profiles").status, 401) << "her sign-in ended with her account";
+
+    // The admin: one device left, all four events, hers marked and without her.
+    Json devices = selectRows(admin, "org_devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["id"], otherDevice);
+    Json events = selectRows(admin, "org_enforcement_events",
+                             Json::array({Json{{"column", "org_id"}, {"op", "eq"}, {"value", orgId}}}));
+    ASSERT_EQ(events.size(), 4u);
+    std::multiset<std::string> packages;
+    int deleted = 0;
+    for (const Json& e : events) {
+        const bool hers = e["member_deleted"] == true;
+        deleted += hers;
+        if (!hers) {
+            EXPECT_EQ(e["user_id"], other.id);
+            EXPECT_TRUE(e["member_deleted"].is_null()) << e.dump();
+            continue;
+        }
+        EXPECT_EQ(e["user_id"], "");
+        EXPECT_EQ(e["managed_session_ids"], Json::array({examId}));
+        const std::string text = e.dump();
+        for (const std::string& personal : {std::string("Ada"), std::string("Lovelace"), std::string("home"),
+                                            std::string("Users"), ada.id, ada.email})
+            EXPECT_EQ(text.find(personal), std::string::npos) << personal << " in " << text;
+        packages.insert(e["package_name"].is_null() ? "null" : e["package_name"].get<std::string>());
+    }
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(packages, (std::multiset<std::string>{"steam.exe", "discord.exe", "null"}));
+    Json analytics =
+        selectRows(admin, "org_enforcement_events",
+                   Json::array({Json{{"column", "managed_session_ids"}, {"op", "cs"}, {"value", {examId}}}}));
+    EXPECT_EQ(analytics.size(), 4u);
+
+    // A new account with her address reads nothing of it, and cannot enrol into her old row.
+    auto again = createAccount(*server, *client, ada.email);
+    EXPECT_NE(again.id, ada.id);
+    EXPECT_TRUE(selectRows(again, "org_enforcement_events").empty());
+    EXPECT_TRUE(selectRows(again, "org_devices").empty());
+    EXPECT_TRUE(selectRows(other, "org_enforcement_events").size() == 1u);
+    // The admin still deletes the organisation with all of it.
+    ASSERT_EQ(remove(admin, "organizations", orgId).status, 200);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM org_enforcement_events"), 0);
 }
 
 TAVIX_ON_BOTH_STORAGES(OrganizationsTest);

@@ -371,29 +371,117 @@ TEST_P(PoolsTest, OnlyTheOwnerRemovesOrBlocksMembersAndABlockedAccountStaysOut) 
         EXPECT_TRUE(lease->exec(std::string("SELECT 1 FROM ") + t).rows.empty()) << t;
 }
 
-TEST_P(PoolsTest, DeletingTheCreatorsAccountRemovesItsPools) {
+// The owner deletes her account: a pool with other members goes on to its end date under the member
+// who joined first (who then manages it, with the blocks she placed); a pool of hers alone goes; her
+// own memberships and sessions go from the pools of others.
+TEST_P(PoolsTest, DeletingTheCreatorsAccountHandsAPoolWithMembersOnAndRemovesTheRest) {
     auto owner = createAccount(*server, *client, "gone@example.org");
-    auto other = createAccount(*server, *client, "remains@example.org");
+    auto first = createAccount(*server, *client, "first@example.org");
+    auto second = createAccount(*server, *client, "second@example.org");
+    auto blocked = createAccount(*server, *client, "blocked@example.org");
     Pools p(*client);
-    Json pool = p.create(owner, "Short-lived", true);
-    Json kept = p.create(other, "Kept", true);
-    ASSERT_EQ(p.member(other, pool["id"], "O").status, 200);
+    Json shared = p.create(owner, "Shared", true, "2026-01-01", "2026-06-30");
+    Json alone = p.create(owner, "Alone", true);
+    Json kept = p.create(first, "Kept", true);
+    ASSERT_EQ(p.member(first, shared["id"], "First").status, 200);
+    ASSERT_EQ(p.member(second, shared["id"], "Second").status, 200);
+    ASSERT_EQ(p.member(blocked, shared["id"], "Blocked").status, 200);
+    ASSERT_EQ(p.rpc(owner, "owner_block_pool_member",
+                    Json{{"p_pool_id", shared["id"]}, {"p_member_user_id", blocked.id}, {"p_reason", ""}})
+                  .status,
+              200);
+    for (const auto* a : {&owner, &first, &second})
+        ASSERT_EQ(p.session(*a, shared["id"], "s-" + a->email, 30, "2026-02-01").status, 200);
     ASSERT_EQ(p.member(owner, kept["id"], "G").status, 200);
     ASSERT_EQ(p.session(owner, kept["id"], "s", 10, "2026-02-01").status, 200);
+
     auto del =
         client->post("/api/v1/functions/delete-account", Json{{"confirm_email", owner.email}}, owner.token);
     ASSERT_EQ(del.status, 200);
     ASSERT_EQ(del.json()["success"], true) << del.body;
-    EXPECT_EQ(p.read(other, "focus_pools", pool["id"]), Json::array());
-    auto lease = server->server().context().store->acquire();
-    EXPECT_TRUE(lease
-                    ->exec("SELECT 1 FROM pool_members WHERE pool_id = ?",
-                           {server::Cell::of(pool["id"].get<std::string>())})
-                    .rows.empty());
-    Json members = p.read(other, "pool_members", kept["id"]);
+
+    Json pool = p.read(second, "focus_pools", shared["id"]);
+    ASSERT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool[0]["created_by"], first.id);
+    EXPECT_EQ(pool[0]["end_date"], "2026-06-30");
+    EXPECT_EQ(pool[0]["invite_code"], shared["invite_code"]);
+    Json board = p.read(second, "pool_leaderboard", shared["id"]);
+    std::set<std::string> ranked;
+    for (const Json& row : board) ranked.insert(row["user_id"]);
+    EXPECT_EQ(ranked, (std::set<std::string>{first.id, second.id}));
+    // The new owner manages the pool; the block stays, now hers.
+    EXPECT_EQ(p.rpc(first, "owner_remove_pool_member",
+                    Json{{"p_pool_id", shared["id"]}, {"p_member_user_id", second.id}})
+                  .status,
+              200);
+    auto rejoin = p.rpc(blocked, "join_pool_with_code", Json{{"p_code", shared["invite_code"]}});
+    EXPECT_EQ(rejoin.status, 403) << rejoin.body;
+    {
+        auto lease = server->server().context().store->acquire();
+        auto r = lease->exec("SELECT blocked_by FROM pool_blocks WHERE pool_id = ?",
+                             {server::Cell::of(shared["id"].get<std::string>())});
+        ASSERT_EQ(r.rows.size(), 1u);
+        EXPECT_EQ(r.rows[0][0].asText(), first.id);
+        for (const char* t : {"pool_members", "pool_sessions"})
+            EXPECT_TRUE(lease
+                            ->exec(std::string("SELECT 1 FROM ") + t + " WHERE user_id = ?",
+                                   {server::Cell::of(owner.id)})
+                            .rows.empty())
+                << t;
+        EXPECT_TRUE(lease
+                        ->exec("SELECT 1 FROM focus_pools WHERE created_by = ? OR id = ?",
+                               {server::Cell::of(owner.id), server::Cell::of(alone["id"].get<std::string>())})
+                        .rows.empty());
+    }
+    Json members = p.read(first, "pool_members", kept["id"]);
     ASSERT_EQ(members.size(), 1u);
-    EXPECT_EQ(members[0]["user_id"], other.id);
-    EXPECT_EQ(p.read(other, "pool_leaderboard", kept["id"]), Json::array());
+    EXPECT_EQ(members[0]["user_id"], first.id);
+    EXPECT_EQ(p.read(first, "pool_leaderboard", kept["id"]), Json::array());
+}
+
+// Leaving a pool takes the member off its leaderboard (her sessions stay), rejoining brings her back.
+TEST_P(PoolsTest, AMemberWhoLeavesIsOffTheLeaderboardUntilSheRejoins) {
+    const Json kByMinutes = Json::array({Json{{"column", "total_focus_minutes"}, {"ascending", false}}});
+    auto owner = createAccount(*server, *client, "owner@example.org");
+    auto leaver = createAccount(*server, *client, "leaver@example.org");
+    Pools p(*client);
+    Json id = p.create(owner, "Focus month", true)["id"];
+    ASSERT_EQ(p.member(leaver, id, "Leaver").status, 200);
+    ASSERT_EQ(p.session(owner, id, "a", 20, "2026-02-01").status, 200);
+    ASSERT_EQ(p.session(leaver, id, "b", 90, "2026-02-01").status, 200);
+    auto board = [&](const Account& reader) {
+        std::vector<std::pair<std::string, std::int64_t>> out;
+        for (const Json& row : p.read(reader, "pool_leaderboard", id, kByMinutes))
+            out.emplace_back(row["user_id"], row["total_focus_minutes"]);
+        return out;
+    };
+    using Board = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(board(owner), (Board{{leaver.id, 90}, {owner.id, 20}}));
+
+    auto leave = client->query(Json{{"table", "pool_members"},
+                                    {"action", "delete"},
+                                    {"filters", Json::array({eq("pool_id", id), eq("user_id", leaver.id)})}},
+                               leaver.token);
+    ASSERT_EQ(leave.status, 200) << leave.body;
+    EXPECT_EQ(board(owner), (Board{{owner.id, 20}}));
+    // Her own list no longer has the pool; her sessions are kept.
+    auto mine = client->query(Json{{"table", "pool_members"},
+                                   {"action", "select"},
+                                   {"filters", Json::array({eq("user_id", leaver.id)})}},
+                              leaver.token);
+    EXPECT_EQ(mine.json()["data"], Json::array());
+    {
+        auto lease = server->server().context().store->acquire();
+        EXPECT_EQ(
+            lease->exec("SELECT COUNT(*) FROM pool_sessions WHERE user_id = ?", {server::Cell::of(leaver.id)})
+                .rows[0][0]
+                .asInt(),
+            1);
+    }
+
+    ASSERT_EQ(p.member(leaver, id, "Back again").status, 200);
+    EXPECT_EQ(board(owner), (Board{{leaver.id, 90}, {owner.id, 20}}));
+    EXPECT_EQ(p.read(owner, "pool_leaderboard", id, kByMinutes)[0]["display_name"], "Back again");
 }
 
 // The pool's dates count whole: a session on its first and on its last day is on the board, one on

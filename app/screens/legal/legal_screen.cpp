@@ -92,8 +92,12 @@ const std::vector<LegalSectionData>& legalSections(LegalDocument document) {
          "sync to your account on the TAVIX server. Pool activity is shared with the pool's members for "
          "rankings and progress, and pool notices are passed to the push provider the server is set up with; "
          "without one they are not sent. If you enrol this computer in an organisation's managed mode, its "
-         "device name, the names of the programs its sessions block and every blocked attempt are sent to "
-         "that organisation's administrator while this computer is enrolled.",
+         "device name, the names of the programs its sessions block and every attempt to open one of them "
+         "are sent to that organisation's administrator while this computer is enrolled. Deleting your "
+         "account removes your profile, rules, history, pool memberships, sign-ins and this computer's "
+         "enrolments, but an organisation keeps the blocked attempts it recorded, shown to its "
+         "administrators as \"Deleted member\" without your name or email, and a pool you created that "
+         "has other members stays theirs under a new owner.",
          {}},
         {"Local data",
          "Some data stays on this computer in your user data folder, for speed, offline use, reminders and "

@@ -165,6 +165,8 @@ class EventList : public KitWidget {
     static QString fmtTime(const DateTime& instant);
     // The app name, or the event type when there is none.
     static QString titleOf(const EnforcementEvent& event);
+    // The event type, "Deleted member" for an event of a member who deleted her account, and the time.
+    static QString subtitleOf(const EnforcementEvent& event);
 
     // Queries the events again.
     void reload();

@@ -20,6 +20,13 @@ QString EventList::titleOf(const EnforcementEvent& event) {
     return q(event.eventType);
 }
 
+QString EventList::subtitleOf(const EnforcementEvent& event) {
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QString out = q(event.eventType) + dot;
+    if (event.memberDeleted) out += QStringLiteral("Deleted member") + dot;
+    return out + fmtTime(event.occurredAt);
+}
+
 EventList::EventList(std::string orgId, QWidget* parent) : KitWidget(parent), orgId_(std::move(orgId)) {
     setObjectName(QStringLiteral("EventList"));
     layout_ = new QVBoxLayout(this);
@@ -82,8 +89,7 @@ void EventList::rebuild() {
             iv->setObjectName(QStringLiteral("EventIcon"));
             auto* title = oneLine(styled(titleOf(e), 14, 700, false));
             title->setObjectName(QStringLiteral("EventTitle"));
-            auto* sub =
-                styled(q(e.eventType) + QStringLiteral(" \u00b7 ") + fmtTime(e.occurredAt), 12.5, 500, true);
+            auto* sub = styled(subtitleOf(e), 12.5, 500, true);
             sub->setObjectName(QStringLiteral("EventSubtitle"));
             auto* row = denseRow(iv, {title, sub}, nullptr);
             row->setObjectName(QStringLiteral("EventRow"));

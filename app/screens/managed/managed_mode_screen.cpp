@@ -212,9 +212,41 @@ ManagedModeScreen::View ManagedModeScreen::view() const {
     return View::enrolled;
 }
 
+QCoro::Task<> ManagedModeScreen::refreshFromCard() {
+    if (refreshing_) co_return;
+    QPointer<ManagedModeScreen> self(this);
+    refreshing_ = true;
+    scheduleRebuild();
+    const ManagedModeProvider::RefreshOutcome outcome = co_await state_.refreshPolicyNow();
+    if (!self) co_return;
+    refreshing_ = false;
+    scheduleRebuild();
+    using Outcome = ManagedModeProvider::RefreshOutcome;
+    switch (outcome) {
+        case Outcome::updated:
+            toast(QStringLiteral("Policy updated."));
+            break;
+        case Outcome::unreachable:
+            toast(QStringLiteral(
+                "Couldn't reach the server. The last policy stays in force; try again later."));
+            break;
+        case Outcome::signedOut:
+            toast(QStringLiteral(
+                "Sign in with the account that enrolled this device to refresh. The last policy "
+                "stays in force."));
+            break;
+        case Outcome::removed:
+            toast(QStringLiteral("Your organization removed this device. It is no longer managed."));
+            break;
+        case Outcome::notEnrolled:
+            break;
+    }
+}
+
 void ManagedModeScreen::toast(const QString& text) {
     if (!isVisible()) return;
-    showTavixSnack(this, text);
+    // The page's own notice host: the page stands above it, so it is not found from the page.
+    showTavixSnack(noticeHost() ? static_cast<QWidget*>(noticeHost()) : this, text);
 }
 
 void ManagedModeScreen::scheduleRebuild() {
@@ -378,6 +410,7 @@ QWidget* ManagedModeScreen::enrolledCard() {
         items << row(QStringLiteral("Session active"),
                      state_.policy()->isEnforcingNow() ? QStringLiteral("Yes") : QStringLiteral("No"));
         items << row(QStringLiteral("Blocked apps"), QString::number(state_.policy()->blockedApps.size()));
+        items << row(QStringLiteral("Blocked sites"), QString::number(state_.policy()->blockedSites.size()));
     }
     if (!state_.canEnforce()) {
         auto* enable = button(TavixButton::Kind::Filled, QStringLiteral("Enable blocking"));
@@ -394,15 +427,18 @@ QWidget* ManagedModeScreen::enrolledCard() {
         banner->setObjectName(QStringLiteral("PermissionBanner"));
         items << banner;
     }
-    auto* refresh = button(TavixButton::Kind::Outlined, QStringLiteral("Refresh"), false);
+    auto* refresh =
+        button(TavixButton::Kind::Outlined,
+               refreshing_ ? QStringLiteral("Refreshing\u2026") : QStringLiteral("Refresh"), false);
     refresh->setObjectName(QStringLiteral("ManagedRefresh"));
     auto* leave = button(TavixButton::Kind::Text, QStringLiteral("Leave"), false);
     leave->setObjectName(QStringLiteral("ManagedLeave"));
     leave->setTextColor(kRed);
-    refresh->setEnabled(!state_.busy());
+    refresh->setEnabled(!state_.busy() && !refreshing_);
     leave->setEnabled(!state_.busy());
     QPointer<ManagedModeScreen> self(this);
-    connect(refresh, &QAbstractButton::clicked, this, [this] { fireAndForget(state_.refreshPolicy(), "[Managed] refresh"); });
+    connect(refresh, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(refreshFromCard(), "[Managed] refresh"); });
     connect(leave, &QAbstractButton::clicked, this, [this, self] {
         fireAndForget(
             [](ManagedModeProvider* state, QPointer<ManagedModeScreen> screen) -> QCoro::Task<> {

@@ -56,6 +56,8 @@ class ManagedModeScreen final : public ObsidianScaffold {
     QCoro::Task<> createOrg();
     QCoro::Task<> enroll();
     QCoro::Task<> grantEnforcementPermissions();
+    // The enrolled card's Refresh: refreshes the policy and says what came of it.
+    QCoro::Task<> refreshFromCard();
     QCoro::Task<> prefillDeviceName();
     void setIntent(std::optional<std::string> intent);
     void rebuild();
@@ -93,6 +95,7 @@ class ManagedModeScreen final : public ObsidianScaffold {
     std::optional<std::string> intent_;
     bool started_ = false;
     bool rebuildQueued_ = false;
+    bool refreshing_ = false;
     int width_ = -1;
 };
 

@@ -390,6 +390,17 @@ QCoro::Task<> FocusPoolScreen::load() {
     rebuild();
 }
 
+QCoro::Task<> FocusPoolScreen::openPool(std::string poolId) {
+    AliveGuard<FocusPoolScreen> alive(this);
+    auto* router = ui::Router::of(this);
+    if (!router) co_return;
+    // The page of a pool the user left must not stay in "My pools"; a join there adds it.
+    ui::Future<QVariant> closed = router->push(QStringLiteral("/focus-pools/") + q(poolId));
+    co_await closed;
+    if (!alive) co_return;
+    co_await load();
+}
+
 bool FocusPoolScreen::ensureSignedIn() {
     if (BackendService::instance().hasUser()) return true;
     showTavixSnack(noticeHost(), QStringLiteral("Sign in to use Focus Pools."));
@@ -471,8 +482,8 @@ QWidget* FocusPoolScreen::poolList(const std::vector<FocusPoolModel>& pools, boo
                 if (!self) return;
                 if (needsCode) {
                     fireAndForget(self->showJoinDialog(copy), "[Pools] join");
-                } else if (auto* router = ui::Router::of(self)) {
-                    router->push(QStringLiteral("/focus-pools/") + q(copy.id));
+                } else {
+                    fireAndForget(self->openPool(copy.id), "[Pools] open");
                 }
             },
             mine, needsCode);
@@ -837,7 +848,7 @@ QCoro::Task<bool> FocusPoolScreen::createPool(std::string name, std::string goal
     if (sheet_) closeTavixOverlay(sheet_);
     co_await load();
     if (!alive) co_return true;
-    if (auto* router = ui::Router::of(this)) router->push(QStringLiteral("/focus-pools/") + q(created->id));
+    fireAndForget(openPool(created->id), "[Pools] open");
     co_return true;
 }
 

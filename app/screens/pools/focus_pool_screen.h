@@ -89,6 +89,8 @@ class FocusPoolScreen : public ObsidianScaffold {
     explicit FocusPoolScreen(QWidget* parent = nullptr);
 
     QCoro::Task<> load();
+    // Opens a pool's page; when it closes (left, joined or only looked at), the lists load again.
+    QCoro::Task<> openPool(std::string poolId);
     QCoro::Task<> showJoinDialog(std::optional<FocusPoolModel> pool = std::nullopt);
     QCoro::Task<> showCreateDialog();
     bool ensureSignedIn();

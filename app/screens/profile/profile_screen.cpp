@@ -10,6 +10,7 @@
 #include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
+#include "app/providers/managed_mode_provider.h"
 #include "app/providers/today_figures.h"
 #include "app/providers/user_provider.h"
 #include "app/screens/common/current_mode.h"
@@ -310,13 +311,27 @@ QCoro::Task<> ProfileScreen::saveProfile() {
 
 QCoro::Task<> ProfileScreen::changePassword() {
     QPointer<ProfileScreen> self(this);
-    const ConfirmSheetOptions current = passwordSheet(QStringLiteral("First enter your current password."),
-                                                      QStringLiteral("Current password"), QStringLiteral("NEXT"), 1);
+    ConfirmSheetOptions current =
+        passwordSheet(QStringLiteral("First enter your current password."),
+                      QStringLiteral("Current password"), QStringLiteral("NEXT"), 1);
+    // A wrong current password is told on this step, before a new one is typed.
+    current.check = [](QString typed) -> QCoro::Task<std::optional<QString>> {
+        auto check = AuthService::instance().checkCurrentPassword(typed.toStdString());
+        const std::optional<std::string> error = co_await check;
+        if (!error) co_return std::nullopt;
+        co_return QString::fromStdString(*error);
+    };
     auto currentTyped = co_await showTavixConfirmSheet(this, current);
     if (!currentTyped || !self) co_return;
-    const ConfirmSheetOptions next =
-        passwordSheet(QStringLiteral("Enter a new password for your account. You can sign in with it next time."),
-                      QStringLiteral("New password (min 8 characters)"), QStringLiteral("UPDATE"), 8);
+    ConfirmSheetOptions next = passwordSheet(
+        QStringLiteral("Enter a new password for your account. You can sign in with it next time."),
+        QStringLiteral("New password (min 8 characters)"), QStringLiteral("UPDATE"), 8);
+    // The server takes at most 128 bytes.
+    next.isValid = [](const QString& t) { return t.size() >= 8 && t.toUtf8().size() <= 128; };
+    next.invalidNote = [](const QString& typed) {
+        if (typed.size() >= 8) return QStringLiteral("Use at most 128 characters.");
+        return QStringLiteral("Use at least 8 characters (%1 more).").arg(8 - typed.size());
+    };
     auto typed = co_await showTavixConfirmSheet(this, next);
     if (!typed || !self) co_return;
     auto error = co_await AuthService::instance().updatePassword(currentTyped->toStdString(), typed->toStdString());
@@ -413,7 +428,11 @@ QCoro::Task<> ProfileScreen::deleteAccount() {
     busy_ = true;
     rebuild();
     std::optional<std::string> error;
+    const std::optional<std::string> userId = BackendService::instance().userId();
+    AppStateScope& scope = AppStateScope::instance();
     try {
+        // What a managed session recorded goes to the organisation first: it keeps that record.
+        if (scope.hasManaged()) co_await scope.managed().reportPendingViolations();
         co_await PushNotificationService::revokeCurrentDevice();
         error = co_await BackendService::instance().deleteCurrentAccount(email.toStdString());
     } catch (...) {
@@ -434,6 +453,11 @@ QCoro::Task<> ProfileScreen::deleteAccount() {
     try {
         co_await BackendService::instance().signOut();
     } catch (...) {
+    }
+    // Its device enrolments went with the account.
+    if (userId && scope.hasManaged()) {
+        auto end = scope.managed().endEnrollmentOfDeletedAccount(*userId);
+        co_await end;
     }
     if (self) snack(self, QStringLiteral("Your TAVIX account has been deleted."));
     if (self) co_await self->clearLocalData();

@@ -41,6 +41,10 @@ QCoro::Task<std::optional<std::string>> OfflineAuthService::resetPasswordWithOtp
 QCoro::Task<std::optional<std::string>> OfflineAuthService::verifyEmail(std::string, std::string) {
     co_return std::nullopt;
 }
+QCoro::Task<std::optional<std::string>> AuthService::checkCurrentPassword(std::string) {
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<std::string>> OfflineAuthService::updatePassword(std::string, std::string) {
     co_return std::nullopt;
 }

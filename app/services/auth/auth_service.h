@@ -103,6 +103,10 @@ class AuthService {
     virtual QCoro::Task<std::optional<std::string>> verifyEmail(std::string email, std::string code) = 0;
     virtual QCoro::Task<std::optional<std::string>> updatePassword(std::string currentPassword,
                                                                    std::string newPassword) = 0;
+    // Whether the password typed is the account's current one, before a new one is asked for: none
+    // when it is (or when this service cannot tell: the change itself checks it again), else the text
+    // to show. The check spends the same budget as a change.
+    virtual QCoro::Task<std::optional<std::string>> checkCurrentPassword(std::string currentPassword);
 
     // The user of the current session, or none.
     virtual std::optional<BackendUser> currentUser() const = 0;

@@ -339,6 +339,13 @@ QCoro::Task<> BackendAuth::updatePassword(std::string currentPassword, std::stri
     co_await authRequest("/api/v1/account/password", std::move(body), true);
 }
 
+QCoro::Task<> BackendAuth::checkCurrentPassword(std::string currentPassword) {
+    Json body = Json::object();
+    body["currentPassword"] = currentPassword;
+    body["checkOnly"] = true;
+    co_await authRequest("/api/v1/account/password", std::move(body), true);
+}
+
 QCoro::Task<> BackendAuth::signOut() {
     if (m_session) {
         try {

@@ -68,6 +68,8 @@ class BackendAuth {
     QCoro::Task<> resetPassword(std::string email, std::string code, std::string password);
     // The backend asks for the current password with a new one.
     QCoro::Task<> updatePassword(std::string currentPassword, std::string password);
+    // Checks the current password without changing it (fails as updatePassword does for a wrong one).
+    QCoro::Task<> checkCurrentPassword(std::string currentPassword);
     QCoro::Task<> signOut();
     QCoro::Task<> exchangeDesktopCode(std::string code, std::string verifier);
 

@@ -188,6 +188,13 @@ QCoro::Task<std::optional<std::string>> ClientAuthService::verifyEmail(std::stri
         "That code didn't work. Check it, or click Resend for a new one.");
 }
 
+QCoro::Task<std::optional<std::string>> ClientAuthService::checkCurrentPassword(std::string currentPassword) {
+    if (!currentUser()) co_return "Sign in to change your password.";
+    co_return co_await guarded(
+        [&]() -> QCoro::Task<> { co_await m_client->auth().checkCurrentPassword(currentPassword); },
+        "Your password couldn't be checked. Try again in a moment.");
+}
+
 QCoro::Task<std::optional<std::string>> ClientAuthService::updatePassword(std::string currentPassword,
                                                                           std::string newPassword) {
     if (!currentUser()) co_return "Sign in to change your password.";

@@ -24,6 +24,7 @@ class ClientAuthService final : public AuthService {
     QCoro::Task<std::optional<std::string>> resetPasswordWithOtp(std::string email, std::string code,
                                                                  std::string newPassword) override;
     QCoro::Task<std::optional<std::string>> verifyEmail(std::string email, std::string code) override;
+    QCoro::Task<std::optional<std::string>> checkCurrentPassword(std::string currentPassword) override;
     QCoro::Task<std::optional<std::string>> updatePassword(std::string currentPassword,
                                                            std::string newPassword) override;
     std::optional<BackendUser> currentUser() const override;

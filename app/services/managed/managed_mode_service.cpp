@@ -106,6 +106,8 @@ EnforcementEvent EnforcementEvent::fromRow(const Json& row) {
     const Json& at = json::field(row, "occurred_at");
     std::optional<DateTime> parsed = at.is_null() ? std::nullopt : DateTime::tryParse(json::toText(at));
     e.occurredAt = parsed ? parsed->toLocal() : DateTime::now();
+    const Json& deleted = json::field(row, "member_deleted");
+    e.memberDeleted = deleted.is_boolean() && deleted.get<bool>();
     return e;
 }
 

@@ -54,6 +54,9 @@ struct EnforcementEvent {
     std::string eventType = "blocked";
     std::optional<std::string> appName;
     DateTime occurredAt;  // the local time of reading when missing or unreadable
+    // Reported by a member who has deleted her account since ("member_deleted"): shown as
+    // "Deleted member", with nothing that names her.
+    bool memberDeleted = false;
 
     static EnforcementEvent fromRow(const nlohmann::ordered_json& row);
 };

@@ -12,9 +12,11 @@ namespace tavix {
 namespace {
 
 // The device's managed-mode enrolment and its state.
-constexpr const char* kManagedKeys[] = {"managed_org_id",        "managed_org_name",
-                                        "managed_device_id",     "managed_user_id",
-                                        "managed_sessions_json", "managed_violations_json"};
+constexpr const char* kFocusViolationInboxKey = "focus_violations_inbox_json";
+constexpr const char* kManagedViolationInboxKey = "managed_violations_inbox_json";
+constexpr const char* kManagedKeys[] = {
+    "managed_org_id",        "managed_org_name",        "managed_device_id",      "managed_user_id",
+    "managed_sessions_json", "managed_violations_json", kManagedViolationInboxKey};
 // Device rows left while the leave could not be sent; they outlive the enrolment.
 constexpr const char* kPendingLeavesKey = "managed_pending_leaves";
 
@@ -101,6 +103,14 @@ QCoro::Task<> putDouble(const char* key, double value) {
 QCoro::Task<> putList(const char* key, std::vector<std::string> value) {
     if (auto* p = openStore()) return kept(p->setStringList(key, std::move(value)));
     return done();
+}
+// Several texts in one save: a crash keeps all of them or none.
+QCoro::Task<> putTexts(std::vector<std::pair<const char*, std::string>> values) {
+    auto* p = openStore();
+    if (!p || values.empty()) return done();
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> all;
+    for (auto& [key, value] : values) all.emplace_back(key, nlohmann::ordered_json(std::move(value)));
+    return kept(p->setAll(std::move(all)));
 }
 QCoro::Task<> removeKey(const char* key) {
     if (auto* p = openStore()) return kept(p->remove(key));
@@ -480,6 +490,13 @@ std::string StorageService::focusViolationsJson() const {
 QCoro::Task<> StorageService::setFocusViolationsJson(std::string v) {
     return putText("focus_violations_json", std::move(v));
 }
+std::string StorageService::focusViolationInboxJson() const {
+    return textOr(kFocusViolationInboxKey, "[]");
+}
+QCoro::Task<> StorageService::setFocusViolationsAndInbox(std::string violations, std::string inbox) {
+    return putTexts(
+        {{"focus_violations_json", std::move(violations)}, {kFocusViolationInboxKey, std::move(inbox)}});
+}
 
 // Account and sync.
 std::optional<std::string> StorageService::localDataOwnerId() const {
@@ -606,6 +623,20 @@ std::string StorageService::managedViolationsJson() const {
 }
 QCoro::Task<> StorageService::setManagedViolationsJson(std::string value) {
     return putText("managed_violations_json", std::move(value));
+}
+std::string StorageService::managedViolationInboxJson() const {
+    return textOr(kManagedViolationInboxKey, "[]");
+}
+QCoro::Task<> StorageService::setManagedViolationsAndInbox(std::string queue, std::string inbox) {
+    return putTexts(
+        {{"managed_violations_json", std::move(queue)}, {kManagedViolationInboxKey, std::move(inbox)}});
+}
+QCoro::Task<> StorageService::setViolationInboxes(std::optional<std::string> history,
+                                                  std::optional<std::string> managed) {
+    std::vector<std::pair<const char*, std::string>> values;
+    if (history) values.emplace_back(kFocusViolationInboxKey, std::move(*history));
+    if (managed) values.emplace_back(kManagedViolationInboxKey, std::move(*managed));
+    return putTexts(std::move(values));
 }
 QCoro::Task<> StorageService::clearManagedEnrollment() {
     for (const char* key : kManagedKeys) co_await removeKey(key);

@@ -136,6 +136,11 @@ class StorageService {
     QCoro::Task<> clearActiveFocusSession();
     std::string focusViolationsJson() const;
     QCoro::Task<> setFocusViolationsJson(std::string value);
+    // Violations taken from the desktop program and not yet in the member's history (a JSON list of
+    // the program's entries, each with its id); account data, like the history.
+    std::string focusViolationInboxJson() const;
+    // The history and its inbox in one save: a crash keeps both or neither.
+    QCoro::Task<> setFocusViolationsAndInbox(std::string violations, std::string inbox);
 
     // Account and sync.
     std::optional<std::string> localDataOwnerId() const;
@@ -181,7 +186,14 @@ class StorageService {
     // The violations not yet acknowledged by the server (a JSON list).
     std::string managedViolationsJson() const;
     QCoro::Task<> setManagedViolationsJson(std::string value);
-    // Removes the enrolment with its owner, session list and queued violations.
+    // Violations taken from the desktop program for the organisation and not yet in its queue (a JSON
+    // list of the program's entries, each with its id); device data, like the queue.
+    std::string managedViolationInboxJson() const;
+    // The queue and its inbox in one save: a crash keeps both or neither.
+    QCoro::Task<> setManagedViolationsAndInbox(std::string queue, std::string inbox);
+    // Both inboxes in one save (none leaves one as it is).
+    QCoro::Task<> setViolationInboxes(std::optional<std::string> history, std::optional<std::string> managed);
+    // Removes the enrolment with its owner, session list, queued violations and their inbox.
     QCoro::Task<> clearManagedEnrollment();
     // Device rows this device left while their leave could not be sent (a JSON list of
     // {"deviceId", "userId"}); kept apart from the enrolment, which is gone by then.

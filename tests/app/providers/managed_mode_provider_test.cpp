@@ -6,7 +6,14 @@
 // device row ending the local enrolment, and enrolling elsewhere leaving the first organisation.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "app/providers/account_switch.h"
 #include "app/providers/app_state.h"
+#include "app/providers/focus_logic.h"
+#include "app/providers/focus_provider.h"
 #include "app/providers/managed_mode_provider.h"
 #include "app/services/backend/backend_auth.h"
 #include "app/services/backend/backend_client.h"
@@ -83,7 +90,7 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
     EXPECT_FALSE(provider_->isEnrolled());
     EXPECT_TRUE(enforcement().empty());
     env_->channel.violationBatches.push_back(
-        R"([{"appName":"steam.exe","packageName":"steam.exe"},{"appName":"discord.exe"}])");
+        R"([{"appName":"steam.exe","packageName":"steam.exe","source":"managed"},{"appName":"discord.exe","source":"managed"}])");
     int busyChanges = 0;
     QObject::connect(provider_.get(), &ManagedModeProvider::changed,
                      [&] { busyChanges += provider_->busy(); });
@@ -135,7 +142,7 @@ TEST_P(ManagedModeProviderTest, EnrolRefreshReportAndUnenrolOnTheRealServer) {
 
     // Signed out: the violation is taken into the device's queue and kept until it can be reported.
     runSync(member.client->auth().signOut());
-    env_->channel.violationBatches.push_back(R"([{"appName":"late.exe"}])");
+    env_->channel.violationBatches.push_back(R"([{"appName":"late.exe","source":"managed"}])");
     runSync(provider_->refreshPolicy());
     EXPECT_TRUE(env_->channel.violationBatches.empty());
     ASSERT_EQ(provider_->queuedViolations().size(), 1u);
@@ -363,7 +370,8 @@ TEST_P(ManagedModeHolds, TheLastSessionListStaysInForceWhenTheReadFails) {
 TEST_P(ManagedModeHolds, AViolationStaysQueuedUntilTheServerAcknowledgesIt) {
     ManagedWorld w(GetParam());
     enrol(w);
-    env_->channel.violationBatches.push_back(R"([{"appName":"steam.exe"},{"appName":"discord.exe"}])");
+    env_->channel.violationBatches.push_back(
+        R"([{"appName":"steam.exe","source":"managed"},{"appName":"discord.exe","source":"managed"}])");
     server::TestControl::Switches failing;
     failing.pathPrefix = "/api/v1/db/query";
     failing.times = 1;
@@ -411,8 +419,10 @@ TEST_P(ManagedModeHolds, ViolationsKeptThroughAnOutageKeepTheirTimes) {
                                  .count();
     const std::vector<std::int64_t> kills = {now - 66'000, now - 44'000, now - 22'000};
     json::Json batch = json::Json::array();
-    for (std::int64_t at : kills) batch.push_back(json::Json{{"appName", "steam.exe"}, {"timestamp", at}});
-    batch.push_back(json::Json{{"appName", "later.exe"}, {"timestamp", now + 3'600'000}});
+    for (std::int64_t at : kills)
+        batch.push_back(json::Json{{"appName", "steam.exe"}, {"timestamp", at}, {"source", "managed"}});
+    batch.push_back(
+        json::Json{{"appName", "later.exe"}, {"timestamp", now + 3'600'000}, {"source", "managed"}});
     env_->channel.violationBatches.push_back(batch.dump());
     server::TestControl::Switches down;
     down.pathPrefix = "/api/v1/db/query";
@@ -488,7 +498,7 @@ TEST_P(ManagedModeHolds, AnotherAccountSignedInLeavesTheEnrolmentAndItsSessionsI
     const std::string device = *provider_->deviceId();
     Side stranger(w.server, w.raw, "stranger@example.com");
     ManagedModeService::useClient(stranger.client.get());
-    env_->channel.violationBatches.push_back(R"([{"appName":"steam.exe"}])");
+    env_->channel.violationBatches.push_back(R"([{"appName":"steam.exe","source":"managed"}])");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "refresh" : "after a restart");
         if (run == 1) {
@@ -581,6 +591,226 @@ INSTANTIATE_TEST_SUITE_P(Storage, ManagedModeHolds,
                              return info.param == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres";
                          });
 
+// ---- One drain for the member's history and the organisation
+
+// Both state objects on one device channel, as in the app: the focus state drains the desktop
+// program's queue when a page refreshes, the managed-mode state at its 60 s refresh.
+class ViolationDrainTest : public ManagedModeHolds {
+  protected:
+    void TearDown() override {
+        if (focus_) settle([this] { return focus_->backgroundWork() == 0; });
+        focus_.reset();
+        PreferencesStore::setSavedHookForTests({});
+        ManagedModeHolds::TearDown();
+    }
+    void startFocus() { focus_ = std::make_unique<FocusProvider>(); }
+    // A kill under the managed session, dated by the real clock (as the server's is).
+    static json::Json kill(std::int64_t at, const std::string& app = "steam.exe") {
+        return json::Json{{"timestamp", at},     {"packageName", "/home/ada/.local/bin/" + app},
+                          {"appName", app},      {"disciplineMode", "balanced"},
+                          {"source", "managed"}, {"reason", "Opened an app blocked by a managed session"}};
+    }
+    static std::int64_t realNow() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+    void drainByFocus() { runSync(focus_->refreshFocusViolations(*env_->database)); }
+    void tick() {
+        env_->timers.advance(60s, [this] { return provider_->backgroundWork() == 0; });
+    }
+    // What the organisation has: the times of its events, oldest first, and how many count for the
+    // exam session.
+    std::vector<std::int64_t> orgTimes(ManagedWorld& w) {
+        w.asAdmin();
+        const auto events = runSync(ManagedModeService::listEvents(w.org->id));
+        w.asMember();
+        std::vector<std::int64_t> times;
+        for (const auto& e : events) times.push_back(e.occurredAt.millisecondsSinceEpoch());
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+    std::int64_t examTotal(ManagedWorld& w) {
+        w.asAdmin();
+        const auto a = runSync(ManagedModeService::fetchSessionAnalytics(w.exam->id));
+        w.asMember();
+        return a ? a->total : -1;
+    }
+    // What the member's history has: the stored list's times, oldest first, and the activity entries.
+    std::vector<std::int64_t> historyTimes() {
+        std::vector<std::int64_t> times;
+        for (const auto& v : focus::decodeViolations(env_->storage->focusViolationsJson()))
+            times.push_back(v.timestamp.millisecondsSinceEpoch());
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+    std::size_t activityEntries() {
+        std::size_t n = 0;
+        for (const auto& a : env_->database->getActivityLogs()) n += a.type == ActivityType::focusViolation;
+        return n;
+    }
+    std::unique_ptr<FocusProvider> focus_;
+};
+
+// N kills under a managed session, queued at once or one by one between the two states' drains,
+// with the server up or down: the organisation gets N reports, each once with its own time and
+// session, and the member's history N entries.
+TEST_P(ViolationDrainTest, EveryViolationReachesTheHistoryAndTheOrganisationOnce) {
+    struct Case {
+        const char* name;
+        bool oneByOne;
+        bool serverDown;
+    };
+    const Case cases[] = {{"queued at once", false, false},
+                          {"queued one by one between ticks", true, false},
+                          {"queued at once while the server is down", false, true},
+                          {"queued one by one while the server is down", true, true}};
+    constexpr int kKills = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagedWorld w(GetParam());
+        enrol(w);
+        startFocus();
+        const std::int64_t base = realNow() - kKills * 7'000;
+        std::vector<std::int64_t> kills;
+        for (int i = 0; i < kKills; ++i) kills.push_back(base + i * 7'000);
+        // A personal rule's kill, before them, is the member's alone.
+        env_->channel.violationBatches.push_back(
+            json::Json::array(
+                {json::Json{{"appName", "notes.exe"}, {"source", "rule"}, {"timestamp", base - 60'000}}})
+                .dump());
+        drainByFocus();
+        if (c.serverDown) {
+            server::TestControl::Switches down;
+            down.pathPrefix = "/api/v1/db/";
+            down.dropConnection = true;
+            w.server.test().set(down);
+        }
+        if (c.oneByOne) {
+            // Each kill is queued after the last drain; the two states take turns draining.
+            for (int i = 0; i < kKills; ++i) {
+                env_->channel.violationBatches.push_back(json::Json::array({kill(kills[i])}).dump());
+                if (i % 2 == 0)
+                    drainByFocus();
+                else
+                    tick();
+            }
+        } else {
+            json::Json batch = json::Json::array();
+            for (std::int64_t at : kills) batch.push_back(kill(at));
+            env_->channel.violationBatches.push_back(batch.dump());
+            drainByFocus();
+        }
+        if (c.serverDown) {
+            tick();
+            EXPECT_EQ(provider_->queuedViolations().size(), std::size_t{kKills});
+            EXPECT_TRUE(orgTimes(w).empty());
+            w.server.test().clear();
+        }
+        tick();
+        EXPECT_TRUE(provider_->queuedViolations().empty());
+        EXPECT_EQ(orgTimes(w), kills);
+        EXPECT_EQ(examTotal(w), kKills);
+        std::vector<std::int64_t> history = kills;
+        history.insert(history.begin(), base - 60'000);
+        EXPECT_EQ(historyTimes(), history);
+        EXPECT_EQ(focus_->focusViolations().size(), std::size_t{kKills + 1});
+        EXPECT_EQ(activityEntries(), std::size_t{kKills + 1});
+        EXPECT_EQ(env_->storage->focusViolationInboxJson(), "[]");
+        EXPECT_EQ(env_->storage->managedViolationInboxJson(), "[]");
+        focus_.reset();
+        provider_->dispose();
+        provider_.reset();
+        AppStateScope::instance().resetForTests();
+        runSync(env_->storage->clearManagedEnrollment());
+        runSync(env_->database->clearAll());
+        runSync(env_->storage->clearAll());
+    }
+}
+
+// The program ends at any save of a drain (the server down, so nothing was reported yet): started
+// again from what that save left, the next drain hands on what was not handed on yet, and the
+// organisation and the history each get every violation once.
+TEST_P(ViolationDrainTest, ARestartAtAnySaveOfADrainLosesNothingAndDoublesNothing) {
+    ManagedWorld w(GetParam());
+    enrol(w);
+    startFocus();
+    drainByFocus();
+    constexpr int kKills = 3;
+    const std::int64_t base = realNow() - 60'000;
+    std::vector<std::int64_t> kills;
+    json::Json batch = json::Json::array();
+    for (int i = 0; i < kKills; ++i) {
+        kills.push_back(base + i * 11'000);
+        batch.push_back(kill(kills.back()));
+    }
+    PreferencesStore* prefs = StorageService::preferences();
+    runSync(prefs->flush());
+    const std::filesystem::path file = prefs->file();
+    std::mutex mutex;
+    std::vector<std::string> states;
+    PreferencesStore::setSavedHookForTests([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        states.push_back(text);
+    });
+    server::TestControl::Switches down;
+    down.pathPrefix = "/api/v1/db/";
+    down.dropConnection = true;
+    w.server.test().set(down);
+    env_->channel.violationBatches.push_back(batch.dump());
+    tick();
+    runSync(StorageService::preferences()->flush());
+    PreferencesStore::setSavedHookForTests({});
+    w.server.test().clear();
+    // The inboxes' save, the history's, the organisation's (and perhaps the heartbeat's).
+    ASSERT_GE(states.size(), 3u);
+
+    // A queue saved with its reports' keys is sent under those keys: a second run from the same queue
+    // adds nothing the server has already.
+    std::set<std::string> sentQueues;
+    std::size_t reported = 0;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE("a run that stopped after save " + std::to_string(i + 1) + " of " +
+                     std::to_string(states.size()));
+        const json::Json saved = json::Json::parse(states[i]);
+        const std::string queue = json::toText(json::field(saved, "managed_violations_json"), "[]");
+        if (queue == "[]" || sentQueues.insert(queue).second) reported += kKills;
+        focus_.reset();
+        provider_->dispose();
+        provider_.reset();
+        AppStateScope::instance().resetForTests();
+        StorageService::resetForTests();
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << states[i];
+        }
+        env_->storage = runSync(StorageService::getInstance());
+        EnforcementCoordinator::instance().resetForTests();
+        startFocus();
+        provider_ = std::make_unique<ManagedModeProvider>();
+        AppStateScope::instance().installManaged(provider_.get());
+        runSync(AppStateScope::instance().startManagedModeIfEnrolled());
+        settleStart();
+        drainByFocus();
+        tick();
+        EXPECT_TRUE(provider_->queuedViolations().empty());
+        EXPECT_EQ(orgTimes(w).size(), reported);
+        EXPECT_EQ(examTotal(w), static_cast<std::int64_t>(reported));
+        EXPECT_EQ(historyTimes(), kills);
+        EXPECT_EQ(focus_->focusViolations().size(), std::size_t{kKills});
+        EXPECT_EQ(activityEntries(), std::size_t{kKills});
+        EXPECT_EQ(env_->storage->focusViolationInboxJson(), "[]");
+        EXPECT_EQ(env_->storage->managedViolationInboxJson(), "[]");
+        runSync(StorageService::preferences()->flush());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, ViolationDrainTest,
+                         ::testing::Values(testsupport::Storage::Sqlite, testsupport::Storage::Postgres),
+                         [](const auto& info) {
+                             return info.param == testsupport::Storage::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
 // The queue is capped: beyond the cap the oldest go, and the log says how many.
 TEST(ManagedViolationQueue, BeyondTheCapTheOldestAreDroppedWithACountInTheLog) {
     ProviderEnv env;
@@ -591,7 +821,7 @@ TEST(ManagedViolationQueue, BeyondTheCapTheOldestAreDroppedWithACountInTheLog) {
     const std::size_t cap = ManagedModeProvider::kViolationQueueCap;
     json::Json batch = json::Json::array();
     for (std::size_t i = 0; i < cap + 7; ++i)
-        batch.push_back(json::Json{{"appName", "app" + std::to_string(i)}});
+        batch.push_back(json::Json{{"appName", "app" + std::to_string(i)}, {"source", "managed"}});
     env.channel.violationBatches.push_back(batch.dump());
     testsupport::LogCapture log;
     runSync(provider.reportPendingViolations());
@@ -606,6 +836,35 @@ TEST(ManagedViolationQueue, BeyondTheCapTheOldestAreDroppedWithACountInTheLog) {
     runSync(env.storage->clearAll());
     EXPECT_EQ(env.storage->managedDeviceId(), "device-1");
     EXPECT_EQ(json::Json::parse(env.storage->managedViolationsJson()).size(), cap);
+    provider.dispose();
+}
+
+// Another account signs in while the desktop program still holds violations of the previous one:
+// none of them enters the new account's history, and the managed session's still reach the
+// organisation's queue, whose enrolment belongs to the device.
+TEST(ManagedViolationQueue, AnAccountSwitchKeepsTheOrganisationsViolationsAndDropsTheHistorys) {
+    ProviderEnv env;
+    runSync(env.storage->setManagedEnrollment("device-1", "org-1", "Riverside"));
+    ManagedModeProvider provider;
+    runSync(provider.init());  // nobody signed in: nothing is sent
+    FocusProvider focus;
+    json::Json batch = json::Json::array(
+        {json::Json{{"appName", "steam.exe"}, {"source", "managed"}, {"timestamp", 1'780'000'000'000}},
+         json::Json{{"appName", "notes.exe"}, {"source", "rule"}, {"timestamp", 1'780'000'001'000}}});
+    env.channel.violationBatches.push_back(batch.dump());
+    {
+        AccountSwitch::Switching switching;
+        runSync(env.storage->clearAll());
+        runSync(AccountSwitch::resetAll());
+    }
+    settle([&] { return focus.backgroundWork() == 0 && provider.backgroundWork() == 0; });
+    ASSERT_EQ(provider.queuedViolations().size(), 1u);
+    EXPECT_EQ(json::toText(provider.queuedViolations()[0]["appName"]), "steam.exe");
+    EXPECT_EQ(env.storage->managedViolationInboxJson(), "[]");
+    EXPECT_EQ(env.storage->focusViolationInboxJson(), "[]");
+    runSync(focus.refreshFocusViolations(*env.database));
+    EXPECT_TRUE(focus.focusViolations().empty());
+    EXPECT_EQ(env.storage->focusViolationsJson(), "[]");
     provider.dispose();
 }
 

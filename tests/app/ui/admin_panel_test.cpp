@@ -567,6 +567,88 @@ TEST_P(AdminConsole, RealAnalyticsDevicesRemovalAndDeletion) {
     EXPECT_TRUE(runSync(ManagedModeService::listOrganizations()).empty());
 }
 
+// A member reports violations under the exam session, then deletes her account: the console keeps
+// her events, shown as "Deleted member", and no longer lists her device.
+using AdminDeletedMember = AdminConsole;
+
+TEST_P(AdminDeletedMember, TheEventsOfAMemberWhoDeletedHerAccountStayAsDeletedMember) {
+    testsupport::TestServer server(GetParam().storage);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    Side admin(server, raw, "admin@example.com");
+    Side ada(server, raw, "ada.lovelace@example.com");
+    Side desk(server, raw, "desk@example.com");
+    const auto made = managedtest::examOrganization(admin);
+    ASSERT_TRUE(made);
+    const Organization* org = &made->org;
+    const OrgEvent* exam = &made->exam;
+    ManagedModeService::useClient(ada.client.get());
+    auto hers =
+        runSync(ManagedModeService::enrollDevice(exam->enrollCode, "Ada Lovelace's laptop", exam->id));
+    ASSERT_TRUE(hers);
+    for (const char* app : {"steam.exe", "discord.exe"})
+        ASSERT_EQ(runSync(ManagedModeService::reportEvent(org->id, hers->at("deviceId"), std::string(app),
+                                                          "/home/ada/bin/" + std::string(app), {exam->id})),
+                  ReportOutcome::sent);
+    ManagedModeService::useClient(desk.client.get());
+    auto other = runSync(ManagedModeService::enrollDevice(exam->enrollCode, "Reception desk", exam->id));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(runSync(ManagedModeService::reportEvent(org->id, other->at("deviceId"), std::string("game.exe"),
+                                                      std::nullopt, {exam->id})),
+              ReportOutcome::sent);
+    auto deleted = raw.post("/api/v1/functions/delete-account",
+                            nlohmann::json{{"confirm_email", ada.account.email}}, ada.account.token);
+    ASSERT_EQ(deleted.json()["success"], true) << deleted.body;
+
+    ManagedModeService::useClient(admin.client.get());
+    const auto events = runSync(ManagedModeService::listEvents(org->id));
+    ASSERT_EQ(events.size(), 3u);
+    int gone = 0;
+    for (const auto& e : events) gone += e.memberDeleted;
+    EXPECT_EQ(gone, 2);
+
+    auto* screen = open();
+    ASSERT_EQ(screen->view(), ManagedModeScreen::View::admin);
+    AdminPanel* panel = screen->adminPanel();
+    ASSERT_TRUE(panel);
+    OrgAnalyticsCard* card = panel->analyticsCard();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->loading() && !panel->eventList()->loading(); }, 20000));
+    EXPECT_EQ(card->tileValue(QStringLiteral("Violations")), QStringLiteral("3"));
+    EXPECT_EQ(card->tileValue(QStringLiteral("Compliant")), QStringLiteral("0/1"));
+    const auto rows = panel->eventList()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    int shownGone = 0;
+    for (const auto& [title, subtitle] : rows) {
+        const bool hersRow = title != QStringLiteral("game.exe");
+        EXPECT_EQ(subtitle.contains(QStringLiteral("terminated \u00b7 Deleted member \u00b7 ")), hersRow)
+            << subtitle.toStdString();
+        EXPECT_FALSE(subtitle.contains(QStringLiteral("Ada")) || title.contains(QStringLiteral("home")));
+        shownGone += hersRow;
+    }
+    EXPECT_EQ(shownGone, 2);
+    shot("admin_deleted_member");
+    reveal(panel->eventList());
+    shot("admin_deleted_member_activity");
+
+    QTest::mouseClick(panel->sectionButtons()[1], Qt::LeftButton);
+    DeviceList* list = panel->deviceList();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->loading(); }, 20000));
+    ASSERT_EQ(list->devices().size(), 1u);
+    EXPECT_EQ(list->devices()[0].deviceName, "Reception desk");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AdminDeletedMember,
+    ::testing::Values(ScreenCase{"light", QSize(1280, 720), testsupport::Storage::Sqlite},
+                      ScreenCase{"dark", QSize(1280, 720), testsupport::Storage::Postgres},
+                      ScreenCase{"light", QSize(1366, 768), testsupport::Storage::Postgres},
+                      ScreenCase{"dark", QSize(1366, 768), testsupport::Storage::Sqlite},
+                      ScreenCase{"light", QSize(640, 844), testsupport::Storage::Sqlite},
+                      ScreenCase{"dark", QSize(640, 844), testsupport::Storage::Postgres}),
+    [](const auto& info) {
+        return std::string(info.param.theme) + "_" + std::to_string(info.param.size.width()) +
+               (info.param.storage == testsupport::Storage::Sqlite ? "_Sqlite" : "_Postgres");
+    });
+
 // The admin's own enrolled computer: the console says so and its Leave ends the enrolment, on the
 // server and here; the guard-service card of the Devices section.
 using AdminOwnDevice = AdminConsole;

@@ -89,6 +89,12 @@ TEST_P(LinuxTextScreens, LegalPages) {
     world_->go("/privacy");
     EXPECT_TRUE(shows(QStringLiteral("The TAVIX guard service")));
     EXPECT_TRUE(shows(QStringLiteral("Window titles and program names")));
+    // What a deleted account leaves behind, said before anybody deletes one.
+    EXPECT_TRUE(shownTexts()
+                    .join(QStringLiteral("\n"))
+                    .contains(QStringLiteral("an organisation keeps the blocked attempts it recorded, shown "
+                                             "to its administrators as \"Deleted "
+                                             "member\" without your name or email")));
     shot("privacy_top");
     scrollTo(0.5);
     shot("privacy_middle");

@@ -15,9 +15,12 @@
 #include "app/services/backend/backend_client.h"
 #include "app/services/storage/preferences_store.h"
 #include "app/theme/app_theme.h"
+#include "app/widgets/dialogs.h"
+#include "app/widgets/kit_base.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/media.h"
+#include "engine/ui/notice_host.h"
 #include "engine/ui/overlay_host.h"
 #include "tests/app/providers/provider_env.h"
 #include "tests/app/ui/managed_screen_fixture.h"
@@ -235,6 +238,78 @@ TEST_P(ManagedScreen, ANewSessionAndItsPolicyEditedOnItsPage) {
     click("Tab2");
     ASSERT_TRUE(QTest::qWaitFor([detail] { return detail->findChild<QWidget*>(QStringLiteral("SessionQr")); }, 5000));
     shot("managed_session_devices");
+}
+
+// The member's card counts the blocked sites beside the apps, and its Refresh says what came of it:
+// the policy read, the server out of reach (the last policy staying in force), or nobody signed in.
+TEST_P(ManagedScreen, TheEnrolledCardCountsSitesAndItsRefreshSaysWhatCameOfIt) {
+    testsupport::TestServer server(testsupport::Storage::Sqlite);
+    testsupport::HttpsClient raw(server.url(), server.caFile());
+    Side admin(server, raw, "admin@example.com");
+    Side member(server, raw, "member@example.com");
+    const auto made = managedtest::examOrganization(admin);
+    ASSERT_TRUE(made);
+    const OrgEvent* exam = &made->exam;
+    ASSERT_TRUE(runSync(ManagedEventsService::updateSessionPolicy(
+        exam->id, true, {}, std::nullopt, std::nullopt, {"steam.exe"}, {"youtube.com", "reddit.com"})));
+    ManagedModeService::useClient(member.client.get());
+    runSync(state_->init());
+    ASSERT_EQ(runSync(state_->enroll(exam->enrollCode, "Library-PC-01", exam->id)), std::nullopt);
+    auto* screen = open();
+    ASSERT_EQ(screen->view(), ManagedModeScreen::View::enrolled);
+    auto cardTexts = [screen] {
+        QStringList out;
+        if (auto* card = screen->findChild<QWidget*>(QStringLiteral("EnrolledCard")))
+            for (auto* t : card->findChildren<KitText*>()) out << t->text();
+        return out;
+    };
+    const QStringList texts = cardTexts();
+    const auto valueAfter = [&](const QString& label) {
+        const qsizetype at = texts.indexOf(label);
+        return at >= 0 && at + 1 < texts.size() ? texts[at + 1] : QString();
+    };
+    EXPECT_EQ(valueAfter(QStringLiteral("Blocked apps")), QStringLiteral("1"));
+    EXPECT_EQ(valueAfter(QStringLiteral("Blocked sites")), QStringLiteral("2"));
+    shot("managed_enrolled_sites");
+
+    auto snack = [screen] {
+        auto* bar = qobject_cast<TavixSnackBar*>(screen->noticeHost()->current());
+        return bar ? bar->message() : QString();
+    };
+    auto refresh = [&] { return screen->findChild<QAbstractButton*>(QStringLiteral("ManagedRefresh")); };
+    struct Case {
+        const char* name;
+        std::function<void()> before, after;
+        const char* text;
+    };
+    server::TestControl& control = server.test();
+    const Case cases[] = {
+        {"the server answers", [] {}, [] {}, "Policy updated."},
+        {"the server is out of reach",
+         [&] {
+             server::TestControl::Switches down;
+             down.dropConnection = true;
+             control.set(down);
+         },
+         [&] { control.clear(); },
+         "Couldn't reach the server. The last policy stays in force; try again later."},
+        {"nobody signed in", [&] { runSync(member.client->auth().signOut()); }, [] {},
+         "Sign in with the account that enrolled this device to refresh. The last policy stays in force."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return refresh() && refresh()->isEnabled(); }, 5000));
+        QTest::mouseClick(refresh(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return snack() == QString::fromUtf8(c.text); }, 20000))
+            << snack().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return refresh() && refresh()->isEnabled(); }, 5000));
+        EXPECT_TRUE(state_->isEnrolled());
+        EXPECT_TRUE(state_->policy() && state_->policy()->isEnforcingNow());
+        if (std::string(c.name) == "the server is out of reach") shot("managed_refresh_unreachable");
+        c.after();
+        screen->noticeHost()->hideCurrent();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ManagedScreen, managedtest::standardCases(), managedtest::screenCaseName);

@@ -88,4 +88,19 @@ class ManagedScreenTest : public ::testing::TestWithParam<ScreenCase> {
     std::unique_ptr<QWidget> window_;
 };
 
+// "Riverside School" with its session "Exam", made by admin; the service's client is admin's after.
+struct ExamOrganization {
+    Organization org;
+    OrgEvent exam;
+};
+inline std::optional<ExamOrganization> examOrganization(testsupport::SignedInClient& admin) {
+    ManagedModeService::useClient(admin.client.get());
+    auto org = providertest::runSync(ManagedModeService::createOrganization("Riverside School"));
+    if (!org) return std::nullopt;
+    auto exam =
+        providertest::runSync(ManagedEventsService::createEvent(org->id, "Exam", std::nullopt, std::nullopt));
+    if (!exam) return std::nullopt;
+    return ExamOrganization{*org, *exam};
+}
+
 }  // namespace tavix::managedtest

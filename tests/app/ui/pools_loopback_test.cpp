@@ -182,5 +182,59 @@ TEST_F(PoolsLoopbackTest, CreateJoinByCodeRankShareAndAStrangerSeesNothing) {
     EXPECT_EQ(detail->emptyText(), QStringLiteral("Pool not found"));
 }
 
+// Bob leaves from the pool's page: back on the pools page his list no longer has the pool, Ann's
+// leaderboard has one row; when he rejoins, two again.
+TEST_F(PoolsLoopbackTest, LeavingTakesThePoolOffTheListAndTheLeaverOffTheLeaderboard) {
+    ShellWorld world({1280, 720});
+    Member& ann = signUp("ann@example.com");
+    Member& bob = signUp("bob@example.com");
+    const DateTime today = DateTime::now();
+    auto created = runSync(ann.service->createPool(std::string("Ann"), today.plusMinutes(30 * 24 * 60), "Read daily", true,
+                                                   today.plusMinutes(-24 * 60), "Readers"));
+    ASSERT_TRUE(created);
+    const std::string poolId = created->id;
+    auto pool = runSync(ann.service->fetchPool(poolId));
+    ASSERT_TRUE(pool);
+    const std::string code = (*pool)["invite_code"];
+    ASSERT_TRUE(runSync(bob.service->joinPool(code, std::string("Bob"))));
+    runSync(ann.service->addSessionToPool(25, poolId, today, "ann-1"));
+    runSync(bob.service->addSessionToPool(50, poolId, today, "bob-1"));
+    auto board = [&](Member& m) { return runSync(m.service->fetchPoolLeaderboard(poolId)).size(); };
+    ASSERT_EQ(board(ann), 2u);
+
+    BackendService::setInstance(bob.service.get());
+    world.go(QStringLiteral("/dashboard"));
+    appRouter().push(QStringLiteral("/focus-pools"));
+    FocusPoolScreen* pools = top<FocusPoolScreen>([](FocusPoolScreen* s) { return !s->loading(); });
+    ASSERT_TRUE(pools);
+    ASSERT_EQ(pools->myPools().size(), 1u);
+    ASSERT_EQ(pools->cards(true).size(), 1);
+    QTest::mouseClick(pools->cards(true)[0], Qt::LeftButton, {}, QPoint(20, 20));
+    PoolDetailScreen* detail = top<PoolDetailScreen>([](PoolDetailScreen* s) { return !s->loading(); });
+    ASSERT_TRUE(detail && detail->leaveButton());
+    ASSERT_EQ(detail->rows().size(), 2);
+    QTest::mouseClick(detail->leaveButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(detail->dialog());
+    QTest::mouseClick(detail->dialog()->findChild<TavixButton*>(QStringLiteral("confirmAction")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return appRouter().topPage() == pools && !pools->loading() && pools->myPools().empty(); },
+        20000))
+        << "pools in the list: " << pools->myPools().size();
+    EXPECT_TRUE(pools->cards(true).empty());
+    EXPECT_EQ(board(ann), 1u);
+    EXPECT_EQ(runSync(ann.service->fetchPoolLeaderboard(poolId))[0]["user_id"], ann.account.id);
+    // Straight from the server too, not only through the app's merge with the members.
+    BackendQuery direct = ann.client->from("pool_leaderboard");
+    direct.select().eq("pool_id", poolId);
+    const QueryResult rows = runSync(direct.run());
+    ASSERT_TRUE(rows && rows->is_array());
+    EXPECT_EQ(rows->size(), 1u);
+
+    ASSERT_TRUE(runSync(bob.service->joinPool(code, std::string("Bob"))));
+    EXPECT_EQ(board(ann), 2u);
+}
+
 }  // namespace
 }  // namespace tavix::shelltest

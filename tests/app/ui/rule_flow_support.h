@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "app/providers/focus_rules_provider.h"
 #include "app/screens/rules/rule_flow.h"
@@ -102,6 +103,8 @@ class AppsChannel {
 
     std::vector<std::map<std::string, std::string>> installed;
     std::string usageJson = "{}";
+    // The violations the next drain takes (each drain takes them once).
+    std::string violationsJson = "[]";
     std::vector<std::string> methods;
     // Methods whose answers wait for release().
     std::set<std::string> held;
@@ -119,7 +122,8 @@ class AppsChannel {
             return result.success(engine::EncodableValue(std::move(list)));
         }
         if (method == "getUsageToday") return result.success(usageJson);
-        if (method == "consumePendingFocusViolations") return result.success(std::string("[]"));
+        if (method == "consumePendingFocusViolations")
+            return result.success(std::exchange(violationsJson, "[]"));
         if (method == "isDesktopProtectionEnabled") return result.success(false);
         if (method == "setLauncherEnabled") return result.success(false);
         result.success(true);

@@ -101,6 +101,14 @@ class RecordingAuth final : public AuthService {
         passwords.push_back(p);
         co_return std::nullopt;
     }
+    // Every current password but `rightPassword` is refused (none: every one passes).
+    QCoro::Task<std::optional<std::string>> checkCurrentPassword(std::string current) override {
+        checked.push_back(current);
+        if (!rightPassword || current == *rightPassword) co_return std::nullopt;
+        co_return std::string("That isn't your current password. Check it and try again.");
+    }
+    std::optional<std::string> rightPassword;
+    std::vector<std::string> checked;
     std::optional<BackendUser> currentUser() const override { return std::nullopt; }
     AuthStateStream& authStateChanges() override { return events; }
     std::vector<std::string> currentPasswords, passwords;
@@ -110,6 +118,17 @@ class RecordingAuth final : public AuthService {
 ConfirmSheet* openSheet(QWidget* window) {
     ConfirmSheet* sheet = nullptr;
     waitUntil([&] { return (sheet = window->findChild<ConfirmSheet*>()) != nullptr; });
+    return sheet;
+}
+
+// The shown sheet whose confirm button reads `label`, once there is one.
+ConfirmSheet* shownSheet(QWidget* window, const QString& label) {
+    ConfirmSheet* sheet = nullptr;
+    waitUntil([&] {
+        for (auto* s : window->findChildren<ConfirmSheet*>())
+            if (s->isVisible() && s->confirmButton()->label() == label) sheet = s;
+        return sheet != nullptr;
+    });
     return sheet;
 }
 
@@ -519,6 +538,73 @@ TEST(Profile, PasswordChangeSendsTheTypedTextAndDeletionWipesOnlyWhenTheServerCo
     AuthService::setInstance(nullptr);
 }
 
+// The current password is checked before a new one is asked for, and the new one's sheet says what
+// it still lacks; both driven by keys and clicks.
+TEST(Profile, PasswordChangeChecksTheCurrentPasswordFirstAndTellsWhatTheNewOneLacks) {
+    ShellWorld world({1280, 720});
+    AccountBackend backend;
+    RecordingAuth auth;
+    auth.rightPassword = "old one";
+    BackendService::setInstance(&backend);
+    AuthService::setInstance(&auth);
+    world.go("/profile");
+    auto* profile = top<ProfileScreen>();
+    ASSERT_TRUE(profile);
+    AppStateScope::startWork(profile->changePassword(), "test");
+    QPointer<ConfirmSheet> current = openSheet(world.window.get());
+    ASSERT_TRUE(current);
+    QTest::keyClicks(current->field()->edit(), QStringLiteral("not mine"));
+    QTest::keyClick(current->field()->edit(), Qt::Key_Return);
+    waitUntil([&] { return !current || !current->isVisible() || !current->noteText().isEmpty(); });
+    ASSERT_TRUE(current && current->isVisible()) << "the wrong password was taken";
+    EXPECT_EQ(current->noteText(),
+              QStringLiteral("That isn't your current password. Check it and try again."));
+    EXPECT_EQ(auth.checked, std::vector<std::string>{"not mine"});
+    // Still the first sheet: no new password was asked for.
+    EXPECT_EQ(openSheet(world.window.get()), current.data());
+    EXPECT_TRUE(current->isVisible());
+    EXPECT_TRUE(current->confirmButton()->isEnabled());
+    current->field()->setText(QString());
+    QTest::keyClicks(current->field()->edit(), QStringLiteral("old one"));
+    EXPECT_TRUE(current->noteText().isEmpty());
+    QTest::mouseClick(current->confirmButton(), Qt::LeftButton);
+    ConfirmSheet* next = shownSheet(world.window.get(), QStringLiteral("UPDATE"));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->noteText().isEmpty());
+    struct Row {
+        const char* typed;
+        const char* note;
+        bool valid;
+    } rows[] = {
+        {"short", "Use at least 8 characters (3 more).", false},
+        {"1234567", "Use at least 8 characters (1 more).", false},
+        {"12345678", "", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.typed);
+        next->field()->setText(QString());
+        QTest::keyClicks(next->field()->edit(), QString::fromUtf8(r.typed));
+        EXPECT_EQ(next->noteText(), QString::fromUtf8(r.note));
+        EXPECT_EQ(next->confirmButton()->isEnabled(), r.valid);
+        if (!r.valid) {
+            QTest::keyClick(next->field()->edit(), Qt::Key_Return);
+            QTest::qWait(20);
+            EXPECT_TRUE(next->isVisible());
+            EXPECT_TRUE(auth.passwords.empty());
+        }
+    }
+    next->field()->setText(QString(129, QLatin1Char('x')));
+    EXPECT_EQ(next->noteText(), QStringLiteral("Use at most 128 characters."));
+    next->field()->setText(QStringLiteral("a new one 9"));
+    QTest::mouseClick(next->confirmButton(), Qt::LeftButton);
+    waitUntil([&] { return !auth.passwords.empty(); });
+    EXPECT_EQ(auth.passwords, std::vector<std::string>{"a new one 9"});
+    EXPECT_EQ(auth.currentPasswords, std::vector<std::string>{"old one"});
+    settle([] { return AppStateScope::pendingWork() == 0; });
+    BackendService::setInstance(nullptr);
+    AuthService::setInstance(nullptr);
+}
+
 // Sign out asks first: CANCEL keeps the account signed in, SIGN OUT in the dialog signs out.
 TEST(Profile, SignOutAsksBeforeItSignsOut) {
     ShellWorld world({1280, 720});
@@ -692,7 +778,17 @@ TEST_P(SettingsScreens, EveryPage) {
             pump(world.window.get());
             pump(world.window.get());
             EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') + tag("profile_current_password") + ".png"));
-            QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+            QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
+            // The new password's sheet, with what a short one lacks.
+            if (ConfirmSheet* next = shownSheet(world.window.get(), QStringLiteral("UPDATE"))) {
+                QTest::keyClicks(next->field()->edit(), QStringLiteral("short"));
+                pump(world.window.get());
+                pump(world.window.get());
+                EXPECT_FALSE(next->noteText().isEmpty());
+                EXPECT_TRUE(world.window->grab().save(outDir() + QLatin1Char('/') +
+                                                      tag("profile_new_password_short") + ".png"));
+                QTest::mouseClick(next->closeButton(), Qt::LeftButton);
+            }
             settle([] { return AppStateScope::pendingWork() == 0; });
         }
     }
