@@ -166,9 +166,14 @@ void BreakFrictionDelayPage::finish(bool done) {
     if (finished_) return;
     finished_ = true;
     timer_.stop();
-    // The wait is told to be over once; what comes next (the challenge) says itself.
-    if (done) ui::announce(this, QStringLiteral("Break delay over."));
-    ui::Navigator::popPage(this, QVariant(done));
+    if (!done) {
+        ui::Navigator::popPage(this, QVariant(false));
+        return;
+    }
+    // The wait is told to be over once, before what comes next (the challenge) says itself: the
+    // page closes on the next turn, after the announcement has gone out.
+    ui::announce(this, QStringLiteral("Break delay over."));
+    QTimer::singleShot(0, this, [this] { ui::Navigator::popPage(this, QVariant(true)); });
 }
 
 void BreakFrictionDelayPage::paintEvent(QPaintEvent*) {

@@ -592,6 +592,18 @@ TEST(ReaderOnTheBus, TheBreakDelayIsADialogThatSaysItsWaitAndItsEnd) {
     settle();
     const auto ended = reader.events();
     EXPECT_EQ(announced(ended).toStdString(), "Break delay over.");
+    // Told before the challenge takes the focus (and a reader speaks the challenge).
+    std::optional<std::size_t> told, focused;
+    for (std::size_t k = 0; k < ended.size(); ++k) {
+        const ReaderEvent& e = ended[k];
+        if (!told && e.type == QLatin1String("object:state-changed:showing") &&
+            e.role == QLatin1String("notification") && e.detail1 == 1)
+            told = k;
+        if (!focused && e.type == QLatin1String("object:state-changed:focused") && e.detail1 == 1)
+            focused = k;
+    }
+    ASSERT_TRUE(told && focused) << list(ended).toStdString();
+    EXPECT_LT(*told, *focused) << list(ended).toStdString();
     // The challenge that follows is a dialog of its own, with the focus in it.
     std::vector<ReaderNode> dialogs;
     for (const ReaderNode& n : reader.tree())
