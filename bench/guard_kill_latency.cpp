@@ -1,10 +1,12 @@
 // bench-libs: tavix_platform
 // How soon the real guard (console mode, temporary roots) ends a blocked program started at a random
 // moment, 200 times in a row: idle; with every core kept busy (stress-ng --cpu with one worker per
-// core, run by the same user, so that its processes are judged too); and beside decoys: another
+// core, run by the same user, so that its processes are judged too); beside decoys: another
 // account with a desktop session blocks 2,400 names and, just before each start, starts 120 of
 // them at once (a fresh set each time, so that each brings its notices), which the guard ends and
-// for which it asks for 120 notices in that account's session. The guard runs in a mount namespace
+// for which it asks for 120 notices in that account's session; and idle with the blocked program
+// started through the dynamic loader ("ld-linux-x86-64.so.2 distractor ...", named from what its
+// memory shows, which the account's own reader threads read). The guard runs in a mount namespace
 // of its own where the service manager seems to run, so that it starts its notices through
 // systemd-run as the service does; a stand-in of it takes 50 ms, about a bus call to the manager,
 // and counts the notices. The policy is pushed by a spare user id, who also runs the blocked
@@ -52,7 +54,9 @@ constexpr auto kMissAfter = 5s;
 constexpr int kDecoysAtOnce = 120;
 constexpr int kDecoySets = 20;  // a name comes again after 20 starts, most often more than 10 s later
 
-enum Load { kIdle = 0, kCpu = 1, kDecoys = 2 };
+enum Load { kIdle = 0, kCpu = 1, kDecoys = 2, kThroughLoader = 3 };
+
+constexpr const char* kDynamicLoader = "/lib64/ld-linux-x86-64.so.2";
 
 long long MonotonicNanos() {
     timespec ts{};
@@ -67,9 +71,9 @@ fs::path ProbeProgram() {
                                            : dir.parent_path() / "tests" / "guard_probe";
 }
 
-// Starts the probe as the user, writing to log; the child writes its own time into the log just
-// before the exec. The pid, or -1.
-pid_t LaunchAsUser(const std::string& program, const std::string& log) {
+// Starts the probe as the user (through the dynamic loader when asked), writing to log; the child
+// writes its own time into the log just before the exec. The pid, or -1.
+pid_t LaunchAsUser(const std::string& program, const std::string& log, bool throughLoader) {
     pid_t pid = ::fork();
     if (pid == 0) {
         benchguard::BecomeUser(kUser);
@@ -77,10 +81,12 @@ pid_t LaunchAsUser(const std::string& program, const std::string& log) {
         if (fd < 0) ::_exit(126);
         const std::string line = "exec " + std::to_string(MonotonicNanos()) + "\n";
         if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(126);
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("write"),
-                        const_cast<char*>(log.c_str()), const_cast<char*>("100"), nullptr};
+        char* argv[] = {const_cast<char*>(kDynamicLoader), const_cast<char*>(program.c_str()),
+                        const_cast<char*>("write"),        const_cast<char*>(log.c_str()),
+                        const_cast<char*>("100"),          nullptr};
         char* envp[] = {nullptr};
-        ::execve(program.c_str(), argv, envp);
+        char** args = throughLoader ? argv : argv + 1;
+        ::execve(args[0], args, envp);
         ::_exit(127);
     }
     return pid;
@@ -210,6 +216,10 @@ void BM_GuardKillLatency(benchmark::State& state) {
         state.SkipWithError("needs unshare (util-linux)");
         return;
     }
+    if (kind == kThroughLoader && ::access(kDynamicLoader, X_OK) != 0) {
+        state.SkipWithError("no dynamic loader at /lib64/ld-linux-x86-64.so.2");
+        return;
+    }
     const auto runnable = fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                           fs::perms::group_read | fs::perms::others_read;
     // The guard beside a stand-in desktop program, as installed.
@@ -323,7 +333,7 @@ void BM_GuardKillLatency(benchmark::State& state) {
                 decoys += kDecoysAtOnce;
             }
             const fs::path log = root / "logs" / ("start" + std::to_string(i));
-            pid_t pid = LaunchAsUser(distractor, log.string());
+            pid_t pid = LaunchAsUser(distractor, log.string(), kind == kThroughLoader);
             if (pid <= 0) continue;
             int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
             pollfd p{pidfd, POLLIN, 0};
@@ -372,10 +382,11 @@ void BM_GuardKillLatency(benchmark::State& state) {
     for (pid_t pid : load) ::waitpid(pid, nullptr, 0);
 }
 BENCHMARK(BM_GuardKillLatency)
-    ->ArgName("load")  // 0 idle, 1 every core busy, 2 beside decoys
+    ->ArgName("load")  // 0 idle, 1 every core busy, 2 beside decoys, 3 idle through the loader
     ->Arg(kIdle)
     ->Arg(kCpu)
     ->Arg(kDecoys)
+    ->Arg(kThroughLoader)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -15,6 +15,8 @@ struct proc_event;  // <linux/cn_proc.h>
 
 namespace tavix::platform {
 
+enum class NameSource;  // platform/linux/proc_dir.h
+
 class TrackedProcessTable final : public ProcessTable {
   public:
     // base serves detailed snapshots, details and kills; fullScanEvery bounds how long a
@@ -55,6 +57,10 @@ class TrackedProcessTable final : public ProcessTable {
         bool accountUnreadable = false;
         std::uint64_t unreadableSince = 0;
         bool identityRead = false;
+        bool namedFromMemory = false;
+        // When its last exec was reported (or its folder read whole): what its memory showed
+        // before is not taken.
+        std::chrono::steady_clock::time_point execSeen{};
         // Something happened to it (a fork, an exec, an exit that may have ended it) since its
         // folder was read: read it again before it is described.
         bool stale = true;
@@ -80,8 +86,9 @@ class TrackedProcessTable final : public ProcessTable {
     // Whether the entry belongs to an account the filter leaves out, as far as is known without
     // reading anything.
     static bool KnownOutside(const Entry& e, const SnapshotFilter& filter);
-    // Fills p from the entry when the filter admits it and its program is named for good.
-    bool Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p, bool& settled);
+    // Fills p from the entry when the filter admits it and its program has a name; source tells
+    // how it was found (a name other than Link or Memory is read again next time).
+    bool Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p, NameSource& source);
 
     ProcessTable& base_;
     const std::chrono::milliseconds fullScanEvery_;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,14 +16,63 @@ namespace tavix::platform {
 // A /proc entry name that is a process id.
 bool parseProcPid(const char* name, pid_t& pid);
 
+// How a process's identity was found.
+enum class NameSource {
+    Link,    // its "exe" link
+    Memory,  // what its memory shows: the program a dynamic loader runs, or a path too long for the link
+    // The loader's own name (or, for a path too long for the link, its short name) is given for:
+    Loading,     // a dynamic loader that has not mapped the program it runs yet (right after its exec)
+    Reading,     // what its memory shows is being read; a later call for the process gives it
+    Unanswered,  // its memory has not answered for kViewReadLimit, or its account's readers all wait
+                 // on reads that do not answer; a later call asks again
+    Unread,      // its memory is not read (readMemory false); the identity is empty for a long path
+};
+
+struct IdentityRequest {
+    uid_t account = 0;  // whose readers read its memory (the account it belongs to)
+    // An answer read before this is not taken (the process may have started another program since).
+    std::chrono::steady_clock::time_point notBefore{};
+    bool readMemory = true;
+};
+
 // The program identity of a process from its "exe" link (a program deleted since it started keeps
 // its name). A program run by naming it to the dynamic loader ("ld-linux-x86-64.so.2 prog") is
 // named by the program it loaded, one run from a memory file by that file's name. When the link
 // cannot be read for its length (a folder path over 4 KiB), the first executable mapping names
 // it, else its short name (comm). False when it has none (kernel threads, zombies) or nothing
-// can be read. settled (when given) is false while the process is a dynamic loader that has not
-// mapped the program it runs yet (right after its exec): the loader's own name is given then.
-bool readProcIdentity(int procFd, pid_t pid, std::string& identity, bool* settled = nullptr);
+// can be read (a path too long for the link, read without its memory, gives an empty identity).
+// The memory of a process (its arguments, its mappings) is read by the account's own reader
+// threads, never by the caller: its owner can make such a read wait for ever (a FUSE file mapped
+// over it whose daemon never answers, its memory map's lock held). The caller waits for an answer
+// only from its account's wait budget (kViewWaitBudget, refilled over each second; all accounts
+// together have twice that), so an account whose reads do not answer costs a caller at most that
+// much a second, and another account's reads never wait behind them. Each account has at most
+// kViewReadersPerAccount readers; while they all wait on reads older than kViewReadLimit, its
+// processes are not read at all. A read not answered in time is taken by a later call for the
+// same process; no second read is made meanwhile.
+bool readProcIdentity(int procFd, pid_t pid, const IdentityRequest& how, std::string& identity,
+                      NameSource* source = nullptr);
+inline constexpr std::chrono::milliseconds kViewReadLimit{1000};
+inline constexpr std::chrono::milliseconds kViewWaitBudget{10};
+inline constexpr int kViewReadersPerAccount = 2;
+
+// What a process's memory shows of the program it runs: its arguments and the paths of its
+// executable file mappings in address order (each path once, where it first appears).
+struct ProgramView {
+    std::vector<std::string> argv;
+    std::vector<std::string> mappings;
+};
+// Where the views come from: reads the view of the thread folder dir of /proc (procFd), with its
+// arguments when withArgs, at most mappingLimit mappings; false when nothing could be read. The
+// system's source reads "cmdline" and "maps".
+using ProgramViewSource = bool (*)(int procFd, const std::string& dir, bool withArgs,
+                                   std::size_t mappingLimit, ProgramView& out);
+// Puts a stand-in in place of the system's source (tests); null: the system's again.
+void SetProgramViewSource(ProgramViewSource source);
+bool ReadProgramView(int procFd, const std::string& dir, bool withArgs, std::size_t mappingLimit,
+                     ProgramView& out);
+// The account's readers that are reading now (tests: those a stand-in holds).
+int BusyViewReaders(uid_t account);
 
 // Whether a file name is that of a dynamic loader ("ld-linux-x86-64.so.2", "ld-2.36.so", "ld.so").
 bool isDynamicLoaderName(std::string_view baseName);

@@ -11,9 +11,18 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "common/app_identity.h"
 #include "common/text.h"
@@ -26,6 +35,36 @@ bool parseProcPid(const char* name, pid_t& pid) {
 }
 
 namespace {
+
+// Fields of a /proc stat file (rel) by their numbers (4: ppid, 22: start time, 28: start of the
+// stack), in increasing order; out gets their values.
+bool readStatFields(int procFd, const char* rel, std::initializer_list<int> wanted, std::uint64_t* out) {
+    char buf[1024];
+    std::size_t len = 0;
+    if (!readProcFile(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
+    std::string_view s(buf, len);
+    // The name in parentheses may hold blanks and parentheses: fields are counted from the last ')'.
+    std::size_t close = s.rfind(')');
+    if (close == std::string_view::npos) return false;
+    s.remove_prefix(close + 1);
+    const int* next = wanted.begin();
+    int field = 2;
+    std::size_t i = 0;
+    while (i < s.size() && next != wanted.end()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\n') ++j;
+        if (j == i) break;
+        if (++field == *next) {
+            std::string_view tok = s.substr(i, j - i);
+            if (std::from_chars(tok.data(), tok.data() + tok.size(), *out).ec != std::errc()) return false;
+            ++out;
+            ++next;
+        }
+        i = j;
+    }
+    return next == wanted.end();
+}
 
 std::string_view baseName(std::string_view path) {
     const std::size_t cut = path.rfind('/');
@@ -116,17 +155,17 @@ std::string identityOf(std::string_view path) {
 }  // namespace
 
 bool isDynamicLoaderName(std::string_view name) {
-    const bool prefix = text::startsWith(name, "ld-") || text::startsWith(name, "ld.so") ||
-                        text::startsWith(name, "ld64.so");
+    const bool prefix =
+        text::startsWith(name, "ld-") || text::startsWith(name, "ld.so") || text::startsWith(name, "ld64.so");
     return prefix && name.find(".so") != std::string_view::npos;
 }
 
 std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
                           const std::string& loaderPath) {
     // The loader's options; those in the first list take the next argument as their value.
-    static constexpr std::string_view kWithValue[] = {"--library-path", "--inhibit-rpath", "--audit",
-                                                      "--preload",      "--argv0",         "--glibc-hwcaps-prefix",
-                                                      "--glibc-hwcaps-mask"};
+    static constexpr std::string_view kWithValue[] = {
+        "--library-path",        "--inhibit-rpath",    "--audit", "--preload", "--argv0",
+        "--glibc-hwcaps-prefix", "--glibc-hwcaps-mask"};
     std::string named;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
@@ -158,17 +197,261 @@ std::string loadedProgram(const std::vector<std::string>& argv, const std::vecto
 
 namespace {
 
+std::atomic<ProgramViewSource> viewSource{nullptr};
+
+// The reads of the memory of one account's processes, made by threads of that account's own (at
+// most kViewReadersPerAccount, kept while they have work and for a while after). A caller waits for
+// its answer from the account's wait budget (and from one of all accounts together); a read it stops
+// waiting for goes on and its answer is kept for the next caller that asks for the same process.
+class ViewReaders {
+  public:
+    using Clock = std::chrono::steady_clock;
+    enum class Result { Answered, Failed, Reading, Unanswered };
+    // The process is told apart from another life of its pid, and from itself before an exec, by
+    // its start time and the start of its stack (a new one at each exec).
+    struct Key {
+        std::string dir;
+        std::uint64_t start = 0, stack = 0;
+        bool withArgs = false;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    // Never freed: its threads may outlive every caller.
+    static ViewReaders& instance() {
+        static auto* readers = new ViewReaders;
+        return *readers;
+    }
+
+    Result Read(int procFd, uid_t account, const Key& key, std::size_t mappingLimit,
+                Clock::time_point notBefore, ProgramView& out) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto now = Clock::now();
+        Account& a = accounts_[account];
+        Prune(a, now);
+        std::shared_ptr<Job> job;
+        if (auto it = a.jobs.find(key); it != a.jobs.end()) {
+            job = it->second;
+            // An answer read before the caller's time is not taken; a read under way is never made
+            // twice.
+            if (job->began && *job->began < notBefore) {
+                if (!job->done) return AgeOf(*job, now);
+                a.jobs.erase(it);
+                job.reset();
+            }
+        }
+        if (!job) {
+            if (Stalled(a, now)) return Result::Unanswered;
+            if (a.jobs.size() >= kJobsPerAccount) return Result::Reading;
+            job = std::make_shared<Job>();
+            job->key = key;
+            job->mappingLimit = mappingLimit;
+            job->asked = now;
+            a.jobs.emplace(key, job);
+            a.waiting.push_back(job);
+            if (a.idle == 0 && a.readers.size() < static_cast<std::size_t>(kViewReadersPerAccount) &&
+                !StartReader(account, a, procFd) && a.readers.empty()) {
+                // No thread could be started: asked again later.
+                a.waiting.pop_back();
+                a.jobs.erase(key);
+                ForgetIfIdle(account);
+                return Result::Reading;
+            }
+            a.changed.notify_all();
+        }
+        const Clock::duration budget = std::min(a.budget.Left(now), callers_.Left(now));
+        if (!job->done && budget > Clock::duration::zero()) {
+            ++a.callers;
+            const auto from = Clock::now();
+            a.changed.wait_until(lock, from + budget, [&] { return job->done; });
+            const Clock::duration waited = Clock::now() - from;
+            a.budget.Spend(waited);
+            callers_.Spend(waited);
+            --a.callers;
+        }
+        if (!job->done) return AgeOf(*job, now);
+        if (auto it = a.jobs.find(key); it != a.jobs.end() && it->second == job) a.jobs.erase(it);
+        out = std::move(job->view);
+        const bool ok = job->ok;
+        ForgetIfIdle(account);
+        return ok ? Result::Answered : Result::Failed;
+    }
+
+    int Busy(uid_t account) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = accounts_.find(account);
+        if (it == accounts_.end()) return 0;
+        return static_cast<int>(std::count_if(it->second.readers.begin(), it->second.readers.end(),
+                                              [](const Reader& r) { return r.busySince.has_value(); }));
+    }
+
+  private:
+    // Reads asked for and not taken, per account, at most; answers and reads not begun are kept
+    // kKeepFor.
+    static constexpr std::size_t kJobsPerAccount = 64;
+    static constexpr std::chrono::seconds kKeepFor{5};
+    // A reader without work for this long ends.
+    static constexpr std::chrono::seconds kIdleEnd{10};
+
+    struct Job {
+        Key key;
+        std::size_t mappingLimit = 0;
+        Clock::time_point asked;
+        std::optional<Clock::time_point> began;
+        bool done = false, ok = false;
+        Clock::time_point answered;
+        ProgramView view;
+    };
+    struct Reader {
+        std::optional<Clock::time_point> busySince;
+    };
+    // Time callers may wait, growing back by its full size over each second.
+    class Budget {
+      public:
+        explicit Budget(Clock::duration size) : size_(size), left_(size) {}
+        Clock::duration Left(Clock::time_point now) {
+            if (refilled_ == Clock::time_point{}) refilled_ = now;
+            constexpr Clock::duration kSecond = std::chrono::seconds(1);
+            const Clock::duration grown =
+                std::min(now - refilled_, kSecond) * size_.count() / kSecond.count();
+            if (grown > Clock::duration::zero()) {
+                left_ = std::min(size_, left_ + grown);
+                refilled_ = now;
+            }
+            return left_;
+        }
+        void Spend(Clock::duration d) { left_ -= std::min(left_, d); }
+
+      private:
+        Clock::duration size_, left_;
+        Clock::time_point refilled_{};
+    };
+    struct Account {
+        std::condition_variable changed;
+        std::deque<std::shared_ptr<Job>> waiting;
+        std::map<Key, std::shared_ptr<Job>> jobs;  // asked and not taken
+        std::list<Reader> readers;
+        int idle = 0;     // readers waiting for work
+        int callers = 0;  // callers waiting for an answer
+        Budget budget{kViewWaitBudget};
+    };
+
+    static Result AgeOf(const Job& job, Clock::time_point now) {
+        return now - job.asked >= kViewReadLimit ? Result::Unanswered : Result::Reading;
+    }
+
+    // Every reader of the account waits on a read older than the limit.
+    static bool Stalled(const Account& a, Clock::time_point now) {
+        if (a.readers.size() < static_cast<std::size_t>(kViewReadersPerAccount)) return false;
+        for (const Reader& r : a.readers)
+            if (!r.busySince || now - *r.busySince < kViewReadLimit) return false;
+        return true;
+    }
+
+    static void Prune(Account& a, Clock::time_point now) {
+        for (auto it = a.jobs.begin(); it != a.jobs.end();) {
+            const Job& j = *it->second;
+            const bool old = j.done ? now - j.answered >= kKeepFor : !j.began && now - j.asked >= kKeepFor;
+            it = old ? a.jobs.erase(it) : std::next(it);
+        }
+        while (!a.waiting.empty() && now - a.waiting.front()->asked >= kKeepFor) a.waiting.pop_front();
+    }
+
+    bool StartReader(uid_t account, Account& a, int procFd) {
+        const int fd = ::fcntl(procFd, F_DUPFD_CLOEXEC, 0);  // the thread's own: it may outlive ours
+        if (fd < 0) return false;
+        const auto me = a.readers.emplace(a.readers.end());
+        try {
+            std::thread([this, account, me, fd] { Serve(account, me, fd); }).detach();
+        } catch (const std::system_error&) {
+            a.readers.erase(me);
+            ::close(fd);
+            return false;
+        }
+        return true;
+    }
+
+    void Serve(uid_t account, std::list<Reader>::iterator me, int fd) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Account& a = accounts_.at(account);  // kept while it has readers
+        while (true) {
+            if (a.waiting.empty()) {
+                ++a.idle;
+                const bool work = a.changed.wait_for(lock, kIdleEnd, [&] { return !a.waiting.empty(); });
+                --a.idle;
+                if (!work) break;
+            }
+            const std::shared_ptr<Job> job = std::move(a.waiting.front());
+            a.waiting.pop_front();
+            job->began = me->busySince = Clock::now();
+            const ProgramViewSource source = viewSource.load();
+            lock.unlock();
+            ProgramView view;
+            const bool ok = (source ? source : ReadProgramView)(fd, job->key.dir, job->key.withArgs,
+                                                                job->mappingLimit, view);
+            lock.lock();
+            me->busySince.reset();
+            job->ok = ok;
+            job->view = std::move(view);
+            job->done = true;
+            job->answered = Clock::now();
+            a.changed.notify_all();
+        }
+        a.readers.erase(me);
+        ForgetIfIdle(account);
+        lock.unlock();
+        ::close(fd);
+    }
+
+    // Forgets an account with nothing kept (under mutex_).
+    void ForgetIfIdle(uid_t account) {
+        auto it = accounts_.find(account);
+        if (it != accounts_.end() && it->second.readers.empty() && it->second.jobs.empty() &&
+            it->second.waiting.empty() && it->second.callers == 0)
+            accounts_.erase(it);
+    }
+
+    std::mutex mutex_;
+    std::map<uid_t, Account> accounts_;  // under mutex_
+    // What all accounts together may make callers wait: twice one account's, so that no account
+    // alone spends what another's reads may wait for.
+    Budget callers_{2 * kViewWaitBudget};  // under mutex_
+};
+
+// What the memory of the thread folder dir shows, read by the account's readers.
+ViewReaders::Result readView(int procFd, const std::string& dir, const IdentityRequest& how, bool withArgs,
+                             std::size_t mappingLimit, ProgramView& out) {
+    const std::string rel = dir + "/stat";
+    std::uint64_t values[2] = {0, 0};
+    if (!readStatFields(procFd, rel.c_str(), {22, 28}, values)) return ViewReaders::Result::Failed;
+    const ViewReaders::Key key{dir, values[0], values[1], withArgs};
+    return ViewReaders::instance().Read(procFd, how.account, key, mappingLimit, how.notBefore, out);
+}
+
+NameSource unansweredAs(ViewReaders::Result r) {
+    return r == ViewReaders::Result::Reading ? NameSource::Reading : NameSource::Unanswered;
+}
+
 // The identity from one thread's folder ("<pid>" or "<pid>/task/<tid>").
-bool readIdentityIn(int procFd, const std::string& dir, std::string& identity, bool* settled) {
+bool readIdentityIn(int procFd, const std::string& dir, const IdentityRequest& how, std::string& identity,
+                    NameSource& source) {
+    using Result = ViewReaders::Result;
+    source = NameSource::Link;
     const std::string rel = dir + "/exe";
     char buf[4096];
     ssize_t n = ::readlinkat(procFd, rel.c_str(), buf, sizeof buf);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) {
         // A program whose path is too long for the link: its mappings still show the path.
         if (n <= 0 && errno != ENAMETOOLONG) return false;
-        std::vector<std::string> maps = executableMappings(procFd, dir, 1);
-        if (!maps.empty()) {
-            identity = identityOf(maps.front());
+        if (!how.readMemory) {
+            identity.clear();
+            source = NameSource::Unread;
+            return true;
+        }
+        ProgramView view;
+        const Result r = readView(procFd, dir, how, false, 1, view);
+        source = r == Result::Answered || r == Result::Failed ? NameSource::Memory : unansweredAs(r);
+        if (r == Result::Answered && !view.mappings.empty()) {
+            identity = identityOf(view.mappings.front());
         } else {
             const std::string comm = shortName(procFd, dir);
             identity = comm.empty() ? std::string() : ExeIdentityFromPath(comm);
@@ -179,13 +462,21 @@ bool readIdentityIn(int procFd, const std::string& dir, std::string& identity, b
     constexpr std::string_view kDeleted = " (deleted)";
     if (text::endsWith(target, kDeleted)) target.remove_suffix(kDeleted.size());
     if (isDynamicLoaderName(baseName(target))) {
-        const std::string program =
-            loadedProgram(commandLine(procFd, dir), executableMappings(procFd, dir, 64), std::string(target));
-        if (!program.empty()) {
-            identity = identityOf(program);
-            return !identity.empty();
+        if (!how.readMemory) {
+            source = NameSource::Unread;
+        } else {
+            ProgramView view;
+            const Result r = readView(procFd, dir, how, true, 64, view);
+            const std::string program = r == Result::Answered
+                                            ? loadedProgram(view.argv, view.mappings, std::string(target))
+                                            : std::string();
+            if (!program.empty()) {
+                identity = identityOf(program);
+                source = NameSource::Memory;
+                return !identity.empty();
+            }
+            source = r == Result::Answered || r == Result::Failed ? NameSource::Loading : unansweredAs(r);
         }
-        if (settled) *settled = false;
     }
     identity = identityOf(target);
     return !identity.empty();
@@ -299,11 +590,30 @@ bool outermostOwner(int ns, uid_t owner, uid_t& account) {
 
 }  // namespace
 
-bool readProcIdentity(int procFd, pid_t pid, std::string& identity, bool* settled) {
-    return readFromLiveThread(procFd, pid, [&](const std::string& dir) {
-        if (settled) *settled = true;
-        return readIdentityIn(procFd, dir, identity, settled);
+bool readProcIdentity(int procFd, pid_t pid, const IdentityRequest& how, std::string& identity,
+                      NameSource* source) {
+    NameSource found = NameSource::Link;
+    const bool ok = readFromLiveThread(procFd, pid, [&](const std::string& dir) {
+        return readIdentityIn(procFd, dir, how, identity, found);
     });
+    if (source) *source = found;
+    return ok;
+}
+
+void SetProgramViewSource(ProgramViewSource source) {
+    viewSource.store(source);
+}
+
+bool ReadProgramView(int procFd, const std::string& dir, bool withArgs, std::size_t mappingLimit,
+                     ProgramView& out) {
+    out = ProgramView{};
+    if (withArgs) out.argv = commandLine(procFd, dir);
+    out.mappings = executableMappings(procFd, dir, mappingLimit);
+    return !out.argv.empty() || !out.mappings.empty();
+}
+
+int BusyViewReaders(uid_t account) {
+    return ViewReaders::instance().Busy(account);
 }
 
 AccountRead readProcAccount(int procFd, pid_t pid, uid_t owner, uid_t& account) {
@@ -339,35 +649,11 @@ void setNamespaceLookupObserver(void (*observer)(pid_t pid)) {
 bool readProcStat(int procFd, pid_t pid, pid_t& ppid, std::uint64_t& startTime) {
     char rel[32];
     std::snprintf(rel, sizeof rel, "%d/stat", pid);
-    char buf[1024];
-    std::size_t len = 0;
-    if (!readProcFile(procFd, rel, buf, sizeof buf, len) || len == 0) return false;
-    std::string_view s(buf, len);
-    // The name in parentheses may hold blanks and parentheses: fields are counted from the last ')'.
-    std::size_t close = s.rfind(')');
-    if (close == std::string_view::npos) return false;
-    s.remove_prefix(close + 1);
-    // Fields after the name: 3 state, 4 ppid, ..., 22 starttime.
-    int field = 2;
-    std::size_t i = 0;
-    bool gotPpid = false;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\n') ++j;
-        if (j == i) break;
-        ++field;
-        std::string_view tok = s.substr(i, j - i);
-        if (field == 4) {
-            if (std::from_chars(tok.data(), tok.data() + tok.size(), ppid).ec != std::errc()) return false;
-            gotPpid = true;
-        } else if (field == 22) {
-            return gotPpid &&
-                   std::from_chars(tok.data(), tok.data() + tok.size(), startTime).ec == std::errc();
-        }
-        i = j;
-    }
-    return false;
+    std::uint64_t values[2] = {0, 0};
+    if (!readStatFields(procFd, rel, {4, 22}, values)) return false;
+    ppid = static_cast<pid_t>(values[0]);
+    startTime = values[1];
+    return true;
 }
 
 bool UnreadableNamespaces::Known(int procFd, pid_t pid, std::uint64_t startTime) {

@@ -49,11 +49,11 @@ class LinuxProcessTable final : public ProcessTable {
                 e.instance = st.st_ino;
             }
             if (filter.details) {
-                if (!readEntry(procFd, pid, e)) continue;
+                if (!readEntry(procFd, pid, e, true)) continue;
                 if (filter.FiltersUsers() && (e.uid != e.euid || !filter.Admits(e.account))) continue;
             } else {
                 e.pid = pid;
-                if (!readProcIdentity(procFd, pid, e.identity)) continue;
+                if (!readIdentity(procFd, e, true)) continue;
             }
             out.push_back(std::move(e));
         }
@@ -85,11 +85,12 @@ class LinuxProcessTable final : public ProcessTable {
         ProcessEntry now;
         if (procFd < 0) {
             outcome = KillOutcome::Failed;
-        } else if (!readEntry(procFd, expected.pid, now)) {
+        } else if (!readEntry(procFd, expected.pid, now, false)) {
             outcome = KillOutcome::Gone;
         } else if (now.startTime != expected.startTime || now.uid != expected.uid ||
                    now.euid != expected.euid || now.account != expected.account ||
-                   now.identity != expected.identity) {
+                   (now.identity != expected.identity &&
+                    !(expected.namedFromMemory && now.namedFromMemory))) {
             outcome = KillOutcome::Changed;
         } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) {
             outcome = KillOutcome::Killed;
@@ -123,9 +124,23 @@ class LinuxProcessTable final : public ProcessTable {
                readAccount(procFd, e.pid, e.euid, e.startTime, e.account);
     }
 
-    bool readEntry(int procFd, pid_t pid, ProcessEntry& e) {
+    // The entry's identity (its account known); false when it has none, or while its memory is
+    // being read. Without readMemory, namedFromMemory tells a process whose memory would have
+    // named it (its identity is then its loader's, or empty).
+    static bool readIdentity(int procFd, ProcessEntry& e, bool readMemory) {
+        IdentityRequest how;
+        how.account = e.account;
+        how.readMemory = readMemory;
+        NameSource source = NameSource::Link;
+        if (!readProcIdentity(procFd, e.pid, how, e.identity, &source) || source == NameSource::Reading)
+            return false;
+        e.namedFromMemory = source == NameSource::Memory || source == NameSource::Unread;
+        return true;
+    }
+
+    bool readEntry(int procFd, pid_t pid, ProcessEntry& e, bool readMemory) {
         e.pid = pid;
-        return readDetails(procFd, e) && readProcIdentity(procFd, pid, e.identity);
+        return readDetails(procFd, e) && readIdentity(procFd, e, readMemory);
     }
 
     std::mutex mutex_;

@@ -52,6 +52,13 @@ sock_filter kEventCode[] = {
 const sock_fprog kEventFilter{static_cast<unsigned short>(sizeof kEventCode / sizeof kEventCode[0]),
                               kEventCode};
 
+// Whether a reported program is judged now: not while its loader has not loaded it, nor while its
+// memory is being read for its name (it is looked at again). One whose memory does not answer is
+// judged by its loader's name now, and asked again by the next snapshot.
+bool settled(NameSource source) {
+    return source != NameSource::Loading && source != NameSource::Reading;
+}
+
 }  // namespace
 
 TrackedProcessTable::TrackedProcessTable(ProcessTable& base, std::chrono::milliseconds fullScanEvery,
@@ -224,6 +231,8 @@ void TrackedProcessTable::Note(const ::proc_event& ev) {
                 e.mixedUsers = p.mixedUsers;
                 e.identity = p.identity;
                 e.identityRead = p.identityRead;
+                e.namedFromMemory = p.namedFromMemory;
+                e.execSeen = p.execSeen;
             }
             e.oneThread = true;
             entries_.insert_or_assign(child, std::move(e));
@@ -233,6 +242,7 @@ void TrackedProcessTable::Note(const ::proc_event& ev) {
             Entry& e = entries_[ev.event_data.exec.process_tgid];
             e.stale = true;
             e.identityRead = false;
+            e.execSeen = std::chrono::steady_clock::now();
             e.accountUnreadable = false;  // a new program may be open to us where the last was not
             // An exec keeps the real user and the namespaces, so the account stays, except for a
             // process that runs with two users: a set-user-ID program can give it its real one.
@@ -275,6 +285,8 @@ bool TrackedProcessTable::FullScan() {
         return false;
     }
     std::map<pid_t, Entry> fresh;
+    // Events may have been lost: what a process's memory showed before is not taken.
+    const auto scanned = std::chrono::steady_clock::now();
     while (dirent* d = ::readdir(dir)) {
         pid_t pid = 0;
         if (!parseProcPid(d->d_name, pid)) continue;
@@ -284,6 +296,7 @@ bool TrackedProcessTable::FullScan() {
         e.owner = procOwner(procFd_, pid, st, &e.mixedUsers);
         e.instance = st.st_ino;
         e.stale = false;
+        e.execSeen = scanned;
         // A process whose namespace was found closed to us stays so for its life: same folder,
         // or the same start time.
         if (auto old = entries_.find(pid); old != entries_.end() && old->second.accountUnreadable) {
@@ -361,16 +374,18 @@ bool TrackedProcessTable::Snapshot(std::vector<ProcessEntry>& out, const Snapsho
             continue;
         }
         ProcessEntry p;
-        bool settled = true;
-        if (Describe(it->first, e, filter, p, settled)) out.push_back(std::move(p));
+        NameSource source = NameSource::Link;
+        // One whose memory is being read for its name is named by a later snapshot.
+        if (Describe(it->first, e, filter, p, source) && source != NameSource::Reading)
+            out.push_back(std::move(p));
         ++it;
     }
     return true;
 }
 
 bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& filter, ProcessEntry& p,
-                                   bool& settled) {
-    settled = true;
+                                   NameSource& source) {
+    source = NameSource::Link;
     // The account is read once per process life: a user's changes and its execs are events, and
     // a fork keeps its parent's; a namespace it enters later lies below the one it ran in, so its
     // account stays.
@@ -385,12 +400,17 @@ bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& fi
     if (!e.accountRead || !filter.Admits(e.account)) return false;
     if (!e.identityRead) {
         // A process without a readable program (a kernel thread, a zombie) stays without one
-        // until an event or the next whole scan says otherwise; a loader that has not loaded
-        // its program yet is named by the loader this time and read again next time.
-        if (!readProcIdentity(procFd_, pid, e.identity, &settled)) e.identity.clear();
-        e.identityRead = settled;
+        // until an event or the next whole scan says otherwise; one named by its loader for now
+        // (a loader that has not loaded its program yet, or whose memory has not answered) is
+        // read again next time.
+        IdentityRequest how;
+        how.account = e.account;
+        how.notBefore = e.execSeen;
+        if (!readProcIdentity(procFd_, pid, how, e.identity, &source)) e.identity.clear();
+        e.identityRead = source == NameSource::Link || source == NameSource::Memory;
+        e.namedFromMemory = source == NameSource::Memory;
     } else {
-        settled = true;
+        source = e.namedFromMemory ? NameSource::Memory : NameSource::Link;
     }
     if (e.identity.empty()) return false;
     p.pid = pid;
@@ -398,6 +418,7 @@ bool TrackedProcessTable::Describe(pid_t pid, Entry& e, const SnapshotFilter& fi
     p.account = e.account;
     p.identity = e.identity;
     p.instance = e.instance;
+    p.namedFromMemory = e.namedFromMemory;
     return true;
 }
 
@@ -449,9 +470,9 @@ bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const Sna
             continue;
         }
         ProcessEntry p;
-        bool settled = true;
-        const bool named = Describe(pid, e, filter, p, settled);
-        if (named && settled)
+        NameSource source = NameSource::Link;
+        const bool named = Describe(pid, e, filter, p, source);
+        if (named && settled(source))
             out.push_back(std::move(p));
         else if (named)
             rechecks_.push_back(Recheck{pid, e.instance, now + milliseconds(250)});
@@ -464,9 +485,9 @@ bool TrackedProcessTable::WaitForExecs(std::chrono::milliseconds wait, const Sna
         auto it = entries_.find(r.pid);
         if (it == entries_.end() || it->second.instance != r.instance || it->second.identityRead) continue;
         ProcessEntry p;
-        bool settled = true;
-        const bool named = Describe(r.pid, it->second, filter, p, settled);
-        if (named && settled)
+        NameSource source = NameSource::Link;
+        const bool named = Describe(r.pid, it->second, filter, p, source);
+        if (named && settled(source))
             out.push_back(std::move(p));
         else if (named && now < r.until)
             still.push_back(r);

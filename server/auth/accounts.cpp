@@ -1,6 +1,9 @@
 // Accounts: sign-up, sign-in, e-mail codes (verification and password reset), password change,
 // sign-out and the session check. Sessions are bearer tokens of 256 random bits, stored only as
-// their SHA-256; e-mail codes are 8 digits, stored hashed, expiring, with a limit on attempts.
+// their SHA-256; e-mail codes are 8 digits, stored hashed, expiring. A client's proof scopes the
+// budgets to itself and never lifts one that bounds a stranger: the handle that every answer mailing
+// a code carries scopes that request's checks and resends, and the device proof that a sign-in gives
+// scopes that device's sign-ins.
 #include <algorithm>
 #include <chrono>
 
@@ -114,10 +117,14 @@ const char* kTooManySignIns = "Too many failed sign-in attempts. Try again later
 const char* kTooManyMails = "Too many e-mails were requested. Try again later.";
 const char* kTooManyCodeChecks = "Too many code attempts. Try again later.";
 
-// Takes one use of a budget inside the caller's transaction; a spent budget throws its 429, which
+const char* kVerification = "email-verification";
+const char* kReset = "password-reset";
+
+// Takes uses of a budget inside the caller's transaction; a spent budget throws its 429, which
 // rolls the transaction (and every other use it took) back.
-void spend(Context& ctx, Connection& c, const Budget& budget, const std::string& key, const char* message) {
-    if (auto wait = ctx.limits.spend(c, budget, key, ctx.now())) throw tooManyRequests(message, *wait);
+void spend(Context& ctx, Connection& c, const Budget& budget, const std::string& key, const char* message,
+           std::int64_t uses = 1) {
+    if (auto wait = ctx.limits.spend(c, budget, key, ctx.now(), uses)) throw tooManyRequests(message, *wait);
 }
 
 // The 429 of a budget known spent, from memory alone (for the route gates, see Context::routeGates).
@@ -126,36 +133,65 @@ std::optional<ApiError> knownSpent(Context& ctx, const std::string& key, const c
     return std::nullopt;
 }
 
-// The sign-up handle a body names ("signUpHandle"), "" when none. Every sign-up answers one; the
-// client that signed up sends it with the code and with a resend, so that the code verifies its
-// sign-up, whichever sign-up's mail the code came in.
-std::string handleOf(const Json& body) {
-    return textMember(body, "signUpHandle", false);
+// A code handle: every answer that mails a code (sign-up, resend, reset request) carries one, for
+// that request. While it is active its checks spend its own few misses and nothing else, and it asks
+// for a few new codes of its own; spent or past its time, its requests pay as those without one. The
+// handle of a sign-up also says whose sign-up a right code verifies (see verifyEmail).
+constexpr std::int64_t kHandleActiveSeconds = 3600;  // and at least until its newest code expires
+constexpr int kHandleMisses = 3;
+constexpr int kHandleResends = 3;
+// The newest codes of an address that a check without a live handle compares.
+constexpr int kPlainCodesCompared = 3;
+// A device proof: given at each sign-in and verification, kept hashed, good for this long; an account
+// keeps its newest few.
+constexpr std::int64_t kDeviceProofSeconds = 180LL * 24 * 3600;
+constexpr int kProofsPerAccount = 10;
+
+const char* kHandleKind = "code-handle";
+const char* kProofKind = "device-proof";
+
+// Handles and device proofs: 22 random characters and 21 of an HMAC, under the database's key, of
+// what they are and the e-mail address they were given for. A route gate so tells one that this
+// server gave for the address without the database, which alone says whether it is still live.
+std::string signedToken(const Context& ctx, const std::string& kind, const std::string& email) {
+    const std::string random = crypto::base64Url(crypto::randomBytes(16));
+    return random + crypto::hmacSha256Hex(ctx.authKey, kind + "\n" + email + "\n" + random).substr(0, 21);
+}
+bool signedFor(const Context& ctx, const std::string& kind, const std::string& email,
+               const std::string& token) {
+    if (token.size() != 43 || ctx.authKey.empty()) return false;
+    const std::string random = token.substr(0, 22);
+    return crypto::equalConstantTime(
+        token.substr(22),
+        crypto::hmacSha256Hex(ctx.authKey, kind + "\n" + email + "\n" + random).substr(0, 21));
 }
 
-// A sign-up handle as it is kept.
+// A handle as it is kept.
 std::string handleHash(const std::string& handle) {
     return crypto::sha256Hex("sign-up-handle\n" + handle);
 }
+// A device proof as it is kept.
+std::string proofHash(const std::string& proof) {
+    return crypto::sha256Hex("device-proof\n" + proof);
+}
 
-// The e-mail address and the sign-up handle a request's body names, for the route gates.
+// The e-mail address, the handles and the device proof a request's body names, for the route gates.
 struct Named {
     std::optional<std::string> email;
-    std::string handle;
+    std::string signUpHandle, resetHandle, deviceProof;
 };
 Named namedIn(const HttpRequest& req) {
     try {
         const Json body = parseBody(req);
         Named n;
         n.email = normalEmail(body);
-        n.handle = handleOf(body);
+        n.signUpHandle = textMember(body, "signUpHandle", false);
+        n.resetHandle = textMember(body, "resetHandle", false);
+        n.deviceProof = textMember(body, "deviceProof", false);
         return n;
     } catch (const std::exception&) {
         return {};
     }
-}
-std::optional<std::string> emailOf(const HttpRequest& req) {
-    return namedIn(req).email;
 }
 
 std::int64_t nowMicros(Context& ctx) {
@@ -164,9 +200,6 @@ std::int64_t nowMicros(Context& ctx) {
     return us.count() + ctx.clockOffset.load() * 1000000;
 }
 
-// How long requests about an e-mail address from a client address its owner signed in from pass the
-// route gates without the database's word (see Limits::noteOwnerPair).
-constexpr std::int64_t kOwnerNoteSeconds = 24 * 3600;
 // How long a sign-up can still be verified: its code expires sooner, and a new one can be asked for.
 constexpr std::int64_t kSignUpSeconds = 24 * 3600;
 // A sign-in checks the password of at most this many of the newest sign-ups of an address.
@@ -179,102 +212,158 @@ bool knownAddress(Context& ctx, Connection& c, const std::string& userId, const 
                 .rows.empty();
 }
 
-// Whether requests about the e-mail address from the client come from an address its owner has used:
-// for a verified account, one it signed in from; for an address not verified yet, one that a live
-// sign-up for it came from (whoever verifies is the owner, and may be any of them).
-bool ownerAddress(Context& ctx, Connection& c, const std::string& email, const std::optional<User>& user,
-                  const std::string& address) {
-    if (user && user->verified) return knownAddress(ctx, c, user->id, address);
-    return !c.exec(
-                 "SELECT 1 FROM sign_up_attempts WHERE email = ? AND origin = ? AND mailed = 1 AND "
-                 "expires_at > ?",
-                 {Cell::of(email), Cell::of(address), Cell::of(ctx.now())})
-                .rows.empty();
+// The kept hash of the device proof when it is a live one of the account; "" otherwise.
+std::string validProof(Context& ctx, Connection& c, const std::string& userId, const std::string& proof) {
+    if (proof.empty()) return {};
+    const std::string hash = proofHash(proof);
+    const bool live =
+        !c.exec("SELECT 1 FROM device_proofs WHERE proof_hash = ? AND user_id = ? AND expires_at > ?",
+                {Cell::of(hash), Cell::of(userId), Cell::of(ctx.now())})
+             .rows.empty();
+    return live ? hash : std::string();
 }
 
-// One use of a kind of budget ("mail:", "code:") for a request about the e-mail address from the
-// client. From an address its owner has used (see ownerAddress) only that pair's budget counts, so
-// that no stranger elsewhere can spend it; from anywhere else the e-mail address's, the client's and
-// its network's. A spent one refuses the request before its work (a mail, a look at the code).
-void spendFor(Context& ctx, Connection& c, const std::string& kind, const std::string& email,
-              const ClientKeys& client, bool owner, const Budget& perEmail, const Budget& perClient,
-              const char* message) {
-    if (owner) {
-        spend(ctx, c, perEmail, kind + "pair:" + email + "\n" + client.address, message);
-        return;
+// A new device proof for the account; the account keeps its newest kProofsPerAccount.
+std::string newDeviceProof(Context& ctx, Connection& c, const User& u) {
+    const std::string proof = signedToken(ctx, kProofKind, u.email);
+    c.exec("INSERT INTO device_proofs (proof_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
+           {Cell::of(proofHash(proof)), Cell::of(u.id), Cell::of(nowMicros(ctx)),
+            Cell::of(ctx.now() + kDeviceProofSeconds)});
+    c.exec(
+        "DELETE FROM device_proofs WHERE user_id = ? AND proof_hash NOT IN (SELECT proof_hash FROM "
+        "device_proofs "
+        "WHERE user_id = ? ORDER BY created_at DESC LIMIT ?)",
+        {Cell::of(u.id), Cell::of(u.id), Cell::of(static_cast<std::int64_t>(kProofsPerAccount))});
+    return proof;
+}
+
+// A handle's row: live while the sign-up it belongs to can be verified (a reset's: while active).
+struct Handle {
+    std::string hash, attemptId;
+    std::int64_t misses = 0, resends = 0, activeUntil = 0, expires = 0;
+};
+
+std::optional<Handle> handleRow(Context& ctx, Connection& c, const std::string& email, const char* purpose,
+                                const std::string& handle) {
+    if (handle.empty()) return std::nullopt;
+    auto r = c.exec(
+        "SELECT handle_hash, attempt_id, misses, resends, active_until, expires_at FROM code_handles WHERE "
+        "handle_hash = ? AND email = ? AND purpose = ? AND expires_at > ?",
+        {Cell::of(handleHash(handle)), Cell::of(email), Cell::of(purpose), Cell::of(ctx.now())});
+    if (r.rows.empty()) return std::nullopt;
+    const auto& row = r.rows[0];
+    return Handle{row[0].asText(), row[1].asText(), row[2].asInt(),
+                  row[3].asInt(),  row[4].asInt(),  row[5].asInt()};
+}
+
+// Whether the handle's checks spend its own misses (else they pay as those without a handle).
+bool checksOwn(Context& ctx, const Handle& h) {
+    return h.activeUntil > ctx.now() && h.misses < kHandleMisses;
+}
+
+// The memory notes that tell the route gates a handle pays no more for itself.
+std::string spentMailNote(const std::string& hash) {
+    return "handle:mail:" + hash;
+}
+std::string spentCodeNote(const std::string& hash) {
+    return "handle:code:" + hash;
+}
+
+// A new handle for a request that mails a code (of the sign-up given, "" for a reset), kept until
+// the time given at least.
+std::string newHandle(Context& ctx, Connection& c, const std::string& email, const char* purpose,
+                      const std::string& attemptId, std::int64_t expires) {
+    const std::string handle = signedToken(ctx, kHandleKind, email);
+    const std::int64_t active = ctx.now() + kHandleActiveSeconds;
+    c.exec(
+        "INSERT INTO code_handles (handle_hash, email, purpose, attempt_id, misses, resends, active_until, "
+        "expires_at) VALUES (?, ?, ?, ?, 0, 0, ?, ?)",
+        {Cell::of(handleHash(handle)), Cell::of(email), Cell::of(purpose), Cell::of(attemptId),
+         Cell::of(active), Cell::of(std::max(expires, active + ctx.settings.codeSeconds))});
+    return handle;
+}
+
+// A handle that its holder asks with again once it is spent or past its time: active anew, as a new
+// one would be (and paid as one).
+void renewHandle(Context& ctx, Connection& c, const Handle& h) {
+    const std::int64_t active = ctx.now() + kHandleActiveSeconds;
+    c.exec(
+        "UPDATE code_handles SET misses = 0, resends = 0, active_until = ?, expires_at = ? WHERE handle_hash "
+        "= ?",
+        {Cell::of(active), Cell::of(std::max(h.expires, active + ctx.settings.codeSeconds)),
+         Cell::of(h.hash)});
+    ctx.limits.forgetSpent(spentMailNote(h.hash));
+    ctx.limits.forgetSpent(spentCodeNote(h.hash));
+}
+
+// One of the handle's own new codes, when it is active and has one left; false when the request must
+// pay as a new handle.
+bool resendOwn(Context& ctx, Connection& c, const Handle& h) {
+    if (h.activeUntil > ctx.now() && h.misses < kHandleMisses && h.resends < kHandleResends) {
+        c.exec("UPDATE code_handles SET resends = resends + 1 WHERE handle_hash = ?", {Cell::of(h.hash)});
+        return true;
     }
-    spend(ctx, c, perEmail, kind + "account:" + email, message);
-    spend(ctx, c, perClient, kind + "address:" + client.address, message);
-    spend(ctx, c, perClient.network(), kind + "network:" + client.network, message);
+    ctx.limits.noteSpent(spentMailNote(h.hash), h.expires, ctx.now());
+    return false;
 }
 
-void spendMail(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client, bool owner) {
+// A new handle (or one renewed) is paid from the budgets of the e-mail address and of the client and
+// its network; a reset asked with a device proof of the account, from that proof's alone. A spent one
+// refuses the request before its work (a mail).
+void payNewHandle(Context& ctx, Connection& c, const std::string& email, const ClientKeys& client,
+                  const std::string& proof = "") {
     const Budgets& b = ctx.settings.budgets;
-    spendFor(ctx, c, "mail:", email, client, owner, b.mailAccount, b.mailAddress, kTooManyMails);
+    if (!proof.empty()) return spend(ctx, c, b.mailAccount, "mail:proof:" + proof, kTooManyMails);
+    spend(ctx, c, b.mailAccount, "mail:account:" + email, kTooManyMails);
+    spend(ctx, c, b.mailAddress, "mail:address:" + client.address, kTooManyMails);
+    spend(ctx, c, b.mailAddress.network(), "mail:network:" + client.network, kTooManyMails);
 }
 
-// Code checks: the code is looked at before any budget is spent, and only a wrong code spends. From
-// the owner's side (see ownerAddress) a right code is never refused, and a wrong one spends the pair's
-// budget; it still counts against the codes it could have matched, which end after a few (see judge),
-// so that a spent budget does not let guessing go on. From anywhere else a spent budget (of the
-// e-mail address, the client, its network) refuses every check before the code is looked at, and a
-// wrong code spends one of each.
-std::optional<ApiError> spentBeforeCheck(Context& ctx, Connection& c, const std::string& email,
-                                         const ClientKeys& client, bool owner) {
-    if (owner) return std::nullopt;
-    const Budgets& b = ctx.settings.budgets;
-    const Budget network = b.codeAddress.network();
-    const std::pair<const Budget*, std::string> budgets[] = {
-        {&b.codeGuesses, "code:account:" + email},
-        {&b.codeAddress, "code:address:" + client.address},
-        {&network, "code:network:" + client.network}};
-    for (const auto& [budget, key] : budgets)
-        if (auto wait = ctx.limits.spentNow(c, *budget, key, ctx.now()))
-            return tooManyRequests(kTooManyCodeChecks, *wait);
-    return std::nullopt;
+// The handle a request that mails a code goes through: the one it names while that has resends of
+// its own (paid from them); else, paid as a new handle (`pay`), the one it names made new again, or
+// the new one `make` gives.
+template <class Pay, class Make>
+std::string handleThrough(Context& ctx, Connection& c, const std::optional<Handle>& own,
+                          const std::string& named, Pay pay, Make make) {
+    if (own && resendOwn(ctx, c, *own)) return named;
+    pay();
+    if (!own) return make();
+    renewHandle(ctx, c, *own);
+    return named;
 }
 
-// A wrong code's use of the budgets; the seconds to wait when it spent one.
-std::optional<std::int64_t> spendMiss(Context& ctx, Connection& c, const std::string& email,
-                                      const ClientKeys& client, bool owner) {
-    const Budgets& b = ctx.settings.budgets;
-    if (owner)
-        return ctx.limits.spend(c, b.codeGuesses, "code:pair:" + email + "\n" + client.address, ctx.now());
-    std::optional<std::int64_t> wait;
-    for (auto w : {ctx.limits.spend(c, b.codeGuesses, "code:account:" + email, ctx.now()),
-                   ctx.limits.spend(c, b.codeAddress, "code:address:" + client.address, ctx.now()),
-                   ctx.limits.spend(c, b.codeAddress.network(), "code:network:" + client.network, ctx.now())})
-        if (w) wait = std::max(wait.value_or(0), *w);
-    return wait;
-}
+// What a route gate lets past a client whose budget is known spent: a request that names, in one of
+// the route's fields, a handle that this server gave for the e-mail address and that is not known to
+// pay for itself no more, or (a reset request) a device proof given for the address.
+struct GatePass {
+    std::vector<std::string Named::*> handles;
+    std::string (*spentNote)(const std::string&);
+    bool proof = false;
+};
 
 // A route gate for a client whose budget (under the prefix) is known spent: refused before the write
-// lane, unless the request is about an e-mail address whose owner has used this client address, or
-// names a sign-up handle given out here.
-GateVerdict spentClientGate(Context& ctx, const HttpRequest& req, const std::string& prefix,
-                            const char* message) {
-    const ClientKeys client = clientKeys(req.remote);
-    auto refusal = knownSpent(ctx, prefix + "network:" + client.network, message);
-    if (!refusal) refusal = knownSpent(ctx, prefix + "address:" + client.address, message);
-    if (!refusal) return {};
-    const Named named = namedIn(req);
-    if (named.email &&
-        (ctx.limits.ownerPair(*named.email, client.address, ctx.now()) ||
-         (!named.handle.empty() &&
-          ctx.limits.ownerPair(*named.email, "handle:" + handleHash(named.handle), ctx.now()))))
-        return {};
-    return refusal;
+// lane, unless the request has its own budget (see GatePass), which the handler then pays.
+RouteGate spentClientGate(const std::string& prefix, const char* message, GatePass pass) {
+    return [=](Context& ctx, const HttpRequest& req) -> GateVerdict {
+        const ClientKeys client = clientKeys(req.remote);
+        auto refusal = knownSpent(ctx, prefix + "network:" + client.network, message);
+        if (!refusal) refusal = knownSpent(ctx, prefix + "address:" + client.address, message);
+        if (!refusal) return {};
+        const Named named = namedIn(req);
+        if (!named.email) return refusal;
+        for (auto field : pass.handles) {
+            const std::string& handle = named.*field;
+            if (signedFor(ctx, kHandleKind, *named.email, handle) &&
+                !ctx.limits.knownSpent(pass.spentNote(handleHash(handle)), ctx.now()))
+                return {};
+        }
+        if (pass.proof && signedFor(ctx, kProofKind, *named.email, named.deviceProof)) return {};
+        return refusal;
+    };
 }
 
-GateVerdict spentMailAddress(Context& ctx, const HttpRequest& req) {
-    return spentClientGate(ctx, req, "mail:", kTooManyMails);
-}
-
-GateVerdict spentCodeAddress(Context& ctx, const HttpRequest& req) {
-    return spentClientGate(ctx, req, "code:", kTooManyCodeChecks);
-}
-
-// A new session: the reply carries the token in "set-auth-token" and the expiry in "session".
+// A new session: the reply carries the token in "set-auth-token", the expiry in "session" and a new
+// device proof of the account in "deviceProof".
 HttpReply sessionReply(Context& ctx, Connection& c, const User& u, const std::string& remote,
                        Json extra = Json::object()) {
     std::string token = crypto::base64Url(crypto::randomBytes(32));
@@ -286,6 +375,7 @@ HttpReply sessionReply(Context& ctx, Connection& c, const User& u, const std::st
     body["token"] = token;
     body["user"] = userJson(u);
     body["session"] = Json{{"expiresAt", isoUtc(expires)}, {"userId", u.id}};
+    body["deviceProof"] = newDeviceProof(ctx, c, u);
     HttpReply reply = HttpReply::json(200, body);
     reply.headers.emplace_back("set-auth-token", token);
     reply.headers.emplace_back("Access-Control-Expose-Headers", "set-auth-token");
@@ -297,7 +387,7 @@ std::string codeHash(const std::string& purpose, const std::string& email, const
 }
 
 void mailCode(Context& ctx, const std::string& email, const std::string& purpose, const std::string& code) {
-    const bool reset = purpose == "password-reset";
+    const bool reset = purpose == kReset;
     std::string minutes = std::to_string(ctx.settings.codeSeconds / 60);
     ctx.mailer->send(email, reset ? "Your Tavix password reset code" : "Your Tavix verification code",
                      std::string(reset ? "Your code to reset your Tavix password is "
@@ -308,76 +398,97 @@ void mailCode(Context& ctx, const std::string& email, const std::string& purpose
     serverLog("mail_sent", {{"purpose", purpose}});
 }
 
-// A reset code for the address; it replaces the one before.
-void sendResetCode(Context& ctx, Connection& c, const std::string& email) {
-    std::string code = crypto::digits(8);
-    c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = ?",
-           {Cell::of(email), Cell::of("password-reset")});
+// A new code of the handle (and of the sign-up it belongs to), kept hashed beside the others until it
+// expires or is used: no code ends another. When nothing is mailed (an address without an account or
+// without a sign-up waiting) a stand-in that no guess matches is kept in its place, so that every
+// address shows checks the same number of codes. Gives the code, "" for a stand-in.
+std::string keepCode(Context& ctx, Connection& c, const std::string& email, const char* purpose,
+                     const std::string& handle, const std::string& attemptId, bool mailed) {
+    const std::string code = mailed ? crypto::digits(8) : "";
+    const std::int64_t expires = ctx.now() + ctx.settings.codeSeconds;
     c.exec(
-        "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts, other_attempts) "
-        "VALUES (?, ?, ?, ?, 0, 0)",
-        {Cell::of(email), Cell::of("password-reset"), Cell::of(codeHash("password-reset", email, code)),
-         Cell::of(ctx.now() + ctx.settings.codeSeconds)});
-    mailCode(ctx, email, "password-reset", code);
+        "INSERT INTO mailed_codes (id, email, purpose, handle_hash, attempt_id, code_hash, expires_at, "
+        "mailed_at) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {Cell::of(crypto::uuid4()), Cell::of(email), Cell::of(purpose), Cell::of(handleHash(handle)),
+         Cell::of(attemptId), Cell::of(mailed ? codeHash(purpose, email, code) : ""), Cell::of(expires),
+         Cell::of(nowMicros(ctx))});
+    c.exec("UPDATE code_handles SET active_until = ? WHERE handle_hash = ? AND active_until < ?",
+           {Cell::of(expires), Cell::of(handleHash(handle)), Cell::of(expires)});
+    return code;
 }
 
-// A live code as a check sees it. "own": the check comes from the code's owner side: for a sign-up's,
-// the address that sign-up came from; for a reset code, an address its owner has used (see
-// ownerAddress), never merely the one it was asked from, or a stranger who asks for one would make
-// its own address the owner's. Wrong guesses are counted per side: the owner's use the code up,
-// everyone else's only end it for everyone else, so that no stranger can spend the code in the
-// owner's inbox.
-struct Code {
-    std::string hash;
-    std::int64_t expires = 0, ownMisses = 0, otherMisses = 0;
-    bool own = false;
+struct MailedCode {
+    std::string id, hash, attemptId;
+    std::int64_t expires = 0;
 };
 
-enum class CodeCheck { Ok, Missing, Expired, Wrong, TooMany };
+// The newest codes of the address for the purpose (of one handle only, when a kept handle is given).
+std::vector<MailedCode> newestCodes(Connection& c, const std::string& email, const char* purpose, int most,
+                                    const std::string& ofHandle = "") {
+    std::string sql =
+        "SELECT id, code_hash, attempt_id, expires_at FROM mailed_codes WHERE email = ? AND purpose = ?";
+    std::vector<Cell> args{Cell::of(email), Cell::of(purpose)};
+    if (!ofHandle.empty()) {
+        sql += " AND handle_hash = ?";
+        args.push_back(Cell::of(ofHandle));
+    }
+    sql += " ORDER BY mailed_at DESC, id LIMIT ?";
+    args.push_back(Cell::of(static_cast<std::int64_t>(most)));
+    std::vector<MailedCode> out;
+    for (const auto& row : c.exec(sql, args).rows)
+        out.push_back(MailedCode{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asInt()});
+    return out;
+}
 
-// What to do with the codes after a check.
-struct Judged {
+enum class CodeCheck { Ok, Missing, Expired, Wrong };
+
+struct Checked {
     CodeCheck result = CodeCheck::Missing;
-    bool matched = false;              // the guess was one of the codes (a miss spends no budget)
-    std::size_t match = 0;             // the code that was right (Ok), expired (Expired)
-    std::vector<std::size_t> missed;   // the codes a wrong guess counts against
-    std::vector<std::size_t> dropped;  // the codes to remove: expired, or used up by their owner
+    std::optional<MailedCode> match;  // the code that was right
 };
 
-Judged judge(Context& ctx, const std::vector<Code>& codes, const std::string& hash) {
-    Judged j;
-    const int limit = ctx.settings.codeAttempts;
-    auto misses = [](const Code& k) { return k.own ? k.ownMisses : k.otherMisses; };
-    for (std::size_t k = 0; k < codes.size(); ++k) {
-        if (!crypto::equalConstantTime(codes[k].hash, hash)) continue;
-        j.matched = true;
-        j.match = k;
-        if (ctx.now() >= codes[k].expires) {
-            j.dropped.push_back(k);
-            j.result = CodeCheck::Expired;
-        } else {
-            j.result = misses(codes[k]) < limit ? CodeCheck::Ok : CodeCheck::TooMany;
-        }
-        return j;
+// Compares the guess with the codes a check may look at, after paying for it. With a live handle:
+// that handle's newest code and the address's newest, paid from the handle's own misses alone, so a
+// right code is never refused. Without one: the address's newest few, paid before the comparison
+// from the budgets of the e-mail address (one use per live code compared, at least one), the client
+// and its network. A miss ends no code.
+Checked checkCode(Context& ctx, Connection& c, const std::string& email, const char* purpose,
+                  const std::optional<Handle>& handle, const ClientKeys& client, const std::string& otp) {
+    const std::int64_t now = ctx.now();
+    std::vector<MailedCode> codes;
+    const bool own = handle && checksOwn(ctx, *handle);
+    if (own) {
+        codes = newestCodes(c, email, purpose, 1, handle->hash);
+        for (auto& newest : newestCodes(c, email, purpose, 1))
+            if (codes.empty() || newest.id != codes[0].id) codes.push_back(std::move(newest));
+    } else {
+        codes = newestCodes(c, email, purpose, kPlainCodesCompared);
     }
-    if (codes.empty()) return j;
-    bool live = false, usable = false, usableAfter = false;
-    for (std::size_t k = 0; k < codes.size(); ++k) {
-        if (ctx.now() >= codes[k].expires) {
-            j.dropped.push_back(k);
-            continue;
-        }
-        live = true;
-        if (misses(codes[k]) >= limit) continue;
-        usable = true;
-        j.missed.push_back(k);
-        if (misses(codes[k]) + 1 < limit)
-            usableAfter = true;
-        else if (codes[k].own)
-            j.dropped.push_back(k);
+    const auto live =
+        std::count_if(codes.begin(), codes.end(), [&](const auto& k) { return k.expires > now; });
+    if (!own) {
+        const Budgets& b = ctx.settings.budgets;
+        spend(ctx, c, b.codeGuesses, "code:account:" + email, kTooManyCodeChecks,
+              std::max<std::int64_t>(1, live));
+        spend(ctx, c, b.codeAddress, "code:address:" + client.address, kTooManyCodeChecks);
+        spend(ctx, c, b.codeAddress.network(), "code:network:" + client.network, kTooManyCodeChecks);
     }
-    j.result = !live ? CodeCheck::Expired : usable && usableAfter ? CodeCheck::Wrong : CodeCheck::TooMany;
-    return j;
+    const std::string hash = codeHash(purpose, email, otp);
+    Checked out;
+    for (const auto& k : codes)
+        if (!k.hash.empty() && crypto::equalConstantTime(k.hash, hash)) {
+            out.result = now >= k.expires ? CodeCheck::Expired : CodeCheck::Ok;
+            out.match = k;
+            return out;
+        }
+    out.result = codes.empty() ? CodeCheck::Missing : live == 0 ? CodeCheck::Expired : CodeCheck::Wrong;
+    if (own && live > 0) {
+        c.exec("UPDATE code_handles SET misses = misses + 1 WHERE handle_hash = ?", {Cell::of(handle->hash)});
+        if (handle->misses + 1 >= kHandleMisses)
+            ctx.limits.noteSpent(spentCodeNote(handle->hash), handle->expires, now);
+    }
+    return out;
 }
 
 void throwForCode(CodeCheck r) {
@@ -386,8 +497,6 @@ void throwForCode(CodeCheck r) {
             return;
         case CodeCheck::Expired:
             throw authError(400, "OTP_EXPIRED", "OTP expired");
-        case CodeCheck::TooMany:
-            throw authError(403, "TOO_MANY_ATTEMPTS", "Too many attempts");
         default:
             throw authError(400, "INVALID_OTP", "Invalid OTP");
     }
@@ -397,60 +506,52 @@ std::string stamp(Context& ctx) {
     return isoUtc(ctx.now());
 }
 
-// A sign-up of an address not verified yet: the password and name it came with, its code and its
-// handle. A code proves the inbox; it does not choose whose password the account gets: with a handle,
-// the address takes that handle's sign-up; without one, the sign-up that mailed the code, and only
-// where that sign-up came from or while no other waits (see verifyEmail).
+// A sign-up of an address not verified yet: the password and name it came with, where it came from.
+// A code proves the inbox; it does not choose whose password the account gets: with a handle, the
+// address takes that handle's sign-up; without one, the sign-up that mailed the code, and only where
+// that sign-up came from or while no other waits (see verifyEmail).
 struct SignUpAttempt {
-    std::string id, passwordHash, name, origin, handleHash;
-    Code code;
+    std::string id, passwordHash, name, origin;
+    std::int64_t expires = 0;
 };
 
-const char* kAttemptColumns =
-    "id, password_hash, name, origin, code_hash, code_expires_at, own_misses, other_misses, handle_hash";
+const char* kAttemptColumns = "id, password_hash, name, origin, expires_at";
 
-SignUpAttempt readAttempt(const Row& row, const std::string& client) {
-    SignUpAttempt a{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asText(), row[8].asText(), {}};
-    a.code = Code{row[4].asText(), row[5].asInt(), row[6].asInt(), row[7].asInt(), a.origin == client};
-    return a;
+SignUpAttempt readAttempt(const Row& row) {
+    return SignUpAttempt{row[0].asText(), row[1].asText(), row[2].asText(), row[3].asText(), row[4].asInt()};
 }
 
 // The live sign-ups of the address that were mailed a code (or all: with those of a verified
 // address), newest first.
 std::vector<SignUpAttempt> signUpAttempts(Context& ctx, Connection& c, const std::string& email,
-                                          const std::string& client, int most = 100, bool mailedOnly = true) {
+                                          int most = 100, bool mailedOnly = true) {
     auto r = c.exec(std::string("SELECT ") + kAttemptColumns +
                         " FROM sign_up_attempts WHERE email = ? AND mailed >= ? AND expires_at > ? "
                         "ORDER BY created_at DESC, id LIMIT ?",
                     {Cell::of(email), Cell::of(static_cast<std::int64_t>(mailedOnly ? 1 : 0)),
                      Cell::of(ctx.now()), Cell::of(static_cast<std::int64_t>(most))});
     std::vector<SignUpAttempt> out;
-    for (const auto& row : r.rows) out.push_back(readAttempt(row, client));
+    for (const auto& row : r.rows) out.push_back(readAttempt(row));
     return out;
 }
 
-// The live sign-up of the address that gave out the handle; none for an empty or unknown handle.
-std::optional<SignUpAttempt> attemptByHandle(Context& ctx, Connection& c, const std::string& email,
-                                             const std::string& handle, const std::string& client) {
-    if (handle.empty()) return std::nullopt;
+// The live sign-up of the address that was mailed a code, by its id; none for "".
+std::optional<SignUpAttempt> attemptById(Context& ctx, Connection& c, const std::string& email,
+                                         const std::string& id) {
+    if (id.empty()) return std::nullopt;
     auto r = c.exec(std::string("SELECT ") + kAttemptColumns +
-                        " FROM sign_up_attempts WHERE handle_hash = ? AND email = ? AND expires_at > ?",
-                    {Cell::of(handleHash(handle)), Cell::of(email), Cell::of(ctx.now())});
+                        " FROM sign_up_attempts WHERE id = ? AND email = ? AND mailed = 1 AND expires_at > ?",
+                    {Cell::of(id), Cell::of(email), Cell::of(ctx.now())});
     if (r.rows.empty()) return std::nullopt;
-    return readAttempt(r.rows[0], client);
+    return readAttempt(r.rows[0]);
 }
 
-// A new code for the sign-up, mailed to the address.
-void mailSignUpCode(Context& ctx, Connection& c, const std::string& email, const std::string& attemptId,
-                    const std::string& origin) {
-    const std::string code = crypto::digits(8);
-    c.exec(
-        "UPDATE sign_up_attempts SET code_hash = ?, code_expires_at = ?, own_misses = 0, other_misses = 0, "
-        "mailed = 1 WHERE id = ?",
-        {Cell::of(codeHash("email-verification", email, code)),
-         Cell::of(ctx.now() + ctx.settings.codeSeconds), Cell::of(attemptId)});
-    ctx.limits.noteOwnerPair(email, origin, ctx.now() + kSignUpSeconds, ctx.now());
-    mailCode(ctx, email, "email-verification", code);
+// Ends what waits for a code of the purpose: its handles and its codes (a verification: its sign-ups too).
+void endCodes(Connection& c, const std::string& email, const char* purpose) {
+    c.exec("DELETE FROM code_handles WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
+    c.exec("DELETE FROM mailed_codes WHERE email = ? AND purpose = ?", {Cell::of(email), Cell::of(purpose)});
+    if (std::string(purpose) == kVerification)
+        c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
 }
 
 // The id a sign-up answers: the same for every try of an address, and never the account's own,
@@ -476,18 +577,15 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     if (name.size() > 200) throw authError(400, "VALIDATION_ERROR", "The name is too long.");
     checkPassword(password);
     const ClientKeys client = clientKeys(req.remote);
-    inTransaction(*ctx.store, [&](Connection& c) {
-        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, findUser(c, email), client.address));
-    });
+    inTransaction(*ctx.store, [&](Connection& c) { payNewHandle(ctx, c, email, client); });
     const std::string hash = crypto::hashPassword(password);
-    const std::string handle = crypto::base64Url(crypto::randomBytes(32));
-    std::string accountId, standIn;
+    std::string accountId, standIn, handle;
     auto attempt = [&](Connection& c) {
         auto existing = findUser(c, email);
         if (!existing) {
             accountId = crypto::uuid4();
             // Sign-ups left from an account deleted since are no one's.
-            c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
+            endCodes(c, email, kVerification);
             c.exec(
                 "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
                 "VALUES (?, ?, '', '!', ?, ?, ?)",
@@ -503,14 +601,14 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
         c.exec(
             "INSERT INTO sign_up_attempts (id, email, password_hash, name, origin, code_hash, "
             "code_expires_at, own_misses, other_misses, mailed, created_at, expires_at, handle_hash) "
-            "VALUES (?, ?, ?, ?, ?, '', 0, 0, 0, ?, ?, ?, ?)",
+            "VALUES (?, ?, ?, ?, ?, '', 0, 0, 0, ?, ?, ?, '')",
             {Cell::of(id), Cell::of(email), Cell::of(hash), Cell::of(name), Cell::of(client.address),
              Cell::of(static_cast<std::int64_t>(verified ? 0 : 1)), Cell::of(nowMicros(ctx)),
-             Cell::of(ctx.now() + kSignUpSeconds), Cell::of(handleHash(handle))});
+             Cell::of(ctx.now() + kSignUpSeconds)});
         standIn = standInId(c, accountId);
-        ctx.limits.noteOwnerPair(email, "handle:" + handleHash(handle), ctx.now() + kSignUpSeconds,
-                                 ctx.now());
-        if (!verified) return mailSignUpCode(ctx, c, email, id, client.address);
+        handle = newHandle(ctx, c, email, kVerification, id, ctx.now() + kSignUpSeconds);
+        const std::string code = keepCode(ctx, c, email, kVerification, handle, id, !verified);
+        if (!verified) return mailCode(ctx, email, kVerification, code);
         ctx.mailer->send(
             email, "Someone tried to create a Tavix account with your address",
             "Someone (perhaps you) tried to create a Tavix account with this e-mail address, which "
@@ -531,18 +629,24 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
 
 // A client whose failed sign-ins spent its budget (or its network's) is paced, not refused: its
 // sign-ins go one a second, in turn, and only those that would wait longer than the pace allows are
-// refused. So guessing from it slows to a crawl, and a flood takes no lane time. An account that
-// signed in from the client before (and has not failed there since, but for a typo or two) waits in a
-// queue of its own there, which no flood of other accounts' sign-ins fills: a right password from
-// behind a flooded shared address is slowed by a second at most, never refused.
+// refused. So guessing from it slows to a crawl, and a flood takes no lane time. A sign-in with a
+// device proof of the account waits in the proof's own queue, which nothing but that proof fills, and
+// is refused only for the proof's own failures. Without one, an account that signed in from the
+// client before (and has not failed there since, but for a typo or two: Limits::kKnownFailures)
+// waits in a queue of its own there.
 GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
     const ClientKeys client = clientKeys(req.remote);
     for (const std::string& key :
          {"sign-in:network:" + client.network, "sign-in:address:" + client.address}) {
         if (!ctx.limits.knownSpent(key, ctx.now())) continue;
         std::string queue = key;
-        if (auto email = emailOf(req); email && ctx.limits.knownSignIn(*email, client.address, ctx.now()))
-            queue = "sign-in:known:" + *email + "\n" + client.address;
+        const Named named = namedIn(req);
+        if (named.email && signedFor(ctx, kProofKind, *named.email, named.deviceProof)) {
+            queue = "sign-in:proof:" + proofHash(named.deviceProof);
+            if (auto refusal = knownSpent(ctx, queue, kTooManySignIns)) return refusal;
+        } else if (named.email && ctx.limits.knownSignIn(*named.email, client.address, ctx.now())) {
+            queue = "sign-in:known:" + *named.email + "\n" + client.address;
+        }
         GateVerdict verdict;
         if (auto wait = ctx.limits.pace(queue, std::chrono::steady_clock::now()))
             verdict.wait = *wait;
@@ -553,16 +657,18 @@ GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
     return {};
 }
 
-// A sign-in takes, before the password is checked, one use of the account's budget from this client
-// and, unless the account signed in from this client before, one of the account's own; both refuse
-// once spent, but only that account. The client's budget and its network's only count: once spent,
-// the gate paces the client (see signInGate). A right password gives them back. A stranger so
-// cannot lock the owner out of its own machines, failures of other accounts never refuse a right
-// password, and a reset or the owner's sign-in lifts a lock.
+// A sign-in with a live device proof of the account counts its failure against that proof alone,
+// before the password is checked, and no budget that other clients spend refuses it. Without one it
+// is untrusted: it takes one use of the account's budget from this client and, unless the account
+// signed in from this client before, one of the account's own; both refuse once spent, but only that
+// account. The client's budget and its network's only count: once spent, the gate paces the client
+// (see signInGate). A right password gives them back and lifts the account's locks; it answers a new
+// device proof, and the one it came with ends.
 HttpReply signIn(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string password = textMember(body, "password");
+    const std::string proof = textMember(body, "deviceProof", false);
     const Budgets& budgets = ctx.settings.budgets;
     const ClientKeys client = clientKeys(req.remote);
     const std::string accountKey = "sign-in:account:" + email,
@@ -570,15 +676,21 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
                       addressKey = "sign-in:address:" + client.address,
                       networkKey = "sign-in:network:" + client.network;
     std::optional<User> user;
+    std::string trusted;  // the kept hash of the sign-in's live device proof
     std::vector<SignUpAttempt> waiting;
     inTransaction(*ctx.store, [&](Connection& c) {
-        spend(ctx, c, budgets.signInAccountAddress, pairKey, kTooManySignIns);
         user = findUser(c, email);
-        if (!user || !knownAddress(ctx, c, user->id, client.address))
-            spend(ctx, c, budgets.signInAccount, accountKey, kTooManySignIns);
-        ctx.limits.spend(c, budgets.signInAddress, addressKey, ctx.now());
-        ctx.limits.spend(c, budgets.signInAddress.network(), networkKey, ctx.now());
-        if (user) waiting = signUpAttempts(ctx, c, email, client.address, kSignUpsChecked, false);
+        if (user) trusted = validProof(ctx, c, user->id, proof);
+        if (!trusted.empty()) {
+            spend(ctx, c, budgets.signInProof, "sign-in:proof:" + trusted, kTooManySignIns);
+        } else {
+            spend(ctx, c, budgets.signInAccountAddress, pairKey, kTooManySignIns);
+            if (!user || !knownAddress(ctx, c, user->id, client.address))
+                spend(ctx, c, budgets.signInAccount, accountKey, kTooManySignIns);
+            ctx.limits.spend(c, budgets.signInAddress, addressKey, ctx.now());
+            ctx.limits.spend(c, budgets.signInAddress.network(), networkKey, ctx.now());
+        }
+        if (user) waiting = signUpAttempts(ctx, c, email, kSignUpsChecked, false);
     });
     // An unknown address, or an account without a password (made by Google sign-in, or waiting for
     // its code), costs the same hash as a wrong password.
@@ -590,18 +702,24 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         for (const auto& a : waiting)
             if (crypto::verifyPassword(a.passwordHash, password))
                 throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
-        ctx.limits.noteSignInFailure(email, client.address, ctx.now() + budgets.signInAccountAddress.seconds,
-                                     ctx.now());
+        if (trusted.empty())
+            ctx.limits.noteSignInFailure(email, client.address,
+                                         ctx.now() + budgets.signInAccountAddress.seconds, ctx.now());
         serverLog("sign_in_failed", {});
         throw authError(401, "INVALID_EMAIL_OR_PASSWORD", "Invalid email or password");
     }
     auto reply = inTransaction(*ctx.store, [&](Connection& c) -> std::optional<HttpReply> {
-        ctx.limits.refund(c, addressKey);
-        ctx.limits.refund(c, networkKey);
+        if (trusted.empty()) {
+            ctx.limits.refund(c, addressKey);
+            ctx.limits.refund(c, networkKey);
+        } else {
+            ctx.limits.reset(c, "sign-in:proof:" + trusted);
+        }
         ctx.limits.reset(c, accountKey);
         ctx.limits.reset(c, pairKey);
         ctx.limits.forgetSignInFailures(email, client.address);
         if (!user->verified) return std::nullopt;
+        if (!trusted.empty()) c.exec("DELETE FROM device_proofs WHERE proof_hash = ?", {Cell::of(trusted)});
         return sessionReply(ctx, c, *user, req.remote, Json{{"redirect", false}});
     });
     if (!reply) throw authError(403, "EMAIL_NOT_VERIFIED", "Email not verified");
@@ -612,74 +730,41 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
 // A right code verifies the address with a sign-up's password and name, and the other sign-ups end:
 // with a handle, the handle's sign-up, whichever sign-up's mail the code came in; without one, the
 // sign-up that mailed the code, from where that sign-up came from or while no other waits (else it is
-// refused: the sign-up to verify is the one on the device that signed up). The code is looked at
-// before any budget is spent (see spentBeforeCheck): the owner's side is where a sign-up came from,
-// or the holder of its handle.
+// refused: the sign-up to verify is the one on the device that signed up). See checkCode for what a
+// check compares and pays.
 HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string otp = textMember(body, "otp");
-    const std::string handle = handleOf(body);
+    const std::string handle = textMember(body, "signUpHandle", false);
     const ClientKeys client = clientKeys(req.remote);
     CodeCheck result = CodeCheck::Missing;
-    std::optional<std::int64_t> wait;
     std::optional<ApiError> refusal;
     std::optional<HttpReply> reply;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
-        std::vector<SignUpAttempt> attempts;
-        std::optional<std::size_t> mine;  // the handle's sign-up
-        if (user && !user->verified) {
-            attempts = signUpAttempts(ctx, c, email, client.address);
-            if (!handle.empty()) {
-                const std::string kept = handleHash(handle);
-                auto it = std::find_if(attempts.begin(), attempts.end(),
-                                       [&](const auto& a) { return a.handleHash == kept; });
-                if (it == attempts.end())
-                    if (auto a = attemptByHandle(ctx, c, email, handle, client.address))
-                        it = attempts.insert(attempts.end(), std::move(*a));
-                if (it != attempts.end()) {
-                    it->code.own = true;
-                    mine = static_cast<std::size_t>(it - attempts.begin());
-                }
-            }
-        }
-        const bool owner =
-            std::any_of(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
-        if (auto spent = spentBeforeCheck(ctx, c, email, client, owner)) throw *spent;
-        // A sign-up whose code is gone still waits, with its password and name, for a new code.
-        std::vector<std::size_t> coded;
-        std::vector<Code> codes;
-        for (std::size_t k = 0; k < attempts.size(); ++k)
-            if (!attempts[k].code.hash.empty()) {
-                coded.push_back(k);
-                codes.push_back(attempts[k].code);
-            }
-        const Judged j = judge(ctx, codes, codeHash("email-verification", email, otp));
-        result = j.result;
-        for (std::size_t k : j.missed)
-            c.exec(codes[k].own ? "UPDATE sign_up_attempts SET own_misses = own_misses + 1 WHERE id = ?"
-                                : "UPDATE sign_up_attempts SET other_misses = other_misses + 1 WHERE id = ?",
-                   {Cell::of(attempts[coded[k]].id)});
-        for (std::size_t k : j.dropped)
-            c.exec("UPDATE sign_up_attempts SET code_hash = '' WHERE id = ?",
-                   {Cell::of(attempts[coded[k]].id)});
-        if (!j.matched) wait = spendMiss(ctx, c, email, client, owner);
+        const auto own = handleRow(ctx, c, email, kVerification, handle);
+        const Checked checked = checkCode(ctx, c, email, kVerification, own, client, otp);
+        result = checked.result;
         if (result != CodeCheck::Ok) return;
-        const SignUpAttempt& mailed = attempts[coded[j.match]];
-        if (!handle.empty() && !mine) {
+        std::optional<SignUpAttempt> mine, mailed;
+        if (user && !user->verified) {
+            if (own) mine = attemptById(ctx, c, email, own->attemptId);
+            mailed = attemptById(ctx, c, email, checked.match->attemptId);
+        }
+        if (!mine && (!handle.empty() || !mailed)) {
             refusal =
                 authError(400, "SIGN_UP_ENDED", "This sign-up has ended. Sign up again for a new code.");
             return;
         }
-        if (!mine && mailed.origin != client.address && attempts.size() > 1) {
+        if (!mine && mailed->origin != client.address && signUpAttempts(ctx, c, email, 2).size() > 1) {
             refusal =
                 authError(403, "USE_SIGN_UP_DEVICE",
                           "More than one sign-up waits for this address. Enter the code in the app on the "
                           "device you signed up on.");
             return;
         }
-        const SignUpAttempt& a = mine ? attempts[*mine] : mailed;
+        const SignUpAttempt& a = mine ? *mine : *mailed;
         user->verified = true;
         user->name = a.name;
         user->passwordHash = a.passwordHash;
@@ -688,25 +773,35 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
             "UPDATE users SET email_verified = ?, name = ?, password_hash = ?, updated_at = ? WHERE id = ?",
             {boolCell(true), Cell::of(a.name), Cell::of(a.passwordHash), Cell::of(user->updatedAt),
              Cell::of(user->id)});
-        c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
-        c.exec("DELETE FROM email_codes WHERE email = ?", {Cell::of(email)});
+        endCodes(c, email, kVerification);
         reply = sessionReply(ctx, c, *user, req.remote, Json{{"status", true}});
     });
     if (refusal) throw *refusal;
-    if (wait) throw tooManyRequests(kTooManyCodeChecks, *wait);
     throwForCode(result);
     serverLog("email_verified", {});
     return *reply;
 }
 
 // A reset code to an address with an account; to one without, a notice that no account uses it. Both
-// take the same path (a mail written and handed on), so the time of the answer tells nothing.
-void requestResetCode(Context& ctx, const std::string& email, const std::string& remote) {
+// take the same path (a handle, a kept code or its stand-in, a mail written and handed on), so neither
+// the answer nor its time tells anything. Through the handle named while it has resends of its own;
+// else paid as a new handle (with a device proof of the account: from the proof's budget). Gives the
+// answer, with the handle.
+HttpReply requestResetCode(Context& ctx, const Json& body, const std::string& email,
+                           const std::string& remote) {
+    const std::string named = textMember(body, "resetHandle", false),
+                      proof = textMember(body, "deviceProof", false);
     const ClientKeys client = clientKeys(remote);
+    std::string handle;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
-        spendMail(ctx, c, email, client, ownerAddress(ctx, c, email, user, client.address));
-        if (user) return sendResetCode(ctx, c, email);
+        const auto own = handleRow(ctx, c, email, kReset, named);
+        handle = handleThrough(
+            ctx, c, own, named,
+            [&] { payNewHandle(ctx, c, email, client, user ? validProof(ctx, c, user->id, proof) : ""); },
+            [&] { return newHandle(ctx, c, email, kReset, "", 0); });
+        const std::string code = keepCode(ctx, c, email, kReset, handle, "", user.has_value());
+        if (user) return mailCode(ctx, email, kReset, code);
         ctx.mailer->send(
             email, "Your Tavix password reset",
             "Someone asked to reset the password of a Tavix account for this e-mail address, but no "
@@ -714,114 +809,96 @@ void requestResetCode(Context& ctx, const std::string& email, const std::string&
             "not you, you can ignore this message.\n");
         serverLog("mail_sent", {{"purpose", "password-reset-no-account"}});
     });
+    return HttpReply::json(200, Json{{"success", true}, {"resetHandle", handle}});
 }
 
-// A new code for the handle's sign-up; without a (live) handle, for the newest sign-up from this
-// client, else for the address's newest sign-up. The answer is the same whether or not the address
-// has an account.
+// A new code: through the handle named while it has resends of its own, for its sign-up; else paid as
+// a new handle (or the one named, renewed), for the handle's sign-up, the newest sign-up from this
+// client or else the address's newest. The answer is the same whether or not the address has an
+// account or a sign-up waiting: a handle, and a code kept or its stand-in.
 HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string type = textMember(body, "type", false);
-    if (!type.empty() && type != "email-verification" && type != "forget-password" && type != "sign-in")
+    if (!type.empty() && type != kVerification && type != "forget-password" && type != "sign-in")
         throw ApiError(400, "VALIDATION_ERROR", "Unknown code type.");
-    if (type == "forget-password") {
-        requestResetCode(ctx, email, req.remote);
-        return HttpReply::json(200, Json{{"success", true}});
-    }
-    const std::string handle = handleOf(body);
+    if (type == "forget-password") return requestResetCode(ctx, body, email, req.remote);
+    const std::string named = textMember(body, "signUpHandle", false);
     const ClientKeys client = clientKeys(req.remote);
+    std::string handle;
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
-        std::optional<SignUpAttempt> mine;
-        if (user && !user->verified) mine = attemptByHandle(ctx, c, email, handle, client.address);
-        spendMail(ctx, c, email, client, mine || ownerAddress(ctx, c, email, user, client.address));
-        if (!user || user->verified) return;
-        if (mine) return mailSignUpCode(ctx, c, email, mine->id, mine->origin);
-        const auto attempts = signUpAttempts(ctx, c, email, client.address);
-        if (attempts.empty()) return;
-        auto own = std::find_if(attempts.begin(), attempts.end(), [](const auto& a) { return a.code.own; });
-        const SignUpAttempt& a = own != attempts.end() ? *own : attempts.front();
-        mailSignUpCode(ctx, c, email, a.id, a.origin);
+        const bool waits = user && !user->verified;
+        const auto own = handleRow(ctx, c, email, kVerification, named);
+        std::optional<SignUpAttempt> attempt;
+        handle = handleThrough(
+            ctx, c, own, named, [&] { payNewHandle(ctx, c, email, client); },
+            [&] {
+                if (waits) {
+                    const auto attempts = signUpAttempts(ctx, c, email);
+                    auto from = std::find_if(attempts.begin(), attempts.end(),
+                                             [&](const auto& a) { return a.origin == client.address; });
+                    if (from != attempts.end())
+                        attempt = *from;
+                    else if (!attempts.empty())
+                        attempt = attempts.front();
+                }
+                return newHandle(ctx, c, email, kVerification, attempt ? attempt->id : "",
+                                 attempt ? attempt->expires : 0);
+            });
+        if (own && waits) attempt = attemptById(ctx, c, email, own->attemptId);
+        const std::string code =
+            keepCode(ctx, c, email, kVerification, handle, attempt ? attempt->id : "", waits && attempt);
+        if (waits && attempt) mailCode(ctx, email, kVerification, code);
     });
-    return HttpReply::json(200, Json{{"success", true}});
+    return HttpReply::json(200, Json{{"success", true}, {"signUpHandle", handle}});
 }
 
 HttpReply requestReset(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
-    std::string email = normalEmail(body);
-    requestResetCode(ctx, email, req.remote);
-    return HttpReply::json(200, Json{{"success", true}});
+    return requestResetCode(ctx, body, normalEmail(body), req.remote);
 }
 
-// The reset code of the address as a check from the client sees it: the owner's side from an address
-// its owner has used (see ownerAddress).
-std::optional<Code> resetCode(Context& ctx, Connection& c, const std::string& email,
-                              const std::optional<User>& user, const std::string& client) {
-    auto r = c.exec(
-        "SELECT code_hash, expires_at, attempts, other_attempts FROM email_codes "
-        "WHERE email = ? AND purpose = 'password-reset'",
-        {Cell::of(email)});
-    if (r.rows.empty()) return std::nullopt;
-    const auto& row = r.rows[0];
-    const bool own = ownerAddress(ctx, c, email, user, client);
-    return Code{row[0].asText(), row[1].asInt(), row[2].asInt(), row[3].asInt(), own};
-}
-
+// A right code sets the new password (see checkCode for what a check compares and pays). The code is
+// checked before the new password is hashed, outside the transaction, and checked again then.
 HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
     Json body = parseBody(req);
     std::string email = normalEmail(body);
     std::string otp = textMember(body, "otp");
     std::string password = textMember(body, "password");
+    const std::string handle = textMember(body, "resetHandle", false);
     checkPassword(password);
     const ClientKeys client = clientKeys(req.remote);
-    // The code is looked at before any budget is spent (see spentBeforeCheck); the new password is
-    // hashed, outside the transaction, only once the code was right, and the code checked again then.
+    struct NotHashedYet {};
     std::optional<std::string> hash;
     for (;;) {
         CodeCheck result = CodeCheck::Missing;
-        std::optional<std::int64_t> wait;
         bool changed = false;
-        inTransaction(*ctx.store, [&](Connection& c) {
-            auto user = findUser(c, email);
-            const bool owner = ownerAddress(ctx, c, email, user, client.address);
-            if (auto spent = spentBeforeCheck(ctx, c, email, client, owner)) throw *spent;
-            std::vector<Code> codes;
-            if (user)
-                if (auto code = resetCode(ctx, c, email, user, client.address)) codes.push_back(*code);
-            const Judged j = judge(ctx, codes, codeHash("password-reset", email, otp));
-            result = j.result;
-            if (result == CodeCheck::Ok && !hash) return;
-            if (!j.dropped.empty() || result == CodeCheck::Ok) {
-                c.exec("DELETE FROM email_codes WHERE email = ? AND purpose = 'password-reset'",
-                       {Cell::of(email)});
-            } else if (!j.missed.empty()) {
-                c.exec(codes[0].own
-                           ? "UPDATE email_codes SET attempts = attempts + 1 WHERE email = ? AND purpose = "
-                             "'password-reset'"
-                           : "UPDATE email_codes SET other_attempts = other_attempts + 1 WHERE email = ? AND "
-                             "purpose = 'password-reset'",
-                       {Cell::of(email)});
-            }
-            if (!j.matched) wait = spendMiss(ctx, c, email, client, owner);
-            if (result != CodeCheck::Ok) return;
-            // The code proves the inbox, so the address counts as verified; old sessions and the sign-ups
-            // still waiting end.
-            c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
-                   {Cell::of(*hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
-            c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
-            c.exec("DELETE FROM sign_up_attempts WHERE email = ?", {Cell::of(email)});
-            // The owner proved the inbox: a stranger's lock on the account ends.
-            ctx.limits.reset(c, "sign-in:account:" + email);
-            ctx.limits.resetPrefix(c, "sign-in:pair:" + email + "\n");
-            changed = true;
-        });
-        if (result == CodeCheck::Ok && !changed) {
+        try {
+            inTransaction(*ctx.store, [&](Connection& c) {
+                auto user = findUser(c, email);
+                const auto own = handleRow(ctx, c, email, kReset, handle);
+                result = checkCode(ctx, c, email, kReset, own, client, otp).result;
+                if (result != CodeCheck::Ok || !user) return;
+                // Undoes what the check took: it is taken again with the hash.
+                if (!hash) throw NotHashedYet{};
+                // The code proves the inbox, so the address counts as verified; old sessions, codes and
+                // the sign-ups still waiting end.
+                c.exec("UPDATE users SET password_hash = ?, email_verified = ?, updated_at = ? WHERE id = ?",
+                       {Cell::of(*hash), boolCell(true), Cell::of(stamp(ctx)), Cell::of(user->id)});
+                c.exec("DELETE FROM sessions WHERE user_id = ?", {Cell::of(user->id)});
+                endCodes(c, email, kReset);
+                endCodes(c, email, kVerification);
+                // The owner proved the inbox: a stranger's lock on the account ends.
+                ctx.limits.reset(c, "sign-in:account:" + email);
+                ctx.limits.resetPrefix(c, "sign-in:pair:" + email + "\n");
+                changed = true;
+            });
+        } catch (const NotHashedYet&) {
             hash = crypto::hashPassword(password);
             continue;
         }
-        if (wait) throw tooManyRequests(kTooManyCodeChecks, *wait);
-        throwForCode(result);
+        throwForCode(changed ? CodeCheck::Ok : result == CodeCheck::Ok ? CodeCheck::Missing : result);
         break;
     }
     serverLog("password_reset", {});
@@ -1006,17 +1083,60 @@ class AccountsModule : public Module {
               "CREATE INDEX sign_up_attempts_handle ON sign_up_attempts (handle_hash)",
               "CREATE TABLE server_keys (name TEXT PRIMARY KEY, value TEXT NOT NULL)",
               "INSERT INTO server_keys (name, value) VALUES ('stand-in-id', {NEW_KEY})",
-              "CREATE INDEX known_addresses_seen ON known_addresses (seen_at)"}}};
+              "CREATE INDEX known_addresses_seen ON known_addresses (seen_at)"}},
+            {"accounts",
+             5,
+             // The handle of every request that mailed a code, with its own misses and resends; every
+             // code mailed (or its stand-in), kept until it expires or is used, none replacing
+             // another; the device proofs of the accounts; and the key that signs handles and proofs.
+             // The codes waiting from before move over, a sign-up's under its handle.
+             {"CREATE TABLE code_handles (handle_hash TEXT PRIMARY KEY, email TEXT NOT NULL, purpose TEXT "
+              "NOT "
+              "NULL, attempt_id TEXT NOT NULL, misses BIGINT NOT NULL, resends BIGINT NOT NULL, active_until "
+              "BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
+              "CREATE INDEX code_handles_email ON code_handles (email, purpose)",
+              "CREATE INDEX code_handles_expiry ON code_handles (expires_at)",
+              "CREATE TABLE mailed_codes (id TEXT PRIMARY KEY, email TEXT NOT NULL, purpose TEXT NOT NULL, "
+              "handle_hash TEXT NOT NULL, attempt_id TEXT NOT NULL, code_hash TEXT NOT NULL, expires_at "
+              "BIGINT "
+              "NOT NULL, mailed_at BIGINT NOT NULL)",
+              "CREATE INDEX mailed_codes_email ON mailed_codes (email, purpose, mailed_at)",
+              "CREATE INDEX mailed_codes_handle ON mailed_codes (handle_hash, mailed_at)",
+              "CREATE INDEX mailed_codes_expiry ON mailed_codes (expires_at)",
+              "CREATE TABLE device_proofs (proof_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL REFERENCES "
+              "users(id) ON DELETE CASCADE, created_at BIGINT NOT NULL, expires_at BIGINT NOT NULL)",
+              "CREATE INDEX device_proofs_user ON device_proofs (user_id, created_at)",
+              "CREATE INDEX device_proofs_expiry ON device_proofs (expires_at)",
+              "INSERT INTO server_keys (name, value) VALUES ('code-handles', {NEW_KEY})",
+              "INSERT INTO code_handles (handle_hash, email, purpose, attempt_id, misses, resends, "
+              "active_until, "
+              "expires_at) SELECT handle_hash, email, 'email-verification', id, 0, 0, code_expires_at, "
+              "expires_at FROM sign_up_attempts WHERE handle_hash <> ''",
+              "INSERT INTO mailed_codes (id, email, purpose, handle_hash, attempt_id, code_hash, expires_at, "
+              "mailed_at) SELECT 'sign-up-' || id, email, 'email-verification', handle_hash, id, code_hash, "
+              "code_expires_at, created_at FROM sign_up_attempts WHERE code_hash <> ''",
+              "INSERT INTO mailed_codes (id, email, purpose, handle_hash, attempt_id, code_hash, expires_at, "
+              "mailed_at) SELECT 'reset-' || email, email, 'password-reset', '', '', code_hash, expires_at, "
+              "expires_at * 1000000 FROM email_codes WHERE purpose = 'password-reset'",
+              "DELETE FROM email_codes"}}};
     }
     void install(Context& ctx) override {
         ctx.routes[{"POST", "/api/auth/sign-up/email"}] = signUp;
         ctx.routes[{"POST", "/api/auth/sign-in/email"}] = signIn;
         ctx.routeGates[{"POST", "/api/auth/sign-in/email"}] = signInGate;
-        for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
-                                 "/api/auth/email-otp/request-password-reset"})
-            ctx.routeGates[{"POST", path}] = spentMailAddress;
-        for (const char* path : {"/api/auth/email-otp/verify-email", "/api/auth/email-otp/reset-password"})
-            ctx.routeGates[{"POST", path}] = spentCodeAddress;
+        auto mails = [](GatePass pass) { return spentClientGate("mail:", kTooManyMails, std::move(pass)); };
+        auto checks = [](GatePass pass) {
+            return spentClientGate("code:", kTooManyCodeChecks, std::move(pass));
+        };
+        ctx.routeGates[{"POST", "/api/auth/sign-up/email"}] = mails({{}, spentMailNote});
+        ctx.routeGates[{"POST", "/api/auth/email-otp/send-verification-otp"}] =
+            mails({{&Named::signUpHandle, &Named::resetHandle}, spentMailNote, true});
+        ctx.routeGates[{"POST", "/api/auth/email-otp/request-password-reset"}] =
+            mails({{&Named::resetHandle}, spentMailNote, true});
+        ctx.routeGates[{"POST", "/api/auth/email-otp/verify-email"}] =
+            checks({{&Named::signUpHandle}, spentCodeNote});
+        ctx.routeGates[{"POST", "/api/auth/email-otp/reset-password"}] =
+            checks({{&Named::resetHandle}, spentCodeNote});
         ctx.routes[{"POST", "/api/auth/email-otp/verify-email"}] = verifyEmail;
         ctx.routes[{"POST", "/api/auth/email-otp/send-verification-otp"}] = sendVerification;
         ctx.routes[{"POST", "/api/auth/email-otp/request-password-reset"}] = requestReset;
@@ -1030,17 +1150,27 @@ class AccountsModule : public Module {
             const std::int64_t now = ctx.now();
             ctx.limits.expire(c, now);
             c.exec("DELETE FROM sessions WHERE expires_at <= ?", {Cell::of(now)});
-            c.exec("DELETE FROM email_codes WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM sign_up_attempts WHERE expires_at <= ?", {Cell::of(now)});
+            c.exec("DELETE FROM code_handles WHERE expires_at <= ?", {Cell::of(now)});
+            // A code is kept a day past its time, so that typing it late is told it expired.
+            c.exec("DELETE FROM mailed_codes WHERE expires_at <= ?", {Cell::of(now - 24 * 3600)});
+            c.exec("DELETE FROM device_proofs WHERE expires_at <= ?", {Cell::of(now)});
             c.exec("DELETE FROM known_addresses WHERE seen_at <= ?",
                    {Cell::of(now - ctx.settings.sessionSeconds)});
         });
         // The sign-ins of other instances on the database since the last round.
         ctx.housekeeping.push_back(loadSignIns);
         ctx.startup.push_back(loadSignIns);
+        ctx.startup.push_back([](Context& ctx, Connection& c) {
+            auto r = c.exec("SELECT value FROM server_keys WHERE name = 'code-handles'");
+            if (r.rows.empty()) throw std::runtime_error("the key of the code handles is missing");
+            ctx.authKey = r.rows[0][0].asText();
+        });
         ctx.onAccountDeleted.push_back([](Connection& c, const std::string& userId) {
-            c.exec("DELETE FROM sign_up_attempts WHERE email IN (SELECT email FROM users WHERE id = ?)",
-                   {Cell::of(userId)});
+            auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
+            for (const auto& row : r.rows)
+                for (const char* purpose : {kVerification, kReset}) endCodes(c, row[0].asText(), purpose);
+            c.exec("DELETE FROM device_proofs WHERE user_id = ?", {Cell::of(userId)});
         });
         // These send mail.
         for (const char* path : {"/api/auth/sign-up/email", "/api/auth/email-otp/send-verification-otp",
@@ -1072,9 +1202,7 @@ void rememberSignInAddress(Context& ctx, Connection& c, const std::string& userI
         {Cell::of(userId), Cell::of(address), Cell::of(ctx.now())});
     auto r = c.exec("SELECT email FROM users WHERE id = ?", {Cell::of(userId)});
     if (r.rows.empty()) return;
-    const std::string email = r.rows[0][0].asText();
-    ctx.limits.noteOwnerPair(email, address, ctx.now() + kOwnerNoteSeconds, ctx.now());
-    ctx.limits.noteSignIn(email, address, ctx.now() + ctx.settings.sessionSeconds, ctx.now());
+    ctx.limits.noteSignIn(r.rows[0][0].asText(), address, ctx.now() + ctx.settings.sessionSeconds, ctx.now());
 }
 
 std::string bearerToken(const HttpRequest& req) {

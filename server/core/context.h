@@ -122,7 +122,6 @@ struct PushSettings {
 struct Settings {
     std::int64_t sessionSeconds = 30 * 24 * 3600;
     std::int64_t codeSeconds = 10 * 60;
-    int codeAttempts = 5;  // checks of one e-mail code before it is used up
     Budgets budgets;
     std::optional<GoogleSettings> google;  // none: desktop Google sign-in answers error=not_configured
     std::string publicUrl;  // the server's address as browsers reach it; empty: https:// and the Host header
@@ -177,6 +176,9 @@ class Context {
     std::map<std::string, Lane> functionLanes;
     // The counters of the budgets.
     Limits limits;
+    // The key that signs code handles and device proofs, the same for every instance on the database
+    // (loaded from it at start).
+    std::string authKey;
     // Sign-outs not stored yet (see Revocations).
     Revocations revokedSessions;
     // The statement texts of the query documents, per shape.

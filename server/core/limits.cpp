@@ -18,18 +18,20 @@ struct Named {
 const std::vector<Named>& names() {
     static const std::vector<Named> n{
         {"sign-in-account", &Budgets::signInAccount,
-         "failed sign-ins per account from addresses it has not signed in from"},
+         "failed sign-ins per account without a device proof, from addresses it has not signed in from"},
         {"sign-in-account-address", &Budgets::signInAccountAddress,
-         "failed sign-ins per account from one client"},
+         "failed sign-ins per account from one client, without a device proof"},
         {"sign-in-address", &Budgets::signInAddress,
-         "failed sign-ins per client; once spent, its sign-ins are paced (one a second), not refused"},
+         "failed sign-ins per client without a device proof; once spent, its sign-ins are paced (one a "
+         "second), not refused"},
+        {"sign-in-proof", &Budgets::signInProof,
+         "failed sign-ins with one device proof (no other client's failures count for it)"},
         {"mail-account", &Budgets::mailAccount,
-         "code mails per e-mail address (asked from an address its owner used: per that pair)"},
-        {"mail-address", &Budgets::mailAddress, "code mails per client (the owner's addresses are exempt)"},
+         "new code handles (one mail each) per e-mail address; a reset asked with a device proof: per proof"},
+        {"mail-address", &Budgets::mailAddress, "new code handles (one mail each) per client"},
         {"code-guesses", &Budgets::codeGuesses,
-         "e-mail code checks per e-mail address (from an address its owner used: per that pair)"},
-        {"code-address", &Budgets::codeAddress,
-         "e-mail code checks per client (the owner's addresses are exempt)"},
+         "codes compared by checks without a live handle, per e-mail address"},
+        {"code-address", &Budgets::codeAddress, "code checks without a live handle, per client"},
         {"ai", &Budgets::ai, "\"ai\" calls per account"},
         {"push", &Budgets::push, "\"send-push-notification\" calls per account"},
     };
@@ -75,40 +77,37 @@ std::string describeBudgets(const Budgets& budgets) {
 }
 
 std::optional<std::int64_t> Limits::spend(Connection& c, const Budget& b, const std::string& key,
-                                          std::int64_t now) {
-    if (b.count <= 0) return std::nullopt;
+                                          std::int64_t now, std::int64_t taken) {
+    if (b.count <= 0 || taken <= 0) return std::nullopt;
     const std::int64_t end = now + b.seconds;
     auto r = c.exec(
-        "INSERT INTO rate_limits (bucket, uses, window_end) VALUES (?, 1, ?) ON CONFLICT (bucket) DO UPDATE "
+        "INSERT INTO rate_limits (bucket, uses, window_end) VALUES (?, ?, ?) ON CONFLICT (bucket) DO UPDATE "
         "SET "
-        "uses = CASE WHEN rate_limits.window_end <= ? THEN 1 ELSE rate_limits.uses + 1 END, "
+        "uses = CASE WHEN rate_limits.window_end <= ? THEN excluded.uses ELSE rate_limits.uses + "
+        "excluded.uses "
+        "END, "
         "window_end = CASE WHEN rate_limits.window_end <= ? THEN ? ELSE rate_limits.window_end END "
         "RETURNING uses, window_end",
-        {Cell::of(key), Cell::of(end), Cell::of(now), Cell::of(now), Cell::of(end)});
+        {Cell::of(key), Cell::of(taken), Cell::of(end), Cell::of(now), Cell::of(now), Cell::of(end)});
     const std::int64_t uses = r.rows[0][0].asInt(), windowEnd = r.rows[0][1].asInt();
     if (uses <= b.count) return std::nullopt;
-    {
-        std::lock_guard lock(mutex_);
-        if (spent_.size() > 10000)
-            for (auto it = spent_.begin(); it != spent_.end();)
-                it = it->second <= now ? spent_.erase(it) : std::next(it);
-        spent_[key] = windowEnd;
-    }
+    // Spent for every later use too only when no single use was left before these.
+    if (uses - taken >= b.count) noteSpent(key, windowEnd, now);
     return std::max<std::int64_t>(1, windowEnd - now);
 }
 
-std::optional<std::int64_t> Limits::spentNow(Connection& c, const Budget& b, const std::string& key,
-                                             std::int64_t now) {
-    if (b.count <= 0) return std::nullopt;
-    auto r = c.exec("SELECT uses, window_end FROM rate_limits WHERE bucket = ?", {Cell::of(key)});
-    if (r.rows.empty()) return std::nullopt;
-    const std::int64_t uses = r.rows[0][0].asInt(), windowEnd = r.rows[0][1].asInt();
-    if (windowEnd <= now || uses < b.count) return std::nullopt;
-    {
-        std::lock_guard lock(mutex_);
-        spent_[key] = windowEnd;
-    }
-    return std::max<std::int64_t>(1, windowEnd - now);
+void Limits::noteSpent(const std::string& key, std::int64_t until, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    if (spent_.size() > 10000)
+        for (auto it = spent_.begin(); it != spent_.end();)
+            it = it->second <= now ? spent_.erase(it) : std::next(it);
+    auto& end = spent_[key];
+    end = std::max(end, until);
+}
+
+void Limits::forgetSpent(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    spent_.erase(key);
 }
 
 void Limits::refund(Connection& c, const std::string& key) {
@@ -145,31 +144,6 @@ std::optional<std::chrono::milliseconds> Limits::pace(const std::string& key,
     if (slot - now > kPaceMaxWait) return std::nullopt;
     next = slot + kPaceInterval;
     return std::chrono::duration_cast<std::chrono::milliseconds>(slot - now);
-}
-
-void Limits::noteOwnerPair(const std::string& email, const std::string& address, std::int64_t until,
-                           std::int64_t now) {
-    constexpr std::size_t kMostPairs = 200000;
-    std::lock_guard lock(mutex_);
-    if (ownerPairs_.size() >= kMostPairs) {
-        for (auto it = ownerPairs_.begin(); it != ownerPairs_.end();)
-            it = it->second <= now ? ownerPairs_.erase(it) : std::next(it);
-        if (ownerPairs_.size() >= kMostPairs) {
-            // Too many to keep: the gates let every pair through to the database's answer until the
-            // notes dropped now would have ended.
-            ownerPairs_.clear();
-            pairsIncompleteUntil_ = std::max(pairsIncompleteUntil_, until);
-        }
-    }
-    auto& end = ownerPairs_[email + "\n" + address];
-    end = std::max(end, until);
-}
-
-bool Limits::ownerPair(const std::string& email, const std::string& address, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    if (now < pairsIncompleteUntil_) return true;
-    auto it = ownerPairs_.find(email + "\n" + address);
-    return it != ownerPairs_.end() && it->second > now;
 }
 
 namespace {

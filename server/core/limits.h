@@ -28,15 +28,20 @@ constexpr int kNetworkShare = 4;
 // The budgets that count client addresses count each under its ClientKeys: the address (an IPv6
 // client by its /64) and, kNetworkShare times larger, its network.
 struct Budgets {
-    Budget signInAccount{5, 15 * 60};  // failed sign-ins per account (the owner's known addresses are exempt)
+    // Sign-ins without a device proof (the owner's known addresses are exempt from the first).
+    Budget signInAccount{5, 15 * 60};          // failed sign-ins per account
     Budget signInAccountAddress{10, 15 * 60};  // failed sign-ins per account from one client address
     Budget signInAddress{20, 15 * 60};         // failed sign-ins per client address; then paced, not refused
-    Budget mailAccount{5, 3600};   // code mails per e-mail address (from the owner's addresses: per both)
-    Budget mailAddress{20, 3600};  // code mails per client address (the owner's addresses are exempt)
-    Budget codeGuesses{10, 3600};  // code checks per e-mail address (from the owner's addresses: per both)
-    Budget codeAddress{60, 3600};  // code checks per client address (the owner's addresses are exempt)
-    Budget ai{60, 3600};           // "ai" calls per account
-    Budget push{120, 3600};        // "send-push-notification" calls per account
+    Budget signInProof{10, 15 * 60};           // failed sign-ins with one device proof (counted alone)
+    // New code handles (each mails once): per e-mail address, per client address (with a device proof:
+    // per proof instead). A handle's own resends and checks are its own (see the accounts).
+    Budget mailAccount{5, 3600};
+    Budget mailAddress{20, 3600};
+    // Checks without a live handle: codes compared per e-mail address, checks per client address.
+    Budget codeGuesses{5, 3600};
+    Budget codeAddress{60, 3600};
+    Budget ai{60, 3600};     // "ai" calls per account
+    Budget push{120, 3600};  // "send-push-notification" calls per account
 };
 
 // "NAME=COUNT/SECONDS" of --limit; false when the name or the numbers are not understood.
@@ -46,14 +51,11 @@ std::string describeBudgets(const Budgets& budgets);
 
 class Limits {
   public:
-    // Takes one use of the budget for the key; none when it was free, else the seconds until the
-    // window ends (the use is counted all the same). Runs on the caller's connection (and transaction).
+    // Takes one use of the budget for the key (or `uses`); none when they fitted, else the seconds
+    // until the window ends (the uses are counted all the same: a caller that answers 429 throws,
+    // which rolls its transaction and them back). Runs on the caller's connection (and transaction).
     std::optional<std::int64_t> spend(Connection& c, const Budget& b, const std::string& key,
-                                      std::int64_t now);
-    // Whether the budget is spent for the key, without taking a use: the seconds until its window
-    // ends, or none while a use is left.
-    std::optional<std::int64_t> spentNow(Connection& c, const Budget& b, const std::string& key,
-                                         std::int64_t now);
+                                      std::int64_t now, std::int64_t uses = 1);
     // Gives one use back (a sign-in that turned out right).
     void refund(Connection& c, const std::string& key);
     // Forgets the key's uses (a lock lifted).
@@ -62,6 +64,9 @@ class Limits {
     void resetPrefix(Connection& c, const std::string& prefix);
     // Seconds until a budget found spent earlier frees again, without asking the database.
     std::optional<std::int64_t> knownSpent(const std::string& key, std::int64_t now);
+    // Notes the key as spent until the time given (something a route gate should refuse).
+    void noteSpent(const std::string& key, std::int64_t until, std::int64_t now);
+    void forgetSpent(const std::string& key);
     // Deletes the counters whose window ended.
     void expire(Connection& c, std::int64_t now);
 
@@ -72,14 +77,6 @@ class Limits {
     static constexpr std::chrono::milliseconds kPaceMaxWait{10000};
     std::optional<std::chrono::milliseconds> pace(const std::string& key,
                                                   std::chrono::steady_clock::time_point now);
-
-    // Notes, until the time given, that requests about the e-mail address from the client address
-    // come from an address its owner has used (a session, a sign-up, a code asked from there); the
-    // route gates, which cannot ask the database, refuse no such request. ownerPair() answers it; it
-    // also answers true for every pair while the notes are incomplete (too many to keep).
-    void noteOwnerPair(const std::string& email, const std::string& address, std::int64_t until,
-                       std::int64_t now);
-    bool ownerPair(const std::string& email, const std::string& address, std::int64_t now);
 
     // The accounts that signed in from a client address, until the time given, so that the sign-in
     // gate gives such an account a pace queue of its own there (see knownSignIn). Failures of the
@@ -100,9 +97,7 @@ class Limits {
     std::mutex mutex_;
     std::map<std::string, std::int64_t> spent_;                           // key -> end of its spent window
     std::map<std::string, std::chrono::steady_clock::time_point> paced_;  // key -> when its next request goes
-    std::map<std::string, std::int64_t> ownerPairs_;                      // e-mail "\n" address -> until
-    std::int64_t pairsIncompleteUntil_ = 0;
-    std::map<std::string, std::int64_t> signedIn_;  // e-mail "\n" address -> until
+    std::map<std::string, std::int64_t> signedIn_;                        // e-mail "\n" address -> until
     struct Failures {
         int count = 0;
         std::int64_t until = 0;

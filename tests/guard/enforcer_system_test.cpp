@@ -13,6 +13,7 @@
 #include "platform/fake/fake_user_session.h"
 #include "platform/tracked_process_table.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/platform/stalled_views.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +53,8 @@ TEST(EnforcerOnTheSystem, AProgramRunningLongerThanTheRebuildPeriodIsStillEnded)
     SystemEnforcer guard(dir.path(), dir / "no-desktop-program", 150ms);
     auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
 
-    const pid_t pid = testing_util::SpawnAs(user.uid(), user.gid(), (dir / "longrunner").string(), {"60"}, {});
+    const pid_t pid =
+        testing_util::SpawnAs(user.uid(), user.gid(), (dir / "longrunner").string(), {"60"}, {});
     ASSERT_GT(pid, 0);
     // An active policy that spares the program: passes run, and the table is rebuilt again and again.
     ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=unrelated.exe\n", user.uid()));
@@ -111,6 +113,25 @@ std::size_t LinesIn(const fs::path& file) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// A copy of the guard probe in dir, open to every user.
+fs::path ProbeCopy(const fs::path& dir, const std::string& name) {
+    fs::copy_file(testing_util::GuardProbe(), dir / name);
+    ::chmod((dir / name).c_str(), 0755);
+    return dir / name;
+}
+
+// Starts the probe program as the user (through the dynamic loader when asked), writing a line to
+// log a millisecond.
+pid_t StartWriter(const testing_util::TestUser& user, const fs::path& program, const fs::path& log,
+                  bool throughLoader = false) {
+    testsupport::WriteFile(log, "", 0644);
+    ::chown(log.c_str(), user.uid(), user.gid());
+    std::vector<std::string> args = {"write", log.string(), "1000"};
+    if (!throughLoader) return testing_util::SpawnAs(user.uid(), user.gid(), program.string(), args, {});
+    args.insert(args.begin(), program.string());
+    return testing_util::SpawnAs(user.uid(), user.gid(), testing_util::DynamicLoader().string(), args, {});
+}
+
 // Another account that starts a short program every 10 ms, until the object goes.
 class ProgramsOfAnotherAccount {
   public:
@@ -141,6 +162,32 @@ class ProgramsOfAnotherAccount {
     pid_t pid_ = -1;
 };
 
+// The enforcer on the real process table ending a test account's probe ("writer", which its policy
+// blocks), with the kernel's process events; another account beside it.
+class EnforcerBesideAnotherAccount : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kMostWrites = 100;  // lines of a probe ended at its exec, at most
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and other users";
+        ASSERT_TRUE(user.valid());
+        ASSERT_TRUE(other.valid());
+        ::chmod(dir.path().c_str(), 0755);
+        writer = ProbeCopy(dir.path(), "writer");
+        guard.emplace(dir.path(), dir / "no-desktop-program");
+        ASSERT_TRUE(guard->store.ApplyText("enabled=1\nblocked=writer.exe\n", user.uid()));
+        guard->enforcer.Start();
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return guard->enforcer.PassCount() >= 1; }, 30s));
+        if (!guard->table.Tracking()) GTEST_SKIP() << "the kernel's process events are not available here";
+    }
+
+    testing_util::TestUser user, other;
+    testsupport::LogCapture quiet;
+    testsupport::TempDir dir;
+    fs::path writer;
+    std::optional<SystemEnforcer> guard;
+};
+
 // A blocked program is ended when the kernel reports its exec, before it gets far, on a quiet
 // machine and beside another account that starts a short program every 10 ms (the reports of a
 // round that brings only other accounts' programs come in rounds further apart, and a blocked
@@ -148,33 +195,12 @@ class ProgramsOfAnotherAccount {
 // millisecond; each blocked start, made at any moment of the 700 ms pause between two passes,
 // writes a few dozen at most. The pass alone let such a program write hundreds of lines. A program
 // that was not blocked when it started is ended by a pass once its policy arrives.
-TEST(EnforcerOnTheSystem,
-     ABlockedProgramIsEndedAtItsExecOnAQuietOrABusyMachineAndALaterPolicyThroughThePass) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: kernel process events and another user";
-    constexpr std::size_t kMostWrites = 100;
+TEST_F(EnforcerBesideAnotherAccount,
+       ABlockedProgramIsEndedAtItsExecOnAQuietOrABusyMachineAndALaterPolicyThroughThePass) {
     constexpr int kStarts = 20;
-    testing_util::TestUser user, other;
-    ASSERT_TRUE(user.valid());
-    ASSERT_TRUE(other.valid());
-    testsupport::LogCapture quiet;
-    testsupport::TempDir dir;
-    fs::copy_file(testing_util::GuardProbe(), dir / "writer");
-    ::chmod((dir / "writer").c_str(), 0755);
-    fs::copy_file(testing_util::GuardProbe(), dir / "latecomer");
-    ::chmod((dir / "latecomer").c_str(), 0755);
-    SystemEnforcer guard(dir.path(), dir / "no-desktop-program");
-    auto [store, table, enforcer] = std::tie(guard.store, guard.table, guard.enforcer);
-    ASSERT_TRUE(store.ApplyText("enabled=1\nblocked=writer.exe\n", user.uid()));
-    enforcer.Start();
-    ASSERT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= 1; }, 30s));
-    if (!table.Tracking()) GTEST_SKIP() << "the kernel's process events are not available here";
+    const fs::path latecomer = ProbeCopy(dir.path(), "latecomer");
+    auto [store, enforcer] = std::tie(guard->store, guard->enforcer);
 
-    auto startWriter = [&](const std::string& program, const fs::path& log) {
-        testsupport::WriteFile(log, "", 0644);
-        ::chown(log.c_str(), user.uid(), user.gid());
-        return testing_util::SpawnAs(user.uid(), user.gid(), (dir / program).string(),
-                                     {"write", log.string(), "1000"}, {});
-    };
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "beside another account's program every 10 ms" : "quiet");
@@ -187,7 +213,7 @@ TEST(EnforcerOnTheSystem,
         for (int i = 0; i < kStarts; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 700));  // any moment of a pause
             const fs::path log = dir / ("writes" + std::to_string(busy) + "-" + std::to_string(i));
-            const pid_t pid = startWriter("writer", log);
+            const pid_t pid = StartWriter(user, writer, log);
             ASSERT_GT(pid, 0);
             const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
             if (!status) testing_util::KillAndReap(pid);
@@ -204,7 +230,7 @@ TEST(EnforcerOnTheSystem,
 
     // A program that was not blocked when it started is ended by a pass once its policy arrives.
     const fs::path log = dir / "late";
-    const pid_t late = startWriter("latecomer", log);
+    const pid_t late = StartWriter(user, latecomer, log);
     ASSERT_GT(late, 0);
     ASSERT_TRUE(testing_util::WaitUntil([&] { return LinesIn(log) >= 5; }, 15s)) << "the program did not run";
     EXPECT_FALSE(testing_util::TryReap(late).has_value());
@@ -214,6 +240,62 @@ TEST(EnforcerOnTheSystem,
     if (!status) testing_util::KillAndReap(late);
     ASSERT_TRUE(status.has_value()) << "a policy that came after the start never ended the program";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+}
+
+// What the programs that an account runs through the dynamic loader show of themselves can be made
+// to wait for ever by that account (a FUSE file mapped over their arguments). While every such read
+// of another account waits (a stand-in holds them), the probe's account's blocked program is still
+// ended at its exec, started by its path or through the loader, before it gets far, and the passes
+// go on. The other account's blocked programs, named by their loader meanwhile, are read again by a
+// later pass once their reads answer, and ended.
+TEST_F(EnforcerBesideAnotherAccount, AnAccountWhoseProgramsNeverAnswerHoldsBackNoEndOfAnother) {
+    constexpr int kStalled = 4;
+    auto [store, enforcer] = std::tie(guard->store, guard->enforcer);
+    std::string theirs = "enabled=1\nblocked=";
+    for (int i = 0; i < kStalled; ++i) theirs += (i ? "|game" : "game") + std::to_string(i) + ".exe";
+    ASSERT_TRUE(store.ApplyText(theirs + "\n", other.uid()));
+
+    testing_util::StalledViews views(other.uid());
+    std::vector<pid_t> stalled;
+    struct Reap {
+        std::vector<pid_t>& pids;
+        ~Reap() {
+            for (pid_t pid : pids) testing_util::KillAndReap(pid);
+        }
+    } reap{stalled};
+    for (int i = 0; i < kStalled; ++i) {
+        stalled.push_back(testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir.path(),
+                                                     "game" + std::to_string(i), other.uid(), other.gid()));
+        ASSERT_GT(stalled.back(), 0);
+    }
+    ASSERT_TRUE(testing_util::WaitUntil([&] { return views.Held() >= 1; }, 15s))
+        << "the other account's programs were not read";
+
+    const std::uint64_t passes = enforcer.PassCount();
+    for (int i = 0; i < 6; ++i) {
+        const bool throughLoader = i % 2 == 1;
+        SCOPED_TRACE(throughLoader ? "through the loader" : "by its path");
+        const fs::path log = dir / ("writes" + std::to_string(i));
+        const pid_t pid = StartWriter(user, writer, log, throughLoader);
+        ASSERT_GT(pid, 0);
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        if (!status) testing_util::KillAndReap(pid);
+        ASSERT_TRUE(status.has_value()) << "the blocked program was never ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        EXPECT_LT(LinesIn(log), kMostWrites);
+    }
+    EXPECT_TRUE(testing_util::WaitUntil([&] { return enforcer.PassCount() >= passes + 3; }, 15s))
+        << "the passes stopped";
+    EXPECT_EQ(views.Held(), platform::kViewReadersPerAccount);
+
+    views.LetGo();
+    for (pid_t& pid : stalled) {
+        const std::optional<int> status = testing_util::ReapWithin(pid, 15s);
+        ASSERT_TRUE(status.has_value()) << "a program whose reads answered late was never ended";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        pid = -1;
+    }
+    enforcer.Stop();
 }
 
 // The value of a "Key:" line of /proc/<pid>/status ("" when there is none).

@@ -448,6 +448,7 @@ enum class Neighbour {
     Quiet,           // nothing
     Decoys,          // it has a desktop session, blocks many names and starts them all at once
     StalledSession,  // the same, and reading its programs' environments never answers
+    StalledNames,    // the same, through the dynamic loader, and reading what they show never answers
 };
 
 // Both accounts have desktop sessions that logind knows; the other's programs tell theirs too.
@@ -504,6 +505,17 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
     std::vector<std::string> env = {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()};
     if (neighbour == Neighbour::StalledSession)
         env.push_back("TAVIX_TEST_ENVIRON_STALL=" + std::to_string(other.uid()));
+    // Its programs are named by the loader meanwhile, which the policy does not block: they run on.
+    const bool namesAnswer = neighbour != Neighbour::StalledNames;
+    if (!namesAnswer) env.push_back("TAVIX_TEST_IDENTITY_STALL=" + std::to_string(other.uid()));
+    // Programs the guard did not end are ended at the end (the account is removed then).
+    struct EndAll {
+        const TestUser& account;
+        ~EndAll() {
+            testing_util::RunAs(account.uid(), account.gid(),
+                                [] { return ::kill(-1, SIGKILL) == 0 ? 0 : 1; });
+        }
+    } endAll{other};
     SandboxedGuard service(Plan(env));
     if (service.step() == static_cast<int>(testing_util::SandboxStep::Namespace))
         GTEST_SKIP() << "this machine cannot make a mount namespace: " << service.why();
@@ -532,8 +544,9 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
             // starts once they have.
             const fs::path said = burstDir / ("started" + std::to_string(round));
             std::string script;
+            const std::string through = namesAnswer ? "" : testing_util::DynamicLoader().string() + " ";
             for (int i = round * kDecoys; i < (round + 1) * kDecoys; ++i)
-                script += (apps / ("decoy" + std::to_string(i))).string() + " 30 & ";
+                script += through + (apps / ("decoy" + std::to_string(i))).string() + " 30 & ";
             script += ": > " + said.string() + "; wait";
             burst = testing_util::SpawnAs(other.uid(), other.gid(), "/bin/sh", {"-c", script}, otherSession);
             ASSERT_GT(burst, 0);
@@ -544,17 +557,20 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
         ExpectEndedAtItsExec(probeLogs / ("beside" + std::to_string(round)));
         if (HasFatalFailure()) return;
         // Every one of the other account's programs was ended too.
-        if (burst > 0) {
+        if (burst > 0 && namesAnswer) {
             EXPECT_TRUE(testing_util::ReapWithin(burst, 20s)) << "decoys still run\n" << GuardLog();
         }
     }
+    // The thread that ends programs still tells the watchdog that it is alive.
+    notify.Forget();
+    EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 30s)) << GuardLog();
 
     // The notices reach their sessions: the probe's account's, and some of the other's (its queue
     // keeps a few; the rest are dropped).
     EXPECT_TRUE(WaitUntil([&] { return Noticed(user.uid(), kUserDisplay, "distractor.exe"); }, 30s))
         << ReadFile(record / "systemd-run.log") << "\nguard:\n"
         << GuardLog();
-    if (neighbour != Neighbour::Quiet) {
+    if (neighbour != Neighbour::Quiet && namesAnswer) {
         EXPECT_TRUE(WaitUntil(
             [&] {
                 for (int i = 0; i < kDecoys * kRounds; ++i)
@@ -572,7 +588,8 @@ TEST_P(GuardBesideAnotherAccount, AnotherAccountsNoticesHoldBackNoEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Neighbours, GuardBesideAnotherAccount,
-                         ::testing::Values(Neighbour::Quiet, Neighbour::Decoys, Neighbour::StalledSession),
+                         ::testing::Values(Neighbour::Quiet, Neighbour::Decoys, Neighbour::StalledSession,
+                                           Neighbour::StalledNames),
                          [](const ::testing::TestParamInfo<Neighbour>& info) {
                              switch (info.param) {
                                  case Neighbour::Quiet:
@@ -581,6 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Neighbours, GuardBesideAnotherAccount,
                                      return "StartsItsBlockedNamesAtOnce";
                                  case Neighbour::StalledSession:
                                      return "ItsSessionNeverAnswers";
+                                 case Neighbour::StalledNames:
+                                     return "ItsProgramsNamesNeverAnswer";
                              }
                              return "";
                          });

@@ -38,6 +38,12 @@ class NotifySocket {
             timeout, std::chrono::milliseconds(5));
     }
 
+    // Forgets the datagrams so far: WaitFor then looks at later ones alone.
+    void Forget() {
+        WaitFor("", std::chrono::milliseconds(0));
+        received_.clear();
+    }
+
   private:
     std::filesystem::path path_;
     int fd_ = -1;

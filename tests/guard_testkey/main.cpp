@@ -6,6 +6,9 @@
 //   TAVIX_TEST_ENVIRON_STALL       uid: reading the environment of that account's processes never
 //                                  answers (as with a FUSE file mapped over it whose daemon is
 //                                  silent)
+//   TAVIX_TEST_IDENTITY_STALL      uid: reading what that account's programs run through the dynamic
+//                                  loader show of themselves (their arguments, their mappings)
+//                                  never answers, in the same way
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -17,23 +20,35 @@
 
 #include "guard/guard_main.h"
 #include "guard/updater/update_service.h"
+#include "platform/linux/proc_dir.h"
 #include "platform/user_session.h"
 
 namespace {
 
-uid_t gStalledAccount = 0;
+uid_t gStalledAccount = 0, gStalledNames = 0;
 
-bool StallingEnviron(int procFd, pid_t pid, std::string& out) {
-    char rel[24];
-    std::snprintf(rel, sizeof rel, "%d", static_cast<int>(pid));
+// Waits for ever when the process folder rel belongs to account.
+void StallFor(int procFd, const char* rel, uid_t account) {
     struct stat st {};
-    if (::fstatat(procFd, rel, &st, 0) == 0 && st.st_uid == gStalledAccount) {
+    if (::fstatat(procFd, rel, &st, 0) == 0 && st.st_uid == account) {
         std::mutex never;
         std::condition_variable answered;
         std::unique_lock<std::mutex> lock(never);
         answered.wait(lock, [] { return false; });
     }
+}
+
+bool StallingEnviron(int procFd, pid_t pid, std::string& out) {
+    char rel[24];
+    std::snprintf(rel, sizeof rel, "%d", static_cast<int>(pid));
+    StallFor(procFd, rel, gStalledAccount);
     return tavix::platform::ReadProcEnviron(procFd, pid, out);
+}
+
+bool StallingView(int procFd, const std::string& dir, bool withArgs, std::size_t mappingLimit,
+                  tavix::platform::ProgramView& out) {
+    StallFor(procFd, dir.c_str(), gStalledNames);
+    return tavix::platform::ReadProgramView(procFd, dir, withArgs, mappingLimit, out);
 }
 
 }  // namespace
@@ -52,6 +67,10 @@ int main(int argc, char** argv) {
     if (const char* stall = std::getenv("TAVIX_TEST_ENVIRON_STALL"); stall && *stall) {
         gStalledAccount = static_cast<uid_t>(std::strtoul(stall, nullptr, 10));
         tavix::platform::SetEnvironSource(StallingEnviron);
+    }
+    if (const char* stall = std::getenv("TAVIX_TEST_IDENTITY_STALL"); stall && *stall) {
+        gStalledNames = static_cast<uid_t>(std::strtoul(stall, nullptr, 10));
+        tavix::platform::SetProgramViewSource(StallingView);
     }
     return tavix::guard::GuardMain(argc, argv);
 }

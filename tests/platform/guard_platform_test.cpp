@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 
+#include "common/app_identity.h"
 #include "platform/apt_sources.h"
 #include "platform/fake/fake_process_runner.h"
 #include "platform/guard_socket.h"
@@ -25,6 +28,7 @@
 #include "platform/user_accounts.h"
 #include "platform/user_session.h"
 #include "tests/platform/guard_test_util.h"
+#include "tests/platform/stalled_views.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -178,7 +182,8 @@ TEST(ProcessTable, AProcessInANamespaceOfItsOwnBelongsToTheUserWhoMadeIt) {
         bool named = testing_util::WaitUntil(
             [&] {
                 std::string identity;
-                return readProcIdentity(procFd, pid, identity) && identity == "nested.exe";
+                return readProcIdentity(procFd, pid, IdentityRequest{.account = ::geteuid()}, identity) &&
+                       identity == "nested.exe";
             },
             5s);
         if (named) {
@@ -364,6 +369,225 @@ TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
         EXPECT_TRUE(isDynamicLoaderName(name)) << name;
     for (const char* name : {"ld", "ldconfig", "gold", "ld-game", "libc.so.6"})
         EXPECT_FALSE(isDynamicLoaderName(name)) << name;
+}
+
+// The identity of the dynamic loader that the test programs run through.
+std::string LoaderIdentity() {
+    return ExeIdentityFromPath(fs::canonical(testing_util::DynamicLoader()).string());
+}
+
+// Programs of the test account run through the dynamic loader, and one of ours beside them.
+class ProgramsThroughTheLoader {
+  public:
+    ProgramsThroughTheLoader(const testing_util::TestUser& user, const fs::path& dir, int count) {
+        for (int i = 0; i < count; ++i) {
+            theirs.push_back(testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir,
+                                                        "Stalled-" + std::to_string(i), user.uid(),
+                                                        user.gid()));
+        }
+        ours = testing_util::StartSleepAs(testing_util::LaunchKind::ViaLoader, dir, "Answering", ::getuid(),
+                                          ::getgid());
+    }
+    ~ProgramsThroughTheLoader() {
+        for (pid_t pid : theirs) testing_util::KillAndReap(pid);
+        testing_util::KillAndReap(ours);
+    }
+    bool started() const {
+        return ours > 0 && std::all_of(theirs.begin(), theirs.end(), [](pid_t p) { return p > 0; });
+    }
+    std::vector<pid_t> theirs;
+    pid_t ours = -1;
+};
+
+// Tests with programs of a test account run through the dynamic loader, in a folder open to it.
+class ThroughTheLoader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's processes";
+        ASSERT_TRUE(user.valid());
+        ::chmod(dir.path().c_str(), 0755);
+    }
+    testing_util::TestUser user;
+    TempDir dir;
+};
+
+// The names a snapshot gives the processes (absent: not listed); none when the snapshot did not
+// end within 30 s (then the stand-in lets its reads go, so that it ends).
+std::optional<std::map<pid_t, std::string>> NamesIn(ProcessTable& table, const SnapshotFilter& filter,
+                                                    const std::vector<pid_t>& pids,
+                                                    testing_util::StalledViews& views) {
+    auto taken = std::async(std::launch::async, [&] {
+        std::vector<ProcessEntry> out;
+        table.Snapshot(out, filter);
+        return out;
+    });
+    if (taken.wait_for(30s) != std::future_status::ready) {
+        views.LetGo();
+        return std::nullopt;
+    }
+    const std::vector<ProcessEntry> out = taken.get();
+    std::map<pid_t, std::string> names;
+    for (pid_t pid : pids)
+        if (const ProcessEntry* e = FindPid(out, pid)) names[pid] = e->identity;
+    return names;
+}
+
+// What the memory of a program run through the dynamic loader shows is read by its account's own
+// readers. An account whose programs' memory never answers (a stand-in holds every read of it)
+// holds back neither a snapshot nor the names of another account's programs, in the plain table
+// (with and without details) and in the tracked one. Its programs are left out while they are
+// read, and named by their loader once their reads have waited kViewReadLimit; no more than
+// kViewReadersPerAccount reads of it are ever under way. Once its reads answer, the next snapshot
+// names its programs by what they run.
+TEST_F(ThroughTheLoader, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNorAnotherAccount) {
+    ProgramsThroughTheLoader programs(user, dir.path(), 3);
+    ASSERT_TRUE(programs.started());
+    std::vector<pid_t> all = programs.theirs;
+    all.push_back(programs.ours);
+    const std::string loader = LoaderIdentity();
+    auto programName = [&](pid_t pid) {
+        if (pid == programs.ours) return std::string("answering.exe");
+        const auto at =
+            std::find(programs.theirs.begin(), programs.theirs.end(), pid) - programs.theirs.begin();
+        return "stalled-" + std::to_string(at) + ".exe";
+    };
+    const SnapshotFilter filter(std::nullopt, true, {user.uid(), ::getuid()});
+    // Until their loaders have loaded them, the programs have the loader's name.
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            std::vector<ProcessEntry> out;
+            systemProcessTable().Snapshot(out, filter);
+            return std::all_of(all.begin(), all.end(), [&](pid_t pid) {
+                const ProcessEntry* e = FindPid(out, pid);
+                return e && e->identity == programName(pid);
+            });
+        },
+        10s));
+
+    testing_util::StalledViews views(user.uid());
+    TrackedProcessTable tracked;  // a fresh one: it has read nothing of them yet
+    struct Case {
+        const char* name;
+        ProcessTable* table;
+        bool details;
+    } cases[] = {{"the plain table with details", &systemProcessTable(), true},
+                 {"the plain table without details", &systemProcessTable(), false},
+                 {"the tracked table", &tracked, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SnapshotFilter f(std::nullopt, c.details, {user.uid(), ::getuid()});
+        bool namedByLoader = false;
+        for (int i = 0; i < 100 && !namedByLoader; ++i) {
+            const auto names = NamesIn(*c.table, f, all, views);
+            ASSERT_TRUE(names) << "the snapshot waited for the reads that never answer";
+            EXPECT_EQ(names->count(programs.ours) ? names->at(programs.ours) : "", "answering.exe");
+            namedByLoader = true;
+            for (pid_t pid : programs.theirs) {
+                const auto it = names->find(pid);
+                if (it != names->end()) {
+                    EXPECT_EQ(it->second, loader);
+                }
+                namedByLoader = namedByLoader && it != names->end();
+            }
+            EXPECT_LE(views.Held(), kViewReadersPerAccount);
+            if (!namedByLoader) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(namedByLoader)
+            << "the programs whose reads never answer were never named by their loader";
+    }
+    EXPECT_EQ(views.Held(), kViewReadersPerAccount);
+    EXPECT_EQ(BusyViewReaders(user.uid()), kViewReadersPerAccount);
+
+    // The reads answer: the programs are read again and named by what they run.
+    views.LetGo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SnapshotFilter f(std::nullopt, c.details, {user.uid(), ::getuid()});
+        EXPECT_TRUE(testing_util::WaitUntil(
+            [&] {
+                const auto names = NamesIn(*c.table, f, all, views);
+                return names && std::all_of(programs.theirs.begin(), programs.theirs.end(), [&](pid_t pid) {
+                           return names->count(pid) && names->at(pid) == programName(pid);
+                       });
+            },
+            10s));
+    }
+}
+
+// A read that answers after the caller stopped waiting is taken by the next call for the same
+// process, without a second read; not when the caller names a later time (the process has started
+// another program since), which reads it again.
+TEST_F(ThroughTheLoader, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCallersTime) {
+    int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(procFd, 0);
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "the caller names a time after the answer" : "any answer will do");
+        ProgramsThroughTheLoader programs(user, dir.path(), 1);
+        ASSERT_TRUE(programs.started());
+        const pid_t pid = programs.theirs.front();
+        IdentityRequest how{.account = user.uid()};
+        std::string identity;
+        NameSource source = NameSource::Link;
+        auto named = [&] {
+            return readProcIdentity(procFd, pid, how, identity, &source) && source == NameSource::Memory;
+        };
+        ASSERT_TRUE(testing_util::WaitUntil(named, 10s));
+        testing_util::StalledViews views(user.uid());
+        // Asked twice while its read waits; a call that waits for it fails the test.
+        for (int ask = 0; ask < 2; ++ask) {
+            auto asked = std::async(std::launch::async,
+                                    [&] { return readProcIdentity(procFd, pid, how, identity, &source); });
+            if (asked.wait_for(30s) != std::future_status::ready) views.LetGo();
+            ASSERT_TRUE(asked.get());
+            ASSERT_EQ(source, NameSource::Reading) << "the caller waited for the read that does not answer";
+            EXPECT_EQ(identity, LoaderIdentity());
+        }
+        EXPECT_EQ(views.Reads(), 1) << "the read under way was made again";
+        views.LetGo();
+        ASSERT_TRUE(testing_util::WaitUntil([&] { return BusyViewReaders(user.uid()) == 0; }, 10s));
+        if (later) how.notBefore = std::chrono::steady_clock::now();
+        EXPECT_TRUE(testing_util::WaitUntil(named, 10s));
+        EXPECT_EQ(identity, "stalled-0.exe");
+        EXPECT_EQ(views.Reads(), later ? 2 : 1);
+    }
+    ::close(procFd);
+}
+
+// A program named from what its memory shows is ended without that memory being read again (its
+// owner could make the read wait): that it still runs the loader will do. One judged by its exe
+// link, which runs the loader now, has changed.
+TEST_F(ThroughTheLoader, KillReadsNoMemoryAgain) {
+    ProgramsThroughTheLoader programs(user, dir.path(), 1);
+    ASSERT_TRUE(programs.started());
+    const pid_t pid = programs.theirs.front();
+    std::optional<ProcessEntry> judged;
+    ASSERT_TRUE(testing_util::WaitUntil(
+        [&] {
+            std::vector<ProcessEntry> out;
+            systemProcessTable().Snapshot(out, SnapshotFilter(user.uid(), true));
+            const ProcessEntry* e = FindPid(out, pid);
+            if (e && e->identity == "stalled-0.exe") judged = *e;
+            return judged.has_value();
+        },
+        10s));
+    EXPECT_TRUE(judged->namedFromMemory);
+    testing_util::StalledViews views(user.uid());
+    ProcessEntry byLink = *judged;
+    byLink.namedFromMemory = false;
+    const struct {
+        const ProcessEntry& expected;
+        KillOutcome outcome;
+    } cases[] = {{byLink, KillOutcome::Changed}, {*judged, KillOutcome::Killed}};
+    for (const auto& c : cases) {
+        auto killed = std::async(std::launch::async, [&] { return systemProcessTable().Kill(c.expected); });
+        if (killed.wait_for(30s) != std::future_status::ready) views.LetGo();
+        EXPECT_EQ(killed.get(), c.outcome);
+    }
+    EXPECT_EQ(views.Reads(), 0);
+    const std::optional<int> status = testing_util::ReapWithin(pid, 10s);
+    ASSERT_TRUE(status.has_value());
+    programs.theirs.front() = -1;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
 TEST(ProcessTable, FilterKeepsOnlyTheUsersProcesses) {

@@ -134,14 +134,21 @@ TEST_P(AuthTest, SignUpAndResetRequestsDoNotTellWhichAddressesHaveAnAccount) {
                   .status,
               401);
 
-    // Reset requests: the same answer and one mail either way; a code only for an account.
+    // Reset requests: the same answer (a handle of the request) and one mail either way; a code only
+    // for an account.
+    std::vector<std::string> kinds;
     for (const char* email : {"taken@example.org", "nobody@example.org"}) {
         const std::size_t before = mails();
         auto r = client->post("/api/auth/email-otp/request-password-reset", Json{{"email", email}});
         EXPECT_EQ(r.status, 200) << email;
-        EXPECT_EQ(r.body, R"({"success":true})") << email;
+        EXPECT_EQ(r.json()["success"], true) << email;
+        EXPECT_EQ(r.json()["resetHandle"].get<std::string>().size(), 43u) << r.body;
+        const Json answer = r.json();
+        kinds.push_back(answer.type_name());
+        for (const auto& [k, v] : answer.items()) kinds.back() += " " + k + ":" + v.type_name();
         EXPECT_EQ(mails(), before + 1) << email;
     }
+    EXPECT_EQ(kinds[0], kinds[1]);
     EXPECT_EQ(server->lastCode("taken@example.org").size(), 8u);
     EXPECT_NE(server->lastMail("nobody@example.org").find("no account uses it"), std::string::npos);
     EXPECT_EQ(server->lastCode("nobody@example.org"), "");
@@ -194,50 +201,62 @@ TEST_P(AuthTest, RepeatedFailedSignInsGet429EvenWithTheRightPassword) {
     EXPECT_EQ(unknown.json()["code"], "INVALID_EMAIL_OR_PASSWORD");
 }
 
-TEST_P(AuthTest, CodesAllowFiveAttemptsAndExpire) {
-    ASSERT_EQ(
-        client
-            ->post("/api/auth/sign-up/email", Json{{"email", "c@example.org"}, {"password", "long enough 1"}})
-            .status,
-        200);
-    std::string code = server->lastCode("c@example.org");
-    std::string wrong = code == "00000000" ? "11111111" : "00000000";
-    for (int k = 0; k < 4; ++k) {
-        auto r = client->post("/api/auth/email-otp/verify-email",
-                              Json{{"email", "c@example.org"}, {"otp", wrong}});
-        EXPECT_EQ(r.status, 400);
-        EXPECT_EQ(r.json()["code"], "INVALID_OTP");
+// A wrong code ends no code: a handle's three misses spend the handle, whose checks then pay as those
+// without one (the address's few, refused before the code is looked at once spent), and a request
+// for a new code with it makes it new again. Codes end by use or expiry.
+TEST_P(AuthTest, WrongCodesSpendTheHandleNotTheCodeAndCodesExpire) {
+    const char* verify = "/api/auth/email-otp/verify-email";
+    const char* resend = "/api/auth/email-otp/send-verification-otp";
+    auto signUp = [&](const std::string& email) {
+        auto up =
+            client->post("/api/auth/sign-up/email", Json{{"email", email}, {"password", "long enough 1"}});
+        EXPECT_EQ(up.status, 200) << up.body;
+        return up.json()["signUpHandle"].get<std::string>();
+    };
+    auto check = [&](const std::string& email, const std::string& otp, const std::string& handle) {
+        Json body{{"email", email}, {"otp", otp}};
+        if (!handle.empty()) body["signUpHandle"] = handle;
+        return client->post(verify, body);
+    };
+    auto askAgain = [&](const std::string& email, const std::string& handle) {
+        return client->post(resend,
+                            Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}});
+    };
+    auto wrongFor = [](const std::string& code) { return code == "00000000" ? "11111111" : "00000000"; };
+    {
+        SCOPED_TRACE("the handle's misses leave the code");
+        const std::string handle = signUp("c@example.org"), code = server->lastCode("c@example.org");
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(check("c@example.org", wrongFor(code), handle).json()["code"], "INVALID_OTP");
+        auto v = check("c@example.org", code, "");
+        EXPECT_EQ(v.status, 200) << v.body;
     }
-    auto fifth =
-        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", wrong}});
-    EXPECT_EQ(fifth.status, 403);
-    EXPECT_EQ(fifth.json()["code"], "TOO_MANY_ATTEMPTS");
-    // The code is used up: even the right one no longer works.
-    auto late =
-        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", code}});
-    EXPECT_EQ(late.json()["code"], "INVALID_OTP");
-
-    // A new code, left to expire.
-    ASSERT_EQ(client
-                  ->post("/api/auth/email-otp/send-verification-otp",
-                         Json{{"email", "c@example.org"}, {"type", "email-verification"}})
-                  .status,
-              200);
-    std::string fresh = server->lastCode("c@example.org");
-    server->advanceClock(11 * 60);
-    auto expired =
-        client->post("/api/auth/email-otp/verify-email", Json{{"email", "c@example.org"}, {"otp", fresh}});
-    EXPECT_EQ(expired.status, 400);
-    EXPECT_EQ(expired.json()["code"], "OTP_EXPIRED");
-
-    ASSERT_EQ(client
-                  ->post("/api/auth/email-otp/send-verification-otp",
-                         Json{{"email", "c@example.org"}, {"type", "email-verification"}})
-                  .status,
-              200);
-    auto ok = client->post("/api/auth/email-otp/verify-email",
-                           Json{{"email", "c@example.org"}, {"otp", server->lastCode("c@example.org")}});
-    EXPECT_EQ(ok.status, 200) << ok.body;
+    {
+        SCOPED_TRACE("a spent handle pays as no handle, and asks anew");
+        const std::string email = "d@example.org";
+        const std::string handle = signUp(email), code = server->lastCode(email);
+        for (int k = 0; k < 3 + 5; ++k)
+            EXPECT_EQ(check(email, wrongFor(code), handle).json()["code"], "INVALID_OTP") << k;
+        auto refused = check(email, code, handle);
+        EXPECT_EQ(refused.status, 429) << refused.body;
+        auto again = askAgain(email, handle);
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(again.json()["signUpHandle"], handle);
+        auto v = check(email, server->lastCode(email), handle);
+        EXPECT_EQ(v.status, 200) << v.body;
+    }
+    {
+        SCOPED_TRACE("codes expire");
+        const std::string email = "e@example.org";
+        const std::string handle = signUp(email), code = server->lastCode(email);
+        server->advanceClock(11 * 60);
+        auto expired = check(email, code, handle);
+        EXPECT_EQ(expired.status, 400);
+        EXPECT_EQ(expired.json()["code"], "OTP_EXPIRED");
+        ASSERT_EQ(askAgain(email, handle).status, 200);
+        auto ok = check(email, server->lastCode(email), handle);
+        EXPECT_EQ(ok.status, 200) << ok.body;
+    }
 }
 
 TEST_P(AuthTest, PasswordResetEndsOldSessionsAndChangesThePassword) {
@@ -389,15 +408,17 @@ TEST_P(AuthTest, TokensExpireAndBadTokensGet401WithoutDetails) {
 
 TEST_P(AuthTest, SecretsAreStoredOnlyAsHashes) {
     auto a = createAccount(*server, *client, "g@example.org");
-    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
-              200);
+    auto asked = client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}});
+    ASSERT_EQ(asked.status, 200);
+    const std::string handle = asked.json()["resetHandle"];
     std::string code = server->lastCode(a.email);
     server->server().stop();
     server->server().wait();
     auto store = server::openStore(server->database(), 1);
     auto lease = store->acquire();
     std::string everything;
-    for (const char* sql : {"SELECT * FROM users", "SELECT * FROM sessions", "SELECT * FROM email_codes"}) {
+    for (const char* sql : {"SELECT * FROM users", "SELECT * FROM sessions", "SELECT * FROM mailed_codes",
+                            "SELECT * FROM code_handles", "SELECT * FROM device_proofs"}) {
         auto r = lease->exec(sql);
         ASSERT_FALSE(r.rows.empty()) << sql;
         for (const auto& row : r.rows)
@@ -406,6 +427,9 @@ TEST_P(AuthTest, SecretsAreStoredOnlyAsHashes) {
     EXPECT_EQ(everything.find(a.password), std::string::npos);
     EXPECT_EQ(everything.find(a.token), std::string::npos);
     EXPECT_EQ(everything.find(code), std::string::npos);
+    EXPECT_EQ(everything.find(handle), std::string::npos);
+    EXPECT_EQ(everything.find(a.deviceProof), std::string::npos);
+    EXPECT_EQ(a.deviceProof.size(), 43u);
     EXPECT_NE(everything.find("$argon2id$"), std::string::npos);
 }
 

@@ -116,7 +116,8 @@ TEST_P(LimitsTest, FailedSignInsPerClientAddressAreCountedAtomically) {
 TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
     auto a = createAccount(*server, *client, "mails@example.org");
     auto c = from("127.0.0.6");
-    // Per e-mail address: three mails, then 429 whoever asks but the owner; no fourth mail is written.
+    // Per e-mail address: three new handles (a mail each), then 429 whoever asks, also from where the
+    // owner signed in; no fourth mail is written.
     for (int k = 0; k < 2; ++k)  // the sign-up already sent one
         EXPECT_EQ(c.post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
     const std::string third = server->lastMail(a.email);
@@ -124,9 +125,14 @@ TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
     expect429(from("127.0.0.7").post("/api/auth/email-otp/send-verification-otp",
                                      Json{{"email", a.email}, {"type", "forget-password"}}),
               "fourth mail from another machine");
+    expect429(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}),
+              "fourth mail from the owner's address");
     EXPECT_EQ(server->lastMail(a.email), third);
-    // The owner asks from where it signed in: its own budget for the address.
-    EXPECT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status,
+    // With the device proof its verification gave, the owner asks from a budget of the proof's own.
+    EXPECT_EQ(client
+                  ->post("/api/auth/email-otp/request-password-reset",
+                         Json{{"email", a.email}, {"deviceProof", a.deviceProof}})
+                  .status,
               200);
     EXPECT_NE(server->lastMail(a.email), third);
     // Per client address: six mails (two above), then 429 for any address, known or not.
@@ -141,31 +147,40 @@ TEST_P(LimitsTest, CodeMailsPerAddressAndPerClientAreLimited) {
 }
 
 // A stranger's code checks count per e-mail address across codes: a fresh code gives it no fresh
-// guesses, and once they are spent not even the right code gets past; the owner's checks, from where
-// it asked, do not count.
+// guesses, and once they are spent not even the right code gets past; the owner's checks through the
+// handle its request was answered with spend that handle's misses only.
 TEST_P(LimitsTest, StrangersCodeChecksArePerAddressAcrossCodes) {
     server->server().context().settings.budgets.mailAccount = {100, 3600};
     auto a = createAccount(*server, *client, "guess@example.org");
     auto stranger = from("127.0.0.2");
-    auto reset = [&](HttpsClient& c, const std::string& otp) {
-        return c.post("/api/auth/email-otp/reset-password",
-                      Json{{"email", a.email}, {"otp", otp}, {"password", "a new password"}});
+    auto reset = [&](HttpsClient& c, const std::string& otp, const std::string& handle = "") {
+        Json body{{"email", a.email}, {"otp", otp}, {"password", "a new password"}};
+        if (!handle.empty()) body["resetHandle"] = handle;
+        return c.post("/api/auth/email-otp/reset-password", body);
+    };
+    auto ask = [&] {
+        auto r = client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.json()["resetHandle"].get<std::string>();
     };
     int checks = 0;
     while (checks < 7) {
-        ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+        const std::string handle = ask();
         const std::string code = server->lastCode(a.email);
         const std::string wrong = code == "00000000" ? "11111111" : "00000000";
         for (int k = 0; k < 3 && checks < 7; ++k, ++checks) EXPECT_EQ(reset(stranger, wrong).status, 400);
-        // The owner's own wrong guess spends a budget of its own, not the stranger's.
-        EXPECT_EQ(reset(*client, wrong).status, 400);
+        // The owner's own wrong guess spends its handle's misses, not the stranger's budget.
+        EXPECT_EQ(reset(*client, wrong, handle).status, 400);
+        // Each round's code expires before the next, so that every check of the stranger compares one.
+        server->advanceClock(11 * 60);
     }
-    ASSERT_EQ(client->post("/api/auth/email-otp/request-password-reset", Json{{"email", a.email}}).status, 200);
+    const std::string handle = ask();
     expect429(reset(stranger, server->lastCode(a.email)), "the right code past the budget");
     expect429(from("127.0.0.3")
                   .post("/api/auth/email-otp/verify-email", Json{{"email", a.email}, {"otp", "12345678"}}),
               "another stranger, another route");
-    EXPECT_EQ(reset(*client, server->lastCode(a.email)).status, 200);
+    expect429(reset(*client, server->lastCode(a.email)), "the owner without its handle");
+    EXPECT_EQ(reset(*client, server->lastCode(a.email), handle).status, 200);
 }
 
 // One client trying codes for ever new e-mail addresses is held by its client address's budget,

@@ -150,8 +150,9 @@ TEST(ServerProgram, HelpListsEveryOptionAndUnknownOptionsAreRefused) {
     // Every budget with its default.
     for (const char* budget :
          {"sign-in-account     5/900", "sign-in-account-address 10/900", "sign-in-address     20/900",
-          "mail-account        5/3600", "mail-address        20/3600", "code-guesses        10/3600",
-          "ai                  60/3600", "push                120/3600"})
+          "sign-in-proof       10/900", "mail-account        5/3600", "mail-address        20/3600",
+          "code-guesses        5/3600", "code-address        60/3600", "ai                  60/3600",
+          "push                120/3600"})
         EXPECT_NE(help.find(budget), std::string::npos) << budget;
     run(binary() + " --limit ai=10 2>/dev/null", &code);
     EXPECT_EQ(code, 2);
@@ -190,7 +191,7 @@ class ServerProgramTest : public ::testing::TestWithParam<Storage> {
 // Sign-up and verification against a server that is not in this process.
 Account accountOn(const std::string& url, const std::filesystem::path& data, const std::string& email) {
     HttpsClient c(url, (data / "tls" / "ca.pem").string());
-    Account a{email, "long enough 1", "", ""};
+    Account a{email, "long enough 1", "", "", ""};
     EXPECT_EQ(c.post("/api/auth/sign-up/email", Json{{"email", email}, {"password", a.password}}).status,
               200);
     std::string code;

@@ -1,7 +1,8 @@
 // A stranger can neither take an account nor lock its owner out: a sign-up for a taken address
-// changes nothing of it, the budgets a stranger can spend never refuse the owner's newest code or
-// right password, and behind a trusted proxy each client counts as itself. Clients connect from
-// several loopback addresses to be several machines.
+// changes nothing of it, an e-mail address sees a bounded number of code checks and mails an hour
+// whoever asks, no budget a stranger can spend refuses the owner's handle (with the newest code in its
+// inbox) or its device proof (with its right password), and behind a trusted proxy each client counts
+// as itself. Clients connect from several loopback addresses to be several machines.
 #include <atomic>
 #include <ctime>
 #include <future>
@@ -43,6 +44,11 @@ class StrangerTest : public ServerTest {
     HttpsClient from(const std::string& address) {
         return HttpsClient(server->url(), server->caFile(), address);
     }
+    // A client at a new address at each call (`made` counts them), in networks from the one given.
+    HttpsClient fromNew(int& made, int network) {
+        ++made;
+        return from("127.0." + std::to_string(network + made / 250) + "." + std::to_string(1 + made % 250));
+    }
     static void expect429(const HttpReply& r, const std::string& what) {
         EXPECT_EQ(r.status, 429) << what << ": " << r.body;
         EXPECT_FALSE(r.headers.count("retry-after") == 0) << what;
@@ -52,7 +58,8 @@ class StrangerTest : public ServerTest {
         std::size_t n = 0;
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(server->dataDir() / "data" / "outbox", ec))
-            n += ReadFile(e.path()).find("\r\nTo: " + email + "\r\n") != std::string::npos;
+            n += e.path().filename().string()[0] != '.' &&
+                 ReadFile(e.path()).find("\r\nTo: " + email + "\r\n") != std::string::npos;
         return n;
     }
     std::string storedAddresses() {
@@ -239,6 +246,8 @@ TEST_P(StrangerTest, ACodeVerifiesTheHandlesSignUpWhicheverSignUpMailedIt) {
 // The handle goes with a resend too: from anywhere, it mails a new code for its own sign-up, which
 // then verifies with the handle; a handle the server does not know verifies nothing.
 TEST_P(StrangerTest, AResendWithTheHandleMailsThatSignUpsCode) {
+    // Wide enough for the checks without a live handle below (each compares the three codes).
+    server->server().context().settings.budgets.codeGuesses = {100, 3600};
     const std::string email = "moved@example.org";
     auto up = client->post(kSignUp, signUpBody(email, "owner's own 123", "Owner"));
     ASSERT_EQ(up.status, 200) << up.body;
@@ -250,6 +259,7 @@ TEST_P(StrangerTest, AResendWithTheHandleMailsThatSignUpsCode) {
     auto resend = laptop.post(
         kResend, Json{{"email", email}, {"type", "email-verification"}, {"signUpHandle", handle}});
     ASSERT_EQ(resend.status, 200) << resend.body;
+    EXPECT_EQ(resend.json()["signUpHandle"], handle);
     EXPECT_EQ(mails(email), before + 1);
     const std::string code = server->lastCode(email);
     struct Case {
@@ -405,9 +415,62 @@ TEST_P(StrangerTest, ASignUpWaitingFromBeforeTheUpgradeKeepsItsCodeAndPassword) 
     if (GetParam() == Storage::Postgres) PgCluster::instance().dropDatabase(db);
 }
 
+// Codes that waited before the upgrade that gives every request its own handle still work: a
+// sign-up's code verifies through the handle of its sign-up, a reset code resets.
+TEST_P(StrangerTest, CodesWaitingFromBeforeEveryRequestHadAHandleStillWork) {
+    TempDir dir{"tavix-upgrade"};
+    const std::string db = GetParam() == Storage::Sqlite ? "sqlite:" + (dir.path() / "old.db").string()
+                                                         : PgCluster::instance().createDatabase();
+    const std::string resetting = "resetting@example.org", pending = "pending@example.org";
+    const std::string password = "from before 123", resetCode = "12345678", signUpCode = "87654321";
+    const std::string handle = server::crypto::base64Url(server::crypto::randomBytes(32));
+    {
+        auto store = olderDatabase(
+            db, [](const server::Migration& m) { return m.module != "accounts" || m.version < 5; }, resetting,
+            password, true);
+        auto lease = store->acquire();
+        using server::Cell;
+        const std::int64_t now = std::time(nullptr);
+        lease->exec(
+            "INSERT INTO email_codes (email, purpose, code_hash, expires_at, attempts) VALUES (?, "
+            "'password-reset', ?, ?, 0)",
+            {Cell::of(resetting),
+             Cell::of(server::crypto::sha256Hex("password-reset\n" + resetting + "\n" + resetCode)),
+             Cell::of(now + 600)});
+        lease->exec(
+            "INSERT INTO users (id, email, name, password_hash, email_verified, created_at, updated_at) "
+            "VALUES "
+            "('pending-id', ?, '', '!', ?, '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+            {Cell::of(pending), Cell::of(static_cast<std::int64_t>(0))});
+        lease->exec(
+            "INSERT INTO sign_up_attempts (id, email, password_hash, name, origin, code_hash, "
+            "code_expires_at, "
+            "own_misses, other_misses, mailed, created_at, expires_at, handle_hash) VALUES ('before', ?, ?, "
+            "'Pending', '127.0.0.2', ?, ?, 0, 0, 1, ?, ?, ?)",
+            {Cell::of(pending), Cell::of(server::crypto::hashPassword(password)),
+             Cell::of(server::crypto::sha256Hex("email-verification\n" + pending + "\n" + signUpCode)),
+             Cell::of(now + 600), Cell::of(now * 1000000), Cell::of(now + 86400),
+             Cell::of(server::crypto::sha256Hex("sign-up-handle\n" + handle))});
+    }
+    {
+        TestServer upgraded(GetParam(), [&](server::ServerConfig& c) { c.database = db; });
+        HttpsClient c(upgraded.url(), upgraded.caFile());
+        auto v = c.post(kVerify, Json{{"email", pending}, {"otp", signUpCode}, {"signUpHandle", handle}});
+        ASSERT_EQ(v.status, 200) << v.body;
+        EXPECT_EQ(v.json()["user"]["name"], "Pending");
+        EXPECT_EQ(c.post(kSignIn, credentials(pending, password)).status, 200);
+        auto r =
+            c.post(kReset, Json{{"email", resetting}, {"otp", resetCode}, {"password", "a new one 1234"}});
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(c.post(kSignIn, credentials(resetting, "a new one 1234")).status, 200);
+    }
+    if (GetParam() == Storage::Postgres) PgCluster::instance().dropDatabase(db);
+}
+
 // {reset, verify} x {the stranger spent the mail budget, the stranger spent the guess budget}: the
-// owner still succeeds from its own address with its newest code; the stranger still gets 429, and
-// not even the right code gets past it.
+// owner still succeeds with what its own requests were answered (its handle, its device proof) and
+// its newest code; the stranger still gets 429, and not even the right code gets past it. The owner's
+// own address alone makes it nobody's side: without them it is refused as the stranger is.
 TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
     struct Case {
         const char* what;
@@ -421,30 +484,45 @@ TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
         SCOPED_TRACE(c.what);
         const std::string email = "locked" + std::to_string(++n) + "@example.org";
         const std::string password = "owner's own 123";
-        // The owner: an account that signed in from 127.0.0.1, or a sign-up from there.
-        if (c.reset)
-            createAccount(*server, *client, email, password);
-        else
-            ASSERT_EQ(client->post(kSignUp, signUpBody(email, password, "Owner")).status, 200);
+        // The owner: an account verified from 127.0.0.1 (which gave it a device proof), or a sign-up
+        // from there; the handle of its request.
+        Account owner;
+        std::string handle;
+        if (c.reset) {
+            owner = createAccount(*server, *client, email, password);
+        } else {
+            auto up = client->post(kSignUp, signUpBody(email, password, "Owner"));
+            ASSERT_EQ(up.status, 200);
+            handle = up.json()["signUpHandle"];
+        }
         // The stranger, from machines of its own (a new one for each request).
         int machine = 10 * n;
         auto strangerAt = [&] { return from("127.0.1." + std::to_string(++machine)); };
+        const Json ask =
+            c.reset ? Json{{"email", email}} : Json{{"email", email}, {"type", "email-verification"}};
+        const char* path = c.reset ? kRequestReset : kResend;
         if (c.spendMails) {
-            const Json ask =
-                c.reset ? Json{{"email", email}} : Json{{"email", email}, {"type", "email-verification"}};
-            const char* path = c.reset ? kRequestReset : kResend;
             int sent = 0;
             while (sent < 20 && strangerAt().post(path, ask).status == 200) ++sent;
             EXPECT_LT(sent, 20) << "the mail budget never ran out";
             expect429(strangerAt().post(path, ask), "the stranger, once the budget is spent");
-            // The owner asks from its own address and gets a new code.
+            expect429(client->post(path, ask), "the owner's address, without its proof or handle");
+            // The owner asks with its device proof (reset) or its sign-up's handle and gets a new code.
+            Json own = ask;
+            if (c.reset)
+                own["deviceProof"] = owner.deviceProof;
+            else
+                own["signUpHandle"] = handle;
             const std::size_t before = mails(email);
-            auto own = client->post(path, ask);
-            EXPECT_EQ(own.status, 200) << own.body;
+            auto asked = client->post(path, own);
+            EXPECT_EQ(asked.status, 200) << asked.body;
             EXPECT_EQ(mails(email), before + 1);
+            if (c.reset) handle = asked.json()["resetHandle"];
         } else {
             if (c.reset) {
-                ASSERT_EQ(client->post(kRequestReset, Json{{"email", email}}).status, 200);
+                auto asked = client->post(kRequestReset, ask);
+                ASSERT_EQ(asked.status, 200);
+                handle = asked.json()["resetHandle"];
             }
             const std::string code = server->lastCode(email);
             const std::string wrong = code == "00000000" ? "11111111" : "00000000";
@@ -459,130 +537,400 @@ TEST_P(StrangerTest, AStrangerCannotLockTheOwnerOutOfResetOrVerification) {
             right["otp"] = code;
             expect429(strangerAt().post(c.reset ? kReset : kVerify, right),
                       "the stranger with the right code");
+            expect429(client->post(c.reset ? kReset : kVerify, right),
+                      "the owner's address without its handle");
         }
         const std::string newest = server->lastCode(email);
         ASSERT_EQ(newest.size(), 8u);
         if (c.reset) {
-            auto r =
-                client->post(kReset, Json{{"email", email}, {"otp", newest}, {"password", "a new one 1234"}});
+            auto r = client->post(kReset, Json{{"email", email},
+                                               {"otp", newest},
+                                               {"password", "a new one 1234"},
+                                               {"resetHandle", handle}});
             EXPECT_EQ(r.status, 200) << r.body;
             EXPECT_EQ(client->post(kSignIn, credentials(email, "a new one 1234")).status, 200);
         } else {
-            auto v = client->post(kVerify, Json{{"email", email}, {"otp", newest}});
+            auto v = client->post(kVerify, Json{{"email", email}, {"otp", newest}, {"signUpHandle", handle}});
             EXPECT_EQ(v.status, 200) << v.body;
             EXPECT_EQ(client->post(kSignIn, credentials(email, password)).status, 200);
         }
     }
 }
 
-// {reset, verification of a new account}: a stranger behind the owner's own address (a home NAT, a
-// campus) sends wrong codes, and then strangers elsewhere do; the owner, from that address, asks for
-// a new code and types it: a right code from the owner's side is never refused. Only wrong codes
-// count: against the codes they could match and the budgets.
-TEST_P(StrangerTest, AStrangerBehindTheOwnersAddressLocksNobodyOut) {
-    for (bool reset : {true, false}) {
-        SCOPED_TRACE(reset ? "reset" : "verification");
-        const std::string email = reset ? "behind-reset@example.org" : "behind-verify@example.org";
+// {reset, verification} x {the owner types the first code it was mailed, the newest code in its
+// inbox, a new code it asks for through its handle, its first code after two typos of its own}: a
+// neighbour behind the owner's address (a home NAT, a campus) asks for codes and sends wrong ones,
+// with handles of its own and without, until the e-mail address's and the shared address's budgets
+// are spent. It neither refuses the owner's handle nor ends its codes: the owner's right code
+// through its handle gets in; the handle's few misses are the owner's own.
+TEST_P(StrangerTest, ANeighbourNeitherRefusesTheOwnersHandleNorEndsItsCodes) {
+    auto& budgets = server->server().context().settings.budgets;
+    // The shared address's own budgets small, so that the neighbour spends them too.
+    budgets.mailAddress = {4, 3600};
+    budgets.codeAddress = {4, 3600};
+    enum class Types { First, Newest, AskedAnew, FirstAfterTypos };
+    struct Case {
+        const char* what;
+        bool reset;
+        Types types;
+    } cases[] = {
+        {"reset, its first code", true, Types::First},
+        {"reset, the newest code", true, Types::Newest},
+        {"reset, a new code it asks for", true, Types::AskedAnew},
+        {"reset, its first code after its own typos", true, Types::FirstAfterTypos},
+        {"verification, its first code", false, Types::First},
+        {"verification, the newest code", false, Types::Newest},
+        {"verification, a new code it asks for", false, Types::AskedAnew},
+        {"verification, its first code after its own typos", false, Types::FirstAfterTypos},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh shared address (and network) for each case.
+        const std::string shared = "127.0." + std::to_string(40 + ++n) + ".1";
+        auto owner = from(shared);
+        auto neighbour = from(shared);
+        const std::string email = "shared" + std::to_string(n) + "@example.org";
         const std::string password = "owner's own 123";
-        if (reset) {
+        const char* askPath = c.reset ? kRequestReset : kResend;
+        const char* checkPath = c.reset ? kReset : kVerify;
+        const char* field = c.reset ? "resetHandle" : "signUpHandle";
+        std::string handle;
+        if (c.reset) {
             createAccount(*server, *client, email, password);
-            ASSERT_EQ(client->post(kRequestReset, Json{{"email", email}}).status, 200);
+            auto asked = owner.post(kRequestReset, Json{{"email", email}});
+            ASSERT_EQ(asked.status, 200) << asked.body;
+            handle = asked.json()[field];
         } else {
-            ASSERT_EQ(client->post(kSignUp, signUpBody(email, password, "Owner")).status, 200);
+            auto up = owner.post(kSignUp, signUpBody(email, password, "Owner"));
+            ASSERT_EQ(up.status, 200) << up.body;
+            handle = up.json()[field];
         }
         const std::string first = server->lastCode(email);
-        const std::string wrong = first == "00000000" ? "11111111" : "00000000";
-        auto guess = [&](HttpsClient& c) {
-            return c.post(reset ? kReset : kVerify,
-                          reset ? Json{{"email", email}, {"otp", wrong}, {"password", "stranger's 123"}}
-                                : Json{{"email", email}, {"otp", wrong}});
+        auto body = [&](const std::string& otp, const std::string& h) {
+            Json b{{"email", email}, {"otp", otp}};
+            if (c.reset) b["password"] = "a new one 1234";
+            if (!h.empty()) b[field] = h;
+            return b;
         };
-        auto behind = from("127.0.0.1");
-        for (int k = 0; k < 12; ++k) {
-            const auto r = guess(behind);
-            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
+        auto askBody = [&](const std::string& h) {
+            Json b{{"email", email}};
+            if (!c.reset) b["type"] = "email-verification";
+            if (!h.empty()) b[field] = h;
+            return b;
+        };
+        // The neighbour: six asks, then wrong codes with every handle it got and without one.
+        std::vector<std::string> theirs;
+        for (int k = 0; k < 6; ++k) {
+            auto r = neighbour.post(askPath, askBody(""));
+            if (r.status == 200) theirs.push_back(r.json()[field]);
         }
-        int machine = reset ? 0 : 100;
-        for (int k = 0; k < 12; ++k) {
-            auto elsewhere = from("127.0.2." + std::to_string(++machine));
-            const auto r = guess(elsewhere);
-            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
+        const std::string wrong = first == "00000000" ? "11111111" : "00000000";
+        theirs.push_back("");
+        for (const auto& h : theirs)
+            for (int k = 0; k < 6; ++k) neighbour.post(checkPath, body(wrong, h));
+        expect429(neighbour.post(askPath, askBody("")), "the neighbour asking once more");
+        expect429(neighbour.post(checkPath, body(first, "")), "the neighbour with the right code");
+        std::string typed = first;
+        switch (c.types) {
+            case Types::First:
+                break;
+            case Types::Newest:
+                typed = server->lastCode(email);
+                EXPECT_NE(typed, first) << "the neighbour's asks mailed no code";
+                break;
+            case Types::AskedAnew: {
+                const std::size_t before = mails(email);
+                auto asked = owner.post(askPath, askBody(handle));
+                ASSERT_EQ(asked.status, 200) << asked.body;
+                EXPECT_EQ(asked.json()[field], handle);
+                EXPECT_EQ(mails(email), before + 1);
+                typed = server->lastCode(email);
+                break;
+            }
+            case Types::FirstAfterTypos:
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_EQ(owner.post(checkPath, body(wrong, handle)).status, 400) << k;
+                break;
         }
-        const std::size_t before = mails(email);
-        auto asked = reset ? client->post(kRequestReset, Json{{"email", email}})
-                           : client->post(kResend, Json{{"email", email}, {"type", "email-verification"}});
-        EXPECT_EQ(asked.status, 200) << asked.body;
-        EXPECT_EQ(mails(email), before + 1);
-        const std::string newest = server->lastCode(email);
-        const auto r =
-            reset ? client->post(kReset,
-                                 Json{{"email", email}, {"otp", newest}, {"password", "a new one 1234"}})
-                  : client->post(kVerify, Json{{"email", email}, {"otp", newest}});
+        auto r = owner.post(checkPath, body(typed, handle));
         EXPECT_EQ(r.status, 200) << r.body;
-        EXPECT_EQ(client->post(kSignIn, credentials(email, reset ? "a new one 1234" : password)).status, 200);
+        EXPECT_EQ(client->post(kSignIn, credentials(email, c.reset ? "a new one 1234" : password)).status,
+                  200);
     }
 }
 
-// Wrong guesses count against the code they were aimed at: the owner's own use a code up (and a new
-// one gives fresh guesses), a stranger's end it only for strangers.
-TEST_P(StrangerTest, WrongGuessesCountAgainstTheirCode) {
-    // Budgets wide enough for the rounds below (the owner's checks spend one of its own).
-    server->server().context().settings.budgets.codeGuesses = {100, 3600};
-    auto owner = createAccount(*server, *client, "guessed@example.org");
-    auto stranger = from("127.0.0.2");
-    auto wrongFor = [](const std::string& code) { return code == "00000000" ? "11111111" : "00000000"; };
-    auto reset = [&](HttpsClient& c, const std::string& otp) {
-        return c.post(kReset, Json{{"email", owner.email}, {"otp", otp}, {"password", "a new one 1234"}});
-    };
-    ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
-    std::string code = server->lastCode(owner.email);
-    // A stranger's five wrong guesses end the code for strangers; the owner still uses it.
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(reset(stranger, wrongFor(code)).status, 400);
-    EXPECT_EQ(reset(stranger, wrongFor(code)).json()["code"], "TOO_MANY_ATTEMPTS");
-    EXPECT_EQ(reset(stranger, code).json()["code"], "TOO_MANY_ATTEMPTS");
-    // The owner's own five wrong guesses use it up; a new code, new guesses.
-    for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
-        code = server->lastCode(owner.email);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(reset(*client, wrongFor(code)).status, 400) << round;
-        EXPECT_EQ(reset(*client, wrongFor(code)).json()["code"], "TOO_MANY_ATTEMPTS") << round;
-        EXPECT_EQ(reset(*client, code).json()["code"], "INVALID_OTP") << round;
-    }
-    ASSERT_EQ(client->post(kRequestReset, Json{{"email", owner.email}}).status, 200);
-    EXPECT_EQ(reset(*client, server->lastCode(owner.email)).status, 200);
+// {through handles, without} x {from the address its sign-up came from, from a new address for each
+// request} x {owner first, stranger first}: a stranger who signed up the owner's address keeps asking
+// for codes and handles and guessing. The checks that compare codes stop at the e-mail address's
+// bound for the hour, whatever the addresses (mail-account handles of three misses each, and
+// code-guesses codes compared without one); past it even the right code is refused before it is
+// looked at; and the owner's own handle with the newest code in its inbox still verifies its sign-up.
+TEST_P(StrangerTest, AStrangerGuessingTheCodeGetsTheAddresssBoundOfChecksAnHour) {
+    auto& budgets = server->server().context().settings.budgets;
+    // The clients' budgets wide, so that what stops the stranger is the e-mail address's bound.
+    budgets.mailAddress = {100000, 3600};
+    budgets.codeAddress = {100000, 3600};
+    const int bound = budgets.mailAccount.count * 3 + budgets.codeGuesses.count;
+    int n = 0, machine = 0;
+    for (bool handles : {true, false})
+        for (bool many : {false, true})
+            for (bool ownerFirst : {true, false}) {
+                const std::string what =
+                    std::string(handles ? "through handles" : "without handles") +
+                    (many ? ", from ever new addresses" : ", from its sign-up's address") +
+                    (ownerFirst ? ", owner first" : ", stranger first");
+                SCOPED_TRACE(what);
+                const std::string email = "besieged" + std::to_string(++n) + "@example.org";
+                auto strangerAt = [&] { return many ? fromNew(machine, 10) : from("127.0.0.2"); };
+                std::string ownHandle, handle;
+                auto ownerSignsUp = [&] {
+                    auto r = client->post(kSignUp, signUpBody(email, "owner's own 123", "Owner"));
+                    ASSERT_EQ(r.status, 200) << r.body;
+                    ownHandle = r.json()["signUpHandle"];
+                };
+                auto strangerSignsUp = [&] {
+                    auto r = strangerAt().post(kSignUp, signUpBody(email, "stranger's 123", "Mallory"));
+                    ASSERT_EQ(r.status, 200) << r.body;
+                    if (handles) handle = r.json()["signUpHandle"];
+                };
+                if (ownerFirst) {
+                    ownerSignsUp();
+                    strangerSignsUp();
+                } else {
+                    strangerSignsUp();
+                    ownerSignsUp();
+                }
+                auto guess = [&](const std::string& otp) {
+                    Json body{{"email", email}, {"otp", otp}};
+                    if (!handle.empty()) body["signUpHandle"] = handle;
+                    return strangerAt().post(kVerify, body);
+                };
+                const Json ask{{"email", email}, {"type", "email-verification"}};
+                int compared = 0;
+                for (int round = 0; round < 40; ++round) {
+                    if (!handle.empty()) {
+                        Json again = ask;
+                        again["signUpHandle"] = handle;
+                        for (int k = 0; k < 3; ++k) strangerAt().post(kResend, again);
+                    }
+                    bool guessed = false;
+                    for (int k = 0; k < 3; ++k) {
+                        const std::string newest = server->lastCode(email);
+                        const auto r = guess(newest == "00000000" ? "11111111" : "00000000");
+                        if (r.status == 429) break;
+                        EXPECT_EQ(r.status, 400) << r.body;
+                        ++compared;
+                        guessed = true;
+                    }
+                    const auto asked = strangerAt().post(kResend, ask);
+                    if (handles && asked.status == 200) handle = asked.json()["signUpHandle"];
+                    if (!guessed && asked.status == 429) break;
+                }
+                // Through handles: every handle but the owner's, three misses each.
+                EXPECT_GE(compared, handles ? (budgets.mailAccount.count - 1) * 3 : 1);
+                EXPECT_LE(compared, bound);
+                // Past the bound the right code is not looked at, through the stranger's handle or not.
+                const std::string right = server->lastCode(email);
+                expect429(guess(right), "the right code");
+                handle.clear();
+                expect429(guess(right), "the right code without a handle");
+                auto v = client->post(kVerify,
+                                      Json{{"email", email}, {"otp", right}, {"signUpHandle", ownHandle}});
+                ASSERT_EQ(v.status, 200) << v.body;
+                EXPECT_EQ(v.json()["user"]["name"], "Owner");
+                EXPECT_EQ(from("127.0.0.3").post(kSignIn, credentials(email, "stranger's 123")).status, 401);
+            }
 }
 
-// Checks from where a sign-up came from spend a budget of their own, and wrong guesses use each code
-// up: a stranger who signed up an address it cannot read gets a few guesses at each new code it asks
-// for, refused past the budget, and a used-up code verifies nothing. A right code from there is
-// never refused, budget or not.
-TEST_P(StrangerTest, GuessingTheCodeOfOnesOwnSignUpIsBudgetedToo) {
-    const std::string email = "squatted@example.org";
-    auto stranger = from("127.0.0.2");
-    ASSERT_EQ(stranger.post(kSignUp, signUpBody(email, "stranger's 123", "Mallory")).status, 200);
-    auto guess = [&](const std::string& otp) {
-        return stranger.post(kVerify, Json{{"email", email}, {"otp", otp}});
+// {verification, reset} x {through handles, without} x {one client address, a new one for each
+// request}: however a stranger asks, an e-mail address gets at most mail-account x (1 + 3 resends of
+// a handle's own) mails an hour, and asking past that is refused.
+TEST_P(StrangerTest, AnAddressGetsABoundedNumberOfMailsAnHourWhateverTheClients) {
+    auto& budgets = server->server().context().settings.budgets;
+    budgets.mailAddress = {100000, 3600};
+    const std::size_t bound = static_cast<std::size_t>(budgets.mailAccount.count) * (1 + 3);
+    int n = 0, machine = 0;
+    for (bool reset : {false, true})
+        for (bool handles : {true, false})
+            for (bool many : {false, true}) {
+                SCOPED_TRACE(std::string(reset ? "reset" : "verification") +
+                             (handles ? ", through handles" : ", without handles") +
+                             (many ? ", from ever new addresses" : ", from one address"));
+                const std::string email = "inbox" + std::to_string(++n) + "@example.org";
+                auto strangerAt = [&] { return many ? fromNew(machine, 20) : from("127.0.0.2"); };
+                const char* path = reset ? kRequestReset : kResend;
+                const char* field = reset ? "resetHandle" : "signUpHandle";
+                std::string handle;
+                if (reset) {
+                    createAccount(*server, *client, email);
+                } else {
+                    auto up = strangerAt().post(kSignUp, signUpBody(email, "stranger's 123", "Mallory"));
+                    ASSERT_EQ(up.status, 200);
+                    if (handles) handle = up.json()[field];
+                }
+                int refusedInARow = 0;
+                for (int k = 0; k < 200 && refusedInARow < 3; ++k) {
+                    Json ask{{"email", email}};
+                    if (!reset) ask["type"] = "email-verification";
+                    if (!handle.empty()) ask[field] = handle;
+                    const auto r = strangerAt().post(path, ask);
+                    refusedInARow = r.status == 429 ? refusedInARow + 1 : 0;
+                    if (r.status == 429) {
+                        handle.clear();  // asks without it once its own are spent
+                        continue;
+                    }
+                    ASSERT_EQ(r.status, 200) << r.body;
+                    if (handles) handle = r.json()[field];
+                }
+                EXPECT_EQ(refusedInARow, 3);
+                EXPECT_LE(mails(email), bound);
+                EXPECT_GE(mails(email),
+                          handles ? bound - 3 : static_cast<std::size_t>(budgets.mailAccount.count));
+            }
+}
+
+// 40 clients behind one address that send wrong passwords for random addresses without end, until
+// it goes; ready once the flood filled its address's pace queue.
+class SignInFlood {
+  public:
+    SignInFlood(TestServer& server, const std::string& address) {
+        for (int t = 0; t < 40; ++t)
+            threads_.emplace_back([this, s = &server, t, address] {
+                HttpsClient c(s->url(), s->caFile(), address);
+                for (int k = 0; flooding_; ++k) {
+                    const auto r = c.post(kSignIn, credentials("r" + std::to_string(t) + "-" +
+                                                                   std::to_string(k) + "@example.org",
+                                                               "not the password 1"));
+                    refused_ += r.status == 429;
+                }
+            });
+        while (refused_ < 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~SignInFlood() { stop(); }
+    void stop() {
+        flooding_ = false;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    int refused() const { return refused_; }
+
+  private:
+    std::atomic<bool> flooding_{true};
+    std::atomic<int> refused_{0};
+    std::vector<std::thread> threads_;
+};
+
+// {no failures, 2, 3 and 10 wrong sign-ins for the account from its shared address, 10 with its own
+// device proof} x {its device proof, none, another account's, a made-up one} x {the address flooded,
+// not}: an account that signed in from a shared address before, with the right password from there.
+// With its device proof it is never refused for others' failures, and waits in the proof's own queue;
+// its proof's own failures refuse it alone. Without one (or with a proof that is not its own) it is
+// untrusted, with today's budgets: its own queue there while it has failed fewer than 3 times
+// (Limits::kKnownFailures), the account's lock from that address after 10.
+TEST_P(StrangerTest, WithItsDeviceProofARightPasswordIsNeverRefusedOnASharedAddress) {
+    auto& budgets = server->server().context().settings.budgets;
+    budgets.signInAddress = {1000, 900};
+    enum class Proof { Own, None, Others, MadeUp };
+    struct Case {
+        const char* what;
+        bool flooded;
+        int failures;
+        bool failWithProof;
+        Proof proof;
+        long status;
+    } cases[] = {
+        {"flood, its proof", true, 0, false, Proof::Own, 200},
+        {"flood, no proof", true, 0, false, Proof::None, 200},
+        {"flood, 2 failures, no proof", true, 2, false, Proof::None, 200},
+        {"flood, 3 failures, its proof", true, 3, false, Proof::Own, 200},
+        {"flood, 3 failures, no proof", true, 3, false, Proof::None, 429},
+        {"flood, 3 failures, another account's proof", true, 3, false, Proof::Others, 429},
+        {"flood, 3 failures, a made-up proof", true, 3, false, Proof::MadeUp, 429},
+        {"flood, 10 failures, its proof", true, 10, false, Proof::Own, 200},
+        {"flood, 10 failures, no proof", true, 10, false, Proof::None, 429},
+        {"flood, 10 failures with its proof, its proof", true, 10, true, Proof::Own, 429},
+        {"flood, 10 failures with its proof, no proof", true, 10, true, Proof::None, 200},
+        {"no flood, 3 failures, no proof", false, 3, false, Proof::None, 200},
+        {"no flood, 10 failures, its proof", false, 10, false, Proof::Own, 200},
+        {"no flood, 10 failures, no proof", false, 10, false, Proof::None, 429},
+        {"no flood, 10 failures, another account's proof", false, 10, false, Proof::Others, 429},
     };
-    int answered = 0;
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
-        const std::string code = server->lastCode(email);
-        const std::string wrong = code == "00000000" ? "11111111" : "00000000";
-        for (int k = 0; k < 5; ++k) {
-            const auto r = guess(wrong);
-            EXPECT_TRUE(r.status == 400 || r.status == 403 || r.status == 429) << r.body;
-            answered += r.status != 429;
+    // In networks of their own (a network's queue is shared by its addresses).
+    const std::string floodedAddress = "127.0.60.7", quietAddress = "127.0.61.8";
+    auto other = createAccount(*server, *client, "another@example.org");
+    std::vector<Account> accounts;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = createAccount(*server, *client, "shared-" + std::to_string(++n) + "@example.org");
+        auto there = from(c.flooded ? floodedAddress : quietAddress);
+        auto in = there.post(kSignIn, credentials(a.email, a.password));
+        ASSERT_EQ(in.status, 200) << in.body;
+        a.deviceProof = in.json()["deviceProof"];
+        for (int k = 0; k < c.failures; ++k) {
+            Json wrong = credentials(a.email, "wrong password 1");
+            if (c.failWithProof) wrong["deviceProof"] = a.deviceProof;
+            EXPECT_EQ(there.post(kSignIn, wrong).status, 401) << k;
         }
-        // Used up by the guesses: its right code verifies nothing now.
-        const auto late = guess(code);
-        EXPECT_NE(late.status, 200) << late.body;
-        answered += late.status != 429;
+        accounts.push_back(a);
     }
-    EXPECT_EQ(answered, 10) << "checks answered before the budget refused them";
-    ASSERT_EQ(stranger.post(kResend, Json{{"email", email}, {"type", "email-verification"}}).status, 200);
-    const auto right = guess(server->lastCode(email));
-    EXPECT_EQ(right.status, 200) << right.body;
+    budgets.signInAddress = {2, 900};
+    SignInFlood flood(*server, floodedAddress);
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        Json right = credentials(accounts[k].email, accounts[k].password);
+        switch (c.proof) {
+            case Proof::Own:
+                right["deviceProof"] = accounts[k].deviceProof;
+                break;
+            case Proof::Others:
+                right["deviceProof"] = other.deviceProof;
+                break;
+            case Proof::MadeUp:
+                right["deviceProof"] = server::crypto::base64Url(server::crypto::randomBytes(32));
+                break;
+            case Proof::None:
+                break;
+        }
+        const auto r = from(c.flooded ? floodedAddress : quietAddress).post(kSignIn, right);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (r.status == 200) {
+            EXPECT_EQ(r.json()["deviceProof"].get<std::string>().size(), 43u) << c.what;
+        }
+    }
+    flood.stop();
+    EXPECT_GT(flood.refused(), 40) << "the flood was not paced";
+}
+
+// A sign-in taken on another instance of the database reaches this one: after its next round of
+// housekeeping the account waits in its own queue behind a flooded address here too; and the device
+// proof the other instance gave is good here at once.
+TEST_P(StrangerTest, ASignInOnAnotherInstanceReachesThisOne) {
+    TestServer second(GetParam(), [&](server::ServerConfig& c) { c.database = server->database(); });
+    const std::string shared = "127.0.0.9";
+    auto known = createAccount(*server, *client, "noted@example.org");
+    auto proved = createAccount(*server, *client, "proved@example.org");
+    HttpsClient onSecond(second.url(), second.caFile(), shared);
+    ASSERT_EQ(onSecond.post(kSignIn, credentials(known.email, known.password)).status, 200);
+    auto in = onSecond.post(kSignIn, credentials(proved.email, proved.password));
+    ASSERT_EQ(in.status, 200);
+    server->server().runHousekeeping();
+    server->server().context().settings.budgets.signInAddress = {2, 900};
+    SignInFlood flood(*server, shared);
+    struct Case {
+        const char* what;
+        Json body;
+    } cases[] = {
+        {"noted by the housekeeping", credentials(known.email, known.password)},
+        {"with the other instance's proof", Json{{"email", proved.email},
+                                                 {"password", proved.password},
+                                                 {"deviceProof", in.json()["deviceProof"]}}},
+    };
+    for (const auto& c : cases) {
+        const auto r = from(shared).post(kSignIn, c.body);
+        EXPECT_EQ(r.status, 200) << c.what << ": " << r.body;
+    }
 }
 
 // Failures of other accounts from one shared address never refuse a right password from it: they
@@ -630,21 +978,8 @@ TEST_P(StrangerTest, ARightPasswordBehindAFloodedAddressIsPacedNotRefused) {
     auto known = createAccount(*server, *client, "known-there@example.org");
     auto user = from(shared);
     ASSERT_EQ(user.post(kSignIn, credentials(known.email, known.password)).status, 200);
-    std::atomic<bool> flooding{true};
-    std::atomic<int> refused{0};
-    std::vector<std::thread> flood;
-    for (int t = 0; t < 40; ++t)
-        flood.emplace_back([&, t] {
-            HttpsClient c(server->url(), server->caFile(), shared);
-            for (int k = 0; flooding; ++k) {
-                const auto r = c.post(
-                    kSignIn, credentials("r" + std::to_string(t) + "-" + std::to_string(k) + "@example.org",
-                                         "not the password 1"));
-                refused += r.status == 429;
-            }
-        });
     // The flood fills its queue before the user comes.
-    while (refused < 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SignInFlood flood(*server, shared);
     struct Case {
         const char* what;
         std::string password;
@@ -658,9 +993,8 @@ TEST_P(StrangerTest, ARightPasswordBehindAFloodedAddressIsPacedNotRefused) {
         const auto r = user.post(kSignIn, credentials(known.email, c.password));
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     }
-    flooding = false;
-    for (auto& t : flood) t.join();
-    EXPECT_GT(refused.load(), 40) << "the flood was not paced";
+    flood.stop();
+    EXPECT_GT(flood.refused(), 40) << "the flood was not paced";
 }
 
 // A flood from a paced address is refused once it would wait too long; a right password then gets

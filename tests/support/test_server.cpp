@@ -55,8 +55,10 @@ void TestServer::start() {
 std::string TestServer::lastMail(const std::string& email) const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
+    // A name that starts with a dot is a message still being written.
     for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "data" / "outbox", ec))
-        if (e.path().extension() == ".eml") files.push_back(e.path());
+        if (e.path().extension() == ".eml" && e.path().filename().string()[0] != '.')
+            files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (auto it = files.rbegin(); it != files.rend(); ++it) {
         std::string text = ReadFile(*it);
@@ -152,15 +154,18 @@ HttpReply HttpsClient::raw(const std::string& method, const std::string& path, c
 
 Account createAccount(TestServer& server, HttpsClient& client, const std::string& email,
                       const std::string& password) {
-    Account a{email, password, "", ""};
+    Account a{email, password, "", "", ""};
     auto up = client.post("/api/auth/sign-up/email",
                           Json{{"email", email}, {"password", password}, {"name", "Test"}});
     if (up.status != 200) throw std::runtime_error("sign-up failed: " + up.body);
     auto v = client.post("/api/auth/email-otp/verify-email",
-                         Json{{"email", email}, {"otp", server.lastCode(email)}});
+                         Json{{"email", email},
+                              {"otp", server.lastCode(email)},
+                              {"signUpHandle", up.json().value("signUpHandle", "")}});
     if (v.status != 200) throw std::runtime_error("verification failed: " + v.body);
     a.token = v.headers["set-auth-token"];
     a.id = v.json()["user"]["id"].get<std::string>();
+    a.deviceProof = v.json().value("deviceProof", "");
     return a;
 }
 

@@ -93,9 +93,10 @@ class HttpsClient {
     void* curl_;
 };
 
-// An account made through the real endpoints: sign-up, the code from the outbox, verification.
+// An account made through the real endpoints: sign-up, the code from the outbox, verification (with
+// the sign-up's handle), and the device proof the verification gave.
 struct Account {
-    std::string email, password, token, id;
+    std::string email, password, token, id, deviceProof;
 };
 Account createAccount(TestServer& server, HttpsClient& client, const std::string& email,
                       const std::string& password = "correct horse 1");

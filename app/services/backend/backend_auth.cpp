@@ -108,22 +108,47 @@ std::string addressKey(std::string email) {
 }
 }  // namespace
 
-std::string BackendAuth::signUpHandle(const std::string& email) const {
-    const std::string key = addressKey(email);
-    if (auto it = m_signUpHandles.find(key); it != m_signUpHandles.end()) return it->second;
-    if (PreferencesStore* p = prefs()) return p->getString(kSignUpHandleKey + key).value_or("");
-    return "";
+std::string BackendAuth::kept(const char* prefix, const std::string& email) const {
+    const std::string key = prefix + addressKey(email);
+    if (auto it = m_kept.find(key); it != m_kept.end()) return it->second;
+    PreferencesStore* p = prefs();
+    const auto text = p ? p->getString(key) : std::nullopt;
+    if (!text) return "";
+    if (auto value = token_protection::unprotect(*text, m_keyFile)) return *value;
+    // An entry of an older build is a sign-up handle as it stands (43 characters).
+    return text->size() == 43 ? *text : "";
 }
 
-QCoro::Task<> BackendAuth::keepSignUpHandle(const std::string& email, std::string handle) {
-    const std::string key = addressKey(email);
-    m_signUpHandles[key] = handle;
+QCoro::Task<> BackendAuth::keep(const char* prefix, const std::string& email, std::string value) {
+    const std::string key = prefix + addressKey(email);
+    m_kept[key] = value;
     PreferencesStore* p = prefs();
     if (!p) co_return;
-    if (handle.empty())
-        co_await p->remove(kSignUpHandleKey + key);
-    else
-        co_await p->setString(kSignUpHandleKey + key, std::move(handle));
+    const auto protectedValue = value.empty() ? std::nullopt : token_protection::protect(value, m_keyFile);
+    if (!protectedValue) {
+        if (!value.empty()) log::debug("[Backend] sign-in data not stored: no protection key");
+        if (p->containsKey(key)) co_await p->remove(key);
+        co_return;
+    }
+    co_await p->setString(key, *protectedValue);
+}
+
+void BackendAuth::sendKept(Json& body, const char* member, const char* prefix,
+                           const std::string& email) const {
+    if (std::string value = kept(prefix, email); !value.empty()) body[member] = std::move(value);
+}
+
+QCoro::Task<> BackendAuth::keepFrom(const BackendReply& reply, const char* member, const char* prefix,
+                                    const std::string& email) {
+    if (!reply.body || !reply.body->is_object()) co_return;
+    auto it = reply.body->find(member);
+    if (it != reply.body->end() && it->is_string() && !it->get<std::string>().empty())
+        co_await keep(prefix, email, it->get<std::string>());
+}
+
+QCoro::Task<> BackendAuth::forgetAddress(std::string email) {
+    co_await keep(kDeviceProofKey, email, "");
+    co_await keep(kResetHandleKey, email, "");
 }
 
 QCoro::Task<> BackendAuth::store() {
@@ -268,10 +293,8 @@ QCoro::Task<std::optional<BackendUser>> BackendAuth::signUp(std::string email, s
     body["password"] = password;
     body["name"] = name;
     const BackendReply reply = co_await authRequest("/api/auth/sign-up/email", std::move(body));
+    co_await keepFrom(reply, "signUpHandle", kSignUpHandleKey, email);
     if (reply.body && reply.body->is_object()) {
-        auto handle = reply.body->find("signUpHandle");
-        if (handle != reply.body->end() && handle->is_string())
-            co_await keepSignUpHandle(email, handle->get<std::string>());
         auto it = reply.body->find("user");
         if (it != reply.body->end() && it->is_object()) co_return BackendUser::fromJson(*it);
     }
@@ -282,12 +305,15 @@ QCoro::Task<BackendSession> BackendAuth::signInWithPassword(std::string email, s
     Json body = Json::object();
     body["email"] = email;
     body["password"] = password;
+    sendKept(body, "deviceProof", kDeviceProofKey, email);
     const BackendReply reply = co_await authRequest("/api/auth/sign-in/email", std::move(body));
+    // The proof is renewed at each sign-in, and kept before the sign-in is announced.
+    co_await keepFrom(reply, "deviceProof", kDeviceProofKey, email);
     // Only a reply that became the session is a sign-in; a previous user's session is not.
     const bool accepted = co_await accept(reply);
     if (!accepted || !m_session) throw AuthException("No session was returned.", "", "unknown");
-    // An address that signs in is verified: a handle kept for it is of no more use.
-    if (!signUpHandle(email).empty()) co_await keepSignUpHandle(email, "");
+    // An address that signs in is verified: a sign-up handle kept for it is of no more use.
+    if (!kept(kSignUpHandleKey, email).empty()) co_await keep(kSignUpHandleKey, email, "");
     co_return BackendSession(*m_session);  // a copy: QCoro moves from an lvalue
 }
 
@@ -295,7 +321,7 @@ QCoro::Task<> BackendAuth::verifyEmail(std::string email, std::string code) {
     Json body = Json::object();
     body["email"] = email;
     body["otp"] = code;
-    if (std::string handle = signUpHandle(email); !handle.empty()) body["signUpHandle"] = std::move(handle);
+    sendKept(body, "signUpHandle", kSignUpHandleKey, email);
     BackendReply reply;
     std::exception_ptr ended;
     try {
@@ -305,8 +331,9 @@ QCoro::Task<> BackendAuth::verifyEmail(std::string email, std::string code) {
         ended = std::current_exception();
     }
     // A verified address, or a sign-up that has ended, needs the handle no more.
-    co_await keepSignUpHandle(email, "");
+    co_await keep(kSignUpHandleKey, email, "");
     if (ended) std::rethrow_exception(ended);
+    co_await keepFrom(reply, "deviceProof", kDeviceProofKey, email);
     co_await accept(reply);
 }
 
@@ -314,14 +341,20 @@ QCoro::Task<> BackendAuth::resendVerification(std::string email) {
     Json body = Json::object();
     body["email"] = email;
     body["type"] = "email-verification";
-    if (std::string handle = signUpHandle(email); !handle.empty()) body["signUpHandle"] = std::move(handle);
-    co_await authRequest("/api/auth/email-otp/send-verification-otp", std::move(body));
+    sendKept(body, "signUpHandle", kSignUpHandleKey, email);
+    const BackendReply reply =
+        co_await authRequest("/api/auth/email-otp/send-verification-otp", std::move(body));
+    co_await keepFrom(reply, "signUpHandle", kSignUpHandleKey, email);
 }
 
 QCoro::Task<> BackendAuth::requestPasswordReset(std::string email) {
     Json body = Json::object();
     body["email"] = email;
-    co_await authRequest("/api/auth/email-otp/request-password-reset", std::move(body));
+    sendKept(body, "resetHandle", kResetHandleKey, email);
+    sendKept(body, "deviceProof", kDeviceProofKey, email);
+    const BackendReply reply =
+        co_await authRequest("/api/auth/email-otp/request-password-reset", std::move(body));
+    co_await keepFrom(reply, "resetHandle", kResetHandleKey, email);
 }
 
 QCoro::Task<> BackendAuth::resetPassword(std::string email, std::string code, std::string password) {
@@ -329,7 +362,9 @@ QCoro::Task<> BackendAuth::resetPassword(std::string email, std::string code, st
     body["email"] = email;
     body["otp"] = code;
     body["password"] = password;
+    sendKept(body, "resetHandle", kResetHandleKey, email);
     co_await authRequest("/api/auth/email-otp/reset-password", std::move(body));
+    co_await keep(kResetHandleKey, email, "");
 }
 
 QCoro::Task<> BackendAuth::updatePassword(std::string currentPassword, std::string password) {
@@ -347,6 +382,8 @@ QCoro::Task<> BackendAuth::checkCurrentPassword(std::string currentPassword) {
 }
 
 QCoro::Task<> BackendAuth::signOut() {
+    // The device forgets what it kept for the account.
+    if (m_session && m_session->user.email) co_await forgetAddress(*m_session->user.email);
     if (m_session) {
         try {
             SendOptions opts;

@@ -38,9 +38,15 @@ class AuthRetryableFetchException : public AuthException {
 class BackendAuth {
   public:
     static constexpr const char* kSessionKey = "tavix_backend_session_v1";
-    // Followed by the lower-case address: the handle of the address's sign-up from this device, kept
-    // until the address is verified and sent with the code and with a request for a new one.
+    // Each followed by the lower-case address, and kept protected as the session token is. The handle
+    // of the address's sign-up from this device, kept until the address is verified and sent with the
+    // code and with a request for a new one; the handle of its password reset, kept until the reset
+    // is done, sent likewise; the device proof its sign-ins and verification were answered, sent with
+    // its sign-ins and reset requests. The proof and the reset handle go at a sign-out of the account
+    // and when it is deleted.
     static constexpr const char* kSignUpHandleKey = "tavix_sign_up_handle_v1:";
+    static constexpr const char* kResetHandleKey = "tavix_reset_handle_v1:";
+    static constexpr const char* kDeviceProofKey = "tavix_device_proof_v1:";
 
     explicit BackendAuth(BackendClient* client);
 
@@ -72,6 +78,8 @@ class BackendAuth {
     QCoro::Task<> checkCurrentPassword(std::string currentPassword);
     QCoro::Task<> signOut();
     QCoro::Task<> exchangeDesktopCode(std::string code, std::string verifier);
+    // Drops the device proof and the reset handle kept for the address (an account deleted).
+    QCoro::Task<> forgetAddress(std::string email);
 
     // The AuthException made of a failed reply.
     static AuthException authError(int status, const std::optional<Json>& body);
@@ -82,15 +90,22 @@ class BackendAuth {
   private:
     QCoro::Task<BackendReply> authRequest(std::string path, Json body, bool authenticated = false);
     QCoro::Task<> store();
-    std::string signUpHandle(const std::string& email) const;
-    QCoro::Task<> keepSignUpHandle(const std::string& email, std::string handle);
+    // The value kept for the address under the key's prefix ("" for none); keeping "" drops it. A
+    // value is written only protected: without a key it lives for this run only.
+    std::string kept(const char* prefix, const std::string& email) const;
+    QCoro::Task<> keep(const char* prefix, const std::string& email, std::string value);
+    // Puts the value kept under the prefix, if any, into the request body as the member.
+    void sendKept(Json& body, const char* member, const char* prefix, const std::string& email) const;
+    // Keeps the text member of a reply under the prefix, when the reply has one.
+    QCoro::Task<> keepFrom(const BackendReply& reply, const char* member, const char* prefix,
+                           const std::string& email);
     void announce(AuthChangeEvent event);
     std::int64_t now() const;
     PreferencesStore* prefs() const;
 
     BackendClient* m_client;
     std::optional<BackendSession> m_session;
-    std::map<std::string, std::string> m_signUpHandles;  // lower-case address -> handle ("" once verified)
+    std::map<std::string, std::string> m_kept;  // prefix + lower-case address -> value ("" once dropped)
     AuthStateStream m_events;
     std::function<PreferencesStore*()> m_store;
     std::filesystem::path m_keyFile;

@@ -1,7 +1,7 @@
 #include "app/services/backend/cloud_backend_service.h"
 
-#include <QCryptographicHash>
 #include <QByteArray>
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <cctype>
@@ -732,8 +732,11 @@ QCoro::Task<std::optional<std::string>> CloudBackendService::deleteCurrentAccoun
                 co_await m_client->functions().invoke("delete-account", std::move(body));
             if (!reply.data || !reply.data->is_object()) throw std::runtime_error("reply is not an object");
             const Json& data = *reply.data;
-            if (auto it = data.find("success"); it != data.end() && it->is_boolean() && it->get<bool>())
+            if (auto it = data.find("success"); it != data.end() && it->is_boolean() && it->get<bool>()) {
+                // The account is gone: so is what this device kept for it.
+                co_await m_client->auth().forgetAddress(trimmed(email));
                 co_return std::nullopt;
+            }
             if (auto it = data.find("error"); it != data.end() && it->is_string())
                 co_return it->get<std::string>();
             co_return std::string("Could not delete account.");

@@ -514,11 +514,16 @@ TEST_P(CloudLoopback, ADayOfflineReachesTheServerOnceWhenItAnswersAgain) {
 }
 
 TEST_P(CloudLoopback, AccountDeletionAndSignOut) {
+    // The device proof of the sign-in is kept until the account is deleted.
+    const std::string proofKey = std::string(BackendAuth::kDeviceProofKey) + account.email;
+    EXPECT_TRUE(prefsOf().containsKey(proofKey));
     EXPECT_EQ(service->userEmail(), account.email);
     EXPECT_EQ(runSync(service->deleteCurrentAccount("someone@example.com")),
               "The e-mail address does not match this account.");
+    EXPECT_TRUE(prefsOf().containsKey(proofKey));
     ASSERT_EQ(runSync(service->upsertFocusSession(numberedSession())), CloudSyncResult::success);
     EXPECT_EQ(runSync(service->deleteCurrentAccount("  " + account.email + " ")), std::nullopt);
+    EXPECT_FALSE(prefsOf().containsKey(proofKey));
     // The account is gone: its password no longer signs in.
     testsupport::HttpsClient raw(server->url(), server->caFile());
     const auto reply = raw.post("/api/auth/sign-in/email",

@@ -85,6 +85,9 @@ class CloudWorld : public storetest::StoreTest, public ::testing::WithParamInter
         drainEvents();
     }
 
+    // The preferences store of the signed-in client made k-th (0: the main one).
+    PreferencesStore& prefsOf(std::size_t k = 0) { return *m_prefs.at(k); }
+
     std::unique_ptr<testsupport::TestServer> server;
     std::unique_ptr<testsupport::HttpsClient> http;
     testsupport::Account account;

@@ -9,8 +9,11 @@
 #include "app/services/backend/backend_client.h"
 #include "app/services/backend/client_auth_service.h"
 #include "app/services/backend/desktop_oauth_service.h"
+#include "app/services/backend/token_protection.h"
 #include "app/services/storage/preferences_store.h"
+#include "server/auth/crypto.h"
 #include "tests/support/fake_browser.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_http.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
@@ -39,6 +42,11 @@ struct Loopback {
         sub = client->auth().onAuthStateChange().listen(
             [this](const AuthState& s) { events.push_back(s.event); });
         auth = std::make_unique<ClientAuthService>(client.get());
+    }
+    // A value kept under the key, unprotected ("" for none or one that does not unprotect).
+    std::string unprotected(const std::string& key) {
+        const auto text = prefs->getString(key);
+        return text ? token_protection::unprotect(*text, dir / "key").value_or("") : "";
     }
     std::vector<server::RecordedRequest> requestsTo(const std::string& path) {
         std::vector<server::RecordedRequest> out;
@@ -112,18 +120,21 @@ TEST(BackendLoopback, AccountFlowAndRestore) {
 }
 
 // {the app keeps running, restarts before the code is typed} x {the stranger elsewhere, behind the
-// owner's address}: the app keeps the handle its sign-up was answered with until the address is
-// verified and sends it with the resend and with the code, so the newest code in the inbox, which a
-// stranger's later sign-up mailed, verifies the owner's sign-up and only the owner's password signs in.
+// owner's address}, and a handle an older build kept in the clear: the app keeps the handle its
+// sign-up was answered with (protected) until the address is verified and sends it with the resend
+// and with the code, so the newest code in the inbox, which a stranger's later sign-up mailed,
+// verifies the owner's sign-up and only the owner's password signs in.
 TEST(BackendLoopback, TheSignUpHandleIsKeptUntilVerifiedAndSentWithTheCode) {
     struct Case {
         const char* what;
         bool restart;
         const char* strangerAddress;
+        bool olderBuild = false;
     } cases[] = {{"running, stranger elsewhere", false, "127.0.0.2"},
                  {"restarted, stranger elsewhere", true, "127.0.0.2"},
                  {"running, stranger behind the owner's address", false, "127.0.0.1"},
-                 {"restarted, stranger behind the owner's address", true, "127.0.0.1"}};
+                 {"restarted, stranger behind the owner's address", true, "127.0.0.1"},
+                 {"restarted, kept in the clear by an older build", true, "127.0.0.2", true}};
     Loopback l([](server::ServerConfig& c) {
         c.settings.budgets.mailAddress = {100, 3600};
         c.settings.budgets.signInAddress = {100, 900};
@@ -137,8 +148,13 @@ TEST(BackendLoopback, TheSignUpHandleIsKeptUntilVerifiedAndSentWithTheCode) {
         l.server.test().clearRequests();
         ASSERT_EQ(runSync(l.auth->signUp(email, "Owner", "owner's own 123")), std::nullopt);
         ASSERT_TRUE(l.prefs->getString(key));
-        const std::string handle = *l.prefs->getString(key);
+        const std::string handle = l.unprotected(key);
         EXPECT_EQ(handle.size(), 43u);
+        EXPECT_EQ(l.prefs->getString(key)->find(handle), std::string::npos) << "kept in the clear";
+        if (c.olderBuild) {
+            runSync(l.prefs->setString(key, handle));
+            l.restart();
+        }
         EXPECT_EQ(runSync(l.auth->resendEmailVerification(email)), std::nullopt);
         testsupport::HttpsClient stranger(l.server.url(), l.server.caFile(), c.strangerAddress);
         const Json theirs{{"email", email}, {"password", "stranger's 123"}, {"name", "Mallory"}};
@@ -177,6 +193,104 @@ TEST(BackendLoopback, ASignInDropsTheSignUpHandleOfItsAddress) {
     l.restart();
     EXPECT_EQ(runSync(l.auth->signIn(email, "owner's own 123")), std::nullopt);
     EXPECT_FALSE(l.prefs->containsKey(key));
+}
+
+// The device proof that the verification and every sign-in answer is kept protected beside the
+// session (never in the clear, never in the log) and sent with the next sign-in: once the session
+// ended elsewhere, the right password gets in from behind an address where a neighbour spent the
+// account's budget with ten wrong ones. A sign-out drops the proof and the reset handle: the next
+// sign-in is untrusted, and refused with the neighbour's.
+TEST(BackendLoopback, TheDeviceProofIsKeptSentWithSignInsAndDroppedAtSignOut) {
+    testsupport::LogCapture log;
+    Loopback l;
+    const std::string email = "proof@example.com", password = "owner's own 123";
+    const std::string key = std::string(BackendAuth::kDeviceProofKey) + email;
+    const std::string resetKey = std::string(BackendAuth::kResetHandleKey) + email;
+    ASSERT_EQ(runSync(l.auth->signUp(email, "Owner", password)), std::nullopt);
+    ASSERT_EQ(runSync(l.auth->verifyEmail(email, l.server.lastCode(email))), std::nullopt);
+    const std::string proof = l.unprotected(key);
+    ASSERT_EQ(proof.size(), 43u);
+    EXPECT_EQ(l.prefs->getString(key)->find(proof), std::string::npos) << "kept in the clear";
+    {
+        auto lease = l.server.server().context().store->acquire();
+        EXPECT_EQ(lease
+                      ->exec("SELECT 1 FROM device_proofs WHERE proof_hash = ?",
+                             {server::Cell::of(server::crypto::sha256Hex("device-proof\n" + proof))})
+                      .rows.size(),
+                  1u);
+    }
+    // The session ends elsewhere: another program signs its token out. The proof stays.
+    testsupport::HttpsClient neighbour(l.server.url(), l.server.caFile(), "127.0.0.1");
+    ASSERT_EQ(
+        neighbour.post("/api/auth/sign-out", Json::object(), l.client->auth().currentSession()->token).status,
+        200);
+    runSync(l.client->auth().refreshSession());
+    ASSERT_FALSE(l.auth->currentUser());
+    EXPECT_EQ(l.unprotected(key), proof);
+    // A neighbour behind the same address locks the account there for untrusted sign-ins.
+    const Json wrong{{"email", email}, {"password", "wrong password 1"}};
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(neighbour.post("/api/auth/sign-in/email", wrong).status, 401);
+    EXPECT_EQ(
+        neighbour.post("/api/auth/sign-in/email", Json{{"email", email}, {"password", password}}).status,
+        429);
+    l.server.test().recordRequests(true);
+    EXPECT_EQ(runSync(l.auth->signIn(email, password)), std::nullopt);
+    const auto sent = l.requestsTo("/api/auth/sign-in/email");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Json::parse(sent[0].body).value("deviceProof", ""), proof);
+    const std::string renewed = l.unprotected(key);
+    EXPECT_EQ(renewed.size(), 43u);
+    EXPECT_NE(renewed, proof) << "the sign-in did not renew the proof";
+    // A reset asked meanwhile keeps its handle; the sign-out drops both.
+    EXPECT_EQ(runSync(l.auth->requestPasswordReset(email)), std::nullopt);
+    EXPECT_EQ(l.unprotected(resetKey).size(), 43u);
+    runSync(l.client->auth().signOut());
+    EXPECT_FALSE(l.prefs->containsKey(key));
+    EXPECT_FALSE(l.prefs->containsKey(resetKey));
+    for (int k = 0; k < 10; ++k) neighbour.post("/api/auth/sign-in/email", wrong);
+    EXPECT_EQ(runSync(l.auth->signIn(email, password)), "Too many attempts. Wait a minute, then try again.");
+    log.stop();
+    for (const auto& line : log.lines) {
+        EXPECT_EQ(line.find(proof), std::string::npos) << line;
+        EXPECT_EQ(line.find(renewed), std::string::npos) << line;
+    }
+}
+
+// A password reset keeps the handle its request was answered with, protected, and sends it with the
+// next request for a code and with the code: a neighbour behind the same address who asks for codes
+// and sends wrong ones until the address's budget is spent refuses neither. The handle goes once
+// the reset is done.
+TEST(BackendLoopback, TheResetHandleIsKeptAndSentUntilTheResetIsDone) {
+    Loopback l;
+    testsupport::HttpsClient neighbour(l.server.url(), l.server.caFile(), "127.0.0.1");
+    const auto account = testsupport::createAccount(l.server, neighbour, "reset@example.com");
+    const std::string key = std::string(BackendAuth::kResetHandleKey) + account.email;
+    l.server.test().recordRequests(true);
+    EXPECT_EQ(runSync(l.auth->requestPasswordReset(account.email)), std::nullopt);
+    const std::string handle = l.unprotected(key);
+    ASSERT_EQ(handle.size(), 43u);
+    EXPECT_EQ(l.prefs->getString(key)->find(handle), std::string::npos) << "kept in the clear";
+    const Json ask{{"email", account.email}};
+    for (int k = 0; k < 6; ++k) neighbour.post("/api/auth/email-otp/request-password-reset", ask);
+    const std::string first = l.server.lastCode(account.email);
+    const Json guess{{"email", account.email},
+                     {"otp", first == "00000000" ? "11111111" : "00000000"},
+                     {"password", "neighbour's 123"}};
+    for (int k = 0; k < 6; ++k) neighbour.post("/api/auth/email-otp/reset-password", guess);
+    EXPECT_EQ(neighbour.post("/api/auth/email-otp/request-password-reset", ask).status, 429);
+    EXPECT_EQ(runSync(l.auth->requestPasswordReset(account.email)), std::nullopt);
+    EXPECT_EQ(runSync(l.auth->resetPasswordWithOtp(account.email, l.server.lastCode(account.email),
+                                                   "a new one 1234")),
+              std::nullopt);
+    EXPECT_FALSE(l.prefs->containsKey(key));
+    for (const char* path :
+         {"/api/auth/email-otp/request-password-reset", "/api/auth/email-otp/reset-password"}) {
+        std::size_t withHandle = 0;
+        for (const auto& r : l.requestsTo(path))
+            withHandle += Json::parse(r.body).value("resetHandle", "") == handle;
+        EXPECT_EQ(withHandle, 1u) << path;
+    }
+    EXPECT_EQ(runSync(l.auth->signIn(account.email, "a new one 1234")), std::nullopt);
 }
 
 // The backend's certificate is verified: a server whose certificate the CA file does not trust is
