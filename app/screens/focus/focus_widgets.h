@@ -87,6 +87,8 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     double progress() const { return progress_; }
     QString timeText() const { return time_; }
     QString subtitle() const { return subtitle_; }
+    // Whether the subtitle is cut short as painted ("step away, breat…"): it is made smaller first.
+    bool subtitleElided() const;
     int paints() const { return paints_; }
     QSize sizeHint() const override;
 
@@ -94,6 +96,11 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     void paintEvent(QPaintEvent*) override;
 
   private:
+    double side() const;
+    // The subtitle's font: its own size, or smaller (down to 80 %) where that is too wide for the
+    // ring's inside.
+    QFont subtitleFont() const;
+
     double progress_ = -1;
     QColor color_;
     QString time_, subtitle_;
