@@ -39,13 +39,13 @@ using atspitest::ScreenReader;
 
 // A program the session needs that is not installed is a failure (the setup installs them all);
 // a bus that does not start on this machine skips the test, saying why.
-#define SKIP_WITHOUT_BUS()                                                                           \
-    do {                                                                                             \
-        ASSERT_NE(atspitest::session(), nullptr) << "the private AT-SPI session was not made";      \
-        ASSERT_FALSE(atspitest::session()->missingProgram())                                         \
-            << atspitest::session()->reason() << "; ./tavix.sh setup installs it";                   \
-        if (!atspitest::session()->reason().empty())                                                 \
-            GTEST_SKIP() << "no private AT-SPI bus: " << atspitest::session()->reason();             \
+#define SKIP_WITHOUT_BUS()                                                                     \
+    do {                                                                                       \
+        ASSERT_NE(atspitest::session(), nullptr) << "the private AT-SPI session was not made"; \
+        ASSERT_FALSE(atspitest::session()->missingProgram())                                   \
+            << atspitest::session()->reason() << "; ./tavix.sh setup installs it";             \
+        if (!atspitest::session()->reason().empty())                                           \
+            GTEST_SKIP() << "no private AT-SPI bus: " << atspitest::session()->reason();       \
     } while (0)
 
 // A world on the bus: the window shown and active, the reader listening.
@@ -180,7 +180,8 @@ TEST(ReaderOnTheBus, EachRouteChangeSelectsOneTabOfTheNavigation) {
         for (std::size_t k : holdersOf(nodes, *focused))
             if (nodes[k].role == QLatin1String("panel") && !nodes[k].name.isEmpty()) around << nodes[k].name;
         EXPECT_TRUE(around.contains(QLatin1String(destination)))
-            << nodes[*focused].describe().toStdString() << " lies in panels: " << around.join(", ").toStdString();
+            << nodes[*focused].describe().toStdString()
+            << " lies in panels: " << around.join(", ").toStdString();
         shown = QLatin1String(destination);
     }
 }
@@ -323,9 +324,9 @@ struct StateRow {
     const char* route;
     const char* role;
     const char* name;
-    int checked;           // 1 checked, 0 not, -1 not checkable
-    const char* group;     // the name of the node it lies in; "" when any
-    const char* describes; // a part of its description; "" when any
+    int checked;            // 1 checked, 0 not, -1 not checkable
+    const char* group;      // the name of the node it lies in; "" when any
+    const char* describes;  // a part of its description; "" when any
 };
 
 TEST(ReaderOnTheBus, ChoicesSayWhatIsChosenAndPaintedTextsAreRead) {
@@ -343,7 +344,8 @@ TEST(ReaderOnTheBus, ChoicesSayWhatIsChosenAndPaintedTextsAreRead) {
         {"/dashboard", "push button", "Stats", -1, "", ""},
         // The length control says the length it shows.
         {"/focus", "push button", "Show the ruler", -1, "", "25 minutes"},
-        {"/dashboard", "push button", "Streak history", -1, "", "Current streak 1 day, best 1 day, freezes 2"},
+        {"/dashboard", "push button", "Streak history", -1, "",
+         "Current streak 1 day, best 1 day, freezes 2"},
     };
     std::string route;
     std::unique_ptr<BusWorld> w;
@@ -438,7 +440,8 @@ TEST(ReaderOnTheBus, ASessionTellsItsTimeOnRequestAndItsPhaseOnce) {
         QStringList out;
         for (const ReaderNode& n : reader.tree())
             if (n.role == QLatin1String("progress bar"))
-                out << QStringLiteral("%1 %2").arg(n.name, n.value ? QString::number(*n.value, 'f', 2) : "none");
+                out << QStringLiteral("%1 %2").arg(n.name,
+                                                   n.value ? QString::number(*n.value, 'f', 2) : "none");
         return out.join(QStringLiteral(", "));
     };
     EXPECT_EQ(progressBars().toStdString(), "Session progress 0.00, Time left 1.00");
@@ -493,7 +496,8 @@ TEST(ReaderOnTheBus, TheChallengeTellsItsTimeAndItsQuestion) {
     for (const ReaderNode& n : reader.tree()) {
         if (n.role == QLatin1String("progress bar"))
             seen << QStringLiteral("%1 %2").arg(n.name, n.value ? QString::number(*n.value, 'f', 1) : "none");
-        if (n.role == QLatin1String("text") && n.has("focused")) seen << QStringLiteral("field: ") + n.description;
+        if (n.role == QLatin1String("text") && n.has("focused"))
+            seen << QStringLiteral("field: ") + n.description;
     }
     ASSERT_EQ(seen.size(), 2) << seen.join(QStringLiteral("\n")).toStdString();
     EXPECT_EQ(seen[0].toStdString(), "Time left 1.0");
@@ -829,7 +833,7 @@ TEST(ReaderOnTheBus, EachSpaceOnAPickerRowSendsOneCheckedChange) {
     for (bool on : {true, false, true}) {
         SCOPED_TRACE(on ? "ticked" : "unticked");
         press(Qt::Key_Space);
-        EXPECT_EQ(QApplication::focusWidget(), row) << "the focus left the row";
+        ASSERT_EQ(QApplication::focusWidget(), row) << "the focus left the row";  // the row is used below
         EXPECT_EQ(checkedHeard(), QStringLiteral("check box Firefox %1").arg(on ? 1 : 0).toStdString());
         EXPECT_EQ(readChecked(), on);
         repaintRows();
