@@ -11,7 +11,22 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
-JOBS=${TAVIX_JOBS:-$(nproc 2>/dev/null || echo 4)}
+# Parallel jobs: one per processor, but no more than the memory available now holds at $1 MB each
+# (at least one); TAVIX_JOBS, when set, wins.
+jobs_for() { # MB per job
+  if [ -n "${TAVIX_JOBS:-}" ]; then echo "$TAVIX_JOBS"; return; fi
+  local jobs avail
+  jobs=$(nproc 2>/dev/null || echo 4)
+  avail=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
+  [ -n "$avail" ] && [ $((avail / $1)) -lt "$jobs" ] && jobs=$((avail / $1))
+  [ "$jobs" -ge 1 ] || jobs=1
+  echo "$jobs"
+}
+# A compile of a test file with the sanitizers, or of the server optimised, takes up to 1.2 GB.
+COMPILE_MB=1536
+# A test with the sanitizers takes up to about 0.5 GB with the server it starts (some start several,
+# or Xvfb, or hold a thousand connections).
+TEST_MB=768
 # Paths inside the tree hash alike in every checkout, so several work trees share one compiler cache.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
@@ -75,12 +90,12 @@ configure() { # dir, extra args...
 build_release() {
   configure build/release -DCMAKE_BUILD_TYPE=Release -DTAVIX_SANITIZE=OFF -DTAVIX_BUILD_TESTS=OFF
   # The benchmarks are left out of the default target; only ./tavix.sh bench builds them.
-  cmake --build build/release -j "$JOBS" "$@"
+  cmake --build build/release -j "$(jobs_for $COMPILE_MB)" "$@"
 }
 
 build_test() {
   configure build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVIX_SANITIZE=ON -DTAVIX_BUILD_TESTS=ON -DTAVIX_BUILD_BENCH=OFF
-  cmake --build build/test -j "$JOBS"
+  cmake --build build/test -j "$(jobs_for $COMPILE_MB)"
 }
 
 # The local backend: tavix_server on 127.0.0.1 with SQLite, its data (database, local CA and
@@ -242,7 +257,7 @@ case "$cmd" in
     export QT_QPA_PLATFORM=offscreen
     # A test that fails is run once more, so a machine loaded far past its cores reports faults
     # that repeat; the first failure's output stays in the log above.
-    ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@"
+    ctest --output-on-failure -j "$(jobs_for $TEST_MB)" --timeout 600 --repeat until-pass:2 "$@"
     ;;
   run)
     # TAVIX_RUN_PROGRAMS names a folder of programs already built (tests use it): nothing is built.

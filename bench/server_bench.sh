@@ -12,7 +12,9 @@
 #     (c) one client sends writes with a token no session has, (d) 32 "ai" calls wait on a model that
 #     answers after 7.5 s, (e) 1,200 idle connections from 12 addresses, opened again as they close, on a
 #     server limited to 1,100 descriptors (with the time a fresh signed-in request takes meanwhile and
-#     the server's memory per held connection), plain TCP and TLS whose handshake is done. Target: under
+#     the server's memory per held connection), plain TCP and TLS whose handshake is done, and (f) 800
+#     TLS handshakes left after the client's hello, 8 from each of 100 networks (/24), opened again as
+#     they close, on a server of 16 threads limited to 1,100 descriptors (room for 796). Target: under
 #     each load the reads keep >= 50 % of their alone throughput and p99 < 50 ms. Beside them, the sign-in
 #     pace: the time a known account's right password takes (10 in turn) while 40 connections from the
 #     same address send wrong passwords for random addresses. Target: < 5 s, never refused.
@@ -233,19 +235,23 @@ PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$WORK/model.ready" ] && break; sleep 0.05; done
 MODEL_URL="$(head -1 "$WORK/model.ready")/v1/chat/completions"
 
-# Reads beside 1,200 idle connections (plain TCP, or TLS whose handshake is done, then silent) from 12
-# addresses, each opened again as the server closes it; the server is the last one started.
-idle_flood() { # label, tls (0/1), kind
-  local label=$1 tls=$2 kind=$3 url=$URL q="$URL/api/v1/db/query" idle_pid=${PIDS[-1]}
+# Reads beside idle connections, each opened again as the server closes it: 1,200 from 12 addresses
+# (plain TCP, or TLS whose handshake is done, then silent), or 800 from 100 networks (half a TLS
+# handshake); the server is the last one started.
+idle_flood() { # label, mode (tcp, tls, half), kind, connections, addresses, own networks (0/1)
+  local label=$1 mode=$2 kind=$3 conns=${4:-1200} addresses=${5:-12} networks=${6:-0}
+  local url=$URL q="$URL/api/v1/db/query" idle_pid=${PIDS[-1]}
   # Memory is measured against the server before its first flood (a freed heap is not given back).
   local rss_before=$IDLE_RSS
   rm -f "$WORK/flood.done"
-  "$TOOL" idle-flood --port "${url##*:}" --connections 1200 --addresses 12 --tls "$tls" --ready-file "$WORK/flood.done" &
+  "$TOOL" idle-flood --port "${url##*:}" --connections "$conns" --addresses "$addresses" --mode "$mode" \
+    --own-networks "$networks" --ready-file "$WORK/flood.done" &
   local flood=$!
   PIDS+=($flood)
   sleep 2
   local fds rss_during; fds=$(ls "/proc/$idle_pid/fd" | wc -l); rss_during=$(ps -o rss= -p "$idle_pid" | tr -d ' ')
-  row "$label, 1,100 descriptors: reads beside 1,200 idle ($kind)" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
+  local shown=$conns; [ "$conns" -lt 1000 ] || shown="$((conns / 1000)),$(printf %03d $((conns % 1000)))"
+  row "$label, 1,100 descriptors: reads beside $shown idle ($kind)" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   local times=() failed=0 k t
   for k in $(seq 1 20); do
     t=$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --max-time 60 --cacert "$IDLE_DIR/tls/ca.pem" \
@@ -258,6 +264,24 @@ idle_flood() { # label, tls (0/1), kind
   echo "    the server held $fds descriptors; memory $rss_before KB alone, $rss_during KB with the flood" \
     "($(awk -v a="$rss_before" -v b="$rss_during" -v n="$fds" 'BEGIN { printf "%.1f", (n > 0 ? (b - a) / n : 0) }') KB per descriptor);" \
     "connections opened again: $(cat "$WORK/flood.done" 2>/dev/null || echo "?")"
+}
+
+# A server of its own for some of the loads (FILE_LIMIT: its limit of descriptors), its reader's
+# account and the reads alone; the caller's url, q, alone and alone_rps are set.
+reader_server() { # label, name, row prefix, reader's e-mail, what the row says, server options...
+  local label=$1 name=$2 prefix=$3 reader=$4 what=$5
+  shift 5
+  start_server "iso-$label-$name" "$database" "$@"
+  export TAVIX_ROW_PREFIX=$prefix
+  url=$URL
+  IDLE_DIR=$DIR
+  account "$url" "$IDLE_DIR" "$reader"
+  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
+  q="$url/api/v1/db/query"
+  alone=$(load select.lua "$READERS" "$q")
+  alone_rps=${alone%% *}
+  row "$label, $what: reads alone" "$alone" "$alone_rps" "alone"
+  IDLE_RSS=$(ps -o rss= -p "${PIDS[-1]}" | tr -d ' ')
 }
 
 # The sign-in pace: an account that signed in from this address before types its right password
@@ -321,30 +345,18 @@ isolation() { # label, database ("" = SQLite)
   stop_last
   # Idle connections: a server limited to 1,100 descriptors and 1,200 idle connections from 12
   # addresses, opened again as soon as the server closes them.
-  FILE_LIMIT=1100 start_server "iso-$label-idle" "$database"
-  export TAVIX_ROW_PREFIX="i$label-"
-  url=$URL
-  IDLE_DIR=$DIR
-  account "$url" "$IDLE_DIR" "reader3-$label@example.org"
-  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-  q="$url/api/v1/db/query"
-  alone=$(load select.lua "$READERS" "$q")
-  alone_rps=${alone%% *}
-  row "$label, 1,100 descriptors: reads alone" "$alone" "$alone_rps" "alone"
-  IDLE_RSS=$(ps -o rss= -p "${PIDS[-1]}" | tr -d ' ')
-  idle_flood "$label" 0 "plain TCP"
-  idle_flood "$label" 1 "TLS, handshake done"
+  FILE_LIMIT=1100 reader_server "$label" idle "i$label-" "reader3-$label@example.org" "1,100 descriptors"
+  idle_flood "$label" tcp "plain TCP"
+  idle_flood "$label" tls "TLS, handshake done"
+  stop_last
+  # Half handshakes from 100 networks, 8 each: on 16 threads 1,100 descriptors leave room for 796.
+  FILE_LIMIT=1100 reader_server "$label" half "h$label-" "reader4-$label@example.org" \
+    "1,100 descriptors, 16 threads" --threads 16
+  idle_flood "$label" half "half handshakes, 100 networks x 8" 800 100 1
   stop_last
   # The sign-in flood again with the budgets lifted: only the bounded password hashing holds it.
-  start_server "iso-$label-nobudget" "$database" --limit sign-in-address=0/900 --limit sign-in-account=0/900
-  export TAVIX_ROW_PREFIX="q$label-"
-  url=$URL
-  account "$url" "$DIR" "reader2-$label@example.org"
-  export TAVIX_TOKEN=$TOKEN TAVIX_USER=$USER_ID
-  q="$url/api/v1/db/query"
-  alone=$(load select.lua "$READERS" "$q")
-  alone_rps=${alone%% *}
-  row "$label, sign-in budgets lifted: reads alone" "$alone" "$alone_rps" "alone"
+  reader_server "$label" nobudget "q$label-" "reader2-$label@example.org" "sign-in budgets lifted" \
+    --limit sign-in-address=0/900 --limit sign-in-account=0/900
   background signin.lua 16 2 "$url/api/auth/sign-in/email"
   row "$label, sign-in budgets lifted: reads while sign-ins flood" "$(load select.lua "$READERS" "$q")" "$alone_rps" "alone"
   end_background

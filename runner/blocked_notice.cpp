@@ -61,8 +61,8 @@ std::string FormatForwardedNotice(const std::string& exeName, const std::optiona
     std::string out = exeName;
     if (answer) {
         // A name too long to go along is read again from the app's preferences there.
-        std::string more = "\t" + FormatBlockedAnswer(answer->source, answer->name);
-        if (out.size() + more.size() <= kMaxForwarded) out += more;
+        const std::string more = FormatBlockedAnswer(answer->source, answer->name);
+        if (out.size() + 1 + more.size() <= kMaxForwarded) out.append(1, '\t').append(more);
     }
     return out;
 }

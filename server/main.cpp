@@ -56,9 +56,12 @@ Options:
                         connection that sends nothing is closed after them.
                         When the open connections reach what the limit of open
                         files allows (less a reserve for the database, files
-                        and outbound calls), the oldest that have not finished
-                        their handshake, then the oldest waiting for a request,
-                        are closed to make room for new ones
+                        and outbound calls), each new one takes the place of
+                        an idle one (sending no request yet, or none for a
+                        second): the oldest of the client address holding the
+                        most, in the network (IPv4 /24, IPv6 /48) holding the
+                        most; a new one whose network (or address) holds
+                        about as many is closed instead
   --max-connections-per-address N
                         open connections one client address (an IPv6 client:
                         its /64) may hold (default 512; 0: no limit; a trusted
@@ -226,7 +229,8 @@ int main(int argc, char** argv) {
                 else
                     return fail("bad --forwarded-header " + v + " (x-forwarded-for or forwarded)");
             } else if (a == "--limit") {
-                if (!setBudget(cfg.settings.budgets, v)) return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
+                if (!setBudget(cfg.settings.budgets, v))
+                    return fail("bad --limit " + v + " (NAME=COUNT/SECONDS)");
             } else
                 return fail("unknown option " + a);
         }

@@ -5,13 +5,15 @@
 //   slow-model  a plain-HTTP stand-in for a language model that answers every chat completion after
 //               a delay, holding any number of requests at once.
 // Both write their URL to --ready-file once they listen and run until SIGTERM or SIGINT.
-//   idle-flood  holds idle connections (plain TCP, or with --tls 1 TLS whose handshake is done) that
-//               send nothing to a port from several loopback addresses, opening again each one the
-//               server closes, until SIGTERM or SIGINT; it writes how many it opened again to
-//               --ready-file when it ends.
+//   idle-flood  holds idle connections that send nothing to a port from several loopback addresses
+//               (--mode tcp: plain TCP; tls: TLS whose handshake is done; half: TLS handshakes left
+//               after the client's hello), with --own-networks 1 each address in a /24 of its own,
+//               opening again each one the server closes, until SIGTERM or SIGINT; it writes how many
+//               it opened again to --ready-file when it ends.
 //   server_bench_tool ceiling --cert FILE --key FILE --threads N --ready-file FILE
 //   server_bench_tool slow-model --delay-ms MS --ready-file FILE
-//   server_bench_tool idle-flood --port N --connections N --addresses N [--tls 1] --ready-file FILE
+//   server_bench_tool idle-flood --port N --connections N --addresses N [--mode tcp|tls|half]
+//                     [--own-networks 1] --ready-file FILE
 #include <utility>  // Asio's awaitable header needs it before itself with GCC 12
 
 #include <boost/asio.hpp>
@@ -47,7 +49,8 @@ namespace {
 
 // 200 bytes of JSON, the size of a small row reply.
 std::string fixedBody() {
-    std::string body = R"({"data":[{"id":"s1","user_id":"bench","phase":"focus","duration_minutes":25,"note":")";
+    std::string body =
+        R"({"data":[{"id":"s1","user_id":"bench","phase":"focus","duration_minutes":25,"note":")";
     const std::string tail = R"("}]})";
     body.append(200 - body.size() - tail.size(), 'x');
     return body + tail;
@@ -95,8 +98,8 @@ awaitable<void> plainSession(tcp::socket socket, const std::string& body, std::c
 
 // Each connection goes to the next thread's io_context, as tavix_server places them.
 template <class Spawn>
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<asio::io_context>>& iocs,
-                           Spawn spawn) {
+awaitable<void> acceptLoop(tcp::acceptor& acceptor,
+                           const std::vector<std::unique_ptr<asio::io_context>>& iocs, Spawn spawn) {
     for (std::size_t next = 0;; ++next) {
         tcp::socket socket(iocs[next % iocs.size()]->get_executor());
         boost::system::error_code ec;
@@ -147,11 +150,22 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (mode == "idle-flood")
+    if (mode == "idle-flood") {
+        using Flood = tavix::testsupport::IdleFlood;
+        const std::string kind = arg(argc, argv, "--mode", "tcp");
+        if (kind != "tcp" && kind != "tls" && kind != "half") {
+            std::cerr << "server_bench_tool idle-flood: --mode is tcp, tls or half\n";
+            return 2;
+        }
+        const Flood::Mode floodMode = kind == "tls"    ? Flood::Mode::Tls
+                                      : kind == "half" ? Flood::Mode::HalfTls
+                                                       : Flood::Mode::Tcp;
         return idleFlood({std::atoi(arg(argc, argv, "--port").c_str()),
                           std::atoi(arg(argc, argv, "--connections", "1200").c_str()),
-                          std::atoi(arg(argc, argv, "--addresses", "12").c_str()), arg(argc, argv, "--tls") == "1"},
+                          std::atoi(arg(argc, argv, "--addresses", "12").c_str()), floodMode,
+                          arg(argc, argv, "--own-networks") == "1"},
                          readyFile, set);
+    }
 
     // An io_context per thread, each run by its own thread, as in tavix_server.
     std::vector<std::unique_ptr<asio::io_context>> iocs;
@@ -170,31 +184,39 @@ int main(int argc, char** argv) {
                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
         tls.use_certificate_chain_file(arg(argc, argv, "--cert"));
         tls.use_private_key_file(arg(argc, argv, "--key"), ssl::context::pem);
-        SSL_CTX_set_cipher_list(tls.native_handle(),
-                                "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+        SSL_CTX_set_cipher_list(
+            tls.native_handle(),
+            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+            "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
         body = fixedBody();
         scheme = "https";
-        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&](tcp::socket s) {
-                           auto ex = s.get_executor();
-                           asio::co_spawn(ex, tlsSession(std::move(s), tls, body), asio::detached);
-                       }),
+        asio::co_spawn(ioc,
+                       acceptLoop(acceptor, iocs,
+                                  [&](tcp::socket s) {
+                                      auto ex = s.get_executor();
+                                      asio::co_spawn(ex, tlsSession(std::move(s), tls, body), asio::detached);
+                                  }),
                        asio::detached);
     } else {
-        const auto delay = std::chrono::milliseconds(std::atoi(arg(argc, argv, "--delay-ms", "7500").c_str()));
+        const auto delay =
+            std::chrono::milliseconds(std::atoi(arg(argc, argv, "--delay-ms", "7500").c_str()));
         body = R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant",)"
                R"("content":"{\"question\":\"What got in the way today?\"}"},"finish_reason":"stop"}]})";
         scheme = "http";
-        asio::co_spawn(ioc, acceptLoop(acceptor, iocs, [&, delay](tcp::socket s) {
-                           auto ex = s.get_executor();
-                           asio::co_spawn(ex, plainSession(std::move(s), body, delay), asio::detached);
-                       }),
+        asio::co_spawn(ioc,
+                       acceptLoop(acceptor, iocs,
+                                  [&, delay](tcp::socket s) {
+                                      auto ex = s.get_executor();
+                                      asio::co_spawn(ex, plainSession(std::move(s), body, delay),
+                                                     asio::detached);
+                                  }),
                        asio::detached);
     }
     std::vector<std::thread> pool;
     for (auto& c : iocs) pool.emplace_back([&c] { c->run(); });
     if (!readyFile.empty()) {
-        std::ofstream(readyFile + ".tmp") << scheme << "://127.0.0.1:" << acceptor.local_endpoint().port() << "\n";
+        std::ofstream(readyFile + ".tmp")
+            << scheme << "://127.0.0.1:" << acceptor.local_endpoint().port() << "\n";
         std::filesystem::rename(readyFile + ".tmp", readyFile);
     }
     int sig = 0;

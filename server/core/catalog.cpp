@@ -36,8 +36,13 @@ std::string dialectSql(std::string sql, Dialect d) {
     for (auto pos = sql.find(token); pos != std::string::npos; pos = sql.find(token))
         sql.replace(pos, token.size(),
                     d == Dialect::Postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT");
-    for (auto pos = sql.find(key); pos != std::string::npos; pos = sql.find(key))
-        sql.replace(pos, key.size(), "'" + crypto::hex(crypto::randomBytes(32)) + "'");
+    for (auto pos = sql.find(key); pos != std::string::npos; pos = sql.find(key)) {
+        // Appended rather than "'" + hex + "'": GCC 12 warns (-Wrestrict) about the insert that
+        // operator+ inlines there.
+        std::string quoted(1, '\'');
+        quoted.append(crypto::hex(crypto::randomBytes(32))).push_back('\'');
+        sql.replace(pos, key.size(), quoted);
+    }
     return sql;
 }
 }  // namespace

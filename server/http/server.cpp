@@ -231,20 +231,40 @@ struct Server::Impl {
     std::atomic<bool> stopping{false};
     std::uint16_t boundPort = 0;
 
+    // Shedding counts, of a client address group (an IPv4 /24, an IPv6 /48: the budgets' network,
+    // see clientKeys) or of a client address, the open connections that hold a slot for nothing
+    // (idle): those that sent no complete request yet, before, in or after their TLS handshake, and
+    // those kept alive that have waited for their next request longer than kStaleAfter. Those kept
+    // alive that served a request just before (a busy client between two requests) are counted
+    // apart (kept). Changed by the connections' threads; read under connMutex.
+    static constexpr std::chrono::seconds kStaleAfter{1};
+    struct ShedCounts {
+        std::atomic<int> idle{0}, kept{0};
+        int of(bool keptOnes) const { return (keptOnes ? kept : idle).load(std::memory_order_relaxed); }
+    };
+    struct GroupConns : ShedCounts {
+        explicit GroupConns(std::string k) : key(std::move(k)) {}
+        std::string key;    // its key in `groups`
+        int addresses = 0;  // entries of `addresses` in the group; under connMutex
+    };
     // The open connections of a client address (see clientKeys), across the I/O threads.
-    struct AddressConns {
-        int open = 0;     // under connMutex
-        int probing = 0;  // of those, taken over the limit and not settled yet; under connMutex
-        // Of the open ones, those that sent no complete request: before or in their TLS handshake,
-        // and waiting for a request. Changed by the connections' threads; read under connMutex.
-        std::atomic<int> fresh{0}, waiting{0};
+    struct AddressConns : ShedCounts {
+        explicit AddressConns(GroupConns* g) : group(g) {}
+        GroupConns* group;  // lives while the address's entry does
+        int open = 0;       // under connMutex
+        int probing = 0;    // of those, taken over the limit and not settled yet; under connMutex
     };
 
-    // The open connections of an I/O thread, touched only on that thread: those before or in their
-    // TLS handshake, those waiting for a complete request, and the busy rest, each list oldest
-    // first. At the limit of open connections idle ones are shed (see requestShed); a stop closes
-    // them.
-    enum class ConnState { Fresh, Waiting, Busy };
+    // The open connections of an I/O thread, touched only on that thread, a list for each state, in
+    // the order they came into it. At the limit of open connections idle ones are shed (see
+    // atTheLimit); a stop closes those that wait.
+    enum class ConnState {
+        Fresh,    // before or in its TLS handshake
+        Waiting,  // for its first request
+        Kept,     // alive after a request, for the next one
+        Stale,    // kept, and waiting for longer than kStaleAfter
+        Busy      // reading a request or answering it, or shed
+    };
     struct Conn {
         Conn(tcp::socket* s, const std::string* r, AddressConns* a, std::uint64_t i, bool p)
             : socket(s), remote(r), address(a), id(i), probation(p) {}
@@ -256,31 +276,39 @@ struct Server::Impl {
         // (else it is closed itself); never shed for another meanwhile. See shedForAddress.
         bool probation;
         ConnState state = ConnState::Fresh;
+        std::chrono::steady_clock::time_point keptSince{};
         bool shed = false;  // closed to make room (see shed)
     };
     struct Shard {
-        std::list<Conn> fresh, waiting, busy;
-        std::list<Conn>& of(ConnState st) {
-            return st == ConnState::Fresh ? fresh : st == ConnState::Waiting ? waiting : busy;
-        }
+        std::array<std::list<Conn>, 5> lists;  // by state
+        std::list<Conn>& of(ConnState st) { return lists[static_cast<std::size_t>(st)]; }
         void move(std::list<Conn>::iterator c, ConnState to) {
             if (c->state == to) return;
             of(to).splice(of(to).end(), of(c->state), c);
             count(*c, -1);
             c->state = to;
+            if (to == ConnState::Kept) c->keptSince = std::chrono::steady_clock::now();
             count(*c, 1);
         }
-        // Counts the connection in (d = 1) or out of (d = -1) its address's idle ones.
+        // Counts the connection in (d = 1) or out of (d = -1) those of its address and group.
         static void count(const Conn& c, int d) {
-            if (c.state == ConnState::Fresh) c.address->fresh.fetch_add(d, std::memory_order_relaxed);
-            if (c.state == ConnState::Waiting) c.address->waiting.fetch_add(d, std::memory_order_relaxed);
+            if (c.state == ConnState::Busy) return;
+            for (ShedCounts* n :
+                 {static_cast<ShedCounts*>(c.address), static_cast<ShedCounts*>(c.address->group)})
+                (c.state == ConnState::Kept ? n->kept : n->idle).fetch_add(d, std::memory_order_relaxed);
         }
-        // The oldest connection of the client key that sent no complete request, not taken over its
-        // address's limit nor shed already; with freshToo false, only those whose handshake is done.
-        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote, bool freshToo) {
+        // Connections kept alive that have waited longer than kStaleAfter become stale.
+        void markStale(std::chrono::steady_clock::time_point now) {
+            auto& kept = of(ConnState::Kept);
+            while (!kept.empty() && now - kept.front().keptSince >= kStaleAfter)
+                move(kept.begin(), ConnState::Stale);
+        }
+        // The oldest connection of the client key in one of the states, not taken over its address's
+        // limit nor shed already.
+        std::optional<std::list<Conn>::iterator> oldestOf(const std::string& remote,
+                                                          std::initializer_list<ConnState> states) {
             std::optional<std::list<Conn>::iterator> oldest;
-            for (ConnState st : {ConnState::Fresh, ConnState::Waiting}) {
-                if (st == ConnState::Fresh && !freshToo) continue;
+            for (ConnState st : states) {
                 for (auto c = of(st).begin(); c != of(st).end(); ++c) {
                     if (c->probation || c->shed || *c->remote != remote) continue;
                     if (!oldest || c->id < (*oldest)->id) oldest = c;
@@ -289,17 +317,43 @@ struct Server::Impl {
             }
             return oldest;
         }
-        // Closes the connection to make room; it ends on its own now. shedding counts it until then.
+        std::optional<std::list<Conn>::iterator> oldestIdle(const std::string& remote) {
+            return oldestOf(remote, {ConnState::Fresh, ConnState::Waiting, ConnState::Stale});
+        }
+        // Closes the connection to make room; its session ends on its own now, and shedding counts
+        // it until then. The socket is closed, not only its operation cancelled: a handshake between
+        // two of its reads and writes (computing its keys) would go on, and hold its slot until its
+        // time-out, while the acceptor took another for the one shed.
         void shed(std::list<Conn>::iterator c) {
             c->shed = true;
             boost::system::error_code ignored;
-            c->socket->cancel(ignored);
+            c->socket->close(ignored);
             move(c, ConnState::Busy);
         }
     };
     std::vector<std::unique_ptr<Shard>> shards;  // one per I/O thread, as iocs
     std::mutex connMutex;
+    std::map<std::string, std::unique_ptr<GroupConns>> groups;       // by network key; under connMutex
     std::map<std::string, std::unique_ptr<AddressConns>> addresses;  // by client key; under connMutex
+    // The entry of a client address and of its group, made when missing; under connMutex.
+    std::map<std::string, std::unique_ptr<AddressConns>>::iterator addressEntry(const ClientKeys& keys) {
+        auto it = addresses.try_emplace(keys.address).first;
+        if (!it->second) {
+            auto& group = groups[keys.network];
+            if (!group) group = std::make_unique<GroupConns>(keys.network);
+            ++group->addresses;
+            it->second = std::make_unique<AddressConns>(group.get());
+        }
+        return it;
+    }
+    // Drops the address's entry once it holds no connection, and its group's with the group's last
+    // address; under connMutex.
+    void dropIfUnused(std::map<std::string, std::unique_ptr<AddressConns>>::iterator it) {
+        if (it->second->open > 0 || it->second->probing > 0) return;
+        GroupConns* group = it->second->group;
+        addresses.erase(it);
+        if (--group->addresses == 0) groups.erase(std::string(group->key));
+    }
     std::atomic<std::uint64_t> nextConnId{0};
     std::atomic<std::size_t> openConnections{0};
     std::atomic<std::size_t> shedding{0};  // asked to close to make room, not yet closed
@@ -309,43 +363,64 @@ struct Server::Impl {
     std::size_t maxOpenConnections = 0;
     std::size_t hardOpenConnections = 0;
 
-    // An address holding at most this many open connections never loses one before or in its
-    // handshake to shedding: a client's own fresh connection is not the flood's.
-    static constexpr int kFewConnections = 8;
-
-    // At the limit of open connections: asks for the oldest idle connection of the address holding
-    // the most idle ones to be shed, so that whoever holds connections open and idle (sending no
-    // complete request) loses them, and a client's fresh connection is never shed for them. False
-    // when no address has one to shed.
+    // What a new connection does at the limit of open connections (see atTheLimit).
+    struct Verdict {
+        enum { Admit, Shed, Refuse } what = Admit;
+        std::string address;    // Shed: the client key to shed one of
+        bool keptOnes = false;  // Shed: one kept alive and in use, not an idle one
+    };
+    // At the limit of open connections a slot is always freed while a connection waits: the oldest
+    // idle one (see ShedCounts) of the address holding the most, in the group holding the most.
+    // Whoever holds connections open for nothing loses them first, and a client holding a few (its
+    // own, maybe slow to begin its handshake) loses one only when no group holds more. A newcomer
+    // whose group (or, in that group, whose address) holds as many idle ones, or one fewer, is
+    // refused instead: it would only take the place of one of its own, at the cost of a handshake
+    // that a flood renews at once. Only when no connection is idle, the oldest kept alive and in use
+    // of the address holding the most, in the group holding the most; when none waits at all, the
+    // newcomer is let in (up to the hard limit). Runs on the acceptor's thread, under connMutex.
     std::size_t nextShed = 0;
-    bool requestShed() {
-        std::string most;
-        int mostIdle = 0;
-        bool freshToo = false;
-        {
-            std::lock_guard lock(connMutex);
-            for (const auto& [remote, a] : addresses) {
-                const bool many = a->open > kFewConnections;
-                const int idle = a->waiting.load(std::memory_order_relaxed) +
-                                 (many ? a->fresh.load(std::memory_order_relaxed) : 0);
-                if (idle <= mostIdle) continue;
-                mostIdle = idle;
-                most = remote;
-                freshToo = many;
-            }
+    std::chrono::steady_clock::time_point staleMarked{};
+    Verdict atTheLimit(const AddressConns& newcomer) {
+        // Each shard notes which of its kept connections are stale, a few times a second while
+        // connections are shed.
+        if (const auto now = std::chrono::steady_clock::now();
+            now - staleMarked >= std::chrono::milliseconds(250)) {
+            staleMarked = now;
+            for (std::size_t k = 0; k < shards.size(); ++k)
+                asio::post(*iocs[k],
+                           [shard = shards[k].get()] { shard->markStale(std::chrono::steady_clock::now()); });
         }
-        if (mostIdle == 0) return false;
-        ++shedding;
-        shedIdle(std::move(most), freshToo, nextShed++ % shards.size(), 0);
-        return true;
+        Verdict v;
+        for (const bool kept : {false, true}) {
+            const GroupConns* group = nullptr;
+            for (const auto& [network, g] : groups)
+                if (g->of(kept) > (group ? group->of(kept) : 0)) group = g.get();
+            if (!group) continue;
+            const AddressConns* address = nullptr;
+            for (const auto& [remote, a] : addresses)
+                if (a->group == group && a->of(kept) > (address ? address->of(kept) : 0)) {
+                    address = a.get();
+                    v.address = remote;
+                }
+            if (!address) continue;
+            const bool sameGroup = newcomer.group == group;
+            const int mine = (sameGroup ? newcomer.of(kept) : newcomer.group->of(kept));
+            const int theirs = (sameGroup ? address->of(kept) : group->of(kept));
+            v.what = mine > 0 && mine + 1 >= theirs ? Verdict::Refuse : Verdict::Shed;
+            v.keptOnes = kept;
+            return v;
+        }
+        return v;
     }
-    // Sheds the oldest idle connection of the address on the shard `at`, else on the next ones.
-    void shedIdle(std::string remote, bool freshToo, std::size_t at, std::size_t tried) {
-        asio::post(*iocs[at], [this, remote = std::move(remote), freshToo, at, tried]() mutable {
+    // Sheds the oldest idle (or kept) connection of the address on the shard `at`, else on the next
+    // ones.
+    void shedIdle(std::string remote, bool keptOnes, std::size_t at, std::size_t tried) {
+        asio::post(*iocs[at], [this, remote = std::move(remote), keptOnes, at, tried]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote, freshToo)) return shard.shed(*c);
+            if (auto c = keptOnes ? shard.oldestOf(remote, {ConnState::Kept}) : shard.oldestIdle(remote))
+                return shard.shed(*c);
             if (tried + 1 < shards.size())
-                return shedIdle(std::move(remote), freshToo, (at + 1) % shards.size(), tried + 1);
+                return shedIdle(std::move(remote), keptOnes, (at + 1) % shards.size(), tried + 1);
             --shedding;  // closed or busy meanwhile
         });
     }
@@ -359,7 +434,8 @@ struct Server::Impl {
                         std::uint64_t newId) {
         asio::post(*iocs[at], [this, remote = std::move(remote), at, tried, newShard, newId]() mutable {
             Shard& shard = *shards[at];
-            if (auto c = shard.oldestIdle(remote, true)) {
+            if (auto c = shard.oldestOf(
+                    remote, {ConnState::Fresh, ConnState::Waiting, ConnState::Stale, ConnState::Kept})) {
                 ++shedding;
                 shard.shed(*c);
                 return settleProbation(std::move(remote), newShard, newId, true);
@@ -373,13 +449,14 @@ struct Server::Impl {
     void settleProbation(std::string remote, std::size_t newShard, std::uint64_t newId, bool kept) {
         {
             std::lock_guard lock(connMutex);
-            if (auto it = addresses.find(remote); it != addresses.end() && it->second->probing > 0 &&
-                                                  --it->second->probing == 0 && it->second->open <= 0)
-                addresses.erase(it);
+            if (auto it = addresses.find(remote);
+                it != addresses.end() && it->second->probing > 0 && --it->second->probing == 0)
+                dropIfUnused(it);
         }
         asio::post(*iocs[newShard], [this, newShard, newId, kept] {
             Shard& shard = *shards[newShard];
-            for (ConnState st : {ConnState::Fresh, ConnState::Waiting, ConnState::Busy})
+            for (ConnState st :
+                 {ConnState::Fresh, ConnState::Waiting, ConnState::Kept, ConnState::Stale, ConnState::Busy})
                 for (auto c = shard.of(st).begin(); c != shard.of(st).end(); ++c) {
                     if (c->id != newId) continue;
                     c->probation = false;
@@ -400,23 +477,21 @@ struct Server::Impl {
         Throttled acceptErrors, refusals, full, shedLog;
         for (;;) {
             boost::system::error_code ec;
-            // At the limit of open connections an idle one makes room for the next (see requestShed);
-            // with none to shed (or past the hard limit), new ones wait in the listen queue until
+            // At the limit of open connections an idle one makes room for the next, or the next is
+            // refused (see atTheLimit); past the hard limit new ones wait in the listen queue until
             // some end.
+            bool atLimit = false;
             for (;;) {
                 if (stopping) co_return;
                 const std::size_t open = openConnections.load();
                 if (open - std::min(open, shedding.load()) < maxOpenConnections) break;
-                if (open < hardOpenConnections && requestShed()) {
-                    shedLog.log("connection_shed", [&] {
-                        return "all " + std::to_string(maxOpenConnections) +
-                               " connections in use; idle ones of the addresses holding the most are closed "
-                               "for new ones";
-                    });
+                if (open < hardOpenConnections) {
+                    atLimit = true;
                     break;
                 }
                 full.log("connection_limit", [&] {
-                    return "all " + std::to_string(maxOpenConnections) + " connections in use; new ones wait";
+                    return "all " + std::to_string(hardOpenConnections) +
+                           " connections in use; new ones wait";
                 });
                 pause.expires_after(std::chrono::milliseconds(20));
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
@@ -439,36 +514,60 @@ struct Server::Impl {
             auto ep = socket.remote_endpoint(ec);
             const std::string remote = ec ? std::string() : ep.address().to_string();
             // A trusted proxy brings every client behind it: it has no limit of its own.
-            // Counted as the budgets count clients (an IPv6 client by its /64).
-            const std::string group = clientKeys(remote).address;
+            // Counted as the budgets count clients (an IPv6 client by its /64, in its /48).
+            const ClientKeys keys = clientKeys(remote);
             const bool limited = config.maxConnectionsPerAddress > 0 && !config.proxies.trusts(remote);
             const std::uint64_t id = ++nextConnId;
             bool probation = false;
             AddressConns* address = nullptr;
+            Verdict verdict;
             {
                 std::lock_guard lock(connMutex);
-                auto& entry = addresses[group];
-                if (!entry) entry = std::make_unique<AddressConns>();
-                if (limited && entry->open >= config.maxConnectionsPerAddress) {
+                auto it = addressEntry(keys);
+                AddressConns& entry = *it->second;
+                if (limited && entry.open >= config.maxConnectionsPerAddress) {
                     // A few at a time take the place of idle ones; the rest are refused.
-                    if (entry->probing >= 8) {
+                    if (entry.probing >= 8) {
                         refusals.log("connection_refused", [] {
                             return std::string("client address at its limit of open connections");
                         });
                         socket.close(ec);
                         continue;
                     }
-                    ++entry->probing;
+                    ++entry.probing;
                     probation = true;
+                } else if (atLimit) {
+                    verdict = atTheLimit(entry);
+                    if (verdict.what == Verdict::Refuse) {
+                        refusals.log("connection_refused", [] {
+                            return std::string(
+                                "all connections in use; the client's network or address holds "
+                                "about the most idle ones");
+                        });
+                        socket.close(ec);
+                        dropIfUnused(it);
+                        continue;
+                    }
                 }
-                ++entry->open;
+                ++entry.open;
                 ++openConnections;
-                address = entry.get();
+                address = &entry;
             }
             auto ex = socket.get_executor();
-            asio::co_spawn(ex, session(std::move(socket), remote, group, address, *shards[at], id, probation),
-                           asio::detached);
-            if (probation) shedForAddress(group, at, 0, at, id);
+            asio::co_spawn(
+                ex, session(std::move(socket), remote, keys.address, address, *shards[at], id, probation),
+                asio::detached);
+            if (probation) shedForAddress(keys.address, at, 0, at, id);
+            if (verdict.what == Verdict::Shed) {
+                shedLog.log("connection_shed", [&] {
+                    return "all " + std::to_string(maxOpenConnections) +
+                           " connections in use; idle ones of the addresses holding the most are closed for "
+                           "new "
+                           "ones";
+                });
+                ++shedding;
+                shedIdle(std::move(verdict.address), verdict.keptOnes, nextShed++ % shards.size(), 0);
+            }
         }
     }
 
@@ -668,14 +767,15 @@ struct Server::Impl {
 
     // A connection. Until its first bytes arrive it holds only its socket and timer: its TLS state is
     // made then (serve). The handshake, counted from the accept, has a short time-out of its own.
-    awaitable<void> session(tcp::socket socket, std::string remote, std::string group, AddressConns* address,
+    awaitable<void> session(tcp::socket socket, std::string remote, std::string key, AddressConns* address,
                             Shard& shard, std::uint64_t id, bool probation) {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         auto watch = std::make_shared<Watch>();
         watch->socket = &socket;
-        shard.fresh.emplace_back(&socket, &group, address, id, probation);
-        const auto self = std::prev(shard.fresh.end());
+        auto& fresh = shard.of(ConnState::Fresh);
+        fresh.emplace_back(&socket, &key, address, id, probation);
+        const auto self = std::prev(fresh.end());
         Shard::count(*self, 1);
         asio::steady_timer watchdog(socket.get_executor());
         watch->timer = &watchdog;
@@ -696,9 +796,10 @@ struct Server::Impl {
         shard.of(self->state).erase(self);
         --openConnections;
         std::lock_guard lock(connMutex);
-        if (auto it = addresses.find(group);
-            it != addresses.end() && --it->second->open <= 0 && it->second->probing <= 0)
-            addresses.erase(it);
+        if (auto it = addresses.find(key); it != addresses.end()) {
+            --it->second->open;
+            dropIfUnused(it);
+        }
     }
 
     // A connection's TLS and its requests. The first request's head has the handshake's time-out too
@@ -709,12 +810,13 @@ struct Server::Impl {
         TlsStream stream(socket, tls);
         auto ex = stream.get_executor();
         boost::system::error_code ec;
+        bool first = true;
         auto setBusy = [&](bool b) {
-            if (!self->shed) shard.move(self, b ? ConnState::Busy : ConnState::Waiting);
+            if (!self->shed)
+                shard.move(self, b ? ConnState::Busy : first ? ConnState::Waiting : ConnState::Kept);
         };
         co_await stream.async_handshake(ssl::stream_base::server, use_awaitable);
         disarm(watchdog, watch);
-        bool first = true;
         beast::flat_buffer buffer;
         for (;;) {
             setBusy(false);
@@ -1035,8 +1137,9 @@ void Server::stop() {
     // The idle connections close on their own threads; the busy ones end after their reply.
     for (std::size_t k = 0; k < d.shards.size(); ++k)
         asio::post(*d.iocs[k], [shard = d.shards[k].get()] {
-            for (auto* list : {&shard->fresh, &shard->waiting})
-                for (auto& c : *list) {
+            using St = Impl::ConnState;
+            for (St st : {St::Fresh, St::Waiting, St::Kept, St::Stale})
+                for (auto& c : shard->of(st)) {
                     boost::system::error_code ec;
                     c.socket->cancel(ec);
                 }

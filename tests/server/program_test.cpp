@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,61 @@ std::string binary() {
     const char* dir = std::getenv("TAVIX_BIN_DIR");
     return std::string(dir ? dir : "bin") + "/tavix_server";
 }
+
+// A flood and its server take about 1.1 GB with the sanitizers and keep a processor busy: at most
+// kAtOnce floods of this account run at once on the machine, whatever else runs beside them (other
+// test runs too); the others wait here for a turn. The turns are locks on files in a folder of the
+// account's own, so another account can neither take them nor keep a test waiting; when that folder
+// cannot be had, the flood runs without waiting.
+class FloodTurn {
+  public:
+    static constexpr int kAtOnce = 3;
+    FloodTurn() {
+        const std::filesystem::path dir =
+            std::filesystem::temp_directory_path() / ("tavix-test-floods-" + std::to_string(::getuid()));
+        ::mkdir(dir.c_str(), 0700);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+            (st.st_mode & 077) != 0)
+            return;
+        for (int k = 0; fd_ < 0; k = (k + 1) % kAtOnce) {
+            const auto file = dir / ("turn-" + std::to_string(k));
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) return;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                fd_ = fd;
+            else
+                ::close(fd);
+            if (fd_ < 0 && k == kAtOnce - 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ~FloodTurn() {
+        if (fd_ >= 0) ::close(fd_);  // its lock with it
+    }
+    FloodTurn(const FloodTurn&) = delete;
+    FloodTurn& operator=(const FloodTurn&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// This process's limit of open files raised to its hard limit while it lives, for a flood's
+// connections, once the flood's turn has come (see FloodTurn); enough() says whether that gives the
+// 4,096 a flood of 1,200 needs beside a server.
+class FloodDescriptors {
+  public:
+    FloodDescriptors() {
+        ::getrlimit(RLIMIT_NOFILE, &own_);
+        rlimit raised{own_.rlim_max, own_.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~FloodDescriptors() { ::setrlimit(RLIMIT_NOFILE, &own_); }
+    bool enough() const { return own_.rlim_max == RLIM_INFINITY || own_.rlim_max >= 4096; }
+
+  private:
+    FloodTurn turn_;
+    rlimit own_{};
+};
 
 // The server program as a child process.
 class ServerProcess {
@@ -455,12 +512,8 @@ TAVIX_ON_BOTH_STORAGES(ServerProgramTest);
 // answered; the server never runs out of descriptors, logs the shedding now and then, not per
 // connection, and closes connections that send nothing once the handshake time-out ends.
 TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
-    // The flood's connections are this process's descriptors too.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 4096) GTEST_SKIP() << "needs 4096 descriptors";
-    rlimit raised{own.rlim_max, own.rlim_max};
-    ::setrlimit(RLIMIT_NOFILE, &raised);
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
     struct Case {
         const char* what;
         bool tls;
@@ -476,7 +529,7 @@ TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
         const int port = std::stoi(p.url().substr(p.url().rfind(':') + 1));
         const Account a = accountOn(p.url(), data, "idle" + std::to_string(n) + "@example.org");
         const auto started = std::chrono::steady_clock::now();
-        IdleFlood flood({port, 1200, 12, c.tls});
+        IdleFlood flood({port, 1200, 12, c.tls ? IdleFlood::Mode::Tls : IdleFlood::Mode::Tcp});
         // The flood holds what the server lets it before the signed-in user comes.
         for (int k = 0; k < 600 && flood.reopened() == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -522,7 +575,183 @@ TEST_P(ServerProgramTest, IdleConnectionsAreShedForSignedInUsers) {
         EXPECT_EQ(flood.open(), 0) << "idle connections the server kept";
         EXPECT_EQ(::kill(p.pid(), 0), 0);
     }
-    ::setrlimit(RLIMIT_NOFILE, &own);
+}
+
+// A server program short of descriptors: 1,100 of them and 16 I/O threads leave it room for 796
+// connections. No connection ends by a time-out during a test (300 s for the handshake and the first
+// request, 120 s between requests), so what is answered was answered because a slot was freed for it.
+std::unique_ptr<ServerProcess> shortOfDescriptors(const std::filesystem::path& data,
+                                                  const std::string& database,
+                                                  std::vector<std::string> args = {}) {
+    std::filesystem::create_directories(data);
+    for (const char* a : {"--threads", "16", "--handshake-timeout", "300", "--request-timeout", "120"})
+        args.emplace_back(a);
+    return std::make_unique<ServerProcess>(
+        data, database, args, std::vector<std::pair<std::string, std::string>>{}, data / "stderr.log", 1100);
+}
+
+// A flood of idle connections: how many, from how many loopback addresses, what they send, and
+// whether each address is in a /24 of its own (else all are in 127.0.1.0/24).
+struct FloodRow {
+    const char* what;
+    int connections, addresses;
+    IdleFlood::Mode mode;
+    bool ownNetworks;
+    std::vector<std::string> serverArgs;
+};
+
+std::string getSession(const std::string& token, bool keepAlive) {
+    return "GET /api/auth/get-session HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+           (keepAlive ? "\r\n\r\n" : "\r\nConnection: close\r\n\r\n");
+}
+
+// Waits until the flood has opened `more` connections again since it had opened `from`, for 25 s at
+// most.
+void waitForShedding(const IdleFlood& flood, long from, long more) {
+    for (int k = 0; k < 500 && flood.reopened() < from + more; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A user beside a flood (see userBesideFlood): one connection kept alive between two requests, one
+// slow to begin its handshake, or 16 connections in use, each sending its next request as soon as
+// its reply came; from a network sorting before the flood's or after them.
+struct FloodUser {
+    enum Kind { KeptAlive, SlowHandshake, Busy } kind;
+    const char* address;
+    const char* what;
+};
+const FloodUser kFloodUsers[] = {
+    {FloodUser::KeptAlive, "127.0.0.2", "kept alive between two requests, its network before the flood's"},
+    {FloodUser::KeptAlive, "127.200.0.1", "kept alive between two requests, its network after the flood's"},
+    {FloodUser::SlowHandshake, "127.0.0.2", "slow to begin its handshake, its network before the flood's"},
+    {FloodUser::SlowHandshake, "127.200.0.1", "slow to begin its handshake, its network after the flood's"},
+    {FloodUser::Busy, "127.0.0.2", "16 connections in use, its network before the flood's"},
+    {FloodUser::Busy, "127.200.0.1", "16 connections in use, its network after the flood's"},
+};
+
+// Whether the flood has lost more than `from` connections (see IdleFlood::lost), waiting up to 10 s
+// for its thread, which drives a thousand handshakes, to notice.
+bool losesConnections(const IdleFlood& flood, long from) {
+    for (int k = 0; k < 200 && flood.lost() <= from; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return flood.lost() > from;
+}
+
+// Short of descriptors, each new connection takes the place of the oldest idle one (that sent no
+// request yet, or kept alive and waiting for over a second) of the address holding the most, in the
+// network (/24) holding the most; connections kept alive that are in use are shed only when no
+// connection is idle. Whatever the flood, while new clients keep coming (one connection each from
+// 40 networks, each closed after 50 ms and opened again) no connection of a user is shed, not one
+// kept alive between two requests, nor one slow to begin its handshake, nor one of 16 in use,
+// whether the user's network sorts before the flood's or after them: the flood loses connections
+// to each newcomer, twice as many newcomers as the flood's connections (or 25 s).
+void userBesideFlood(const std::filesystem::path& data, const std::string& database, const FloodRow& row) {
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
+    auto p = shortOfDescriptors(data, database, row.serverArgs);
+    ASSERT_FALSE(p->url().empty());
+    const std::string ca = (data / "tls" / "ca.pem").string();
+    const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
+    const Account a = accountOn(p->url(), data, "user@example.org");
+    IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
+    waitForShedding(flood, 0, 1);
+    ASSERT_GT(flood.reopened(), 0) << "the server is not short of descriptors";
+    IdleFlood newcomers({port, 40, 40, IdleFlood::Mode::Tcp, true, 150, 50});
+    const long shedding = 2L * row.connections;
+    for (const auto& user : kFloodUsers) {
+        SCOPED_TRACE(user.what);
+        const long from = newcomers.reopened(), lost = flood.lost();
+        std::vector<long> statuses;
+        if (user.kind == FloodUser::KeptAlive) {
+            RawTls u(port, ca, user.address);
+            u.send(getSession(a.token, true));
+            statuses.push_back(RawTls::status(u.readReply()));
+            waitForShedding(newcomers, newcomers.reopened(), shedding);
+            u.send(getSession(a.token, false));
+            statuses.push_back(RawTls::status(u.readAll()));
+        } else if (user.kind == FloodUser::SlowHandshake) {
+            RawTls u(port, ca, user.address, [&] { waitForShedding(newcomers, from, shedding); });
+            u.send(getSession(a.token, false));
+            statuses.push_back(RawTls::status(u.readAll()));
+        } else {
+            // Each sends its first request as soon as it is open, as a client does.
+            std::vector<std::unique_ptr<RawTls>> conns;
+            for (int k = 0; k < 16; ++k) {
+                conns.push_back(std::make_unique<RawTls>(port, ca, user.address));
+                conns.back()->send(getSession(a.token, true));
+                statuses.push_back(RawTls::status(conns.back()->readReply()));
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            while (newcomers.reopened() < from + shedding && std::chrono::steady_clock::now() < until &&
+                   (statuses.empty() || statuses.back() == 200)) {
+                for (auto& c : conns) c->send(getSession(a.token, true));
+                for (auto& c : conns) statuses.push_back(RawTls::status(c->readReply()));
+            }
+        }
+        EXPECT_EQ(statuses, std::vector<long>(statuses.size(), 200)) << "a connection of the user was shed";
+        EXPECT_TRUE(losesConnections(flood, lost)) << "the flood lost no connection";
+    }
+}
+
+// One address may hold that many only when its limit is lifted (or it is a trusted proxy).
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionToOneAddressOf1000IdleTcp) {
+    userBesideFlood(dir.path(), database,
+                    {"1 address x 1,000 idle TCP",
+                     1000,
+                     1,
+                     IdleFlood::Mode::Tcp,
+                     false,
+                     {"--max-connections-per-address", "0"}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo150NetworksOf6Handshaken) {
+    userBesideFlood(dir.path(), database,
+                    {"150 networks x 6 TLS, handshake done", 900, 150, IdleFlood::Mode::Tls, true, {}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo100NetworksOf8HalfHandshakes) {
+    userBesideFlood(dir.path(), database,
+                    {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}});
+}
+TEST_P(ServerProgramTest, ShortOfDescriptorsNoUserLosesAConnectionTo100NetworksOf8KeptAlive) {
+    userBesideFlood(
+        dir.path(), database,
+        {"100 networks x 8 TLS kept alive after one request", 800, 100, IdleFlood::Mode::KeptTls, true, {}});
+}
+
+// Short of descriptors under a flood that opens again each connection the server closes (100
+// networks x 8 half handshakes, 100 networks x 8 idle TCP, 12 addresses x 100 TLS connections whose
+// handshake is done): every fresh signed-in request is answered, from networks sorting before and
+// after the flood's, though no flood connection times out meanwhile.
+TEST_P(ServerProgramTest, ShortOfDescriptorsEveryFreshSignedInRequestIsAnswered) {
+    FloodDescriptors descriptors;
+    if (!descriptors.enough()) GTEST_SKIP() << "needs 4096 descriptors";
+    const FloodRow floods[] = {
+        {"100 networks x 8 half handshakes", 800, 100, IdleFlood::Mode::HalfTls, true, {}},
+        {"100 networks x 8 idle TCP", 800, 100, IdleFlood::Mode::Tcp, true, {}},
+        {"12 addresses x 100 TLS, handshake done", 1200, 12, IdleFlood::Mode::Tls, false, {}},
+    };
+    int n = 0;
+    for (const auto& row : floods) {
+        SCOPED_TRACE(row.what);
+        const auto data = dir.path() / std::to_string(++n);
+        auto p = shortOfDescriptors(data, database, row.serverArgs);
+        ASSERT_FALSE(p->url().empty());
+        const std::string ca = (data / "tls" / "ca.pem").string();
+        const int port = std::stoi(p->url().substr(p->url().rfind(':') + 1));
+        const Account a = accountOn(p->url(), data, "fresh" + std::to_string(n) + "@example.org");
+        IdleFlood flood({port, row.connections, row.addresses, row.mode, row.ownNetworks});
+        // The flood holds what the server lets it before the user comes, for over a second (see
+        // IdleFlood::lost).
+        waitForShedding(flood, 0, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::vector<long> statuses;
+        for (int k = 0; k < 20; ++k) {
+            HttpsClient user(p->url(), ca, k % 2 ? "127.200.0.1" : "127.0.0.2");
+            statuses.push_back(user.request("GET", "/api/auth/get-session", std::nullopt, a.token).status);
+            if (statuses.back() != 200) break;  // each would wait for the client's own time-out
+        }
+        EXPECT_EQ(statuses, std::vector<long>(20, 200));
+        EXPECT_TRUE(losesConnections(flood, 0)) << "the server shed none of the idle connections";
+    }
 }
 
 // The language model's key comes from the environment, reaches the model as a bearer token and

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,10 @@ class RawTls {
         SSL_CTX_load_verify_locations(ctx_, ca.c_str(), nullptr);
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A server that never answers fails the test instead of holding it.
+        const timeval patience{90, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         if (source) {
             sockaddr_in from{};
             from.sin_family = AF_INET;
@@ -58,6 +63,28 @@ class RawTls {
             out.append(buf, n);
         }
         return out;
+    }
+
+    // One reply (its head, and a body of its Content-Length) of a connection kept alive; what came
+    // until the server closed the connection when it ends before that.
+    std::string readReply() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            if (const auto end = out.find("\r\n\r\n"); end != std::string::npos) {
+                std::size_t length = 0;
+                if (const auto at = out.find("\r\nContent-Length: "); at != std::string::npos && at < end)
+                    length = std::stoul(out.substr(at + 18));
+                if (out.size() >= end + 4 + length) return out.substr(0, end + 4 + length);
+            }
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n <= 0) return out;
+            out.append(buf, n);
+        }
+    }
+    // The status of a reply, or 0 when none came.
+    static long status(const std::string& reply) {
+        return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::stol(reply.substr(9, 3)) : 0;
     }
 
   private:

@@ -1,8 +1,12 @@
 #pragma once
-// Idle connections to a loopback port from several loopback addresses (127.0.1.1 and on), each
-// opened again as soon as the server closes it: plain TCP that sends nothing, or TLS connections
-// whose handshake is done and that then send nothing. One thread drives them all, non-blocking.
-// The peer's certificate is not checked: the flood only holds connections.
+// Idle connections to a loopback port from several loopback addresses, each opened again as soon
+// as the server closes it: plain TCP that sends nothing, TLS connections whose handshake is done and
+// that then send nothing, TLS handshakes left half done (the client's hello sent, nothing after it),
+// or TLS connections kept alive after one request (a get-session without a token). The addresses are
+// 127.0.1.1 and on, all in one /24, or each in a /24 of its own (127.1.0.1, 127.1.1.1, ...). With
+// closeAfterMs the client closes each connection itself that long after it opened it, and opens it
+// again: a stream of new clients. One thread drives them all, non-blocking. The peer's certificate
+// is not checked: the flood only holds connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -23,17 +28,21 @@ namespace tavix::testsupport {
 
 class IdleFlood {
   public:
+    enum class Mode { Tcp, Tls, HalfTls, KeptTls };
     struct Options {
         int port = 0;
         int connections = 1200;
-        int addresses = 12;
-        bool tls = false;
+        int addresses = 12;  // the connections are spread over them in turn
+        Mode mode = Mode::Tcp;
+        bool ownNetworks = false;  // each address in a /24 of its own
+        int firstNetwork = 1;      // with ownNetworks, the second number of the first (127.N.0.1)
+        int closeAfterMs = 0;      // 0: each connection is held until the server closes it
     };
 
     explicit IdleFlood(Options o) : options_(o), slots_(static_cast<std::size_t>(o.connections)) {
         // A handshake the server cuts must fail its write, not end the process.
         ::signal(SIGPIPE, SIG_IGN);
-        if (o.tls) {
+        if (o.mode != Mode::Tcp) {
             ctx_ = SSL_CTX_new(TLS_client_method());
             SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
         }
@@ -52,6 +61,9 @@ class IdleFlood {
 
     // Connections opened again since the start.
     long reopened() const { return reopened_.load(); }
+    // Of those, the ones the server closed after they had been open for over a second (not refused
+    // as they came).
+    long lost() const { return lost_.load(); }
     // Connections held now (TCP connected; with TLS, handshake done).
     int held() const { return held_.load(); }
     // Connections not closed by the server yet, reopened or not (-1 until the thread has counted).
@@ -65,10 +77,14 @@ class IdleFlood {
         int fd = -1;
         SSL* ssl = nullptr;
         State state = State::Closed;
+        std::chrono::steady_clock::time_point opened{};
     };
 
     std::string source(std::size_t k) const {
-        return "127.0.1." + std::to_string(k % static_cast<std::size_t>(options_.addresses) + 1);
+        const std::size_t a = k % static_cast<std::size_t>(options_.addresses);
+        if (!options_.ownNetworks) return "127.0.1." + std::to_string(a + 1);
+        return "127." + std::to_string(options_.firstNetwork + static_cast<int>(a / 256)) + "." +
+               std::to_string(a % 256) + ".1";
     }
 
     void open(std::size_t k, bool again) {
@@ -89,6 +105,7 @@ class IdleFlood {
             return;
         }
         s.state = State::Connecting;
+        s.opened = std::chrono::steady_clock::now();
         if (again) ++reopened_;
     }
 
@@ -118,19 +135,33 @@ class IdleFlood {
         }
         if (s.state == State::Handshaking) {
             const int rc = SSL_do_handshake(s.ssl);
-            if (rc == 1) {
+            const int e = rc == 1 ? SSL_ERROR_NONE : SSL_get_error(s.ssl, rc);
+            ERR_clear_error();
+            // Half a handshake: held once the hello is out, whatever the server answers.
+            if (rc == 1 || (options_.mode == Mode::HalfTls && e == SSL_ERROR_WANT_READ)) {
+                static const std::string request =
+                    "GET /api/auth/get-session HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                if (options_.mode == Mode::KeptTls &&
+                    SSL_write(s.ssl, request.data(), static_cast<int>(request.size())) <= 0) {
+                    ERR_clear_error();
+                    return false;
+                }
                 s.state = State::Held;
                 ++held_;
                 return true;
             }
-            const int e = SSL_get_error(s.ssl, rc);
-            ERR_clear_error();
             return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
         }
-        // Held: the server writes nothing but its TLS 1.3 tickets; anything else is the end.
+        // Held: what the server writes (its TLS 1.3 tickets, its part of half a handshake, the reply
+        // to the one request) is read and dropped; anything else is the end.
         if (revents & (POLLERR | POLLHUP)) return false;
         char buf[4096];
-        if (!s.ssl) return ::recv(s.fd, buf, sizeof buf, 0) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!s.ssl || options_.mode == Mode::HalfTls)
+            for (;;) {
+                const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+                if (n > 0) continue;
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
         for (;;) {
             const int n = SSL_read(s.ssl, buf, sizeof buf);
             if (n > 0) continue;
@@ -154,12 +185,16 @@ class IdleFlood {
                 alive += s.fd >= 0;
             }
             open_ = alive;
-            ::poll(fds.data(), fds.size(), 20);
+            ::poll(fds.data(), fds.size(), options_.closeAfterMs > 0 ? 1 : 20);
+            const auto now = std::chrono::steady_clock::now();
             for (std::size_t k = 0; k < slots_.size() && !stop_; ++k) {
                 Slot& s = slots_[k];
-                if (s.fd >= 0 && fds[k].revents == 0) continue;
-                if (s.fd >= 0 && advance(s, fds[k].revents)) continue;
+                const bool due = options_.closeAfterMs > 0 && s.fd >= 0 &&
+                                 now - s.opened >= std::chrono::milliseconds(options_.closeAfterMs);
+                if (!due && s.fd >= 0 && fds[k].revents == 0) continue;
+                if (!due && s.fd >= 0 && advance(s, fds[k].revents)) continue;
                 if (s.fd < 0 && !reopen_) continue;
+                if (!due && s.fd >= 0 && now - s.opened >= std::chrono::seconds(1)) ++lost_;
                 close(k);
                 if (reopen_) open(k, true);
             }
@@ -171,7 +206,7 @@ class IdleFlood {
     SSL_CTX* ctx_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false}, reopen_{true};
-    std::atomic<long> reopened_{0};
+    std::atomic<long> reopened_{0}, lost_{0};
     std::atomic<int> held_{0}, open_{-1};
 };
 
