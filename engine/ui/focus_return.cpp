@@ -145,7 +145,8 @@ FocusKeeper* keeper = nullptr;
 
 void setFirstControl(QWidget* control, bool first) {
     // A field that hands its focus to its editor is reached through the editor.
-    for (int guard = 0; control && control->focusProxy() && guard < 8; ++guard) control = control->focusProxy();
+    for (int guard = 0; control && control->focusProxy() && guard < 8; ++guard)
+        control = control->focusProxy();
     if (control) control->setProperty(kFirstControlProp, first);
 }
 

@@ -88,7 +88,8 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent) {
 }
 
 void Navigator::focusShownPage(NoticeHost* frame, bool evenIfInside) {
-    if (!frame || !frame->isVisible() || (!evenIfInside && frame->isAncestorOf(QApplication::focusWidget()))) return;
+    if (!frame || !frame->isVisible() || (!evenIfInside && frame->isAncestorOf(QApplication::focusWidget())))
+        return;
     // A dialog or sheet open over the window keeps the focus.
     if (OverlayHost::modalLayer(window())) return;
     focusFirstControl(frame);

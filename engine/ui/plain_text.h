@@ -167,7 +167,8 @@ class PaintedText {
 // width).
 class PaintedTextItem : public QLayoutItem {
   public:
-    explicit PaintedTextItem(const PaintedText* text, QMargins margins = {}) : text_(text), margins_(margins) {}
+    explicit PaintedTextItem(const PaintedText* text, QMargins margins = {})
+        : text_(text), margins_(margins) {}
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     QSize maximumSize() const override;

@@ -558,10 +558,10 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
     for (ReviewLine* line : review_) reviewItems << line;
     auto* reviewCard = new ObsidianSurface(column(reviewItems, int(m.dp(12))));
     reviewCard->setPaddingDp(QMarginsF(18, 16, 18, 16));
-    auto* note =
-        shieldText(QStringLiteral("After creation, share the session's code or its printed QR. Entering the code "
-                                  "enrolls the device, assigns this session, and starts readiness tracking."),
-                   13);
+    auto* note = shieldText(
+        QStringLiteral("After creation, share the session's code or its printed QR. Entering the code "
+                       "enrolls the device, assigns this session, and starts readiness tracking."),
+        13);
     note->setObjectName(QStringLiteral("ReviewNote"));
     pages_[3] = column({reviewCard, note}, int(m.dp(14)));
 
@@ -784,8 +784,7 @@ QCoro::Task<> ManagedSessionBuilder::pickTime(bool isStart) {
     if (held) std::tie(hour, minute) = readTime(*held, 9);
     const std::int64_t minuteOfDay = std::int64_t(std::clamp(hour, 0, 23)) * 60 + std::clamp(minute, 0, 59);
     const QString title = isStart ? QStringLiteral("From") : QStringLiteral("To");
-    auto shown =
-        showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
+    auto shown = showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
     const std::optional<QVariant> picked = co_await shown;
     if (!self || !picked || self->closed_) co_return;
     const qlonglong m = picked->toLongLong();

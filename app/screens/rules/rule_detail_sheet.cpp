@@ -348,8 +348,7 @@ QCoro::Task<> RuleDetailSheet::editApps() {
     const auto apps = draft_->apps.items();
     const bool allow = draft_->isAllowOnly;
     const bool tabs = draft_->type == FocusRuleType::schedule;
-    auto awaited5 =
-        showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
+    auto awaited5 = showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
     auto r = co_await awaited5;
     auto sel = AppSelection::fromVariant(r);
     if (!self || !sel) co_return;
@@ -362,8 +361,7 @@ QCoro::Task<> RuleDetailSheet::editTime(bool start) {
     QPointer<RuleDetailSheet> self(this);
     const std::int64_t current = start ? draft_->startMinutes : draft_->endMinutes;
     const QString title = start ? QStringLiteral("From") : QStringLiteral("To");
-    auto awaited6 =
-        showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
+    auto awaited6 = showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
     auto r = co_await awaited6;
     if (!self || !r) co_return;
     (start ? self->draft_->startMinutes : self->draft_->endMinutes) = r->toLongLong();

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/screens/rules/rule_draft.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/rules/rule_draft.h"
 
 namespace tavix {
 

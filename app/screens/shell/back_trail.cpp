@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "app/providers/focus_provider.h"
 #include "app/providers/app_state.h"
+#include "app/providers/focus_provider.h"
 #include "app/theme/palette.h"
 #include "app/widgets/dialogs.h"
 #include "common/clock.h"

@@ -82,9 +82,9 @@ struct KeyWorld {
         apps.usageJson = R"({"code.exe":{"opens":2,"seconds":1800}})";
         apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
                           {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
-        reader.world.env.channel.installedApps = engine::EncodableValue(
-            engine::EncodableList{engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
-                                  engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
+        reader.world.env.channel.installedApps = engine::EncodableValue(engine::EncodableList{
+            engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
+            engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
         BackendService::setInstance(&account);
         window()->activateWindow();
         QApplication::setActiveWindow(window());
@@ -201,7 +201,8 @@ void expectFocusOn(const char* expected) {
         << "focus on " << focusSeen().toStdString() << ", expected \"" << expected << "\"";
     EXPECT_TRUE(showing(f)) << "the focused " << focusSeen().toStdString() << " is not on screen";
     QWidget* modal = ui::OverlayHost::modalLayer(f->window());
-    EXPECT_TRUE(!modal || modal->isAncestorOf(f)) << "focus behind the open dialog: " << focusSeen().toStdString();
+    EXPECT_TRUE(!modal || modal->isAncestorOf(f))
+        << "focus behind the open dialog: " << focusSeen().toStdString();
 }
 
 // A page's own controls hold the focus, not the navigation beside it.
@@ -240,7 +241,8 @@ TEST(KeyboardFocus, ARailDestinationFocusesItsPage) {
         expectInPage();
         // What a reader may say of the page around the focus: never a class name.
         for (QWidget* p = QApplication::focusWidget(); p; p = p->parentWidget()) {
-            const QString cls = QString::fromLatin1(p->metaObject()->className()).section(QStringLiteral("::"), -1);
+            const QString cls =
+                QString::fromLatin1(p->metaObject()->className()).section(QStringLiteral("::"), -1);
             EXPECT_NE(readerName(p), cls) << "a page part is named by its class";
         }
     }
@@ -327,7 +329,8 @@ TEST(KeyboardFocus, EscClosesTheViewItIsInAndNothingMore) {
 // Views swapped inside a page, and the pages the sign-in and the start of a session lead to.
 TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
     runTable({
-        {"Edit profile", "/profile", [](KeyWorld& w) { w.activate(QStringLiteral("Edit profile")); }, "NameEdit"},
+        {"Edit profile", "/profile", [](KeyWorld& w) { w.activate(QStringLiteral("Edit profile")); },
+         "NameEdit"},
         {"Join a managed session", "/managed-mode",
          [](KeyWorld& w) { w.activate(QStringLiteral("Join a managed session")); }, "Session code"},
         {"Complete your profile", "/complete-profile", [](KeyWorld&) {}, "Your name"},

@@ -8,13 +8,13 @@
 #include <QDir>
 #include <QTest>
 
-#include "app/screens/managed/managed_session_builder.h"
-#include "app/widgets/date_range_picker.h"
 #include "app/screens/common/exe_picker.h"
 #include "app/screens/common/program_picker.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/managed/managed_session_builder.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/date_range_picker.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
@@ -402,7 +402,8 @@ TEST_P(ManagedWizardGallery, EveryStep) {
     shot("wizard_name_missing");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
+INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery, testsupport::bothThemesAtTwoSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix
