@@ -12,7 +12,9 @@ presses to walk it. Run it on the program's session bus (bench/atspi_session.sh 
                                    E enabled, C checked, X selected
   atspi_tree.py faults             the nodes counted as faults, one a line
   atspi_tree.py focused            the node that holds the focus
-  atspi_tree.py press NAME         the action of the shown node named NAME (or starting "NAME, ")
+  atspi_tree.py press NAME         the action of the shown node named NAME (or starting "NAME, ");
+                                   a control of that name out of view (under a pinned bar) takes
+                                   the focus first, which scrolls it into view, as Tab would
   atspi_tree.py type NAME TEXT     TEXT into the shown field named NAME
   atspi_tree.py wait NAME [SECS]   until a shown node is named NAME (or starting with it)
 
@@ -209,18 +211,36 @@ def modal(title):
         print("  page's: " + describe(i))
 
 
-def find(name, wanted=None):
+def find(name, wanted=None, shown=True):
     for n, _, i in nodes():
-        if not i["showing"] or (wanted and i["role"] not in wanted):
+        if i["showing"] != shown or (wanted and i["role"] not in wanted):
+            continue
+        if not shown and not (i["focusable"] and i["enabled"]):
             continue
         if i["name"] == name or i["name"].startswith(name + ", "):
             return n
     return None
 
 
+def bring_into_view(name):
+    """A control of that name that is not showing (out of its scroll area's view) takes the focus,
+    which scrolls it into view; then it is found shown."""
+    for wanted in (BUTTONS, None):
+        n = find(name, wanted, shown=False)
+        if n is None:
+            continue
+        try:
+            n.queryComponent().grabFocus()
+        except Exception:
+            continue
+        time.sleep(0.4)
+        return find(name, BUTTONS) or find(name)
+    return None
+
+
 def press(name):
     # A button of that name before any other node (a label may read the same).
-    n = find(name, BUTTONS) or find(name)
+    n = find(name, BUTTONS) or find(name) or bring_into_view(name)
     if n is None:
         sys.exit(f'no shown node named "{name}"')
     action = n.queryAction()

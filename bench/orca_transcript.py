@@ -18,7 +18,8 @@ first heading prepare the session and run before Orca starts:
   run COMMAND      a shell command, with SESSION set to DIR: "run $SESSION/program &" starts the
                    program, "run bench/atspi_tree.py wait Overview 30" waits for a screen
 Each step ends after 2 s without speech (at most 20 s); what Orca said in it goes to OUT.md
-verbatim, one utterance a line. Orca's own preferences go to DIR/orca (defaults)."""
+verbatim, one utterance a line. Orca's own preferences go to DIR/orca (defaults); its speech
+server plays to ALSA's null device (no sound card or sound server is needed)."""
 
 import glob
 import os
@@ -106,6 +107,18 @@ def newest_code(session):
     sys.exit("no code in the outbox")
 
 
+def quiet_speech():
+    """The speech server Orca starts plays to ALSA's null device: on a machine without a sound
+    server it would fail to open its audio and stop answering after the first words."""
+    config = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")),
+                          "speech-dispatcher", "speechd.conf")
+    if os.path.exists(config):
+        return
+    os.makedirs(os.path.dirname(config), exist_ok=True)
+    with open(config, "w") as f:
+        f.write('AudioOutputMethod "alsa"\nAudioALSADevice "null"\n')
+
+
 def stop(orca):
     """Ends Orca, and the speech server it started for itself on the session."""
     orca.terminate()
@@ -135,6 +148,7 @@ def main(session, steps, out):
     title = None
 
     def start_orca():
+        quiet_speech()
         master, slave = pty.openpty()
         threading.Thread(target=listen, args=(master,), daemon=True).start()
         started = subprocess.Popen(["/usr/bin/orca", "-u", os.path.join(session, "orca"),

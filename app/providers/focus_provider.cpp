@@ -130,15 +130,29 @@ std::int64_t FocusProvider::totalRoundsPlanned() const {
 }
 
 std::int64_t FocusProvider::currentRoundMinutes() const {
-    return std::max<std::int64_t>(1, focus::roundMinutes(m_focusDurationMinutes, m_focusBlockMinutes, m_completedRounds));
+    return std::max<std::int64_t>(
+        1, focus::roundMinutes(m_focusDurationMinutes, m_focusBlockMinutes, m_completedRounds));
 }
 
 std::int64_t FocusProvider::liveFocusMinutes() const {
     if (!m_session || (m_state != FocusState::running && m_state != FocusState::paused)) return 0;
-    const std::int64_t done =
-        std::min(m_completedRounds * effectiveBlockMinutes(), std::max<std::int64_t>(0, m_focusDurationMinutes));
+    const std::int64_t done = std::min(m_completedRounds * effectiveBlockMinutes(),
+                                       std::max<std::int64_t>(0, m_focusDurationMinutes));
     if (m_phase != FocusPhase::focus) return done;
     return done + std::clamp<std::int64_t>(m_totalSeconds - m_remainingSeconds, 0, m_totalSeconds) / 60;
+}
+
+std::int64_t FocusProvider::sessionFocusSecondsDone() const {
+    if (!m_session || (m_state != FocusState::running && m_state != FocusState::paused)) return 0;
+    std::int64_t done = 0;
+    for (std::int64_t k = 0; k < m_completedRounds; ++k)
+        done += focus::roundMinutes(m_focusDurationMinutes, m_focusBlockMinutes, k) * 60;
+    const std::int64_t round = currentRoundMinutes() * 60;
+    if (m_phase == FocusPhase::focus)
+        done += std::clamp<std::int64_t>(round - m_remainingSeconds, 0, round);
+    else if (m_savedFocusRemainder)
+        done += std::clamp<std::int64_t>(round - *m_savedFocusRemainder, 0, round);
+    return std::clamp<std::int64_t>(done, 0, std::max<std::int64_t>(0, m_focusDurationMinutes) * 60);
 }
 
 std::string FocusProvider::timeDisplay() const {
@@ -173,7 +187,8 @@ std::vector<FocusSessionModel> FocusProvider::todaySessions() const {
 
 std::int64_t FocusProvider::completedToday() const {
     const auto today = todaySessions();
-    return std::count_if(today.begin(), today.end(), [](const FocusSessionModel& s) { return s.wasCompleted; });
+    return std::count_if(today.begin(), today.end(),
+                         [](const FocusSessionModel& s) { return s.wasCompleted; });
 }
 
 std::int64_t FocusProvider::todayCompletedFocusPeriods() const {

@@ -68,6 +68,9 @@ class FocusProvider : public QObject {
     std::int64_t currentRoundMinutes() const;
     // Focus minutes of the running or paused session so far (whole blocks plus the running one).
     std::int64_t liveFocusMinutes() const;
+    // Focus seconds of the running or paused session so far: whole blocks, and what ran of the
+    // current one (also during a break asked for in it, which keeps the rest for after).
+    std::int64_t sessionFocusSecondsDone() const;
     std::string timeDisplay() const;  // "MM:SS" of the remaining seconds
     bool canRequestBreak() const;
     bool canAbandonSession() const;

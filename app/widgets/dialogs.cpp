@@ -25,12 +25,13 @@ namespace {
 
 const QColor kBarrier(0, 0, 0, 158);  // black at 62 %
 
-// The sheet's round close control.
+// The sheet's round close control. The pointer's way out: the keyboard has CANCEL (and Esc) of
+// the same name, so the round one is no second stop.
 class CloseButton : public QAbstractButton {
   public:
     explicit CloseButton(QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
+        setFocusPolicy(Qt::NoFocus);
         setAccessibleName(QStringLiteral("Cancel"));
         setToolTip(QStringLiteral("Cancel"));
     }

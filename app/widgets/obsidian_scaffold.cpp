@@ -9,6 +9,7 @@
 
 #include "app/theme/colors.h"
 #include "app/widgets/obsidian.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/focus_order.h"
 #include "engine/ui/notice_host.h"
 
@@ -44,6 +45,8 @@ ObsidianFixedAppBar::ObsidianFixedAppBar(const QString& eyebrow, const QString& 
                 .withHeight(1.05);
         },
         this);
+    // A page with no name of its own is called by its title.
+    ui::markPageTitle(title_);
     actionsBox_ = new QWidget(this);
     auto* wrap = new WrapLayout(actionsBox_);
     wrap->setRowAlignment(Qt::AlignRight);

@@ -12,7 +12,7 @@ ObsidianIconButton* shieldBack(QWidget* page, const QColor& colour, const QStrin
     back->setToolTip(QStringLiteral("Back"));
     QObject::connect(back, &QAbstractButton::clicked, page, [page, fallback] {
         if (auto* router = ui::Router::of(page)) {
-            if (!router->pop()) router->go(fallback);
+            if (!router->pop()) router->goBack(fallback);
         }
     });
     return back;

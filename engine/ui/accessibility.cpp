@@ -1,7 +1,9 @@
 #include "engine/ui/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QFocusFrame>
 #include <QMenu>
 #include <QPointer>
@@ -36,6 +38,49 @@ QList<QWidget*> readableChildren(const QWidget* w) {
 
 const char* const kFallbackNameProp = "_tavixFallbackName";
 const char* const kGroupProp = "_tavixGroup";
+const char* const kTitledGroupProp = "_tavixTitledGroup";
+const char* const kPageTitleProp = "_tavixPageTitle";
+const char* const kLabelForName = "_tavixLabelFor";
+const char* const kToldOffscreenProp = "_tavixToldOffscreen";
+
+// What a label names (setLabelFor), kept beside the label.
+class LabelTarget final : public QObject {
+  public:
+    LabelTarget(QWidget* label, QWidget* target) : QObject(label), target(target) {
+        setObjectName(QLatin1String(kLabelForName));
+    }
+    QPointer<QWidget> target;
+};
+
+QWidget* labelTargetOf(const QWidget* label) {
+    auto* t = label->findChild<LabelTarget*>(QLatin1String(kLabelForName), Qt::FindDirectChildrenOnly);
+    return t ? t->target.data() : nullptr;
+}
+
+// The title of the page shown in container, as a reader reads it; empty when none is shown.
+QString pageTitleIn(const QWidget* container) {
+    for (QWidget* w : container->findChildren<QWidget*>()) {
+        if (!w->property(kPageTitleProp).toBool() || !w->isVisibleTo(container)) continue;
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        const QString title = i ? i->text(QAccessible::Name).simplified() : QString();
+        if (!title.isEmpty()) return title;
+    }
+    return {};
+}
+
+// Held by a scroll area wholly outside what its view shows, yet inside the window: covered there by
+// what lies around the view (a pinned bar of buttons, a header), where a reader reviewing the
+// screen would meet it in their place. What lies beyond the window's edges a reader clips itself.
+bool scrolledOutOfView(const QWidget* w) {
+    const QWidget* window = w->window();
+    for (const QWidget* view = w->parentWidget(); view && view != window; view = view->parentWidget()) {
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(view->parentWidget());
+        if (!area || area->viewport() != view) continue;
+        if (!QRect(w->mapTo(view, QPoint(0, 0)), w->size()).intersects(view->rect()))
+            return QRect(w->mapTo(window, QPoint(0, 0)), w->size()).intersects(window->rect());
+    }
+    return false;
+}
 
 // Tooltips are rich text; outside text in them is escaped.
 QString plainTooltip(const QString& tip) {
@@ -82,7 +127,10 @@ class PaintedTextAccessible : public QAccessibleInterface {
     QAccessible::Role role() const override { return QAccessible::StaticText; }
     QAccessible::State state() const override {
         QAccessible::State s;
-        if (!owner_ || !owner_->isVisible()) s.invisible = true;
+        if (!owner_ || !owner_->isVisible())
+            s.invisible = true;
+        else if (scrolledOutOfView(owner_))
+            s.offscreen = true;
         s.readOnly = true;
         return s;
     }
@@ -108,7 +156,9 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
             return d->alert ? QAccessible::AlertMessage : QAccessible::Dialog;
         if (qobject_cast<PlainText*>(widget())) return QAccessible::StaticText;
         if (widget()->isWindow()) return QAccessible::Window;
-        if (widget()->property(kGroupProp).toBool()) return QAccessible::Grouping;
+        if (widget()->property(kGroupProp).toBool() &&
+            (!widget()->property(kTitledGroupProp).toBool() || !pageTitleIn(widget()).isEmpty()))
+            return QAccessible::Grouping;
         return fallback_;
     }
     QAccessible::State state() const override {
@@ -122,6 +172,11 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         addOwnState(s);
         if (AccessibleControl* c = controlOf(widget())) c->addAccessibleState(s);
         if (OverlayHost::dialogTextsOf(widget())) s.modal = true;
+        if (!s.invisible && scrolledOutOfView(widget())) s.offscreen = true;
+        // What a reader was told, so that scrolling tells it of a change (it keeps what it read).
+        const QVariant told = widget()->property(kToldOffscreenProp);
+        if (!told.isValid() || told.toBool() != bool(s.offscreen))
+            widget()->setProperty(kToldOffscreenProp, bool(s.offscreen));
         return s;
     }
     QString text(QAccessible::Text t) const override {
@@ -134,9 +189,15 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         if (t == QAccessible::Description && c && widget()->accessibleDescription().isEmpty()) {
             const QString said = c->accessibleDescriptionText();
             if (!said.isEmpty()) return said;
+            // A progress bar's value as shown ("3m", "1 of 2 focus blocks done"), which the bridge
+            // carries only as a number.
+            const QString value =
+                c->accessibleRole() == QAccessible::ProgressBar ? c->accessibleValueText() : QString();
+            if (!value.isEmpty()) return value;
         }
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
             if (auto* text = qobject_cast<PlainText*>(widget())) return text->text();
+            if (widget()->property(kTitledGroupProp).toBool()) return pageTitleIn(widget());
             // A control shown by an icon alone is named by its tooltip.
             if (namedByTooltip()) return plainTooltip(widget()->toolTip());
             const QString fallback = widget()->property(kFallbackNameProp).toString();
@@ -146,6 +207,15 @@ class WidgetAccessible : public QAccessibleWidget, public QAccessibleValueInterf
         if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty() && namedByTooltip())
             return QString();
         return QAccessibleWidget::text(t);
+    }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        auto out = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Labelled)
+            if (QWidget* target = labelTargetOf(widget()))
+                if (QAccessibleInterface* i = QAccessible::queryAccessibleInterface(target))
+                    out.append({i, QAccessible::Labelled});
+        return out;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::ValueInterface) {
@@ -287,14 +357,67 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
+// A scroll area's content that moves (scrolled) or a view that changes size: the controls a reader
+// was told are showing or not, and whose place in the view changed that, are told again.
+class ScrollWatcher final : public QObject {
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if ((event->type() != QEvent::Move && event->type() != QEvent::Resize) || !watched->isWidgetType() ||
+            !QAccessible::isActive())
+            return false;
+        auto* w = static_cast<QWidget*>(watched);
+        const auto viewOf = [](const QWidget* v) {
+            const auto* area = v ? qobject_cast<const QAbstractScrollArea*>(v->parentWidget()) : nullptr;
+            return area && area->viewport() == v;
+        };
+        if (viewOf(w->parentWidget()) || (event->type() == QEvent::Resize && viewOf(w))) retell(w);
+        return false;
+    }
+
+  private:
+    static void retell(QWidget* root) {
+        for (QWidget* c : root->findChildren<QWidget*>()) {
+            const QVariant told = c->property(kToldOffscreenProp);
+            if (!told.isValid() || !c->isVisible()) continue;
+            const bool now = scrolledOutOfView(c);
+            if (now == told.toBool()) continue;
+            c->setProperty(kToldOffscreenProp, now);
+            QAccessibleEvent e(c, now ? QAccessible::ObjectHide : QAccessible::ObjectShow);
+            QAccessible::updateAccessibility(&e);
+        }
+    }
+};
+
 }  // namespace
 
 void installAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(factory);
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            auto* watcher = new ScrollWatcher();
+            watcher->setParent(app);
+            app->installEventFilter(watcher);
+        }
         return true;
     }();
     (void)installed;
+}
+
+void markPageTitle(QWidget* text) {
+    if (text) text->setProperty(kPageTitleProp, true);
+}
+
+void setAccessibleGroupByTitle(QWidget* page) {
+    if (!page) return;
+    page->setProperty(kGroupProp, true);
+    page->setProperty(kTitledGroupProp, true);
+}
+
+void setLabelFor(QWidget* label, QWidget* target) {
+    if (!label) return;
+    if (auto* old = label->findChild<LabelTarget*>(QLatin1String(kLabelForName), Qt::FindDirectChildrenOnly))
+        delete old;
+    if (target) new LabelTarget(label, target);
 }
 
 void setAccessibleFallbackName(QWidget* w, const QString& name) {
@@ -344,6 +467,12 @@ void notifyAccessibleValue(QWidget* w) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
     QAccessibleValueInterface* value = iface ? iface->valueInterface() : nullptr;
     QAccessibleValueChangeEvent e(w, value ? value->currentValue() : QVariant());
+    QAccessible::updateAccessibility(&e);
+}
+
+void notifyAccessibleDescription(QWidget* w) {
+    if (!w || !QAccessible::isActive()) return;
+    QAccessibleEvent e(w, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&e);
 }
 

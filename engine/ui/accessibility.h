@@ -1,7 +1,8 @@
 #pragma once
 // What assistive technology learns of the toolkit's widgets: a plain text is a label named by its
 // text; a widget that paints a control of its own says its role, state and value; a window with a
-// dialog or sheet open shows only that overlay in the tree, as a modal window would.
+// dialog or sheet open shows only that overlay in the tree, as a modal window would; what a scroll
+// area holds out of its view is not showing (a reader reviewing the screen meets what is seen).
 #include <QAccessible>
 #include <QList>
 #include <QRect>
@@ -23,7 +24,8 @@ class AccessibleControl {
     // The value as shown ("16m"); empty when the control shows none.
     virtual QString accessibleValueText() const { return {}; }
     // What it says when asked, beyond its name ("24:59 left"): read on request, no event sent when
-    // it changes. Empty: the widget's own description, else its tooltip.
+    // it changes. Empty: the widget's own description, else (a progress bar) its value text, else
+    // its tooltip.
     virtual QString accessibleDescriptionText() const { return {}; }
     // The number behind a progress or range control.
     struct Range {
@@ -108,6 +110,16 @@ class AccessibleChoice : public AccessibleControl {
 // of that name, so that a reader says what the options are for.
 void setAccessibleGroup(QWidget* container, const QString& name);
 
+// A page read as a panel named by its title (the text marked with markPageTitle() that is shown in
+// it, as it reads now): a reader entering the page says where it is.
+void setAccessibleGroupByTitle(QWidget* page);
+void markPageTitle(QWidget* text);
+
+// label is the text that names target (a card's heading, a field's caption, the lines of a dialog
+// that its description says): readers take it as target's label, not as a loose text to read out
+// with the window (a reader meeting a dialog reads its loose texts instead of its description).
+void setLabelFor(QWidget* label, QWidget* target);
+
 // Installs the toolkit's accessibility interfaces once per process (the QApplication must exist).
 void installAccessibility();
 
@@ -118,6 +130,9 @@ void setAccessibleFallbackName(QWidget* w, const QString& name);
 // Tells readers that a control's states (selected, checked...) or its value changed.
 void notifyAccessibleState(QWidget* w, QAccessible::State changed);
 void notifyAccessibleValue(QWidget* w);
+// What a control says beyond its name changed (its description, as it reads now): a reader keeps
+// the new one for when it is asked, and speaks it only when the control has the focus.
+void notifyAccessibleDescription(QWidget* w);
 
 // The children of the widgets from w's window down to w changed for assistive technology (a modal
 // overlay opened or closed under w): their readers are told to read them again.

@@ -52,6 +52,16 @@ std::vector<QPointer<QWidget>> neighbours(QWidget* w, const QWidget* scope, bool
     return out;
 }
 
+// Made again and not shown yet (a control put in a layout shows on the next turn of the event
+// loop): it takes Tab focus once shown, unless it or a part it lies in was hidden on purpose.
+bool aboutToTakeTabFocus(const QWidget* w, const QWidget* scope) {
+    if (!w || !scope || !scope->isVisible() || !scope->isAncestorOf(w) || w->isVisible()) return false;
+    if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || w->focusProxy()) return false;
+    for (const QWidget* p = w; p && p != scope; p = p->parentWidget())
+        if (p->isHidden() && p->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+    return true;
+}
+
 QString readerNameOf(const QWidget* w) {
     QAccessibleInterface* i = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(w));
     return i ? i->text(QAccessible::Name) : QString();
@@ -135,7 +145,8 @@ FocusKeeper* keeper = nullptr;
 
 void setFirstControl(QWidget* control, bool first) {
     // A field that hands its focus to its editor is reached through the editor.
-    for (int guard = 0; control && control->focusProxy() && guard < 8; ++guard) control = control->focusProxy();
+    for (int guard = 0; control && control->focusProxy() && guard < 8; ++guard)
+        control = control->focusProxy();
     if (control) control->setProperty(kFirstControlProp, first);
 }
 
@@ -205,10 +216,15 @@ QWidget* FocusReturn::target() const {
     const bool inPage = scopeUsable(scope_);
     if (inPage) {
         if (takesTabFocus(control_)) return control_;
-        // The control made again (a row rebuilt): the one of its name.
-        if (!name_.isEmpty())
+        // The control made again (a row rebuilt): the one of its name, also when it shows only
+        // on the next turn (it takes the focus then).
+        if (!name_.isEmpty()) {
             for (QWidget* w : tabStopsIn(scope_))
                 if (w != control_.data() && readerNameOf(w) == name_) return w;
+            for (QWidget* w : scope_->findChildren<QWidget*>())
+                if (w != control_.data() && aboutToTakeTabFocus(w, scope_) && readerNameOf(w) == name_)
+                    return w;
+        }
         for (const auto& w : after_)
             if (takesTabFocus(w) && scope_->isAncestorOf(w)) return w;
         for (const auto& w : before_)

@@ -88,7 +88,8 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent) {
 }
 
 void Navigator::focusShownPage(NoticeHost* frame, bool evenIfInside) {
-    if (!frame || !frame->isVisible() || (!evenIfInside && frame->isAncestorOf(QApplication::focusWidget()))) return;
+    if (!frame || !frame->isVisible() || (!evenIfInside && frame->isAncestorOf(QApplication::focusWidget())))
+        return;
     // A dialog or sheet open over the window keeps the focus.
     if (OverlayHost::modalLayer(window())) return;
     focusFirstControl(frame);
@@ -186,9 +187,14 @@ void Navigator::showLeaving(Entry leaving, QWidget* revealed, const TransitionSp
 }
 
 void Navigator::setBase(const QString& key, const RouteState& state, const std::function<QWidget*()>& build,
-                        const TransitionSpec& transition, bool keepAlive) {
+                        const TransitionSpec& transition, bool keepAlive, bool back) {
     finishTransition();
     popToBase();
+    // Where the user was on the page that is left, for a way back to it.
+    if (QWidget* focus = QApplication::focusWidget(); base_.frame && base_.frame->isAncestorOf(focus))
+        base_.left = std::make_shared<FocusReturn>(FocusReturn::capture(focus));
+    else
+        base_.left.reset();
     if (base_.frame && base_.key == key) {
         base_.state = state;
         notifyShown(base_);
@@ -212,9 +218,11 @@ void Navigator::setBase(const QString& key, const RouteState& state, const std::
     Entry old = base_;
     base_ = next;
     notifyShown(base_);
-    showEntering(base_, transition, [this, old]() mutable {
+    std::shared_ptr<FocusReturn> backTo = back ? base_.left : nullptr;
+    showEntering(base_, transition, [this, old, backTo]() mutable {
         // Before the page left hides: hidden, it would hand the focus on by itself.
-        if (base_.page) focusShownPage(base_.frame);
+        if (base_.page && !(backTo && !OverlayHost::modalLayer(window()) && backTo->restore()))
+            focusShownPage(base_.frame);
         if (old.frame && old.frame != base_.frame) {
             if (old.keepAlive) {
                 old.frame->hide();

@@ -28,9 +28,10 @@ class Navigator : public QWidget {
     ~Navigator() override;
 
     // Replaces the base page (and removes pushed pages). The page kept under key is reused when
-    // there is one; otherwise build() makes it. The entering page runs the transition.
+    // there is one; otherwise build() makes it. The entering page runs the transition. Going back
+    // (`back`) to a kept page gives the focus to the control it had when the page was left.
     void setBase(const QString& key, const RouteState& state, const std::function<QWidget*()>& build,
-                 const TransitionSpec& transition, bool keepAlive);
+                 const TransitionSpec& transition, bool keepAlive, bool back = false);
     // Puts a page on top; the future completes with what it is popped with.
     Future<QVariant> push(QWidget* page, const TransitionSpec& transition = {}, const RouteState& state = {});
     bool canPop() const { return !pushed_.empty(); }
@@ -78,6 +79,7 @@ class Navigator : public QWidget {
         bool keepAlive = false;
         Promise<QVariant> promise;
         std::shared_ptr<FocusReturn> opener;  // pushed pages: where the focus goes back to
+        std::shared_ptr<FocusReturn> left;    // base pages: the control focused as the page was left
     };
 
     NoticeHost* wrap(QWidget* page);

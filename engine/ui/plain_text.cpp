@@ -159,8 +159,14 @@ PlainText::PlainText(const QString& text, QWidget* parent) : PlainText(parent) {
 void PlainText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    setAccessibleName(text);
+    if (!quiet_) setAccessibleName(text);
     changed();
+}
+
+void PlainText::setQuietChanges(bool quiet) {
+    quiet_ = quiet;
+    // Unnamed, it is read by its text as it is now.
+    setAccessibleName(quiet ? QString() : text_);
 }
 
 void PlainText::setTextFont(const QFont& font) {
@@ -223,7 +229,6 @@ void PlainText::setMinimumFontScale(double scale) {
     else
         changed();
 }
-
 
 QFont PlainText::fontForWidth(int width) const {
     if (minFontScale_ >= 1 || width <= 0 || text_.isEmpty()) return font_;
@@ -402,7 +407,8 @@ const PaintedText::Layout& PaintedText::layoutAt(int width) const {
 }
 
 QSize PaintedText::sizeHint() const {
-    if (!sizeHint_.isValid()) sizeHint_ = naturalTextSize(text_, style_.font, wrap_, maxLines_, style_.lineHeight);
+    if (!sizeHint_.isValid())
+        sizeHint_ = naturalTextSize(text_, style_.font, wrap_, maxLines_, style_.lineHeight);
     return sizeHint_;
 }
 
@@ -432,7 +438,8 @@ void PaintedText::paint(QPainter& p, const QRect& box) const {
     if (text_.isEmpty() || box.isEmpty()) return;
     p.save();
     p.setClipRect(box, Qt::IntersectClip);  // as a widget of that size would be
-    drawTextLines(p, QRectF(box), layoutAt(box.width()).lines, style_.font, style_.color, style_.lineHeight, align_);
+    drawTextLines(p, QRectF(box), layoutAt(box.width()).lines, style_.font, style_.color, style_.lineHeight,
+                  align_);
     p.restore();
 }
 
@@ -443,7 +450,8 @@ QSize PaintedTextItem::sizeHint() const {
 }
 
 QSize PaintedTextItem::minimumSize() const {
-    return text_->minimumSizeHint() + QSize(margins_.left() + margins_.right(), margins_.top() + margins_.bottom());
+    return text_->minimumSizeHint() +
+           QSize(margins_.left() + margins_.right(), margins_.top() + margins_.bottom());
 }
 
 QSize PaintedTextItem::maximumSize() const {
@@ -451,7 +459,8 @@ QSize PaintedTextItem::maximumSize() const {
 }
 
 int PaintedTextItem::heightForWidth(int width) const {
-    return text_->heightForWidth(width - margins_.left() - margins_.right()) + margins_.top() + margins_.bottom();
+    return text_->heightForWidth(width - margins_.left() - margins_.right()) + margins_.top() +
+           margins_.bottom();
 }
 
 }  // namespace tavix::ui

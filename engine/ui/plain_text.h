@@ -34,6 +34,9 @@ class PlainText : public QWidget {
 
     void setText(const QString& text);
     QString text() const { return text_; }
+    // A text that changes by the moment (a countdown's number): readers read it as it is when they
+    // ask, and are told of no change.
+    void setQuietChanges(bool quiet);
 
     void setTextFont(const QFont& font);
     void setFontResolver(FontFn fn);
@@ -100,6 +103,7 @@ class PlainText : public QWidget {
     void changed();
 
     QString text_;
+    bool quiet_ = false;
     QFont font_;
     QColor color_ = Qt::black;
     FontFn fontFn_;
@@ -163,7 +167,8 @@ class PaintedText {
 // width).
 class PaintedTextItem : public QLayoutItem {
   public:
-    explicit PaintedTextItem(const PaintedText* text, QMargins margins = {}) : text_(text), margins_(margins) {}
+    explicit PaintedTextItem(const PaintedText* text, QMargins margins = {})
+        : text_(text), margins_(margins) {}
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     QSize maximumSize() const override;

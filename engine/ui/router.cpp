@@ -152,6 +152,14 @@ TransitionSpec Router::transitionFor(const RouteDef* route, const RouteState& st
 }
 
 void Router::go(const QString& location) {
+    goTo(location, false);
+}
+
+void Router::goBack(const QString& location) {
+    goTo(location, true);
+}
+
+void Router::goTo(const QString& location, bool back) {
     Navigator* root = view();
     const RouteDef* route = nullptr;
     std::optional<RouteState> matched = match(location, &route);
@@ -180,7 +188,7 @@ void Router::go(const QString& location) {
             root->popToBase();
             inner_->setBase(
                 st.path, st, [this, route, st] { return buildPage(route, st); }, transitionFor(route, st),
-                route->keepAlive);
+                route->keepAlive, back);
         }
     } else {
         inner_ = nullptr;

@@ -49,6 +49,8 @@ class Router : public QObject {
     std::optional<RouteState> match(const QString& location, const RouteDef** route = nullptr) const;
 
     void go(const QString& location);
+    // The same, as a step back: a page kept since it was left gets the focus it had then.
+    void goBack(const QString& location);
     Future<QVariant> push(const QString& location);
     // Pushes a page that has no route of its own onto the navigator nearest to `from` (the root
     // navigator when from is null).
@@ -85,6 +87,7 @@ class Router : public QObject {
     void appCloseRequested();
 
   private:
+    void goTo(const QString& location, bool back);
     QWidget* buildPage(const RouteDef* route, const RouteState& state) const;
     TransitionSpec transitionFor(const RouteDef* route, const RouteState& state) const;
     void announce();

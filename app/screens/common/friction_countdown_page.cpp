@@ -9,7 +9,9 @@
 #include "app/widgets/icons.h"
 #include "app/widgets/mode_accent.h"
 #include "common/clock.h"
+#include "engine/ui/announce.h"
 #include "engine/ui/back.h"
+#include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
 #include "engine/ui/navigator.h"
@@ -41,10 +43,16 @@ QString BreakFrictionDelayPage::copyForMode(const QString& mode) {
 BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QString& disciplineMode,
                                                QWidget* parent)
     : KitWidget(parent),
+      label_(label),
+      copy_(copyForMode(disciplineMode)),
       delay_(delaySecondsForMode(disciplineMode)),
       remaining_(delay_),
       startNanos_(Clock::instance().monotonicNanos()) {
     setObjectName(QStringLiteral("BreakFrictionDelayPage"));
+    setAccessibleName(QStringLiteral("Break delay"));
+    // The page itself holds the keyboard: no Return given to it abandons the request.
+    setFocusPolicy(Qt::StrongFocus);
+    ui::setFirstControl(this);
     const QColor accent =
         modeAccent(QString::fromStdString(AppConstants::migrateMode(disciplineMode.toStdString())));
     auto* outer = new QVBoxLayout(this);
@@ -55,9 +63,11 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
     icon_ = new ui::IconView(icons::hourglass, 48);
     icon_->setColor(accent);
     col->addWidget(icon_, 0, Qt::AlignHCenter);
-    auto centred = [col](KitText* t) {
+    // Its texts are what the dialog's description says.
+    auto centred = [this, col](KitText* t) {
         t->setAlignment(Qt::AlignHCenter);
         col->addWidget(t);
+        ui::setLabelFor(t, this);
         return t;
     };
     centred(new KitText(QStringLiteral("BREAK DELAY"), [accent](const QWidget* w) {
@@ -81,12 +91,15 @@ BreakFrictionDelayPage::BreakFrictionDelayPage(const QString& label, const QStri
             .withColor(accent);
     }));
     count_->setObjectName(QStringLiteral("countdownNumber"));
-    auto* copy = new KitText(copyForMode(disciplineMode), [](const QWidget* w) {
+    // Read when asked (the description says it too); never told every second.
+    count_->setQuietChanges(true);
+    auto* copy = new KitText(copy_, [](const QWidget* w) {
         return Theme::of(w).textTheme.bodyMedium.withHeight(1.4).withColor(
             TavixPalette::tavixOnSurfaceVariant(w));
     });
     copy->setAlignment(Qt::AlignHCenter);
     copy->setWordWrap(true);
+    ui::setLabelFor(copy, this);
     // At most 460 wide, centred; the box gives the wrapped lines their height at every width.
     col->addWidget(new MaxWidthBox(copy, [](const QWidget*) { return 460.0; }));
     auto* never = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("Never mind"));
@@ -134,6 +147,13 @@ void BreakFrictionDelayPage::tick() {
     }
 }
 
+QString BreakFrictionDelayPage::accessibleDescriptionText() const {
+    return QStringLiteral("Requesting %1. %2 second%3 left. %4 The next step follows your current mode.")
+        .arg(label_)
+        .arg(remaining_)
+        .arg(remaining_ == 1 ? QString() : QStringLiteral("s"), copy_);
+}
+
 void BreakFrictionDelayPage::cancel() {
     finish(false);
 }
@@ -146,7 +166,14 @@ void BreakFrictionDelayPage::finish(bool done) {
     if (finished_) return;
     finished_ = true;
     timer_.stop();
-    ui::Navigator::popPage(this, QVariant(done));
+    if (!done) {
+        ui::Navigator::popPage(this, QVariant(false));
+        return;
+    }
+    // The wait is told to be over once, before what comes next (the challenge) says itself: the
+    // page closes on the next turn, after the announcement has gone out.
+    ui::announce(this, QStringLiteral("Break delay over."));
+    QTimer::singleShot(0, this, [this] { ui::Navigator::popPage(this, QVariant(true)); });
 }
 
 void BreakFrictionDelayPage::paintEvent(QPaintEvent*) {

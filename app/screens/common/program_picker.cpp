@@ -33,12 +33,19 @@ std::string field(const InstalledApp& a, const char* key) {
 // One row: the app's icon, its name over a caption, and a trailing tick or plus. A placeholder row
 // has the same height and paints grey bars where the texts will be. A row with a tick or a plus is
 // read as a check box, checked while ticked.
-class ProgramRow : public QAbstractButton, public ui::AccessibleControl {
+// A program's row: a check box, ticked while the program is chosen (a reader is told each change),
+// or a plain button (a placeholder).
+class ProgramRow : public QAbstractButton, public ui::AccessibleChoice {
   public:
     enum class Mark { none, plus, ticked };
     ProgramRow(const QString& title, const QString& caption, const std::string& icon, Mark mark,
                QColor accent, bool placeholder = false)
-        : title_(title), caption_(caption), mark_(mark), accent_(accent), placeholder_(placeholder) {
+        : ui::AccessibleChoice(true),
+          title_(title),
+          caption_(caption),
+          mark_(mark),
+          accent_(accent),
+          placeholder_(placeholder) {
         setAccessibleName(title);
         setAccessibleDescription(caption);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -47,16 +54,23 @@ class ProgramRow : public QAbstractButton, public ui::AccessibleControl {
         avatar_ = new AppAvatar(placeholder ? std::string() : icon, 38, this);
         avatar_->setAttribute(Qt::WA_TransparentForMouseEvents);
         avatar_->setVisible(!placeholder);
+        syncAccessibleChoice(this);  // what it is made with is read, not told
     }
     AppAvatar* avatar() const { return avatar_; }
+    // Ticked or not, in place: the keyboard stays on the row.
+    void setMark(Mark mark) {
+        if (mark == mark_) return;
+        mark_ = mark;
+        update();
+        syncAccessibleChoice(this);
+    }
+    bool accessibleChosen() const override { return mark_ == Mark::ticked; }
     QSize sizeHint() const override { return QSize(240, static_cast<int>(R::of(this).dp(62))); }
     QAccessible::Role accessibleRole() const override {
         return mark_ == Mark::none ? QAccessible::Button : QAccessible::CheckBox;
     }
     void addAccessibleState(QAccessible::State& s) const override {
-        if (mark_ == Mark::none) return;
-        s.checkable = true;
-        s.checked = mark_ == Mark::ticked;
+        if (mark_ != Mark::none) ui::AccessibleChoice::addAccessibleState(s);
     }
 
   protected:
@@ -74,6 +88,7 @@ class ProgramRow : public QAbstractButton, public ui::AccessibleControl {
                              s.height());
     }
     void paintEvent(QPaintEvent*) override {
+        syncAccessibleChoice(this);  // what is drawn is what a reader is told
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const R m = R::of(this);
@@ -308,11 +323,23 @@ std::optional<InstalledApp> ProgramPicker::typedProgram() const {
 }
 
 void ProgramPicker::toggle(const std::string& id) {
-    if (auto it = std::find(chosen_.begin(), chosen_.end(), id); it != chosen_.end())
+    bool ticked = true;
+    if (auto it = std::find(chosen_.begin(), chosen_.end(), id); it != chosen_.end()) {
         chosen_.erase(it);
-    else
+        ticked = false;
+    } else {
         chosen_.push_back(id);
-    refill();
+    }
+    // A listed program's row stays where it is and only changes its mark (its check box tells a
+    // reader); a typed name's row comes and goes with its tick, so the list is built again.
+    const auto listedNow = listed();
+    auto* row = static_cast<ProgramRow*>(rowFor(id));
+    if (row && std::find(listedNow.begin(), listedNow.end(), id) != listedNow.end()) {
+        row->setMark(ticked ? ProgramRow::Mark::ticked : ProgramRow::Mark::plus);
+        refreshFoot();
+    } else {
+        refill();
+    }
     emit chosenChanged();
 }
 
@@ -451,6 +478,11 @@ void ProgramPicker::refill() {
         }
     }
     list_->addStretch(1);  // the rows keep their height at the top
+    refreshFoot();
+}
+
+void ProgramPicker::refreshFoot() {
+    const QColor accent = options_.accent;
     const int n = static_cast<int>(chosen_.size());
     if (options_.wholeList) {
         add_->setLabel(QStringLiteral("Done  (%1)").arg(n));

@@ -95,6 +95,8 @@ class ProgramPicker : public KitWidget {
   private:
     QCoro::Task<> load();
     void refill();
+    // The add button's count and place, after the rows.
+    void refreshFoot();
     QString captionFor(const std::string& id) const;
     static QString titleOf(const InstalledApp& app);
     // Whether an installed or a typed entry has this identifier.

@@ -274,6 +274,9 @@ SheetCard::SheetCard(ui::IconGlyph icon, const QString& title, QWidget* content,
     head->addWidget(title_, 1);
     l->addLayout(head);
     l->addWidget(content);
+    // The card is a group called by its heading: a reader says it on entering the card.
+    ui::setAccessibleGroup(this, title);
+    ui::setLabelFor(title_, this);
 }
 
 QString SheetCard::title() const {
@@ -281,6 +284,7 @@ QString SheetCard::title() const {
 }
 void SheetCard::setTitle(const QString& t) {
     title_->setText(t);
+    ui::setAccessibleGroup(this, t);
 }
 
 void SheetCard::paintEvent(QPaintEvent*) {
@@ -369,6 +373,7 @@ TimeRow::TimeRow(const QString& label, const QString& value, bool first, std::fu
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pill_ = new ValuePill(value);
     pill_->setLabel(label);
+    ui::setLabelFor(text, pill_);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     l->addWidget(text, 1, Qt::AlignVCenter);
     l->addWidget(pill_, 0, Qt::AlignVCenter);
@@ -470,13 +475,19 @@ ChipRow::ChipRow(const QString& label, const QString& subLabel, const QString& c
     l->setContentsMargins(0, 6, 0, 6);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
-    col->addWidget(new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); }));
+    auto* name = new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); });
+    col->addWidget(name);
+    KitText* sub = nullptr;
     if (!subLabel.isEmpty())
-        col->addWidget(new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
+        col->addWidget(
+            sub = new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
     l->addLayout(col, 1);
     l->setAlignment(col, Qt::AlignVCenter);
     pill_ = new ValuePill(chip);
     pill_->setLabel(label);
+    // The texts beside the pill are what it is called by.
+    ui::setLabelFor(name, pill_);
+    if (sub) ui::setLabelFor(sub, pill_);
     if (onTap) connect(pill_, &QAbstractButton::clicked, this, [onTap] { onTap(); });
     l->addWidget(pill_);
 }
@@ -520,8 +531,13 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
     l->setSpacing(8);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
-    col->addWidget(new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); }));
-    col->addWidget(new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); }));
+    auto* name = new KitText(label, [](const QWidget* w) { return sheetLabelStyle(w); });
+    auto* sub = new KitText(subLabel, [](const QWidget* w) { return sheetSecondaryStyle(w, 12); });
+    col->addWidget(name);
+    col->addWidget(sub);
+    // The row's texts say what its steps change.
+    ui::setLabelFor(name, this);
+    ui::setLabelFor(sub, this);
     l->addLayout(col, 1);
     minus_ = new RoundStep(icons::remove, std::move(onMinus));
     plus_ = new RoundStep(icons::add, std::move(onPlus));
@@ -546,6 +562,7 @@ StepperRow::StepperRow(const QString& label, const QString& subLabel, const QStr
                          TavixPalette::tavixPageBackground(w)};
     });
     value_->setAlignment(Qt::AlignCenter);
+    ui::setLabelFor(value_, this);
     value_->setMinimumWidth(62);
     value_->setMinimumHeight(38);
     l->addWidget(minus_);

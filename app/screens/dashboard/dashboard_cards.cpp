@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -259,9 +259,8 @@ TopRail::TopRail(QWidget* parent) : KitWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
-    auto* mark = new KitText(QStringLiteral("TAVIX"), [](const QWidget* w) {
-        return grotesk(w, 20, 700, kAccent).withSpacing(0.5);
-    });
+    auto* mark = new KitText(QStringLiteral("TAVIX"),
+                             [](const QWidget* w) { return grotesk(w, 20, 700, kAccent).withSpacing(0.5); });
     mark->setWordWrap(false);
     mark->setObjectName(QStringLiteral("wordMark"));
     auto* markBox = new QWidget();
@@ -278,7 +277,8 @@ TopRail::TopRail(QWidget* parent) : KitWidget(parent) {
     row->addWidget(topLink(pools_, QStringLiteral("Pools")), 0, Qt::AlignTop);
     row->addWidget(topLink(wrap_, QStringLiteral("Recap")), 0, Qt::AlignTop);
     connect(insights_, &QAbstractButton::clicked, this, [this] { goTo(this, QStringLiteral("/insights")); });
-    connect(pools_, &QAbstractButton::clicked, this, [this] { pushOn(this, QStringLiteral("/focus-pools")); });
+    connect(pools_, &QAbstractButton::clicked, this,
+            [this] { pushOn(this, QStringLiteral("/focus-pools")); });
     connect(wrap_, &QAbstractButton::clicked, this, [this] { pushOn(this, QStringLiteral("/focus-wrap")); });
 }
 
@@ -332,9 +332,12 @@ void StreakSummaryStrip::setValues(std::int64_t current, std::int64_t longest, s
     values_[1]->setText(QString::number(longest) + QStringLiteral("d"));
     values_[2]->setText(QString::number(freezes));
     // The figures are what the button shows: a reader hears them with its name.
-    const auto days = [](std::int64_t n) { return QString::number(n) + (n == 1 ? QStringLiteral(" day") : QStringLiteral(" days")); };
-    const QString said =
-        QStringLiteral("Current streak %1, best %2, freezes %3").arg(days(current), days(longest)).arg(freezes);
+    const auto days = [](std::int64_t n) {
+        return QString::number(n) + (n == 1 ? QStringLiteral(" day") : QStringLiteral(" days"));
+    };
+    const QString said = QStringLiteral("Current streak %1, best %2, freezes %3")
+                             .arg(days(current), days(longest))
+                             .arg(freezes);
     if (accessibleDescription() != said) setAccessibleDescription(said);
 }
 
@@ -384,9 +387,8 @@ ActiveStatusBar::ActiveStatusBar(QWidget* parent) : QAbstractButton(parent) {
     row->setSpacing(0);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
-    title_ = oneLine(QString(), [](const QWidget* w) {
-        return plainStyle(w, 14, 800, TavixPalette::tavixOnSurface(w));
-    });
+    title_ = oneLine(
+        QString(), [](const QWidget* w) { return plainStyle(w, 14, 800, TavixPalette::tavixOnSurface(w)); });
     subtitle_ = oneLine(QString(), [](const QWidget* w) {
         return plainStyle(w, 11, 400, TavixPalette::tavixOnSurfaceVariant(w)).withSpacing(0);
     });
@@ -446,7 +448,8 @@ void ActiveStatusBar::setView(const StatusBarView& view) {
 QRect ActiveStatusBar::dotArea() const {
     // The dot at its widest glow (v = 1), with a pixel for the antialiasing.
     const R r = R::of(this);
-    const QPointF c(0.5 + r.dp(3 + 12) + r.dp(9) / 2, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5).center().y());
+    const QPointF c(0.5 + r.dp(3 + 12) + r.dp(9) / 2,
+                    QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5).center().y());
     const double reach = r.dp(9) / 2 + r.dp(3 + 1) + r.dp(8 + 2) + 1;
     return QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach).toAlignedRect() & rect();
 }
@@ -594,9 +597,8 @@ RingStat::RingStat(QWidget* parent) : KitWidget(parent) {
     row->addWidget(ring_, 0, Qt::AlignVCenter);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
-    title_ = oneLine(QString(), [](const QWidget* w) {
-        return plainStyle(w, 13, 800, TavixPalette::tavixOnSurface(w));
-    });
+    title_ = oneLine(
+        QString(), [](const QWidget* w) { return plainStyle(w, 13, 800, TavixPalette::tavixOnSurface(w)); });
     caption_ = oneLine(QString(), [](const QWidget* w) {
         return plainStyle(w, 11, 400, TavixPalette::tavixOnSurfaceVariant(w));
     });
@@ -625,9 +627,9 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     caption_->setText(caption);
     ring_->setAccessibleName(title);
     const bool changed = first_ || fraction != target_;
-    // A ring just made is read with its value when met; only a later change on a shown ring is told
-    // (Orca speaks each one as "N percent", without the ring's name).
-    const bool tell = valueChanged && !first_ && ring_->isVisible();
+    const bool wasFirst = first_;
+    // A ring's value is read when met and told by no event: a reader speaks each change of a
+    // progress bar as a bare "N percent", without the ring's name, whenever the page refreshes.
     target_ = fraction;
     if (changed) {
         anim_->stop();
@@ -641,13 +643,13 @@ void RingStat::setData(double fraction, const QString& centre, const QColor& col
     }
     first_ = false;
     if (repaint) ring_->update();
-    if (tell) ui::notifyAccessibleValue(ring_);
+    // What it shows, kept by a reader for when asked (the ring never has the focus: nothing is said).
+    if (valueChanged && !wasFirst) ui::notifyAccessibleDescription(ring_);
 }
 
 QString RingStat::caption() const {
     return caption_->text();
 }
-
 
 FocusAndScoreRow::FocusAndScoreRow(QWidget* parent) : KitWidget(parent) {
     auto* content = new QWidget();
@@ -679,9 +681,10 @@ FocusAndScoreRow::FocusAndScoreRow(QWidget* parent) : KitWidget(parent) {
     auto* info = new ui::IconView(icons::info, 11);
     info->setObjectName(QStringLiteral("noteIcon"));
     note->addWidget(info, 0, Qt::AlignTop);
-    auto* text = new KitText(QStringLiteral("Focus raises it — distractions lower it."), [](const QWidget* w) {
-        return plainStyle(w, 11, 400, TavixPalette::tavixOnSurfaceVariant(w)).withHeight(1.3);
-    });
+    auto* text =
+        new KitText(QStringLiteral("Focus raises it — distractions lower it."), [](const QWidget* w) {
+            return plainStyle(w, 11, 400, TavixPalette::tavixOnSurfaceVariant(w)).withHeight(1.3);
+        });
     text->setWordWrap(true);
     note->addWidget(text, 1);
     col->addLayout(note);
@@ -716,8 +719,8 @@ void FocusAndScoreRow::setValues(std::int64_t f, std::int64_t s, std::int64_t g)
     focus_->setData(static_cast<double>(f) / static_cast<double>(goal), q(focusRingText(f)), kAccent,
                     QStringLiteral("Focus today"), q(focusRingCaption(f, g)));
     score_->setData(static_cast<double>(s) / 100.0, QString::number(s),
-                    s < 1 ? TavixPalette::tavixOnSurfaceVariant(this) : kAccent, QStringLiteral("Tavix Score"),
-                    q(scoreRingCaption(s)));
+                    s < 1 ? TavixPalette::tavixOnSurfaceVariant(this) : kAccent,
+                    QStringLiteral("Tavix Score"), q(scoreRingCaption(s)));
 }
 
 // ---- Adaptive card ----
@@ -728,10 +731,10 @@ AdaptiveRecommendationCard::AdaptiveRecommendationCard(QWidget* parent) : KitWid
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     auto* header = new QHBoxLayout();
-    header->addWidget(new KitText(QStringLiteral("Adaptive discipline"), [](const QWidget* w) {
-                          return plainStyle(w, 16, 800, TavixPalette::tavixOnSurface(w));
-                      }),
-                      1);
+    header->addWidget(
+        new KitText(QStringLiteral("Adaptive discipline"),
+                    [](const QWidget* w) { return plainStyle(w, 16, 800, TavixPalette::tavixOnSurface(w)); }),
+        1);
     loader_ = new TavixLoader(22);
     header->addWidget(loader_, 0, Qt::AlignVCenter);
     auto* close = new ObsidianIconButton(icons::close);
@@ -741,9 +744,8 @@ AdaptiveRecommendationCard::AdaptiveRecommendationCard(QWidget* parent) : KitWid
     header->addWidget(close_, 0, Qt::AlignVCenter);
     col->addLayout(header);
     col->addSpacing(12);
-    headline_ = new KitText(QString(), [](const QWidget* w) {
-        return plainStyle(w, 14, 800, TavixPalette::tavixOnSurface(w));
-    });
+    headline_ = new KitText(
+        QString(), [](const QWidget* w) { return plainStyle(w, 14, 800, TavixPalette::tavixOnSurface(w)); });
     headline_->setWordWrap(true);
     col->addWidget(headline_);
     col->addSpacing(8);
@@ -941,11 +943,11 @@ void TopAppsToday::rebuild() {
         col->addWidget(list_);
     } else {
         col->addSpacing(14);
-        auto* t = new KitText(QStringLiteral("Turn on Screen time in Shield to see where your day goes."),
-                              [](const QWidget* w) {
-                                  return plainStyle(w, 12, 400, TavixPalette::tavixOnSurfaceVariant(w))
-                                      .withHeight(1.4);
-                              });
+        auto* t = new KitText(
+            QStringLiteral("Turn on Screen time in Shield to see where your day goes."),
+            [](const QWidget* w) {
+                return plainStyle(w, 12, 400, TavixPalette::tavixOnSurfaceVariant(w)).withHeight(1.4);
+            });
         t->setWordWrap(true);
         col->addWidget(t);
     }

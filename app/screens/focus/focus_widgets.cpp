@@ -168,7 +168,8 @@ void DurationRuler::mouseReleaseEvent(QMouseEvent*) {
     }
     if (std::abs(velocity) > 250) {
         const double target = std::clamp(offset_ + velocity * 0.35, 0.0, maxOffset());
-        animateTo(target, 500, ui::curves::easeOutCubic(), [this] { QTimer::singleShot(0, this, [this] { snap(); }); });
+        animateTo(target, 500, ui::curves::easeOutCubic(),
+                  [this] { QTimer::singleShot(0, this, [this] { snap(); }); });
         return;
     }
     snap();
@@ -224,9 +225,35 @@ QString FocusDial::accessibleValueText() const {
     return time_.isEmpty() ? QString() : time_ + QStringLiteral(" left");
 }
 
+QString FocusDial::accessibleDescriptionText() const {
+    const QString value = accessibleValueText();
+    if (subtitle_.isEmpty()) return value;
+    return value.isEmpty() ? subtitle_ : value + QStringLiteral(", ") + subtitle_;
+}
+
 std::optional<ui::AccessibleControl::Range> FocusDial::accessibleRange() const {
     // The dial fills as the phase runs; what is left is the rest.
     return Range{1.0 - std::clamp(progress_, 0.0, 1.0), 0, 1};
+}
+
+double FocusDial::side() const {
+    return std::min<double>(sizeHint().width(), std::min(width(), height()));
+}
+
+QFont FocusDial::subtitleFont() const {
+    QFont font = Theme::of(this).textTheme.bodyMedium.withWeight(600).font();
+    const double room = side() - 48;
+    const int size = font.pixelSize();
+    if (size <= 0) return font;
+    for (int px = size; px >= static_cast<int>(std::ceil(size * 0.8)); --px) {
+        font.setPixelSize(px);
+        if (QFontMetricsF(font).horizontalAdvance(subtitle_) <= room) break;
+    }
+    return font;
+}
+
+bool FocusDial::subtitleElided() const {
+    return QFontMetricsF(subtitleFont()).horizontalAdvance(subtitle_) > side() - 48;
 }
 
 QSize FocusDial::sizeHint() const {
@@ -235,13 +262,16 @@ QSize FocusDial::sizeHint() const {
 }
 
 void FocusDial::setState(double progress, const QColor& color, const QString& time, const QString& subtitle) {
-    const bool same = std::abs(progress - progress_) < 1e-6 && color == color_ && time == time_ && subtitle == subtitle_;
+    const bool same =
+        std::abs(progress - progress_) < 1e-6 && color == color_ && time == time_ && subtitle == subtitle_;
     if (same) return;
+    const bool said = time != time_ || subtitle != subtitle_;
     progress_ = progress;
     color_ = color;
     time_ = time;
-    if (subtitle != subtitle_) setAccessibleDescription(subtitle);
     subtitle_ = subtitle;
+    // A reader keeps what it read until told (the dial never has the focus: it speaks none of it).
+    if (said) ui::notifyAccessibleDescription(this);
     // Only the dial's own square is repainted.
     const int s = sizeHint().width();
     update(QRect((width() - s) / 2, (height() - s) / 2, s, s));
@@ -252,7 +282,7 @@ void FocusDial::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const R r = R::of(this);
-    const double side = std::min<double>(sizeHint().width(), std::min(width(), height()));
+    const double side = this->side();
     const QRectF square((width() - side) / 2, (height() - side) / 2, side, side);
     const double radius = side / 2 - 12;
     const QPointF c = square.center();
@@ -277,7 +307,7 @@ void FocusDial::paintEvent(QPaintEvent*) {
     p.setFont(big);
     const QFontMetricsF fm(big);
     const double th = fm.height();
-    QFont small = tt.bodyMedium.withWeight(600).font();
+    const QFont small = subtitleFont();
     const QFontMetricsF fs(small);
     const double total = th + 4 + fs.height();
     const double top = c.y() - total / 2;
@@ -298,6 +328,7 @@ LiveRhythmBar::LiveRhythmBar(QWidget* parent) : QWidget(parent) {
 
 // Rounds done, and how far the current one has run.
 std::optional<ui::AccessibleControl::Range> LiveRhythmBar::accessibleRange() const {
+    if (share_) return Range{*share_, 0, 1};
     double done = 0, total = 0;
     for (const auto& s : segments_) {
         if (!s.focus) continue;
@@ -326,6 +357,7 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
     if (segments == segments_) return;
     previous_ = segments_.size() == segments.size() ? segments_ : segments;
     segments_ = std::move(segments);
+    ui::notifyAccessibleDescription(this);  // its value text: "1 of 2 focus blocks done"
     const int ms = motionMs(420);
     if (anim_) anim_->stop();
     if (ms <= 0 || previous_ == segments_) {
@@ -341,6 +373,10 @@ void LiveRhythmBar::setSegments(std::vector<focus_ui::RhythmSegment> segments) {
             update();
         },
         ui::curves::easeInOut());
+}
+
+void LiveRhythmBar::setSessionShare(double share) {
+    share_ = std::clamp(share, 0.0, 1.0);
 }
 
 void LiveRhythmBar::setCurrentProgress(double progress) {
@@ -375,7 +411,8 @@ void LiveRhythmBar::paintEvent(QPaintEvent*) {
         const double h = h0 + (h1 - h0) * t_;
         QColor c;
         c.setRgbF(c0.redF() + (c1.redF() - c0.redF()) * t_, c0.greenF() + (c1.greenF() - c0.greenF()) * t_,
-                  c0.blueF() + (c1.blueF() - c0.blueF()) * t_, c0.alphaF() + (c1.alphaF() - c0.alphaF()) * t_);
+                  c0.blueF() + (c1.blueF() - c0.blueF()) * t_,
+                  c0.alphaF() + (c1.alphaF() - c0.alphaF()) * t_);
         p.setPen(Qt::NoPen);
         const QRectF box(x + 1.5, (height() - h) / 2, std::max(0.0, w - 3), h);
         if (s.tone == focus_ui::RhythmSegment::Tone::current) {
@@ -455,8 +492,8 @@ void StepButton::paintEvent(QPaintEvent*) {
 
 // ---- SessionCompleteHero ----
 
-SessionCompleteHero::SessionCompleteHero(std::int64_t minutes, std::int64_t xp, std::optional<QString> highlight,
-                                         QWidget* parent)
+SessionCompleteHero::SessionCompleteHero(std::int64_t minutes, std::int64_t xp,
+                                         std::optional<QString> highlight, QWidget* parent)
     : QWidget(parent), minutes_(minutes), xp_(xp), highlight_(std::move(highlight)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
@@ -482,7 +519,8 @@ int SessionCompleteHero::heightForWidth(int w) const {
     const R r = R::of(this);
     const auto& tt = Theme::of(this).textTheme;
     const double textW = std::max(60.0, w - r.dp(84) - r.dp(18));
-    double h = QFontMetricsF(tt.headlineSmall.font()).height() + 4 + QFontMetricsF(tt.titleMedium.font()).height();
+    double h =
+        QFontMetricsF(tt.headlineSmall.font()).height() + 4 + QFontMetricsF(tt.titleMedium.font()).height();
     if (highlight_) {
         const QFontMetricsF fm(tt.bodySmall.font());
         h += 6 + fm.boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, *highlight_).height();

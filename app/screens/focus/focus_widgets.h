@@ -81,10 +81,14 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     void setState(double progress, const QColor& color, const QString& time, const QString& subtitle);
     QAccessible::Role accessibleRole() const override { return QAccessible::ProgressBar; }
     QString accessibleValueText() const override;
+    // The time left as shown and the phase's line: "24:59 left, deep work".
+    QString accessibleDescriptionText() const override;
     std::optional<Range> accessibleRange() const override;
     double progress() const { return progress_; }
     QString timeText() const { return time_; }
     QString subtitle() const { return subtitle_; }
+    // Whether the subtitle is cut short as painted ("step away, breat…"): it is made smaller first.
+    bool subtitleElided() const;
     int paints() const { return paints_; }
     QSize sizeHint() const override;
 
@@ -92,6 +96,11 @@ class FocusDial : public QWidget, public ui::AccessibleControl {
     void paintEvent(QPaintEvent*) override;
 
   private:
+    double side() const;
+    // The subtitle's font: its own size, or smaller (down to 80 %) where that is too wide for the
+    // ring's inside.
+    QFont subtitleFont() const;
+
     double progress_ = -1;
     QColor color_;
     QString time_, subtitle_;
@@ -113,6 +122,9 @@ class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     // one round is not a full bar from its first minute.
     void setCurrentProgress(double progress);
     double currentProgress() const { return progress_; }
+    // The share of the session's focus time that has run (0..1), as a reader reads the bar; a break
+    // keeps the share it began with. Unset: read from the segments.
+    void setSessionShare(double share);
     QSize sizeHint() const override;
 
   protected:
@@ -123,6 +135,7 @@ class LiveRhythmBar : public QWidget, public ui::AccessibleControl {
     std::vector<focus_ui::RhythmSegment> previous_;
     double t_ = 1;
     double progress_ = 1;
+    std::optional<double> share_;
     QPointer<QVariantAnimation> anim_;
 };
 

@@ -68,8 +68,10 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     column_->addWidget(warning_);
     auto* tiles = new QHBoxLayout();
     tiles->setSpacing(12);
-    sessions_ = new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Sessions today"), colors::accent());
-    focusToday_ = new ObsidianMetricTile(QStringLiteral("0m"), QStringLiteral("Focus today"), colors::accent());
+    sessions_ =
+        new ObsidianMetricTile(QStringLiteral("0"), QStringLiteral("Sessions today"), colors::accent());
+    focusToday_ =
+        new ObsidianMetricTile(QStringLiteral("0m"), QStringLiteral("Focus today"), colors::accent());
     tiles->addWidget(sessions_, 1);
     tiles->addWidget(focusToday_, 1);
     auto* actions = new QWidget();
@@ -84,7 +86,8 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
     end_ = new TavixButton(TavixButton::Kind::Outlined, QStringLiteral("END SESSION"));
     end_->setFullWidth(true);
     end_->setRadius(14);
-    connect(end_, &QAbstractButton::clicked, this, [this] { fireAndForget(screen_.abandonSession(), "[Focus] end"); });
+    connect(end_, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(screen_.abandonSession(), "[Focus] end"); });
     al->addWidget(end_);
     column_->addLayout(tiles);
     column_->addStretch(1);
@@ -107,7 +110,8 @@ LiveView::LiveView(FocusScreen& screen, FocusProvider& focus, QWidget* parent)
 
 void LiveView::tellPhase() {
     told_ = true;
-    ui::announce(this, q(focus_ui::spokenPhase(focus_.phase(), focus_.completedRounds(), focus_.totalRoundsPlanned())) +
+    ui::announce(this, q(focus_ui::spokenPhase(focus_.phase(), focus_.completedRounds(),
+                                               focus_.totalRoundsPlanned())) +
                            QStringLiteral(". ") + q(focus_.timeDisplay()) + QStringLiteral(" left."));
 }
 
@@ -124,20 +128,32 @@ void LiveView::refresh() {
     const FocusPhase phase = focus_.phase();
     const bool paused = focus_.state() == FocusState::paused;
     const std::string mode = focus_.disciplineMode();
-    QColor phaseColor = phase == FocusPhase::longBreak   ? colors::secondaryBlue()
+    QColor phaseColor = phase == FocusPhase::longBreak    ? colors::secondaryBlue()
                         : phase == FocusPhase::shortBreak ? colors::successGreen()
                                                           : modeAccent(q(mode));
-    const QString title = q(focus_ui::phaseLabel(phase, focus_.completedRounds(), focus_.totalRoundsPlanned()));
+    const QString title =
+        q(focus_ui::phaseLabel(phase, focus_.completedRounds(), focus_.totalRoundsPlanned()));
     if (title != title_) {
         // A phase that begins is told once, with its time; the dial's value gives the time later.
         // The first is told as the view shows (the session starts, or is found running).
         if (!title_.isEmpty() || isVisible()) tellPhase();
         title_ = title;
         scaffold_->header()->setTitle(title);
+    } else if (wasPaused_ && *wasPaused_ != paused && isVisible()) {
+        // A break paused or resumed is told once: the button that swapped says nothing of it.
+        ui::announce(this,
+                     q(focus_ui::spokenPhase(phase, focus_.completedRounds(), focus_.totalRoundsPlanned())) +
+                         (paused ? QStringLiteral(" paused. ") : QStringLiteral(" resumed. ")) +
+                         q(focus_.timeDisplay()) + QStringLiteral(" left."));
     }
+    wasPaused_ = paused;
     bar_->setSegments(focus_ui::rhythmSegments(focus_.totalRoundsPlanned(), focus_.completedRounds(),
                                                phase != FocusPhase::focus));
     bar_->setCurrentProgress(focus_ui::dialProgress(focus_.remainingSeconds(), focus_.totalSeconds()));
+    const std::int64_t sessionSeconds = focus_.focusDurationMinutes() * 60;
+    bar_->setSessionShare(sessionSeconds > 0 ? static_cast<double>(focus_.sessionFocusSecondsDone()) /
+                                                   static_cast<double>(sessionSeconds)
+                                             : 0.0);
     const auto apps = focus_.sessionBlockedApps();
     const SessionMode sm = focus_.sessionMode();
     const bool showRail = !apps.empty() && (sm == SessionMode::blocking || sm == SessionMode::both);
@@ -168,7 +184,8 @@ void LiveView::refresh() {
     const TodayFigures today = todayFigures(focus_, rules);
     const std::int64_t sessions = today.sessions;
     const std::int64_t minutes = today.focusMinutes;
-    if (sessions_->valueText()->text() != QString::number(sessions)) sessions_->setValue(QString::number(sessions));
+    if (sessions_->valueText()->text() != QString::number(sessions))
+        sessions_->setValue(QString::number(sessions));
     const QString ft = q(focus_ui::focusTodayLabel(minutes));
     if (focusToday_->valueText()->text() != ft) focusToday_->setValue(ft);
     if (phaseColor != tileColor_) {

@@ -3,6 +3,7 @@
 // dial, blocking warning and today's tiles, with the primary and END SESSION buttons pinned under the
 // scrolling page, so that they are always in view.
 #include <QPointer>
+#include <optional>
 
 #include "app/screens/focus/focus_widgets.h"
 #include "app/screens/focus/timer_blocked_apps_section.h"
@@ -52,6 +53,7 @@ class LiveView : public KitWidget {
     TavixButton* end_;
     QString title_;
     bool told_ = false;  // a phase has been announced
+    std::optional<bool> wasPaused_;
     QColor tileColor_;
 };
 

@@ -247,7 +247,7 @@ StreakHistoryScreen::StreakHistoryScreen(QWidget* parent)
     back->setToolTip(QStringLiteral("Back"));
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (auto* router = ui::Router::of(this))
-            if (!router->pop()) router->go(QStringLiteral("/dashboard"));
+            if (!router->pop()) router->goBack(QStringLiteral("/dashboard"));
     });
     setLeading(back);
     const DateTime::Fields now = DateTime::now().toLocal().fields();

@@ -1,8 +1,8 @@
 #include "app/screens/managed/managed_mode_screen.h"
 
 #include <QComboBox>
-#include <QPainter>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,6 +28,7 @@
 #include "app/widgets/text_field.h"
 #include "common/text.h"
 #include "engine/async.h"
+#include "engine/ui/back.h"
 #include "engine/ui/focus_return.h"
 #include "engine/ui/icon.h"
 #include "engine/ui/media.h"
@@ -48,8 +49,8 @@ QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-using managedkit::column;
 using managedkit::card;
+using managedkit::column;
 
 TavixButton* button(TavixButton::Kind kind, const QString& label, bool fullWidth = true) {
     auto* b = new TavixButton(kind, label);
@@ -151,7 +152,8 @@ std::pair<std::string, std::optional<std::string>> parseManagedQr(const std::str
 }
 
 ManagedModeScreen::ManagedModeScreen(ManagedModeProvider& state, QWidget* parent)
-    : ObsidianScaffold(QStringLiteral("MANAGED"), QStringLiteral("Managed mode"), nullptr, parent), state_(state) {
+    : ObsidianScaffold(QStringLiteral("MANAGED"), QStringLiteral("Managed mode"), nullptr, parent),
+      state_(state) {
     setObjectName(QStringLiteral("ManagedModeScreen"));
     setSubtitle(QStringLiteral("Apply a blocking policy set by an administrator."));
     setLeading(shieldBack(this, TavixPalette::tavixOnSurface(this), QStringLiteral("/dashboard")));
@@ -278,9 +280,12 @@ void ManagedModeScreen::setIntent(std::optional<std::string> intent) {
     // The view chosen takes the focus once it is laid out: the join view at its code, the choice
     // at the card left.
     QPointer<QWidget> target;
-    if (intent_ == std::optional<std::string>("join")) target = code_->edit();
-    else if (intent_) target = orgName_->edit();
-    else if (left) target = findChild<QWidget*>(QLatin1String(*left == "join" ? "ChooseJoin" : "ChooseAdmin"));
+    if (intent_ == std::optional<std::string>("join"))
+        target = code_->edit();
+    else if (intent_)
+        target = orgName_->edit();
+    else if (left)
+        target = findChild<QWidget*>(QLatin1String(*left == "join" ? "ChooseJoin" : "ChooseAdmin"));
     QTimer::singleShot(0, this, [target] {
         if (ui::takesTabFocus(target)) target->setFocus(Qt::OtherFocusReason);
     });
@@ -321,12 +326,19 @@ void ManagedModeScreen::rebuild() {
 QWidget* ManagedModeScreen::backBar(const QString& label) {
     auto* b = new TavixButton(TavixButton::Kind::Text, QStringLiteral("\u2190  ") + label);
     b->setObjectName(QStringLiteral("ManagedBackBar"));
-    connect(b, &QAbstractButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { setIntent(std::nullopt); }); });
+    connect(b, &QAbstractButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [this] { setIntent(std::nullopt); }); });
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->addWidget(b);
     h->addStretch(1);
+    // Esc leaves this step for the choice it came from, as the bar does, and nothing more.
+    ui::BackInterceptor::install(row, [this] {
+        if (!intent_) return false;
+        QTimer::singleShot(0, this, [this] { setIntent(std::nullopt); });
+        return true;
+    });
     return row;
 }
 
@@ -340,16 +352,20 @@ QWidget* ManagedModeScreen::entryView() {
         items << heading;
         const QColor accent = currentModeAccent();
         auto choose = [this](const char* which) {
-            return [this, which] { QTimer::singleShot(0, this, [this, which] { setIntent(std::string(which)); }); };
+            return [this, which] {
+                QTimer::singleShot(0, this, [this, which] { setIntent(std::string(which)); });
+            };
         };
-        auto* join = new ChoiceCard(icons::checkCircle, accent, QStringLiteral("Join a managed session"),
-                                    QStringLiteral("This device follows a blocking policy set by an administrator \u2014 a "
-                                                   "school, workplace, or exam. You\u2019ll need a code or QR."));
+        auto* join = new ChoiceCard(
+            icons::checkCircle, accent, QStringLiteral("Join a managed session"),
+            QStringLiteral("This device follows a blocking policy set by an administrator \u2014 a "
+                           "school, workplace, or exam. You\u2019ll need a code or QR."));
         connect(join, &QAbstractButton::clicked, this, choose("join"));
         join->setObjectName(QStringLiteral("ChooseJoin"));
-        auto* admin = new ChoiceCard(icons::groups, accent, QStringLiteral("Set up as an administrator"),
-                                     QStringLiteral("Create an organization, then create sessions that control what a "
-                                                    "group of devices can use."));
+        auto* admin =
+            new ChoiceCard(icons::groups, accent, QStringLiteral("Set up as an administrator"),
+                           QStringLiteral("Create an organization, then create sessions that control what a "
+                                          "group of devices can use."));
         connect(admin, &QAbstractButton::clicked, this, choose("admin"));
         admin->setObjectName(QStringLiteral("ChooseAdmin"));
         auto* row = new QWidget;
@@ -410,13 +426,14 @@ QWidget* ManagedModeScreen::enrolledCard() {
         enable->setObjectName(QStringLiteral("EnableBlocking"));
         connect(enable, &QAbstractButton::clicked, this,
                 [this] { fireAndForget(grantEnforcementPermissions(), "[Managed] permissions"); });
-        auto* banner = card(column({shieldTitle(QStringLiteral("Blocking isn't active yet"), 15),
-                                    shieldText(QStringLiteral("This device is enrolled, but protection setup is incomplete. "
-                                                              "Enable it once so managed sessions keep blocking even when "
-                                                              "Tavix is closed or restarted."),
-                                               13),
-                                    enable},
-                                   int(R::of(this).dp(8))));
+        auto* banner = card(
+            column({shieldTitle(QStringLiteral("Blocking isn't active yet"), 15),
+                    shieldText(QStringLiteral("This device is enrolled, but protection setup is incomplete. "
+                                              "Enable it once so managed sessions keep blocking even when "
+                                              "Tavix is closed or restarted."),
+                               13),
+                    enable},
+                   int(R::of(this).dp(8))));
         banner->setObjectName(QStringLiteral("PermissionBanner"));
         items << banner;
     }
@@ -455,18 +472,21 @@ QWidget* ManagedModeScreen::enrolledCard() {
 
 QWidget* ManagedModeScreen::joinCard() {
     const bool enrolled = state_.isEnrolled();
-    auto* go = button(TavixButton::Kind::Filled,
-                      state_.busy() ? QStringLiteral("Enrolling\u2026")
-                                    : (enrolled ? QStringLiteral("Join session") : QStringLiteral("Enroll device")));
+    auto* go =
+        button(TavixButton::Kind::Filled,
+               state_.busy() ? QStringLiteral("Enrolling\u2026")
+                             : (enrolled ? QStringLiteral("Join session") : QStringLiteral("Enroll device")));
     go->setObjectName(QStringLiteral("ManagedEnroll"));
     go->setEnabled(!state_.busy());
     connect(go, &QAbstractButton::clicked, this, [this] { fireAndForget(enroll(), "[Managed] enroll"); });
-    auto* c = card(column({shieldTitle(enrolled ? QStringLiteral("Join another session") : QStringLiteral("Join a session"), 18),
-                           shieldText(QStringLiteral("Enter the session's code. This device is assigned to "
-                                                     "that session automatically."),
-                                      13),
-                           code_, deviceName_, go},
-                          int(R::of(this).dp(12))));
+    auto* c = card(
+        column({shieldTitle(
+                    enrolled ? QStringLiteral("Join another session") : QStringLiteral("Join a session"), 18),
+                shieldText(QStringLiteral("Enter the session's code. This device is assigned to "
+                                          "that session automatically."),
+                           13),
+                code_, deviceName_, go},
+               int(R::of(this).dp(12))));
     c->setObjectName(QStringLiteral("JoinCard"));
     return c;
 }
@@ -474,13 +494,15 @@ QWidget* ManagedModeScreen::joinCard() {
 QWidget* ManagedModeScreen::createCard() {
     auto* go = button(TavixButton::Kind::Filled, QStringLiteral("Create organization"));
     go->setObjectName(QStringLiteral("CreateOrg"));
-    connect(go, &QAbstractButton::clicked, this, [this] { fireAndForget(createOrg(), "[Managed] createOrg"); });
-    auto* c = card(column({shieldTitle(QStringLiteral("Create an organization"), 18),
-                           shieldText(QStringLiteral("Create the organization, then create a session. Every session "
-                                                     "provides one QR and code for its participating devices."),
-                                      13),
-                           orgName_, go},
-                          int(R::of(this).dp(12))));
+    connect(go, &QAbstractButton::clicked, this,
+            [this] { fireAndForget(createOrg(), "[Managed] createOrg"); });
+    auto* c = card(
+        column({shieldTitle(QStringLiteral("Create an organization"), 18),
+                shieldText(QStringLiteral("Create the organization, then create a session. Every session "
+                                          "provides one QR and code for its participating devices."),
+                           13),
+                orgName_, go},
+               int(R::of(this).dp(12))));
     c->setObjectName(QStringLiteral("CreateCard"));
     return c;
 }
@@ -515,11 +537,12 @@ QWidget* ManagedModeScreen::adminView() {
                         .font(ui::MediaInfo::instance().textScale()));
     QColor border = muted;
     border.setAlphaF(0.45);
-    picker->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                                         " padding: 8px 12px; } QComboBox::drop-down { border: none; background: transparent;"
-                                         " width: 36px; } QComboBox QAbstractItemView { background: %4; color: %2; }")
-                              .arg(fieldFill.name(QColor::HexArgb), text.name(), border.name(QColor::HexArgb),
-                                   palette().color(QPalette::Window).name()));
+    picker->setStyleSheet(
+        QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                       " padding: 8px 12px; } QComboBox::drop-down { border: none; background: transparent;"
+                       " width: 36px; } QComboBox QAbstractItemView { background: %4; color: %2; }")
+            .arg(fieldFill.name(QColor::HexArgb), text.name(), border.name(QColor::HexArgb),
+                 palette().color(QPalette::Window).name()));
     picker->setMinimumHeight(int(R::of(this).dp(44)));
     auto* switcherRow = new QWidget;
     auto* sh = new QHBoxLayout(switcherRow);
@@ -541,7 +564,8 @@ QWidget* ManagedModeScreen::adminView() {
         } else {
             delete panel_;
             QPointer<ManagedModeScreen> self(this);
-            panel_ = new AdminPanel(*selected, [self] { return reloadOrgsOf(self); }, &state_);
+            panel_ = new AdminPanel(
+                *selected, [self] { return reloadOrgsOf(self); }, &state_);
         }
         panel_->setFillHeight(fill_);
         v->addSpacing(int(R::of(this).dp(16)));
@@ -561,8 +585,9 @@ QCoro::Task<> ManagedModeScreen::loadOrgs() {
     orgs_ = std::move(result);
     if (orgs_.empty()) {
         selectedOrgId_.reset();
-    } else if (!selectedOrgId_ || std::none_of(orgs_.begin(), orgs_.end(),
-                                               [&](const Organization& o) { return o.id == *selectedOrgId_; })) {
+    } else if (!selectedOrgId_ || std::none_of(orgs_.begin(), orgs_.end(), [&](const Organization& o) {
+                   return o.id == *selectedOrgId_;
+               })) {
         selectedOrgId_ = orgs_.front().id;
     }
     loading_ = false;
@@ -579,13 +604,15 @@ QCoro::Task<> ManagedModeScreen::createOrg() {
     auto created = co_await ManagedModeService::createOrganization(name.toStdString());
     if (!self) co_return;
     if (!created) {
-        toast(QStringLiteral("Couldn't create the organization. Make sure you're online and signed in, then try again."));
+        toast(QStringLiteral(
+            "Couldn't create the organization. Make sure you're online and signed in, then try again."));
         co_return;
     }
     orgName_->setText(QString());
     co_await loadOrgs();
     if (!self) co_return;
-    if (std::none_of(orgs_.begin(), orgs_.end(), [&](const Organization& o) { return o.id == created->id; })) {
+    if (std::none_of(orgs_.begin(), orgs_.end(),
+                     [&](const Organization& o) { return o.id == created->id; })) {
         orgs_.insert(orgs_.begin(), *created);
         selectedOrgId_ = created->id;
         loading_ = false;

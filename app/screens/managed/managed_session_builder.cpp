@@ -28,6 +28,7 @@
 #include "app/widgets/picker_kit.h"
 #include "app/widgets/text_field.h"
 #include "engine/async.h"
+#include "engine/ui/accessibility.h"
 #include "engine/ui/navigator.h"
 #include "engine/ui/notice_host.h"
 
@@ -467,6 +468,8 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
 
     // Step 0: the name.
     auto* nameLabel = shieldTitle(QStringLiteral("Session name"), 14, 700);
+    name_->edit()->setAccessibleName(nameLabel->text());
+    ui::setLabelFor(nameLabel, name_->edit());
     pages_[0] = column({nameLabel, name_}, int(m.dp(8)));
 
     // Step 1: dates, days and the daily window.
@@ -540,11 +543,13 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
     siteChipLayout_ = new WrapLayout(siteChipBox_);
     siteChipLayout_->setContentsMargins(0, 0, 0, 0);
     siteChipLayout_->setSpacings(int(m.dp(8)), int(m.dp(8)));
-    pages_[2] =
-        column({column({shieldTitle(QStringLiteral("Apps"), 14, 700), apps}, inGroup),
-                column({shieldTitle(QStringLiteral("Website domain"), 14, 700), siteRow, siteChipBox_},
-                       int(m.dp(10)))},
-               betweenGroups);
+    // The field is called by the label above it; its example stays a hint.
+    auto* siteLabel = shieldTitle(QStringLiteral("Website domain"), 14, 700);
+    site_->edit()->setAccessibleName(siteLabel->text());
+    ui::setLabelFor(siteLabel, site_->edit());
+    pages_[2] = column({column({shieldTitle(QStringLiteral("Apps"), 14, 700), apps}, inGroup),
+                        column({siteLabel, siteRow, siteChipBox_}, int(m.dp(10)))},
+                       betweenGroups);
 
     // Step 3: the review.
     for (const char* label : {"Name", "Date range", "Time", "Apps", "Websites"})
@@ -553,10 +558,10 @@ ManagedSessionBuilder::ManagedSessionBuilder(QWidget* parent)
     for (ReviewLine* line : review_) reviewItems << line;
     auto* reviewCard = new ObsidianSurface(column(reviewItems, int(m.dp(12))));
     reviewCard->setPaddingDp(QMarginsF(18, 16, 18, 16));
-    auto* note =
-        shieldText(QStringLiteral("After creation, share the session's code or its printed QR. Entering the code "
-                                  "enrolls the device, assigns this session, and starts readiness tracking."),
-                   13);
+    auto* note = shieldText(
+        QStringLiteral("After creation, share the session's code or its printed QR. Entering the code "
+                       "enrolls the device, assigns this session, and starts readiness tracking."),
+        13);
     note->setObjectName(QStringLiteral("ReviewNote"));
     pages_[3] = column({reviewCard, note}, int(m.dp(14)));
 
@@ -779,8 +784,7 @@ QCoro::Task<> ManagedSessionBuilder::pickTime(bool isStart) {
     if (held) std::tie(hour, minute) = readTime(*held, 9);
     const std::int64_t minuteOfDay = std::int64_t(std::clamp(hour, 0, 23)) * 60 + std::clamp(minute, 0, 59);
     const QString title = isStart ? QStringLiteral("From") : QStringLiteral("To");
-    auto shown =
-        showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
+    auto shown = showSheet(this, [title, minuteOfDay] { return new TimePickerSheet(title, minuteOfDay); });
     const std::optional<QVariant> picked = co_await shown;
     if (!self || !picked || self->closed_) co_return;
     const qlonglong m = picked->toLongLong();

@@ -52,6 +52,8 @@ OnboardingScreen::OnboardingScreen(QWidget* parent) : KitWidget(parent) {
             }
     }
     stack_ = new QStackedWidget();
+    // What a reader calls the pages' frame, as the eyebrow above them does.
+    stack_->setAccessibleName(QStringLiteral("System setup"));
     for (int i = 0; i < ob::kPageCount; ++i) stack_->addWidget(buildPage(i));
     fl->addWidget(stack_, 1);
 

@@ -32,6 +32,7 @@
 #include "app/widgets/text_field.h"
 #include "app/widgets/tile_list.h"
 #include "engine/async.h"
+#include "engine/ui/back.h"
 #include "engine/ui/focus_return.h"
 #include "engine/ui/router.h"
 
@@ -125,7 +126,9 @@ std::int64_t ProfileScreen::todayFigure() const {
     return todayFigures(AppStateScope::instance().focus(), AppStateScope::instance().rules()).focusMinutes;
 }
 
-bool ProfileScreen::signedIn() const { return BackendService::instance().hasUser(); }
+bool ProfileScreen::signedIn() const {
+    return BackendService::instance().hasUser();
+}
 
 void ProfileScreen::showEvent(QShowEvent* e) {
     ObsidianScaffold::showEvent(e);
@@ -168,6 +171,7 @@ void ProfileScreen::rebuild() {
             self->setEditing(true);
     });
     setActions({action});
+    editAction_ = action;
     const int gap = int(R::of(this).dp(14));
     const bool in = signedIn();
     QList<QWidget*> sections;
@@ -188,9 +192,21 @@ void ProfileScreen::rebuild() {
         // Named by the labels above them.
         nameEdit_->edit()->setAccessibleName(QStringLiteral("Name"));
         goalEdit_->edit()->setAccessibleName(QStringLiteral("Focus goal"));
-        sections << card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_, shieldText(QStringLiteral("FOCUS GOAL"), 11.5),
-                               goalEdit_},
-                              8));
+        QWidget* form = card(vbox({shieldText(QStringLiteral("NAME"), 11.5), nameEdit_,
+                                   shieldText(QStringLiteral("FOCUS GOAL"), 11.5), goalEdit_},
+                                  8));
+        sections << form;
+        // Esc leaves the form and nothing more: the page stays, its typed texts kept for the next
+        // edit, and the focus goes back to "Edit profile".
+        ui::BackInterceptor::install(form, [self] {
+            if (!self || !self->editing_) return false;
+            self->setEditing(false);
+            QTimer::singleShot(0, self.data(), [self] {
+                if (self && ui::takesTabFocus(self->editAction_))
+                    self->editAction_->setFocus(Qt::OtherFocusReason);
+            });
+            return true;
+        });
     }
 
     // Today's figures.
@@ -201,8 +217,12 @@ void ProfileScreen::rebuild() {
     auto* row = new QHBoxLayout(stats);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(int(R::of(this).dp(10)));
-    row->addWidget(new ObsidianMetricTile(QString::number(u.currentStreak), QStringLiteral("Day streak"), QColor(0xFF3A7BFFu)), 1);
-    row->addWidget(new ObsidianMetricTile(QString::number(today) + QStringLiteral("m"), QStringLiteral("Focus today"), kGreen), 1);
+    row->addWidget(new ObsidianMetricTile(QString::number(u.currentStreak), QStringLiteral("Day streak"),
+                                          QColor(0xFF3A7BFFu)),
+                   1);
+    row->addWidget(new ObsidianMetricTile(QString::number(today) + QStringLiteral("m"),
+                                          QStringLiteral("Focus today"), kGreen),
+                   1);
     row->addWidget(new ObsidianMetricTile(QStringLiteral("Lv ") + QString::number(u.level()),
                                           QString::fromStdString(u.levelTitle()), currentModeAccent()),
                    1);
@@ -219,15 +239,21 @@ void ProfileScreen::rebuild() {
     std::vector<ShieldTileSpec> account;
     if (!wide_)
         account.push_back({icons::settings, std::nullopt, QStringLiteral("Shield & settings"),
-                           QStringLiteral("Modes, blocked apps, passes, appearance"), std::nullopt, pushTo("/settings")});
+                           QStringLiteral("Modes, blocked apps, passes, appearance"), std::nullopt,
+                           pushTo("/settings")});
     if (in) {
         account.push_back({icons::lock, currentModeAccent(), QStringLiteral("Change password"),
-                           QStringLiteral("Update the password for your account"), std::nullopt,
-                           [self] { if (self) AppStateScope::startWork(self->changePassword(), "[Profile] password"); }});
-        account.push_back({icons::logout, std::nullopt, QStringLiteral("Sign out"), QStringLiteral("Your data stays on this device"),
-                           std::nullopt, [self] { if (self) AppStateScope::startWork(self->signOut(), "[Profile] sign out"); }});
+                           QStringLiteral("Update the password for your account"), std::nullopt, [self] {
+                               if (self)
+                                   AppStateScope::startWork(self->changePassword(), "[Profile] password");
+                           }});
+        account.push_back({icons::logout, std::nullopt, QStringLiteral("Sign out"),
+                           QStringLiteral("Your data stays on this device"), std::nullopt, [self] {
+                               if (self) AppStateScope::startWork(self->signOut(), "[Profile] sign out");
+                           }});
     } else {
-        account.push_back({icons::userCircle, currentModeAccent(), QStringLiteral("Sign in or create account"),
+        account.push_back({icons::userCircle, currentModeAccent(),
+                           QStringLiteral("Sign in or create account"),
                            wide_ ? QStringLiteral("Sync your data and save progress to the cloud")
                                  : QStringLiteral("Sync your data and save progress"),
                            std::nullopt, toAuth});
@@ -236,24 +262,31 @@ void ProfileScreen::rebuild() {
 
     auto openSite = [self] {
         if (!QDesktopServices::openUrl(QUrl(QString::fromLatin1(kWebsite))) && self)
-            showTavixSnack(self, QStringLiteral("Couldn't open a browser. Visit ") + QUrl(QString::fromLatin1(kWebsite)).host() +
+            showTavixSnack(self, QStringLiteral("Couldn't open a browser. Visit ") +
+                                     QUrl(QString::fromLatin1(kWebsite)).host() +
                                      QStringLiteral(" directly instead."));
     };
     auto* legal = new ShieldTileGroup(
         QStringLiteral("Legal"),
-        {{icons::info, std::nullopt, QStringLiteral("Terms of Service"), QStringLiteral("Rules for using TAVIX and your account"),
-          std::nullopt, pushTo("/terms")},
+        {{icons::info, std::nullopt, QStringLiteral("Terms of Service"),
+          QStringLiteral("Rules for using TAVIX and your account"), std::nullopt, pushTo("/terms")},
          {icons::lock, std::nullopt, QStringLiteral("Privacy Policy"),
           wide_ ? QStringLiteral("How TAVIX stores focus data, sync, and permissions")
                 : QStringLiteral("How TAVIX stores focus data, sync, permissions"),
           std::nullopt, pushTo("/privacy")},
-         {icons::openInNew, std::nullopt, QStringLiteral("TAVIX website"), QString::fromLatin1(kWebsite), std::nullopt, openSite}});
-    sections << vbox({legal, shieldText(QStringLiteral("Support: %1 or %2").arg(QString::fromLatin1(kSupport1), QString::fromLatin1(kSupport2)), 12.5)}, gap / 2);
+         {icons::openInNew, std::nullopt, QStringLiteral("TAVIX website"), QString::fromLatin1(kWebsite),
+          std::nullopt, openSite}});
+    sections << vbox(
+        {legal, shieldText(QStringLiteral("Support: %1 or %2")
+                               .arg(QString::fromLatin1(kSupport1), QString::fromLatin1(kSupport2)),
+                           12.5)},
+        gap / 2);
 
     auto* dangerTitle = new KitText(QStringLiteral("Danger zone"), [](const QWidget* w) {
         return TextStyle{TextStyle::Family::SpaceGrotesk, R::of(w).sp(17), 800, 0, 1.2, kRed};
     });
-    danger_ = new TavixButton(TavixButton::Kind::Outlined, in ? QStringLiteral("DELETE ACCOUNT") : QStringLiteral("RESET LOCAL DATA"));
+    danger_ = new TavixButton(TavixButton::Kind::Outlined,
+                              in ? QStringLiteral("DELETE ACCOUNT") : QStringLiteral("RESET LOCAL DATA"));
     danger_->setObjectName(QStringLiteral("DangerButton"));
     danger_->setFullWidth(true);
     danger_->setTextColor(kRed);
@@ -263,11 +296,13 @@ void ProfileScreen::rebuild() {
         if (!self) return;
         AppStateScope::startWork(in ? self->deleteAccount() : self->resetLocalData(), "[Profile] danger");
     });
-    sections << card(vbox({dangerTitle,
-                           shieldText(in ? QStringLiteral("Permanently delete your cloud account, then clear this device.")
-                                         : QStringLiteral("Clear local tasks, focus history, streaks, schedules, and settings.")),
-                           danger_},
-                          gap));
+    sections << card(
+        vbox({dangerTitle,
+              shieldText(
+                  in ? QStringLiteral("Permanently delete your cloud account, then clear this device.")
+                     : QStringLiteral("Clear local tasks, focus history, streaks, schedules, and settings.")),
+              danger_},
+             gap));
 
     setBody(new ResponsiveColumns(sections, 20, true));
 }
@@ -320,7 +355,8 @@ QCoro::Task<> ProfileScreen::changePassword() {
     };
     auto typed = co_await showTavixConfirmSheet(this, next);
     if (!typed || !self) co_return;
-    auto error = co_await AuthService::instance().updatePassword(currentTyped->toStdString(), typed->toStdString());
+    auto error =
+        co_await AuthService::instance().updatePassword(currentTyped->toStdString(), typed->toStdString());
     if (!self) co_return;
     if (!error)
         snack(self, QStringLiteral("Password updated."), currentModeAccent());
@@ -333,9 +369,10 @@ QCoro::Task<> ProfileScreen::signOut() {
     QPointer<ProfileScreen> self(this);
     // Asked first: a tap on the tile alone never signs the user out.
     ui::Future<QVariant> asked = showTavixDialog(this, [] {
-        auto* body = new DialogBody(QStringLiteral("Sign out?"),
-                                    QStringLiteral("Your focus history, streaks, and settings stay on this device."),
-                                    QStringLiteral("SIGN OUT"));
+        auto* body =
+            new DialogBody(QStringLiteral("Sign out?"),
+                           QStringLiteral("Your focus history, streaks, and settings stay on this device."),
+                           QStringLiteral("SIGN OUT"));
         body->setObjectName(QStringLiteral("signOutConfirm"));
         body->setAlert(true);
         QObject::connect(body->primaryButton(), &QAbstractButton::clicked, body,
@@ -349,12 +386,13 @@ QCoro::Task<> ProfileScreen::signOut() {
     showTavixDialog(
         this,
         [&overlay] {
-            auto* o = new TavixSyncOverlay(QStringLiteral("SIGN OUT"), QStringLiteral("Signing you out."),
-                                           QStringLiteral("Your focus history, streaks, and settings stay safely on this device."),
-                                           {{QStringLiteral("Closing this device's notifications")},
-                                            {QStringLiteral("Signing out of your TAVIX account")},
-                                            {QStringLiteral("Locking in your local data")}},
-                                           0);
+            auto* o = new TavixSyncOverlay(
+                QStringLiteral("SIGN OUT"), QStringLiteral("Signing you out."),
+                QStringLiteral("Your focus history, streaks, and settings stay safely on this device."),
+                {{QStringLiteral("Closing this device's notifications")},
+                 {QStringLiteral("Signing out of your TAVIX account")},
+                 {QStringLiteral("Locking in your local data")}},
+                0);
             overlay = o;
             return o;
         },
@@ -400,15 +438,17 @@ QCoro::Task<bool> ProfileScreen::showTypedConfirmation(QString confirmLabel, QSt
 
 QCoro::Task<> ProfileScreen::deleteAccount() {
     QPointer<ProfileScreen> self(this);
-    const QString email = QString::fromStdString(BackendService::instance().userEmail().value_or("")).trimmed();
+    const QString email =
+        QString::fromStdString(BackendService::instance().userEmail().value_or("")).trimmed();
     if (email.isEmpty()) {
         snack(this, QStringLiteral("Sign in again before deleting your account."));
         co_return;
     }
     const bool ok = co_await showTypedConfirmation(
         QStringLiteral("DELETE ACCOUNT"), email, QStringLiteral("Type your email to delete"),
-        QStringLiteral("This permanently deletes your signed-in account and cloud data. Local data on this device will "
-                       "also be cleared. This cannot be undone."),
+        QStringLiteral(
+            "This permanently deletes your signed-in account and cloud data. Local data on this device will "
+            "also be cleared. This cannot be undone."),
         QStringLiteral("Delete TAVIX account?"));
     if (!ok || !self) co_return;
     busy_ = true;
@@ -457,7 +497,8 @@ QCoro::Task<> ProfileScreen::resetLocalData() {
     QPointer<ProfileScreen> self(this);
     const bool ok = co_await showTypedConfirmation(
         QStringLiteral("RESET DATA"), QStringLiteral("RESET"), QStringLiteral("Type RESET to continue"),
-        QStringLiteral("This removes tasks, focus history, schedules, streaks, and profile settings from this device. It "
+        QStringLiteral("This removes tasks, focus history, schedules, streaks, and profile settings from "
+                       "this device. It "
                        "does not delete a signed-in cloud account."),
         QStringLiteral("Reset local data?"));
     if (!ok || !self) co_return;

@@ -9,7 +9,6 @@
 
 #include "app/widgets/obsidian_scaffold.h"
 
-
 namespace tavix {
 
 class TavixButton;
@@ -44,8 +43,8 @@ class ProfileScreen final : public ObsidianScaffold {
     void resizeEvent(QResizeEvent*) override;
 
   private:
-    QCoro::Task<bool> showTypedConfirmation(QString confirmLabel, QString required, QString hint, QString message,
-                                            QString title);
+    QCoro::Task<bool> showTypedConfirmation(QString confirmLabel, QString required, QString hint,
+                                            QString message, QString title);
     // Today's focus minutes, as the page shows them.
     std::int64_t todayFigure() const;
     QString nameText_;
@@ -53,6 +52,7 @@ class ProfileScreen final : public ObsidianScaffold {
     TavixTextField* nameEdit_ = nullptr;
     TavixTextArea* goalEdit_ = nullptr;
     TavixButton* danger_ = nullptr;
+    QPointer<QWidget> editAction_;  // "Edit profile", or "Save" while editing
     bool editing_ = false;
     bool busy_ = false;
     bool signingOut_ = false;

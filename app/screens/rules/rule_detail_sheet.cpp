@@ -131,9 +131,11 @@ QString RuleDetailSheet::daysText() const {
 }
 
 void RuleDetailSheet::refresh() {
-    setTitle(QString::fromStdString(draft_->name.empty() ? draft_->summary() : draft_->name));
+    const QString title = QString::fromStdString(draft_->name.empty() ? draft_->summary() : draft_->name);
+    setTitle(title);
     const int scroll = scrollArea()->verticalScrollBar()->value();
     setBody(buildCards());
+    ui::setDialogTexts(this, title, said_.join(QLatin1Char(' ')));
     scrollArea()->verticalScrollBar()->setValue(scroll);
     relayout();
 }
@@ -144,12 +146,17 @@ QWidget* RuleDetailSheet::daysBlock() {
     v->setContentsMargins(0, 8, 0, 8);
     v->setSpacing(10);
     auto* head = new QHBoxLayout();
-    head->addWidget(
-        new KitText(QStringLiteral("On these days:"), [](const QWidget* x) { return sheetLabelStyle(x); }),
-        1);
+    auto* caption =
+        new KitText(QStringLiteral("On these days:"), [](const QWidget* x) { return sheetLabelStyle(x); });
+    head->addWidget(caption, 1);
     auto* label = new KitText(daysText(), [](const QWidget* x) { return sheetSecondaryStyle(x, 14, 700); });
     label->setObjectName(QStringLiteral("daysLabel"));
     head->addWidget(label);
+    // The days are a group called by their caption and the days chosen.
+    ui::setAccessibleGroup(w, QStringLiteral("On these days: ") + daysText());
+    ui::setLabelFor(caption, w);
+    ui::setLabelFor(label, w);
+    rowsSaid_ << QStringLiteral("On these days: ") + daysText();
     v->addLayout(head);
     auto* row = new QHBoxLayout();
     row->setSpacing(4);
@@ -173,12 +180,19 @@ QWidget* RuleDetailSheet::hardModeRow(const QString& label, const QString& capti
     h->setContentsMargins(0, 6, 0, 6);
     auto* col = new QVBoxLayout();
     col->setSpacing(2);
-    col->addWidget(new KitText(label, [](const QWidget* x) { return sheetLabelStyle(x); }));
-    col->addWidget(new KitText(caption, [](const QWidget* x) { return sheetSecondaryStyle(x, 12); }));
+    auto* name = new KitText(label, [](const QWidget* x) { return sheetLabelStyle(x); });
+    auto* line = new KitText(caption, [](const QWidget* x) { return sheetSecondaryStyle(x, 12); });
+    col->addWidget(name);
+    col->addWidget(line);
     h->addLayout(col, 1);
-    auto* sw = new AccentSwitch(draft_->difficulty == RuleDifficulty::hardcore);
+    const bool on = draft_->difficulty == RuleDifficulty::hardcore;
+    auto* sw = new AccentSwitch(on);
     sw->setObjectName(QStringLiteral("hardMode"));
     sw->setAccessibleName(label);
+    sw->setAccessibleDescription(caption);
+    ui::setLabelFor(name, sw);
+    ui::setLabelFor(line, sw);
+    rowsSaid_ << label + (on ? QStringLiteral(": on") : QStringLiteral(": off"));
     connect(sw, &QAbstractButton::toggled, this, [this](bool on) { setHardMode(on); });
     h->addWidget(sw);
     return w;
@@ -190,21 +204,37 @@ QWidget* RuleDetailSheet::buildCards() {
     l->setContentsMargins(18, 4, 18, 8);
     l->setSpacing(12);
     RuleDraft& d = *draft_;
-    auto valueRow = [this](const QString& label, const QString& value, std::function<QCoro::Task<>()> fn) {
+    said_.clear();
+    rowsSaid_.clear();
+    // Each row's label and value, as the card it is in says them.
+    const auto say = [this](const QString& label, const QString& value, const QString& sub = {}) {
+        rowsSaid_ << label + QStringLiteral(": ") + value +
+                         (sub.isEmpty() ? QString() : QLatin1Char(' ') + sub.toLower());
+    };
+    const auto sheetCard = [this](ui::IconGlyph icon, const QString& title, QWidget* content) {
+        said_ << title + QStringLiteral(". ") + rowsSaid_.join(QStringLiteral(", ")) + QLatin1Char('.');
+        rowsSaid_.clear();
+        return new SheetCard(icon, title, content);
+    };
+    auto valueRow = [this, say](const QString& label, const QString& value,
+                                std::function<QCoro::Task<>()> fn) {
         auto* r = new ValueRow(label, value, [fn] { fireAndForget(fn(), "[Rules] edit"); });
         r->setObjectName(label);
+        say(label, value);
         return r;
     };
-    auto chipRow = [this](const QString& label, const QString& sub, const QString& chip) {
+    auto chipRow = [this, say](const QString& label, const QString& sub, const QString& chip) {
         auto* r = new ChipRow(label, sub, chip,
                               [this, label] { fireAndForget(editWheel(label), "[Rules] wheel"); });
         r->setObjectName(label);
+        say(label, chip, sub);
         return r;
     };
-    auto stepper = [this](const QString& label, const QString& sub, const QString& value) {
+    auto stepper = [this, say](const QString& label, const QString& sub, const QString& value) {
         auto* r = new StepperRow(
             label, sub, value, [this, label] { step(label, -1); }, [this, label] { step(label, 1); });
         r->setObjectName(label);
+        say(label, value, sub);
         return r;
     };
     const QString minutesChip = QStringLiteral("%1m").arg(d.limitMinutes);
@@ -217,10 +247,12 @@ QWidget* RuleDetailSheet::buildCards() {
             auto* to = new TimeRow(QStringLiteral("To"), QString::fromStdString(fmtMinutes(d.endMinutes)),
                                    false, [this] { fireAndForget(editTime(false), "[Rules] time"); });
             to->setObjectName(QStringLiteral("To"));
+            say(QStringLiteral("From"), QString::fromStdString(fmtMinutes(d.startMinutes)));
+            say(QStringLiteral("To"), QString::fromStdString(fmtMinutes(d.endMinutes)));
             auto* times = rowsColumn({from, to}, false);
-            l->addWidget(new SheetCard(icons::calendar, QStringLiteral("During this time"),
-                                       rowsColumn({times, daysBlock()}, true)));
-            l->addWidget(new SheetCard(
+            l->addWidget(sheetCard(icons::calendar, QStringLiteral("During this time"),
+                                   rowsColumn({times, daysBlock()}, true)));
+            l->addWidget(sheetCard(
                 icons::shield,
                 d.isAllowOnly ? QStringLiteral("Only these are allowed") : QStringLiteral("Apps are blocked"),
                 rowsColumn(
@@ -231,14 +263,14 @@ QWidget* RuleDetailSheet::buildCards() {
             break;
         }
         case FocusRuleType::timeLimit:
-            l->addWidget(new SheetCard(
+            l->addWidget(sheetCard(
                 icons::hourglass, QStringLiteral("When I use"),
                 rowsColumn(
                     {valueRow(QStringLiteral("These apps"), appsValue(), [this] { return editApps(); }),
                      chipRow(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip),
                      daysBlock()},
                     true)));
-            l->addWidget(new SheetCard(
+            l->addWidget(sheetCard(
                 icons::shield, QStringLiteral("Then block apps"),
                 rowsColumn({chipRow(QStringLiteral("Until"), QString(),
                                     d.cooldownMinutes == 0 ? QStringLiteral("Tomorrow")
@@ -247,14 +279,14 @@ QWidget* RuleDetailSheet::buildCards() {
                            true)));
             break;
         case FocusRuleType::openLimit:
-            l->addWidget(new SheetCard(
+            l->addWidget(sheetCard(
                 icons::lock, QStringLiteral("Open limit"),
                 rowsColumn({stepper(QStringLiteral("App opens"), QStringLiteral("Per day"),
                                     QString::number(d.openLimit)),
                             stepper(QStringLiteral("For this long"), QStringLiteral("Daily"), minutesChip),
                             daysBlock()},
                            true)));
-            l->addWidget(new SheetCard(
+            l->addWidget(sheetCard(
                 icons::shield, QStringLiteral("For these apps"),
                 rowsColumn(
                     {valueRow(QStringLiteral("Selected Apps"), appsValue(), [this] { return editApps(); }),
@@ -316,8 +348,7 @@ QCoro::Task<> RuleDetailSheet::editApps() {
     const auto apps = draft_->apps.items();
     const bool allow = draft_->isAllowOnly;
     const bool tabs = draft_->type == FocusRuleType::schedule;
-    auto awaited5 =
-        showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
+    auto awaited5 = showSheet(this, [apps, allow, tabs] { return new AppPickerSheet(apps, allow, tabs); });
     auto r = co_await awaited5;
     auto sel = AppSelection::fromVariant(r);
     if (!self || !sel) co_return;
@@ -330,8 +361,7 @@ QCoro::Task<> RuleDetailSheet::editTime(bool start) {
     QPointer<RuleDetailSheet> self(this);
     const std::int64_t current = start ? draft_->startMinutes : draft_->endMinutes;
     const QString title = start ? QStringLiteral("From") : QStringLiteral("To");
-    auto awaited6 =
-        showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
+    auto awaited6 = showSheet(this, [title, current] { return new TimePickerSheet(title, current); });
     auto r = co_await awaited6;
     if (!self || !r) co_return;
     (start ? self->draft_->startMinutes : self->draft_->endMinutes) = r->toLongLong();

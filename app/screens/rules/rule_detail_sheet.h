@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/screens/rules/rule_draft.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/rules/rule_draft.h"
 
 namespace tavix {
 
@@ -44,6 +44,10 @@ class RuleDetailSheet : public SheetShell {
     QWidget* hardModeRow(const QString& label, const QString& caption);
     QString appsValue() const;
     QString sitesValue() const;
+    // What the cards built so far say, each card its title then its rows with their values: a
+    // reader meeting the editor hears it as the dialog's description.
+    QStringList said_;
+    QStringList rowsSaid_;
     std::shared_ptr<RuleDraft> draft_;
     bool saving_ = false;
     HoldToCommit* commit_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "app/providers/app_state.h"
 #include "app/providers/focus_provider.h"
 #include "app/providers/focus_rules_provider.h"
 #include "app/providers/managed_mode_provider.h"
@@ -21,16 +22,15 @@
 #include "app/screens/onboarding/onboarding_screen.h"
 #include "app/screens/pools/focus_pool_screen.h"
 #include "app/screens/pools/pool_detail_screen.h"
-#include "app/screens/shell/placeholder_page.h"
 #include "app/screens/profile/profile_screen.h"
 #include "app/screens/rules/app_category_screen.h"
 #include "app/screens/rules/rules_screen.h"
 #include "app/screens/settings/app_picker_screen.h"
 #include "app/screens/settings/pass_pages.h"
 #include "app/screens/settings/settings_screens.h"
-#include "app/providers/app_state.h"
 #include "app/screens/shell/back_trail.h"
 #include "app/screens/shell/main_shell.h"
+#include "app/screens/shell/placeholder_page.h"
 #include "app/screens/splash/splash_screen.h"
 #include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/services/backend/backend_service.h"
@@ -245,23 +245,30 @@ QWidget* buildScreen(const RouteEntry& entry, const RouteState& state) {
     if (!page && entry.path == QLatin1String("/analytics")) page = new AnalyticsScreen();
     if (!page && entry.path == QLatin1String("/streak-history")) page = new StreakHistoryScreen();
     if (!page && entry.screen == QLatin1String("FocusScreen"))
-        page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(), AppStateScope::instance().rules());
+        page = new FocusScreen(AppStateScope::instance().focus(), UserProvider::instance(),
+                               AppStateScope::instance().rules());
     if (!page && entry.screen == QLatin1String("FocusRulesScreen")) page = new FocusRulesScreen();
     if (!page && entry.screen == QLatin1String("AppCategoryScreen"))
         if (auto kind = appCategoryForRoute(entry.path)) page = new AppCategoryScreen(*kind);
-    if (!page && entry.path == QLatin1String("/auth")) page = new AuthScreen([]() { return onAuthenticated(); });
+    if (!page && entry.path == QLatin1String("/auth"))
+        page = new AuthScreen([]() { return onAuthenticated(); });
     if (!page && entry.path == QLatin1String("/onboarding")) page = new OnboardingScreen();
     if (!page && entry.path == QLatin1String("/complete-profile")) page = new CompleteProfileScreen();
     if (!page && entry.path == QLatin1String("/terms")) page = new LegalScreen(LegalDocument::terms);
     if (!page && entry.path == QLatin1String("/privacy")) page = new LegalScreen(LegalDocument::privacy);
-    if (!page && entry.path == QLatin1String("/focus-wrap")) page = new FocusWrapScreen(&AppStateScope::instance().rules());
+    if (!page && entry.path == QLatin1String("/focus-wrap"))
+        page = new FocusWrapScreen(&AppStateScope::instance().rules());
     if (!page && entry.path == QLatin1String("/focus-pools")) page = new FocusPoolScreen();
-    if (!page && entry.path == QLatin1String("/focus-pools/:id")) page = new PoolDetailScreen(state.param(QStringLiteral("id")).toStdString());
+    if (!page && entry.path == QLatin1String("/focus-pools/:id"))
+        page = new PoolDetailScreen(state.param(QStringLiteral("id")).toStdString());
     if (!page) page = new PlaceholderPage(state.path, entry.screen, !entry.shell);
     if (entry.shell) installShellBackInterceptor(page);
-    // A destination of the navigation is a panel of its name: a reader entering it says where it is.
+    // A destination of the navigation is a panel of its name, any other page a panel of its title:
+    // a reader entering it says where it is.
     for (const NavDestination& d : navDestinations())
-        if (d.route == entry.path && page->accessibleName().isEmpty()) ui::setAccessibleGroup(page, d.railLabel);
+        if (d.route == entry.path && page->accessibleName().isEmpty())
+            ui::setAccessibleGroup(page, d.railLabel);
+    if (page->accessibleName().isEmpty()) ui::setAccessibleGroupByTitle(page);
     return page;
 }
 

@@ -2,8 +2,8 @@
 
 #include <QPointer>
 
-#include "app/providers/focus_provider.h"
 #include "app/providers/app_state.h"
+#include "app/providers/focus_provider.h"
 #include "app/theme/palette.h"
 #include "app/widgets/dialogs.h"
 #include "common/clock.h"
@@ -48,7 +48,7 @@ void AppBackTrail::handlePop(QWidget* context) {
     }
     entries_.removeLast();
     ui::haptics::selectionClick();
-    if (router) router->go(entries_.last());
+    if (router) router->goBack(entries_.last());
 }
 
 bool AppBackTrail::promptExit(QWidget* context) {

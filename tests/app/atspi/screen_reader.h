@@ -44,6 +44,7 @@ struct ReaderNode {
     QString name;
     QString description;
     QStringList states;
+    int relations = 0;  // a label that names something has one
     std::optional<double> value, minimum, maximum;
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
     QString describe() const {
@@ -113,6 +114,7 @@ class ScreenReader {
             n.name = o.value(QStringLiteral("name")).toString();
             n.description = o.value(QStringLiteral("description")).toString();
             for (const QJsonValue& s : o.value(QStringLiteral("states")).toArray()) n.states << s.toString();
+            n.relations = o.value(QStringLiteral("relations")).toInt();
             if (o.contains(QStringLiteral("value"))) {
                 n.value = o.value(QStringLiteral("value")).toDouble();
                 n.minimum = o.value(QStringLiteral("min")).toDouble();

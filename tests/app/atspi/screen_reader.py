@@ -14,7 +14,8 @@ Commands come on standard input, one JSON object a line; each gets one JSON line
   {"cmd": "quit"}
 
 An event: type, detail1, detail2, and its source's role, name, description and states. A node:
-depth, role, name, description, states, and value/min/max when it has a value."""
+depth, role, name, description, states, how many relations it has (a label that names a control or
+a dialog has one), and value/min/max when it has a value."""
 
 import json
 import os
@@ -54,6 +55,13 @@ def states_of(node):
         return []
 
 
+def relations_of(node):
+    try:
+        return len(node.getRelationSet())
+    except Exception:
+        return 0
+
+
 def describe(node):
     try:
         return {
@@ -61,9 +69,10 @@ def describe(node):
             "name": node.name or "",
             "description": node.description or "",
             "states": states_of(node),
+            "relations": relations_of(node),
         }
     except Exception:
-        return {"role": "gone", "name": "", "description": "", "states": []}
+        return {"role": "gone", "name": "", "description": "", "states": [], "relations": 0}
 
 
 def from_program(event):

@@ -986,6 +986,12 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     waitFor([this] { return screen_->view() == FocusScreen::View::live; });
     env_->timers.advance(std::chrono::seconds(95), [this] { return focus_->backgroundWork() == 0; });
     shot("live_focus");
+    // The dial's line is read whole in every phase ("step away, breathe" was cut at 640x844).
+    const auto expectSubtitleWhole = [this] {
+        FocusDial* dial = screen_->liveView()->dial();
+        EXPECT_FALSE(dial->subtitleElided()) << "cut: " << dial->subtitle().toStdString();
+    };
+    expectSubtitleWhole();
     {  // the lock before "Blocked apps" is seen on what lies around it (3:1, as a graphic needs)
         auto* section = window_.findChild<TimerBlockedAppsSection*>();
         ASSERT_NE(section, nullptr);
@@ -1035,6 +1041,7 @@ TEST_P(FocusGallery, EveryViewSheetAndPage) {
     runSync(focus_->startRequestedBreak(*env_->database, 5));
     env_->timers.advance(std::chrono::seconds(70), [this] { return focus_->backgroundWork() == 0; });
     shot("live_break");
+    expectSubtitleWhole();
 
     media().setTimeScale(100);
     runToCompletion();

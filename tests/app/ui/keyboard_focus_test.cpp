@@ -14,6 +14,7 @@
 #include "app/screens/focus/focus_screen.h"
 #include "app/screens/focus/live_view.h"
 #include "app/screens/onboarding/onboarding_screen.h"
+#include "app/screens/profile/profile_screen.h"
 #include "app/screens/shell/main_shell.h"
 #include "app/screens/wrap/focus_wrap_screen.h"
 #include "app/theme/app_theme.h"
@@ -81,9 +82,9 @@ struct KeyWorld {
         apps.usageJson = R"({"code.exe":{"opens":2,"seconds":1800}})";
         apps.installed = {{{"packageName", "code.exe"}, {"name", "Visual Studio Code"}},
                           {{"packageName", "firefox.exe"}, {"name", "Firefox"}}};
-        reader.world.env.channel.installedApps = engine::EncodableValue(
-            engine::EncodableList{engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
-                                  engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
+        reader.world.env.channel.installedApps = engine::EncodableValue(engine::EncodableList{
+            engine::EncodableMap{{"name", "Visual Studio Code"}, {"packageName", "code.exe"}},
+            engine::EncodableMap{{"name", "Firefox"}, {"packageName", "firefox.exe"}}});
         BackendService::setInstance(&account);
         window()->activateWindow();
         QApplication::setActiveWindow(window());
@@ -167,6 +168,14 @@ struct KeyWorld {
         testsupport::runSync(reader.world.rules->addRule(r));
         settle();
     }
+    // A new rule's editor of that type, opened by keys from the Rules header (a rule is there).
+    void openNewRule(const char* type) {
+        guardRuns();
+        addRule("Deep work");
+        go(QStringLiteral("/rules"));
+        activate(QStringLiteral("Add rule"));
+        activate(QLatin1String(type));
+    }
     // The guard runs: rules need no permission first.
     void guardRuns() {
         reader.world.env.service.setState(platform::ServiceState::Running);
@@ -192,7 +201,8 @@ void expectFocusOn(const char* expected) {
         << "focus on " << focusSeen().toStdString() << ", expected \"" << expected << "\"";
     EXPECT_TRUE(showing(f)) << "the focused " << focusSeen().toStdString() << " is not on screen";
     QWidget* modal = ui::OverlayHost::modalLayer(f->window());
-    EXPECT_TRUE(!modal || modal->isAncestorOf(f)) << "focus behind the open dialog: " << focusSeen().toStdString();
+    EXPECT_TRUE(!modal || modal->isAncestorOf(f))
+        << "focus behind the open dialog: " << focusSeen().toStdString();
 }
 
 // A page's own controls hold the focus, not the navigation beside it.
@@ -231,7 +241,8 @@ TEST(KeyboardFocus, ARailDestinationFocusesItsPage) {
         expectInPage();
         // What a reader may say of the page around the focus: never a class name.
         for (QWidget* p = QApplication::focusWidget(); p; p = p->parentWidget()) {
-            const QString cls = QString::fromLatin1(p->metaObject()->className()).section(QStringLiteral("::"), -1);
+            const QString cls =
+                QString::fromLatin1(p->metaObject()->className()).section(QStringLiteral("::"), -1);
             EXPECT_NE(readerName(p), cls) << "a page part is named by its class";
         }
     }
@@ -245,13 +256,16 @@ TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
         const char* route;
         const char* opener;
         const char* focused;
-        const char* back;  // the focus after Esc; null: not checked
+        const char* back;  // the focus after Esc (or the page's Back); null: not checked
+        bool byBackButton = false;
     } rows[] = {
         {"Emergency pass", "/settings", "Emergency pass", "Back", "Emergency pass"},
         {"Vacation", "/settings", "Vacation", "Back", "Vacation"},
         {"Manage apps", "/settings", "Manage apps", "Back", "Manage apps"},
         {"Focus Pools", "/dashboard", "Pools", "Back", "Pools"},
-        {"Streak history", "/dashboard", "Streak history", "Back", nullptr},
+        // A page of the shell left for another: the way back finds the control it was left from.
+        {"Streak history", "/dashboard", "Streak history", "Back", "Streak history"},
+        {"Streak history, by its Back", "/dashboard", "Streak history", "Back", "Streak history", true},
         {"Focus Wrap", "/dashboard", "Recap", "Share wrap", "Recap"},
         {"Terms of Service", "/profile", "Terms of Service", "Back", "Terms of Service"},
         {"Change password", "/profile", "Change password", "Current password", "Change password"},
@@ -266,16 +280,57 @@ TEST(KeyboardFocus, APageOpenedByKeysTakesTheFocusAndGivesItBack) {
         expectFocusOn(row.focused);
         expectInPage();
         if (!row.back) continue;
-        w.press(Qt::Key_Escape);
+        if (row.byBackButton)
+            w.press(Qt::Key_Return);  // on the page's Back, its first control
+        else
+            w.press(Qt::Key_Escape);
         settle();
         expectFocusOn(row.back);
     }
 }
 
+// Esc in a view shown inside a page (an edit form, a step of a choice) closes that view and no
+// more: the page stays, and the focus goes back to the control that opened the view.
+TEST(KeyboardFocus, EscClosesTheViewItIsInAndNothingMore) {
+    const struct {
+        const char* name;
+        const char* route;
+        const char* opener;
+        const char* inside;  // where the view puts the focus
+    } rows[] = {
+        {"Edit profile", "/profile", "Edit profile", "NameEdit"},
+        {"Join a managed session", "/managed-mode", "Join a managed session", "Session code"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyWorld w;
+        // A page seen before it: what a step back would leave for.
+        w.go(QStringLiteral("/focus"));
+        w.go(QLatin1String(row.route));
+        w.activate(QLatin1String(row.opener));
+        settle();
+        expectFocusOn(row.inside);
+        w.press(Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(appRouter().location().toStdString(), row.route);
+        expectFocusOn(row.opener);
+        expectInPage();
+    }
+    // The form is gone: the profile shows again as it was, not in its edit mode.
+    KeyWorld w;
+    w.go(QStringLiteral("/profile"));
+    w.activate(QStringLiteral("Edit profile"));
+    w.press(Qt::Key_Escape);
+    auto* profile = w.window()->findChild<ProfileScreen*>();
+    ASSERT_NE(profile, nullptr);
+    EXPECT_FALSE(profile->editing());
+}
+
 // Views swapped inside a page, and the pages the sign-in and the start of a session lead to.
 TEST(KeyboardFocus, AViewShownInAPageFocusesItsField) {
     runTable({
-        {"Edit profile", "/profile", [](KeyWorld& w) { w.activate(QStringLiteral("Edit profile")); }, "NameEdit"},
+        {"Edit profile", "/profile", [](KeyWorld& w) { w.activate(QStringLiteral("Edit profile")); },
+         "NameEdit"},
         {"Join a managed session", "/managed-mode",
          [](KeyWorld& w) { w.activate(QStringLiteral("Join a managed session")); }, "Session code"},
         {"Complete your profile", "/complete-profile", [](KeyWorld&) {}, "Your name"},
@@ -344,6 +399,26 @@ TEST(KeyboardFocus, AnOverlayClosedByItsActionGivesTheFocusBack) {
              ASSERT_FALSE(w.account.signedIn);
          },
          "Sign in or create account"},
+    });
+}
+
+// The rule editor's program list: a program added through its picker gives the focus back to its
+// "Add app" (the list was built again under the picker), not to the tab before the list.
+TEST(KeyboardFocus, TheRuleEditorsPickerGivesTheFocusBackToAddApp) {
+    runTable({
+        {"Add 1 app, in the rule editor", "/dashboard",
+         [](KeyWorld& w) {
+             w.openNewRule("Schedule");
+             w.activate(QStringLiteral("Selected Apps"));
+             w.activate(QStringLiteral("Add app"));
+             ASSERT_TRUE(w.tabTo(QStringLiteral("Firefox"))) << focusSeen().toStdString();
+             w.press(Qt::Key_Space);
+             const int open = ui::OverlayHost::of(appRouter().view())->count();
+             w.activate(QStringLiteral("Add 1 app"));
+             settle([open] { return ui::OverlayHost::of(appRouter().view())->count() < open; });
+             ASSERT_EQ(ui::OverlayHost::of(appRouter().view())->count(), open - 1);
+         },
+         "Add app"},
     });
 }
 
@@ -417,14 +492,22 @@ TEST_P(KeyboardFocusShots, TheFocusedControlIsShownWithItsRing) {
         const char* route;
         const char* opener;
         const char* focused;
+        std::function<void(KeyWorld&)> before = {};
     } rows[] = {
         {"wrap_opened", "/dashboard", "Recap", nullptr},
         {"terms_opened", "/profile", "Terms of Service", "Back"},
+        // The break delay holds the keyboard itself: its ring goes round the whole page.
+        {"break_delay", "/focus", "REQUEST BREAK", "Break delay",
+         [](KeyWorld& w) {
+             testsupport::runSync(
+                 w.reader.world.focus->startSession({}, {}, 5, *w.reader.world.env.database, "strict"));
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         KeyWorld w(GetParam().size);
         themed(w);
+        if (row.before) row.before(w);
         w.go(QLatin1String(row.route));
         w.activate(QLatin1String(row.opener));
         settle();
@@ -462,11 +545,7 @@ TEST(KeyboardFocus, AHeldCommitGivesTheFocusBackToWhatOpenedTheEditor) {
          "Deep work"},
         {"A new rule", "/dashboard",
          [](KeyWorld& w) {
-             w.guardRuns();
-             w.addRule("Deep work");
-             w.go(QStringLiteral("/rules"));
-             w.activate(QStringLiteral("Add rule"));
-             w.activate(QStringLiteral("Schedule"));
+             w.openNewRule("Schedule");
              ASSERT_TRUE(w.tabTo(QStringLiteral("Hold to Commit"))) << focusSeen().toStdString();
              w.hold(Qt::Key_Return);
              w.untilNoSheetOr(nullptr);

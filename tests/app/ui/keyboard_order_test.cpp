@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "app/screens/shell/main_shell.h"
-#include "app/widgets/obsidian_scaffold.h"
 #include "app/widgets/obsidian.h"
+#include "app/widgets/obsidian_scaffold.h"
 #include "engine/ui/overlay_host.h"
 #include "engine/ui/router.h"
 #include "tests/app/ui/a11y_support.h"
@@ -65,8 +65,10 @@ std::vector<Stop> tabRound(QWidget* window, int most = 90) {
         QCoreApplication::processEvents();
         QWidget* f = QApplication::focusWidget();
         if (!f) break;
-        if (!first) first = f;
-        else if (f == first) break;
+        if (!first)
+            first = f;
+        else if (f == first)
+            break;
         stops.push_back({readerName(f), f->size(), f});
     }
     if (first && (stops.empty() || stops.front().widget != first))
@@ -91,7 +93,8 @@ QStringList from(const QString& start, QStringList round) {
 QStringList stopFaults(const std::vector<Stop>& stops) {
     QStringList faults;
     for (const Stop& s : stops) {
-        const QString what = QStringLiteral("%1 \"%2\"").arg(QLatin1String(s.widget->metaObject()->className()), s.name);
+        const QString what =
+            QStringLiteral("%1 \"%2\"").arg(QLatin1String(s.widget->metaObject()->className()), s.name);
         if (s.name.trimmed().isEmpty()) faults << QStringLiteral("unnamed stop: ") + what;
         if (s.size.width() <= 1 || s.size.height() <= 1)
             faults << QStringLiteral("stop of %1x%2: ").arg(s.size.width()).arg(s.size.height()) + what;
@@ -107,8 +110,9 @@ QWidget* shownNamed(QWidget* root, const QString& name) {
     return found;
 }
 
-const QStringList kRail = {QStringLiteral("Overview"), QStringLiteral("Rules"),  QStringLiteral("Focus timer"),
-                           QStringLiteral("Profile"),  QStringLiteral("Managed"), QStringLiteral("Shield"),
+const QStringList kRail = {QStringLiteral("Overview"),        QStringLiteral("Rules"),
+                           QStringLiteral("Focus timer"),     QStringLiteral("Profile"),
+                           QStringLiteral("Managed"),         QStringLiteral("Shield"),
                            QStringLiteral("Protection ready")};
 const QStringList kBar = {QStringLiteral("Overview"), QStringLiteral("Rules"), QStringLiteral("Timer"),
                           QStringLiteral("Profile")};
@@ -125,29 +129,43 @@ struct OrderCase {
 // closes the round. A single choice is one stop, its chosen option.
 TEST(KeyboardOrder, EachScreenIsWalkedAsItIsRead) {
     const OrderCase cases[] = {
-        {"Overview", "/dashboard", {1280, 720},
+        {"Overview",
+         "/dashboard",
+         {1280, 720},
          kRail + QStringList{"Stats", "Pools", "Recap", "Streak history", "1 rule \u00B7 7h left"}},
-        {"Overview narrow", "/dashboard", {640, 844},
+        {"Overview narrow",
+         "/dashboard",
+         {640, 844},
          QStringList{"Stats", "Pools", "Recap", "Streak history", "1 rule \u00B7 7h left"} + kBar},
-        {"Rules", "/rules", {1280, 720},
+        {"Rules",
+         "/rules",
+         {1280, 720},
          kRail + QStringList{"Back", "Add rule", "game", "Deep work", "Deep work", "Add rule", "Distracting",
                              "Friction delayed", "Always allowed", "Never allowed"}},
-        {"Focus timer", "/focus", {1280, 720},
+        {"Focus timer",
+         "/focus",
+         {1280, 720},
          kRail + QStringList{"Back", "Shorter session", "Show the ruler", "Longer session", "START SESSION",
                              "Rhythm", "Focus mode"}},
         // The mode, the goal, the reminders and the appearance are a stop each: their chosen option.
-        {"Shield", "/settings", {1280, 720},
+        {"Shield",
+         "/settings",
+         {1280, 720},
          kRail + QStringList{"Back", "BALANCED", "60m", "On", "Emergency pass", "Vacation", "Manage apps",
                              "System"}},
         // The rows to add an app or a site are one stop each, without a stop for their mark.
-        {"Manage apps", "/app-picker", {1280, 720},
+        {"Manage apps",
+         "/app-picker",
+         {1280, 720},
          QStringList{"Back", "Block", "Add blocked apps", "Add website", "Add app to block",
                      "Add website to block"}},
         // The chapters lead through the story, which is no stop of its own; the period chips are
         // one stop.
-        {"Focus Wrap", "/focus-wrap", {1280, 720},
-         QStringList{"Share wrap", "Close", "Overview", "Focus time", "Rules", "Sessions", "Pomodoros", "Streak",
-                     "Peak window", "Discipline", "Summary", "YEAR"}},
+        {"Focus Wrap",
+         "/focus-wrap",
+         {1280, 720},
+         QStringList{"Share wrap", "Close", "Overview", "Focus time", "Rules", "Sessions", "Pomodoros",
+                     "Streak", "Peak window", "Discipline", "Summary", "YEAR"}},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.size.width()));
@@ -174,6 +192,34 @@ TEST(KeyboardOrder, EachScreenIsWalkedAsItIsRead) {
     }
 }
 
+// A confirm sheet's round: its field, then its actions, each one stop. The round close at its top,
+// which does what CANCEL does under the same name, is the pointer's and no second stop.
+TEST(KeyboardOrder, AConfirmSheetHasOneStopForEachAction) {
+    // (NEXT is no stop until the field holds a password; Delete account's sheet is the same kit.)
+    const struct {
+        const char* opener;
+        const char* round;
+    } rows[] = {
+        {"Change password", "Current password | Show text | CANCEL"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.opener);
+        KeyWorld w({1280, 720});
+        w.world.go(QStringLiteral("/profile"));
+        settle();
+        ASSERT_NE(tabTo(w.window(), QLatin1String(row.opener), 60), nullptr);
+        press(Qt::Key_Return);
+        settle([&] { return ui::OverlayHost::modalLayer(w.window()) != nullptr; });
+        settle();
+        const std::vector<Stop> round = tabRound(w.window());
+        EXPECT_TRUE(stopFaults(round).isEmpty()) << stopFaults(round).join(QLatin1Char('\n')).toStdString();
+        const QStringList names = namesOf(round);
+        EXPECT_EQ(from(names.value(0), names).join(QStringLiteral(" | ")).toStdString(), row.round);
+        ui::OverlayHost::of(appRouter().view())->dismissAll();
+        settle();
+    }
+}
+
 // The rule editor, opened by keys from the Rules header: Back, Rename, every field, and the hold
 // button last, as the sheet shows them.
 TEST(KeyboardOrder, TheRuleEditorReadsItsFieldsBeforeItsHoldButton) {
@@ -191,9 +237,10 @@ TEST(KeyboardOrder, TheRuleEditorReadsItsFieldsBeforeItsHoldButton) {
         const std::vector<Stop> round = tabRound(w.window());
         const QStringList faults = stopFaults(round);
         EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(from(QStringLiteral("Back"), namesOf(round)).join(QStringLiteral(" | ")).toStdString(),
-                  "Back | Rename | From 9:00 AM | To 12:00 PM | Sunday | Monday | Tuesday | Wednesday | Thursday | "
-                  "Friday | Saturday | Selected Apps | Websites | Hard mode | Hold to Commit");
+        EXPECT_EQ(
+            from(QStringLiteral("Back"), namesOf(round)).join(QStringLiteral(" | ")).toStdString(),
+            "Back | Rename | From 9:00 AM | To 12:00 PM | Sunday | Monday | Tuesday | Wednesday | Thursday | "
+            "Friday | Saturday | Selected Apps | Websites | Hard mode | Hold to Commit");
     }
 }
 
@@ -206,7 +253,8 @@ TEST(KeyboardOrder, AHeaderButtonShownLaterIsAStopOfItsSize) {
         window.resize(size);
         auto* l = new QVBoxLayout(&window);
         l->setContentsMargins(0, 0, 0, 0);
-        auto* page = new ObsidianScaffold(QStringLiteral("AUTO BLOCKING"), QStringLiteral("Rules"), new QWidget());
+        auto* page =
+            new ObsidianScaffold(QStringLiteral("AUTO BLOCKING"), QStringLiteral("Rules"), new QWidget());
         l->addWidget(page);
         auto* add = new ObsidianIconButton(ui::IconGlyph{0xe145});
         add->setAccessibleName(QStringLiteral("Add rule"));
@@ -238,7 +286,8 @@ TEST(KeyboardOrder, TheArrowKeysMoveAlongTheNavigation) {
             press(k);
             seen << readerName(QApplication::focusWidget());
         }
-        EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(), "Rules, Focus timer, Rules, Overview, Shield");
+        EXPECT_EQ(seen.join(QStringLiteral(", ")).toStdString(),
+                  "Rules, Focus timer, Rules, Overview, Shield");
         EXPECT_EQ(w.world.shell()->location(), QStringLiteral("/dashboard"));
         press(Qt::Key_Return);
         settle([&] { return w.world.shell()->location() == QStringLiteral("/settings"); });
@@ -284,7 +333,8 @@ TEST(KeyboardOrder, TheArrowKeysChooseInASingleChoice) {
     press(Qt::Key_Tab);
     EXPECT_EQ(readerName(QApplication::focusWidget()), QStringLiteral("Emergency pass"));
     press(Qt::Key_Backtab);
-    EXPECT_EQ(readerName(QApplication::focusWidget()), QStringLiteral("Off")) << "the group's stop is its choice";
+    EXPECT_EQ(readerName(QApplication::focusWidget()), QStringLiteral("Off"))
+        << "the group's stop is its choice";
     // Round at the ends, the other way.
     press(Qt::Key_Right);
     follow([&] { return storage->nudgesEnabled(); });

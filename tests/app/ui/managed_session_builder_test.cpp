@@ -8,17 +8,18 @@
 #include <QDir>
 #include <QTest>
 
-#include "app/screens/managed/managed_session_builder.h"
-#include "app/widgets/date_range_picker.h"
 #include "app/screens/common/exe_picker.h"
 #include "app/screens/common/program_picker.h"
 #include "app/screens/common/sheet_kit.h"
+#include "app/screens/managed/managed_session_builder.h"
 #include "app/theme/app_theme.h"
 #include "app/widgets/buttons.h"
+#include "app/widgets/date_range_picker.h"
 #include "app/widgets/dialogs.h"
 #include "app/widgets/obsidian.h"
 #include "app/widgets/text_field.h"
 #include "engine/ui/notice_host.h"
+#include "tests/app/ui/a11y_support.h"
 #include "tests/app/ui/shell_world.h"
 #include "tests/support/screen_window.h"
 #include "tests/support/task_wait.h"
@@ -133,6 +134,15 @@ TEST(ManagedWizard, ANewWizardShowsItsDefaults) {
     EXPECT_EQ(page->fromButton()->label(), "From 9:00 AM");
     EXPECT_EQ(page->toButton()->label(), "To 5:00 PM");
     EXPECT_FALSE(w.result.has_value());
+}
+
+// A reader calls the fields by the labels above them; their examples stay hints.
+TEST(ManagedWizard, TheFieldsAreNamedByTheirLabels) {
+    WizardWorld w;
+    ManagedSessionBuilder* page = w.page;
+    EXPECT_EQ(a11ytest::readerName(page->nameField()->edit()).toStdString(), "Session name");
+    EXPECT_EQ(a11ytest::readerName(page->siteField()->edit()).toStdString(), "Website domain");
+    EXPECT_EQ(page->siteField()->edit()->placeholderText().toStdString(), "e.g. youtube.com");
 }
 
 TEST(ManagedWizard, ABlankNameShowsTheMessageAndStays) {
@@ -392,7 +402,8 @@ TEST_P(ManagedWizardGallery, EveryStep) {
     shot("wizard_name_missing");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery, testsupport::bothThemesAtTwoSizes(), testsupport::shotCaseName);
+INSTANTIATE_TEST_SUITE_P(Shots, ManagedWizardGallery, testsupport::bothThemesAtTwoSizes(),
+                         testsupport::shotCaseName);
 
 }  // namespace
 }  // namespace tavix
