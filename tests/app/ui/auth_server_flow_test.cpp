@@ -361,7 +361,7 @@ TEST_P(FirstSyncOnTheServer, TheCodeScreenTellsNoFailureAndTheFirstSyncEndsSynce
             w.server.test().set({.pathPrefix = "/api/v1/db/query", .times = c.lostQuery - 1});
         w.server.test().set({.pathPrefix = "/api/v1/db/query", .times = 1, .html502 = true});
     }
-    if (c.everyAnswerLateMs > 0) w.server.test().set({.delayBeforeHeadMs = c.everyAnswerLateMs});
+    if (c.everyAnswerLateMs > 0) w.server.test().set({.pathPrefix = {}, .delayBeforeHeadMs = c.everyAnswerLateMs});
 
     // Everything the code screen says and every state of the sync, from the code on.
     UserProvider& user = UserProvider::instance();

@@ -599,10 +599,12 @@ TEST(Onboarding, AProgramTypedOnTheLastPageIsOfferedInView) {
             std::vector<std::pair<int, int>> spans;
             std::vector<QString> names;
             WholeSpans(area->widget(), area->viewport(), spans, names);
-            for (std::size_t i = 0; i < spans.size(); ++i)
-                if (spans[i].first < 0 && spans[i].second > 0)
+            for (std::size_t i = 0; i < spans.size(); ++i) {
+                if (spans[i].first < 0 && spans[i].second > 0) {
                     EXPECT_TRUE(top && top->isVisible() && top->height() >= spans[i].second)
                         << "\"" << names[i].toStdString() << "\" is cut by the top edge";
+                }
+            }
             ASSERT_NE(offer, nullptr);
             if (std::string_view(name) == "xcalc") {
                 const QString base = qEnvironmentVariable("TAVIX_TEST_OUT");
@@ -685,12 +687,13 @@ TEST_P(OnboardingResize, EveryPageKeepsWhatLeadsOnInViewAfterTheResize) {
                      .arg(name(c.from), name(c.to),
                           why.isEmpty() ? QStringLiteral("in view") : why.join("; "));
         EXPECT_TRUE(why.isEmpty()) << why.join(QLatin1Char('\n')).toStdString();
-        if (page == 8 || page == 9 || page == 12)
+        if (page == 8 || page == 9 || page == 12) {
             EXPECT_TRUE(w.world.window->grab().save(
                 dir + QStringLiteral("/page%1_%2_to_%3_%4.png")
                           .arg(page, 2, 10, QLatin1Char('0'))
                           .arg(name(c.from), name(c.to),
                                c.dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+        }
         // Back to the size the walk goes on at.
         w.world.window->resize(c.from);
         for (int i = 0; i < 3; ++i) {
