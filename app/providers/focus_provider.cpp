@@ -777,6 +777,11 @@ std::string FocusProvider::violationEntryId(const std::string& violationId) {
         .toStdString();
 }
 
+bool FocusProvider::isViolationEntryId(const std::string& entryId) {
+    // Made ids are name-based (version 5); the entries logged before them had random ids.
+    return QUuid::fromString(QString::fromStdString(entryId)).version() == QUuid::Sha1;
+}
+
 ActivityLogModel FocusProvider::startEntry(const FocusSessionModel& session) const {
     return ActivityLogModel{.id = sessionEntryId(session.id, ActivityType::focusStarted),
                             .timestamp = session.startedAt,

@@ -132,6 +132,8 @@ class FocusProvider : public QObject {
     QCoro::Task<> takeRecordedViolations(DatabaseService& database);
     // The id of a violation's activity entry, made from the violation's id: the same on every device.
     static std::string violationEntryId(const std::string& violationId);
+    // Whether an activity entry's id was made by violationEntryId.
+    static bool isViolationEntryId(const std::string& entryId);
     // Runs the phase ends that passed while the app was away (at most 12).
     QCoro::Task<> reconcileOnResume();
     QCoro::Task<> refreshCanEnforce();

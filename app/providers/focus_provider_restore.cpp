@@ -347,18 +347,14 @@ QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
     if (!alive || !locked) co_return;
     const std::vector<FocusViolationModel>& stored = locked->stored;
     const std::vector<ActivityLogModel> entries = database.getActivityLogs();
-    std::set<std::string> entryIds;
-    for (const ActivityLogModel& e : entries) entryIds.insert(e.id);
     // A violation is known by its id and by its entry's id. Entries logged before their ids were
-    // made from the violation's are known by their time and text, but only through a violation
-    // whose entry is not there under either id: another device's hit at the same moment is a hit.
+    // made from the violation's are known by their time and text; an entry under a made id is
+    // always one violation's, so another device's hit at the same moment is a hit.
     std::set<std::string> known;
     std::set<std::pair<std::int64_t, std::string>> logged;
     for (const FocusViolationModel& v : stored) {
-        const std::string entryId = violationEntryId(v.id);
         known.insert(v.id);
-        known.insert(entryId);
-        if (entryIds.count(v.id) || entryIds.count(entryId)) continue;
+        known.insert(violationEntryId(v.id));
         logged.emplace(
             v.timestamp.millisecondsSinceEpoch(),
             focus::violationDetails(v.appName.empty() ? v.packageName : v.appName, v.disciplineMode));
@@ -371,7 +367,8 @@ QCoro::Task<> FocusProvider::takeRecordedViolations(DatabaseService& database) {
         if (e.type != ActivityType::focusViolation || known.count(e.id)) continue;
         if (oldestKept && !e.timestamp.isAfter(*oldestKept)) continue;
         const std::string details = e.details.value_or("");
-        if (logged.count({e.timestamp.millisecondsSinceEpoch(), details})) continue;
+        if (!isViolationEntryId(e.id) && logged.count({e.timestamp.millisecondsSinceEpoch(), details}))
+            continue;
         FocusViolationModel v;
         v.id = e.id;
         v.timestamp = e.timestamp;
