@@ -487,6 +487,8 @@ class EnforcerAccountsTest : public ::testing::Test {
         const std::optional<int> status = testing_util::ReapWithin(gamePid, 15s);
         ASSERT_TRUE(status.has_value())
             << "the blocked program was never ended; it runs as " << Shape(dir / game);
+        // Reaped: its pid may be another process's by the end.
+        std::erase(started, gamePid);
         EXPECT_TRUE(ProcessesRunning(dir / game).empty());
         if (a !=
             Arrangement::SubordinateInPidNamespace) {  // there our child is unshare, which follows its child
