@@ -477,10 +477,16 @@ TEST_F(ThroughTheLoader, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNor
         SCOPED_TRACE(c.name);
         const SnapshotFilter f(std::nullopt, c.details, {user.uid(), ::getuid()});
         bool namedByLoader = false;
-        for (int i = 0; i < 100 && !namedByLoader; ++i) {
+        int oursNamed = 0;
+        for (int i = 0; i < 100 && (!namedByLoader || oursNamed == 0); ++i) {
             const auto names = NamesIn(*c.table, f, all, views);
             ASSERT_TRUE(names) << "the snapshot waited for the reads that never answer";
-            EXPECT_EQ(names->count(programs.ours) ? names->at(programs.ours) : "", "answering.exe");
+            // On a loaded machine a read of ours can miss a snapshot's few milliseconds (it is
+            // left out then, and taken by a later one); listed, it is named by what it runs.
+            if (names->count(programs.ours)) {
+                EXPECT_EQ(names->at(programs.ours), "answering.exe");
+                ++oursNamed;
+            }
             namedByLoader = true;
             for (pid_t pid : programs.theirs) {
                 const auto it = names->find(pid);
@@ -490,10 +496,11 @@ TEST_F(ThroughTheLoader, AnAccountWhoseProgramsNeverAnswerHoldsBackNoSnapshotNor
                 namedByLoader = namedByLoader && it != names->end();
             }
             EXPECT_LE(views.Held(), kViewReadersPerAccount);
-            if (!namedByLoader) std::this_thread::sleep_for(50ms);
+            if (!namedByLoader || oursNamed == 0) std::this_thread::sleep_for(50ms);
         }
         EXPECT_TRUE(namedByLoader)
             << "the programs whose reads never answer were never named by their loader";
+        EXPECT_GT(oursNamed, 0) << "the other account's reads held back the names of ours";
     }
     EXPECT_EQ(views.Held(), kViewReadersPerAccount);
     EXPECT_EQ(BusyViewReaders(user.uid()), kViewReadersPerAccount);
