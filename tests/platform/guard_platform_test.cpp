@@ -549,6 +549,10 @@ TEST_F(ThroughTheLoader, AReadThatAnswersLateIsTakenOnlyWhenItCameAfterTheCaller
             ASSERT_EQ(source, NameSource::Reading) << "the caller waited for the read that does not answer";
             EXPECT_EQ(identity, LoaderIdentity());
         }
+        // The read is under way once a reader thread reaches it (late on a loaded machine); a
+        // second one would be too by a moment later.
+        EXPECT_TRUE(testing_util::WaitUntil([&] { return views.Reads() >= 1; }, 10s));
+        std::this_thread::sleep_for(200ms);
         EXPECT_EQ(views.Reads(), 1) << "the read under way was made again";
         views.LetGo();
         ASSERT_TRUE(testing_util::WaitUntil([&] { return BusyViewReaders(user.uid()) == 0; }, 10s));
