@@ -159,7 +159,7 @@ class FakeNotifications : public QObject {
     std::vector<uint> closed;
 
   public slots:
-    // A notification that replaces another keeps its id, as the specification of the service says.
+    // A notification that replaces another keeps its id, as a desktop notification server answers.
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap&, int) {
         notes.push_back({app, icon, summary, body, replaces});
