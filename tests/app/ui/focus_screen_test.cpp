@@ -937,8 +937,9 @@ class FocusGallery : public FocusScreenTest, public ::testing::WithParamInterfac
             double s;
             ~Restore() { media().setTimeScale(s); }
         } restore{scale};
-        if (auto* host = ui::OverlayHost::of(&window_)) {
-            for (int i = 0; i < 10 && host->count() > 0; ++i) {
+        // The screen's sheets open on its own host, the window's dialogs on the window's.
+        for (ui::OverlayHost* host : {ui::OverlayHost::of(screen_.data()), ui::OverlayHost::of(&window_)}) {
+            for (int i = 0; host && i < 10 && host->count() > 0; ++i) {
                 ui::OverlayHost::close(host->topContent());
                 settle();
             }
