@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/preferences_file.h"
-#include "platform/paths.h"
+#include "tests/support/focus_tool_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_server.h"
 
@@ -32,11 +32,7 @@ using nlohmann::json;
 
 constexpr int kDeadline = 60000;  // sanitizer builds start slowly
 
-struct ToolRun {
-    bool killed = false;
-    int exitCode = 0;
-    std::string out, err;
-};
+using testsupport::ToolRun;
 
 // The folders of one run of the programs: data, runtime, home, all under `root`.
 QProcessEnvironment environmentUnder(const fs::path& root) {
@@ -53,17 +49,7 @@ QProcessEnvironment environmentUnder(const fs::path& root) {
 }
 
 ToolRun focusTool(const fs::path& root, const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(environmentUnder(root));
-    p.start(QString::fromStdString((paths::executableDir() / "focus_tool").string()), args);
-    EXPECT_TRUE(p.waitForStarted(30000)) << p.errorString().toStdString();
-    EXPECT_TRUE(p.waitForFinished(kDeadline)) << args.join(' ').toStdString();
-    ToolRun r;
-    r.killed = p.exitStatus() == QProcess::CrashExit;
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput().toStdString();
-    r.err = p.readAllStandardError().toStdString();
-    return r;
+    return testsupport::runFocusTool(environmentUnder(root), args, kDeadline);
 }
 
 json dump(const fs::path& root) {

@@ -247,7 +247,7 @@ QCoro::Task<> ManagedModeScreen::refreshFromCard() {
 void ManagedModeScreen::toast(const QString& text) {
     if (!isVisible()) return;
     // The page's own notice host: the page stands above it, so it is not found from the page.
-    showTavixSnack(noticeHost() ? static_cast<QWidget*>(noticeHost()) : this, text);
+    showTavixSnack(noticeHost(), text);
 }
 
 void ManagedModeScreen::scheduleRebuild() {

@@ -114,6 +114,16 @@ class Device {
     std::int64_t clockMs_ = kStartMs;
 };
 
+// One account on a new server, and two devices of it, "a" and "b" (not started yet).
+struct TwoDevices {
+    explicit TwoDevices(testsupport::Storage storage) : server((testsupport::ensureCoreApp(), storage)) {}
+    testsupport::TestServer server;
+    testsupport::HttpsClient raw{server.url(), server.caFile()};
+    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
+    Device a{"a", server, account};
+    Device b{"b", server, account};
+};
+
 struct Recorded {
     const char* name;
     std::vector<const char*> commands;
@@ -148,11 +158,9 @@ class AccountFiguresTest : public ::testing::TestWithParam<std::tuple<testsuppor
 
 TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfterARestartOfEither) {
     const auto& [storage, recorded] = GetParam();
-    testsupport::TestServer server(storage);
-    testsupport::HttpsClient raw(server.url(), server.caFile());
-    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
-    Device a("a", server, account);
-    Device b("b", server, account);
+    TwoDevices devices(storage);
+    Device& a = devices.a;
+    Device& b = devices.b;
     const json startA = a.start();
     const json startB = b.start();
     ASSERT_TRUE(startA.contains("xp") && startB.contains("xp"));
@@ -189,12 +197,9 @@ TEST_P(AccountFiguresTest, TheOtherDeviceShowsTheSameFiguresAfterOnePullAndAfter
 // What the other device records seconds after this one's last pull: seen after the ticks of one
 // minute (the pull's cadence), and at once when the window is activated (every activation pulls).
 TEST(AccountFiguresCadence, AChangeSecondsAfterAPullShowsAfterAMinuteOfTicksAndAtOnceOnActivation) {
-    testsupport::ensureCoreApp();
-    testsupport::TestServer server(testsupport::Storage::Sqlite);
-    testsupport::HttpsClient raw(server.url(), server.caFile());
-    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
-    Device a("a", server, account);
-    Device b("b", server, account);
+    TwoDevices devices(testsupport::Storage::Sqlite);
+    Device& a = devices.a;
+    Device& b = devices.b;
     a.start();
     b.start();
     ASSERT_EQ(b.send("tick").value("violationsToday", -1), 0);  // B's pull
@@ -216,12 +221,9 @@ TEST(AccountFiguresCadence, AChangeSecondsAfterAPullShowsAfterAMinuteOfTicksAndA
 // Each device's hit is its own, even of the same program at the same moment: each counts once
 // on both devices, however often either pulls, and after a restart.
 TEST(AccountFiguresCadence, TwoDevicesHitOneProgramAtTheSameMomentAndEachHitCountsOnce) {
-    testsupport::ensureCoreApp();
-    testsupport::TestServer server(testsupport::Storage::Sqlite);
-    testsupport::HttpsClient raw(server.url(), server.caFile());
-    const testsupport::Account account = testsupport::createAccount(server, raw, "ann@example.com");
-    Device a("a", server, account);
-    Device b("b", server, account);
+    TwoDevices devices(testsupport::Storage::Sqlite);
+    Device& a = devices.a;
+    Device& b = devices.b;
     const json startA = a.start();
     const json startB = b.start();
     ASSERT_EQ(startA.value("clock", 0), startB.value("clock", 1));  // one moment on both

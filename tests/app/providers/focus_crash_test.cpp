@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/paths.h"
+#include "tests/support/focus_tool_run.h"
 #include "tests/support/task_wait.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,11 +26,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kStartMs = 1'773'223'200'000;
 constexpr std::int64_t kLaterMs = kStartMs + 40 * 60'000;
 
-struct ToolRun {
-    int exitCode = 0;
-    bool killed = false;
-    std::string out, err;
-};
+using testsupport::ToolRun;
 
 enum class Ending { completed, abandoned };
 
@@ -39,7 +35,6 @@ class FocusCrashTest : public ::testing::TestWithParam<Ending> {
     void SetUp() override { testsupport::ensureCoreApp(); }
 
     ToolRun tool(const fs::path& appData, const QStringList& args) {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("APPDATA", QString::fromStdString(appData.string()));
         env.insert("XDG_DOCUMENTS_DIR", QString::fromStdString((appData / "documents").string()));
@@ -47,16 +42,7 @@ class FocusCrashTest : public ::testing::TestWithParam<Ending> {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         // No guard answers on the machine's socket, and no backend is configured.
         env.insert("TAVIX_RUN_DIR", QString::fromStdString((appData / "run").string()));
-        p.setProcessEnvironment(env);
-        p.start(QString::fromStdString((paths::executableDir() / "focus_tool").string()), args);
-        EXPECT_TRUE(p.waitForStarted(30000)) << p.errorString().toStdString();
-        EXPECT_TRUE(p.waitForFinished(180000)) << args.join(' ').toStdString();
-        ToolRun r;
-        r.killed = p.exitStatus() == QProcess::CrashExit;
-        r.exitCode = p.exitCode();
-        r.out = p.readAllStandardOutput().toStdString();
-        r.err = p.readAllStandardError().toStdString();
-        return r;
+        return testsupport::runFocusTool(env, args, 180000);
     }
 };
 

@@ -181,6 +181,17 @@ struct ServerAuthWorld {
             << appRouter().location().toStdString();
     }
 
+    // Signs up on the sign-up form; ends on the code page, with the code in the server's outbox.
+    void signUpToTheCodePage(const std::string& email, const QString& password) {
+        world.go("/auth");
+        ASSERT_NE(world.waitShown<AuthScreen>(), nullptr);
+        type("AuthEmail", QString::fromStdString(email));
+        type("AuthPassword", password);
+        click("AuthPrimary");
+        ASSERT_TRUE(waitUntil([&] { return !server.lastCode(email).empty(); })) << state();
+        ASSERT_TRUE(passUntil([&] { return world.shown<AuthOtpScreen>() != nullptr; })) << state();
+    }
+
     // The account sync of the run: the app's own user state on the app's backend service.
     void useRealSync() {
         realSync = true;
@@ -345,13 +356,7 @@ TEST_P(FirstSyncOnTheServer, TheCodeScreenTellsNoFailureAndTheFirstSyncEndsSynce
                                          : std::nullopt);
     w.useRealSync();
     const std::string email = "first@example.com";
-    w.world.go("/auth");
-    ASSERT_NE(w.world.waitShown<AuthScreen>(), nullptr);
-    w.type("AuthEmail", QString::fromStdString(email));
-    w.type("AuthPassword", "first horse 1");
-    w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
+    ASSERT_NO_FATAL_FAILURE(w.signUpToTheCodePage(email, "first horse 1"));
     QPointer<AuthOtpScreen> otp = w.world.shown<AuthOtpScreen>();
     if (c.profileLateMs > 0)
         w.server.test().set(
@@ -532,13 +537,7 @@ TEST(NewcomerOnTheServer, SignUpProfileOnboardingStarterRuleThenAGuardKillInInsi
     const std::string email = "newcomer@example.com";
 
     // Sign-up and the code from the outbox.
-    w.world.go("/auth");
-    ASSERT_NE(w.world.waitShown<AuthScreen>(), nullptr);
-    w.type("AuthEmail", QString::fromStdString(email));
-    w.type("AuthPassword", "first horse 1");
-    w.click("AuthPrimary");
-    ASSERT_TRUE(w.waitUntil([&] { return !w.server.lastCode(email).empty(); })) << w.state();
-    ASSERT_TRUE(w.passUntil([&] { return w.world.shown<AuthOtpScreen>() != nullptr; })) << w.state();
+    ASSERT_NO_FATAL_FAILURE(w.signUpToTheCodePage(email, "first horse 1"));
     w.field("OtpCode")->edit()->insert(QString::fromStdString(w.server.lastCode(email)));
     ASSERT_TRUE(w.waitUntil([&] { return w.user.signIns == 1; })) << w.state();
 
