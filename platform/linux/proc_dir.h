@@ -56,8 +56,9 @@ inline constexpr std::chrono::milliseconds kViewReadLimit{1000};
 inline constexpr std::chrono::milliseconds kViewWaitBudget{10};
 inline constexpr int kViewReadersPerAccount = 2;
 
-// What a process's memory shows of the program it runs: its arguments and the paths of its
-// executable file mappings in address order (each path once, where it first appears).
+// What a process's memory shows of the program it runs: of its arguments argv[0] and the program
+// named to a dynamic loader (past the loader's options), and the paths of its executable file
+// mappings in address order (each path once, where it first appears).
 struct ProgramView {
     std::vector<std::string> argv;
     std::vector<std::string> mappings;

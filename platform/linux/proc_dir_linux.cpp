@@ -160,22 +160,30 @@ bool isDynamicLoaderName(std::string_view name) {
     return prefix && name.find(".so") != std::string_view::npos;
 }
 
-std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
-                          const std::string& loaderPath) {
+namespace {
+
+// Where the program a dynamic loader is told to run stands in its arguments (past the loader's own
+// options); argv.size() when none does.
+std::size_t loaderProgramArgument(const std::vector<std::string>& argv) {
     // The loader's options; those in the first list take the next argument as their value.
     static constexpr std::string_view kWithValue[] = {
         "--library-path",        "--inhibit-rpath",    "--audit", "--preload", "--argv0",
         "--glibc-hwcaps-prefix", "--glibc-hwcaps-mask"};
-    std::string named;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
-        if (!text::startsWith(a, "--")) {
-            named = a;
-            break;
-        }
+        if (!text::startsWith(a, "--")) return i;
         for (std::string_view opt : kWithValue)
             if (a == opt) ++i;
     }
+    return argv.size();
+}
+
+}  // namespace
+
+std::string loadedProgram(const std::vector<std::string>& argv, const std::vector<std::string>& mappings,
+                          const std::string& loaderPath) {
+    const std::size_t at = loaderProgramArgument(argv);
+    const std::string named = at < argv.size() ? argv[at] : std::string();
     std::vector<std::string_view> others;
     std::size_t loaderAt = mappings.size();
     for (std::size_t i = 0; i < mappings.size(); ++i) {
@@ -607,7 +615,14 @@ void SetProgramViewSource(ProgramViewSource source) {
 bool ReadProgramView(int procFd, const std::string& dir, bool withArgs, std::size_t mappingLimit,
                      ProgramView& out) {
     out = ProgramView{};
-    if (withArgs) out.argv = commandLine(procFd, dir);
+    if (withArgs) {
+        // Only argv[0] and the program named to the loader are kept: a view may wait a while to be
+        // taken, and many short arguments take far more room apart than the text they come from.
+        std::vector<std::string> argv = commandLine(procFd, dir);
+        const std::size_t at = loaderProgramArgument(argv);
+        if (!argv.empty()) out.argv.push_back(std::move(argv.front()));
+        if (at < argv.size()) out.argv.push_back(std::move(argv[at]));
+    }
     out.mappings = executableMappings(procFd, dir, mappingLimit);
     return !out.argv.empty() || !out.mappings.empty();
 }

@@ -371,6 +371,42 @@ TEST(ProcessTable, TheLoadedProgramIsTheOneTheLoaderMaps) {
         EXPECT_FALSE(isDynamicLoaderName(name)) << name;
 }
 
+// Of a loader's arguments a view keeps argv[0] and the program named to it, however many follow
+// (a view may wait a while before it is taken); that still names the program.
+TEST(ProcessTable, AViewKeepsOfTheArgumentsWhatNamesTheProgram) {
+    ASSERT_FALSE(testing_util::DynamicLoader().empty());
+    TempDir dir;
+    const fs::path copy = fs::canonical(dir.path()) / "game-probe";
+    fs::copy_file(testing_util::SleepProgram(), copy);
+    ::chmod(copy.c_str(), 0755);
+    // sleep adds up its intervals: the many zeros keep it to 30 s.
+    std::vector<std::string> args = {"--argv0", "notes", copy.string(), "30"};
+    args.insert(args.end(), 20000, "0");
+    const std::string loader = testing_util::DynamicLoader().string();
+    const pid_t pid = testing_util::SpawnAs(::getuid(), ::getgid(), loader, args, {});
+    ASSERT_GT(pid, 0);
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(procFd, 0);
+    ProgramView view;
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] {
+            return ReadProgramView(procFd, std::to_string(pid), true, 64, view) &&
+                   std::find(view.mappings.begin(), view.mappings.end(), copy.string()) != view.mappings.end();
+        },
+        5s));
+    EXPECT_EQ(view.argv, (std::vector<std::string>{loader, copy.string()}));
+    IdentityRequest how;
+    how.account = ::getuid();
+    std::string identity;
+    NameSource source = NameSource::Link;
+    EXPECT_TRUE(testing_util::WaitUntil(
+        [&] { return readProcIdentity(procFd, pid, how, identity, &source) && source == NameSource::Memory; },
+        5s));
+    EXPECT_EQ(identity, "game-probe.exe");
+    ::close(procFd);
+    testing_util::KillAndReap(pid);
+}
+
 // The identity of the dynamic loader that the test programs run through.
 std::string LoaderIdentity() {
     return ExeIdentityFromPath(fs::canonical(testing_util::DynamicLoader()).string());
