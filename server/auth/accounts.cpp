@@ -641,6 +641,19 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}, {"signUpHandle", handle}});
 }
 
+// Notes a device proof that a sign-in named but that is no live one of its account (ended, or
+// replaced by a newer one), so that the gate no longer gives it a queue of its own: it would let a
+// holder of ended proofs past the client's pace once per proof. Only proofs this server gave for the
+// address are noted, for a budget's span; a sign-in naming one after that is noted again.
+std::string endedProofNote(const std::string& proof) {
+    return "sign-in:ended-proof:" + proofHash(proof);
+}
+void noteEndedProof(Context& ctx, const std::string& email, const std::string& proof) {
+    if (signedFor(ctx, kProofKind, email, proof))
+        ctx.limits.noteSpent(endedProofNote(proof), ctx.now() + ctx.settings.budgets.signInAddress.seconds,
+                             ctx.now());
+}
+
 // A client whose failed sign-ins spent its budget (or its network's) is paced, not refused: its
 // sign-ins go one a second, in turn, and only those that would wait longer than the pace allows are
 // refused. So guessing from it slows to a crawl, and a flood takes no lane time. A sign-in with a
@@ -655,7 +668,8 @@ GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
         if (!ctx.limits.knownSpent(key, ctx.now())) continue;
         std::string queue = key;
         const Named named = namedIn(req);
-        if (named.email && signedFor(ctx, kProofKind, *named.email, named.deviceProof)) {
+        if (named.email && signedFor(ctx, kProofKind, *named.email, named.deviceProof) &&
+            !ctx.limits.knownSpent(endedProofNote(named.deviceProof), ctx.now())) {
             queue = "sign-in:proof:" + proofHash(named.deviceProof);
             if (auto refusal = knownSpent(ctx, queue, kTooManySignIns)) return refusal;
         } else if (named.email && ctx.limits.knownSignIn(*named.email, client.address, ctx.now())) {
@@ -706,6 +720,7 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         }
         if (user) waiting = signUpAttempts(ctx, c, email, kSignUpsChecked, false);
     });
+    if (trusted.empty() && !proof.empty()) noteEndedProof(ctx, email, proof);
     // An unknown address, or an account without a password (made by Google sign-in, or waiting for
     // its code), costs the same hash as a wrong password.
     static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));

@@ -956,6 +956,49 @@ TEST_P(StrangerTest, WithItsDeviceProofARightPasswordIsNeverRefusedOnASharedAddr
     EXPECT_GT(flood.refused(), 40) << "the flood was not paced";
 }
 
+// A device proof that has ended (its account signed in with it, which gave a new one) waits in a
+// queue of its own behind a paced address only until a sign-in has named it once; then it waits in
+// the queue of a sign-in without a proof. The live proof keeps its own queue.
+TEST_P(StrangerTest, AnEndedDeviceProofLosesItsOwnQueueBehindAPacedAddress) {
+    auto& ctx = server->server().context();
+    const std::string address = "127.0.62.9";
+    auto there = from(address);
+    auto a = createAccount(*server, *client, "holder@example.org");
+    auto first = there.post(kSignIn, credentials(a.email, a.password));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string ended = first.json()["deviceProof"];
+    Json again = credentials(a.email, a.password);
+    again["deviceProof"] = ended;
+    auto second = there.post(kSignIn, again);
+    ASSERT_EQ(second.status, 200) << second.body;
+    const std::string live = second.json()["deviceProof"];
+    ASSERT_NE(live, ended);
+    // The address's failures spend its budget: its sign-ins are paced from here on.
+    ctx.settings.budgets.signInAddress = {2, 900};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(there.post(kSignIn, credentials("nobody@example.org", "wrong password 1")).status, 401);
+    auto gate = [&](const std::string& proof) {
+        server::HttpRequest req;
+        req.method = "POST";
+        req.path = kSignIn;
+        req.remote = address;
+        Json body = credentials(a.email, "wrong password 1");
+        if (!proof.empty()) body["deviceProof"] = proof;
+        req.body = body.dump();
+        return ctx.routeGates.at({"POST", kSignIn})(ctx, req);
+    };
+    Json wrong = credentials(a.email, "wrong password 1");
+    wrong["deviceProof"] = ended;
+    EXPECT_EQ(there.post(kSignIn, wrong).status, 401);
+    // The queue of the account's sign-ins without a proof full: what waits in it is refused.
+    for (int k = 0; k < 30 && !gate("").refusal; ++k) {
+    }
+    ASSERT_TRUE(gate("").refusal.has_value());
+    EXPECT_TRUE(gate(ended).refusal.has_value()) << "the ended proof still has a queue of its own";
+    const auto own = gate(live);
+    EXPECT_FALSE(own.refusal.has_value()) << own.refusal->what();
+}
+
 // A sign-in taken on another instance of the database reaches this one: after its next round of
 // housekeeping the account waits in its own queue behind a flooded address here too; and the device
 // proof the other instance gave is good here at once.
