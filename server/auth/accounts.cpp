@@ -269,6 +269,16 @@ std::string spentCodeNote(const std::string& hash) {
     return "handle:code:" + hash;
 }
 
+// Notes a handle that a request named but that pays for itself no more on the route (none live for
+// the address and purpose, or its own uses spent), until the time given: the route gate would let it
+// past a spent client only for the handler to refuse it. A renewal forgets the notes (see
+// renewHandle). Only handles this server gave for the address are noted.
+void noteUnpaid(Context& ctx, const std::string& email, const std::string& handle,
+                std::string (*note)(const std::string&), std::int64_t until) {
+    if (signedFor(ctx, kHandleKind, email, handle))
+        ctx.limits.noteSpent(note(handleHash(handle)), until, ctx.now());
+}
+
 // A new handle for a request that mails a code (of the sign-up given, "" for a reset), kept until
 // the time given at least.
 std::string newHandle(Context& ctx, Connection& c, const std::string& email, const char* purpose,
@@ -323,9 +333,10 @@ void payNewHandle(Context& ctx, Connection& c, const std::string& email, const C
 // its own (paid from them); else, paid as a new handle (`pay`), the one it names made new again, or
 // the new one `make` gives.
 template <class Pay, class Make>
-std::string handleThrough(Context& ctx, Connection& c, const std::optional<Handle>& own,
-                          const std::string& named, Pay pay, Make make) {
+std::string handleThrough(Context& ctx, Connection& c, const std::string& email,
+                          const std::optional<Handle>& own, const std::string& named, Pay pay, Make make) {
     if (own && resendOwn(ctx, c, *own)) return named;
+    if (!own && !named.empty()) noteUnpaid(ctx, email, named, spentMailNote, ctx.now() + kSignUpSeconds);
     pay();
     if (!own) return make();
     renewHandle(ctx, c, *own);
@@ -454,10 +465,13 @@ struct Checked {
 // from the budgets of the e-mail address (one use per live code compared, at least one), the client
 // and its network. A miss ends no code.
 Checked checkCode(Context& ctx, Connection& c, const std::string& email, const char* purpose,
-                  const std::optional<Handle>& handle, const ClientKeys& client, const std::string& otp) {
+                  const std::string& named, const std::optional<Handle>& handle, const ClientKeys& client,
+                  const std::string& otp) {
     const std::int64_t now = ctx.now();
     std::vector<MailedCode> codes;
     const bool own = handle && checksOwn(ctx, *handle);
+    if (!own && !named.empty())
+        noteUnpaid(ctx, email, named, spentCodeNote, handle ? handle->expires : now + kSignUpSeconds);
     if (own) {
         codes = newestCodes(c, email, purpose, 1, handle->hash);
         for (auto& newest : newestCodes(c, email, purpose, 1))
@@ -627,6 +641,19 @@ HttpReply signUp(Context& ctx, const HttpRequest& req) {
     return HttpReply::json(200, Json{{"token", nullptr}, {"user", userJson(u)}, {"signUpHandle", handle}});
 }
 
+// Notes a device proof that a sign-in named but that is no live one of its account (ended, or
+// replaced by a newer one), so that the gate no longer gives it a queue of its own: it would let a
+// holder of ended proofs past the client's pace once per proof. Only proofs this server gave for the
+// address are noted, for a budget's span; a sign-in naming one after that is noted again.
+std::string endedProofNote(const std::string& proof) {
+    return "sign-in:ended-proof:" + proofHash(proof);
+}
+void noteEndedProof(Context& ctx, const std::string& email, const std::string& proof) {
+    if (signedFor(ctx, kProofKind, email, proof))
+        ctx.limits.noteSpent(endedProofNote(proof), ctx.now() + ctx.settings.budgets.signInAddress.seconds,
+                             ctx.now());
+}
+
 // A client whose failed sign-ins spent its budget (or its network's) is paced, not refused: its
 // sign-ins go one a second, in turn, and only those that would wait longer than the pace allows are
 // refused. So guessing from it slows to a crawl, and a flood takes no lane time. A sign-in with a
@@ -641,7 +668,8 @@ GateVerdict signInGate(Context& ctx, const HttpRequest& req) {
         if (!ctx.limits.knownSpent(key, ctx.now())) continue;
         std::string queue = key;
         const Named named = namedIn(req);
-        if (named.email && signedFor(ctx, kProofKind, *named.email, named.deviceProof)) {
+        if (named.email && signedFor(ctx, kProofKind, *named.email, named.deviceProof) &&
+            !ctx.limits.knownSpent(endedProofNote(named.deviceProof), ctx.now())) {
             queue = "sign-in:proof:" + proofHash(named.deviceProof);
             if (auto refusal = knownSpent(ctx, queue, kTooManySignIns)) return refusal;
         } else if (named.email && ctx.limits.knownSignIn(*named.email, client.address, ctx.now())) {
@@ -692,6 +720,7 @@ HttpReply signIn(Context& ctx, const HttpRequest& req) {
         }
         if (user) waiting = signUpAttempts(ctx, c, email, kSignUpsChecked, false);
     });
+    if (trusted.empty() && !proof.empty()) noteEndedProof(ctx, email, proof);
     // An unknown address, or an account without a password (made by Google sign-in, or waiting for
     // its code), costs the same hash as a wrong password.
     static const std::string decoy = crypto::hashPassword(crypto::base64Url(crypto::randomBytes(16)));
@@ -744,7 +773,7 @@ HttpReply verifyEmail(Context& ctx, const HttpRequest& req) {
     inTransaction(*ctx.store, [&](Connection& c) {
         auto user = findUser(c, email);
         const auto own = handleRow(ctx, c, email, kVerification, handle);
-        const Checked checked = checkCode(ctx, c, email, kVerification, own, client, otp);
+        const Checked checked = checkCode(ctx, c, email, kVerification, handle, own, client, otp);
         result = checked.result;
         if (result != CodeCheck::Ok) return;
         std::optional<SignUpAttempt> mine, mailed;
@@ -797,7 +826,7 @@ HttpReply requestResetCode(Context& ctx, const Json& body, const std::string& em
         auto user = findUser(c, email);
         const auto own = handleRow(ctx, c, email, kReset, named);
         handle = handleThrough(
-            ctx, c, own, named,
+            ctx, c, email, own, named,
             [&] { payNewHandle(ctx, c, email, client, user ? validProof(ctx, c, user->id, proof) : ""); },
             [&] { return newHandle(ctx, c, email, kReset, "", 0); });
         const std::string code = keepCode(ctx, c, email, kReset, handle, "", user.has_value());
@@ -832,7 +861,7 @@ HttpReply sendVerification(Context& ctx, const HttpRequest& req) {
         const auto own = handleRow(ctx, c, email, kVerification, named);
         std::optional<SignUpAttempt> attempt;
         handle = handleThrough(
-            ctx, c, own, named, [&] { payNewHandle(ctx, c, email, client); },
+            ctx, c, email, own, named, [&] { payNewHandle(ctx, c, email, client); },
             [&] {
                 if (waits) {
                     const auto attempts = signUpAttempts(ctx, c, email);
@@ -878,7 +907,7 @@ HttpReply resetPassword(Context& ctx, const HttpRequest& req) {
             inTransaction(*ctx.store, [&](Connection& c) {
                 auto user = findUser(c, email);
                 const auto own = handleRow(ctx, c, email, kReset, handle);
-                result = checkCode(ctx, c, email, kReset, own, client, otp).result;
+                result = checkCode(ctx, c, email, kReset, handle, own, client, otp).result;
                 if (result != CodeCheck::Ok || !user) return;
                 // Undoes what the check took: it is taken again with the hash.
                 if (!hash) throw NotHashedYet{};

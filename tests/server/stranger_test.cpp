@@ -660,6 +660,59 @@ TEST_P(StrangerTest, ANeighbourNeitherRefusesTheOwnersHandleNorEndsItsCodes) {
     }
 }
 
+// {the code route, the mail route}: a client whose address's budget is spent keeps naming a handle it
+// was given but that has ended (its sign-up verified). The route gate lets it past only until the
+// handler has refused it once; a handle that still pays for itself goes on passing.
+TEST_P(StrangerTest, AnEndedHandleStopsPassingTheGateOfASpentClient) {
+    auto& ctx = server->server().context();
+    ctx.settings.budgets.mailAddress = {3, 3600};
+    ctx.settings.budgets.codeAddress = {2, 3600};
+    const std::string address = "127.0.60.1";
+    auto flooder = from(address);
+    auto gate = [&](const char* path, const Json& body) {
+        server::HttpRequest req;
+        req.method = "POST";
+        req.path = path;
+        req.remote = address;
+        req.body = body.dump();
+        return ctx.routeGates.at({"POST", path})(ctx, req).refusal.has_value();
+    };
+    const std::string email = "flooder@example.org";
+    auto up = flooder.post(kSignUp, signUpBody(email, "flooder's 1234", "F"));
+    ASSERT_EQ(up.status, 200) << up.body;
+    const std::string ended = up.json()["signUpHandle"];
+    ASSERT_EQ(flooder.post(kVerify, Json{{"email", email}, {"otp", server->lastCode(email)},
+                                         {"signUpHandle", ended}})
+                  .status,
+              200);
+    // A live handle of another sign-up from the same address.
+    auto other = flooder.post(kSignUp, signUpBody("other@example.org", "other's 12345", "O"));
+    ASSERT_EQ(other.status, 200) << other.body;
+    const std::string live = other.json()["signUpHandle"];
+    // The address's budgets spent: code checks and mails without a handle.
+    for (int k = 0; k < 3; ++k)
+        flooder.post(kVerify, Json{{"email", "nobody@example.org"}, {"otp", "00000000"}});
+    for (int k = 0; k < 3; ++k) flooder.post(kResend, Json{{"email", "nobody@example.org"}});
+    ASSERT_TRUE(gate(kVerify, Json{{"email", email}, {"otp", "00000000"}}));
+    ASSERT_TRUE(gate(kResend, Json{{"email", email}}));
+    struct Case {
+        const char* what;
+        const char* path;
+        Json body;
+    } cases[] = {
+        {"a code check", kVerify, Json{{"email", email}, {"otp", "00000000"}, {"signUpHandle", ended}}},
+        {"a resend", kResend, Json{{"email", email}, {"signUpHandle", ended}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(gate(c.path, c.body)) << "not known ended before the handler saw it";
+        expect429(flooder.post(c.path, c.body), c.what);
+        EXPECT_TRUE(gate(c.path, c.body)) << "still let past the gate";
+    }
+    EXPECT_FALSE(gate(kVerify, Json{{"email", "other@example.org"}, {"otp", "1"}, {"signUpHandle", live}}));
+    EXPECT_FALSE(gate(kResend, Json{{"email", "other@example.org"}, {"signUpHandle", live}}));
+}
+
 // {through handles, without} x {from the address its sign-up came from, from a new address for each
 // request} x {owner first, stranger first}: a stranger who signed up the owner's address keeps asking
 // for codes and handles and guessing. The checks that compare codes stop at the e-mail address's
@@ -901,6 +954,49 @@ TEST_P(StrangerTest, WithItsDeviceProofARightPasswordIsNeverRefusedOnASharedAddr
     }
     flood.stop();
     EXPECT_GT(flood.refused(), 40) << "the flood was not paced";
+}
+
+// A device proof that has ended (its account signed in with it, which gave a new one) waits in a
+// queue of its own behind a paced address only until a sign-in has named it once; then it waits in
+// the queue of a sign-in without a proof. The live proof keeps its own queue.
+TEST_P(StrangerTest, AnEndedDeviceProofLosesItsOwnQueueBehindAPacedAddress) {
+    auto& ctx = server->server().context();
+    const std::string address = "127.0.62.9";
+    auto there = from(address);
+    auto a = createAccount(*server, *client, "holder@example.org");
+    auto first = there.post(kSignIn, credentials(a.email, a.password));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string ended = first.json()["deviceProof"];
+    Json again = credentials(a.email, a.password);
+    again["deviceProof"] = ended;
+    auto second = there.post(kSignIn, again);
+    ASSERT_EQ(second.status, 200) << second.body;
+    const std::string live = second.json()["deviceProof"];
+    ASSERT_NE(live, ended);
+    // The address's failures spend its budget: its sign-ins are paced from here on.
+    ctx.settings.budgets.signInAddress = {2, 900};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(there.post(kSignIn, credentials("nobody@example.org", "wrong password 1")).status, 401);
+    auto gate = [&](const std::string& proof) {
+        server::HttpRequest req;
+        req.method = "POST";
+        req.path = kSignIn;
+        req.remote = address;
+        Json body = credentials(a.email, "wrong password 1");
+        if (!proof.empty()) body["deviceProof"] = proof;
+        req.body = body.dump();
+        return ctx.routeGates.at({"POST", kSignIn})(ctx, req);
+    };
+    Json wrong = credentials(a.email, "wrong password 1");
+    wrong["deviceProof"] = ended;
+    EXPECT_EQ(there.post(kSignIn, wrong).status, 401);
+    // The queue of the account's sign-ins without a proof full: what waits in it is refused.
+    for (int k = 0; k < 30 && !gate("").refusal; ++k) {
+    }
+    ASSERT_TRUE(gate("").refusal.has_value());
+    EXPECT_TRUE(gate(ended).refusal.has_value()) << "the ended proof still has a queue of its own";
+    const auto own = gate(live);
+    EXPECT_FALSE(own.refusal.has_value()) << own.refusal->what();
 }
 
 // A sign-in taken on another instance of the database reaches this one: after its next round of
